@@ -1,0 +1,79 @@
+// Helpers shared by the tests: a temporary QEL_ROOT, child processes with
+// their own environment and captured output, free loopback ports, files.
+//
+// Not thread safe; a test uses them from its own thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvtest {
+
+// Path of a program built into build/bin.
+std::string binPath(const std::string& program);
+
+// A fresh folder under /tmp, removed with everything in it on destruction.
+// It becomes QEL_ROOT for children started with its env().
+class TempRoot {
+ public:
+  TempRoot();
+  ~TempRoot();
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  // dir() + path ("/var/qel/log/x" -> "<dir>/var/qel/log/x").
+  std::string path(const std::string& path) const;
+  // Writes a file below the root, creating its folders.
+  void write(const std::string& path, const std::string& text) const;
+
+ private:
+  std::string dir_;
+};
+
+std::string readFile(const std::string& path);  // "" when missing
+bool fileExists(const std::string& path);
+void writeFile(const std::string& path, const std::string& text);  // creates folders
+
+// A loopback TCP port that was free a moment ago.
+int freePort();
+
+// A child process with captured standard output and error.
+class Child {
+ public:
+  // argv[0] is the program path; env entries are added to (or replace in)
+  // this process's environment.
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+  ~Child();  // kills (SIGKILL) and reaps a child still running
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  int pid() const { return pid_; }
+  // Waits for the exit; returns the exit status, 128+signal for a signal, or
+  // nullopt when the time ran out (the child keeps running).
+  std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  bool running();
+  void signal(int sig);
+  // What the child wrote so far (reads what the pipes hold now).
+  std::string out();
+  std::string err();
+
+ private:
+  void drain();
+  int pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  std::string out_;
+  std::string err_;
+  std::optional<int> status_;
+};
+
+// Polls `cond` every 10 ms until it holds or the time runs out.
+bool waitUntil(const std::function<bool()>& cond,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace orvtest
