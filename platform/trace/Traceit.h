@@ -1,0 +1,46 @@
+// Trace client: sends one trace_rec_t per call to the trace collector on
+// local TCP port 5555 (QEL_TRACE_PORT).
+//
+// Each tracing module owns one process-wide client. Trace() never blocks its
+// caller for long: while no collector listens, records are dropped and the
+// connection is tried again at most once a second; a collector that stops
+// reading makes sends fail fast (non-blocking socket) and the record is
+// dropped. Texts longer than their fields are cut; data longer than 2048
+// bytes is cut to 2048. One object may be used from several threads (an
+// internal mutex serialises the sends), although the daemon gives each client
+// to one thread or guards it with its own lock.
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstdint>
+#include <mutex>
+
+#include "trace_rec.h"
+
+class Traceit {
+ public:
+  Traceit();
+  ~Traceit();
+  Traceit(const Traceit&) = delete;
+  Traceit& operator=(const Traceit&) = delete;
+
+  // Fills and sends one record; `fmt` is a printf format (or a ready text)
+  // for trace_msg, null for records that only carry data. The result is 0
+  // when the record was sent, -1 when it was dropped; callers need not read it.
+  int Trace(unsigned int detail_level, unsigned char trace_type, const char* entity_id,
+            std::uint32_t location_id, unsigned char port_number, const char* appl_name,
+            const char* file_name, const char* file_version, unsigned int line_number,
+            const char* hostname, unsigned long long TOD, timeval appl_ts,
+            unsigned long long BPA_ts, unsigned int data_len, const char* data,
+            const char* fmt, ...) __attribute__((format(printf, 17, 18)));
+
+  // Sends a ready record as it stands.
+  int Send(const qel::trace_rec_t& rec);
+
+ private:
+  bool connectLocked();
+  std::mutex mutex_;
+  int fd_ = -1;
+  std::int64_t lastAttemptMs_ = -1000000;
+};
