@@ -1,0 +1,156 @@
+#include "EventLog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "QelEnv.h"
+
+namespace qel {
+std::string eventLogPath() { return qelPath("/var/qel/log/eventlog.txt"); }
+}  // namespace qel
+
+namespace {
+
+std::string stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// A text as one quoted token: quotes, backslashes and control characters
+// escaped, so an entry is always exactly one line.
+void appendQuoted(std::string& line, const char* text, std::size_t max) {
+  line += '"';
+  for (std::size_t i = 0; i < max && text[i] != '\0'; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      line += '\\';
+      line += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02x", c);
+      line += esc;
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  line += '"';
+}
+
+void appendHex(std::string& line, const unsigned char* bytes, std::size_t len) {
+  static const char digits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < len; ++i) {
+    line += digits[bytes[i] >> 4];
+    line += digits[bytes[i] & 0xf];
+  }
+}
+
+void appendFields(std::string& line, int count, va_list args) {
+  for (int i = 0; i < count; ++i) {
+    int kind = va_arg(args, int);
+    int size = va_arg(args, int);
+    const void* value = va_arg(args, const void*);
+    line += ' ';
+    if (value == nullptr || size <= 0) {
+      line += "-";
+    } else if (kind == 1) {
+      appendQuoted(line, static_cast<const char*>(value), static_cast<std::size_t>(size));
+    } else if (kind == 3 && size == 4) {
+      std::int32_t v;
+      std::memcpy(&v, value, sizeof v);
+      line += std::to_string(v);
+    } else {
+      appendHex(line, static_cast<const unsigned char*>(value), static_cast<std::size_t>(size));
+    }
+  }
+}
+
+void writeLine(std::string line) {
+  line += '\n';
+  std::string path = qel::eventLogPath();
+  qel::makeParentDirs(path);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw errno;
+  ssize_t n = ::write(fd, line.data(), line.size());
+  int err = errno;
+  ::close(fd);
+  if (n != static_cast<ssize_t>(line.size())) throw(n < 0 ? err : EIO);
+}
+
+std::string systemHead(unsigned short event, const char* name) {
+  std::string line = stamp() + " SystemEvent " + std::to_string(event) + " " + (name ? name : "-");
+  return line;
+}
+
+std::string errorHead(const char* cls, unsigned char logType, unsigned short eventId, unsigned int flags,
+                      unsigned long long erc, const char* text, const unsigned char* data,
+                      unsigned int dataLen) {
+  char nums[96];
+  std::snprintf(nums, sizeof nums, " %u %u flags=0x%x erc=0x%016llx ", logType, eventId, flags, erc);
+  std::string line = stamp() + " " + cls + nums;
+  appendQuoted(line, text ? text : "", 4096);
+  if (data != nullptr && dataLen > 0) {
+    line += " data=";
+    appendHex(line, data, dataLen);
+  }
+  return line;
+}
+
+}  // namespace
+
+SNSystemEventLog::SNSystemEventLog(unsigned short event, const char* name) {
+  writeLine(systemHead(event, name));
+}
+
+SNSystemEventLog::SNSystemEventLog(unsigned short event, const char* name, int count, ...) {
+  std::string line = systemHead(event, name);
+  va_list args;
+  va_start(args, count);
+  appendFields(line, count, args);
+  va_end(args);
+  writeLine(std::move(line));
+}
+
+SNSwtHWErrLog::SNSwtHWErrLog(unsigned char logType, unsigned short eventId, unsigned int flags,
+                             unsigned long long erc, const char* text, const unsigned char* data,
+                             unsigned int dataLen) {
+  writeLine(errorHead("SwtHWErr", logType, eventId, flags, erc, text, data, dataLen));
+}
+
+SNSwtHWErrLog::SNSwtHWErrLog(unsigned char logType, unsigned short eventId, unsigned int flags,
+                             unsigned long long erc, const char* text, const unsigned char* data,
+                             unsigned int dataLen, int count, ...) {
+  std::string line = errorHead("SwtHWErr", logType, eventId, flags, erc, text, data, dataLen);
+  va_list args;
+  va_start(args, count);
+  appendFields(line, count, args);
+  va_end(args);
+  writeLine(std::move(line));
+}
+
+SNMicrocodeLog::SNMicrocodeLog(unsigned char logType, unsigned short eventId, unsigned int flags,
+                               unsigned long long erc, const char* text, const unsigned char* data,
+                               unsigned int dataLen) {
+  writeLine(errorHead("Microcode", logType, eventId, flags, erc, text, data, dataLen));
+}
+
+SNMicrocodeLog::SNMicrocodeLog(unsigned char logType, unsigned short eventId, unsigned int flags,
+                               unsigned long long erc, const char* text, const unsigned char* data,
+                               unsigned int dataLen, int count, ...) {
+  std::string line = errorHead("Microcode", logType, eventId, flags, erc, text, data, dataLen);
+  va_list args;
+  va_start(args, count);
+  appendFields(line, count, args);
+  va_end(args);
+  writeLine(std::move(line));
+}

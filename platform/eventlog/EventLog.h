@@ -1,0 +1,54 @@
+// System events and serviceable error entries.
+//
+// An entry is written by constructing an object of one of the three classes;
+// the constructor appends one line to "/var/qel/log/eventlog.txt" (under
+// QEL_ROOT) and the object itself holds nothing. Lines look like
+//
+//   2026-12-21 15:40:07 SystemEvent 4021 orv.comm "orvd -t "
+//   2026-12-21 15:40:09 SwtHWErr 2 1234 flags=0x100 erc=0x0000000000001234 "Link down" data=0a0b 7
+//
+// time, class, numbers, name or text, then the data fields (texts quoted,
+// 32-bit integers in decimal, anything else in hex). Each line goes out with
+// one write on a file opened for appending, so entries made by several
+// threads or processes at once never interleave within a line.
+//
+// A constructor throws an int (the system error code) when the entry cannot
+// be written; callers catch it, say so in their log, and go on.
+//
+// Variadic forms take a count n and then n fields of three arguments each:
+// kind (int: 1 a text, 3 a 32-bit integer, others raw bytes), size in bytes,
+// and a pointer to the value.
+#pragma once
+
+#include <string>
+
+class SNSystemEventLog {
+ public:
+  SNSystemEventLog(unsigned short event, const char* name);
+  SNSystemEventLog(unsigned short event, const char* name, int count, ...);
+};
+
+class SNSwtHWErrLog {
+ public:
+  SNSwtHWErrLog(unsigned char logType, unsigned short eventId, unsigned int flags,
+                unsigned long long erc, const char* text, const unsigned char* data,
+                unsigned int dataLen);
+  SNSwtHWErrLog(unsigned char logType, unsigned short eventId, unsigned int flags,
+                unsigned long long erc, const char* text, const unsigned char* data,
+                unsigned int dataLen, int count, ...);
+};
+
+class SNMicrocodeLog {
+ public:
+  SNMicrocodeLog(unsigned char logType, unsigned short eventId, unsigned int flags,
+                 unsigned long long erc, const char* text, const unsigned char* data,
+                 unsigned int dataLen);
+  SNMicrocodeLog(unsigned char logType, unsigned short eventId, unsigned int flags,
+                 unsigned long long erc, const char* text, const unsigned char* data,
+                 unsigned int dataLen, int count, ...);
+};
+
+namespace qel {
+// Path of the event log file (already rooted).
+std::string eventLogPath();
+}  // namespace qel

@@ -1,0 +1,132 @@
+#include "Traceit.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "QelEnv.h"
+
+namespace {
+
+// Copies a text into a fixed field, cut to fit and always terminated.
+template <std::size_t N>
+void putText(char (&field)[N], const char* text) {
+  if (text == nullptr) return;
+  std::size_t n = ::strnlen(text, N - 1);
+  std::memcpy(field, text, n);
+  field[n] = '\0';
+}
+
+std::int64_t nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Traceit::Traceit() = default;
+
+Traceit::~Traceit() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Traceit::connectLocked() {
+  if (fd_ >= 0) return true;
+  std::int64_t now = nowMs();
+  if (now - lastAttemptMs_ < 1000) return false;
+  lastAttemptMs_ = now;
+
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(qel::tracePort()));
+  // A local connect either succeeds or is refused at once.
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return false;
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // From now on a collector that stops reading must not stall the caller.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  fd_ = fd;
+  return true;
+}
+
+int Traceit::Send(const qel::trace_rec_t& rec) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!connectLocked()) return -1;
+  const char* bytes = reinterpret_cast<const char*>(&rec);
+  std::size_t sent = 0;
+  int stalls = 0;
+  while (sent < sizeof rec) {
+    ssize_t n = ::send(fd_, bytes + sent, sizeof rec - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Never leave half a record on the stream: the collector reads fixed
+      // records, so a cut one would shift every later record. Before the
+      // first byte went out the record can simply be dropped; after that,
+      // wait a little for room, and give up the connection if none comes.
+      if (sent == 0) return -1;
+      if (++stalls > 100) break;
+      ::usleep(1000);
+      continue;
+    }
+    break;
+  }
+  if (sent == sizeof rec) return 0;
+  ::close(fd_);
+  fd_ = -1;
+  return -1;
+}
+
+int Traceit::Trace(unsigned int detail_level, unsigned char trace_type, const char* entity_id,
+                   std::uint32_t location_id, unsigned char port_number, const char* appl_name,
+                   const char* file_name, const char* file_version, unsigned int line_number,
+                   const char* hostname, unsigned long long TOD, timeval appl_ts,
+                   unsigned long long BPA_ts, unsigned int data_len, const char* data,
+                   const char* fmt, ...) {
+  qel::trace_rec_t rec;
+  std::memset(&rec, 0, sizeof rec);
+  rec.trace_type = trace_type;
+  putText(rec.file_version, file_version);
+  rec.detail_level = detail_level;
+  putText(rec.entity_id, entity_id);
+  rec.location_id = location_id;
+  putText(rec.file_name, file_name);
+  putText(rec.appl_name, appl_name);
+  rec.line_number = line_number;
+  putText(rec.hostname, hostname);
+  rec.TOD = TOD;
+  rec.appl_ts.tv_sec = static_cast<std::int32_t>(appl_ts.tv_sec);
+  rec.appl_ts.tv_usec = static_cast<std::int32_t>(appl_ts.tv_usec);
+  rec.BPA_ts = BPA_ts;
+  if (data != nullptr && data_len > 0) {
+    std::size_t n = data_len < sizeof rec.data ? data_len : sizeof rec.data;
+    std::memcpy(rec.data, data, n);
+    rec.data_len = static_cast<std::uint32_t>(n);
+  }
+  if (fmt != nullptr) {
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(rec.trace_msg, sizeof rec.trace_msg, fmt, args);
+    va_end(args);
+  }
+  rec.port_number = port_number;
+  return Send(rec);
+}

@@ -1,0 +1,135 @@
+#include "Traceit.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "TestSupport.h"
+
+namespace {
+
+// A collector on a free loopback port that reads whole records.
+class Collector {
+ public:
+  Collector() : port_(orvtest::freePort()) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listen_, 4), 0);
+  }
+  ~Collector() {
+    if (conn_ >= 0) ::close(conn_);
+    ::close(listen_);
+  }
+  int port() const { return port_; }
+
+  // Reads one record; false on time-out or close.
+  bool read(qel::trace_rec_t& rec) {
+    if (conn_ < 0) {
+      pollfd p{listen_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) != 1) return false;
+      conn_ = ::accept(listen_, nullptr, nullptr);
+    }
+    char* out = reinterpret_cast<char*>(&rec);
+    std::size_t got = 0;
+    while (got < sizeof rec) {
+      pollfd p{conn_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) != 1) return false;
+      ssize_t n = ::recv(conn_, out + got, sizeof rec - got, 0);
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int port_;
+  int listen_ = -1;
+  int conn_ = -1;
+};
+
+struct PortEnv {
+  explicit PortEnv(int port) { ::setenv("QEL_TRACE_PORT", std::to_string(port).c_str(), 1); }
+  ~PortEnv() { ::unsetenv("QEL_TRACE_PORT"); }
+};
+
+TEST(Traceit, SendsWholeRecordsWithEveryField) {
+  Collector collector;
+  PortEnv env(collector.port());
+  Traceit tr;
+  timeval ts{1700000000, 250};
+  const char data[] = {1, 2, 3};
+  EXPECT_EQ(tr.Trace(4, 1, "main", 0x00112233, 7, "ORV_COMM", "ORV_Glob.cpp", "v1", 42, "console1", 0,
+                     ts, 0, sizeof data, data, "value %d", 5),
+            0);
+  qel::trace_rec_t rec;
+  ASSERT_TRUE(collector.read(rec));
+  EXPECT_EQ(rec.trace_type, 1);
+  EXPECT_STREQ(rec.file_version, "v1");
+  EXPECT_EQ(rec.detail_level, 4u);
+  EXPECT_STREQ(rec.entity_id, "main");
+  EXPECT_EQ(rec.location_id, 0x00112233u);
+  EXPECT_STREQ(rec.file_name, "ORV_Glob.cpp");
+  EXPECT_STREQ(rec.appl_name, "ORV_COMM");
+  EXPECT_EQ(rec.line_number, 42u);
+  EXPECT_STREQ(rec.hostname, "console1");
+  EXPECT_EQ(rec.appl_ts.tv_sec, 1700000000);
+  EXPECT_EQ(rec.appl_ts.tv_usec, 250);
+  EXPECT_EQ(rec.data_len, 3u);
+  EXPECT_EQ(std::memcmp(rec.data, data, 3), 0);
+  EXPECT_STREQ(rec.trace_msg, "value 5");
+  EXPECT_EQ(rec.port_number, 7);
+}
+
+TEST(Traceit, CutsLongTextsAndDataToTheirFields) {
+  Collector collector;
+  PortEnv env(collector.port());
+  Traceit tr;
+  std::string longText(500, 'q');
+  std::string bigData(5000, 'd');
+  tr.Trace(64, 4, longText.c_str(), 0, 0, longText.c_str(), longText.c_str(), longText.c_str(), 1,
+           longText.c_str(), 0, timeval{}, 0, static_cast<unsigned>(bigData.size()), bigData.data(), "%s",
+           longText.c_str());
+  qel::trace_rec_t rec;
+  ASSERT_TRUE(collector.read(rec));
+  EXPECT_EQ(std::strlen(rec.file_version), sizeof rec.file_version - 1);
+  EXPECT_EQ(std::strlen(rec.entity_id), sizeof rec.entity_id - 1);
+  EXPECT_EQ(std::strlen(rec.file_name), sizeof rec.file_name - 1);
+  EXPECT_EQ(std::strlen(rec.hostname), sizeof rec.hostname - 1);
+  EXPECT_EQ(std::strlen(rec.trace_msg), sizeof rec.trace_msg - 1);
+  EXPECT_EQ(rec.data_len, 2048u);
+}
+
+TEST(Traceit, DropsWhileNoCollectorListensAndReconnectsLater) {
+  int port = orvtest::freePort();
+  PortEnv env(port);
+  Traceit tr;
+  EXPECT_EQ(tr.Trace(4, 1, nullptr, 0, 0, "ORV_COMM", "f", "v1", 1, "h", 0, timeval{}, 0, 0, nullptr, "lost"),
+            -1);
+  // Retries are at most once a second; a collector that appears is found.
+  Collector collector;
+  PortEnv env2(collector.port());
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] { return tr.Trace(4, 1, nullptr, 0, 0, "ORV_COMM", "f", "v1", 1, "h", 0, timeval{}, 0, 0, nullptr,
+                            "found") == 0; },
+      std::chrono::seconds(5)));
+  qel::trace_rec_t rec;
+  ASSERT_TRUE(collector.read(rec));
+  EXPECT_STREQ(rec.trace_msg, "found");
+}
+
+}  // namespace
