@@ -1,0 +1,51 @@
+// The collector's record queue: trace records travel by value from the
+// listener thread to the writer thread.
+//
+// The queue is bounded: when it holds `capacity` records, a new record is
+// dropped and counted instead of growing the process without end; the
+// listener never waits for the writer. One object, owned by the daemon
+// object (a local of main); the listener pushes, the single writer pops.
+// One internal mutex guards the records, the count of records not yet taken
+// and the drop counter; no other lock is ever taken while it is held.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "trace_rec.h"
+
+namespace sennad {
+
+class EventQueue {
+ public:
+  explicit EventQueue(std::size_t capacity);
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
+
+  // Appends a copy; false (and one more drop counted) when the queue is full.
+  // Wakes the writer when the queue was empty.
+  bool push(const qel::trace_rec_t& rec);
+
+  // Takes the record at the head, waiting while the queue is empty.
+  qel::trace_rec_t pop();
+
+  // Takes the head if there is one; never waits.
+  std::optional<qel::trace_rec_t> tryPop();
+
+  std::size_t size() const;
+  std::uint64_t dropped() const;
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<qel::trace_rec_t> records_;
+  std::uint64_t dropped_ = 0;
+};
+
+}  // namespace sennad

@@ -1,0 +1,14 @@
+// sennad: the trace collector daemon of the console.
+#include <cstring>
+
+#include "Sennad.h"
+
+int main(int argc, char** argv) {
+  sennad::Sennad daemon;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--make_daemon") == 0) sennad::MAKE_DAEMON = true;
+  }
+  if (sennad::MAKE_DAEMON) daemon.DaemonInit();
+  int rc = daemon.DaemonMain();
+  daemon.DaemonExit(0, rc);
+}
