@@ -1,0 +1,93 @@
+// The runtime's locks: Mutex, Recursive_Mutex and the scoped Guard.
+//
+// Mutex wraps a system mutex of the default kind (neither recursive nor
+// error-checking) with one result convention: operations return 0 or -1,
+// and on failure the system code is in errno. try_acquire() is the
+// exception: 1 when it took the lock, 0 otherwise, with the raw system code
+// left in the last result and errno untouched.
+//
+// acquired() tells whether the calling thread holds the lock. Ownership is
+// recorded per thread, so a failed try_acquire in one thread never clears
+// the record of the thread that holds the lock.
+//
+// The daemon's mutexes are long-lived (mostly static) objects shared by all
+// threads; every member is safe to call from any thread. A Mutex is not
+// recursive: a thread that holds it must not acquire it again. Lock order
+// is fixed by the users (see each user's header).
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+class Condition;
+
+class Mutex {
+ public:
+  Mutex();
+  virtual ~Mutex();
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  virtual int acquire();
+  virtual bool acquired();
+  virtual int release();
+  // Destroys the system mutex; the object is then only fit for destruction.
+  virtual int remove();
+  virtual int try_acquire();
+  virtual pthread_mutex_t* get_mutex();
+
+  // The result of the last system call made through the object: 0, -1 after
+  // a failure (code in errno), or try_acquire's raw code.
+  std::int32_t result() const { return rc.load(std::memory_order_relaxed); }
+  bool initialised() const { return init != 0; }
+
+ protected:
+  explicit Mutex(int kind);  // a system mutex of this PTHREAD_MUTEX_* kind
+
+ private:
+  friend class Condition;
+  int checkrc(int code);
+  void noteAcquired();
+  void noteReleased();
+
+  pthread_mutex_t mutex;
+  std::atomic<std::int32_t> rc{0};
+  // Thread that holds the lock (valid while `locked`), and the depth of its
+  // holding (a Recursive_Mutex counts; a Mutex stays at 1).
+  std::atomic<bool> locked{false};
+  std::atomic<pthread_t> holder{};
+  int depth = 0;  // touched only by the holder
+  std::int32_t init = 0;
+};
+
+// A mutex that its holder may acquire again; each acquire needs a release.
+// Same result convention as Mutex.
+class Recursive_Mutex : public Mutex {
+ public:
+  Recursive_Mutex();
+};
+
+// Holds a Mutex for the life of a block.
+//
+//   Guard g(qlock);
+//   if (!g.locked()) return -1;
+//
+// A Guard belongs to the block and thread that made it.
+class Guard {
+ public:
+  explicit Guard(Mutex& m) : mutex(&m), owner(m.acquire()) {}
+  ~Guard() { release(); }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+  // True when the constructor's acquisition succeeded and no release since.
+  bool locked() const { return owner != -1; }
+  // Releases once: -1 when not held, else the mutex's release().
+  int release();
+
+ private:
+  Mutex* mutex;
+  std::int32_t owner;
+};

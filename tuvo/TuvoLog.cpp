@@ -1,0 +1,61 @@
+#include "TuvoLog.h"
+
+#include <ctime>
+#include <cstdio>
+#include <mutex>
+#include <sys/time.h>
+
+#include "LogFile.h"
+#include "QelEnv.h"
+
+namespace tuvo {
+namespace {
+
+std::mutex& logLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+// Called with the log lock held. Never destroyed: late writers stay safe.
+LogFile& logFile() {
+  static LogFile* file = new LogFile(1, qel::qelPath(kTuvoLogPath).c_str());
+  return *file;
+}
+
+}  // namespace
+
+char* timeStamp(char (&buf)[16]) {
+  time_t now = ::time(nullptr);
+  struct tm local{};
+  ::localtime_r(&now, &local);
+  int hour = local.tm_hour > 12 ? local.tm_hour - 12 : local.tm_hour;
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", hour, local.tm_min, local.tm_sec);
+  return buf;
+}
+
+std::string timeStamp() {
+  char buf[16];
+  return timeStamp(buf);
+}
+
+std::string stampSuffix() { return " [" + timeStamp() + "]"; }
+
+void logLine(const std::string& text) {
+  std::lock_guard<std::mutex> hold(logLock());
+  LogFile& file = logFile();
+  file << text << std::endl;
+}
+
+void setLogByteLimit(int limit) {
+  std::lock_guard<std::mutex> hold(logLock());
+  logFile().setByteLimit(limit);
+}
+
+void checkLogSize() {
+  std::lock_guard<std::mutex> hold(logLock());
+  logFile().checkLogSize();
+}
+
+std::string tuvoLogPath() { return qel::qelPath(kTuvoLogPath); }
+
+}  // namespace tuvo
