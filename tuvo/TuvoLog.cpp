@@ -29,7 +29,9 @@ char* timeStamp(char (&buf)[16]) {
   struct tm local{};
   ::localtime_r(&now, &local);
   int hour = local.tm_hour > 12 ? local.tm_hour - 12 : local.tm_hour;
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", hour, local.tm_min, local.tm_sec);
+  // Each field is two digits; the casts let the compiler see the bound.
+  std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", static_cast<unsigned>(hour) % 100u,
+                static_cast<unsigned>(local.tm_min) % 100u, static_cast<unsigned>(local.tm_sec) % 100u);
   return buf;
 }
 
