@@ -1,0 +1,51 @@
+// A connected TCP stream socket: whole-buffer sends and exact-count
+// receives, with or without a time-out.
+//
+// Results (the transport tells the cases apart by them):
+//   send_n:  the count when all was sent; 0 for a count of 0 or when a send
+//            was interrupted or would block; -2 when a send accepted no
+//            byte; -1 on any other error (errno set; a closed peer gives
+//            EPIPE or ECONNRESET). Sends never raise SIGPIPE.
+//   recv_n:  the count; 0 when the first untimed receive was interrupted or
+//            would block before any byte; -1 when the peer closed
+//            (ECONNRESET), on a time-out (ETIME) or any other error.
+// A time-out bounds only the wait for the first byte; a time-out of 0 s
+// means no limit. Time-outs pass through the time scale.
+//
+// The object does not own the socket: the destructor leaves it open; close()
+// closes it. One thread sends and another receives on the same object, each
+// under its user's lock (the transport lock); the handle itself may be read
+// from any thread. Every operation writes the library log.
+#pragma once
+
+#include <atomic>
+
+#include "INET_Addr.h"
+#include "TimeVal.h"
+
+class SOCK_Stream {
+ public:
+  // Sets the library log's byte limit (4 MiB).
+  SOCK_Stream();
+  SOCK_Stream(const SOCK_Stream&) = delete;
+  SOCK_Stream& operator=(const SOCK_Stream&) = delete;
+
+  int get_handle() const { return sock.load(std::memory_order_relaxed); }
+  void set_handle(int handle) { sock.store(handle, std::memory_order_relaxed); }
+
+  int send_n(const void* buf, unsigned int n, TimeVal* timeout = nullptr, int flags = 0);
+  int recv_n(void* buf, unsigned int n, TimeVal* timeout = nullptr, int flags = 0);
+  // Waits at most *timeout for the socket to become readable, then receives
+  // exactly n bytes.
+  int recv_block(void* buf, unsigned int n, TimeVal* timeout, int flags = 0);
+
+  // The peer's (own) address and port; 0, or -1 with errno.
+  int get_remote_addr(INET_Addr& addr) const;
+  int get_local_addr(INET_Addr& addr) const;
+  // Closes the socket; 0, or -1 with errno (EBADF when there is none).
+  int close();
+
+ private:
+  int sendx(const void* buf, unsigned int n, int flags);
+  std::atomic<int> sock{-1};
+};
