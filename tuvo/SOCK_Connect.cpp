@@ -59,7 +59,12 @@ int SOCK_Connect::connect(SOCK_Stream& stream, INET_Addr& addr, TimeVal* timeout
     return -1;
   }
   int r;
-  if (timeout == nullptr || *timeout == TimeVal(0, 0)) {
+  if (!addr.resolved()) {
+    // An unresolved (all-zero) address: the system would take AF_UNSPEC as
+    // "dissolve the association" and report success.
+    errno = EDESTADDRREQ;
+    r = -1;
+  } else if (timeout == nullptr || *timeout == TimeVal(0, 0)) {
     r = ::connect(fd, addr.get_addr(), addr.get_size());
   } else {
     r = connectWithin(fd, addr, *timeout);

@@ -3,7 +3,8 @@
 // connect() creates an IPv4 TCP socket and connects it to the address; with
 // a null or zero time-out it blocks until the system call returns, otherwise
 // it gives up after the (scaled) time-out with errno ETIME. A failed attempt
-// closes the socket it created, so repeated attempts leak nothing.
+// closes the socket it created, so repeated attempts leak nothing. An
+// unresolved (all-zero) address fails with EDESTADDRREQ.
 // Results: 0, or -1 with errno.
 //
 // Used by one thread at a time (the daemon's main thread at start-up).

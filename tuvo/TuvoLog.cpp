@@ -53,6 +53,11 @@ void setLogByteLimit(int limit) {
   logFile().setByteLimit(limit);
 }
 
+int logByteLimit() {
+  std::lock_guard<std::mutex> hold(logLock());
+  return logFile().byteLimit();
+}
+
 void checkLogSize() {
   std::lock_guard<std::mutex> hold(logLock());
   logFile().checkLogSize();

@@ -31,6 +31,7 @@ std::string stampSuffix();
 void logLine(const std::string& text);
 // Sets the byte limit of the library log (stream sockets do, on construction).
 void setLogByteLimit(int limit);
+int logByteLimit();
 // Applies the byte limit (the reactor does, once per pass).
 void checkLogSize();
 // Path of the log file, rooted by QEL_ROOT (for tests and tools).
