@@ -55,8 +55,9 @@ const char* TraceMgr::levelWord(std::uint32_t detail_level) {
   return "";
 }
 
-const std::string& TraceMgr::headerText() {
-  static const std::string header =
+std::string_view TraceMgr::headerText() {
+  // A plain array: the writer thread may still use it while the process ends.
+  static constexpr char header[] =
       "#__TRACELOG__\n"
       "# invocation_time(sec.usec) | log_time(sec.usec) | detail_level | board_mtms | "
       "network (part of Location_ID) | plane (part of Location_ID) | type (part of Location_ID) | "
@@ -127,7 +128,7 @@ void TraceMgr::closeFile() {
   outfile = -1;
 }
 
-int TraceMgr::openTraceFile(bool atStart) {
+int TraceMgr::openTraceFile(bool atStart, bool withHeader) {
   (void)qel::makeParentDirs(traceFile);  // a failure shows in the open below
   int fd = ::open(traceFile.c_str(), kOpenFlags, kFileMode);
   if (fd < 0) {
@@ -146,12 +147,12 @@ int TraceMgr::openTraceFile(bool atStart) {
     openIno_ = st.st_ino;
   }
   outfile = fd;
-  return printHeader();
+  return withHeader ? printHeader() : 0;
 }
 
 int TraceMgr::printHeader() { return writeAll(headerText()); }
 
-int TraceMgr::writeAll(const std::string& textOut) {
+int TraceMgr::writeAll(std::string_view textOut) {
   std::size_t done = 0;
   while (done < textOut.size()) {
     ssize_t n = ::write(outfile, textOut.data() + done, textOut.size() - done);
@@ -198,6 +199,8 @@ int TraceMgr::checkLog() {
   outfile = -1;
   if (::rename(traceFile.c_str(), oldTraceFile.c_str()) != 0) {
     complain("rename(" + traceFile + ") to .old failed, errno: " + errText(errno));
+    // Keep writing to the file as it is; the next record tries again.
+    openTraceFile(false, false);
     return -1;
   }
   if (openTraceFile(false) != 0) return -1;

@@ -7,7 +7,8 @@
 // closed for rotation and at destruction. When the file cannot be opened,
 // when a rotation fails half way or when somebody removes or replaces the
 // file, the next record opens the file at its path again, so writing resumes
-// as soon as the cause is gone. Files are created with mode 0644 and never
+// as soon as the cause is gone; a rename that fails leaves the records going
+// into the full file until a later rotation succeeds. Files are created with mode 0644 and never
 // through a symbolic link. Every complaint goes to the standard error; a
 // complaint that repeats unchanged is written once until writing succeeds.
 #pragma once
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "trace_rec.h"
 
@@ -50,13 +52,13 @@ class TraceMgr {
   // The trace word of the lowest of bits 0-7 that is set; "" when none is.
   static const char* levelWord(std::uint32_t detail_level);
   // The two header lines written at the top of every opening.
-  static const std::string& headerText();
+  static std::string_view headerText();
 
  private:
-  int openTraceFile(bool atStart);
+  int openTraceFile(bool atStart, bool withHeader = true);
   int printHeader();
   int checkLog();
-  int writeAll(const std::string& text);
+  int writeAll(std::string_view text);
   void closeFile();
   void complain(const std::string& text);
 
