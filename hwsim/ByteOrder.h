@@ -1,0 +1,71 @@
+// Explicit byte-order helpers for wire records.
+//
+// The hardware-server frame header and the management payloads are in the
+// console's own order (little-endian); device payloads (BPC, DCA, CSP data)
+// are big-endian. Every multi-byte field the simulator reads or writes goes
+// through one of these, so nothing depends on the host's order.
+//
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace hwsim {
+
+inline std::uint16_t getLe16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t getLe32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline void putLe16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void putLe32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+inline std::uint16_t getBe16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+inline std::uint32_t getBe32(const std::uint8_t* p) {
+  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+         (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
+}
+inline std::uint64_t getBe64(const std::uint8_t* p) {
+  return (static_cast<std::uint64_t>(getBe32(p)) << 32) | getBe32(p + 4);
+}
+inline void putBe16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 8);
+  p[1] = static_cast<std::uint8_t>(v);
+}
+inline void putBe32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+inline void putBe64(std::uint8_t* p, std::uint64_t v) {
+  putBe32(p, static_cast<std::uint32_t>(v >> 32));
+  putBe32(p + 4, static_cast<std::uint32_t>(v));
+}
+
+// Appending forms, for building payloads field by field.
+inline void appendLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  std::size_t at = out.size();
+  out.resize(at + 4);
+  putLe32(out.data() + at, v);
+}
+inline void appendBe16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  std::size_t at = out.size();
+  out.resize(at + 2);
+  putBe16(out.data() + at, v);
+}
+inline void appendBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  std::size_t at = out.size();
+  out.resize(at + 4);
+  putBe32(out.data() + at, v);
+}
+
+}  // namespace hwsim

@@ -1,0 +1,299 @@
+#include "ClusterFile.h"
+
+#include "HwFrame.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+namespace hwsim {
+
+namespace {
+
+struct ParseFault {
+  std::string text;
+};
+
+// Splits a line into words; double quotes group a word ("\"" and "\\"
+// escape). '#' outside quotes ends the line.
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+    } else if (c == '#') {
+      break;
+    } else if (c == '"') {
+      std::string w;
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        if (line[i] == '\\' && i + 1 < line.size()) {
+          w.push_back(line[i + 1]);
+          i += 2;
+        } else if (line[i] == '"') {
+          closed = true;
+          ++i;
+          break;
+        } else {
+          w.push_back(line[i++]);
+        }
+      }
+      if (!closed) throw ParseFault{"unterminated quoted text"};
+      out.push_back(w);
+    } else {
+      std::string w;
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') w.push_back(line[i++]);
+      out.push_back(w);
+    }
+  }
+  return out;
+}
+
+std::uint64_t number(const std::string& w, std::uint64_t max, const char* what) {
+  if (w.empty()) throw ParseFault{std::string("missing ") + what};
+  int base = 10;
+  std::size_t at = 0;
+  if (w.size() > 2 && w[0] == '0' && (w[1] == 'x' || w[1] == 'X')) {
+    base = 16;
+    at = 2;
+  }
+  std::uint64_t v = 0;
+  for (; at < w.size(); ++at) {
+    char c = w[at];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else throw ParseFault{std::string("bad ") + what + " \"" + w + "\""};
+    v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+    if (v > max) throw ParseFault{std::string(what) + " \"" + w + "\" out of range"};
+  }
+  return v;
+}
+
+// Reads "kind:frame:cage:chip:port" or "wrap".
+CableEnd cableEnd(const std::string& w) {
+  CableEnd e;
+  if (w == "wrap") return e;
+  std::vector<std::string> parts;
+  std::stringstream s(w);
+  for (std::string p; std::getline(s, p, ':');) parts.push_back(p);
+  if (parts.size() != 5 || (parts[0] != "sw" && parts[0] != "sma"))
+    throw ParseFault{"bad cable end \"" + w + "\" (sw:F:C:CHIP:PORT, sma:F:C:ADAPTER:PORT or wrap)"};
+  e.kind = parts[0] == "sw" ? EndKind::Switch : EndKind::Adapter;
+  e.frame = static_cast<unsigned>(number(parts[1], kMaxFrame, "frame"));
+  e.cage = static_cast<unsigned>(number(parts[2], 0xff, "cage"));
+  e.chip = static_cast<unsigned>(number(parts[3], 0xff, "chip"));
+  e.port = static_cast<unsigned>(number(parts[4], 0xff, "port"));
+  return e;
+}
+
+// Walks the words of one line: positional values first, then keyword/value
+// pairs.
+class Line {
+ public:
+  explicit Line(std::vector<std::string> w) : w_(std::move(w)) {}
+  const std::string& word(const char* what) {
+    if (at_ >= w_.size()) throw ParseFault{std::string("missing ") + what};
+    return w_[at_++];
+  }
+  std::uint64_t num(std::uint64_t max, const char* what) { return number(word(what), max, what); }
+  bool done() const { return at_ >= w_.size(); }
+  // True when the next word is a number (for lists such as BPA ports).
+  bool nextIsNumber() const {
+    return at_ < w_.size() && !w_[at_].empty() && w_[at_][0] >= '0' && w_[at_][0] <= '9';
+  }
+
+ private:
+  std::vector<std::string> w_;
+  std::size_t at_ = 0;
+};
+
+std::vector<VirtualPort> portList(Line& l, const char* what) {
+  std::vector<VirtualPort> ports;
+  while (l.nextIsNumber()) ports.push_back({static_cast<std::uint32_t>(l.num(0xffffffffu, what)), true});
+  if (ports.empty()) throw ParseFault{std::string("missing ") + what};
+  return ports;
+}
+
+void parseFrame(Line& l, ClusterModel& m) {
+  PowerFrame f;
+  f.number = static_cast<unsigned>(l.num(kMaxFrame, "frame number"));
+  while (!l.done()) {
+    std::string key = l.word("keyword");
+    if (key == "bpa") f.bpas = portList(l, "BPA port");
+    else if (key == "level") f.level = static_cast<std::uint32_t>(l.num(0xffffffffu, "code level"));
+    else throw ParseFault{"unknown frame keyword \"" + key + "\""};
+  }
+  if (f.bpas.empty()) throw ParseFault{"frame without BPA port"};
+  if (m.frame(f.number)) throw ParseFault{"frame " + std::to_string(f.number) + " described twice"};
+  m.frames.push_back(f);
+}
+
+void parseFru(Line& l, ClusterModel& m) {
+  unsigned frameNo = static_cast<unsigned>(l.num(kMaxFrame, "frame number"));
+  Fru u;
+  u.cage = static_cast<unsigned>(l.num(0xff, "cage"));
+  u.id = static_cast<std::uint8_t>(l.num(0xff, "FRU id"));
+  while (!l.done()) {
+    std::string key = l.word("keyword");
+    if (key == "type") u.type = static_cast<std::uint8_t>(l.num(0xff, "FRU type"));
+    else if (key == "level") u.level = static_cast<std::uint32_t>(l.num(0xffffffffu, "code level"));
+    else if (key == "eeprom") {
+      auto bytes = fromHex(l.word("EEPROM image"));
+      if (!bytes) throw ParseFault{"EEPROM image is not hex bytes"};
+      u.eeprom = *bytes;
+    } else throw ParseFault{"unknown fru keyword \"" + key + "\""};
+  }
+  PowerFrame* f = m.frame(frameNo);
+  if (!f) throw ParseFault{"fru of frame " + std::to_string(frameNo) + " before its frame line"};
+  f->frus.push_back(u);
+}
+
+void parseSwitch(Line& l, ClusterModel& m) {
+  SwitchBoard s;
+  s.frame = static_cast<unsigned>(l.num(kMaxFrame, "frame number"));
+  s.cage = static_cast<unsigned>(l.num(0xff, "cage"));
+  std::string kind = l.word("board kind");
+  if (kind == "nsb") s.kind = BoardKind::NSB;
+  else if (kind == "isb") s.kind = BoardKind::ISB;
+  else throw ParseFault{"board kind \"" + kind + "\" is neither nsb nor isb"};
+  while (!l.done()) {
+    std::string key = l.word("keyword");
+    if (key == "risers") s.risers = static_cast<std::uint16_t>(l.num(0xffff, "riser mask"));
+    else if (key == "off") s.powered = false;
+    else throw ParseFault{"unknown switch keyword \"" + key + "\""};
+  }
+  m.switches.push_back(s);
+}
+
+void parseCec(Line& l, ClusterModel& m) {
+  Cec c;
+  c.frame = static_cast<unsigned>(l.num(kMaxFrame, "frame number"));
+  c.cage = static_cast<unsigned>(l.num(0xff, "cage"));
+  std::uint8_t present = 0, functional = 0;
+  bool functionalGiven = false;
+  while (!l.done()) {
+    std::string key = l.word("keyword");
+    if (key == "csp") c.csps = portList(l, "CSP port");
+    else if (key == "mtms") c.mtms = l.word("MTMS text");
+    else if (key == "model") c.model = l.word("model text");
+    else if (key == "loc") c.loccode = l.word("location code");
+    else if (key == "name") c.name = l.word("name");
+    else if (key == "present") present = static_cast<std::uint8_t>(l.num(0xff, "adapter mask"));
+    else if (key == "functional") {
+      functional = static_cast<std::uint8_t>(l.num(0xff, "adapter mask"));
+      functionalGiven = true;
+    } else if (key == "off") c.powered = false;
+    else throw ParseFault{"unknown cec keyword \"" + key + "\""};
+  }
+  if (!functionalGiven) functional = present;
+  for (unsigned a = 0; a < kAdaptersPerCec; ++a) {
+    c.adapters[a].present = present & (1u << a);
+    c.adapters[a].functional = c.adapters[a].present && (functional & (1u << a));
+  }
+  m.cecs.push_back(c);
+}
+
+void parseCable(Line& l, ClusterModel& m) {
+  Cable k;
+  k.a = cableEnd(l.word("cable end"));
+  k.b = cableEnd(l.word("cable end"));
+  if (!l.done()) throw ParseFault{"a cable has two ends"};
+  m.cables.push_back(k);
+}
+
+std::string hex(std::uint64_t v, int digits) {
+  char b[32];
+  std::snprintf(b, sizeof b, "0x%0*" PRIx64, digits, v);
+  return b;
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::variant<ClusterModel, LoadError> parseCluster(const std::string& text) {
+  ClusterModel m;
+  std::istringstream in(text);
+  int lineNo = 0;
+  for (std::string raw; std::getline(in, raw);) {
+    ++lineNo;
+    try {
+      Line l(words(raw));
+      if (l.done()) continue;
+      std::string what = l.word("keyword");
+      if (what == "frame") parseFrame(l, m);
+      else if (what == "fru") parseFru(l, m);
+      else if (what == "switch") parseSwitch(l, m);
+      else if (what == "cec") parseCec(l, m);
+      else if (what == "cable") parseCable(l, m);
+      else throw ParseFault{"unknown line \"" + what + "\""};
+    } catch (const ParseFault& f) {
+      return LoadError{"line " + std::to_string(lineNo) + ": " + f.text};
+    }
+  }
+  m.complete();
+  if (std::string fault = m.validate(); !fault.empty()) return LoadError{fault};
+  return m;
+}
+
+std::variant<ClusterModel, LoadError> loadClusterFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return LoadError{"cannot read " + path};
+  std::ostringstream s;
+  s << in.rdbuf();
+  auto r = parseCluster(s.str());
+  if (auto* e = std::get_if<LoadError>(&r)) e->text = path + ": " + e->text;
+  return r;
+}
+
+std::string formatCluster(const ClusterModel& m) {
+  std::ostringstream o;
+  o << "# hwsim cluster description\n";
+  for (const PowerFrame& f : m.frames) {
+    o << "frame " << f.number << " bpa";
+    for (const VirtualPort& p : f.bpas) o << " " << hex(p.vport, 3);
+    o << " level " << hex(f.level, 8) << "\n";
+    for (const Fru& u : f.frus) {
+      o << "fru " << f.number << " " << u.cage << " " << hex(u.id, 2) << " type " << hex(u.type, 2) << " level "
+        << hex(u.level, 8);
+      if (!u.eeprom.empty()) o << " eeprom " << toHex(u.eeprom);
+      o << "\n";
+    }
+  }
+  for (const SwitchBoard& s : m.switches) {
+    o << "switch " << s.frame << " " << s.cage << (s.kind == BoardKind::NSB ? " nsb" : " isb") << " risers "
+      << hex(s.risers, 4) << (s.powered ? "" : " off") << "\n";
+  }
+  for (const Cec& c : m.cecs) {
+    unsigned present = 0, functional = 0;
+    for (unsigned a = 0; a < kAdaptersPerCec; ++a) {
+      if (c.adapters[a].present) present |= 1u << a;
+      if (c.adapters[a].functional) functional |= 1u << a;
+    }
+    o << "cec " << c.frame << " " << c.cage << " csp";
+    for (const VirtualPort& p : c.csps) o << " " << hex(p.vport, 3);
+    o << " mtms " << quoted(c.mtms) << " model " << quoted(c.model) << " loc " << quoted(c.loccode) << " name "
+      << quoted(c.name) << " present " << hex(present, 2) << " functional " << hex(functional, 2)
+      << (c.powered ? "" : " off") << "\n";
+  }
+  for (const Cable& k : m.cables) o << "cable " << describe(k.a) << " " << describe(k.b) << "\n";
+  return o.str();
+}
+
+}  // namespace hwsim

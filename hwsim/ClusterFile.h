@@ -1,0 +1,38 @@
+// The cluster description file: one line per frame, FRU, switch board, CEC
+// or cable; '#' starts a comment. The format, by example:
+//
+//   frame 1 bpa 0x101 0x102 level 0x00020001
+//   fru 1 1 0x90 type 0x46 level 0x00020001 eeprom 56504400
+//   switch 1 1 nsb risers 0xffff
+//   cec 3 1 csp 0x201 mtms "QX40-M16*0000001" model "QX40-M16"
+//       loc "UQX40.M16.0000001-P1" name "cec-3-1" present 0x03 functional 0x03
+//   cable sw:1:1:0:0 sw:1:2:0:0
+//   cable sw:1:1:4:0 sma:3:1:0:0
+//   cable sw:1:1:0:3 wrap
+//
+// (a CEC is one line; it is wrapped here for the width). Numbers are decimal
+// or 0x-hex. A line that does not parse, or a model that is not consistent,
+// is refused with its line number; nothing half-loaded is returned.
+//
+// Free functions, no state.
+#pragma once
+
+#include "ClusterModel.h"
+
+#include <string>
+#include <variant>
+
+namespace hwsim {
+
+struct LoadError {
+  std::string text;
+};
+
+// Parses a description; the model comes back completed and validated.
+std::variant<ClusterModel, LoadError> parseCluster(const std::string& text);
+std::variant<ClusterModel, LoadError> loadClusterFile(const std::string& path);
+
+// The description of a model, readable and accepted by parseCluster.
+std::string formatCluster(const ClusterModel& model);
+
+}  // namespace hwsim

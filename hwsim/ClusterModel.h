@@ -1,0 +1,153 @@
+// The simulated cluster: power frames with their BPA ports and FRUs, switch
+// boards (eight chips of eight ports, each chip with its register file),
+// CECs with their service-processor ports, adapters, SCOM registers and CSP
+// tables, and the cables between ports.
+//
+// One ClusterModel per simulator, owned by the Simulator and changed only on
+// its single thread (request handlers and control commands); not thread safe.
+// Loaded from a description file (ClusterFile) or generated (Wiring).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hwsim {
+
+inline constexpr unsigned kChipsPerBoard = 8;
+inline constexpr unsigned kPortsPerChip = 8;
+inline constexpr unsigned kCablePortsPerChip = 4;  // ports 0-3 leave the board
+inline constexpr unsigned kRisersPerBoard = 16;
+inline constexpr unsigned kAdaptersPerCec = 8;
+inline constexpr unsigned kMaxFrame = 0xfff;
+
+// FRU ids and types the power side reports.
+inline constexpr std::uint8_t kFruBpc = 0x80;        // bulk power controller, cage 0xff
+inline constexpr std::uint8_t kFruDca = 0x90;        // first DCA of a cage
+inline constexpr std::uint8_t kFruTypeSwitchDca = 0x46;
+inline constexpr std::uint8_t kFruTypeBpc = 0x01;
+inline constexpr unsigned kBpcCage = 0xff;
+
+struct VirtualPort {
+  std::uint32_t vport = 0;
+  bool up = true;
+};
+
+struct Fru {
+  unsigned cage = 0;
+  std::uint8_t id = 0;
+  std::uint8_t type = 0;
+  std::uint32_t level = 0;
+  std::vector<std::uint8_t> eeprom;  // VPD image, may be empty
+};
+
+struct PowerFrame {
+  unsigned number = 0;
+  std::vector<VirtualPort> bpas;  // one or two BPA ports
+  std::uint32_t level = 0;        // code level of the bulk power controller
+  std::vector<Fru> frus;          // in the order the BPA lists them
+};
+
+enum class BoardKind { NSB, ISB };
+
+struct SwitchChip {
+  std::map<std::uint32_t, std::uint32_t> regs;  // unwritten registers read 0
+};
+
+struct SwitchBoard {
+  unsigned frame = 0;
+  unsigned cage = 0;
+  BoardKind kind = BoardKind::NSB;
+  std::uint16_t risers = 0xffff;  // bit r: riser r present
+  bool powered = true;
+  std::array<SwitchChip, kChipsPerBoard> chips;
+};
+
+struct Adapter {
+  bool present = false;
+  bool functional = false;
+  std::map<std::uint32_t, std::uint64_t> scom;
+};
+
+struct CspTable {
+  std::vector<std::uint8_t> data;
+  bool open = false;
+};
+
+struct Cec {
+  unsigned frame = 0;
+  unsigned cage = 0;
+  std::vector<VirtualPort> csps;  // one or more CSP ports
+  std::string mtms;
+  std::string model;
+  std::string loccode;
+  std::string name;
+  bool powered = true;
+  std::array<Adapter, kAdaptersPerCec> adapters;
+  std::map<std::uint16_t, CspTable> tables;
+};
+
+enum class EndKind { Switch, Adapter, Wrap };
+
+// One end of a cable: a switch chip port, an adapter port, or a wrap plug.
+struct CableEnd {
+  EndKind kind = EndKind::Wrap;
+  unsigned frame = 0;
+  unsigned cage = 0;
+  unsigned chip = 0;
+  unsigned port = 0;
+  bool operator==(const CableEnd&) const = default;
+};
+
+struct Cable {
+  CableEnd a;
+  CableEnd b;  // kind Wrap: a wrap plug on `a`
+};
+
+class ClusterModel {
+ public:
+  std::vector<PowerFrame> frames;
+  std::vector<SwitchBoard> switches;
+  std::vector<Cec> cecs;
+  std::vector<Cable> cables;
+
+  // Adds what the description leaves implied: the bulk power controller FRU
+  // of every frame and the switch-board DCA of every switch board's cage.
+  void complete();
+  // Consistency of the whole model; empty when sound, else the first fault.
+  std::string validate() const;
+
+  // Look-ups, linear scans over small vectors.
+  const PowerFrame* frame(unsigned number) const;
+  const PowerFrame* frameOfBpaPort(std::uint32_t vport) const;
+  const Cec* cecOfCspPort(std::uint32_t vport) const;
+  const SwitchBoard* switchAt(unsigned frame, unsigned cage) const;
+  const Cec* cecAt(unsigned frame, unsigned cage) const;
+  const VirtualPort* port(std::uint32_t vport) const;
+  PowerFrame* frame(unsigned n) { return mut(std::as_const(*this).frame(n)); }
+  PowerFrame* frameOfBpaPort(std::uint32_t v) { return mut(std::as_const(*this).frameOfBpaPort(v)); }
+  Cec* cecOfCspPort(std::uint32_t v) { return mut(std::as_const(*this).cecOfCspPort(v)); }
+  SwitchBoard* switchAt(unsigned f, unsigned c) { return mut(std::as_const(*this).switchAt(f, c)); }
+  Cec* cecAt(unsigned f, unsigned c) { return mut(std::as_const(*this).cecAt(f, c)); }
+  VirtualPort* port(std::uint32_t v) { return mut(std::as_const(*this).port(v)); }
+  bool isBpaPort(std::uint32_t vport) const;
+
+  // Ports in description order; only those up when upOnly.
+  std::vector<std::uint32_t> bpaPorts(bool upOnly = true) const;
+  std::vector<std::uint32_t> cspPorts(bool upOnly = true) const;
+
+  // The far end of whatever is cabled to `end`, if anything.
+  std::optional<CableEnd> farEnd(const CableEnd& end) const;
+
+ private:
+  template <class T>
+  static T* mut(const T* p) { return const_cast<T*>(p); }
+};
+
+std::string describe(const CableEnd& end);  // "sw:1:2:0:3", "sma:5:1:0:0", "wrap"
+
+}  // namespace hwsim

@@ -1,0 +1,34 @@
+// The control port's commands: one line in, answer lines out, the last one
+// "OK" or "ERR <reason>". Numbers are decimal or 0x-hex.
+//
+//   ping
+//   async VPORT MINOR [HEX] [loc=WORD] [all]  inject an async on a port (to the
+//                                            registered consoles, or all)
+//   port VPORT up|down [quiet]               port state, with its up/down async
+//   power FRAME CAGE on|off [quiet]          power a cage, with the BPC status async
+//   reglist                                  "entry IP SEC USEC CONSOLE" lines
+//   reglist order I0 I1 ...                  reorder by current positions
+//   reglist set [IP/SEC/USEC ...]            replace the list
+//   fault KIND COUNT [type=T] [major=M] [frame=F] [cage=C]
+//         [value=V] [byte=B] [ms=MS]         KIND: busy error status delay drop
+//                                            close oversize
+//   fault clear | faults                     disarm all / "fault ..." lines
+//   reg FRAME CAGE CHIP ADDR [VALUE]         read ("value V") or write a chip register
+//   scom FRAME CAGE ADAPTER ADDR [VALUE]     the same for an adapter SCOM register
+//   table FRAME CAGE ID OFFSET LENGTH        "data HEX" of a CSP table slice
+//   record [FROM] | record clear             "frame I CONSOLE RX ANSWERED|- HEX" lines
+//   consoles                                 "console ID PEER registered|unregistered"
+//
+// Runs on the simulator's thread.
+#pragma once
+
+#include <string>
+
+namespace hwsim {
+
+class Simulator;
+
+// The whole answer to one command line, newline-terminated lines.
+std::string runControlCommand(Simulator& sim, const std::string& line);
+
+}  // namespace hwsim

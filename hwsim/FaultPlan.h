@@ -1,0 +1,61 @@
+// Faults the control port arms for the next N requests of a kind: a busy
+// answer, the hardware server's error reply, an error status byte, a delay,
+// no answer, a closed socket, or an answer with an oversized length.
+//
+// A fault matches a request by the optional filters (message type, major,
+// target frame and cage of the location); the first armed fault that
+// matches is used and counted down, in the order the faults were armed.
+// With nothing armed, take() is one emptiness test.
+//
+// Owned by the Simulator; its single thread only.
+#pragma once
+
+#include "HwFrame.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hwsim {
+
+enum class FaultKind { Busy, Error, Status, Delay, Drop, Close, Oversize };
+
+struct Fault {
+  FaultKind kind = FaultKind::Error;
+  unsigned remaining = 1;
+  std::optional<std::uint8_t> msgtype;
+  std::optional<std::uint8_t> major;
+  std::optional<unsigned> frame;
+  std::optional<unsigned> cage;
+  std::optional<std::uint32_t> value;  // status byte, error code or length
+  std::optional<unsigned> byte;        // payload byte the status goes to
+  std::chrono::milliseconds delay{0};
+
+  bool matches(const HwHeader& h) const;
+};
+
+const char* faultName(FaultKind kind);
+std::optional<FaultKind> faultKind(const std::string& name);
+std::string describe(const Fault& fault);
+
+class FaultPlan {
+ public:
+  void arm(const Fault& fault) { faults_.push_back(fault); }
+  void clear() { faults_.clear(); }
+  // The fault for this request, counted down; nullopt for none.
+  std::optional<Fault> take(const HwHeader& request);
+  const std::vector<Fault>& armed() const { return faults_; }
+
+ private:
+  std::vector<Fault> faults_;
+};
+
+// The answer a Busy, Error, Status or Oversize fault gives a request: busy
+// and status answers echo the request's payload with the status byte set
+// (BPC status byte 0, DCA status byte 10, CSP status byte 4).
+struct Answer;
+Answer faultAnswer(const Fault& fault, const HwFrame& request);
+
+}  // namespace hwsim

@@ -1,0 +1,42 @@
+// The record of every frame received: its bytes, the console it came from,
+// when it arrived and when its answer went out, so that tests can check exact
+// bytes, sequence numbers, re-sends and requests in flight per target.
+//
+// Times are microseconds of the simulator's steady clock since its start
+// (real time, never scaled). Entries are numbered from 0 for the life of the
+// process; clear() drops the stored entries but keeps the numbering.
+//
+// Owned by the Simulator; its single thread only. Adding is an append.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace hwsim {
+
+struct RecordEntry {
+  std::uint64_t index = 0;
+  int console = 0;
+  std::int64_t received = 0;
+  std::int64_t answered = -1;  // -1: not (yet) answered
+  std::vector<std::uint8_t> bytes;
+};
+
+class FrameRecord {
+ public:
+  std::uint64_t add(int console, std::int64_t micros, std::vector<std::uint8_t> bytes);
+  void answered(std::uint64_t index, std::int64_t micros);
+  void clear();
+  std::uint64_t nextIndex() const { return base_ + entries_.size(); }
+  // One text line per entry from `from` on:
+  // "frame INDEX CONSOLE RECEIVED ANSWERED|- HEX".
+  std::vector<std::string> lines(std::uint64_t from) const;
+
+ private:
+  std::deque<RecordEntry> entries_;
+  std::uint64_t base_ = 0;  // index of entries_.front()
+};
+
+}  // namespace hwsim
