@@ -1,0 +1,33 @@
+#include "OrvLog.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+void stderrWriter(OrvLogLevel level, const std::string& text) {
+  const char* prefix = "LOG: ";
+  switch (level) {
+    case OrvLogLevel::Trace: prefix = "TRACE: "; break;
+    case OrvLogLevel::Log: prefix = "LOG: "; break;
+    case OrvLogLevel::Error: prefix = "ERROR: "; break;
+    case OrvLogLevel::Fatal: prefix = "FATAL: "; break;
+  }
+  std::string line = prefix + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::atomic<OrvLogWriter> gWriter{&stderrWriter};
+
+void write(OrvLogLevel level, const std::string& text) { gWriter.load()(level, text); }
+
+}  // namespace
+
+OrvLogWriter setOrvLogWriter(OrvLogWriter writer) {
+  return gWriter.exchange(writer ? writer : &stderrWriter);
+}
+
+void orvTrace(const std::string& text) { write(OrvLogLevel::Trace, text); }
+void orvLog(const std::string& text) { write(OrvLogLevel::Log, text); }
+void orvError(const std::string& text) { write(OrvLogLevel::Error, text); }
+void orvFatal(const std::string& text) { write(OrvLogLevel::Fatal, text); }
