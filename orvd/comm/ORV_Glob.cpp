@@ -1,0 +1,203 @@
+#include "ORV_Glob.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <ostream>
+
+#include "QelEnv.h"
+#include "XferLib.h"
+
+// Static construction order within this file: the list, the lock, the
+// tracer, then the log, which opens its file.
+std::uint32_t ORV_Glob::myip = 0;
+char ORV_Glob::hostname[HOST_NAME_MAX + 1] = "";
+std::vector<HsRegisterItem> ORV_Glob::HsRegLst;
+Mutex ORV_Glob::lock;
+Traceit ORV_Glob::tr;
+int ORV_Glob::filedes[2] = {-1, -1};
+LogFile ORV_Glob::logfile(1, qel::qelPath("/var/qel/log/ORV_Comm.log"));
+
+bool ORV_Glob::traceoption = false;
+bool ORV_Glob::logoption = false;
+bool ORV_Glob::frameoption = false;
+bool ORV_Glob::cspoption = false;
+bool ORV_Glob::commonlyoption = false;
+bool ORV_Glob::mpresetoption = false;
+bool ORV_Glob::swrecovoption = false;
+std::atomic<bool> ORV_Glob::KestrinPMU{false};
+int ORV_Glob::TODRingSelect[8] = {1, 0, 4, 5, 3, 2, 6, 7};
+std::atomic<bool> ORV_Glob::handleNewTopology{true};
+std::atomic<bool> ORV_Glob::isSNM{false};
+
+namespace {
+
+// Local time as "%D %T " (e.g. "03/07/26 14:05:09 ").
+std::string timeText() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::size_t n = std::strftime(buf, sizeof buf, "%D %T ", &tm);
+  return std::string(buf, n);
+}
+
+const char* baseName(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+int DecStringToInt(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > INT_MAX) return -1;
+  }
+  return static_cast<int>(value);
+}
+
+void ORV_Glob::writeLocked(const std::string& line, unsigned int level, const std::string& text,
+                           const std::source_location& where) {
+  if (level != 0) {
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    tr.Trace(level, qel::TRACE_TYPE_TEXT, nullptr, 0, 0, "ORV_COMM", baseName(where.file_name()),
+             "v1", where.line(), hostname, 0, now, 0, 0, nullptr, "%s", text.c_str());
+  }
+  logfile << line << '\n' << std::flush;
+  if (traceoption) std::cout << line << std::endl;
+  logfile.checkLogSize();
+}
+
+void ORV_Glob::Trace(const std::string& text) {
+  Guard hold(lock);
+  writeLocked("TRACE: " + text, 0, text, std::source_location::current());
+}
+
+void ORV_Glob::Log(const std::string& text, const std::source_location& where) {
+  Guard hold(lock);
+  writeLocked("LOG: " + timeText() + text, qel::COMMENTS, text, where);
+}
+
+void ORV_Glob::Err(const std::string& text, const std::source_location& where) {
+  Guard hold(lock);
+  writeLocked("ERROR: " + timeText() + text, qel::SOFTWARE_ERR, text, where);
+}
+
+void ORV_Glob::Fatal(const std::string& text, const std::source_location& where) {
+  int err = errno;  // before anything here can change it
+  Guard hold(lock);
+  writeLocked("FATAL: " + timeText() + "errno = " + std::strerror(err) + ".  " + text,
+              qel::SOFTWARE_ERR, text, where);
+}
+
+void ORV_Glob::readConfig(std::istream& in) {
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::size_t eq = line.find('=');
+    std::string key = line.substr(0, eq);
+    std::string value;
+    if (eq != std::string::npos) {
+      std::size_t end = eq + 1;
+      while (end < line.size() && !isBlank(line[end])) ++end;
+      value = line.substr(eq + 1, end - eq - 1);
+    }
+    int* target = nullptr;
+    if (key == "ZOV_APP_TIMEOUT") target = &XferLib::XFER_TIMEOUT;
+    else if (key == "CSP_HDWR_BUSY_TIMEOUT") target = &XferLib::BUSY_DELAY;
+    if (target == nullptr) continue;
+    int number = DecStringToInt(value);
+    if (number == -1) {
+      Err("ZOV CONFIGURATION FILE value of " + key + " is too large, ignored: " + value);
+      continue;
+    }
+    if (number > 0) *target = number;
+  }
+}
+
+int ORV_Glob::startup() {
+  Trace("int ORV_Glob::startup ()");
+  std::string started = timeText();
+
+  logfile.setByteLimit(kLogByteLimit);
+  if (!logfile.is_open()) {
+    Log("Unable to open trace file ORV_Comm.log");
+    return -1;
+  }
+  Log("Starting tracing to ORV_Comm.log @ " + started);
+
+  if (::pipe(filedes) != 0) {
+    Err("Error Opening the pipe for ORV_Ext");
+    filedes[0] = filedes[1] = -1;
+    return -1;
+  }
+
+  // gethostname() does not promise a terminating NUL when the name fills the
+  // buffer; the last byte stays NUL whatever it writes.
+  char name[sizeof hostname] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) {
+    Err("Could not get the hostname of this machine");
+    return -1;
+  }
+  std::memcpy(hostname, name, sizeof hostname);
+  hostname[sizeof hostname - 1] = '\0';
+  Log(hostname);
+
+  std::ifstream config(qel::qelPath("/opt/qel/data/zovconfig.def"));
+  if (!config.is_open()) {
+    Err("Failed to open ZOV CONFIGURATION FILE, using defaults");
+  } else {
+    readConfig(config);
+  }
+
+  Log("XferLib::XFER_TIMEOUT = " + std::to_string(XferLib::XFER_TIMEOUT) +
+      "  XferLib::BUSY_DELAY = " + std::to_string(XferLib::BUSY_DELAY));
+  return 0;
+}
+
+void ORV_Glob::SetHsRegLst(const std::uint8_t* payload, std::size_t length) {
+  Guard hold(lock);
+  HsRegLst.clear();
+  std::size_t count = payload != nullptr ? length / kHsRegisterItemSize : 0;
+  if (count > kMaxHsRegEntries) {
+    // Err() would take the lock again: write the error line from here.
+    std::string text = "Registration list of " + std::to_string(count) + " consoles cut to " +
+                       std::to_string(kMaxHsRegEntries);
+    writeLocked("ERROR: " + timeText() + text, qel::SOFTWARE_ERR, text,
+                std::source_location::current());
+    count = kMaxHsRegEntries;
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    HsRegLst.push_back(decodeHsRegisterItem(payload + i * kHsRegisterItemSize));
+  Dump(logfile);
+}
+
+void ORV_Glob::GetHsRegLst(std::vector<HsRegisterItem>& out) {
+  Guard hold(lock);
+  out = HsRegLst;
+}
+
+void ORV_Glob::Dump(std::ostream& out) {
+  out << "ORV_Glob - IP Addr " << myip << ", host " << hostname << "is SNM " << (isaSNM() ? 1 : 0)
+      << '\n';
+  out << "REGLIST: -> Registration List <-" << '\n';
+  for (std::size_t i = 0; i < HsRegLst.size(); ++i) {
+    out << "\tORV " << i << ": ip " << HsRegLst[i].ip << ", start secs "
+        << HsRegLst[i].start.tv_sec << " usecs " << HsRegLst[i].start.tv_usec << "\n";
+  }
+  out << std::flush;
+}

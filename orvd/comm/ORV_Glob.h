@@ -1,0 +1,109 @@
+// What the whole daemon shares: this console's identity, the master flag,
+// the hardware server's registration list, the option flags, the trace
+// client and the daemon log "/var/qel/log/ORV_Comm.log" with its writers.
+//
+// Never instantiated: every member is static, built during static
+// initialisation and alive until the process ends. startup() runs once on
+// the main thread before any other thread exists.
+//
+// Every thread writes the daemon log. The global log lock `lock` is held for
+// the whole of one write (tracer call, file line, echo, size check), so lines
+// never interleave; it also guards HsRegLst. It is the innermost lock of the
+// daemon and it is not recursive: nothing done while holding it may log
+// again. The option flags, myip and hostname are written on the main thread
+// before the task threads start and read by all without a lock; the master
+// flag, handleNewTopology and KestrinPMU are written by one thread and read by
+// others, so they are atomic.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <limits.h>
+#include <source_location>
+#include <string>
+#include <vector>
+
+#include "HsRegisterItem.h"
+#include "LogFile.h"
+#include "Mutex.h"
+#include "Traceit.h"
+
+class ORV_Glob {
+ public:
+  static std::uint32_t myip;             // own address, set after connecting
+  static char hostname[HOST_NAME_MAX + 1];  // own host name, always NUL-terminated
+  static std::vector<HsRegisterItem> HsRegLst;  // entry 0 is the master; under `lock`
+  static Mutex lock;                     // the global log lock
+  static Traceit tr;                     // the daemon's trace client
+  static int filedes[2];                 // pipe; PktLib::ORVExit writes its write end
+  static LogFile logfile;                // the daemon log
+
+  // Option flags (set by ORV_Comm::GetOptions).
+  static bool traceoption;     // -t: echo log lines to standard output
+  static bool logoption;       // cleared by -l; not read
+  static bool frameoption;     // cleared by -b: frame queries off
+  static bool cspoption;       // never changed by an option
+  static bool commonlyoption;  // -c: communication layer only
+  static bool mpresetoption;   // -m; not read
+  static bool swrecovoption;   // -x: switch errors keep their reporting on
+
+  static std::atomic<bool> KestrinPMU;
+  static int TODRingSelect[8];
+  // Cleared by the route task while it downloads routes for a new topology.
+  static std::atomic<bool> handleNewTopology;
+
+  // Most registration entries taken from one reply.
+  static constexpr std::size_t kMaxHsRegEntries = 32;
+  // Byte limit of the daemon log.
+  static constexpr int kLogByteLimit = 98631680;
+
+  // Byte limit, pipe, host name, configuration file; 0, or -1 at the first
+  // failing step (the later steps do not run).
+  static int startup();
+
+  // One line each: "TRACE: " text (no time, not traced), "LOG: ", "ERROR: "
+  // and "FATAL: " with a "%D %T " time (also sent to the tracer).
+  static void Trace(const std::string& text);
+  static void Log(const std::string& text,
+                  const std::source_location& where = std::source_location::current());
+  static void Err(const std::string& text,
+                  const std::source_location& where = std::source_location::current());
+  static void Fatal(const std::string& text,
+                    const std::source_location& where = std::source_location::current());
+
+  // Replaces the registration list from a registration reply's payload
+  // (12 bytes per entry, a remainder ignored, at most kMaxHsRegEntries) and
+  // writes the state dump into the daemon log.
+  static void SetHsRegLst(const std::uint8_t* payload, std::size_t length);
+  static void GetHsRegLst(std::vector<HsRegisterItem>& out);
+
+  static bool isaSNM() { return isSNM.load(std::memory_order_relaxed); }
+  static void setSNM(bool snm) { isSNM.store(snm, std::memory_order_relaxed); }
+  static bool isMyIp(std::uint32_t ip) { return ip == myip; }
+
+  // The state dump: identity, master flag, registration list. The caller
+  // holds `lock` when other threads may replace the list.
+  static void Dump(std::ostream& out);
+
+  // Reads configuration lines ("KEY=value"); sets XferLib::XFER_TIMEOUT and
+  // XferLib::BUSY_DELAY from ZOV_APP_TIMEOUT and CSP_HDWR_BUSY_TIMEOUT.
+  static void readConfig(std::istream& in);
+
+ private:
+  ORV_Glob() = delete;
+  ~ORV_Glob() = delete;
+
+  // Writes one line with the lock already held: tracer (level 0: none),
+  // file, echo, size check.
+  static void writeLocked(const std::string& line, unsigned int level, const std::string& text,
+                          const std::source_location& where);
+
+  static std::atomic<bool> isSNM;
+};
+
+// Reads a decimal number from the start of `text`: leading white space is
+// skipped, reading stops at the first character that is not a digit, no
+// digits give 0. A number too large for an int gives -1.
+int DecStringToInt(const std::string& text);

@@ -1,0 +1,53 @@
+// Entry of the network manager daemon: the start-up sequence of the main
+// thread, step by step, and the exit status that tells how it ended
+// (0 normal, 1 options, detach or lock failed, 2 no hardware server).
+#include <sys/time.h>
+
+#include <chrono>
+
+#include "ORV_Comm.h"
+#include "ORV_Glob.h"
+#include "TimeScale.h"
+
+namespace {
+
+// Connects to the hardware server: up to three attempts, 30 s apart.
+int connectHardwareServer(ORV_Comm& orv) {
+  for (;;) {
+    if (orv.Setup() == 0) return 0;
+    if (++setuptries >= ORV_Comm::kSetupTries) return -1;
+    ORV_Glob::Err("Failed to connected to the Hardware Server, will retry in 30 secs.");
+    tuvo::scaledSleep(std::chrono::seconds(ORV_Comm::kSetupRetrySeconds));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ORV_Glob::Trace("int main (int, char **)");
+  ORV_Glob::startup();  // a failed step leaves defaults; the daemon goes on
+
+  ORV_Comm orv;
+  ::gettimeofday(&startup, nullptr);
+
+  logSystemEvent(4021, commandLineText(argc, argv));
+
+  if (orv.GetOptions(argc, argv) != 0) {
+    ORV_Glob::Fatal("Failed getting some command line options.");
+    ORV_Glob::Log("main thread exit with bad status - return 1;");
+    return 1;
+  }
+
+  if (connectHardwareServer(orv) != 0) {
+    ORV_Glob::Fatal("Failed all retries to Connected to the Hardware Server.");
+    ORV_Glob::Log("main thread exit on failure to open calbrun socket - return 2;");
+    return 2;
+  }
+
+  // Quit handler, port discovery, registration, task threads, output loop
+  // and shutdown come here, in that order.
+
+  logSystemEvent(4022, " orvd normal shutdown");
+  ORV_Glob::Log("main thread exit with good status - return 0;");
+  return 0;
+}
