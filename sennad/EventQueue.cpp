@@ -28,6 +28,15 @@ qel::trace_rec_t EventQueue::pop() {
   return rec;
 }
 
+void EventQueue::popSome(std::vector<qel::trace_rec_t>& out, std::size_t max) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  ready_.wait(hold, [this] { return !records_.empty(); });
+  for (std::size_t n = 0; n < max && !records_.empty(); ++n) {
+    out.push_back(records_.front());
+    records_.pop_front();
+  }
+}
+
 std::optional<qel::trace_rec_t> EventQueue::tryPop() {
   std::lock_guard<std::mutex> hold(mutex_);
   if (records_.empty()) return std::nullopt;

@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "trace_rec.h"
 
@@ -32,6 +33,10 @@ class EventQueue {
 
   // Takes the record at the head, waiting while the queue is empty.
   qel::trace_rec_t pop();
+
+  // Moves up to `max` records from the head into `out` (appended), waiting
+  // while the queue is empty; one lock for the lot.
+  void popSome(std::vector<qel::trace_rec_t>& out, std::size_t max);
 
   // Takes the head if there is one; never waits.
   std::optional<qel::trace_rec_t> tryPop();

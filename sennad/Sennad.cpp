@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,7 +158,9 @@ int Sennad::openListener() {
     std::cerr << "Could not bind local address, errno " << errText(err) << " retried " << retries << " times"
               << std::endl;
   }
-  if (::listen(fd, 15) != 0) {
+  // Room for every program of the console connecting at once: a full
+  // backlog would hold a client's connect up to a second.
+  if (::listen(fd, kListenBacklog) != 0) {
     std::cerr << "Could not listen, errno " << errText(errno) << std::endl;
     ::close(fd);
     return -3;
@@ -186,8 +189,13 @@ void Sennad::queueRecord(const qel::trace_rec_t& rec) {
 
 void Sennad::trace_writer_thr(Sennad* self) {
   TraceMgr mgr;
+  std::vector<qel::trace_rec_t> batch;
+  batch.reserve(kWriterBatch);
   for (;;) {
-    qel::trace_rec_t rec = self->eventq.pop();
+    // Whatever queued up while the last batch was written goes out with one
+    // write; under light load a batch is a single record.
+    batch.clear();
+    self->eventq.popSome(batch, kWriterBatch);
     TraceFilter filter;
     {
       std::lock_guard<std::mutex> hold(self->mutex);
@@ -196,7 +204,10 @@ void Sennad::trace_writer_thr(Sennad* self) {
       filter.byte_limit = self->getByteLimit();
     }
     mgr.setByteLimit(filter.byte_limit);
-    if (passesFilter(rec, filter)) mgr.writeTrace(rec);
+    for (const qel::trace_rec_t& rec : batch) {
+      if (passesFilter(rec, filter)) mgr.append(rec);
+    }
+    mgr.flush();
   }
 }
 
@@ -230,6 +241,16 @@ int Sennad::DaemonMain() {
     std::cerr << "create thread handling checking configuration file: " << e.what() << std::endl;
     return -6;
   }
+
+  // 1024 clients besides the daemon's own descriptors need more than the
+  // usual soft limit; one spare descriptor is kept for refusing clients
+  // when the descriptors run out nevertheless.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < kMaxClients + 64) {
+    files.rlim_cur = files.rlim_max < kMaxClients + 64 ? files.rlim_max : kMaxClients + 64;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  int spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
   // Entry 0 watches the listening socket; entry i > 0 the client conns[i-1].
   std::vector<pollfd> watched{{listenFd, POLLIN, 0}};
@@ -272,6 +293,16 @@ int Sennad::DaemonMain() {
     if (watched[0].revents & POLLIN) {
       for (int accepted = 0; accepted < 64; ++accepted) {
         int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE) && spareFd >= 0) {
+          // Out of descriptors: take the connection off the backlog with
+          // the spare one and close it, or the listener would stay ready
+          // and the loop spin.
+          ::close(spareFd);
+          fd = ::accept(listenFd, nullptr, nullptr);
+          if (fd >= 0) ::close(fd);
+          spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+          continue;
+        }
         if (fd < 0) break;  // nothing more waiting, or a failed accept: refused
         if (!isConnectionAllowed(fd)) {
           ::close(fd);

@@ -54,6 +54,8 @@ class Sennad {
 
   static constexpr std::size_t kMaxClients = 1024;
   static constexpr std::size_t kQueueCapacity = 8192;  // records (about 20 MB)
+  static constexpr int kListenBacklog = 128;
+  static constexpr std::size_t kWriterBatch = 256;     // records per write at most
 
   std::mutex mutex;
   EventQueue eventq{kQueueCapacity};

@@ -69,23 +69,25 @@ std::string_view TraceMgr::headerText() {
 
 std::string TraceMgr::formatLine(const qel::trace_rec_t& rec, const timeval& logTime) {
   std::uint32_t loc = le32(rec.location_id);
-  std::string entity(text(rec.entity_id)), host(text(rec.hostname)), appl(text(rec.appl_name)),
-      file(text(rec.file_name)), version(text(rec.file_version));
+  std::string_view entity = text(rec.entity_id), host = text(rec.hostname), appl = text(rec.appl_name),
+                   file = text(rec.file_name), version = text(rec.file_version);
+  auto w = [](std::string_view v) { return static_cast<int>(v.size()); };
   char fixed[640];
-  std::snprintf(fixed, sizeof fixed, "%ld.%ld %ld.%ld %s %s %d %d %d %d %d %d %s %d %s %s %s %d %llx %llx ",
+  std::snprintf(fixed, sizeof fixed,
+                "%ld.%ld %ld.%ld %s %.*s %d %d %d %d %d %d %.*s %d %.*s %.*s %.*s %d %llx %llx ",
                 static_cast<long>(static_cast<std::int32_t>(le32(static_cast<std::uint32_t>(rec.appl_ts.tv_sec)))),
                 static_cast<long>(static_cast<std::int32_t>(le32(static_cast<std::uint32_t>(rec.appl_ts.tv_usec)))),
                 static_cast<long>(logTime.tv_sec), static_cast<long>(logTime.tv_usec),
-                levelWord(le32(rec.detail_level)), entity.c_str(),
+                levelWord(le32(rec.detail_level)), w(entity), entity.data(),
                 static_cast<int>((loc >> 29) & 0x7),    // network
                 static_cast<int>((loc >> 28) & 0x1),    // plane
                 static_cast<int>((loc >> 24) & 0xF),    // type
                 static_cast<int>((loc >> 12) & 0xFFF),  // frame
                 static_cast<int>((loc >> 4) & 0xFF),    // uid (cage or slot)
                 static_cast<int>(loc & 0xF),            // chip
-                host.c_str(), static_cast<int>(rec.port_number), appl.c_str(), file.c_str(), version.c_str(),
-                static_cast<int>(le32(rec.line_number)), static_cast<unsigned long long>(le64(rec.TOD)),
-                static_cast<unsigned long long>(le64(rec.BPA_ts)));
+                w(host), host.data(), static_cast<int>(rec.port_number), w(appl), appl.data(), w(file), file.data(),
+                w(version), version.data(), static_cast<int>(le32(rec.line_number)),
+                static_cast<unsigned long long>(le64(rec.TOD)), static_cast<unsigned long long>(le64(rec.BPA_ts)));
 
   std::string line(fixed);
   line.reserve(line.size() + 160 + 2 * sizeof rec.data + sizeof rec.data / 4 + 16);
@@ -124,8 +126,16 @@ void TraceMgr::complain(const std::string& textLine) {
 }
 
 void TraceMgr::closeFile() {
+  flushPending();
   if (outfile >= 0) ::close(outfile);
   outfile = -1;
+}
+
+int TraceMgr::flushPending() {
+  if (pending_.empty()) return 0;
+  int rc = outfile >= 0 ? writeAll(pending_) : -1;
+  pending_.clear();
+  return rc;
 }
 
 int TraceMgr::openTraceFile(bool atStart, bool withHeader) {
@@ -145,12 +155,16 @@ int TraceMgr::openTraceFile(bool atStart, bool withHeader) {
   if (::fstat(fd, &st) == 0) {
     openDev_ = st.st_dev;
     openIno_ = st.st_ino;
+    knownSize_ = st.st_size;
   }
   outfile = fd;
   return withHeader ? printHeader() : 0;
 }
 
-int TraceMgr::printHeader() { return writeAll(headerText()); }
+int TraceMgr::printHeader() {
+  knownSize_ += static_cast<std::int64_t>(headerText().size());
+  return writeAll(headerText());
+}
 
 int TraceMgr::writeAll(std::string_view textOut) {
   std::size_t done = 0;
@@ -172,24 +186,28 @@ int TraceMgr::checkLog() {
   // opened again: writing resumes once the cause is gone.
   if (outfile < 0) return openTraceFile(false);
 
-  struct stat st{};
-  bool gone = false;
-  if (::stat(traceFile.c_str(), &st) != 0) {
-    int err = errno;
-    if (err != ENOENT) {
-      complain("stat(" + traceFile + ") failed, errno: " + errText(err));
-      return -1;
+  if (pending_.empty()) {
+    struct stat st{};
+    bool gone = false;
+    if (::stat(traceFile.c_str(), &st) != 0) {
+      int err = errno;
+      if (err != ENOENT) {
+        complain("stat(" + traceFile + ") failed, errno: " + errText(err));
+        return -1;
+      }
+      gone = true;
     }
-    gone = true;
+    if (gone || st.st_dev != openDev_ || st.st_ino != openIno_) {
+      // Somebody removed or replaced the file: records written to the open
+      // descriptor would be lost, so start a file at the path.
+      closeFile();
+      return openTraceFile(false);
+    }
+    knownSize_ = st.st_size;
   }
-  if (gone || st.st_dev != openDev_ || st.st_ino != openIno_) {
-    // Somebody removed or replaced the file: records written to the open
-    // descriptor would be lost, so start a file at the path.
-    closeFile();
-    return openTraceFile(false);
-  }
-  if (st.st_size < static_cast<off_t>(byte_limit)) return 0;
+  if (knownSize_ < static_cast<std::int64_t>(byte_limit)) return 0;
 
+  if (flushPending() != 0) return -1;
   if (::close(outfile) != 0) {
     int err = errno;
     outfile = -1;
@@ -211,16 +229,30 @@ int TraceMgr::checkLog() {
   return 0;
 }
 
-void TraceMgr::writeTrace(qel::trace_rec_t rec) {
+void TraceMgr::append(const qel::trace_rec_t& rec) {
   timeval now{};
   ::gettimeofday(&now, nullptr);
   std::string before = lastComplaint_;
   int rc = checkLog();
   if (rc != 0 && lastComplaint_ != before) std::cerr << "Error in log file checking" << std::endl;
   if (outfile < 0) return;  // the record is lost; the next one tries again
-  if (writeAll(formatLine(rec, now)) == 0 && rc == 0) {
+  std::string line = formatLine(rec, now);
+  pending_ += line;
+  knownSize_ += static_cast<std::int64_t>(line.size());
+  if (rc == 0) wroteClean_ = true;
+  if (pending_.size() >= 256 * 1024) flush();
+}
+
+void TraceMgr::flush() {
+  if (flushPending() == 0 && wroteClean_) {
     lastComplaint_.clear();  // writing works again: report the next fault anew
   }
+  wroteClean_ = false;
+}
+
+void TraceMgr::writeTrace(qel::trace_rec_t rec) {
+  append(rec);
+  flush();
 }
 
 }  // namespace sennad

@@ -4,7 +4,8 @@
 //
 // One object, a local of the collector's writer thread, which alone uses it;
 // it takes no lock. The file is opened at construction and stays open; it is
-// closed for rotation and at destruction. When the file cannot be opened,
+// closed for rotation and at destruction. Lines wait in a buffer only
+// between append() and flush(). When the file cannot be opened,
 // when a rotation fails half way or when somebody removes or replaces the
 // file, the next record opens the file at its path again, so writing resumes
 // as soon as the cause is gone; a rename that fails leaves the records going
@@ -41,8 +42,16 @@ class TraceMgr {
   void setByteLimit(int limit);
   int byteLimit() const { return byte_limit; }
 
-  // Checks the file (rotating or reopening it when due) and appends the line.
+  // Checks the file (rotating or reopening it when due) and appends the
+  // line; on return the line is in the file.
   void writeTrace(qel::trace_rec_t rec);
+
+  // The same for a batch: append() checks and formats each record into a
+  // buffer (rotating at exactly the same records as writeTrace would) and
+  // flush() writes the buffer with one system call. The file is stat'ed
+  // once per batch rather than once per record.
+  void append(const qel::trace_rec_t& rec);
+  void flush();
 
   bool isOpen() const { return outfile >= 0; }
   const std::string& path() const { return traceFile; }
@@ -59,6 +68,7 @@ class TraceMgr {
   int printHeader();
   int checkLog();
   int writeAll(std::string_view text);
+  int flushPending();
   void closeFile();
   void complain(const std::string& text);
 
@@ -66,6 +76,9 @@ class TraceMgr {
   std::string oldTraceFile;
   int byte_limit = kDefaultByteLimit;
   int outfile = -1;  // descriptor of the open trace file, -1 when closed
+  std::string pending_;      // lines not yet written; empty while the file is closed
+  std::int64_t knownSize_ = 0;  // file size including pending_
+  bool wroteClean_ = false;  // a record went in since the last complaint
   dev_t openDev_ = 0;
   ino_t openIno_ = 0;
   std::string lastComplaint_;
