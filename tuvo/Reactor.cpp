@@ -80,6 +80,9 @@ void Reactor::drainWake() {
 
 int Reactor::handle_events() {
   tuvo::checkLogSize();
+  // Wake-ups from before this pass are stale: the timers they announced are
+  // read below.
+  if (wakeRead >= 0) drainWake();
   fd_set rd, wr, ex;
   int max_handle = demux_table.convert_to_fdsets(rd, wr, ex);
   int top = max_handle;

@@ -158,11 +158,10 @@ TEST(Reactor, TimedOutPassFiresTheTimerOnceAndLogsIt) {
   Reactor r;
   Recorder h("h", nullptr);
   ASSERT_EQ(r.schedule_timer(&h, nullptr, TimeVal(1, 0), TimeVal(1, 0)), 0);
-  // A pass may end early on the scheduling wake-up; it never fires early.
-  for (int pass = 0; pass < 100 && h.fired.load() == 0; ++pass) r.handle_events();
-  EXPECT_EQ(h.fired.load(), 1);
-  for (int pass = 0; pass < 100 && h.fired.load() < 3; ++pass) EXPECT_EQ(r.handle_events(), 0);
-  EXPECT_EQ(h.fired.load(), 3);
+  for (int pass = 1; pass <= 3; ++pass) {
+    EXPECT_EQ(r.handle_events(), 0);
+    EXPECT_EQ(h.fired.load(), pass);
+  }
   r.cancel_timer(&h);
   std::string log = tuvotest::tuvoLog();
   EXPECT_NE(log.find("\n___Reactor::handle_events - ERROR timeout occured___\n"), std::string::npos);

@@ -1,0 +1,56 @@
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Reactor.h"
+#include "TestSupport.h"
+#include "TuvoLog.h"
+#include "TuvoTestEnv.h"
+
+namespace {
+
+TEST(TuvoLog, StampIsATwelveHourClock) {
+  char buf[16];
+  std::string stamp = tuvo::timeStamp(buf);
+  EXPECT_TRUE(std::regex_match(stamp, std::regex("(0\\d|1[0-2]):[0-5]\\d:[0-5]\\d"))) << stamp;
+  EXPECT_EQ(tuvo::stampSuffix().substr(0, 2), " [");
+  EXPECT_TRUE(tuvo::tuvoLogPath().starts_with(tuvotest::rootDir()));
+  EXPECT_TRUE(tuvo::tuvoLogPath().ends_with("/var/qel/log/ORV_Tuvo.log"));
+}
+
+TEST(TuvoLog, LinesFromSeveralThreadsStayWhole) {
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w)
+    writers.emplace_back([w] {
+      for (int i = 0; i < 200; ++i) tuvo::LogLine() << "\twriter " << w << " line " << i << " end";
+    });
+  for (auto& t : writers) t.join();
+  std::istringstream log(tuvotest::tuvoLog());
+  std::string line;
+  int whole = 0;
+  const std::regex form("\twriter [0-3] line \\d+ end");
+  while (std::getline(log, line))
+    if (line.find("writer") != std::string::npos) {
+      EXPECT_TRUE(std::regex_match(line, form)) << line;
+      ++whole;
+    }
+  EXPECT_EQ(whole, 800);
+}
+
+TEST(TuvoLog, SizeIsCheckedOncePerReactorPass) {
+  tuvo::LogLine() << "before the limit";
+  tuvo::setLogByteLimit(64);  // smaller than what is written already
+  Reactor r;
+  Event_Handler h;
+  r.schedule_timer(&h, nullptr, TimeVal(0, 0), TimeVal(0, 0));
+  r.handle_events();
+  EXPECT_NE(orvtest::readFile(tuvo::tuvoLogPath() + ".old").find("before the limit"), std::string::npos);
+  EXPECT_EQ(tuvotest::tuvoLog().find("before the limit"), std::string::npos);
+  tuvo::setLogByteLimit(tuvo::kTuvoLogLimit);
+}
+
+}  // namespace
