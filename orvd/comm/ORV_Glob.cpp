@@ -3,6 +3,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -11,7 +12,11 @@
 #include <fstream>
 #include <iostream>
 #include <ostream>
+#include <sstream>
 
+#include "HW_MSG.h"
+#include "MSG.h"
+#include "OrvLog.h"
 #include "QelEnv.h"
 #include "XferLib.h"
 
@@ -38,6 +43,21 @@ std::atomic<bool> ORV_Glob::handleNewTopology{true};
 std::atomic<bool> ORV_Glob::isSNM{false};
 
 namespace {
+
+// The message and queue library's lines go to the daemon log from the
+// start, static construction included.
+void orvLogWriter(OrvLogLevel level, const std::string& text) {
+  switch (level) {
+    case OrvLogLevel::Trace: ORV_Glob::Trace(text); break;
+    case OrvLogLevel::Log: ORV_Glob::Log(text); break;
+    case OrvLogLevel::Error: ORV_Glob::Err(text); break;
+    case OrvLogLevel::Fatal: ORV_Glob::Fatal(text); break;
+  }
+}
+
+struct InstallLogWriter {
+  InstallLogWriter() { setOrvLogWriter(&orvLogWriter); }
+} installLogWriter;
 
 // Local time as "%D %T " (e.g. "03/07/26 14:05:09 ").
 std::string timeText() {
@@ -82,6 +102,12 @@ void ORV_Glob::writeLocked(const std::string& line, unsigned int level, const st
   logfile.checkLogSize();
 }
 
+void ORV_Glob::writeDumpLocked(const std::string& dump) {
+  logfile << dump << '\n' << std::flush;
+  if (traceoption) std::cout << dump << std::endl;
+  logfile.checkLogSize();
+}
+
 void ORV_Glob::Trace(const std::string& text) {
   Guard hold(lock);
   writeLocked("TRACE: " + text, 0, text, std::source_location::current());
@@ -102,6 +128,80 @@ void ORV_Glob::Fatal(const std::string& text, const std::source_location& where)
   Guard hold(lock);
   writeLocked("FATAL: " + timeText() + "errno = " + std::strerror(err) + ".  " + text,
               qel::SOFTWARE_ERR, text, where);
+}
+
+void ORV_Glob::LogXfer(const XFER_MSG& m, bool sent) {
+  const HW_HDR& h = m.hw;
+  const char* kind = "Dump Broadcast Rejected ";
+  if (isMyIp(h.ip)) kind = "Dump Request ";
+  else if ((h.major == 0x80 || h.major == 0x40) && h.id <= 8) kind = "Dump Broadcast Accepted ";
+
+  std::time_t life = m.life_sec;
+  std::tm tm{};
+  localtime_r(&life, &tm);
+  char lifeText[16];
+  std::size_t lifeLen = std::strftime(lifeText, sizeof lifeText, "%T ", &tm);
+
+  std::ostringstream out;
+  out << std::hex;
+  out << "XFER: ===== " << timeText() << kind << (sent ? "Packet Sent ====" : "Packet Received ====")
+      << '\n';
+  out << "\tXFERMSG " << h.start << " LIFE:" << std::string(lifeText, lifeLen)
+      << " Major:" << unsigned{h.major} << " Minor:" << unsigned{h.minor} << ", seqnum:" << h.seqnum
+      << ", ip:" << h.ip;
+  out << "\n\tmsgtype:" << unsigned{h.msgtype} << ", id:" << unsigned{h.id} << ", vport:" << h.vport
+      << ", cage:" << unsigned{h.cageid} << ", length:" << h.length << " user1 " << unsigned{h.user1}
+      << " user2 " << unsigned{h.user2};
+  // The header is packed: copy the location word out before reading it.
+  std::uint32_t word;
+  std::memcpy(&word, reinterpret_cast<const char*>(&h) + offsetof(HW_HDR, loc), sizeof word);
+  loc_id_t loc(word);
+  out << "\n\tloc_id: " << " nwk " << loc.network() << " plane " << loc.plane() << " type "
+      << loc.type() << " frame " << loc.frame() << " slot " << loc.uid() << " chip " << loc.chip()
+      << " ";
+  out << "\n\tpayload:";
+  // The header's length comes from the wire: never read past the buffer.
+  std::size_t length = std::min<std::size_t>(h.length, sizeof m.payload);
+  std::size_t shown = std::min(length, kXferDumpBytes);
+  static const char digits[] = "0123456789abcdef";
+  std::string bytes;
+  bytes.reserve(shown * 4 + shown / 25 * 2);
+  for (std::size_t i = 0; i < shown; ++i) {
+    bytes += '[';
+    bytes += digits[m.payload[i] >> 4];
+    bytes += digits[m.payload[i] & 0xf];
+    bytes += ']';
+    if ((i + 1) % 25 == 0) bytes += "\n\t";
+  }
+  out << bytes;
+
+  // The frame as it goes on the wire: header, then the payload.
+  std::string frame(HW_HDR::kSize + length, '\0');
+  h.toWire(reinterpret_cast<std::uint8_t*>(frame.data()));
+  std::memcpy(frame.data() + HW_HDR::kSize, m.payload, length);
+
+  Guard hold(lock);
+  timeval now{};
+  ::gettimeofday(&now, nullptr);
+  tr.Trace(qel::STATUS_REPORT, qel::TRACE_TYPE_HS_PACKET, nullptr, 0, 0, "ORV_COMM", "ORV_Glob.cpp",
+           "Packet", __LINE__, hostname, 0, now, 0, static_cast<unsigned int>(frame.size()),
+           frame.data(), "%s", "");
+  writeDumpLocked(out.str());
+}
+
+void ORV_Glob::LogMsg(const MSG* m) {
+  if (m == nullptr) return;
+  std::string dump = "MSG: ***** " + m->dumpText();
+  std::uint8_t image[MSG_IMAGE_SIZE];
+  m->getImage(image);
+
+  Guard hold(lock);
+  timeval now{};
+  ::gettimeofday(&now, nullptr);
+  tr.Trace(qel::STATUS_REPORT, qel::TRACE_TYPE_MSG, nullptr, 0, 0, "ORV_COMM", "ORV_Glob.cpp", "MSG",
+           __LINE__, hostname, 0, now, 0, sizeof image, reinterpret_cast<const char*>(image), "%s",
+           "");
+  writeDumpLocked(dump);
 }
 
 void ORV_Glob::readConfig(std::istream& in) {
@@ -184,6 +284,12 @@ void ORV_Glob::SetHsRegLst(const std::uint8_t* payload, std::size_t length) {
   for (std::size_t i = 0; i < count; ++i)
     HsRegLst.push_back(decodeHsRegisterItem(payload + i * kHsRegisterItemSize));
   Dump(logfile);
+}
+
+void ORV_Glob::SetHsRegLst(const HW_MSG* m) {
+  if (m == nullptr) return;
+  std::size_t length = std::min<std::size_t>(m->hw.length, sizeof m->hs.payload);
+  SetHsRegLst(m->hs.payload, length);
 }
 
 void ORV_Glob::GetHsRegLst(std::vector<HsRegisterItem>& out) {

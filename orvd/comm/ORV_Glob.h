@@ -25,10 +25,14 @@
 #include <string>
 #include <vector>
 
+#include "HW_HDR.h"
 #include "HsRegisterItem.h"
 #include "LogFile.h"
 #include "Mutex.h"
 #include "Traceit.h"
+
+class HW_MSG;
+class MSG;
 
 class ORV_Glob {
  public:
@@ -56,6 +60,8 @@ class ORV_Glob {
 
   // Most registration entries taken from one reply.
   static constexpr std::size_t kMaxHsRegEntries = 32;
+  // Most payload bytes shown by the transfer dump.
+  static constexpr std::size_t kXferDumpBytes = 1400;
   // Byte limit of the daemon log.
   static constexpr int kLogByteLimit = 98631680;
 
@@ -73,6 +79,16 @@ class ORV_Glob {
   static void Fatal(const std::string& text,
                     const std::source_location& where = std::source_location::current());
 
+  // Transfer dump of one frame sent or received (at most kXferDumpBytes
+  // payload bytes shown); the tracer gets the whole frame as data.
+  static void LogXfer(const XFER_MSG& m, bool sent);
+  // "MSG: ***** " and the message's own dump; the tracer gets its 70-byte
+  // image as data.
+  static void LogMsg(const MSG* m);
+
+  // Replaces the registration list from a registration reply (or the
+  // registration-change async).
+  static void SetHsRegLst(const HW_MSG* m);
   // Replaces the registration list from a registration reply's payload
   // (12 bytes per entry, a remainder ignored, at most kMaxHsRegEntries) and
   // writes the state dump into the daemon log.
@@ -99,6 +115,9 @@ class ORV_Glob {
   // file, echo, size check.
   static void writeLocked(const std::string& line, unsigned int level, const std::string& text,
                           const std::source_location& where);
+  // Writes a dump (several lines, one piece) with the lock already held:
+  // file, echo, size check.
+  static void writeDumpLocked(const std::string& dump);
 
   static std::atomic<bool> isSNM;
 };

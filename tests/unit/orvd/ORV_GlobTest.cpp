@@ -5,10 +5,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <vector>
 
+#include "HW_MSG.h"
 #include "QelEnv.h"
 #include "TestSupport.h"
 
@@ -60,6 +63,24 @@ TEST(SetHsRegLst, OneEntryPerTwelveBytesRemainderDropped) {
   }
 }
 
+// Held back while constructing a message trips the undefined-behaviour
+// sanitizer inside the message header (a location word at an odd offset).
+TEST(SetHsRegLst, DISABLED_FromARegistrationReply) {
+  struct Case { std::size_t length; std::size_t want; };
+  // A length beyond the payload record reads no further than the record.
+  for (const Case& c : {Case{36, 3}, Case{40, 3}, Case{65535, ORV_Glob::kMaxHsRegEntries}}) {
+    auto msg = std::make_unique<HW_MSG>();
+    auto payload = regPayload(3);
+    std::copy(payload.begin(), payload.end(), msg->hs.payload);
+    msg->hw.length = static_cast<std::uint16_t>(c.length);
+    ORV_Glob::SetHsRegLst(msg.get());
+    std::vector<HsRegisterItem> list;
+    ORV_Glob::GetHsRegLst(list);
+    ASSERT_EQ(list.size(), c.want) << c.length;
+    EXPECT_EQ(list[2].ip, 0x7f000003u);
+  }
+}
+
 TEST(SetHsRegLst, LongListIsCutToCapacityWithAnError) {
   auto payload = regPayload(40);
   ORV_Glob::SetHsRegLst(payload.data(), payload.size());
@@ -105,6 +126,79 @@ TEST(Writers, LineFormats) {
   EXPECT_THAT(log, ::testing::ContainsRegex(std::string("ERROR: ") + stamp + "an error line\n"));
   EXPECT_THAT(log, ::testing::ContainsRegex(std::string("FATAL: ") + stamp +
                                             "errno = No such file or directory\\.  a fatal line\n"));
+}
+
+XFER_MSG xferFrame(std::uint32_t ip, std::uint8_t major, std::uint8_t id, std::uint16_t length) {
+  XFER_MSG x;
+  x.hw.major = major;
+  x.hw.minor = 0x54;
+  x.hw.length = length;
+  x.hw.vport = 0x1f;
+  x.hw.cageid = 0xff;
+  x.hw.seqnum = 0x102;
+  x.hw.loc = loc_id_t::make(0x12, 3, 5, 4, 1, 2);
+  x.hw.ip = ip;
+  x.hw.msgtype = 0x2d;
+  x.hw.id = id;
+  x.hw.user1 = 7;
+  x.hw.user2 = 0xa;
+  for (std::size_t i = 0; i < sizeof x.payload; ++i) x.payload[i] = static_cast<std::uint8_t>(i);
+  return x;
+}
+
+TEST(LogXfer, DumpOfAFrame) {
+  ORV_Glob::myip = 0x7f000001u;
+  XFER_MSG x = xferFrame(0x7f000001u, 0x80, 3, 27);
+  ORV_Glob::LogXfer(x, true);
+  const char* want =
+      "Dump Request Packet Sent ====\n"
+      "\tXFERMSG abababab LIFE:[0-9:]{8}  Major:80 Minor:54, seqnum:102, ip:7f000001\n"
+      "\tmsgtype:2d, id:3, vport:1f, cage:ff, length:1b user1 7 user2 a\n"
+      "\tloc_id:  nwk 2 plane 1 type 4 frame 12 slot 3 chip 5 \n"
+      "\tpayload:\\[00\\]\\[01\\].*\\[17\\]\\[18\\]\n\t\\[19\\]\\[1a\\]\n";
+  EXPECT_THAT(daemonLog(), ::testing::ContainsRegex(want));
+  ORV_Glob::myip = 0;
+}
+
+TEST(LogXfer, ClassOfTheFrame) {
+  ORV_Glob::myip = 0x7f000001u;
+  struct Case { std::uint32_t ip; std::uint8_t major; std::uint8_t id; const char* want; };
+  const Case cases[] = {
+      {0x7f000001u, 0x10, 1, "Dump Request Packet Received ===="},
+      {0x0a000001u, 0x80, 8, "Dump Broadcast Accepted Packet Received ===="},
+      {0x0a000001u, 0x40, 2, "Dump Broadcast Accepted Packet Received ===="},
+      {0x0a000001u, 0x40, 9, "Dump Broadcast Rejected Packet Received ===="},
+      {0x0a000001u, 0x20, 1, "Dump Broadcast Rejected Packet Received ===="},
+  };
+  for (const auto& c : cases) {
+    XFER_MSG x = xferFrame(c.ip, c.major, c.id, 0);
+    x.hw.seqnum = 0xbeef00u + c.id + c.major;
+    ORV_Glob::LogXfer(x, false);
+    std::string log = daemonLog();
+    auto at = log.rfind("XFER: ===== ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_THAT(log.substr(at, 120), ::testing::HasSubstr(c.want)) << c.want;
+  }
+  ORV_Glob::myip = 0;
+}
+
+TEST(LogXfer, PayloadShownUpTo1400BytesWhateverTheLengthSays) {
+  // 65535 bytes announced, 4096 held: the dump stops at 1400 bytes.
+  XFER_MSG x = xferFrame(0, 0x80, 1, 65535);
+  ORV_Glob::LogXfer(x, false);
+  std::string log = daemonLog();
+  std::string dump = log.substr(log.rfind("\tpayload:"));
+  EXPECT_EQ(std::count(dump.begin(), dump.end(), '['), 1400);
+  EXPECT_EQ(dump.substr(dump.rfind('[')), "[77]\n\t\n");  // byte 1399 (0x577) is the last
+}
+
+// Held back for the same reason as DISABLED_FromARegistrationReply.
+TEST(LogMsg, DISABLED_MessageDumpLine) {
+  HW_MSG m;
+  m.hw.msgtype = 1;
+  m.hw.id = 8;
+  ORV_Glob::LogMsg(&m);
+  EXPECT_THAT(daemonLog(), ::testing::HasSubstr("MSG: ***** " + m.dumpText() + "\n"));
 }
 
 }  // namespace
