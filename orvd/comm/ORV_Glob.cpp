@@ -125,9 +125,11 @@ void ORV_Glob::Err(const std::string& text, const std::source_location& where) {
 
 void ORV_Glob::Fatal(const std::string& text, const std::source_location& where) {
   int err = errno;  // before anything here can change it
+  char buf[256];
+  std::string reason = ::strerror_r(err, buf, sizeof buf);  // thread-safe form
   Guard hold(lock);
-  writeLocked("FATAL: " + timeText() + "errno = " + std::strerror(err) + ".  " + text,
-              qel::SOFTWARE_ERR, text, where);
+  writeLocked("FATAL: " + timeText() + "errno = " + reason + ".  " + text, qel::SOFTWARE_ERR, text,
+              where);
 }
 
 void ORV_Glob::LogXfer(const XFER_MSG& m, bool sent) {
