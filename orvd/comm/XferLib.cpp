@@ -1,31 +1,567 @@
 #include "XferLib.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
 #include "INET_Addr.h"
+#include "MSG.h"
+#include "MSGQ.h"
 #include "ORV_Glob.h"
+#include "PktLib.h"
 #include "QelEnv.h"
 #include "SOCK_Connect.h"
+#include "TimeScale.h"
 
 int XferLib::XFER_TIMEOUT = XferLib::kDefaultXferTimeout;
 int XferLib::BUSY_DELAY = XferLib::kDefaultBusyDelay;
 SOCK_Stream XferLib::client;
+TargetTbl XferLib::tmap;
+VPortTbl XferLib::vt;
+MSGTIMETBL XferLib::measure;
+Mutex XferLib::xferlock;
+int XferLib::seqnum = 0;
+int XferLib::xferdumpnum = 256;
+bool XferLib::DiagFilterOn = false;
+
+namespace {
+
+// True while the synchronous start-up loop runs (busy answers are then
+// errors: start-up requests have no re-sends).
+bool GetRequestLoopActive = false;
+
+constexpr std::uint8_t kMajorAsync = 0xA0;
+constexpr std::uint8_t kMajorHsError = 0xB0;
+constexpr std::uint8_t kDcaPassThru = 0x71;
+
+std::string hex(unsigned long v) {
+  std::ostringstream s;
+  s << std::hex << v;
+  return s.str();
+}
+
+std::string timeOfDay(long secs) {
+  std::time_t t = secs;
+  std::tm tm{};
+  char buf[16] = "";
+  if (localtime_r(&t, &tm) != nullptr) std::strftime(buf, sizeof buf, "%T ", &tm);
+  return buf;
+}
+
+std::string names(const MSG* m) { return std::string(m->msgtypestr()) + m->msgqidstr(); }
+
+TimeVal secondsScaled(long secs) { return tuvo::scaled(TimeVal(secs, 0)); }
+
+}  // namespace
+
+XferLib::XferLib() { resetFrame(); }
+
+void XferLib::resetFrame() {
+  x.msgstart = static_cast<std::int32_t>(MSG_START);
+  x.msgopcode = 1;
+  x.msgstate = 0;
+  x.tid = 0;
+  x.tseq = 0;
+  x.tnum = 0;
+  x.clientfd = -1;
+  x.user1 = 0;
+  x.retry = 0;
+  x.busytry = 0;
+  x.life_sec = 0;
+  x.life_usec = 0;
+  x.returncode = 0;
+  x.hw = HW_HDR();
+  std::memset(x.payload, 0, 1448);
+}
 
 int XferLib::Init() {
   INET_Addr addr(static_cast<unsigned short>(qel::hwServerPort()), ORV_Glob::hostname);
   SOCK_Connect connector;
   // A failed attempt leaves no socket behind: the caller tries again.
-  if (connector.connect(client, addr, nullptr) != 0) {
-    return -1;
-  }
+  if (connector.connect(client, addr, nullptr) != 0) return -1;
   return 0;
 }
 
 std::uint32_t XferLib::getipaddr() {
   if (ORV_Glob::myip != 0) return ORV_Glob::myip;
   INET_Addr peer;
-  if (client.get_remote_addr(peer) != 0) return 0;
+  if (client.get_remote_addr(peer) != 0) return 0;  // no address known yet
   ORV_Glob::myip = peer.get_ip_address();
   return ORV_Glob::myip;
+}
+
+int XferLib::GetMsg(MSG*& m) {
+  for (;;) {
+    int rc = MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, nullptr);
+    // ENOMSG: the in-flight queue changed between the wake-up and the walk;
+    // nothing failed, so look again rather than stop the sender.
+    if (rc == 0 || errno != ENOMSG) return rc;
+  }
+}
+
+bool XferLib::ForBpa(const MSG* m) { return m->hw.major == 0x80; }
+
+bool XferLib::ForMOPS(const MSG* m) {
+  switch (m->hw.msgtype) {
+    case 80: case 89: case 90: case 91: case 92: case 93:
+    case 101: case 107: case 108: case 109: case 114:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool XferLib::NeedsVPort(const MSG* m) {
+  if (m->hw.major != 0x40 && m->hw.major != 0x80) return false;
+  switch (m->hw.msgtype) {
+    case 46: case 47: case 93: case 94: case 101: case 102:
+      return false;
+    case 30: case 45:
+      return m->hw.vport == 0;
+    default:
+      return true;
+  }
+}
+
+void XferLib::GetTimeout(const MSG* m, timeval& out, int qlen, bool absolute) {
+  if (m == nullptr) return;
+  long span = static_cast<long>(qlen) * XFER_TIMEOUT;
+  if (ForMOPS(m)) span += kMopsExtra;
+  if (!absolute) {
+    out = TimeVal(span, 0);
+    return;
+  }
+  TimeVal life = TimeVal::getCurTime() + secondsScaled(span);
+  out = life;
+  ORV_Glob::Log("XferLib::GetTimeout - " + names(m) + " - has a lifetime of " +
+                timeOfDay(life.sec()));
+}
+
+int XferLib::AddXfer(MSG* m) {
+  int qlen = tmap.IncQ(m);
+  if (qlen == -1) {
+    ORV_Glob::Err("An Illegal output target queue length of -1.");
+    return -1;
+  }
+  GetTimeout(m, m->life, qlen, true);
+  m->returncode = 0;
+
+  if (m->hw.seqnum == 0) {
+    // A re-send keeps its number, so a late answer to the first sending
+    // still matches.
+    m->hw.seqnum = static_cast<std::uint32_t>(++seqnum);
+    if (seqnum == xferdumpnum) {
+      DumpStats(seqnum);
+      xferdumpnum += xferdumpnum <= 1023 ? 256 : 1024;
+    }
+  }
+
+  if (!NeedsVPort(m)) {
+    ORV_Glob::Log("No Frame - Vport mapping needed.");
+    return 0;
+  }
+  const loc_id_t loc = m->hw.loc;
+  const int frame = static_cast<int>(loc.frame());
+  const bool bpa = ForBpa(m);
+  const int cage = bpa ? 0xff : static_cast<int>(loc.uid());
+  unsigned vp = vt.GetVPort(frame, cage);
+  if (vp == VPortTbl::kNoVPort) {
+    ORV_Glob::Err(std::string(bpa ? "VPortMap has no BPA entry for frame "
+                                  : "VPortMap has no CSP entry for frame ") +
+                  hex(static_cast<unsigned>(frame)) + " cage " + hex(static_cast<unsigned>(cage)));
+    std::ostringstream dump;
+    vt.Dump(dump);
+    ORV_Glob::Log(dump.str());
+    tmap.DecQ(m);  // never goes in flight
+    return -1;
+  }
+  m->hw.vport = vp;
+  return 0;
+}
+
+int XferLib::SendMsg(MSG* m) {
+  Guard g(xferlock);
+  lastSentNoDest = false;
+  if (AddXfer(m) == -1) {
+    lastSentNoDest = true;
+    return ReQueueNoDest(m);
+  }
+  ORV_Glob::Log("XferLib::SendMsg has message " + names(m));
+
+  resetFrame();
+  m->toXfer(x);  // clips a length beyond the message's payload record
+  const std::size_t len = x.hw.length;
+  std::uint8_t wire[HW_HDR::kSize + XFER_PAYLOAD_SIZE];
+  x.hw.toWire(wire);
+  std::memcpy(wire + HW_HDR::kSize, x.payload, len);
+  lastSentSeq = m->hw.seqnum;
+
+  int rc = client.send_n(wire, static_cast<unsigned>(HW_HDR::kSize + len));
+  if (rc < 0) {
+    ORV_Glob::Err("XferLib::SendMsg - could not send a full packet to the Hardware Server.");
+    ORV_Glob::LogXfer(x, true);
+    return -1;
+  }
+  if (rc == 0) {
+    ORV_Glob::Err("XferLib::SendMsg - Hardware Server's socket closed.");
+    return -1;
+  }
+  ORV_Glob::LogXfer(x, true);
+  measure.Start(m);
+  return MSGtbl::queue(INPUT_MSGQ)->PutMsg(m);
+}
+
+int XferLib::PutMsg(int qid, MSG* m) {
+  if (qid < 0 || qid > 8) {
+    // Refused: no such queue. The message has no owner left.
+    ORV_Glob::Err("XferLib::PutMsg refused a message for the illegal queue " + std::to_string(qid) +
+                  ": " + m->msgtypestr());
+    delete m;
+    return -1;
+  }
+  return MSGtbl::queue(qid)->PutMsg(m);
+}
+
+int XferLib::EnQueueMsg(MSG* m) {
+  if (m->hw.id <= 8) return PutMsg(m->hw.id, m);
+  ORV_Glob::Err("XferLib::EnQueueMsg had a message destined to an illegal queue.");
+  delete m;
+  return 0;
+}
+
+// Reads exactly n bytes: 1 read, 0 time-out, -1 failure (errno kept).
+int XferLib::readFrame(TimeVal* timeout) {
+  std::uint8_t head[HW_HDR::kSize];
+  TimeVal wait;
+  TimeVal* w = nullptr;
+  if (timeout != nullptr) {
+    wait = *timeout;
+    w = &wait;
+  }
+  int rc = client.recv_n(head, HW_HDR::kSize, w);
+  if (rc == -1 && errno == ETIME) {
+    ORV_Glob::Log(
+        "XferLib::ReceiveMsg - Read timeout waiting for a response from the Hardware Server.");
+    return 0;
+  }
+  if (rc == -1 && errno != ECONNRESET) {
+    ORV_Glob::Err("XferLib::ReceiveMsg - Did not read a valid header from the Hardware Server.");
+    ORV_Glob::LogXfer(x, false);
+    return -1;
+  }
+  if (rc <= 0) {
+    ORV_Glob::Err("XferLib::ReceiveMsg - Hardware Server's socket closed.");
+    return -1;
+  }
+  x.hw.fromWire(head);
+  const std::size_t len = x.hw.length;
+  if (len == 0) return 1;
+
+  if (len > XFER_PAYLOAD_SIZE) {
+    // Longer than any frame buffer: read it out and drop it, so that the
+    // next header starts where it should.
+    ORV_Glob::Err("XferLib::ReceiveMsg - frame of " + std::to_string(len) +
+                  " payload bytes exceeds the frame buffer of " +
+                  std::to_string(XFER_PAYLOAD_SIZE) + " bytes; discarded");
+    std::size_t left = len;
+    while (left > 0) {
+      std::size_t n = std::min(left, XFER_PAYLOAD_SIZE);
+      int r = client.recv_n(x.payload, static_cast<unsigned>(n), w);
+      if (r <= 0) {
+        ORV_Glob::Err("XferLib::ReceiveMsg - Did not read payload from the Hardware Server.");
+        return -1;
+      }
+      left -= n;
+    }
+    resetFrame();
+    return 2;  // read and dropped
+  }
+
+  rc = client.recv_n(x.payload, static_cast<unsigned>(len), w);
+  if (rc == -1 && errno == ETIME) {
+    ORV_Glob::Log(
+        "XferLib::ReceiveMsg - Read timeout waiting for a response from the Hardware Server.");
+    return 0;
+  }
+  if (rc == -1 && errno != ECONNRESET) {
+    ORV_Glob::Err("XferLib::ReceiveMsg - Did not read payload from the Hardware Server.");
+    ORV_Glob::LogXfer(x, false);
+    return -1;
+  }
+  if (rc <= 0) {
+    ORV_Glob::Err("XferLib::ReceiveMsg - Hardware Server's socket closed.");
+    return -1;
+  }
+  return 1;
+}
+
+int XferLib::ReceiveMsg(MSG*& m, TimeVal* timeout) {
+  Guard g(xferlock);
+  m = nullptr;
+  lastReadWasReply = false;
+  resetFrame();
+  int rc = readFrame(timeout);
+  if (rc <= 0) return rc;
+  if (rc == 2) return 0;
+
+  if (x.hw.major != kMajorAsync && x.hw.ip == getipaddr()) {
+    dispatchReply(m);
+  } else if (x.hw.major == kMajorAsync) {
+    ORV_Glob::Err(std::string("XferLib::ReceiveMsg - ASYNC minor 0x") + hex(x.hw.minor) +
+                  " from vport " + hex(x.hw.vport) + " not routed yet - dropped");
+  } else {
+    ORV_Glob::Log(std::string("XferLib::ReceiveMsg - BROADCAST ") + msgTypeName(x.hw.msgtype) +
+                  " for another console not routed yet - dropped");
+  }
+  ORV_Glob::LogXfer(x, false);
+  return 0;
+}
+
+void XferLib::dispatchReply(MSG*& out) {
+  MSG* m = nullptr;
+  if (MSGtbl::queue(INPUT_MSGQ)->GetSeq(m, x.hw.seqnum) != 0 || m == nullptr) {
+    ORV_Glob::Err("XferLib:ReceiveMsg - Invalid packet arrived");
+    return;
+  }
+  out = m;
+  lastReadWasReply = true;
+  lastReadSeq = x.hw.seqnum;
+  ORV_Glob::Log("XferLib::ReceiveMsg has valid reply packet " + names(m));
+  tmap.DecQ(m);
+  if (HasNoErrors(m)) {
+    ReQueueReply(m);
+  } else if (BusyReturn(m)) {
+    MarkBusyWait(m);
+  } else if (CanRetry(m)) {
+    ReSend(m);
+  } else {
+    ReQueueError(m);
+  }
+}
+
+bool XferLib::HasNoErrors(MSG* m) {
+  const unsigned t = m->hw.msgtype;
+  const std::uint8_t* p = x.payload;
+  const std::size_t len = x.hw.length;
+  auto byteAt = [&](std::size_t i) -> unsigned { return i < len ? p[i] : 0; };
+  if (x.hw.major == kMajorHsError || x.hw.minor == 0x59 || x.hw.minor == 0x56) {
+    m->returncode = MSG_HWSERVER_ERR;
+    return false;
+  }
+  if ((IsBpaType(t) || IsDcaType(t)) && byteAt(0) != 0) {
+    m->returncode = MSG_BPA_ERR;
+    return false;
+  }
+  if (IsDcaType(t) && byteAt(10) != 0) {
+    m->returncode = MSG_DCA_ERR;
+    return false;
+  }
+  if (IsCspType(t) && byteAt(4) != 0) {
+    m->returncode = MSG_CSP_ERR;
+    return false;
+  }
+  if (IsCspType(t) && len > kCspReplyLimit) {
+    m->returncode = MSG_PARAM_ERR;
+    return false;
+  }
+  return true;
+}
+
+bool XferLib::BusyReturn(MSG* m) {
+  if (GetRequestLoopActive || m->busytry <= 0) return false;
+  const unsigned t = m->hw.msgtype;
+  const std::size_t len = x.hw.length;
+  if ((IsBpaType(t) || IsDcaType(t)) && len > 0 && x.payload[0] == 'X') return true;
+  if (IsCspType(t) && len > 4 && (x.payload[4] == 0xFF || x.payload[4] == 0x0D)) return true;
+  return false;
+}
+
+void XferLib::MarkBusyWait(MSG* m) {
+  if (m->msgstate == MSG_TRAN) m->msgstate = MSG_TRANBUSY;
+  else if (m->msgstate == MSG_REQUEST) m->msgstate = MSG_REQBUSY;
+  const long delay = IsCspType(m->hw.msgtype) ? BUSY_DELAY : kOtherBusyDelay;
+  m->life = TimeVal::getCurTime() + secondsScaled(delay);
+  measure.Busy(m);
+  MSGtbl::queue(INPUT_MSGQ)->PutMsg(m);
+}
+
+bool XferLib::CanRetry(MSG* m) {
+  if (m->retry <= 0) return false;
+  --m->retry;
+  return true;
+}
+
+bool XferLib::CanRetryBusy(MSG* m) {
+  if (m->busytry <= 0) return false;
+  --m->busytry;
+  return true;
+}
+
+void XferLib::ReSend(MSG* m) {
+  ORV_Glob::Log(std::string("XferLib will resend a ") + m->msgtypestr() + " request, seq# " +
+                hex(m->hw.seqnum));
+  if (m->msgstate == MSG_TRANBUSY) m->msgstate = MSG_TRAN;
+  else if (m->msgstate == MSG_REQBUSY) m->msgstate = MSG_REQUEST;
+  measure.Retry(m);
+  MSGtbl::queue(OUTPUT_MSGQ)->InsertMsg(m);
+}
+
+void XferLib::copyReply(MSG* m, std::size_t limit) {
+  const std::size_t n = std::min<std::size_t>(x.hw.length, limit);
+  if (IsDcaType(m->hw.msgtype)) {
+    const std::uint8_t passThru = kDcaPassThru;
+    if (m->setPayload(&passThru, 1, 0) == 0) m->setPayload(x.payload, n, 1);
+  } else {
+    m->setPayload(x.payload, n, 0);
+  }
+}
+
+void XferLib::ReQueueReply(MSG* m) {
+  if (m->msgstate == MSG_TRAN) m->msgstate = MSG_COMMIT;
+  else if (m->msgstate == MSG_REQUEST) m->msgstate = MSG_REPLY;
+  x.life_sec = static_cast<std::int32_t>(m->life.tv_sec);
+  x.life_usec = static_cast<std::int32_t>(m->life.tv_usec);
+  m->hw.length = x.hw.length;
+  m->hw.major = x.hw.major;
+  m->hw.minor = x.hw.minor;
+  m->returncode = 0;
+  copyReply(m, x.hw.length);  // a reply beyond the class's record: clipped, code 9
+  ORV_Glob::Log("XferLib placed a good " + names(m));
+  measure.Stop(m);
+  EnQueueMsg(m);
+  MSGtbl::MoreSerial(OUTPUT_MSGQ);
+}
+
+std::string XferLib::rcText(const MSG* m) const {
+  std::string text;
+  MSG_Err_String(m->returncode, text);
+  std::string dev;
+  switch (m->returncode) {
+    case MSG_BPA_ERR: BPA_Err_String(x.payload[0], dev); break;
+    case MSG_CSP_ERR: CSP_Err_String(x.payload[4], dev); break;
+    case MSG_DCA_ERR: DCA_Err_String(x.payload[10], dev); break;
+    default: break;
+  }
+  return dev.empty() ? text : text + " " + dev;
+}
+
+void XferLib::ReQueueError(MSG* m) {
+  m->hw.length = x.hw.length;
+  m->hw.major = x.hw.major;
+  m->hw.minor = x.hw.minor;
+  x.life_sec = static_cast<std::int32_t>(m->life.tv_sec);
+  x.life_usec = static_cast<std::int32_t>(m->life.tv_usec);
+  // The classification's code tells more than a clipping would: keep it.
+  const std::int32_t code = m->returncode;
+  copyReply(m, kCspReplyLimit);
+  if (code != 0) m->returncode = code;
+  ORV_Glob::Log("XferLib placed an error " + names(m) + " " + rcText(m));
+  AbortTransaction(m);
+  measure.Stop(m);
+  EnQueueMsg(m);
+  MSGtbl::MoreSerial(OUTPUT_MSGQ);
+}
+
+int XferLib::ReQueueNoDest(MSG* m) {
+  m->returncode = MSG_VPORT_DOWN;
+  std::string text;
+  MSG_Err_String(MSG_VPORT_DOWN, text);
+  ORV_Glob::Err("XferLib placed an destination down error " + names(m) + " " + text);
+  ORV_Glob::LogMsg(m);
+  int rc = EnQueueMsg(m);
+  MSGtbl::MoreSerial(OUTPUT_MSGQ);
+  return rc;
+}
+
+void XferLib::AbortTransaction(MSG* m) {
+  if (m->msgstate != MSG_TRAN || m->tid == 0) return;
+  PktLib aborter(0);
+  aborter.AbortTransaction(m->tid);
+}
+
+void XferLib::PurgeTimeouts() {
+  Guard g(xferlock);
+  const TimeVal now = TimeVal::getCurTime();
+  MSG* m = nullptr;
+  while (MSGtbl::queue(INPUT_MSGQ)->GetTime(m, now) == 0 && m != nullptr) {
+    if (m->msgstate == MSG_REQBUSY || m->msgstate == MSG_TRANBUSY) {
+      ORV_Glob::Log("XferLib::PurgeTimeouts Busy resend MSG#" + hex(m->hw.seqnum));
+      CanRetryBusy(m);
+      ReSend(m);
+      continue;
+    }
+    ORV_Glob::Err("XferLib::PurgeTimeouts Timed out MSG# " + hex(m->hw.seqnum));
+    m->returncode = MSG_TIMEDOUT;
+    tmap.DecQ(m);
+    if (CanRetry(m)) {
+      ReSend(m);
+      continue;
+    }
+    AbortTransaction(m);
+    measure.Stop(m);
+    EnQueueMsg(m);
+    MSGtbl::MoreSerial(OUTPUT_MSGQ);
+  }
+}
+
+int XferLib::GetRequestLoop() {
+  struct Active {
+    Active() { GetRequestLoopActive = true; }
+    ~Active() { GetRequestLoopActive = false; }
+  } active;
+
+  MSG* m = nullptr;
+  if (GetMsg(m) != 0 || m == nullptr) {
+    ORV_Glob::Fatal("GetMsg had mutex or queue failed while waiting");
+    return -1;
+  }
+  timeval span{};
+  GetTimeout(m, span, 1, false);
+  TimeVal wait(span);
+  m->retry = 0;
+  m->returncode = 0;
+
+  if (SendMsg(m) != 0) {
+    ORV_Glob::Fatal("XferLib::GetRequestLoop call to SendMsg had a failure");
+    return -1;
+  }
+  if (lastSentNoDest) return 0;
+  const std::uint32_t mine = lastSentSeq;
+  // The deadline was stamped by SendMsg: now + the scaled span.
+  const long limit = (TimeVal::getCurTime() + tuvo::scaled(wait)).sec() + 1;
+
+  for (;;) {
+    MSG* got = nullptr;
+    if (ReceiveMsg(got, &wait) != 0) {
+      ORV_Glob::Fatal("XferLib::GetRequestLoop call to ReciveMsg had a failure");
+      return -1;
+    }
+    if (got == nullptr) ORV_Glob::Log("XferLib::GetRequestLoop - no valid packet received this pass.");
+    if (TimeVal::getCurTime().sec() > limit) {
+      ORV_Glob::Err("XferLib::GetRequestLoop timed out waiting for a message.");
+      PurgeTimeouts();
+      return 0;
+    }
+    // Only the answer to this request ends the wait: an async or a
+    // broadcast of the same type does not.
+    if (got != nullptr && lastReadWasReply && lastReadSeq == mine) return 0;
+  }
+}
+
+void XferLib::DumpStats(int /*seq*/) {
+  std::string path = qel::qelPath("/var/qel/log/comm_time.lst");
+  qel::makeParentDirs(path);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+  if (fd < 0) return;  // no dump, no message
+  ::close(fd);
+  std::ofstream out(path, std::ios::out | std::ios::trunc);
+  if (!out) return;
+  measure.Dump(out);
 }

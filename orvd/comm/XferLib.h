@@ -1,29 +1,67 @@
-// The daemon's transport to the hardware server: one TCP link to the peer
-// process that owns the connections to every frame, on this console's own
-// host name and the hardware-server port.
+// The daemon's transport to the hardware server: its one TCP link to the
+// peer process that owns the connections to every frame.
 //
-// This first cut holds the process-wide settings of the link (the request
-// time-out unit and the busy re-send delay, both read from the configuration
-// file), the connected socket and this console's own address; frames, reply
-// matching and routing build on them.
+// It writes requests as frames of the 30-byte header and a payload, reads
+// every frame the server sends and turns each into work for a task: a reply
+// is matched to the request parked in flight under its sequence number and
+// classified (good, error, busy, retry), an unanswered request is expired by
+// the time-out pass, and a request without a virtual port is returned with
+// code 4 before it is sent.
 //
-// Two objects exist (the main thread's and the input thread's); the socket
-// and the settings are static and shared by both. The settings and the
-// socket are set on the main thread before any task thread runs.
+// Two objects exist: the main thread's (sending, and the synchronous loop of
+// start-up discovery) and the input thread's (receiving). Each owns only its
+// frame buffer `x`; the socket, the target, virtual-port and latency tables,
+// the counters and the lock are static and shared by both.
+//
+// Locking: `xferlock` is held for the whole of SendMsg (addressing,
+// statistics dump, write, parking), the whole of ReceiveMsg (read and
+// complete dispatch) and the whole time-out pass. Lock order: `xferlock`,
+// then a queue lock or the virtual-port table lock, the daemon log lock
+// innermost. `tmap`, `measure`, `seqnum` and `xferdumpnum` change only under
+// `xferlock`.
+//
+// Messages: a request handed to SendMsg belongs to the transport until it is
+// delivered to the queue named in its header `id` (or parked, or re-queued);
+// the pointer ReceiveMsg fills in is only a reference.
 #pragma once
 
-#include <cstdint>
+#include <sys/time.h>
 
+#include <cstdint>
+#include <string>
+
+#include "HW_HDR.h"
+#include "MSGTIME.h"
+#include "Mutex.h"
 #include "SOCK_Stream.h"
+#include "TargetTbl.h"
+#include "TimeVal.h"
+#include "VPortTbl.h"
+
+class MSG;
 
 class XferLib {
  public:
   static constexpr int kDefaultXferTimeout = 20;  // seconds
   static constexpr int kDefaultBusyDelay = 30;    // seconds
+  static constexpr int kOtherBusyDelay = 2;       // seconds, non-CSP busy re-send
+  static constexpr int kMopsExtra = 30;           // seconds added for adapter requests
+  static constexpr std::size_t kCspReplyLimit = 1400;
 
   static int XFER_TIMEOUT;   // request time-out unit (ZOV_APP_TIMEOUT)
   static int BUSY_DELAY;     // busy re-send delay of CSP requests (CSP_HDWR_BUSY_TIMEOUT)
   static SOCK_Stream client;  // the connected socket
+  static TargetTbl tmap;      // requests in flight per target
+  static VPortTbl vt;         // the hardware server's virtual ports
+  static MSGTIMETBL measure;  // one latency record per request sent
+  static Mutex xferlock;      // the transfer lock
+  static int seqnum;          // the last sequence number given out
+  static int xferdumpnum;     // sequence number of the next statistics dump
+  static bool DiagFilterOn;
+
+  XferLib();
+  XferLib(const XferLib&) = delete;
+  XferLib& operator=(const XferLib&) = delete;
 
   // Connects `client` to the hardware server on ORV_Glob::hostname and
   // qel::hwServerPort(); 0, or -1 when the connection fails.
@@ -33,4 +71,80 @@ class XferLib {
   // peer address of `client` (the hardware server runs on this host) and
   // kept in ORV_Glob::myip; 0 while no address is known.
   static std::uint32_t getipaddr();
+
+  // The next request that may be sent now (serial selection over the
+  // output and in-flight queues); waits as long as needed. 0 or -1.
+  int GetMsg(MSG*& m);
+  // Sends one request and parks it in flight: 0 (or the parking queue's
+  // result); -1 on a socket failure, the request then stays with the caller.
+  // A request without a virtual port is returned to its task with code 4.
+  int SendMsg(MSG* m);
+  // Target count, deadline, sequence number and virtual port; 0, or -1 when
+  // the request cannot be addressed (its count is then given back).
+  int AddXfer(MSG* m);
+  // Time-out of a request: qlen x XFER_TIMEOUT (+30 s for adapter requests).
+  // Absolute: now plus that span, passed through the time scale. Relative:
+  // the span as specified (the socket read that waits on it scales it).
+  static void GetTimeout(const MSG* m, timeval& out, int qlen, bool absolute);
+
+  // Reads and dispatches one frame; 0 (handled, or the read timed out) or
+  // -1 (the link failed). `m` is set to the message the frame was matched
+  // to, when there was one.
+  int ReceiveMsg(MSG*& m, TimeVal* timeout);
+  // Start-up: send one queued request and read frames on this thread until
+  // its own reply (by sequence number) or its deadline; 0 or -1.
+  int GetRequestLoop();
+
+  // Appends to queue `qid` (0-8); -1 for any other id (the message is then
+  // not taken: the caller keeps it).
+  static int PutMsg(int qid, MSG* m);
+  // Delivers to the queue in the header `id`; a message for an id above 8
+  // is deleted with an error line (0 returned).
+  static int EnQueueMsg(MSG* m);
+
+  // Reply classification of the frame in `x` for the matched request.
+  bool HasNoErrors(MSG* m);
+  bool BusyReturn(MSG* m);
+  void MarkBusyWait(MSG* m);
+  static bool CanRetry(MSG* m);
+  static bool CanRetryBusy(MSG* m);
+  static void ReSend(MSG* m);
+  void ReQueueReply(MSG* m);
+  void ReQueueError(MSG* m);
+  static int ReQueueNoDest(MSG* m);
+  static void AbortTransaction(MSG* m);
+  // The time-out pass, under `xferlock`.
+  static void PurgeTimeouts();
+
+  // Writes "/var/qel/log/comm_time.lst" from `measure`.
+  static void DumpStats(int seq = 0);
+
+  // Type ranges of the device families.
+  static bool IsBpaType(unsigned t) { return t >= 16 && t <= 47; }
+  static bool IsDcaType(unsigned t) { return t >= 49 && t <= 77; }
+  static bool IsCspType(unsigned t) { return t >= 80 && t <= 121; }
+
+  // Test hooks of the send path.
+  static bool NeedsVPort(const MSG* m);
+  static bool ForBpa(const MSG* m);
+  static bool ForMOPS(const MSG* m);
+
+  const XFER_MSG& frame() const { return x; }
+
+ private:
+  void resetFrame();
+  // Copies the received payload into the request as its class holds it
+  // (DCA behind one 0x71 byte), at most `limit` bytes.
+  void copyReply(MSG* m, std::size_t limit);
+  int readFrame(TimeVal* timeout);  // 1 read, 0 time-out, -1 failure
+  void dispatchReply(MSG*& m);
+  std::string rcText(const MSG* m) const;
+
+  XFER_MSG x;  // this object's frame buffer
+  // Bookkeeping of the last SendMsg and ReceiveMsg of this object, read by
+  // GetRequestLoop on the same thread.
+  std::uint32_t lastSentSeq = 0;
+  bool lastSentNoDest = false;
+  bool lastReadWasReply = false;
+  std::uint32_t lastReadSeq = 0;
 };

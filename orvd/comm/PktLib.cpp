@@ -1,0 +1,258 @@
+#include "PktLib.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <ostream>
+#include <sstream>
+
+#include "HW_MSG.h"
+#include "MSGQ.h"
+#include "ORV_Glob.h"
+#include "OrvEndian.h"
+#include "XferLib.h"
+
+int PktLib::trans_id = 0;
+Mutex PktLib::lock;
+
+namespace {
+
+std::atomic<bool> exitStarted{false};
+
+std::string hex(long v) {
+  std::ostringstream s;
+  s << std::hex << v;
+  return s.str();
+}
+
+enum TakeKind { kAny, kReply, kAsync };
+
+}  // namespace
+
+MSGCMD::MSGCMD(const MSG& m)
+    : msgtype(m.hw.msgtype), qid(m.hw.id), loc(m.hw.loc), vport(m.hw.vport) {}
+
+const char* Qstr(int qid) {
+  static const char* const kNames[9] = {" OUTPUT_MSGQ ", " INIT_MSGQ ", " RECOV_MSGQ ",
+                                        " ROUTE_MSGQ ",  " DIAGS_MSGQ ", " EXT_MSGQ ",
+                                        " SYS_MSGQ ",    " INPUT_MSGQ ", " COMM_MSGQ "};
+  return qid >= 0 && qid <= 8 ? kNames[qid] : " ILLEGAL MSGQ ";
+}
+
+PktLib::PktLib(int qid) : qid_(qid) {}
+PktLib::~PktLib() = default;
+
+int PktLib::LastTransId() {
+  Guard g(lock);
+  return trans_id;
+}
+
+void PktLib::SetTransId(int id) {
+  Guard g(lock);
+  trans_id = id;
+}
+
+void PktLib::FillHeader(MSG& m, std::uint8_t type, std::uint8_t major, std::uint8_t minor,
+                        loc_id_t loc, std::uint32_t vport, std::uint8_t cageid,
+                        std::uint16_t length) {
+  m.hw.msgtype = type;
+  m.hw.id = static_cast<std::uint8_t>(qid_);
+  m.hw.ip = XferLib::getipaddr();
+  m.hw.major = major;
+  m.hw.minor = minor;
+  m.hw.loc = loc;
+  m.hw.vport = vport;
+  m.hw.cageid = cageid;
+  m.hw.length = length;
+}
+
+int PktLib::AddRequest(MSG* m, bool masterOnly, int rc) {
+  if (rc != 0) {
+    m->returncode = rc;
+    ReQueueMsg(qid_, m);
+  } else if (masterOnly && !ORV_Glob::isaSNM()) {
+    m->returncode = MSG_NOT_SNM;
+    ReQueueMsg(qid_, m);
+  } else {
+    mlist.emplace_back(m);
+  }
+  return 0;
+}
+
+int PktLib::Registration(timeval start) {
+  ORV_Glob::Trace("int PktLib::Registration (timeval)");
+  auto* m = new HW_MSG;
+  FillHeader(*m, HS_REGISTRATION, 0x20, 0x40, loc_id_t(), 0, 0, 16);
+  std::uint8_t* p = m->hs.payload;
+  orv::putLe32(p, XferLib::getipaddr());
+  orv::putLe32(p + 4, static_cast<std::uint32_t>(start.tv_sec));
+  orv::putLe32(p + 8, static_cast<std::uint32_t>(start.tv_usec));
+  orv::putLe32(p + 12, kRegistrationMask);
+  return AddRequest(m, false);
+}
+
+int PktLib::EnumBpa() {
+  ORV_Glob::Trace("int PktLib::EnumBpa ()");
+  auto* m = new HW_MSG;
+  FillHeader(*m, HS_QUERYBPA, 0x10, 0x1a, loc_id_t(), 0, 0, 0);
+  return AddRequest(m, false);
+}
+
+int PktLib::EnumCsp() {
+  ORV_Glob::Trace("int PktLib::EnumCsp ()");
+  auto* m = new HW_MSG;
+  FillHeader(*m, HS_QUERYCSP, 0x10, 0x17, loc_id_t(), 0, 0, 0);
+  return AddRequest(m, false);
+}
+
+void PktLib::QueueRequests(int retry) {
+  ORV_Glob::Trace(std::string("void PktLib::QueueRequests (int)") + Qstr(qid_) + "\n");
+  for (auto& owned : mlist) {
+    MSG* m = owned.release();
+    m->msgstate = MSG_REQUEST;
+    if (retry != 0) m->retry = static_cast<std::int16_t>(retry);
+    reqlist.emplace_back(*m);
+    MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(m);
+  }
+  mlist.clear();
+}
+
+int PktLib::QueueTransaction(int retry) {
+  Guard g(lock);
+  ++trans_id;
+  if (trans_id == kTransIdWrap) trans_id = 0;
+  const int id = trans_id;
+  const int n = static_cast<int>(mlist.size());
+  ORV_Glob::Trace("int PktLib::QueueTransaction (int) TID " + hex(id) + " has items " + hex(n));
+  int s = 0;
+  for (auto& owned : mlist) {
+    MSG* m = owned.release();
+    m->tid = id;
+    m->msgstate = MSG_TRAN;
+    m->tseq = static_cast<std::int16_t>(++s);
+    m->tnum = static_cast<std::int16_t>(n);
+    if (retry != 0) m->retry = static_cast<std::int16_t>(retry);
+    reqlist.emplace_back(*m);
+    MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(m);
+  }
+  mlist.clear();
+  return id;
+}
+
+int PktLib::AbortTransaction(int tid) {
+  ORV_Glob::Trace("int PktLib::AbortTransaction (int) TID " + hex(tid));
+  MSG* m = nullptr;
+  while (MSGtbl::queue(INPUT_MSGQ)->GetTid(m, tid) == 0 && m != nullptr) {
+    ORV_Glob::Err("PktLib:AbortTransaction INPUT TID" + hex(tid) + " Tseq " + hex(m->tseq));
+    m->returncode = MSG_ABORTED;
+    XferLib::tmap.DecQ(m);
+    XferLib::EnQueueMsg(m);
+    MSGtbl::MoreSerial(OUTPUT_MSGQ);
+  }
+  while (MSGtbl::queue(OUTPUT_MSGQ)->GetTid(m, tid) == 0 && m != nullptr) {
+    ORV_Glob::Err("PktLib:AbortTransaction OUTPUT TID" + hex(tid) + " Tseq " + hex(m->tseq));
+    m->returncode = MSG_ABORTED;
+    XferLib::EnQueueMsg(m);
+  }
+  return 0;
+}
+
+void PktLib::forget(const MSG& m) {
+  const MSGCMD key(m);
+  for (auto it = reqlist.begin(); it != reqlist.end(); ++it) {
+    if (*it == key) {
+      reqlist.erase(it);
+      return;
+    }
+  }
+}
+
+int PktLib::take(MSG*& m, timeval* timeout, int kind, const char* signature) {
+  MSGQ* queue = MSGtbl::queue(qid_);
+  if (queue == nullptr) return -1;
+  MSGQ& q = *queue;
+  int rc = kind == kReply   ? q.GetReply(m, timeout)
+           : kind == kAsync ? q.GetAsync(m, timeout)
+                            : q.GetMsg(m, timeout);
+  if (rc != 0 || m == nullptr) return -1;
+  ORV_Glob::Trace(std::string(signature) + " " + m->msgtypestr() + m->msgqidstr());
+  m->Decode();
+  ORV_Glob::LogMsg(m);
+  if (kind != kAsync) forget(*m);
+  return 0;
+}
+
+int PktLib::GetMsg(MSG*& m, timeval* timeout) {
+  return take(m, timeout, kAny, "int PktLib::GetMsg (MSG *&, timeval *)");
+}
+
+int PktLib::GetReply(MSG*& m, timeval* timeout) {
+  return take(m, timeout, kReply, "int PktLib::GetReply (MSG *&, timeval *)");
+}
+
+int PktLib::GetAsync(MSG*& m, timeval* timeout) {
+  return take(m, timeout, kAsync, "int PktLib::GetAsync (MSG *&, timeval *)");
+}
+
+bool PktLib::AsyncReady() {
+  MSGQ* q = MSGtbl::queue(qid_);
+  return q != nullptr && q->AsyncReady();
+}
+
+int PktLib::ReQueueMsg(int qid, MSG* m) {
+  ORV_Glob::Trace(std::string("int PktLib::ReQueueMsg (int, MSG *) from ") + Qstr(qid_) + "to" +
+                  Qstr(qid));
+  if (qid < 0 || qid > 8) {
+    ORV_Glob::Err("PktLib::ReQueueMsg refused a message for the illegal queue " +
+                  std::to_string(qid) + ": " + m->msgtypestr());
+    delete m;
+    return -1;
+  }
+  ORV_Glob::LogMsg(m);
+  return MSGtbl::queue(qid)->PutMsg(m);
+}
+
+int PktLib::ORVExit() {
+  // The shutdown is started once; later calls (from other threads meeting
+  // their own fatal condition) find it under way.
+  if (exitStarted.exchange(true)) return 0;
+  ORV_Glob::Log("An ORV Exit message from qid " + std::to_string(qid_) +
+                " is shutting down the orv daemon.\n");
+  auto* m = new MSG;
+  m->hw.msgtype = QV_ORVEXIT;
+  const int fd = ORV_Glob::filedes[1];
+  if (fd != -1 && fd != 0) {
+    const std::uint8_t type = QV_ORVEXIT;
+    if (::write(fd, &type, 1) != 1) ORV_Glob::Err("Error writing to the external thread");
+  }
+  MSGtbl::queue(OUTPUT_MSGQ)->EmptyMSGQ();
+  MSGtbl::queue(INPUT_MSGQ)->EmptyMSGQ();
+  return MSGtbl::queue(OUTPUT_MSGQ)->InsertMsg(m);
+}
+
+void PktLib::EndianConvert(void* buf, char* format) {
+  if (buf == nullptr || format == nullptr) return;
+  auto* p = static_cast<std::uint8_t*>(buf);
+  for (const char* f = format;; ++f) {
+    std::size_t width;
+    switch (*f) {
+      case 'b': ++p; continue;
+      case 's': width = 2; break;
+      case 'i': width = 4; break;
+      case 'h': width = 8; break;
+      default: return;
+    }
+    for (std::size_t i = 0; i < width / 2; ++i) std::swap(p[i], p[width - 1 - i]);
+    p += width;
+  }
+}
+
+void PktLib::DumpReqList(std::ostream& out) const {
+  out << "REQUESTLIST: " << '\n';
+  out << std::hex;
+  for (const MSGCMD& k : reqlist)
+    out << "[" << msgTypeName(k.msgtype) << " to f" << k.loc.frame() << "-" << k.loc.uid()
+        << " VPORT=" << k.vport << "]";
+  out << std::dec;
+}
