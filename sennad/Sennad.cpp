@@ -48,16 +48,17 @@ Sennad::Sennad() = default;
 
 int Sennad::DaemonInit() {
   ::signal(SIGHUP, SIG_IGN);
+  // Nothing buffered may be written twice, by parent and child.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) {
     int err = errno;
     std::cerr << "main(): (parent) could not fork(), errno = " << errText(err) << std::endl;
     return 0;
   }
-  if (pid > 0) {
-    std::cout.flush();
-    ::_exit(0);
-  }
+  if (pid > 0) ::_exit(0);
 
   struct sigaction ign{}, term{}, dfl{};
   ign.sa_handler = SIG_IGN;

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +111,14 @@ class SennadRun : public testing::Test {
   }
   bool waitForLine(const std::string& needle) {
     return orvtest::waitUntil([&] { return hasLine(needle); }, 20s);
+  }
+
+  // Sanitizer reports of the daemon land in its redirected error file.
+  void TearDown() override {
+    daemon_.reset();
+    std::string err = readFile(root_.path("/tmp/sennad.stderr"));
+    EXPECT_THAT(err, testing::Not(HasSubstr("Sanitizer")));
+    EXPECT_THAT(err, testing::Not(HasSubstr("runtime error")));
   }
 
   orvtest::TempRoot root_;
@@ -252,6 +261,40 @@ TEST_F(SennadRun, ConnectionFromAnotherAddressIsClosedUnread) {
   send(1, "1", "ORV", "local");
   ASSERT_TRUE(waitForLine("\"local 1\""));
   EXPECT_FALSE(hasLine("\"foreign\""));
+}
+
+TEST_F(SennadRun, ClientBeyondTheTableIsTurnedAwayOthersGoOn) {
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 1200) {
+    files.rlim_cur = files.rlim_max < 1200 ? files.rlim_max : 1200;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ::getrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (files.rlim_cur < 1200) GTEST_SKIP() << "too few descriptors for 1025 clients";
+  start();
+  std::vector<int> clients;
+  for (int i = 0; i < 1024; ++i) {
+    int fd = connectFrom("127.0.0.1", port_);
+    ASSERT_GE(fd, 0) << i;
+    clients.push_back(fd);
+  }
+  int extra = connectFrom("127.0.0.1", port_);
+  ASSERT_GE(extra, 0);
+  pollfd p{extra, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 20000), 1);
+  char c;
+  EXPECT_EQ(::recv(extra, &c, 1, 0), 0);
+  EXPECT_THAT(readFile(root_.path("/tmp/sennad.stdout")), HasSubstr("Sennad: Too many clients\n"));
+
+  qel::trace_rec_t rec = textRecord("ORV", 1, "from the last one");
+  ASSERT_EQ(::write(clients.back(), &rec, sizeof rec), static_cast<ssize_t>(sizeof rec));
+  EXPECT_TRUE(waitForLine("\"from the last one\""));
+  for (int fd : clients) ::close(fd);
+  ::close(extra);
+  // The freed entries take new clients again.
+  send(1, "1", "ORV", "again");
+  EXPECT_TRUE(waitForLine("\"again 1\""));
 }
 
 TEST_F(SennadRun, BusyPortEndsTheDaemonAfterTenRetries) {

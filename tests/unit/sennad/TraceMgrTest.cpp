@@ -177,23 +177,34 @@ TEST_F(TraceFile, EveryOpeningWritesTheHeader) {
 }
 
 TEST_F(TraceFile, RotatesWhenTheFileReachedTheLimit) {
-  TraceMgr mgr(path_);
-  mgr.setByteLimit(100);  // the header alone passes it
-  qel::trace_rec_t rec = sampleRecord();
-  for (int i = 1; i <= 3; ++i) {
-    std::snprintf(rec.trace_msg, sizeof rec.trace_msg, "record %d", i);
-    mgr.writeTrace(rec);
+  // Record by record and as one batch, the same records rotate the file.
+  for (bool batched : {false, true}) {
+    std::filesystem::remove_all(root_.path("/var"));
+    {
+      TraceMgr mgr(path_);
+      mgr.setByteLimit(100);  // the header alone passes it
+      qel::trace_rec_t rec = sampleRecord();
+      for (int i = 1; i <= 3; ++i) {
+        std::snprintf(rec.trace_msg, sizeof rec.trace_msg, "record %d", i);
+        if (batched) {
+          mgr.append(rec);
+        } else {
+          mgr.writeTrace(rec);
+        }
+      }
+      mgr.flush();
+    }
+    std::string header(TraceMgr::headerText());
+    std::string now = orvtest::readFile(path_);
+    std::string old = orvtest::readFile(path_ + ".old");
+    ASSERT_EQ(now.substr(0, header.size()), header) << batched;
+    ASSERT_EQ(old.substr(0, header.size()), header) << batched;
+    ASSERT_EQ(recordLines(now).size(), 1u) << batched;
+    EXPECT_THAT(recordLines(now)[0], HasSubstr("\"record 3\""));
+    ASSERT_EQ(recordLines(old).size(), 1u) << batched;
+    EXPECT_THAT(recordLines(old)[0], HasSubstr("\"record 2\""));
+    EXPECT_EQ(fileMode(path_), 0644);
   }
-  std::string header(TraceMgr::headerText());
-  std::string now = orvtest::readFile(path_);
-  std::string old = orvtest::readFile(path_ + ".old");
-  ASSERT_EQ(now.substr(0, header.size()), header);
-  ASSERT_EQ(old.substr(0, header.size()), header);
-  ASSERT_EQ(recordLines(now).size(), 1u);
-  EXPECT_THAT(recordLines(now)[0], HasSubstr("\"record 3\""));
-  ASSERT_EQ(recordLines(old).size(), 1u);
-  EXPECT_THAT(recordLines(old)[0], HasSubstr("\"record 2\""));
-  EXPECT_EQ(fileMode(path_), 0644);
 }
 
 TEST_F(TraceFile, LimitThatIsNotPositiveIsIgnored) {
