@@ -1,0 +1,217 @@
+#include "HwsimControl.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace orvtest {
+
+namespace {
+
+constexpr int kAnswerTimeoutMs = 30000;
+
+std::string hex(const std::vector<std::uint8_t>& v) {
+  static const char d[] = "0123456789abcdef";
+  std::string s;
+  for (std::uint8_t b : v) {
+    s.push_back(d[b >> 4]);
+    s.push_back(d[b & 0xf]);
+  }
+  return s;
+}
+
+std::vector<std::uint8_t> unhex(const std::string& s) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string addr(std::uint32_t a) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%x", a);
+  return b;
+}
+
+}  // namespace
+
+HwsimControl::HwsimControl(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (fd_ >= 0) ::close(fd_);
+    throw std::runtime_error("cannot connect to hwsim's control port " + std::to_string(port));
+  }
+}
+
+HwsimControl::~HwsimControl() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<std::string> HwsimControl::command(const std::string& line) {
+  std::string out = line + "\n";
+  for (std::size_t sent = 0; sent < out.size();) {
+    ssize_t n = ::send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error("hwsim control port closed");
+    sent += static_cast<std::size_t>(n);
+  }
+  std::vector<std::string> lines;
+  for (;;) {
+    std::size_t nl;
+    while ((nl = buf_.find('\n')) != std::string::npos) {
+      std::string l = buf_.substr(0, nl);
+      buf_.erase(0, nl + 1);
+      if (l == "OK") return lines;
+      if (l.rfind("ERR", 0) == 0) throw std::runtime_error("hwsim: " + line + ": " + l);
+      lines.push_back(l);
+    }
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, kAnswerTimeoutMs) <= 0) throw std::runtime_error("hwsim did not answer: " + line);
+    char b[65536];
+    ssize_t n = ::recv(fd_, b, sizeof b, 0);
+    if (n <= 0) throw std::runtime_error("hwsim control port closed");
+    buf_.append(b, static_cast<std::size_t>(n));
+  }
+}
+
+void HwsimControl::injectAsync(std::uint32_t vport, std::uint8_t minor, const std::vector<std::uint8_t>& payload) {
+  command("async " + addr(vport) + " " + addr(minor) + (payload.empty() ? "" : " " + hex(payload)));
+}
+
+void HwsimControl::setPort(std::uint32_t vport, bool up) { command("port " + addr(vport) + (up ? " up" : " down")); }
+
+void HwsimControl::power(unsigned frame, unsigned cage, bool on) {
+  command("power " + std::to_string(frame) + " " + std::to_string(cage) + (on ? " on" : " off"));
+}
+
+std::vector<HwsimControl::RegEntry> HwsimControl::registrationList() {
+  std::vector<RegEntry> out;
+  for (const std::string& l : command("reglist")) {
+    std::istringstream s(l);
+    std::string word;
+    RegEntry e;
+    s >> word >> e.ip >> e.sec >> e.usec >> e.console;
+    out.push_back(e);
+  }
+  return out;
+}
+
+void HwsimControl::reorderRegistrations(const std::vector<int>& order) {
+  std::string line = "reglist order";
+  for (int i : order) line += " " + std::to_string(i);
+  command(line);
+}
+
+void HwsimControl::setRegistrations(const std::vector<RegEntry>& list) {
+  std::string line = "reglist set";
+  for (const RegEntry& e : list) line += " " + e.ip + "/" + std::to_string(e.sec) + "/" + std::to_string(e.usec);
+  command(line);
+}
+
+void HwsimControl::fault(const std::string& spec) { command("fault " + spec); }
+void HwsimControl::clearFaults() { command("fault clear"); }
+
+std::uint32_t HwsimControl::chipRegister(unsigned frame, unsigned cage, unsigned chip, std::uint32_t a) {
+  auto l = command("reg " + std::to_string(frame) + " " + std::to_string(cage) + " " + std::to_string(chip) + " " + addr(a));
+  return static_cast<std::uint32_t>(std::stoul(l.at(0).substr(6), nullptr, 16));
+}
+
+void HwsimControl::setChipRegister(unsigned frame, unsigned cage, unsigned chip, std::uint32_t a, std::uint32_t v) {
+  command("reg " + std::to_string(frame) + " " + std::to_string(cage) + " " + std::to_string(chip) + " " + addr(a) + " " +
+          addr(v));
+}
+
+std::uint64_t HwsimControl::scom(unsigned frame, unsigned cage, unsigned adapter, std::uint32_t a) {
+  auto l = command("scom " + std::to_string(frame) + " " + std::to_string(cage) + " " + std::to_string(adapter) + " " +
+                   addr(a));
+  return std::stoull(l.at(0).substr(6), nullptr, 16);
+}
+
+std::vector<std::uint8_t> HwsimControl::cspTable(unsigned frame, unsigned cage, unsigned table, std::size_t offset,
+                                                 std::size_t length) {
+  auto l = command("table " + std::to_string(frame) + " " + std::to_string(cage) + " " + std::to_string(table) + " " +
+                   std::to_string(offset) + " " + std::to_string(length));
+  return unhex(l.at(0).substr(5));
+}
+
+std::vector<std::uint8_t> HwsimControl::Frame::payload() const {
+  return bytes.size() > 30 ? std::vector<std::uint8_t>(bytes.begin() + 30, bytes.end()) : std::vector<std::uint8_t>{};
+}
+
+std::uint32_t HwsimControl::Frame::at32(std::size_t i) const {
+  std::uint32_t v = 0;
+  for (std::size_t k = 0; k < 4; ++k) v |= static_cast<std::uint32_t>(at8(i + k)) << (8 * k);
+  return v;
+}
+
+std::vector<HwsimControl::Frame> HwsimControl::record(std::uint64_t from) {
+  std::vector<Frame> out;
+  for (const std::string& l : command("record " + std::to_string(from))) {
+    std::istringstream s(l);
+    std::string word, answered, bytes;
+    Frame f;
+    s >> word >> f.index >> f.console >> f.received >> answered >> bytes;
+    f.answered = answered == "-" ? -1 : std::stoll(answered);
+    f.bytes = unhex(bytes);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+void HwsimControl::clearRecord() { command("record clear"); }
+
+int HwsimControl::maxInFlightPerTarget(const std::vector<Frame>& record) {
+  int most = 0;
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    const Frame& r = record[i];
+    if (r.major() != 0x40 && r.major() != 0x80) continue;
+    int inFlight = 1;
+    for (std::size_t j = 0; j < i; ++j) {
+      const Frame& e = record[j];
+      if (e.console == r.console && (e.major() == 0x40 || e.major() == 0x80) && e.frame() == r.frame() &&
+          e.cage() == r.cage() && e.answered > r.received)
+        ++inFlight;
+    }
+    most = std::max(most, inFlight);
+  }
+  return most;
+}
+
+HwsimProcess::HwsimProcess(const TempRoot& root, const std::string& clusterFile, const std::vector<std::string>& extraArgs,
+                           const std::map<std::string, std::string>& env) {
+  std::vector<std::string> argv{binPath("hwsim"), "--port", "0", "--control", "0"};
+  if (!clusterFile.empty()) {
+    argv.push_back("--cluster");
+    argv.push_back(clusterFile);
+  }
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  std::map<std::string, std::string> e = env;
+  e.emplace("QEL_ROOT", root.dir());
+  child_ = std::make_unique<Child>(argv, e);
+  static const std::regex ready("hwsim listening on [0-9.]+:([0-9]+) control ([0-9]+)");
+  std::smatch m;
+  std::string out;
+  bool up = waitUntil([&] {
+    out = child_->out();
+    return std::regex_search(out, m, ready) || !child_->running();
+  }, std::chrono::seconds(20));
+  if (!up || !std::regex_search(out, m, ready))
+    throw std::runtime_error("hwsim did not start: " + child_->err());
+  port_ = std::stoi(m[1]);
+  controlPort_ = std::stoi(m[2]);
+  control_ = std::make_unique<HwsimControl>(controlPort_);
+}
+
+}  // namespace orvtest

@@ -1,0 +1,193 @@
+// Each fault the control port arms shows on the wire as the daemon expects
+// to see it, on the requests it names and no others.
+
+#include "ByteOrder.h"
+#include "Dispatch.h"
+#include "HwsimControl.h"
+#include "RawConsole.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace hwsim;
+using hwsimtest::RawConsole;
+using hwsimtest::request;
+using orvtest::HwsimControl;
+using orvtest::HwsimProcess;
+
+namespace {
+
+constexpr std::uint32_t kBpaPort = 0x100;  // first BPA port of the default cluster
+constexpr std::uint32_t kCspPort = 0x800;  // first CSP port of the default cluster
+
+class HwsimFaults : public ::testing::Test {
+ protected:
+  HwsimFaults() : hw_(root_, "", {}, {{"QEL_TIME_SCALE", "10"}}) {}
+  HwsimControl& control() { return hw_.control(); }
+  int port() { return hw_.port(); }
+
+  orvtest::TempRoot root_;
+  HwsimProcess hw_;
+};
+
+HwFrame bpaRequest(std::uint8_t type, std::uint32_t seq) {
+  return request(kMajorBpa, kMinorBpaCommand, type, seq, kBpaPort, {0x10, 0x00, 0x01});
+}
+HwFrame dcaRequest(std::uint32_t seq) {
+  return request(kMajorBpa, kMinorBpaCommand, 65, seq, kBpaPort, std::vector<std::uint8_t>(17, 0));
+}
+HwFrame cspRequest(std::uint32_t seq) {
+  return request(kMajorCsp, kMinorCspCommand, 98, seq, kCspPort, {0x80, 0, 0, 0, 0, 1, 1, 2});
+}
+
+TEST_F(HwsimFaults, StatusFaultsSetTheStatusByteOfEachFamily) {
+  struct Case {
+    const char* fault;
+    HwFrame req;
+    std::size_t byte;
+    std::uint8_t value;
+  };
+  const Case cases[] = {
+      {"busy 1 type=20", bpaRequest(20, 1), 0, 'X'},
+      {"busy 1 type=65", dcaRequest(2), 0, 'X'},
+      {"busy 1 type=98", cspRequest(3), 4, 0xFF},
+      {"busy 1 type=98 value=0x0d", cspRequest(4), 4, 0x0D},
+      {"status 1 type=20 value=0x41", bpaRequest(20, 5), 0, 0x41},
+      {"status 1 type=65", dcaRequest(6), 10, 0x01},
+      {"status 1 type=65 byte=11 value=2", dcaRequest(7), 11, 0x02},
+      {"status 1 type=98 value=0x22", cspRequest(8), 4, 0x22},
+  };
+  RawConsole a(port());
+  for (const Case& c : cases) {
+    control().fault(c.fault);
+    auto answer = a.ask(c.req);
+    ASSERT_TRUE(answer) << c.fault;
+    EXPECT_EQ(answer->hdr.major, c.req.hdr.major) << c.fault;
+    EXPECT_EQ(answer->hdr.minor, replyMinor(c.req.hdr.minor)) << c.fault;
+    EXPECT_EQ(answer->hdr.seqnum, c.req.hdr.seqnum) << c.fault;
+    ASSERT_GT(answer->payload.size(), c.byte) << c.fault;
+    EXPECT_EQ(answer->payload[c.byte], c.value) << c.fault;
+  }
+  EXPECT_TRUE(control().command("faults").empty());  // each was used up
+}
+
+TEST_F(HwsimFaults, ErrorReplyOnTheNextNRequestsOfAKindOnly) {
+  control().fault("error 2 type=20 value=77");
+  RawConsole a(port());
+  auto other = a.ask(bpaRequest(21, 1));  // another kind: untouched
+  ASSERT_TRUE(other);
+  EXPECT_EQ(getLe32(other->payload.data()), std::uint32_t{kHsErrUnknownRequest});
+  for (std::uint32_t seq : {2u, 3u}) {
+    auto e = a.ask(bpaRequest(20, seq));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->hdr.major, kMajorError);
+    EXPECT_EQ(e->hdr.seqnum, seq);
+    EXPECT_EQ(getLe32(e->payload.data()), 77u);
+  }
+  auto third = a.ask(bpaRequest(20, 4));
+  ASSERT_TRUE(third);
+  EXPECT_EQ(getLe32(third->payload.data()), std::uint32_t{kHsErrUnknownRequest});
+}
+
+TEST_F(HwsimFaults, TargetFilterPicksTheFrameAndCage) {
+  control().fault("error 1 frame=1 cage=2 value=9");
+  RawConsole a(port());
+  HwFrame elsewhere = dcaRequest(1);
+  elsewhere.hdr.loc = makeLoc(1, 1);
+  HwFrame there = dcaRequest(2);
+  there.hdr.loc = makeLoc(1, 2);
+  EXPECT_NE(getLe32(a.ask(elsewhere)->payload.data()), 9u);
+  EXPECT_EQ(getLe32(a.ask(there)->payload.data()), 9u);
+}
+
+TEST_F(HwsimFaults, DropGivesNoAnswerAndTheNextIsServed) {
+  control().fault("drop 1 type=20");
+  RawConsole a(port());
+  a.send(bpaRequest(20, 1));
+  auto answer = a.ask(bpaRequest(20, 2));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->hdr.seqnum, 2u);
+  auto rec = control().record();
+  ASSERT_EQ(rec.size(), 2u);
+  EXPECT_EQ(rec[0].answered, -1);
+  EXPECT_GE(rec[1].answered, 0);
+}
+
+TEST_F(HwsimFaults, DelayHoldsOneAnswerWhileOthersAreServed) {
+  // 2000 ms at time scale 10: 200 ms of real time.
+  control().fault("delay 1 type=65 ms=2000");
+  RawConsole a(port());
+  HwFrame other = bpaRequest(20, 2);
+  other.hdr.loc = makeLoc(2, 0);  // another target
+  a.send(dcaRequest(1));
+  a.send(other);
+  auto first = a.receive();
+  auto second = a.receive();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->hdr.seqnum, 2u);  // the other target is not held up
+  EXPECT_EQ(second->hdr.seqnum, 1u);
+  EXPECT_EQ(HwsimControl::maxInFlightPerTarget(control().record()), 1);
+
+  // A second request to the held target shows as two in flight.
+  control().clearRecord();
+  control().fault("delay 1 type=65 ms=2000");
+  a.send(dcaRequest(3));
+  a.send(dcaRequest(4));
+  auto early = a.receive();
+  auto late = a.receive();
+  ASSERT_TRUE(early && late);
+  EXPECT_EQ(early->hdr.seqnum, 4u);
+  EXPECT_EQ(late->hdr.seqnum, 3u);
+  EXPECT_EQ(HwsimControl::maxInFlightPerTarget(control().record()), 2);
+}
+
+TEST_F(HwsimFaults, CloseDropsTheConsoleAndTellsTheOthers) {
+  RawConsole a(port()), b(port());
+  a.registerAs(0x7f000001, 1);
+  b.registerAs(0x7f000002, 2);
+  control().fault("close 1 type=20");
+  a.send(bpaRequest(20, 1));
+  while (a.receive(std::chrono::seconds(5))) {
+  }
+  EXPECT_TRUE(a.closed());
+  // B learns the list without A.
+  for (;;) {
+    auto f = b.receive();
+    ASSERT_TRUE(f);
+    if (f->hdr.major == kMajorAsync && f->hdr.minor == kAsyncRegList && f->payload.size() == 12) break;
+  }
+  EXPECT_EQ(control().registrationList().size(), 1u);
+  EXPECT_TRUE(b.ask(bpaRequest(20, 2)));
+}
+
+TEST_F(HwsimFaults, OversizedLengthIsSentWithItsBytes) {
+  control().fault("oversize 1 type=20");
+  RawConsole a(port());
+  a.send(bpaRequest(20, 1));
+  // The raw stream: a header announcing 4097 bytes, then those bytes.
+  auto next = a.ask(bpaRequest(20, 2));
+  ASSERT_TRUE(next);  // the stream stays in step behind the skipped bytes
+  ASSERT_EQ(a.parser().refusals().size(), 1u);
+  ASSERT_TRUE(a.parser().refusals().front().header);
+  EXPECT_EQ(a.parser().refusals().front().header->length, kMaxPayload + 1);
+  EXPECT_EQ(a.parser().refusals().front().header->seqnum, 1u);
+  EXPECT_EQ(next->hdr.seqnum, 2u);
+  control().fault("oversize 1 type=20 value=300");
+  auto fits = a.ask(bpaRequest(20, 3));
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->hdr.length, 300);
+  EXPECT_EQ(fits->payload.size(), 300u);
+}
+
+TEST_F(HwsimFaults, FaultsListAndClear) {
+  control().fault("busy 3 type=20");
+  control().fault("delay 2 major=0x40 ms=5");
+  auto armed = control().command("faults");
+  ASSERT_EQ(armed.size(), 2u);
+  EXPECT_EQ(armed[0], "fault busy 3 type=20");
+  EXPECT_EQ(armed[1], "fault delay 2 major=64 ms=5");
+  control().clearFaults();
+  EXPECT_TRUE(control().command("faults").empty());
+}
+
+}  // namespace
