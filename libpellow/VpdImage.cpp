@@ -56,9 +56,9 @@ void getFru(const std::uint8_t* p, fru_stanza& f) {
 }
 
 void putRiser(std::uint8_t* p, const riser_vpd_t& r) {
-  putU32(p + 0, r.nbr1.word());
+  putU32(p + 0, r.nbr1.word);
   putU32(p + 4, static_cast<std::uint32_t>(r.port1));
-  putU32(p + 8, r.nbr2.word());
+  putU32(p + 8, r.nbr2.word);
   putU32(p + 12, static_cast<std::uint32_t>(r.port2));
   putFru(p + 16, r.riser_fru);
 }
@@ -80,10 +80,10 @@ std::uint32_t locWord(const std::uint8_t* image) { return getU32(image); }
 
 void encode(const smaVPD& rec, std::uint8_t (&out)[kSmaSize]) {
   std::memset(out, 0, sizeof out);
-  putU32(out + 0, rec.loc_id.word());
+  putU32(out + 0, rec.loc_id.word);
   putFru(out + 4, rec.sma_fru);
   putMtms(out + 108, rec.cec_mtms);
-  putU32(out + 128, rec.neighbor_id.word());
+  putU32(out + 128, rec.neighbor_id.word);
   putBytes(out + 132, rec.timestamp);
 }
 
@@ -97,7 +97,7 @@ void decode(const std::uint8_t (&in)[kSmaSize], smaVPD& rec) {
 
 void encode(const bpaVPD& rec, std::uint8_t (&out)[kBpaSize]) {
   std::memset(out, 0, sizeof out);
-  putU32(out + 0, rec.loc_id.word());
+  putU32(out + 0, rec.loc_id.word);
   putBytes(out + 4, rec.timestamp);
   putMtms(out + 32, rec.frame_mtms);
   putFru(out + 49, rec.bpc1_fru);
@@ -130,7 +130,7 @@ void decode(const std::uint8_t (&in)[kBpaSize], bpaVPD& rec) {
 
 void encode(const chassisVPD& rec, std::uint8_t (&out)[kChassisSize]) {
   std::memset(out, 0, sizeof out);
-  putU32(out + 0, rec.loc_id.word());
+  putU32(out + 0, rec.loc_id.word);
   putMtms(out + 4, rec.sw_mtms);
   putFru(out + 21, rec.sw_fru);
   putFru(out + 125, rec.dca1_fru);

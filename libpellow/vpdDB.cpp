@@ -163,7 +163,7 @@ int store(int fd, const std::uint8_t* image, std::size_t size, std::uint32_t mas
 }
 
 bool sameFrameCage(loc_id_t loc, unsigned int frame, unsigned int cage) {
-  return loc.frame == frame && loc.uid == cage;
+  return loc.frame() == frame && loc.uid() == cage;
 }
 
 // ---- dump texts ----
@@ -181,9 +181,8 @@ void printText(std::ostream& os, const char (&field)[N]) {
 }
 
 void printLoc(std::ostream& os, loc_id_t l) {
-  os << " nwk " << unsigned{l.network} << " plane " << unsigned{l.plane} << " type " << unsigned{l.type}
-     << " frame " << unsigned{l.frame} << " slot " << unsigned{l.uid} << " chip " << unsigned{l.chip}
-     << " ";
+  os << " nwk " << l.network() << " plane " << l.plane() << " type " << l.type() << " frame " << l.frame()
+     << " slot " << l.uid() << " chip " << l.chip() << " ";
 }
 
 void printFru(std::ostream& os, const fru_stanza& f) {
@@ -340,12 +339,12 @@ void vpdDB::renameFiles(const char* table_name) {
 // ---- writing ----
 
 int vpdDB::putVPD(loc_id_t loc_id, const void* vpd_data) {
-  const std::uint32_t loc = loc_id.word();
+  const std::uint32_t loc = loc_id.word;
   if (vpd_data == nullptr) {
-    VPD_TRACE(kLevelInfo, "putVPD", loc, "no record to store for type %u", unsigned{loc_id.type});
+    VPD_TRACE(kLevelInfo, "putVPD", loc, "no record to store for type %u", loc_id.type());
     return -1;
   }
-  switch (loc_id.type) {
+  switch (loc_id.type()) {
     case BPA: {
       std::uint8_t image[vpdimage::kBpaSize];
       vpdimage::encode(*static_cast<const bpaVPD*>(vpd_data), image);
@@ -362,7 +361,7 @@ int vpdDB::putVPD(loc_id_t loc_id, const void* vpd_data) {
       return store(chassisTbl, image, sizeof image, kFrameCageMask, "chassisTbl", loc);
     }
     default:
-      VPD_TRACE(kLevelInfo, "putVPD", loc, "unknow type, %d\n", static_cast<int>(loc_id.type));
+      VPD_TRACE(kLevelInfo, "putVPD", loc, "unknow type, %d\n", static_cast<int>(loc_id.type()));
       return -1;
   }
 }
@@ -375,7 +374,7 @@ int vpdDB::getCECmtms(std::list<loc_id_t>& id_list, std::list<mtms>& mtms_list) 
     bool listed = false;
     if (!first) {
       for (const loc_id_t& id : id_list) {
-        if (sameFrameCage(id, r.loc_id.frame, r.loc_id.uid)) {
+        if (sameFrameCage(id, r.loc_id.frame(), r.loc_id.uid())) {
           listed = true;
           break;
         }
@@ -405,7 +404,7 @@ int vpdDB::getSMAvpd(unsigned int frame, unsigned int cage, unsigned int adapter
   };
   bool found = false;
   int n = scan<smaVPD>(smaTbl, "getSMAvpd", [&](const smaVPD& r) {
-    if (sameFrameCage(r.loc_id, frame, cage) && inAdapter(r.loc_id.chip)) {
+    if (sameFrameCage(r.loc_id, frame, cage) && inAdapter(r.loc_id.chip())) {
       vpd_list.push_back(r);
       found = true;
     }
@@ -425,7 +424,7 @@ int vpdDB::getSMAvpd(unsigned int frame, unsigned int cage, unsigned int adapter
 int vpdDB::getBPAvpdNW(unsigned int network, std::list<bpaVPD>& bpa_list) {
   bool found = false;
   int n = scan<bpaVPD>(bpaTbl, "getBPAvpdNW", [&](const bpaVPD& r) {
-    if (r.loc_id.network == network) {
+    if (r.loc_id.network() == network) {
       bpa_list.push_back(r);
       found = true;
     }
@@ -504,7 +503,7 @@ int vpdDB::getSwitchvpd(unsigned int frame, unsigned int cage, chassisVPD& switc
 int vpdDB::getSwitchvpd(unsigned int frame, std::list<chassisVPD>& vpd_list) {
   bool found = false;
   int n = scan<chassisVPD>(chassisTbl, "getSwitchvpd", [&](const chassisVPD& r) {
-    if (r.loc_id.frame == frame) {
+    if (r.loc_id.frame() == frame) {
       vpd_list.push_back(r);
       found = true;
     }
@@ -524,7 +523,7 @@ int vpdDB::getSwitchvpd(unsigned int frame, std::list<chassisVPD>& vpd_list) {
 int vpdDB::getSwitchvpdNW(unsigned int network, std::list<chassisVPD>& vpd_list) {
   bool found = false;
   int n = scan<chassisVPD>(chassisTbl, "getSwitchvpdNW", [&](const chassisVPD& r) {
-    if (r.loc_id.network == network) {
+    if (r.loc_id.network() == network) {
       vpd_list.push_back(r);
       found = true;
     }
@@ -564,7 +563,7 @@ int vpdDB::getSwitchvpd(mtms sw_mtms, chassisVPD& switch_vpd) {
 int vpdDB::getSwitchmtms(unsigned int frame, std::list<mtms>& switch_mtms) {
   bool found = false;
   int n = scan<chassisVPD>(chassisTbl, "getSwitchmtms", [&](const chassisVPD& r) {
-    if (r.loc_id.frame == frame) {
+    if (r.loc_id.frame() == frame) {
       switch_mtms.push_back(r.sw_mtms);
       found = true;
     }

@@ -33,12 +33,7 @@ const char kStamp[] = "Mon Jan 05 10:11:12 UTC 2026";
 loc_id_t makeLoc(unsigned type, unsigned frame, unsigned cage, unsigned chip = 0, unsigned network = 0,
                  unsigned plane = 0) {
   loc_id_t l;
-  l.type = type;
-  l.frame = frame;
-  l.uid = cage;
-  l.chip = chip;
-  l.network = network;
-  l.plane = plane;
+  l.setType(type).setFrame(frame).setUid(cage).setChip(chip).setNetwork(network).setPlane(plane);
   return l;
 }
 
@@ -256,7 +251,7 @@ TEST_F(VpdDBTest, AKeyWrittenAgainIsReplacedInPlace) {
   ASSERT_EQ(writer.putVPD(again.loc_id, &again), 0);
   const std::string after = orvtest::readFile(chassis());
   ASSERT_EQ(after.size(), 2u * 2284u);
-  EXPECT_EQ(after.substr(0, 4), le32(again.loc_id.word()));
+  EXPECT_EQ(after.substr(0, 4), le32(again.loc_id.word));
   EXPECT_EQ(after.substr(4, 17), std::string("9125-F2A\0" "SW00003\0", 17));
   EXPECT_EQ(after.substr(2284), before.substr(2284));
 
@@ -274,7 +269,7 @@ TEST_F(VpdDBTest, AKeyWrittenAgainIsReplacedInPlace) {
   ASSERT_EQ(reader.getSMAvpd(10, 3, 1, list), 0);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list.front().sma_fru.getSN(), "S1B");
-  EXPECT_EQ(list.front().loc_id.network, 2u);
+  EXPECT_EQ(list.front().loc_id.network(), 2u);
 }
 
 TEST_F(VpdDBTest, OnlyTheFirstOfTwoRecordsWithOneKeyIsRewritten) {
@@ -288,7 +283,7 @@ TEST_F(VpdDBTest, OnlyTheFirstOfTwoRecordsWithOneKeyIsRewritten) {
   {
     int fd = ::open(bpa().c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    const std::string word = le32(makeLoc(BPA, 4, 255, 0, 3).word());
+    const std::string word = le32(makeLoc(BPA, 4, 255, 0, 3).word);
     ASSERT_EQ(::pwrite(fd, word.data(), 4, 1508), 4);
     ::close(fd);
   }
@@ -379,7 +374,7 @@ TEST_F(VpdDBTest, AReaderBesideTheWriterSeesOnlyWholeRecords) {
     for (unsigned i = 0; i < kRecords; ++i) {
       loc_id_t loc = makeLoc(SMA, 1 + i / 8, 1, i % 8);
       smaVPD r = makeSma(loc, std::to_string(i).c_str());
-      r.setNeighborid(loc_id_t(loc.word() ^ 0x00FFFFFFu));  // tail field tied to the key
+      r.setNeighborid(loc_id_t(loc.word ^ 0x00FFFFFFu));  // tail field tied to the key
       writer.putVPD(loc, &r);
     }
     done = true;
@@ -395,7 +390,7 @@ TEST_F(VpdDBTest, AReaderBesideTheWriterSeesOnlyWholeRecords) {
       reader.getSMAvpd(frame, 1, 1, list);
       reader.getSMAvpd(frame, 1, 2, list);
       for (const smaVPD& r : list) {
-        ASSERT_EQ(r.neighbor_id.word(), r.loc_id.word() ^ 0x00FFFFFFu);
+        ASSERT_EQ(r.neighbor_id.word, r.loc_id.word ^ 0x00FFFFFFu);
         ASSERT_EQ(r.getTimestamp(), kStamp);
         ASSERT_EQ(r.sma_fru.getYL(), "U1.9-P1-C5");
       }
@@ -478,7 +473,7 @@ TEST_F(VpdDBFilled, FrameRecordsComeBackByLocationMtmsAndNetwork) {
   std::list<bpaVPD> list;
   ASSERT_EQ(reader.getBPAvpdNW(2, list), 0);
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list.front().loc_id.frame, 2u);
+  EXPECT_EQ(list.front().loc_id.frame(), 2u);
 
   bpaVPD untouched = makeBpa(makeLoc(BPA, 9, 9), mtms("KEEP", "ME"));
   EXPECT_EQ(reader.getBPAvpd(1, 0, untouched), 4);
@@ -731,7 +726,7 @@ TEST_F(VpdDBTest, TracesReachTheCollectorAsComponentOrvVpd) {
   EXPECT_STREQ(rec.trace_msg, "unknow type, 2\n");
   EXPECT_EQ(rec.detail_level, 1u);
   EXPECT_STREQ(rec.entity_id, "putVPD");
-  EXPECT_EQ(rec.location_id, makeLoc(ISB, 10, 3, 0).word());
+  EXPECT_EQ(rec.location_id, makeLoc(ISB, 10, 3, 0).word);
   EXPECT_STREQ(rec.appl_name, "ORV_VPD");
   EXPECT_STREQ(rec.file_version, "1.3");
   EXPECT_EQ(rec.trace_type, 1);

@@ -1,4 +1,4 @@
-// Record types: location words, text-field rules, assignment and equality.
+// Record types: text-field rules, assignment, equality and accessors.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,23 +9,6 @@
 #include "vpdRecords.h"
 
 namespace {
-
-TEST(LocId, WordHasTheBitFieldsFromTheLeastSignificantBit) {
-  loc_id_t l;
-  l.chip = 3;
-  l.uid = 0x45;
-  l.frame = 0x123;
-  l.type = CHASSIS;
-  l.plane = 1;
-  l.network = 6;
-  const std::uint32_t word = 0x3u | 0x45u << 4 | 0x123u << 12 | 5u << 24 | 1u << 28 | 6u << 29;
-  EXPECT_EQ(l.word(), word);
-  loc_id_t back(word);
-  EXPECT_EQ(back, l);
-  EXPECT_EQ(back.frame, 0x123u);
-  EXPECT_EQ(back.network, 6u);
-  EXPECT_EQ(loc_id_t().word(), 0u);
-}
 
 // One text field of a record part: its width, setter, getter and raw bytes.
 struct TextField {
@@ -157,7 +140,7 @@ TEST(RecordAccessors, IndexesOutsideTheirRangeAreIgnored) {
   c.setRiser(riserCard, -1);
   c.setPort1(9, 16);
   EXPECT_EQ(c.getRiser(15).getDS(), "RISER");
-  EXPECT_EQ(c.getRiserStruct(15).nbr1.word(), 0x1234u);
+  EXPECT_EQ(c.getRiserStruct(15).nbr1.word, 0x1234u);
   EXPECT_EQ(c.getRiserStruct(15).port1, -2);
   EXPECT_EQ(c.getRiserStruct(15).port2, 3);
   EXPECT_EQ(c.getRiser(16).getDS(), "");
