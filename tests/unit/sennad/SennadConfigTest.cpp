@@ -3,6 +3,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -85,7 +86,7 @@ TEST(SennadFilter, ApplicationPassesAtEveryLevelOthersByThreshold) {
   for (const auto& c : cases) {
     qel::trace_rec_t rec;
     std::memset(&rec, 0, sizeof rec);
-    std::strncpy(rec.appl_name, c.appl, sizeof rec.appl_name);
+    std::snprintf(rec.appl_name, sizeof rec.appl_name, "%s", c.appl);
     rec.detail_level = c.level;
     EXPECT_EQ(sennad::passesFilter(rec, filter), c.pass) << c.appl << " " << c.level;
   }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -19,9 +20,11 @@ using testing::HasSubstr;
 
 namespace {
 
+// Fills a text field; a text as wide as the field leaves it unterminated.
 template <std::size_t N>
 void put(char (&field)[N], const char* text) {
-  std::strncpy(field, text, N);
+  std::memset(field, 0, N);
+  std::memcpy(field, text, std::min(N, std::strlen(text)));
 }
 
 qel::trace_rec_t sampleRecord() {
