@@ -2,6 +2,7 @@
 
 #include "ByteOrder.h"
 #include "ControlPort.h"
+#include "SimLog.h"
 #include "TimeScale.h"
 
 #include <arpa/inet.h>
@@ -15,7 +16,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 
 namespace hwsim {
 
@@ -24,8 +24,6 @@ namespace {
 // A console that reads nothing must not make the simulator grow without end.
 constexpr std::size_t kMaxOutput = 64u << 20;
 constexpr std::size_t kMaxControlLine = 64u << 10;
-
-void logLine(const std::string& text) { std::cerr << "hwsim: " << text << std::endl; }
 
 int setNonBlocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL, 0);
@@ -153,7 +151,7 @@ void Simulator::run() {
     }
     int n = ::poll(fds.data(), fds.size(), timeout);
     if (n < 0 && errno != EINTR) {
-      logLine(std::string("poll: ") + std::strerror(errno));
+      simLog(std::string("poll: ") + std::strerror(errno));
       return;
     }
     if (n > 0) {
@@ -188,7 +186,7 @@ void Simulator::accept(int listenFd, bool control) {
     if (fd < 0) return;
     std::string peerText = ipText(ntohl(peer.sin_addr.s_addr)) + ":" + std::to_string(ntohs(peer.sin_port));
     if (control && ntohl(peer.sin_addr.s_addr) >> 24 != 127) {
-      logLine("control connection from " + peerText + " refused: loopback only");
+      simLog("control connection from " + peerText + " refused: loopback only");
       ::close(fd);
       continue;
     }
@@ -199,7 +197,7 @@ void Simulator::accept(int listenFd, bool control) {
     c->fd = fd;
     c->control = control;
     c->peer = peerText;
-    if (!control) logLine("console " + std::to_string(c->id) + " connected from " + peerText);
+    if (!control) simLog("console " + std::to_string(c->id) + " connected from " + peerText);
     connections_[c->id] = std::move(c);
   }
 }
@@ -212,7 +210,7 @@ void Simulator::closeConnection(int id, const char* why) {
     std::string text = "console " + std::to_string(id) + " " + why;
     if (c.parser.pendingBytes() > 0)
       text += "; " + std::to_string(c.parser.pendingBytes()) + " bytes of a truncated frame dropped";
-    logLine(text);
+    simLog(text);
   }
   ::close(c.fd);
   connections_.erase(it);
@@ -239,7 +237,7 @@ void Simulator::readFrom(Connection& c) {
       while (!c.parser.refusals().empty()) {
         FrameParser::Refusal r = std::move(c.parser.refusals().front());
         c.parser.refusals().pop_front();
-        logLine("console " + std::to_string(id) + ": refused " + r.reason);
+        simLog("console " + std::to_string(id) + ": refused " + r.reason);
         if (r.header) {
           auto head = r.header->encode();
           std::uint64_t idx = record_.add(id, nowMicros(), std::vector<std::uint8_t>(head.begin(), head.end()));
@@ -288,7 +286,7 @@ void Simulator::handleRequest(Connection& c, const HwFrame& request) {
   std::vector<std::uint8_t> raw = request.bytes();
   std::uint64_t idx = record_.add(c.id, nowMicros(), std::move(raw));
   if (verbose_)
-    logLine("console " + std::to_string(c.id) + " request major " + std::to_string(request.hdr.major) + " minor " +
+    simLog("console " + std::to_string(c.id) + " request major " + std::to_string(request.hdr.major) + " minor " +
             std::to_string(request.hdr.minor) + " type " + std::to_string(request.hdr.msgtype) + " seq " +
             std::to_string(request.hdr.seqnum));
 

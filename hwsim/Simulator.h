@@ -19,6 +19,7 @@
 #include "FrameRecord.h"
 #include "HwFrame.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -126,7 +127,7 @@ class Simulator {
   int controlFd_ = -1;
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
-  volatile bool stopping_ = false;
+  std::atomic<bool> stopping_{false};  // lock-free: set from signal handlers
   bool verbose_ = false;
   std::uint16_t port_ = 0;
   std::optional<std::uint16_t> controlPort_;

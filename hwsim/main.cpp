@@ -10,6 +10,7 @@
 
 #include "ClusterFile.h"
 #include "QelEnv.h"
+#include "SimLog.h"
 #include "Simulator.h"
 #include "Wiring.h"
 
@@ -142,6 +143,8 @@ int main(int argc, char** argv) {
     model = std::move(std::get<hwsim::ClusterModel>(r));
   }
 
+  if (std::string why = hwsim::openSimLog(); !why.empty())
+    std::cerr << "hwsim: no log file (" << why << "); logging to standard error\n";
   hwsim::Simulator sim(std::move(model));
   sim.setVerbose(verbose);
   std::string address = hostAddress();

@@ -294,6 +294,9 @@ TEST_F(HwsimWire, MalformedFramesAreRefusedAndServingGoesOn) {
   RawConsole b(port());
   EXPECT_TRUE(b.ask(request(kMajorQuery, kMinorQueryCsps, kTypeQueryCsp, 36)));
   EXPECT_TRUE(a.ask(request(kMajorQuery, kMinorQueryCsps, kTypeQueryCsp, 37)));
+  std::string log = orvtest::readFile(root_.path("/var/qel/log/hwsim.log"));
+  EXPECT_NE(log.find("refused frame without start marker"), std::string::npos) << log;
+  EXPECT_NE(log.find("bytes of a truncated frame dropped"), std::string::npos) << log;
 }
 
 TEST_F(HwsimWire, RecordHoldsExactBytesAndAnswerTimes) {
@@ -301,8 +304,14 @@ TEST_F(HwsimWire, RecordHoldsExactBytesAndAnswerTimes) {
   RawConsole a(port());
   HwFrame r1 = request(kMajorQuery, kMinorQueryBpas, kTypeQueryBpa, 41);
   HwFrame r2 = request(kMajorCsp, kMinorCspCommand, 98, 42, 0x201, {1, 2, 3});
-  a.ask(r1);
-  a.ask(r2);
+  // Both frames in one write: they are read back to back.
+  auto both = r1.bytes(), second = r2.bytes();
+  both.insert(both.end(), second.begin(), second.end());
+  a.sendBytes(both);
+  auto x1 = a.receive(), x2 = a.receive();
+  ASSERT_TRUE(x1 && x2);
+  EXPECT_EQ(x1->hdr.seqnum, 41u);
+  EXPECT_EQ(x2->hdr.seqnum, 42u);
   auto rec = control().record();
   ASSERT_EQ(rec.size(), 2u);
   EXPECT_EQ(rec[0].bytes, r1.bytes());
