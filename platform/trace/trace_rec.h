@@ -7,6 +7,7 @@
 // machine: fixed-width fields only, explicit padding, offsets asserted.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -60,6 +61,8 @@ struct trace_rec_t {
 };
 
 static_assert(sizeof(trace_rec_t) == 2504);
+// Records go out as they lie in memory; the collector reads little-endian.
+static_assert(std::endian::native == std::endian::little, "trace records need a little-endian host");
 static_assert(offsetof(trace_rec_t, file_version) == 1);
 static_assert(offsetof(trace_rec_t, detail_level) == 28);
 static_assert(offsetof(trace_rec_t, entity_id) == 32);
