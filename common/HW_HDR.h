@@ -7,6 +7,10 @@
 // compiler's layout. Bytes 14 to 29 of the header (seqnum .. user2) are the
 // requester's correlator, which the hardware server returns unchanged.
 //
+// The records are packed: their multi-byte fields may stand at odd
+// addresses, so read them by value (a copy, or `+h.seqnum` in a test
+// macro) rather than binding a reference or pointer to them.
+//
 // Plain values; each object belongs to its user (the transport owns its
 // frame buffers, a message its header copy).
 #pragma once

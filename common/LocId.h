@@ -5,6 +5,7 @@
 // kept as one unsigned word with masks (never compiler bit-fields) so that
 // its bits are the same on every machine; records carry the word itself.
 //
+// Packed (alignment 1) so that it can stand at any offset of a wire record.
 // Plain values; each object belongs to its user.
 #pragma once
 
@@ -22,7 +23,7 @@ enum dev_type_t : std::uint32_t {
   RISER = 7,
 };
 
-struct loc_id_t {
+struct __attribute__((packed)) loc_id_t {
   std::uint32_t word = 0;
 
   static constexpr std::uint32_t kChipShift = 0, kChipMask = 0xF;
@@ -74,7 +75,7 @@ struct loc_id_t {
     return *this;
   }
 };
-static_assert(sizeof(loc_id_t) == 4);
+static_assert(sizeof(loc_id_t) == 4 && alignof(loc_id_t) == 1);
 
 // One end of a link: a location and a port on it.
 struct lnk_id_t {

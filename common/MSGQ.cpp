@@ -1,0 +1,335 @@
+#include "MSGQ.h"
+
+#include <cassert>
+#include <cerrno>
+#include <sstream>
+
+#include "OrvLog.h"
+
+#ifndef ETIME
+#define ETIME ETIMEDOUT
+#endif
+
+namespace {
+
+bool timedOut(int e) { return e == ETIMEDOUT || e == ETIME; }
+
+// Logs without disturbing the errno the caller is about to return.
+void logKeepErrno(void (*writer)(const std::string&), const std::string& text) {
+  const int saved = errno;
+  writer(text);
+  errno = saved;
+}
+
+bool sameFrameCage(const MSG* a, const MSG* b) {
+  const loc_id_t la = a->hw.loc;
+  const loc_id_t lb = b->hw.loc;
+  return la.frame() == lb.frame() && la.uid() == lb.uid();
+}
+
+}  // namespace
+
+bool isaasync(MSG* m) {
+  assert(m != nullptr);
+  return m->hw.msgtype >= ASYNCH_START;
+}
+
+bool isareply(MSG* m) {
+  assert(m != nullptr);
+  const unsigned int t = m->hw.msgtype;
+  return (t >= 1 && t <= 4) || (t >= 16 && t <= 127) || t == QV_ORVEXIT;
+}
+
+MSGQ::MSGQ() : it(mq.end()), newmsg(qlock) {}
+
+MSG* MSGQ::unlinkIt() {
+  MSG* m = *it;
+  mq.erase(it);
+  it = mq.end();
+  return m;
+}
+
+int MSGQ::PutMsg(MSG* m) {
+  assert(m != nullptr);
+  Guard g(qlock);
+  if (!g.locked()) return -1;
+  mq.push_back(m);
+  newmsg.signal();
+  return 0;
+}
+
+int MSGQ::InsertMsg(MSG* m) {
+  assert(m != nullptr);
+  Guard g(qlock);
+  if (!g.locked()) return -1;
+  mq.push_front(m);
+  newmsg.signal();
+  return 0;
+}
+
+bool MSGQ::MsgReady() {
+  Guard g(qlock);
+  if (!g.locked()) return true;
+  return !mq.empty();
+}
+
+bool MSGQ::ReplyReady() {
+  Guard g(qlock);
+  for (MSG* m : mq)
+    if (isareply(m)) return true;
+  return false;
+}
+
+bool MSGQ::AsyncReady() {
+  Guard g(qlock);
+  for (MSG* m : mq)
+    if (isaasync(m)) return true;
+  return false;
+}
+
+template <class Pred>
+int MSGQ::waitTake(MSG*& m, timeval* timeout, Pred match, const char* fatalText) {
+  Guard g(qlock);
+  if (!g.locked()) return -1;
+  m = nullptr;
+  for (;;) {
+    for (it = mq.begin(); it != mq.end(); ++it) {
+      if (match(*it)) {
+        m = unlinkIt();
+        return 0;
+      }
+    }
+    it = mq.end();
+    // Each wait starts the full time-out anew.
+    int rc;
+    if (timeout != nullptr) {
+      TimeVal t(*timeout);
+      rc = newmsg.wait(&t);
+    } else {
+      rc = newmsg.wait(nullptr);
+    }
+    if (rc == -1) {
+      if (!timedOut(errno)) {
+        std::ostringstream os;
+        os << fatalText << errno;
+        logKeepErrno(orvFatal, os.str());
+      }
+      return -1;
+    }
+  }
+}
+
+int MSGQ::GetMsg(MSG*& m, timeval* timeout) {
+  return waitTake(m, timeout, [](MSG*) { return true; }, "MSGQ::GetMsg Fatal Error with errno = ");
+}
+
+int MSGQ::GetReply(MSG*& m, timeval* timeout) {
+  return waitTake(m, timeout, [](MSG* q) { return isareply(q); },
+                  "MSGQ::GetReply had a fatal error errno = ");
+}
+
+int MSGQ::GetAsync(MSG*& m, timeval* timeout) {
+  return waitTake(m, timeout, [](MSG* q) { return isaasync(q); },
+                  "MSGQ::GetAsync had a fatal error errno = ");
+}
+
+int MSGQ::GetRPC(MSG*& m, int tid, timeval* timeout) {
+  return waitTake(m, timeout, [tid](MSG* q) { return q->tid == tid; },
+                  "MSGQ::GetRPC had a fatal error errno = ");
+}
+
+int MSGQ::GetSeq(MSG*& m, unsigned int seqnum) {
+  Guard g(qlock);
+  if (!g.locked()) return -1;
+  m = nullptr;
+  std::ostringstream os;
+  os << std::hex << "GetSeq ";
+  for (MSG* q : mq) os << "{" << q->hw.seqnum << "}";
+  os << " - ";
+  for (it = mq.begin(); it != mq.end(); ++it) {
+    if ((*it)->hw.seqnum == seqnum) {
+      os << "found a MSG with seq#" << seqnum;
+      orvLog(os.str());
+      m = unlinkIt();
+      return 0;
+    }
+  }
+  it = mq.end();
+  os << "seq# " << seqnum << " not found";
+  orvLog(os.str());
+  errno = ENOMSG;
+  return -1;
+}
+
+int MSGQ::GetTime(MSG*& m, timeval now) {
+  Guard g(qlock);
+  if (!g.locked()) return -1;
+  m = nullptr;
+  for (it = mq.begin(); it != mq.end(); ++it) {
+    MSG* q = *it;
+    if (q->msgstate == MSG_REQBUSY || q->msgstate == MSG_TRANBUSY) {
+      std::ostringstream os;
+      os << std::hex << "MSGQ::GetTime Busy waiting re-send for seq#" << q->hw.seqnum
+         << " msgstate " << static_cast<std::int32_t>(q->msgstate);
+      orvLog(os.str());
+    }
+    // Whole seconds only: a deadline passes from the first second after it.
+    if (q->life.tv_sec < now.tv_sec && q->hw.msgtype != QV_ORVEXIT) {
+      std::ostringstream os;
+      os << std::hex << "MSGQ::GetTime Timeout for seq#" << q->hw.seqnum;
+      orvLog(os.str());
+      m = unlinkIt();
+      return 0;
+    }
+  }
+  it = mq.end();
+  errno = ENOMSG;
+  return -1;
+}
+
+int MSGQ::GetTid(MSG*& m, int tid) {
+  Guard g(qlock);
+  if (!g.locked()) return -1;
+  m = nullptr;
+  for (it = mq.begin(); it != mq.end(); ++it) {
+    if ((*it)->tid == tid) {
+      std::ostringstream os;
+      os << std::hex << "MSGQ::GetTid return TID " << tid << " tseq "
+         << static_cast<std::int32_t>((*it)->tseq);
+      orvLog(os.str());
+      m = unlinkIt();
+      return 0;
+    }
+  }
+  it = mq.end();
+  errno = ENOMSG;
+  return -1;
+}
+
+bool MSGQ::SerialReady(MSG* m) {
+  assert(m != nullptr);
+  Guard g(qlock);
+  for (MSG* q : mq)
+    if (sameFrameCage(q, m)) return false;
+  return true;
+}
+
+int MSGQ::CountLocation(loc_id_t loc) {
+  Guard g(qlock);
+  if (!g.locked()) return 0;
+  int n = 0;
+  for (MSG* q : mq)
+    if (q->hw.loc.word == loc.word) ++n;
+  return n;
+}
+
+void MSGQ::EmptyMSGQ() {
+  Guard g(qlock);
+  mq.clear();
+  it = mq.end();
+}
+
+void MSGQ::Dump(std::ostream& os) {
+  Guard g(qlock);
+  os << "-> MSGQ State <-\n";
+  for (MSG* q : mq) q->dump(os);
+}
+
+int MSGQ::Count() {
+  Guard g(qlock);
+  return static_cast<int>(mq.size());
+}
+
+// --- the table ---
+
+MSGQ* MSGtbl::queue(int qid) {
+  // Never destroyed: detached threads may use the queues until the end.
+  static MSGQ* const table = new MSGQ[MAX_MSGQ];
+  if (qid < 0 || qid >= MAX_MSGQ) {
+    logKeepErrno(orvError, "MSGtbl: queue id " + std::to_string(qid) + " is not a queue (0-8)");
+    errno = EINVAL;
+    return nullptr;
+  }
+  return &table[qid];
+}
+
+namespace {
+// Builds the queues during static construction, before any thread runs.
+[[maybe_unused]] MSGQ* const gBuiltEarly = MSGtbl::queue(OUTPUT_MSGQ);
+}  // namespace
+
+int MSGtbl::PutMsg(int qid, MSG* m) {
+  MSGQ* q = queue(qid);
+  return q ? q->PutMsg(m) : -1;
+}
+
+int MSGtbl::InsertMsg(int qid, MSG* m) {
+  MSGQ* q = queue(qid);
+  return q ? q->InsertMsg(m) : -1;
+}
+
+void MSGtbl::MoreSerial(int qid) {
+  MSGQ* q = queue(qid);
+  if (q == nullptr) return;
+  Guard g(q->qlock);
+  q->newmsg.signal();
+}
+
+bool MSGtbl::hasSerial(MSGQ& wait, MSGQ& active) {
+  for (MSG* m : wait.mq)
+    if (active.SerialReady(m)) return true;
+  return false;
+}
+
+int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* timeout) {
+  orvTrace("int MSGtbl::GetSerialMSG (MSG *&, int, int, timeval *)");
+  m = nullptr;
+  MSGQ* wq = queue(waitq);
+  MSGQ* aq = queue(activeq);
+  if (wq == nullptr || aq == nullptr) return -1;
+  if (wq == aq) {
+    logKeepErrno(orvError, "MSGtbl::GetSerialMSG wait and active queue are both " +
+                               std::to_string(waitq));
+    errno = EINVAL;
+    return -1;
+  }
+  Guard g(wq->qlock);
+  if (!g.locked()) return -1;
+  {
+    std::ostringstream os;
+    os << "MSGQ:GetSerialMSG is waiting to transmit " << wq->mq.size() << " MSGs ";
+    orvLog(os.str());
+  }
+  while (!hasSerial(*wq, *aq)) {
+    int rc;
+    if (timeout != nullptr) {
+      TimeVal t(*timeout);
+      rc = wq->newmsg.wait(&t);
+    } else {
+      rc = wq->newmsg.wait(nullptr);
+    }
+    if (rc == -1) {
+      if (!timedOut(errno)) {
+        std::ostringstream os;
+        os << "MSGQtbl::GetSerialMSG had a fatal error errno = " << errno;
+        logKeepErrno(orvFatal, os.str());
+      }
+      return -1;
+    }
+  }
+  for (wq->it = wq->mq.begin(); wq->it != wq->mq.end(); ++wq->it) {
+    MSG* q = *wq->it;
+    if (aq->SerialReady(q)) {
+      const loc_id_t loc = q->hw.loc;
+      std::ostringstream os;
+      os << "MSGQ:GetSerialMSG SENDING " << q->msgtypestr() << " for " << q->msgqidstr()
+         << " to frame " << loc.frame() << " cage " << loc.uid();
+      orvLog(os.str());
+      m = wq->unlinkIt();
+      return 0;
+    }
+  }
+  wq->it = wq->mq.end();
+  errno = ENOMSG;
+  return -1;
+}

@@ -1,0 +1,104 @@
+// The nine process-wide message queues (`MSGQ`) and their table (`MSGtbl`).
+//
+// A queue is a list of message pointers in arrival order, guarded by its own
+// mutex `qlock`, with a condition `newmsg` on which its one reader waits.
+// A message belongs to the queue from the moment it is put until it is
+// taken; the taker owns it and deletes it or passes it on. Every operation
+// holds `qlock` for its whole run; log lines are written under it (the log
+// lock is innermost). The serial selection alone takes two locks: the wait
+// queue's, then the active queue's (OUTPUT_MSGQ before INPUT_MSGQ).
+//
+// Waiting takes get a relative time-out (null: no limit; it passes through
+// the time scale) and return 0, or -1 with errno ETIMEDOUT/ETIME after a
+// time-out (quietly) or another errno after a logged fatal wait failure.
+// Non-waiting takes that find nothing return -1 with errno ENOMSG. The
+// searches are linear walks of the list.
+//
+// The queues are built on first use (before main, by the daemon's static
+// construction) and never destroyed, so detached threads may use them until
+// the process ends.
+#pragma once
+
+#include <sys/time.h>
+
+#include <list>
+#include <ostream>
+
+#include "Condition.h"
+#include "LocId.h"
+#include "MSG.h"
+#include "Mutex.h"
+
+// Header msgtype 128 or more (the exit message 168 included).
+bool isaasync(MSG* m);
+// Header msgtype 1-4, 16-127, or 168 (the exit message).
+bool isareply(MSG* m);
+
+class MSGQ {
+ public:
+  MSGQ();
+  MSGQ(const MSGQ&) = delete;
+  MSGQ& operator=(const MSGQ&) = delete;
+
+  // Appends at the tail / inserts at the head, waking one waiter; 0, or -1
+  // when the lock fails (the caller keeps the message).
+  int PutMsg(MSG* m);
+  int InsertMsg(MSG* m);
+
+  bool MsgReady();  // true also when the lock fails
+  int GetMsg(MSG*& m, timeval* timeout);
+  bool ReplyReady();
+  int GetReply(MSG*& m, timeval* timeout);
+  bool AsyncReady();
+  int GetAsync(MSG*& m, timeval* timeout);
+  int GetRPC(MSG*& m, int tid, timeval* timeout);
+
+  // Without waiting: the first message with this header sequence number
+  // (logs the queue's numbers), whose deadline second has passed (never the
+  // exit message), or with this transaction id.
+  int GetSeq(MSG*& m, unsigned int seqnum);
+  int GetTime(MSG*& m, timeval now);
+  int GetTid(MSG*& m, int tid);
+
+  // No queued message has m's frame and cage.
+  bool SerialReady(MSG* m);
+  // Messages whose header location equals `loc` in all 32 bits.
+  int CountLocation(loc_id_t loc);
+  // Unlinks every entry without deleting it (the shutdown's drop).
+  void EmptyMSGQ();
+  void Dump(std::ostream& os);
+  int Count();
+
+ private:
+  friend class MSGtbl;
+  template <class Pred>
+  int waitTake(MSG*& m, timeval* timeout, Pred match, const char* fatalText);
+  MSG* unlinkIt();
+
+  std::list<MSG*> mq;
+  std::list<MSG*>::iterator it;  // search cursor, only under qlock
+  Mutex qlock;
+  Condition newmsg;
+};
+
+class MSGtbl {
+ public:
+  // The queue of an id 0-8; null and an error line for any other id.
+  static MSGQ* queue(int qid);
+
+  // From the wait queue, the first message that is serial-ready against the
+  // active queue; waits (with the relative time-out, null: no limit) while
+  // none is. 0, or -1 (errno ETIMEDOUT/ETIME, ENOMSG when the active queue
+  // changed under the walk, EINVAL for bad or equal queue ids).
+  static int GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* timeout);
+  // Wakes one waiter of the queue (a request left the in-flight queue).
+  static void MoreSerial(int qid);
+
+  // Put on / insert at the head of queue `qid`; -1 with an error line for a
+  // bad id (the caller keeps the message).
+  static int PutMsg(int qid, MSG* m);
+  static int InsertMsg(int qid, MSG* m);
+
+ private:
+  static bool hasSerial(MSGQ& wait, MSGQ& active);
+};

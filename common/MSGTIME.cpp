@@ -1,0 +1,127 @@
+#include "MSGTIME.h"
+
+#include <iomanip>
+
+#include "MSGQ.h"
+#include "TimeVal.h"
+
+MSGTIMESUM MSGTIMETBL::msgsum[MAX_MSG_TYPES];
+
+namespace {
+timeval nowTv() { return TimeVal::getCurTime(); }
+}  // namespace
+
+MSGTIME::MSGTIME(MSG* m)
+    : start(nowTv()),
+      location(m->hw.loc),
+      seqnum(static_cast<std::int32_t>(m->hw.seqnum)),
+      qid(m->hw.id),
+      msgtype(m->hw.msgtype) {}
+
+bool MSGTIMETBL::find(MSG* m) {
+  const std::int32_t seq = static_cast<std::int32_t>(m->hw.seqnum);
+  for (it = 0; it < msgtimetbl.size(); ++it)
+    if (msgtimetbl[it].seqnum == seq) return true;
+  return false;
+}
+
+void MSGTIMETBL::Start(MSG* m) { Start(m, nowTv()); }
+
+void MSGTIMETBL::Start(MSG* m, const timeval& now) {
+  MSGTIME rec(m);
+  if (find(m)) return;  // a resend keeps its first record
+  rec.start = now;
+  MSGQ* out = MSGtbl::queue(OUTPUT_MSGQ);
+  rec.qlen = out ? out->CountLocation(rec.location) : 0;
+  if (msgtimetbl.size() < kMaxRecords) {
+    msgtimetbl.push_back(rec);
+    it = msgtimetbl.size() - 1;
+  } else {
+    it = m->hw.seqnum % kMaxRecords;
+    msgtimetbl[it] = rec;
+  }
+}
+
+void MSGTIMETBL::Stop(MSG* m) { Stop(m, nowTv()); }
+
+void MSGTIMETBL::Stop(MSG* m, const timeval& now) {
+  if (!find(m)) return;
+  MSGTIME& r = msgtimetbl[it];
+  r.stop = now;
+  r.latency.tv_sec = r.stop.tv_sec - r.start.tv_sec;
+  r.latency.tv_usec = r.stop.tv_usec - r.start.tv_usec;
+  if (r.stop.tv_usec < r.start.tv_usec) {
+    r.latency.tv_sec -= 1;
+    r.latency.tv_usec += 1000000;
+  }
+  r.returncode = m->returncode;
+}
+
+void MSGTIMETBL::Retry(MSG* m) {
+  if (find(m)) ++msgtimetbl[it].retry;
+}
+
+void MSGTIMETBL::Busy(MSG* m) {
+  if (find(m)) ++msgtimetbl[it].busy;
+}
+
+void MSGTIMETBL::Summary(std::ostream& os) {
+  os << std::dec;
+  for (unsigned int type = 0; type < MAX_MSG_TYPES; ++type) {
+    MSGTIMESUM s;
+    s.msgtype = static_cast<std::uint8_t>(type);
+    double sumsq = 0.0;
+    for (const MSGTIME& r : msgtimetbl) {
+      if (r.msgtype != type) continue;
+      ++s.count;
+      s.sumtime.tv_sec += r.latency.tv_sec;
+      s.sumtime.tv_usec += r.latency.tv_usec;
+      if (s.sumtime.tv_usec >= 1000000) {
+        s.sumtime.tv_sec += s.sumtime.tv_usec / 1000000;
+        s.sumtime.tv_usec %= 1000000;
+      }
+      const double secs = static_cast<double>(r.latency.tv_sec) +
+                          static_cast<double>(r.latency.tv_usec) / 1000000.0;
+      sumsq += secs * secs;
+    }
+    if (s.count != 0) {
+      const double mean = (static_cast<double>(s.sumtime.tv_sec) +
+                           static_cast<double>(s.sumtime.tv_usec) / 1000000.0) /
+                          s.count;
+      s.variance = sumsq / s.count - mean * mean;
+    }
+    msgsum[type] = s;
+  }
+  for (unsigned int type = 1; type < MAX_MSG_TYPES; ++type) {
+    const MSGTIMESUM& s = msgsum[type];
+    if (s.count == 0) continue;
+    const double mean = (static_cast<double>(s.sumtime.tv_sec) +
+                         static_cast<double>(s.sumtime.tv_usec) / 1000000.0) /
+                        s.count;
+    os << msgTypeName(type) << " has " << s.count << " messages, took " << std::setw(2)
+       << s.sumtime.tv_sec << "Sec " << std::setfill('0') << std::setw(3)
+       << s.sumtime.tv_usec / 1000 << "ms - " << std::fixed << "[AVG " << std::setprecision(3)
+       << mean << "]"
+       << "[VARIANCE " << std::setprecision(3) << s.variance << "]" << std::endl;
+  }
+  os << "------------------------------------------------------" << std::endl;
+}
+
+void MSGTIMETBL::Dump(std::ostream& os) {
+  Summary(os);
+  for (const MSGTIME& r : msgtimetbl) {
+    os << std::hex << std::setfill('0') << "Seq#" << std::setw(4) << r.seqnum << std::dec
+       << " took " << std::setw(2) << r.latency.tv_sec << "Sec " << std::setw(3)
+       << r.latency.tv_usec / 1000 << "ms "
+       << " Qlen: " << std::setw(2) << r.qlen << " Retry: " << static_cast<unsigned int>(r.retry)
+       << " Busy: " << static_cast<unsigned int>(r.busy) << " Error: " << r.returncode << " "
+       << msgTypeName(r.msgtype) << msgQidName(r.qid) << " f" << std::hex << r.location.frame()
+       << "-" << r.location.uid() << std::endl;
+  }
+  os << std::dec;
+}
+
+std::ostream& operator<<(std::ostream& os, MSGTIMETBL& t) {
+  t.Dump(os);
+  return os;
+}

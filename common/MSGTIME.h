@@ -1,0 +1,81 @@
+// Latency records of the requests sent to the hardware server: `MSGTIME`
+// (one request), `MSGTIMETBL` (the table, at most 8192 records, then
+// wrapping by sequence number) and `MSGTIMESUM` (one summary entry per
+// message type).
+//
+// The transport owns the one table and calls it only while it holds its
+// transfer lock; the table has no lock of its own (the summary array is
+// shared static state under the same lock). Lookups are linear searches by
+// sequence number. Start reads OUTPUT_MSGQ (under that queue's lock).
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "LocId.h"
+#include "MSG.h"
+
+struct MSGTIME {
+  timeval start{0, 0};
+  timeval stop{0, 0};
+  timeval latency{0, 0};
+  loc_id_t location;
+  std::int32_t returncode = 0;  // the request's return code when it came back
+  std::int32_t seqnum = 0;      // the key
+  std::int32_t qlen = 0;
+  std::uint8_t qid = 0;
+  std::uint8_t msgtype = 0;
+  std::uint8_t retry = 0;
+  std::uint8_t busy = 0;
+
+  MSGTIME() = default;
+  // Now as start; sequence number, queue id, type and location from the
+  // request's header; everything else 0.
+  explicit MSGTIME(MSG* m);
+  bool operator==(const MSGTIME& o) const { return seqnum == o.seqnum; }
+};
+
+struct MSGTIMESUM {
+  std::uint8_t msgtype = 0;
+  std::int32_t count = 0;
+  double variance = 0.0;
+  timeval sumtime{0, 0};
+};
+
+class MSGTIMETBL {
+ public:
+  static constexpr std::size_t kMaxRecords = 8192;
+
+  // A request was sent: a new record (a resend keeps its first one).
+  void Start(MSG* m);
+  void Start(MSG* m, const timeval& now);
+  // Its answer or final error came back: stop time, latency, return code.
+  void Stop(MSG* m);
+  void Stop(MSG* m, const timeval& now);
+  // It was resent / answered busy: the record's 8-bit counter grows.
+  void Retry(MSG* m);
+  void Busy(MSG* m);
+
+  // The summary lines, then one line per record, in table order.
+  void Dump(std::ostream& os);
+  // Computes the per-type summary into msgsum and writes its lines.
+  void Summary(std::ostream& os);
+
+  std::size_t size() const { return msgtimetbl.size(); }
+  const MSGTIME& record(std::size_t i) const { return msgtimetbl[i]; }
+  static const MSGTIMESUM& summary(unsigned int type) { return msgsum[type]; }
+
+ private:
+  // Leaves `it` on the record of this sequence number; false when none.
+  bool find(MSG* m);
+
+  std::vector<MSGTIME> msgtimetbl;
+  std::size_t it = 0;
+  static MSGTIMESUM msgsum[MAX_MSG_TYPES];
+};
+
+std::ostream& operator<<(std::ostream& os, MSGTIMETBL& t);

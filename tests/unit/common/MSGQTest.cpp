@@ -1,0 +1,291 @@
+// The message queues: puts and takes, timed waits, searches without
+// waiting, the serial selection and the queue table.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "LogCapture.h"
+#include "MSGQ.h"
+#include "NewMSG.h"
+
+namespace {
+
+// A message of a type at a location, owned by the test.
+std::unique_ptr<MSG> msg(unsigned int type, std::uint32_t frame = 0, std::uint32_t cage = 0,
+                         std::uint32_t chip = 0) {
+  auto m = std::make_unique<MSG>();
+  m->hw.msgtype = static_cast<std::uint8_t>(type);
+  m->hw.loc = loc_id_t::make(frame, cage, chip);
+  return m;
+}
+
+// Empties the table's queues after a test that used them.
+void drainTable() {
+  for (int q = 0; q < MAX_MSGQ; ++q) MSGtbl::queue(q)->EmptyMSGQ();
+}
+
+timeval zero() { return timeval{0, 0}; }
+
+}  // namespace
+
+TEST(MSGQ, PutAppendsInsertGoesFirst) {
+  MSGQ q;
+  auto a = msg(1), b = msg(2), c = msg(3);
+  EXPECT_FALSE(q.MsgReady());
+  ASSERT_EQ(q.PutMsg(a.get()), 0);
+  ASSERT_EQ(q.PutMsg(b.get()), 0);
+  ASSERT_EQ(q.InsertMsg(c.get()), 0);
+  EXPECT_TRUE(q.MsgReady());
+  EXPECT_EQ(q.Count(), 3);
+  timeval t = zero();
+  MSG* m = nullptr;
+  for (MSG* want : {c.get(), a.get(), b.get()}) {
+    ASSERT_EQ(q.GetMsg(m, &t), 0);
+    EXPECT_EQ(m, want);
+  }
+  EXPECT_FALSE(q.MsgReady());
+}
+
+TEST(MSGQ, WaitingTakesTimeOutQuietly) {
+  LogCapture log;
+  MSGQ q;
+  timeval t = zero();
+  MSG* m = reinterpret_cast<MSG*>(1);
+  errno = 0;
+  EXPECT_EQ(q.GetMsg(m, &t), -1);
+  EXPECT_TRUE(errno == ETIMEDOUT || errno == ETIME);
+  EXPECT_EQ(m, nullptr);
+
+  // A reader that is woken for a message it does not want waits again.
+  auto async = msg(AD_SWITCHLINKUP);
+  q.PutMsg(async.get());
+  timeval shortWait{0, 20000};
+  errno = 0;
+  EXPECT_EQ(q.GetReply(m, &shortWait), -1);
+  EXPECT_TRUE(errno == ETIMEDOUT || errno == ETIME);
+  EXPECT_EQ(q.GetRPC(m, 7, &shortWait), -1);
+  EXPECT_TRUE(errno == ETIMEDOUT || errno == ETIME);
+  q.EmptyMSGQ();
+  EXPECT_EQ(q.GetAsync(m, &shortWait), -1);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(MSGQ, UnlimitedWaitReturnsWhenAMessageArrives) {
+  MSGQ q;
+  auto a = msg(HS_RAW);
+  std::thread putter([&] {
+    timeval nap{0, 20000};
+    MSGQ idle;
+    MSG* none;
+    idle.GetMsg(none, &nap);  // let the reader start waiting
+    q.PutMsg(a.get());
+  });
+  MSG* m = nullptr;
+  EXPECT_EQ(q.GetMsg(m, nullptr), 0);
+  EXPECT_EQ(m, a.get());
+  putter.join();
+}
+
+TEST(MSGQ, ReplyAsyncAndTransactionTakesPickTheirMatch) {
+  MSGQ q;
+  auto async = msg(AD_SWITCHCHIPATTENTION), reply = msg(DCA_SWJTAGREAD), rpc = msg(CSP_READTBL);
+  rpc->tid = 42;
+  q.PutMsg(async.get());
+  q.PutMsg(reply.get());
+  q.PutMsg(rpc.get());
+  EXPECT_TRUE(q.ReplyReady());
+  EXPECT_TRUE(q.AsyncReady());
+  timeval t = zero();
+  MSG* m = nullptr;
+  ASSERT_EQ(q.GetReply(m, &t), 0);
+  EXPECT_EQ(m, reply.get());
+  ASSERT_EQ(q.GetRPC(m, 42, &t), 0);
+  EXPECT_EQ(m, rpc.get());
+  EXPECT_FALSE(q.ReplyReady());
+  ASSERT_EQ(q.GetAsync(m, &t), 0);
+  EXPECT_EQ(m, async.get());
+}
+
+TEST(MSGQ, ReplyAndAsyncPredicates) {
+  auto is = [](unsigned int type, bool (*pred)(MSG*)) { return pred(msg(type).get()); };
+  for (unsigned int t : {0u, 5u, 8u, 15u, 128u, 143u, 167u, 169u, 255u})
+    EXPECT_FALSE(is(t, isareply)) << t;
+  for (unsigned int t : {1u, 4u, 16u, 47u, 80u, 127u, 168u}) EXPECT_TRUE(is(t, isareply)) << t;
+  for (unsigned int t : {128u, 168u, 255u}) EXPECT_TRUE(is(t, isaasync)) << t;
+  for (unsigned int t : {0u, 4u, 127u}) EXPECT_FALSE(is(t, isaasync)) << t;
+}
+
+TEST(MSGQ, SequenceSearchLogsTheQueuedNumbers) {
+  LogCapture log;
+  MSGQ q;
+  auto a = msg(HS_RAW), b = msg(HS_RAW);
+  a->hw.seqnum = 0x1a;
+  b->hw.seqnum = 0x2b;
+  q.PutMsg(a.get());
+  q.PutMsg(b.get());
+  MSG* m = nullptr;
+  errno = 0;
+  EXPECT_EQ(q.GetSeq(m, 0x3c), -1);
+  EXPECT_EQ(errno, ENOMSG);
+  EXPECT_EQ(m, nullptr);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0], "LOG: GetSeq {1a}{2b} - seq# 3c not found");
+  ASSERT_EQ(q.GetSeq(m, 0x2b), 0);
+  EXPECT_EQ(m, b.get());
+  EXPECT_EQ(log.lines()[1], "LOG: GetSeq {1a}{2b} - found a MSG with seq#2b");
+  EXPECT_EQ(q.Count(), 1);
+}
+
+TEST(MSGQ, ExpiryCountsWholeSecondsAndNeverTakesTheExitMessage) {
+  LogCapture log;
+  MSGQ q;
+  const timeval now{1000, 500000};
+  auto exitMsg = msg(QV_ORVEXIT), sameSecond = msg(HS_RAW), busy = msg(HS_RAW), old = msg(HS_RAW);
+  exitMsg->life = {1, 0};
+  sameSecond->life = {1000, 0};  // the deadline lies in the current second
+  busy->life = {2000, 0};
+  busy->msgstate = MSG_REQBUSY;
+  busy->hw.seqnum = 0x11;
+  old->life = {999, 999999};
+  old->hw.seqnum = 0x22;
+  for (MSG* p : {exitMsg.get(), sameSecond.get(), busy.get(), old.get()}) q.PutMsg(p);
+
+  MSG* m = nullptr;
+  ASSERT_EQ(q.GetTime(m, now), 0);
+  EXPECT_EQ(m, old.get());
+  EXPECT_TRUE(log.contains("LOG: MSGQ::GetTime Busy waiting re-send for seq#11 msgstate 10"));
+  EXPECT_TRUE(log.contains("LOG: MSGQ::GetTime Timeout for seq#22"));
+  errno = 0;
+  EXPECT_EQ(q.GetTime(m, now), -1);
+  EXPECT_EQ(errno, ENOMSG);
+  EXPECT_EQ(q.Count(), 3);
+}
+
+TEST(MSGQ, TransactionAbortTakesMembersOneByOne) {
+  LogCapture log;
+  MSGQ q;
+  auto a = msg(CSP_WRITETBL), b = msg(CSP_WRITETBL), other = msg(CSP_WRITETBL);
+  a->tid = b->tid = 0x5;
+  a->tseq = 1;
+  b->tseq = 2;
+  other->tid = 6;
+  q.PutMsg(other.get());
+  q.PutMsg(a.get());
+  q.PutMsg(b.get());
+  MSG* m = nullptr;
+  ASSERT_EQ(q.GetTid(m, 5), 0);
+  EXPECT_EQ(m, a.get());
+  EXPECT_TRUE(log.contains("LOG: MSGQ::GetTid return TID 5 tseq 1"));
+  ASSERT_EQ(q.GetTid(m, 5), 0);
+  EXPECT_EQ(m, b.get());
+  errno = 0;
+  EXPECT_EQ(q.GetTid(m, 5), -1);
+  EXPECT_EQ(errno, ENOMSG);
+}
+
+TEST(MSGQ, CountLocationComparesTheWholeWordAndEmptyDoesNotDelete) {
+  MSGQ q;
+  auto a = msg(HS_RAW, 3, 1, 0), b = msg(HS_RAW, 3, 1, 0), c = msg(HS_RAW, 3, 1, 2);
+  q.PutMsg(a.get());
+  q.PutMsg(b.get());
+  q.PutMsg(c.get());
+  EXPECT_EQ(q.CountLocation(loc_id_t::make(3, 1, 0)), 2);
+  EXPECT_EQ(q.CountLocation(loc_id_t::make(3, 1, 2)), 1);
+  EXPECT_EQ(q.CountLocation(loc_id_t::make(4, 1, 0)), 0);
+  q.EmptyMSGQ();
+  EXPECT_FALSE(q.MsgReady());
+  // The three messages are still the test's (unique_ptr frees them once).
+  EXPECT_EQ(+a->hw.msgtype, HS_RAW);
+
+  std::ostringstream os;
+  q.Dump(os);
+  EXPECT_EQ(os.str(), "-> MSGQ State <-\n");
+}
+
+TEST(MSGtbl, SerialSelectionSkipsTargetsWithARequestInFlight) {
+  LogCapture log;
+  MSGQ* out = MSGtbl::queue(OUTPUT_MSGQ);
+  MSGQ* in = MSGtbl::queue(INPUT_MSGQ);
+  auto inflight = msg(DCA_SWJTAGREAD, 3, 1, 0);
+  auto w1 = msg(DCA_SWJTAGREAD, 3, 1, 0), w2 = msg(DCA_SWJTAGREAD, 3, 1, 2),
+       w3 = msg(DCA_SWJTAGWRITE, 3, 2, 0);
+  w3->hw.id = RECOV_MSGQ;
+  in->PutMsg(inflight.get());
+  out->PutMsg(w1.get());
+  out->PutMsg(w2.get());
+  out->PutMsg(w3.get());
+
+  MSG* m = nullptr;
+  ASSERT_EQ(MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, nullptr), 0);
+  EXPECT_EQ(m, w3.get());
+  const auto lines = log.lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "TRACE: int MSGtbl::GetSerialMSG (MSG *&, int, int, timeval *)");
+  EXPECT_EQ(lines[1], "LOG: MSGQ:GetSerialMSG is waiting to transmit 3 MSGs ");
+  EXPECT_EQ(lines[2],
+            "LOG: MSGQ:GetSerialMSG SENDING DCA_SWJTAGWRITE for  for RECOV_MSGQ to frame 3 cage 2");
+
+  // Nothing else may leave while frame 3 cage 1 is busy: a timed wait ends.
+  timeval t{0, 20000};
+  errno = 0;
+  EXPECT_EQ(MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, &t), -1);
+  EXPECT_TRUE(errno == ETIMEDOUT || errno == ETIME);
+  drainTable();
+}
+
+TEST(MSGtbl, SecondRequestToOneTargetWaitsUntilTheFirstLeavesFlight) {
+  LogCapture log;
+  MSGQ* out = MSGtbl::queue(OUTPUT_MSGQ);
+  MSGQ* in = MSGtbl::queue(INPUT_MSGQ);
+  auto first = msg(BPA_GETFRAME, 5, 0), second = msg(BPA_GETFRAME, 5, 0);
+  first->hw.seqnum = 1;
+  out->PutMsg(first.get());
+  out->PutMsg(second.get());
+  MSG* m = nullptr;
+  ASSERT_EQ(MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, nullptr), 0);
+  ASSERT_EQ(m, first.get());
+  in->PutMsg(first.get());  // now in flight
+
+  // The reply takes the first off the in-flight queue and wakes the sender.
+  std::thread replier([&] {
+    timeval nap{0, 20000};
+    MSGQ idle;
+    MSG* none;
+    idle.GetMsg(none, &nap);
+    MSG* answered = nullptr;
+    in->GetSeq(answered, 1);
+    MSGtbl::MoreSerial(OUTPUT_MSGQ);
+  });
+  MSG* next = nullptr;
+  EXPECT_EQ(MSGtbl::GetSerialMSG(next, OUTPUT_MSGQ, INPUT_MSGQ, nullptr), 0);
+  EXPECT_EQ(next, second.get());
+  replier.join();
+  drainTable();
+}
+
+TEST(MSGtbl, QueueIdsOutsideTheTableAreRefused) {
+  LogCapture log;
+  EXPECT_EQ(MSGtbl::queue(9), nullptr);
+  EXPECT_EQ(MSGtbl::queue(-1), nullptr);
+  EXPECT_TRUE(log.contains("ERROR: "));
+  for (int q = 0; q < MAX_MSGQ; ++q) EXPECT_NE(MSGtbl::queue(q), nullptr);
+
+  auto a = msg(HS_RAW);
+  EXPECT_EQ(MSGtbl::PutMsg(12, a.get()), -1);
+  EXPECT_EQ(MSGtbl::InsertMsg(255, a.get()), -1);
+  MSG* m = nullptr;
+  errno = 0;
+  EXPECT_EQ(MSGtbl::GetSerialMSG(m, 0, 9, nullptr), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(MSGtbl::GetSerialMSG(m, 7, 7, nullptr), -1);  // would lock one queue twice
+  EXPECT_EQ(errno, EINVAL);
+  MSGtbl::MoreSerial(42);  // refused, not indexed
+
+  EXPECT_EQ(MSGtbl::PutMsg(SYS_MSGQ, a.get()), 0);
+  timeval t = zero();
+  ASSERT_EQ(MSGtbl::queue(SYS_MSGQ)->GetMsg(m, &t), 0);
+  EXPECT_EQ(m, a.get());
+}
