@@ -370,17 +370,19 @@ TEST_F(VpdDBTest, AReaderBesideTheWriterSeesOnlyWholeRecords) {
   vpdDB writer;
   constexpr unsigned kRecords = 300;
   std::atomic<bool> done{false};
+  std::atomic<int> failedPuts{0};
   std::thread feeder([&] {
     for (unsigned i = 0; i < kRecords; ++i) {
       loc_id_t loc = makeLoc(SMA, 1 + i / 8, 1, i % 8);
       smaVPD r = makeSma(loc, std::to_string(i).c_str());
       r.setNeighborid(loc_id_t(loc.word ^ 0x00FFFFFFu));  // tail field tied to the key
-      writer.putVPD(loc, &r);
+      if (writer.putVPD(loc, &r) != 0) ++failedPuts;
     }
     done = true;
   });
   vpdDB reader(1);
   std::size_t seen = 0;
+  std::size_t torn = 0;
   bool last = false;
   while (!last) {
     last = done.load();
@@ -390,14 +392,17 @@ TEST_F(VpdDBTest, AReaderBesideTheWriterSeesOnlyWholeRecords) {
       reader.getSMAvpd(frame, 1, 1, list);
       reader.getSMAvpd(frame, 1, 2, list);
       for (const smaVPD& r : list) {
-        ASSERT_EQ(r.neighbor_id.word, r.loc_id.word ^ 0x00FFFFFFu);
-        ASSERT_EQ(r.getTimestamp(), kStamp);
-        ASSERT_EQ(r.sma_fru.getYL(), "U1.9-P1-C5");
+        if (r.neighbor_id.word != (r.loc_id.word ^ 0x00FFFFFFu) || r.getTimestamp() != kStamp ||
+            r.sma_fru.getYL() != "U1.9-P1-C5") {
+          ++torn;
+        }
       }
       seen += list.size();
     }
   }
   feeder.join();
+  EXPECT_EQ(failedPuts, 0);
+  EXPECT_EQ(torn, 0u);
   EXPECT_EQ(seen, kRecords);
 }
 
@@ -686,6 +691,15 @@ class Collector {
   }
   int port() const { return port_; }
 
+  // True once a client has connected.
+  bool connected() {
+    if (conn_ < 0) {
+      pollfd p{listen_, POLLIN, 0};
+      if (::poll(&p, 1, 0) == 1) conn_ = ::accept(listen_, nullptr, nullptr);
+    }
+    return conn_ >= 0;
+  }
+
   bool read(qel::trace_rec_t& rec) {
     if (conn_ < 0) {
       pollfd p{listen_, POLLIN, 0};
@@ -716,7 +730,12 @@ TEST_F(VpdDBTest, TracesReachTheCollectorAsComponentOrvVpd) {
   {
     vpdDB writer;
     smaVPD r = makeSma(makeLoc(ISB, 10, 3, 0), "S");
-    EXPECT_EQ(writer.putVPD(makeLoc(ISB, 10, 3, 0), &r), -1);
+    // The trace client may have given up on another port a moment ago and
+    // waits before it connects again: trace until the collector is reached.
+    ASSERT_TRUE(orvtest::waitUntil([&] {
+      EXPECT_EQ(writer.putVPD(makeLoc(ISB, 10, 3, 0), &r), -1);
+      return collector.connected();
+    }));
   }
   ASSERT_EQ(::unlink(chassis().c_str()), 0);
   EXPECT_THROW(vpdDB(1), int);
@@ -731,7 +750,9 @@ TEST_F(VpdDBTest, TracesReachTheCollectorAsComponentOrvVpd) {
   EXPECT_STREQ(rec.file_version, "1.3");
   EXPECT_EQ(rec.trace_type, 1);
 
-  ASSERT_TRUE(collector.read(rec));
+  do {
+    ASSERT_TRUE(collector.read(rec));
+  } while (std::strcmp(rec.trace_msg, "unknow type, 2\n") == 0);
   EXPECT_STREQ(rec.trace_msg, "Failed to open the chassisTbl");
   EXPECT_EQ(rec.detail_level, 64u);
   EXPECT_STREQ(rec.entity_id, "vpdDB");
