@@ -10,8 +10,11 @@
 //   cable sw:1:1:4:0 sma:3:1:0:0
 //   cable sw:1:1:0:3 wrap
 //
-// (a CEC is one line; it is wrapped here for the width). Numbers are decimal
-// or 0x-hex. A line that does not parse, or a model that is not consistent,
+// (a CEC is one line; it is wrapped here for the width). A switch board or
+// CEC line may end in "off" (powered off at start); "present" and
+// "functional" are adapter masks (bit a: adapter a). The bulk power
+// controller FRU of each frame and the DCA of each switch board's cage are
+// added when not listed. Numbers are decimal or 0x-hex. A line that does not parse, or a model that is not consistent,
 // is refused with its line number; nothing half-loaded is returned.
 //
 // Free functions, no state.

@@ -164,6 +164,8 @@ void cmdFault(Simulator& sim, Args& a, std::ostringstream&) {
     std::string key = w.substr(0, eq), val = w.substr(eq + 1);
     if (key == "type") f.msgtype = static_cast<std::uint8_t>(num(val, 0xff));
     else if (key == "major") f.major = static_cast<std::uint8_t>(num(val, 0xff));
+    else if (key == "minor") f.minor = static_cast<std::uint8_t>(num(val, 0xff));
+    else if (key == "vport") f.vport = static_cast<std::uint32_t>(num(val));
     else if (key == "frame") f.frame = static_cast<unsigned>(num(val, kMaxFrame));
     else if (key == "cage") f.cage = static_cast<unsigned>(num(val, 0xff));
     else if (key == "value") f.value = static_cast<std::uint32_t>(num(val));

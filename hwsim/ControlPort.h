@@ -9,9 +9,12 @@
 //   reglist                                  "entry IP SEC USEC CONSOLE" lines
 //   reglist order I0 I1 ...                  reorder by current positions
 //   reglist set [IP/SEC/USEC ...]            replace the list
-//   fault KIND COUNT [type=T] [major=M] [frame=F] [cage=C]
-//         [value=V] [byte=B] [ms=MS]         KIND: busy error status delay drop
-//                                            close oversize
+//   fault KIND COUNT [type=T] [major=M] [minor=N] [vport=P] [frame=F]
+//         [cage=C] [value=V] [byte=B] [ms=MS]
+//                                            KIND: busy error status delay drop
+//                                            close oversize; the filters pick
+//                                            the requests, value/byte/ms shape
+//                                            the answer
 //   fault clear | faults                     disarm all / "fault ..." lines
 //   reg FRAME CAGE CHIP ADDR [VALUE]         read ("value V") or write a chip register
 //   scom FRAME CAGE ADAPTER ADDR [VALUE]     the same for an adapter SCOM register

@@ -31,8 +31,8 @@ std::vector<std::uint8_t> withStatus(const HwFrame& request, unsigned byte, std:
 }  // namespace
 
 bool Fault::matches(const HwHeader& h) const {
-  return (!msgtype || *msgtype == h.msgtype) && (!major || *major == h.major) && (!frame || *frame == h.locFrame()) &&
-         (!cage || *cage == h.locCage());
+  return (!msgtype || *msgtype == h.msgtype) && (!major || *major == h.major) && (!minor || *minor == h.minor) &&
+         (!vport || *vport == h.vport) && (!frame || *frame == h.locFrame()) && (!cage || *cage == h.locCage());
 }
 
 const char* faultName(FaultKind kind) {
@@ -51,6 +51,8 @@ std::string describe(const Fault& f) {
   std::string s = std::string(faultName(f.kind)) + " " + std::to_string(f.remaining);
   if (f.msgtype) s += " type=" + std::to_string(*f.msgtype);
   if (f.major) s += " major=" + std::to_string(*f.major);
+  if (f.minor) s += " minor=" + std::to_string(*f.minor);
+  if (f.vport) s += " vport=" + std::to_string(*f.vport);
   if (f.frame) s += " frame=" + std::to_string(*f.frame);
   if (f.cage) s += " cage=" + std::to_string(*f.cage);
   if (f.value) s += " value=" + std::to_string(*f.value);

@@ -3,7 +3,7 @@
 // no answer, a closed socket, or an answer with an oversized length.
 //
 // A fault matches a request by the optional filters (message type, major,
-// target frame and cage of the location); the first armed fault that
+// minor, virtual port, target frame and cage of the location); the first armed fault that
 // matches is used and counted down, in the order the faults were armed.
 // With nothing armed, take() is one emptiness test.
 //
@@ -27,6 +27,8 @@ struct Fault {
   unsigned remaining = 1;
   std::optional<std::uint8_t> msgtype;
   std::optional<std::uint8_t> major;
+  std::optional<std::uint8_t> minor;
+  std::optional<std::uint32_t> vport;
   std::optional<unsigned> frame;
   std::optional<unsigned> cage;
   std::optional<std::uint32_t> value;  // status byte, error code or length

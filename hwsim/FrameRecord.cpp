@@ -11,6 +11,10 @@ std::uint64_t FrameRecord::add(int console, std::int64_t micros, std::vector<std
   e.received = micros;
   e.bytes = std::move(bytes);
   entries_.push_back(std::move(e));
+  if (entries_.size() > kMaxEntries) {
+    entries_.pop_front();
+    ++base_;
+  }
   return entries_.back().index;
 }
 

@@ -6,7 +6,9 @@
 // (real time, never scaled). Entries are numbered from 0 for the life of the
 // process; clear() drops the stored entries but keeps the numbering.
 //
-// Owned by the Simulator; its single thread only. Adding is an append.
+// At most kMaxEntries are kept; beyond that the oldest go, so a long demo
+// run stays bounded. Owned by the Simulator; its single thread only. Adding
+// is an append.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,8 @@ struct RecordEntry {
 
 class FrameRecord {
  public:
+  static constexpr std::size_t kMaxEntries = 500000;
+
   std::uint64_t add(int console, std::int64_t micros, std::vector<std::uint8_t> bytes);
   void answered(std::uint64_t index, std::int64_t micros);
   void clear();

@@ -38,9 +38,9 @@ Answer queryCsps(RequestContext& ctx) { return portList(ctx, ctx.model().cspPort
 
 // Registration and queries are answered whatever the message type byte
 // holds: other clients fill the correlator differently.
-const HandlerRegistration reg1(kMajorRegister, kMinorRegister, Dispatch::kAnyType, registration);
-const HandlerRegistration reg2(kMajorQuery, kMinorQueryBpas, Dispatch::kAnyType, queryBpas);
-const HandlerRegistration reg3(kMajorQuery, kMinorQueryCsps, Dispatch::kAnyType, queryCsps);
+const HandlerRegistration registrationEntry(kMajorRegister, kMinorRegister, Dispatch::kAnyType, registration);
+const HandlerRegistration bpaQueryEntry(kMajorQuery, kMinorQueryBpas, Dispatch::kAnyType, queryBpas);
+const HandlerRegistration cspQueryEntry(kMajorQuery, kMinorQueryCsps, Dispatch::kAnyType, queryCsps);
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <queue>
+#include <tuple>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -173,18 +175,20 @@ std::vector<HwsimControl::Frame> HwsimControl::record(std::uint64_t from) {
 void HwsimControl::clearRecord() { command("record clear"); }
 
 int HwsimControl::maxInFlightPerTarget(const std::vector<Frame>& record) {
+  // Per console and target, in arrival order, the answer times of the
+  // requests still open; O(n log n), records may be long.
+  std::map<std::tuple<int, unsigned, unsigned>, std::vector<const Frame*>> byTarget;
+  for (const Frame& f : record)
+    if (f.major() == 0x40 || f.major() == 0x80) byTarget[{f.console, f.frame(), f.cage()}].push_back(&f);
   int most = 0;
-  for (std::size_t i = 0; i < record.size(); ++i) {
-    const Frame& r = record[i];
-    if (r.major() != 0x40 && r.major() != 0x80) continue;
-    int inFlight = 1;
-    for (std::size_t j = 0; j < i; ++j) {
-      const Frame& e = record[j];
-      if (e.console == r.console && (e.major() == 0x40 || e.major() == 0x80) && e.frame() == r.frame() &&
-          e.cage() == r.cage() && e.answered > r.received)
-        ++inFlight;
+  for (auto& [target, frames] : byTarget) {
+    std::stable_sort(frames.begin(), frames.end(), [](const Frame* a, const Frame* b) { return a->received < b->received; });
+    std::priority_queue<std::int64_t, std::vector<std::int64_t>, std::greater<>> open;
+    for (const Frame* f : frames) {
+      while (!open.empty() && open.top() <= f->received) open.pop();
+      most = std::max(most, static_cast<int>(open.size()) + 1);
+      if (f->answered >= 0) open.push(f->answered);
     }
-    most = std::max(most, inFlight);
   }
   return most;
 }

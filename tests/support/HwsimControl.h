@@ -47,7 +47,9 @@ class HwsimControl {
   void reorderRegistrations(const std::vector<int>& order);  // positions in the current list
   void setRegistrations(const std::vector<RegEntry>& list);
 
-  // Faults: "KIND COUNT [type=T] [major=M] [frame=F] [cage=C] [value=V] [byte=B] [ms=MS]".
+  // Faults: "KIND COUNT [type=T] [major=M] [minor=N] [vport=P] [frame=F] [cage=C]
+  // [value=V] [byte=B] [ms=MS]", KIND one of busy error status delay drop
+  // close oversize.
   void fault(const std::string& spec);
   void clearFaults();
 

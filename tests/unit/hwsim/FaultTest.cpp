@@ -98,6 +98,42 @@ TEST_F(HwsimFaults, TargetFilterPicksTheFrameAndCage) {
   there.hdr.loc = makeLoc(1, 2);
   EXPECT_NE(getLe32(a.ask(elsewhere)->payload.data()), 9u);
   EXPECT_EQ(getLe32(a.ask(there)->payload.data()), 9u);
+
+  control().fault("error 1 vport=0x101 value=10");
+  HwFrame viaOther = bpaRequest(20, 3);
+  viaOther.hdr.vport = 0x101;  // the CEC frame's BPA
+  EXPECT_NE(getLe32(a.ask(bpaRequest(20, 4))->payload.data()), 10u);
+  EXPECT_EQ(getLe32(a.ask(viaOther)->payload.data()), 10u);
+}
+
+// The in-flight measure of the test client, on a made-up record.
+TEST(InFlight, CountsOverlapPerConsoleAndTarget) {
+  auto frame = [](int console, std::uint8_t major, unsigned f, unsigned cage, std::int64_t rx, std::int64_t ans) {
+    HwsimControl::Frame r;
+    r.console = console;
+    r.received = rx;
+    r.answered = ans;
+    HwFrame h = request(major, 0x54, 20);
+    h.hdr.loc = makeLoc(f, cage);
+    r.bytes = h.bytes();
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::vector<HwsimControl::Frame> rec;
+    int want;
+  };
+  const Case cases[] = {
+      {"empty", {}, 0},
+      {"serial", {frame(1, 0x80, 1, 1, 0, 10), frame(1, 0x80, 1, 1, 10, 20), frame(1, 0x80, 1, 1, 25, 30)}, 1},
+      {"overlap", {frame(1, 0x80, 1, 1, 0, 10), frame(1, 0x40, 1, 1, 5, 6)}, 2},
+      {"other cage", {frame(1, 0x80, 1, 1, 0, 10), frame(1, 0x80, 1, 2, 5, 6)}, 1},
+      {"other console", {frame(1, 0x80, 1, 1, 0, 10), frame(2, 0x80, 1, 1, 5, 6)}, 1},
+      {"queries do not count", {frame(1, 0x10, 0, 0, 0, 10), frame(1, 0x10, 0, 0, 5, 6)}, 0},
+      {"unanswered ends at arrival", {frame(1, 0x80, 1, 1, 0, -1), frame(1, 0x80, 1, 1, 5, 6)}, 1},
+      {"three deep", {frame(1, 0x80, 3, 1, 0, 50), frame(1, 0x80, 3, 1, 1, 50), frame(1, 0x80, 3, 1, 2, 3)}, 3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HwsimControl::maxInFlightPerTarget(c.rec), c.want) << c.what;
 }
 
 TEST_F(HwsimFaults, DropGivesNoAnswerAndTheNextIsServed) {
