@@ -177,7 +177,12 @@ int PktLib::take(MSG*& m, timeval* timeout, int kind, const char* signature) {
                             : q.GetMsg(m, timeout);
   if (rc != 0 || m == nullptr) return -1;
   ORV_Glob::Trace(std::string(signature) + " " + m->msgtypestr() + m->msgqidstr());
+  // A code the library or the transport already gave (not the master, no
+  // port, timed out, aborted, ...) says why the payload is still the
+  // request's own: the device decoding must not turn it into a device error.
+  const std::int32_t given = m->returncode;
   m->Decode();
+  if (given != 0) m->returncode = given;
   ORV_Glob::LogMsg(m);
   if (kind != kAsync) forget(*m);
   return 0;

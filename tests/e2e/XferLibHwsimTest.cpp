@@ -1,0 +1,397 @@
+// The daemon's transport against hwsim over loopback: sequence numbers,
+// one request per target in flight, busy waits, DCA retries, time-outs,
+// error codes, transactions and the transfer statistics file.
+//
+// The test runs the real XferLib the way the daemon does: one thread sends
+// (serial selection and SendMsg), one receives (ReceiveMsg when the socket
+// is readable, the time-out pass once a scaled second). Answers come from
+// hwsim's fault plan ("status ... value=0" echoes the request as a good
+// answer), so every scenario is built from what the peer sends back.
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BPA_MSG.h"
+#include "CSP_MSG.h"
+#include "DCA_MSG.h"
+#include "HW_MSG.h"
+#include "HwsimControl.h"
+#include "MSGQ.h"
+#include "ORV_Glob.h"
+#include "PktLib.h"
+#include "QelEnv.h"
+#include "TestSupport.h"
+#include "TimeScale.h"
+#include "XferLib.h"
+
+using ::testing::HasSubstr;
+using orvtest::HwsimControl;
+
+namespace {
+
+// QEL_ROOT and the time scale must be in place before the daemon's statics
+// (the daemon log opens its file during static construction).
+struct Environment {
+  Environment() {
+    char tmpl[] = "/tmp/xferlib.XXXXXX";
+    if (::mkdtemp(tmpl) != nullptr) {
+      dir = tmpl;
+      ::setenv("QEL_ROOT", tmpl, 1);
+    }
+    ::setenv("QEL_TIME_SCALE", "20", 1);
+  }
+  ~Environment() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+  std::string dir;
+};
+__attribute__((init_priority(101))) Environment environment;
+
+constexpr int kTaskQ = COMM_MSGQ;
+// A generous wait for an answer (scaled: a few real seconds per minute).
+constexpr long kAnswerWait = 1200;
+
+class XferLibHwsim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hw = std::make_unique<orvtest::HwsimProcess>(root);
+    ::setenv("QEL_HWSERVER_PORT", std::to_string(hw->port()).c_str(), 1);
+    ::gethostname(ORV_Glob::hostname, sizeof ORV_Glob::hostname - 1);
+    ASSERT_EQ(main.Init(), 0);
+    ASSERT_NE(XferLib::getipaddr(), 0u);
+    ORV_Glob::setSNM(true);
+  }
+
+  void TearDown() override {
+    stopLink();
+    XferLib::client.close();
+    timeval zero{0, 0};
+    MSG* m = nullptr;
+    for (int q : {int(OUTPUT_MSGQ), int(INPUT_MSGQ), kTaskQ})
+      while (MSGtbl::queue(q)->GetMsg(m, &zero) == 0 && m != nullptr) delete m;
+  }
+
+  // The two transport threads of the running daemon.
+  void startLink() {
+    running = true;
+    sender = std::thread([this] {
+      for (;;) {
+        MSG* m = nullptr;
+        if (main.GetMsg(m) != 0) return;
+        if (m->hw.msgtype == QV_ORVEXIT) {
+          delete m;
+          return;
+        }
+        if (main.SendMsg(m) != 0) return;
+      }
+    });
+    receiver = std::thread([this] {
+      auto nextPass = std::chrono::steady_clock::now();
+      while (running) {
+        pollfd p{XferLib::client.get_handle(), POLLIN, 0};
+        if (::poll(&p, 1, 10) > 0) {
+          MSG* m = nullptr;
+          if (input.ReceiveMsg(m, nullptr) != 0) return;
+        }
+        if (std::chrono::steady_clock::now() >= nextPass) {
+          XferLib::PurgeTimeouts();
+          nextPass += tuvo::scaled(std::chrono::seconds(1));
+        }
+      }
+    });
+  }
+
+  void stopLink() {
+    if (!sender.joinable()) return;
+    auto* exitMsg = new MSG;
+    exitMsg->hw.msgtype = QV_ORVEXIT;
+    MSGtbl::queue(OUTPUT_MSGQ)->InsertMsg(exitMsg);
+    sender.join();
+    running = false;
+    receiver.join();
+  }
+
+  // Registers a BPA port for the frame, and a CSP port for frame and cage.
+  static void bpaPort(std::uint32_t vport, int frame) {
+    XferLib::vt.NewBPA(vport);
+    XferLib::vt.BPAFrame(vport, frame);
+  }
+  static void cspPort(std::uint32_t vport, int frame, int cage) {
+    XferLib::vt.NewCSP(vport);
+    XferLib::vt.CSPFrame(vport, frame);
+    XferLib::vt.CSPID(vport, cage);
+  }
+
+  MSG* bpaRequest(unsigned frame, unsigned cage, std::uint8_t type = BPA_GETBPASTATUS) {
+    auto* m = new BPA_MSG;
+    pkt.FillHeader(*m, type, 0x80, 0x54, loc_id_t::make(frame, cage), frame, 0xff, 4);
+    m->bpa.cmd = 0x20;
+    return m;
+  }
+  MSG* dcaRequest(unsigned frame, unsigned cage) {
+    auto* m = new DCA_MSG;
+    pkt.FillHeader(*m, DCA_SWJTAGREAD, 0x80, 0x54, loc_id_t::make(frame, cage), frame, 0xff, 16);
+    m->dca.cmd = 0;  // the simulated answer echoes the request: a good BPC byte
+    m->retry = 3;    // as the DCA builders set it
+    return m;
+  }
+
+  // The next answer on the task's queue (owned by the caller).
+  std::unique_ptr<MSG> answer() {
+    MSG* m = nullptr;
+    timeval wait{kAnswerWait, 0};
+    if (pkt.GetReply(m, &wait) != 0) return nullptr;
+    return std::unique_ptr<MSG>(m);
+  }
+
+  std::vector<HwsimControl::Frame> framesOfType(std::uint8_t type) {
+    std::vector<HwsimControl::Frame> out;
+    for (auto& f : hw->control().record())
+      if (f.msgtype() == type) out.push_back(f);
+    return out;
+  }
+
+  std::string daemonLog() { return orvtest::readFile(qel::qelPath("/var/qel/log/ORV_Comm.log")); }
+
+  orvtest::TempRoot root;
+  std::unique_ptr<orvtest::HwsimProcess> hw;
+  XferLib main;   // the main thread's transport
+  XferLib input;  // the input thread's transport
+  PktLib pkt{kTaskQ};
+  std::thread sender, receiver;
+  std::atomic<bool> running{false};
+};
+
+TEST_F(XferLibHwsim, StartUpLoopNumbersFromOneAndReturnsCodeFourWithoutPort) {
+  const int before = XferLib::seqnum;
+  pkt.EnumBpa();
+  pkt.QueueRequests(0);
+  ASSERT_EQ(main.GetRequestLoop(), 0);
+  auto list = answer();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->returncode, 0);
+  EXPECT_EQ(list->hw.seqnum, static_cast<std::uint32_t>(before + 1));
+  if (before == 0) EXPECT_EQ(list->hw.seqnum, 1u) << "the first request of the process";
+  EXPECT_GT(list->hw.length, 0) << "the default cluster has BPA ports";
+  EXPECT_EQ(list->hw.length % 4, 0);
+
+  // No virtual port for frame 0x77: back at once with code 4.
+  pkt.AddRequest(bpaRequest(0x77, 1), false);
+  pkt.QueueRequests(0);
+  ASSERT_EQ(main.GetRequestLoop(), 0);
+  auto none = answer();
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->returncode, MSG_VPORT_DOWN);
+  EXPECT_THAT(daemonLog(), HasSubstr("VPortMap has no BPA entry for frame 77 cage ff"));
+  EXPECT_EQ(XferLib::tmap.NumQ(none.get()), 0) << "the count taken for it is given back";
+  EXPECT_TRUE(framesOfType(BPA_GETBPASTATUS).empty()) << "nothing was sent";
+}
+
+TEST_F(XferLibHwsim, StartUpLoopGivesUpAtTheDeadline) {
+  bpaPort(0x31, 3);
+  hw->control().fault("drop 1 type=20");
+  pkt.AddRequest(bpaRequest(3, 1), false);
+  pkt.QueueRequests(0);
+  ASSERT_EQ(main.GetRequestLoop(), 0);
+  auto m = answer();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->returncode, MSG_TIMEDOUT);
+  EXPECT_THAT(daemonLog(), HasSubstr("XferLib::GetRequestLoop timed out waiting for a message."));
+}
+
+TEST_F(XferLibHwsim, OneRequestPerTargetInFlightOthersOverlap) {
+  bpaPort(0x11, 1);
+  bpaPort(0x12, 2);
+  hw->control().fault("delay 6 major=128 ms=4000");
+  startLink();
+  for (int i = 0; i < 3; ++i) {
+    pkt.AddRequest(bpaRequest(1, 4), false);
+    pkt.AddRequest(bpaRequest(2, 4), false);
+  }
+  pkt.QueueRequests(0);
+  for (int i = 0; i < 6; ++i) ASSERT_NE(answer(), nullptr) << "answer " << i;
+
+  auto rec = hw->control().record();
+  EXPECT_EQ(HwsimControl::maxInFlightPerTarget(rec), 1);
+  // Frame 2's first request arrived while frame 1's first was still held.
+  std::int64_t f1answered = -1, f2received = -1;
+  for (auto& f : rec) {
+    if (f.msgtype() != BPA_GETBPASTATUS) continue;
+    if (f.frame() == 1 && f1answered < 0) f1answered = f.answered;
+    if (f.frame() == 2 && f2received < 0) f2received = f.received;
+  }
+  ASSERT_GE(f1answered, 0);
+  ASSERT_GE(f2received, 0);
+  EXPECT_LT(f2received, f1answered) << "different targets are served at the same time";
+}
+
+TEST_F(XferLibHwsim, BusyAnswersAreWaitedOutThreeTimes) {
+  bpaPort(0x21, 2);
+  hw->control().fault("busy 3 type=20");
+  hw->control().fault("status 1 type=20 value=0");
+  startLink();
+  pkt.AddRequest(bpaRequest(2, 1), false);
+  pkt.QueueRequests(0);
+  auto good = answer();
+  ASSERT_NE(good, nullptr);
+  EXPECT_EQ(good->returncode, 0);
+  EXPECT_EQ(good->msgstate, MSG_REPLY);
+  auto sent = framesOfType(BPA_GETBPASTATUS);
+  ASSERT_EQ(sent.size(), 4u);
+  for (auto& f : sent) EXPECT_EQ(f.seqnum(), good->hw.seqnum) << "a re-send keeps its number";
+
+  hw->control().clearRecord();
+  hw->control().fault("busy 4 type=20");
+  pkt.AddRequest(bpaRequest(2, 1), false);
+  pkt.QueueRequests(0);
+  auto bad = answer();
+  ASSERT_NE(bad, nullptr);
+  EXPECT_EQ(bad->returncode, MSG_BPA_ERR);
+  EXPECT_EQ(framesOfType(BPA_GETBPASTATUS).size(), 4u) << "three busy re-sends, then the error";
+  EXPECT_THAT(daemonLog(), HasSubstr("BPA Error - BPA buffer full, rety command"));
+}
+
+TEST_F(XferLibHwsim, DcaErrorsAreRetriedThreeTimes) {
+  bpaPort(0x41, 4);
+  hw->control().fault("status 3 type=65 value=1");
+  hw->control().fault("status 1 type=65 value=0");
+  startLink();
+  pkt.AddRequest(dcaRequest(4, 2), false);
+  pkt.QueueRequests(0);
+  auto good = answer();
+  ASSERT_NE(good, nullptr);
+  EXPECT_EQ(good->returncode, 0);
+  EXPECT_EQ(framesOfType(DCA_SWJTAGREAD).size(), 4u);
+  EXPECT_EQ(good->payloadBytes()[0], 0x71) << "a DCA answer sits behind the pass-through byte";
+  EXPECT_EQ(good->hw.length, 16);
+
+  hw->control().clearRecord();
+  hw->control().fault("status 4 type=65 value=1");
+  pkt.AddRequest(dcaRequest(4, 2), false);
+  pkt.QueueRequests(0);
+  auto bad = answer();
+  ASSERT_NE(bad, nullptr);
+  EXPECT_EQ(bad->returncode, MSG_DCA_ERR);
+  EXPECT_EQ(framesOfType(DCA_SWJTAGREAD).size(), 4u);
+}
+
+TEST_F(XferLibHwsim, UnansweredRequestTimesOutAfterItsDeadline) {
+  bpaPort(0x51, 5);
+  hw->control().fault("drop 1 type=20");
+  startLink();
+  pkt.AddRequest(bpaRequest(5, 1), false);
+  pkt.QueueRequests(0);
+  auto m = answer();
+  const TimeVal back = TimeVal::getCurTime();
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->returncode, MSG_TIMEDOUT);
+  // Taken by the first pass after the deadline's whole second has passed.
+  EXPECT_GT(back.sec(), m->life.tv_sec);
+  EXPECT_LE(back.sec(), m->life.tv_sec + 3);
+  EXPECT_THAT(daemonLog(), HasSubstr("XferLib::PurgeTimeouts Timed out MSG# "));
+}
+
+TEST_F(XferLibHwsim, ErrorAnswersAndOversizedFrames) {
+  bpaPort(0x61, 6);
+  cspPort(0x62, 6, 3);
+  startLink();
+
+  hw->control().fault("error 1 type=20");
+  pkt.AddRequest(bpaRequest(6, 1), false);
+  pkt.QueueRequests(0);
+  auto hsErr = answer();
+  ASSERT_NE(hsErr, nullptr);
+  EXPECT_EQ(hsErr->returncode, MSG_HWSERVER_ERR);
+
+  // A CSP answer over 1400 bytes: code 10 and 1400 bytes kept.
+  hw->control().fault("oversize 1 type=89 value=1401");
+  auto* csp = new CSP2_MSG;
+  pkt.FillHeader(*csp, CSP_READTBL, 0x40, 0x57, loc_id_t::make(6, 3), 6, 3, 20);
+  pkt.AddRequest(csp, false);
+  pkt.QueueRequests(0);
+  auto big = answer();
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->returncode, MSG_PARAM_ERR);
+  EXPECT_EQ(big->hw.length, 1401);
+
+  // A frame longer than the frame buffer is read out and dropped: its
+  // request times out and the stream stays in step for the next answer.
+  hw->control().fault("oversize 1 type=20 value=5000");
+  hw->control().fault("status 1 type=20 value=0");
+  pkt.AddRequest(bpaRequest(6, 1), false);
+  pkt.AddRequest(bpaRequest(6, 2), false);
+  pkt.QueueRequests(0);
+  auto first = answer();
+  auto second = answer();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  std::vector<int> codes{first->returncode, second->returncode};
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<int>{0, MSG_TIMEDOUT}));
+  EXPECT_THAT(daemonLog(), HasSubstr("exceeds the frame buffer"));
+}
+
+TEST_F(XferLibHwsim, FailedTransactionMemberTakesItsPartnersDown) {
+  bpaPort(0x71, 7);
+  hw->control().fault("error 1 type=20 cage=1");
+  hw->control().fault("drop 5 type=20");
+  startLink();
+  pkt.AddRequest(bpaRequest(7, 1), false);
+  pkt.AddRequest(bpaRequest(7, 2), false);
+  pkt.AddRequest(bpaRequest(7, 2), false);  // waits behind its partner
+  const int tid = pkt.QueueTransaction(0);
+  std::vector<int> codes;
+  for (int i = 0; i < 3; ++i) {
+    auto m = answer();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->tid, tid);
+    codes.push_back(m->returncode);
+  }
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<int>{MSG_HWSERVER_ERR, MSG_ABORTED, MSG_ABORTED}));
+}
+
+TEST_F(XferLibHwsim, StatisticsAreDumpedAt256AndAtShutdown) {
+  bpaPort(0x81, 8);
+  const int before = XferLib::seqnum;
+  if (before != 0) GTEST_SKIP() << "needs the first requests of the process";
+  hw->control().fault("error 1 type=20 cage=9");
+  hw->control().fault("status 400 type=20 value=0");
+  startLink();
+  const std::string file = qel::qelPath("/var/qel/log/comm_time.lst");
+  for (int i = 0; i < 300; ++i) {
+    pkt.AddRequest(bpaRequest(8, i == 10 ? 9 : 1 + i % 4), false);
+    pkt.QueueRequests(0);
+    if (i == 250) EXPECT_FALSE(orvtest::fileExists(file)) << "nothing before the 256th number";
+    ASSERT_NE(answer(), nullptr);
+  }
+  auto count = [&](const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  std::string dump = orvtest::readFile(file);
+  EXPECT_EQ(count(dump, "Seq#"), 255) << "written once, when number 256 was given out";
+  stopLink();
+  XferLib::DumpStats();
+  dump = orvtest::readFile(file);
+  EXPECT_EQ(count(dump, "Seq#"), 300);
+  EXPECT_EQ(count(dump, " Error: 1 "), 1) << "the injected error shows in its record";
+  EXPECT_THAT(dump, HasSubstr("BPA_GETBPASTATUS has 300 messages"));
+}
+
+}  // namespace
