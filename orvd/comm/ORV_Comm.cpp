@@ -5,20 +5,41 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "Comm_Task.h"
+#include "Diags_Task.h"
 #include "EventLog.h"
+#include "Ext_Task.h"
+#include "Init_Task.h"
+#include "Input_Task.h"
+#include "MSG.h"
+#include "MSGQ.h"
 #include "ORV_Glob.h"
+#include "Orv_MSG.h"
 #include "QelEnv.h"
+#include "Recov_Task.h"
+#include "Route_Task.h"
+#include "Sig_Set.h"
+#include "Sys_Task.h"
+#include "TimeScale.h"
 
 std::atomic<bool> quitorvd{false};
 bool resetScratchPads = false;
 bool TOD_engineering_change = true;
 bool daemonoption = false;
 int setuptries = 0;
-bool hwserver_up = false;
+std::atomic<bool> hwserver_up{false};
 timeval startup{};
+
+std::list<vport_info> ORV_Comm::hwconfig;
+HardwareTbl ORV_Comm::hwtbl;
+
+// The handler stores into a lock-free atomic, which is safe in a signal
+// handler; the log line is left to the thread that acts on the flag.
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 namespace {
 
@@ -26,7 +47,42 @@ namespace {
 // process ends.
 int lockFd = -1;
 
+std::atomic<bool> quitReported{false};
+std::atomic<int> shutdownCause{static_cast<int>(ShutdownCause::None)};
+
+// Seconds the shutdown gives the tasks to read their exit messages.
+constexpr long kExitWaitSeconds = 5;
+
+const char* causeText(ShutdownCause cause) {
+  switch (cause) {
+    case ShutdownCause::LostHwServer: return "the connection to the Hardware Server was lost";
+    case ShutdownCause::ThreadStart: return "a task thread could not be started";
+    case ShutdownCause::OutputLoop: return "the output loop could not wait for or send a message";
+    case ShutdownCause::None: break;
+  }
+  return "";
+}
+
 }  // namespace
+
+void quit_handler(int signo) {
+  if (signo == SIGINT || signo == SIGQUIT) quitorvd.store(true);
+}
+
+bool quitRequested() {
+  if (!quitorvd.load()) return false;
+  if (!quitReported.exchange(true)) ORV_Glob::Log("ORV_Comm: Quit handler called");
+  return true;
+}
+
+void ORV_Comm::NoteShutdownCause(ShutdownCause cause) {
+  int none = static_cast<int>(ShutdownCause::None);
+  shutdownCause.compare_exchange_strong(none, static_cast<int>(cause));
+}
+
+ShutdownCause ORV_Comm::GetShutdownCause() {
+  return static_cast<ShutdownCause>(shutdownCause.load());
+}
 
 std::string commandLineText(int argc, char** argv) {
   std::string text;
@@ -166,4 +222,147 @@ int ORV_Comm::Setup() {
   hwserver_up = true;
   XferLib::getipaddr();
   return 0;
+}
+
+int ORV_Comm::ThreadStartup() {
+  ORV_Glob::Trace("int ORV_Comm::ThreadStartup ()");
+  // Every thread created while the guard stands starts with the quit
+  // signals blocked, so only the main thread takes them.
+  Sig_Set quit;
+  quit.addset(SIGINT);
+  quit.addset(SIGQUIT);
+  Sig_Guard blocked(&quit);
+
+  if (ORV_Glob::commonlyoption) {
+    ORV_Glob::Log("commonlyoption - dump the comm layer state");
+    auto* dump = new Orv_MSG;
+    dump->hw.msgtype = QV_SYS_DUMPSTATE;
+    dump->hw.id = SYS_MSGQ;
+    XferLib::PutMsg(SYS_MSGQ, dump);
+    ORV_Glob::Log("commonlyoption - run a sys_task script");
+    auto* script = new Orv_MSG;
+    script->hw.msgtype = QV_SYS_SCRIPT;
+    script->hw.id = SYS_MSGQ;
+    XferLib::PutMsg(SYS_MSGQ, script);
+  }
+
+  struct Start {
+    ORV_Task* task;
+    const char* name;
+  };
+  const Start comm[] = {{&ORV_Glob::ORV_Input, "ORV_Input"},
+                        {&ORV_Glob::ORV_Sys, "ORV_Sys"},
+                        {&ORV_Glob::ORV_Commlayer, "ORV_Commlayer"}};
+  const Start rest[] = {{&ORV_Glob::ORV_Init, "ORV_Init"},   {&ORV_Glob::ORV_Route, "ORV_Route"},
+                        {&ORV_Glob::ORV_Recov, "ORV_Recov"}, {&ORV_Glob::ORV_Ext, "ORV_Ext"},
+                        {&ORV_Glob::ORV_Diags, "ORV_Diags"}};
+  auto start = [](const Start& s) {
+    if (s.task->open(nullptr) == 0) return true;
+    ORV_Glob::Err(std::string("could not start thread - ") + s.name);
+    return false;
+  };
+  for (const Start& s : comm)
+    if (!start(s)) return -1;
+  if (ORV_Glob::commonlyoption) return 0;
+  for (const Start& s : rest)
+    if (!start(s)) return -1;
+  return 0;
+}
+
+int ORV_Comm::OutputProcess() {
+  ORV_Glob::Trace("int ORV_Comm::OutputProcess ()");
+  for (;;) {
+    MSG* m = nullptr;
+    if (xfer.GetMsg(m) != 0 || m == nullptr) {
+      ORV_Glob::Fatal("GetReply failed on a mutex or queue waiting for a message");
+      NoteShutdownCause(ShutdownCause::OutputLoop);
+      return -1;
+    }
+    if (m->hw.msgtype == QV_ORVEXIT) {
+      ORV_Glob::Log("a component is shutting down orv_daemon");
+      delete m;
+      return 0;
+    }
+    if (xfer.SendMsg(m) != 0) {
+      ORV_Glob::Fatal("Xfer.SendMsg failed sending a message");
+      hwserver_up = false;
+      NoteShutdownCause(ShutdownCause::OutputLoop);
+      delete m;  // not sent: it stayed with the sender
+      return -1;
+    }
+  }
+}
+
+void ORV_Comm::dropLeftRequests() {
+  int dropped = 0;
+  for (int q : {OUTPUT_MSGQ, INPUT_MSGQ}) {
+    MSGQ* queue = MSGtbl::queue(q);
+    std::vector<MSG*> exits;
+    MSG* m = nullptr;
+    timeval none{0, 0};
+    while (queue->MsgReady() && queue->GetMsg(m, &none) == 0 && m != nullptr) {
+      if (m->hw.msgtype == QV_ORVEXIT) {
+        exits.push_back(m);  // still a thread's to read
+      } else {
+        delete m;
+        ++dropped;
+      }
+    }
+    for (MSG* e : exits) queue->PutMsg(e);
+  }
+  if (dropped > 0)
+    ORV_Glob::Log("ORV_Comm dropped " + std::to_string(dropped) +
+                  " requests left unanswered by the tasks");
+}
+
+int ORV_Comm::Shutdown() {
+  ORV_Glob::Trace("int ORV_Comm::Shutdown ()");
+  if (ShutdownCause cause = GetShutdownCause(); cause != ShutdownCause::None)
+    ORV_Glob::Err(std::string("ORV_Comm shutting down after a failure: ") + causeText(cause));
+
+  ORV_Glob::Log("ORV_Comm sending QV_ORVEXIT to all tasks. ");
+  for (int q = INIT_MSGQ; q <= COMM_MSGQ; ++q) {
+    auto* m = new MSG;
+    m->hw.msgtype = QV_ORVEXIT;
+    m->hw.id = static_cast<std::uint8_t>(q);
+    XferLib::PutMsg(q, m);
+  }
+  ORV_Glob::Log("All Task should exit in 5 seconds ... ");
+  tuvo::scaledSleep(std::chrono::seconds(kExitWaitSeconds));
+
+  bool alone;
+  {
+    Guard g(ORV_Glob::lock);
+    alone = ORV_Glob::HsRegLst.size() == 1;
+  }
+  if (hwserver_up && alone) {
+    dropLeftRequests();
+    CspDeregister();
+  }
+
+  if (XferLib::client.close() != 0)
+    ORV_Glob::Err("ORV failed to close socket to Calbrun");
+  else
+    ORV_Glob::Log("ORV closed socket to Calbrun");
+  XferLib::DumpStats();
+  return 0;
+}
+
+void ORV_Comm::CspDeregister() {
+  ORV_Glob::Trace("void ORV_Comm::CspDeregister ()");
+  for (const vport_info& entry : hwconfig) {
+    if (entry.isabpa || entry.frame == 0) continue;
+    PktLib pkt(COMM_MSGQ);
+    pkt.OrvSetEvent(loc_id_t::make(entry.frame, entry.cage), 0, 0);
+    MSG* answer = nullptr;
+    int rc = RequestStep(pkt, false, CSP_ORVSETEVENT, answer, false);
+    if (rc == kStepLinkFailed) {
+      // No further CSP can be reached.
+      ORV_Glob::Err("Could not de-register for asyncs with this CSP");
+      return;
+    }
+    if (rc != 0 || answer->GetRet() != 0)
+      ORV_Glob::Err("Could not de-register for asyncs with this CSP");
+    delete answer;
+  }
 }

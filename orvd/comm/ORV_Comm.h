@@ -1,29 +1,61 @@
-// The daemon's main object and the start-up steps of its main thread.
+// The daemon's main object and the work of its main thread: the start-up
+// steps (options, lock, connection, discovery of the virtual ports and the
+// registration with the hardware server), the thread start, the output loop
+// that sends every request the tasks release, and the shutdown.
 //
 // One ORV_Comm exists, a local object of main() that lives until main
-// returns. It parses the command line, detaches when asked, takes the
-// single-instance lock and connects its transport to the hardware server.
-// Everything here runs on the main thread before any task thread exists.
+// returns; all its operations run on the main thread. Until ThreadStartup
+// it is the only thread, and discovery drives the transport itself, one
+// synchronous request at a time. hwconfig and hwtbl are class-wide: hwconfig
+// is written by discovery and read by the shutdown; hwtbl belongs to the main
+// thread during discovery and to the communication thread afterwards.
 //
-// The process-wide variables below are plain: they are written on the main
-// thread before the task threads start (quitorvd, set from a signal handler
-// and read by other threads, is atomic).
+// The process-wide variables below are plain except two: quitorvd, set by
+// the quit handler and read by other threads, and hwserver_up, cleared by
+// the input thread when the link breaks and read by the main thread, are
+// atomic.
 #pragma once
 
 #include <sys/time.h>
 
 #include <atomic>
+#include <cstdint>
+#include <list>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "HardwareTbl.h"
+#include "LocId.h"
 #include "XferLib.h"
+
+class MSG;
+class PktLib;
 
 extern std::atomic<bool> quitorvd;    // quit request from the quit handler
 extern bool resetScratchPads;         // -s: start without the adapters' saved state
 extern bool TOD_engineering_change;   // cleared by -e; nothing reads it
 extern bool daemonoption;             // -d: detach after parsing
 extern int setuptries;                // failed connection attempts so far
-extern bool hwserver_up;              // the hardware-server connection is usable
+extern std::atomic<bool> hwserver_up;  // the hardware-server connection is usable
 extern timeval startup;               // start time, sent with the registration
+
+// What made the daemon shut down, when it was a failure (the first one
+// noted wins); the shutdown names it in an error line.
+enum class ShutdownCause : int {
+  None = 0,
+  LostHwServer,  // the input thread lost the hardware-server connection
+  ThreadStart,   // a task thread could not be started
+  OutputLoop,    // the output loop failed to wait for or send a request
+};
+
+// Action of SIGINT and SIGQUIT: sets quitorvd and nothing else, since a
+// signal handler may not take the log lock. Other signals are ignored.
+void quit_handler(int signo);
+
+// Whether a quit was asked for; the first caller that sees it logs
+// "ORV_Comm: Quit handler called" for the handler.
+bool quitRequested();
 
 class ORV_Comm {
  public:
@@ -43,7 +75,64 @@ class ORV_Comm {
   // One connection attempt to the hardware server; 0, or -1.
   int Setup();
 
+  // Start-up discovery: the BPA and CSP virtual ports, recorded in the
+  // port and hardware tables and in hwconfig, then "/var/qel/log/orvhw.cfg"
+  // rewritten; 0, or -1 when a side failed as a whole.
+  int VPortMapping();
+  // Registers with the hardware server and decides master or backup from
+  // the returned list; 0, or -1.
+  int Register();
+  // Starts the task threads in their fixed order (with -c the input, system
+  // and communication threads only); 0, or -1 at the first failed start.
+  int ThreadStartup();
+  // Sends the requests of OUTPUT_MSGQ until the exit message: 0, or -1 on
+  // a queue or send failure.
+  int OutputProcess();
+  // Tells every task to exit, waits 5 s, de-registers from the service
+  // processors when this console is the only one registered, closes the
+  // connection and writes the transfer statistics. Always 0.
+  int Shutdown();
+  // Clears this console's async registration on every CSP found at start.
+  void CspDeregister();
+
+  // The two sides of discovery; 0, or -1 when the enumeration failed.
+  int querybpa();
+  int querycsp();
+
+  // Announcements of start-up findings to the init task (INIT_MSGQ).
+  void newfrulist(unsigned int frame, std::vector<fru_info>& list);
+  void newssp(unsigned int frame, unsigned int cage);
+  void newcsp(unsigned int frame, unsigned int cage);
+
+  // The synchronous request step of start-up: releases what `pkt` built (as
+  // a plain request or a one-member transaction), sends it and reads frames
+  // on this thread until its answer, then takes the answer of type `type`
+  // off COMM_MSGQ. 0 with `answer` (the caller deletes it); kStepLinkFailed
+  // when a quit was pending (with `quitFails`; nothing is then sent) or
+  // sending or receiving failed; kStepNoAnswer when the answer could not
+  // be taken.
+  static constexpr int kStepLinkFailed = -1;
+  static constexpr int kStepNoAnswer = -2;
+  int RequestStep(PktLib& pkt, bool transaction, std::uint8_t type, MSG*& answer,
+                  bool quitFails = true);
+
+  // Records the first failure that leads to the shutdown.
+  static void NoteShutdownCause(ShutdownCause cause);
+  static ShutdownCause GetShutdownCause();
+
   XferLib xfer;  // the main thread's transport
+  std::list<std::uint32_t> bpalst;  // BPA ports of the last enumeration
+  std::list<std::uint32_t> csplst;  // CSP ports of the last enumeration
+  std::set<loc_id_t> sspset;        // switch-board cages of one frame
+  vport_info vport_data;            // port record under construction
+
+  static std::list<vport_info> hwconfig;  // the ports found at start
+  static HardwareTbl hwtbl;                // the hardware table
+
+ private:
+  // Deletes the requests still waiting or in flight once the tasks are
+  // gone, so that the shutdown's own requests go out first and alone.
+  void dropLeftRequests();
 };
 
 // Takes the exclusive lock on "/var/qel/log/orvlock.lck" and writes this

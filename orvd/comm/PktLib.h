@@ -67,6 +67,10 @@ class PktLib {
   int EnumBpa();
   int EnumCsp();
 
+  // CSP: sets the events this console receives from the service processor
+  // of `loc` (words a and b, big-endian); master only.
+  int OrvSetEvent(loc_id_t loc, std::uint32_t a, std::uint32_t b);
+
   // Releases the pending list as plain requests; a non-zero retry count
   // replaces each request's own.
   void QueueRequests(int retry);

@@ -1,12 +1,16 @@
 // Entry of the network manager daemon: the start-up sequence of the main
 // thread, step by step, and the exit status that tells how it ended
-// (0 normal, 1 options, detach or lock failed, 2 no hardware server).
+// (0 normal, also after a failed thread start or output loop; 1 options,
+// detach or lock failed; 2 no hardware server; 3 registration failed;
+// 4 port discovery failed).
+#include <signal.h>
 #include <sys/time.h>
 
 #include <chrono>
 
 #include "ORV_Comm.h"
 #include "ORV_Glob.h"
+#include "Sig_Set.h"
 #include "TimeScale.h"
 
 namespace {
@@ -30,6 +34,11 @@ int main(int argc, char** argv) {
   ORV_Comm orv;
   ::gettimeofday(&startup, nullptr);
 
+  // A peer that closes its end must not kill the daemon on the next write:
+  // the write fails instead and the failure is handled where it happens.
+  Sig_Action ignorePipe(SIG_IGN);
+  ignorePipe.register_action(SIGPIPE);
+
   logSystemEvent(4021, commandLineText(argc, argv));
 
   if (orv.GetOptions(argc, argv) != 0) {
@@ -44,8 +53,30 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Quit handler, port discovery, registration, task threads, output loop
-  // and shutdown come here, in that order.
+  Sig_Action quit(quit_handler);
+  quit.register_action(SIGINT);
+  quit.register_action(SIGQUIT);
+
+  // Discovery counts as master, so that the master-only requests go out.
+  ORV_Glob::setSNM(true);
+  if (orv.VPortMapping() != 0) {
+    ORV_Glob::Fatal("Failed to setup virtual ports with the Hardware Server.");
+    ORV_Glob::Log("main thread exit on failure to setup calbrun vports - return 4;");
+    return 4;
+  }
+  if (orv.Register() != 0) {
+    ORV_Glob::Fatal("Failed to register with Hardware Server.");
+    ORV_Glob::Log("main thread exit on failure to register with calbrun - return 3;");
+    return 3;
+  }
+
+  if (orv.ThreadStartup() != 0) {
+    ORV_Glob::Fatal("Failed to start all threads");
+    ORV_Comm::NoteShutdownCause(ShutdownCause::ThreadStart);
+  } else if (orv.OutputProcess() != 0) {
+    ORV_Glob::Err("Failed in OutputProcess to send MSGs to the Hardware Server.");
+  }
+  orv.Shutdown();
 
   logSystemEvent(4022, " orvd normal shutdown");
   ORV_Glob::Log("main thread exit with good status - return 0;");

@@ -1,0 +1,11 @@
+#include "Init_Task.h"
+
+#include "ORV_Glob.h"
+
+int Init_Task::svc() {
+  ORV_Glob::Trace("int Init_Task::svc ()");
+  serveUntilExit("INIT_TASK");
+  return 0;
+}
+
+int Init_Task::close(unsigned int) { return 0; }

@@ -1,0 +1,89 @@
+#include "Input_Task.h"
+
+#include "MSG.h"
+#include "ORV_Comm.h"
+#include "ORV_Glob.h"
+#include "Reactor.h"
+
+int Input_Task::get_handle() { return XferLib::client.get_handle(); }
+
+int Input_Task::handle_close(int, unsigned int) {
+  ORV_Glob::Trace("int Input_Task::handle_close (int, unsigned int)");
+  return 0;
+}
+
+int Input_Task::handle_input(int) {
+  ORV_Glob::Trace("\nint Input_Task::handle_input (int)");
+  MSG* m = nullptr;
+  if (xfer.ReceiveMsg(m, nullptr) == 0) return 0;
+
+  // The link is gone: nothing more can be sent or read on it. The socket
+  // leaves the reactor so that the thread waits on its timer for the exit
+  // message instead of finding the dead socket readable in every pass.
+  hwserver_up = false;
+  ORV_Comm::NoteShutdownCause(ShutdownCause::LostHwServer);
+  ORV_Glob::Err("INPUT_TASK: lost the connection to the Hardware Server, shutting down the orv daemon");
+  if (registered) {
+    Reactor::instance()->remove_handler(this, READ_MASK);
+    registered = false;
+  }
+  pkt.ORVExit();
+  return -1;
+}
+
+int Input_Task::handle_timeout(const TimeVal&, const void*) {
+  XferLib::PurgeTimeouts();
+  return 0;
+}
+
+int Input_Task::handle_signal(int, siginfo_t*) { return 0; }
+
+int Input_Task::close(unsigned int) { return 0; }
+
+int Input_Task::svc() {
+  ORV_Glob::Trace("int Input_Task::svc ()");
+  Reactor* reactor = Reactor::instance();
+  registered = reactor->register_handler(this, READ_MASK) == 0;
+  reactor->schedule_timer(this, nullptr, TimeVal(1, 0), TimeVal(1, 0));
+  if (!registered) {
+    // Without the socket in the reactor no reply can ever arrive.
+    hwserver_up = false;
+    ORV_Comm::NoteShutdownCause(ShutdownCause::LostHwServer);
+    ORV_Glob::Err("INPUT_TASK: could not register the Hardware Server socket with the reactor");
+    pkt.ORVExit();
+  } else {
+    ORV_Glob::Log("SYS Reactor - Input Handler registered - starting packet reception");
+  }
+
+  for (;;) {
+    if (pkt.AsyncReady()) {
+      timeval wait{0, 1};
+      MSG* m = nullptr;
+      if (pkt.GetAsync(m, &wait) == 0 && m != nullptr) {
+        ORV_Glob::Log("INPUT_TASK: Got async message ");
+        if (m->hw.msgtype == QV_ORVEXIT) {
+          ORV_Glob::Log("INPUT_TASK: received EXIT message");
+          delete m;
+          break;
+        }
+        ORV_Glob::Log("INPUT_TASK: received illegal MSG, will delete it");
+        delete m;
+        continue;
+      }
+    }
+    if (quitRequested()) {
+      ORV_Glob::Log("INPUT_TASK: Caught interrupt signal, will exit.");
+      pkt.ORVExit();
+      break;
+    }
+    reactor->handle_events();
+  }
+
+  ORV_Glob::Log("INPUT_TASK: SYS_Reactor shutdown");
+  if (registered) {
+    reactor->remove_handler(this, READ_MASK);
+    registered = false;
+  }
+  reactor->cancel_timer(this);
+  return 0;
+}

@@ -1,0 +1,42 @@
+// The input task: the receiving side of the hardware-server connection.
+//
+// Its thread runs the reactor: it waits on the hardware-server socket and
+// on a one-second timer, hands every readable frame to its own transport
+// object for dispatch and expires requests whose deadline has passed. It
+// turns the quit flag or a lost connection into the daemon's exit and ends
+// on the exit message of INPUT_MSGQ (queue 7).
+//
+// One object, ORV_Glob::ORV_Input; after ThreadStartup only the input
+// thread uses it, and the reactor calls its hooks on that same thread. Its
+// transport shares the socket, tables and lock (XferLib::xferlock, held for
+// a whole receive) with the main thread's.
+#pragma once
+
+#include <signal.h>
+
+#include "ORV_Task.h"
+#include "XferLib.h"
+
+class Input_Task : public ORV_Task {
+ public:
+  Input_Task() : ORV_Task(7) {}
+
+  int get_handle() override;  // the hardware-server socket
+  // Trace line only.
+  int handle_close(int handle, unsigned int mask) override;
+  // Receives and dispatches one frame; on a failure the socket leaves the
+  // reactor, the daemon's exit is started and -1 returned.
+  int handle_input(int handle) override;
+  // The time-out pass over the requests in flight; 0.
+  int handle_timeout(const TimeVal& elapsed, const void* act) override;
+  int svc() override;
+  int close(unsigned int flags) override;
+  // Never called.
+  virtual int handle_signal(int signo, siginfo_t* info);
+  using ORV_Task::handle_signal;
+
+  XferLib xfer;  // this thread's transport object
+
+ private:
+  bool registered = false;  // the socket is in the reactor's table
+};

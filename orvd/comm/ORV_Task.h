@@ -1,0 +1,40 @@
+// The base of every task thread of the daemon: a Task that owns one packet
+// library bound to the task's message queue.
+//
+// The task objects are static members of ORV_Glob, built before main and
+// alive until the process ends; ORV_Comm::ThreadStartup starts each with
+// open(), which runs svc() on a detached thread of system scope. From then
+// on the object, its packet library and its lists belong to that thread;
+// nothing else touches them (the queues it reads have their own locks).
+#pragma once
+
+#include "PktLib.h"
+#include "Task.h"
+
+class MSG;
+
+class ORV_Task : public Task {
+ public:
+  // Thread flags of every task: detached, system contention scope.
+  static constexpr long kThreadFlags = Thread::THREAD_DETATCHED | Thread::THREAD_SCOPE_SYSTEM;
+
+  explicit ORV_Task(int qid) : pkt(qid) {}
+  ~ORV_Task() override = default;
+  ORV_Task(const ORV_Task&) = delete;
+  ORV_Task& operator=(const ORV_Task&) = delete;
+
+  // Starts the task's thread; the argument is ignored. 0, or -1 with errno.
+  int open(void* args) override;
+  // Both do nothing and return 0; every task overrides svc.
+  int svc() override;
+  virtual int close(unsigned int flags);
+
+  PktLib pkt;
+
+ protected:
+  // The loop of a task that has nothing to do yet: takes every message of
+  // its queue and deletes it, until the exit message; logs `name` with each
+  // line. Returns 0 after the exit message, -1 when the queue failed (the
+  // daemon's shutdown is then started).
+  int serveUntilExit(const char* name);
+};

@@ -1,0 +1,27 @@
+// The system task: serves SYS_MSGQ (queue 6), where script runs and state
+// dumps are requested, and otherwise only waits, an hour at a time.
+//
+// One object, ORV_Glob::ORV_Sys; only the system thread uses it after
+// ThreadStartup. A handler blocks the thread for as long as it runs;
+// requests queue up meanwhile. Every handler deletes the message it is given.
+#pragma once
+
+#include "ORV_Task.h"
+
+class MSG;
+
+class Sys_Task : public ORV_Task {
+ public:
+  // The longest wait for a message before the thread says it is idle.
+  static constexpr long kIdleSeconds = 3600;
+
+  Sys_Task() : ORV_Task(6) {}
+
+  int svc() override;
+  int close(unsigned int flags) override;
+
+  void handle_script(MSG* m);
+  void handle_dump(MSG* m);
+  void handle_lockQ(MSG* m);
+  void handle_unlockQ(MSG* m);
+};
