@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,7 @@ struct PowerFrame {
   std::vector<VirtualPort> bpas;  // one or two BPA ports
   std::uint32_t level = 0;        // code level of the bulk power controller
   std::vector<Fru> frus;          // in the order the BPA lists them
+  std::map<unsigned, std::uint8_t> cageLeds;  // LED state the BPC set per cage
 };
 
 enum class BoardKind { NSB, ISB };
@@ -65,6 +67,15 @@ struct SwitchBoard {
   std::uint16_t risers = 0xffff;  // bit r: riser r present
   bool powered = true;
   std::array<SwitchChip, kChipsPerBoard> chips;
+  // The board's DCA: its interface level, its scratch record, its attention
+  // indicator and identify LEDs, and the asyncs it sent that wait for their
+  // acknowledgement (by sequence number).
+  std::uint16_t interfaceLevel = 2;
+  std::array<std::uint8_t, 32> fsm{};
+  std::uint8_t attnState = 0;
+  std::map<std::string, std::uint8_t> leds;  // by LED location code
+  std::uint16_t asyncSeq = 0;                // last sequence number given out
+  std::set<std::uint16_t> unacked;
 };
 
 struct Adapter {
