@@ -184,9 +184,11 @@ TEST_F(XferLibHwsim, StartUpLoopNumbersFromOneAndReturnsCodeFourWithoutPort) {
   auto list = answer();
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->returncode, 0);
-  EXPECT_EQ(list->hw.seqnum, static_cast<std::uint32_t>(before + 1));
-  if (before == 0) EXPECT_EQ(list->hw.seqnum, 1u) << "the first request of the process";
-  EXPECT_GT(list->hw.length, 0) << "the default cluster has BPA ports";
+  EXPECT_EQ(+list->hw.seqnum, static_cast<std::uint32_t>(before + 1));
+  if (before == 0) {
+    EXPECT_EQ(+list->hw.seqnum, 1u) << "the first request of the process";
+  }
+  EXPECT_GT(+list->hw.length, 0) << "the default cluster has BPA ports";
   EXPECT_EQ(list->hw.length % 4, 0);
 
   // No virtual port for frame 0x77: back at once with code 4.
@@ -252,7 +254,7 @@ TEST_F(XferLibHwsim, BusyAnswersAreWaitedOutThreeTimes) {
   EXPECT_EQ(good->msgstate, MSG_REPLY);
   auto sent = framesOfType(BPA_GETBPASTATUS);
   ASSERT_EQ(sent.size(), 4u);
-  for (auto& f : sent) EXPECT_EQ(f.seqnum(), good->hw.seqnum) << "a re-send keeps its number";
+  for (auto& f : sent) EXPECT_EQ(f.seqnum(), +good->hw.seqnum) << "a re-send keeps its number";
 
   hw->control().clearRecord();
   hw->control().fault("busy 4 type=20");
@@ -277,7 +279,7 @@ TEST_F(XferLibHwsim, DcaErrorsAreRetriedThreeTimes) {
   EXPECT_EQ(good->returncode, 0);
   EXPECT_EQ(framesOfType(DCA_SWJTAGREAD).size(), 4u);
   EXPECT_EQ(good->payloadBytes()[0], 0x71) << "a DCA answer sits behind the pass-through byte";
-  EXPECT_EQ(good->hw.length, 16);
+  EXPECT_EQ(+good->hw.length, 16);
 
   hw->control().clearRecord();
   hw->control().fault("status 4 type=65 value=1");
@@ -326,7 +328,7 @@ TEST_F(XferLibHwsim, ErrorAnswersAndOversizedFrames) {
   auto big = answer();
   ASSERT_NE(big, nullptr);
   EXPECT_EQ(big->returncode, MSG_PARAM_ERR);
-  EXPECT_EQ(big->hw.length, 1401);
+  EXPECT_EQ(+big->hw.length, 1401);
 
   // A frame longer than the frame buffer is read out and dropped: its
   // request times out and the stream stays in step for the next answer.
@@ -358,7 +360,7 @@ TEST_F(XferLibHwsim, FailedTransactionMemberTakesItsPartnersDown) {
   for (int i = 0; i < 3; ++i) {
     auto m = answer();
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->tid, tid);
+    EXPECT_EQ(+m->tid, tid);
     codes.push_back(m->returncode);
   }
   std::sort(codes.begin(), codes.end());
@@ -376,7 +378,9 @@ TEST_F(XferLibHwsim, StatisticsAreDumpedAt256AndAtShutdown) {
   for (int i = 0; i < 300; ++i) {
     pkt.AddRequest(bpaRequest(8, i == 10 ? 9 : 1 + i % 4), false);
     pkt.QueueRequests(0);
-    if (i == 250) EXPECT_FALSE(orvtest::fileExists(file)) << "nothing before the 256th number";
+    if (i == 250) {
+      EXPECT_FALSE(orvtest::fileExists(file)) << "nothing before the 256th number";
+    }
     ASSERT_NE(answer(), nullptr);
   }
   auto count = [&](const std::string& text, const std::string& what) {

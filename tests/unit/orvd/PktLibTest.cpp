@@ -192,12 +192,12 @@ TEST_F(PktLibTest, ManagementRequests) {
   auto sent = drain(OUTPUT_MSGQ);
   ASSERT_EQ(sent.size(), 3u);
   const HW_HDR& r = sent[0]->hw;
-  EXPECT_EQ(r.msgtype, HS_REGISTRATION);
-  EXPECT_EQ(r.major, 0x20);
-  EXPECT_EQ(r.minor, 0x40);
-  EXPECT_EQ(r.length, 16);
-  EXPECT_EQ(r.id, COMM_MSGQ);
-  EXPECT_EQ(r.ip, 0x7f000001u);
+  EXPECT_EQ(+r.msgtype, HS_REGISTRATION);
+  EXPECT_EQ(+r.major, 0x20);
+  EXPECT_EQ(+r.minor, 0x40);
+  EXPECT_EQ(+r.length, 16);
+  EXPECT_EQ(+r.id, COMM_MSGQ);
+  EXPECT_EQ(+r.ip, 0x7f000001u);
   const std::uint8_t* pl = sent[0]->payloadBytes();
   EXPECT_EQ(orv::getLe32(pl), 0x7f000001u);
   EXPECT_EQ(orv::getLe32(pl + 4), 1000u);
