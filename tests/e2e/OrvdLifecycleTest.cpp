@@ -1,0 +1,233 @@
+// The daemon's life against hwsim, as an operator meets it: it enumerates
+// the ports, registers and learns whether it is master or backup, starts its
+// threads, and ends cleanly on a quit signal or when the hardware server
+// goes away; start-up failures end it with their own exit status.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HwsimControl.h"
+#include "TestSupport.h"
+
+namespace {
+
+using orvtest::Child;
+using orvtest::HwsimProcess;
+using orvtest::TempRoot;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const char* const kTasks[] = {"INIT_TASK", "ROUTE_TASK", "RECOV_TASK", "EXT_TASK",
+                              "DIAGS_TASK", "COMM_TASK",  "SYS_TASK"};
+
+std::string commLog(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
+std::string events(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/eventlog.txt")); }
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+// Each text occurs, after the previous one.
+::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& lines) {
+  std::size_t at = 0;
+  for (const std::string& l : lines) {
+    std::size_t pos = text.find(l, at);
+    if (pos == std::string::npos) return ::testing::AssertionFailure() << "missing, or out of order: " << l;
+    at = pos + l.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A daemon against `hw`, in `root`.
+std::unique_ptr<Child> startOrvd(const TempRoot& root, HwsimProcess& hw, std::vector<std::string> options = {},
+                                 const std::string& scale = "100") {
+  options.insert(options.begin(), orvtest::binPath("orvd"));
+  return std::make_unique<Child>(options, std::map<std::string, std::string>{
+                                              {"QEL_ROOT", root.dir()},
+                                              {"QEL_HWSERVER_PORT", std::to_string(hw.port())},
+                                              {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
+                                              {"QEL_TIME_SCALE", scale}});
+}
+
+bool logShows(const TempRoot& root, const std::string& text,
+              std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  return orvtest::waitUntil([&] { return commLog(root).find(text) != std::string::npos; }, timeout);
+}
+
+const char* const kRunning = "SYS Reactor - Input Handler registered - starting packet reception";
+
+// User plus system CPU time of a process so far, in clock ticks.
+long cpuTicks(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> f; ++i) {
+    if (i == 14) utime = std::stol(f);
+    if (i == 15) {
+      stime = std::stol(f);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+TEST(OrvdLifecycle, FirstInTheListIsMasterAndAQuitSignalEndsItCleanly) {
+  for (int sig : {SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    TempRoot root;
+    HwsimProcess hw(root);
+    auto orvd = startOrvd(root, hw);
+    ASSERT_TRUE(logShows(root, kRunning)) << commLog(root);
+    EXPECT_THAT(events(root), HasSubstr("SystemEvent 4023 orv.comm"));
+    EXPECT_THAT(events(root), Not(HasSubstr("4024")));
+
+    // The hardware file holds every port the enumeration named.
+    std::string log = commLog(root);
+    std::string cfg = orvtest::readFile(root.path("/var/qel/log/orvhw.cfg"));
+    EXPECT_THAT(cfg, HasSubstr("STARTUP HARDWARE: "));
+    int ports = count(log, "This ZOV has a BPA vport ") + count(log, "This ZOV has a CSP vport ");
+    EXPECT_GT(ports, 0);
+    EXPECT_EQ(count(cfg, " at Vport "), ports) << cfg;
+    EXPECT_TRUE(inOrder(log, {"int ORV_Comm::VPortMapping ()", "int ORV_Comm::Register ()",
+                              "SNM operating as the Master Network Manager.", "int ORV_Comm::ThreadStartup ()"}));
+
+    orvd->signal(sig);
+    ASSERT_EQ(orvd->wait(), 0) << commLog(root);
+    log = commLog(root);
+    EXPECT_TRUE(inOrder(log, {"ORV_Comm: Quit handler called", "INPUT_TASK: Caught interrupt signal, will exit.",
+                              "INPUT_TASK: SYS_Reactor shutdown", "a component is shutting down orv_daemon",
+                              "ORV_Comm sending QV_ORVEXIT to all tasks. ", "All Task should exit in 5 seconds ... ",
+                              "ORV closed socket to Calbrun", "main thread exit with good status - return 0;"}));
+    EXPECT_EQ(count(log, "ORV_Comm: Quit handler called"), 1);
+    for (const char* task : kTasks) EXPECT_THAT(log, HasSubstr(std::string(task) + ": Received an EXIT message."));
+    EXPECT_THAT(log, Not(HasSubstr("shutting down after a failure")));
+    EXPECT_THAT(events(root), HasSubstr("SystemEvent 4022 orv.comm \" orvd normal shutdown\""));
+  }
+}
+
+TEST(OrvdLifecycle, AnotherConsoleFirstOrAnEmptyListMakesABackup) {
+  struct Case {
+    const char* name;
+    const char* command;  // sent to hwsim before the daemon starts
+  };
+  for (const Case& c : {Case{"another console first", "reglist set 10.1.2.3/100/0"},
+                        Case{"empty list", "fault oversize 1 major=0x20 value=0"}}) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    HwsimProcess hw(root);
+    hw.control().command(c.command);
+    auto orvd = startOrvd(root, hw);
+    ASSERT_TRUE(logShows(root, kRunning)) << commLog(root);
+    EXPECT_THAT(commLog(root), HasSubstr("ORV operating as a backup Network Manager."));
+    EXPECT_THAT(events(root), HasSubstr("SystemEvent 4024 orv.comm"));
+    EXPECT_THAT(events(root), Not(HasSubstr("4023")));
+    orvd->signal(SIGINT);
+    EXPECT_EQ(orvd->wait(), 0) << commLog(root);
+  }
+}
+
+TEST(OrvdLifecycle, StartUpFailuresEndWithTheirOwnStatus) {
+  struct Case {
+    const char* fault;
+    int status;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"error 1 major=0x20", 3,
+       {"Return code error in Registration List reply. orvd halted", "Failed to register with Hardware Server.",
+        "main thread exit on failure to register with calbrun - return 3;"}},
+      {"close 1 major=0x20", 3,
+       {"Failed to register with Hardware Server.", "main thread exit on failure to register with calbrun - return 3;"}},
+      {"error 1 major=0x10 minor=0x1a", 4,
+       {"ORV_Comm:VPortMapping had fatal error in querybpa", "Failed to setup virtual ports with the Hardware Server.",
+        "main thread exit on failure to setup calbrun vports - return 4;"}},
+      {"error 1 major=0x10 minor=0x17", 4,
+       {"ORV_Comm:VPortMapping had fatal error in querycsp",
+        "main thread exit on failure to setup calbrun vports - return 4;"}},
+      // No answer: the request times out (code 2) and the side fails.
+      {"drop 1 major=0x10 minor=0x1a", 4,
+       {"XferLib::GetRequestLoop timed out waiting for a message.", "ORV_Comm:VPortMapping had fatal error in querybpa",
+        "main thread exit on failure to setup calbrun vports - return 4;"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TempRoot root;
+    HwsimProcess hw(root);
+    hw.control().fault(c.fault);
+    auto orvd = startOrvd(root, hw);
+    ASSERT_EQ(orvd->wait(), c.status) << commLog(root);
+    std::string log = commLog(root);
+    EXPECT_TRUE(inOrder(log, c.lines));
+    EXPECT_THAT(log, Not(HasSubstr(kRunning)));
+    EXPECT_THAT(events(root), Not(HasSubstr("4022")));
+    EXPECT_EQ(orvtest::fileExists(root.path("/var/qel/log/orvhw.cfg")), c.status == 3);
+  }
+}
+
+TEST(OrvdLifecycle, LosingTheHardwareServerShutsDownQuietlyAndIdle) {
+  TempRoot root;
+  HwsimProcess hw(root);
+  // Real time: the shutdown's five-second wait is long enough to watch.
+  auto orvd = startOrvd(root, hw, {}, "1");
+  ASSERT_TRUE(logShows(root, kRunning)) << commLog(root);
+
+  hw.child().signal(SIGKILL);
+  ASSERT_TRUE(logShows(root, "All Task should exit in 5 seconds ... ")) << commLog(root);
+  long before = cpuTicks(orvd->pid());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  long after = cpuTicks(orvd->pid());
+  ASSERT_GE(before, 0);
+  // Waiting for the tasks costs next to nothing; a thread spinning on the
+  // dead socket would burn the whole two seconds.
+  EXPECT_LT(after - before, ::sysconf(_SC_CLK_TCK) / 2);
+
+  ASSERT_EQ(orvd->wait(), 0) << commLog(root);
+  std::string log = commLog(root);
+  EXPECT_TRUE(inOrder(log, {"INPUT_TASK: lost the connection to the Hardware Server",
+                            "a component is shutting down orv_daemon",
+                            "ORV_Comm shutting down after a failure: the connection to the Hardware Server was lost",
+                            "ORV_Comm sending QV_ORVEXIT to all tasks. ", "INPUT_TASK: received EXIT message",
+                            "main thread exit with good status - return 0;"}));
+  EXPECT_THAT(log, Not(HasSubstr("void ORV_Comm::CspDeregister ()")));
+  EXPECT_THAT(log, Not(HasSubstr("Quit handler called")));
+  EXPECT_THAT(events(root), HasSubstr("SystemEvent 4022 orv.comm"));
+}
+
+TEST(OrvdLifecycle, CommunicationLayerOnlyRunsThreeThreads) {
+  TempRoot root;
+  HwsimProcess hw(root);
+  auto orvd = startOrvd(root, hw, {"-c"});
+  ASSERT_TRUE(logShows(root, kRunning)) << commLog(root);
+  orvd->signal(SIGINT);
+  ASSERT_EQ(orvd->wait(), 0) << commLog(root);
+
+  std::string log = commLog(root);
+  EXPECT_TRUE(inOrder(log, {"commonlyoption - dump the comm layer state", "commonlyoption - run a sys_task script",
+                            "SYS_TASK: Waiting a year to exit.", "SYS_TASK got an incoming packet",
+                            "void Sys_Task::handle_dump (MSG *)", "SYS_TASK got an incoming packet",
+                            "void Sys_Task::handle_script (MSG *)"}));
+  EXPECT_THAT(log, HasSubstr("SYS_TASK: Received an EXIT message."));
+  EXPECT_THAT(log, HasSubstr("COMM_TASK: Received an EXIT message."));
+  for (const char* task : {"INIT_TASK", "ROUTE_TASK", "RECOV_TASK", "EXT_TASK", "DIAGS_TASK"})
+    EXPECT_THAT(log, Not(HasSubstr(std::string(task) + ":")));
+  std::string tuvo = orvtest::readFile(root.path("/var/qel/log/ORV_Tuvo.log"));
+  EXPECT_EQ(count(tuvo, "Thread::spawn - flags DETACHED."), 3) << tuvo;
+}
+
+}  // namespace
