@@ -8,6 +8,8 @@
 // Loaded from a description file (ClusterFile) or generated (Wiring).
 #pragma once
 
+#include "CspTables.h"
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -84,11 +86,6 @@ struct Adapter {
   std::map<std::uint32_t, std::uint64_t> scom;
 };
 
-struct CspTable {
-  std::vector<std::uint8_t> data;
-  bool open = false;
-};
-
 struct Cec {
   unsigned frame = 0;
   unsigned cage = 0;
@@ -99,7 +96,8 @@ struct Cec {
   std::string name;
   bool powered = true;
   std::array<Adapter, kAdaptersPerCec> adapters;
-  std::map<std::uint16_t, CspTable> tables;
+  std::map<std::uint32_t, CspTable> tables;  // by table (file) id; made on first use
+  CspState csp;                               // the service processor's own settings
 };
 
 enum class EndKind { Switch, Adapter, Wrap };

@@ -1,0 +1,230 @@
+#include "CspControl.h"
+
+#include "ByteOrder.h"
+#include "ClusterModel.h"
+#include "CspTables.h"
+#include "HwFrame.h"
+#include "Simulator.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+namespace hwsim {
+
+namespace {
+
+constexpr std::size_t kMaxUnacknowledged = 256;
+
+struct Refused {
+  std::string text;
+};
+
+std::uint64_t number(const std::string& w, std::uint64_t max) {
+  bool hex = w.size() > 2 && w[0] == '0' && (w[1] == 'x' || w[1] == 'X');
+  std::size_t used = 0;
+  unsigned long long v = 0;
+  try {
+    v = std::stoull(w, &used, hex ? 16 : 10);
+  } catch (...) {
+    throw Refused{"bad number \"" + w + "\""};
+  }
+  if (w.empty() || w[0] == '-' || used != w.size() || v > max) throw Refused{"bad number \"" + w + "\""};
+  return v;
+}
+
+std::string hexWord(std::uint64_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%" PRIx64, v);
+  return b;
+}
+
+bool flag(const std::string& v) { return number(v, 1) == 1; }
+
+// "key=value" into its two halves.
+std::pair<std::string, std::string> option(const std::string& w) {
+  std::size_t eq = w.find('=');
+  if (eq == std::string::npos) throw Refused{"options are key=value, not \"" + w + "\""};
+  return {w.substr(0, eq), w.substr(eq + 1)};
+}
+
+Cec& cecOf(Simulator& sim, std::vector<std::string>& words, std::size_t& at) {
+  if (words.size() < at + 2) throw Refused{"missing frame and cage"};
+  unsigned frame = static_cast<unsigned>(number(words[at], kMaxFrame));
+  unsigned cage = static_cast<unsigned>(number(words[at + 1], 0xff));
+  at += 2;
+  Cec* c = sim.model().cecAt(frame, cage);
+  if (!c) throw Refused{"no CEC in frame " + std::to_string(frame) + " cage " + std::to_string(cage)};
+  return *c;
+}
+
+void showState(Cec& c, std::ostream& out) {
+  expireWindow(c);
+  const CspState& s = c.csp;
+  out << "csp ready " << s.adaptersReady << " past " << s.pastWindow << " access " << s.tableAccess << " window "
+      << (s.windowOpen ? "open" : "closed") << " refusals " << s.windowRefusals << " events " << hexWord(s.noteEvents)
+      << " handler " << hexWord(s.noteHandler) << " orvevents " << hexWord(s.orvEvents) << " orvhandler "
+      << hexWord(s.orvHandler) << " frame " << s.frameNumber.value_or(static_cast<std::uint16_t>(c.frame))
+      << " ipldelay " << static_cast<unsigned>(s.iplDelay) << " unacked ";
+  for (std::size_t i = 0; i < s.unacknowledged.size(); ++i) out << (i ? "," : "") << s.unacknowledged[i];
+  if (s.unacknowledged.empty()) out << "-";
+  out << "\n";
+}
+
+void cmdCsp(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
+  std::size_t at = 1;
+  Cec& c = cecOf(sim, w, at);
+  CspState next = c.csp;  // all options checked before any applies
+  for (; at < w.size(); ++at) {
+    auto [k, v] = option(w[at]);
+    if (k == "ready") next.adaptersReady = flag(v);
+    else if (k == "past") next.pastWindow = flag(v);
+    else if (k == "access") next.tableAccess = flag(v);
+    else if (k == "refuse") next.windowRefusals = static_cast<unsigned>(number(v, 1u << 20));
+    else if (k == "status") {
+      next.refusalStatus = static_cast<std::uint8_t>(number(v, 0xff));
+      if (next.refusalStatus == kCspOk) throw Refused{"a refusal needs a status other than 0"};
+    } else if (k == "window") {
+      if (v != "open" && v != "closed") throw Refused{"window is open or closed"};
+      next.windowOpen = v == "open";
+      if (next.windowOpen) next.windowEnds = std::chrono::steady_clock::time_point::max();
+    } else throw Refused{"unknown option \"" + k + "\""};
+  }
+  c.csp = next;
+  showState(c, out);
+}
+
+void cmdAsync(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
+  std::size_t at = 1;
+  Cec& c = cecOf(sim, w, at);
+  if (at >= w.size()) throw Refused{"missing alert number"};
+  CspAlert a;
+  a.alert = static_cast<std::uint8_t>(number(w[at++], 0xff));
+  for (; at < w.size(); ++at) {
+    if (w[at] == "all") {
+      a.everyone = true;
+      continue;
+    }
+    auto [k, v] = option(w[at]);
+    if (k == "adapter") a.adapter = static_cast<unsigned>(number(v, kAdaptersPerCec - 1));
+    else if (k == "prdchip") a.prdchip = static_cast<std::uint32_t>(number(v, 0xffffffffu));
+    else if (k == "prdsig") a.prdsig = static_cast<std::uint32_t>(number(v, 0xffffffffu));
+    else if (k == "fileid") a.fileid = static_cast<std::uint32_t>(number(v, 0xffffffffu));
+    else throw Refused{"unknown option \"" + k + "\""};
+  }
+  std::uint16_t seq = 0;
+  if (std::string why = raiseCspAlert(sim, c, a, seq); !why.empty()) throw Refused{why};
+  out << "seq " << seq << "\n";
+}
+
+void cmdFile(Simulator& sim, std::vector<std::string>& w, std::ostream&) {
+  std::size_t at = 1;
+  Cec& c = cecOf(sim, w, at);
+  if (w.size() != at + 2) throw Refused{"cspfile takes FRAME CAGE ID HEX"};
+  std::uint32_t id = static_cast<std::uint32_t>(number(w[at], 0xffffffffu));
+  if (tableGeometry(id)) throw Refused{"id " + hexWord(id) + " is one of the CSP's tables"};
+  auto bytes = fromHex(w[at + 1]);
+  if (!bytes) throw Refused{"contents are not hex bytes"};
+  addErrorFile(c, id, std::move(*bytes));
+}
+
+void applyAlert(Cec& c, std::uint8_t alert) {
+  CspState& s = c.csp;
+  switch (alert) {
+    case 1: s.adaptersReady = true; break;
+    case 5:
+      s.pastWindow = false;
+      s.tableAccess = true;
+      break;
+    case 6:
+      s.tableAccess = false;
+      s.windowOpen = false;
+      break;
+    case 7:
+      s.pastWindow = true;
+      s.tableAccess = true;
+      applyInitTable(c);
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+std::uint32_t adapterMask(const Cec& cec, bool functionalOnly) {
+  std::uint32_t mask = 0;
+  for (unsigned chip = 0; chip < kAdaptersPerCec; ++chip) {
+    const Adapter& a = cec.adapters[chip];
+    if (a.present && (!functionalOnly || a.functional)) mask |= 1u << (31 - chipToDevice(chip));
+  }
+  return mask;
+}
+
+void expireWindow(Cec& cec) {
+  if (cec.csp.windowOpen && std::chrono::steady_clock::now() >= cec.csp.windowEnds) cec.csp.windowOpen = false;
+}
+
+std::string raiseCspAlert(Simulator& sim, Cec& cec, const CspAlert& a, std::uint16_t& seq) {
+  const VirtualPort* via = nullptr;
+  for (const VirtualPort& p : cec.csps)
+    if (p.up) {
+      via = &p;
+      break;
+    }
+  if (!via) return "no CSP port of the CEC is up";
+  if (a.adapter && !cec.adapters[*a.adapter].present) return "adapter " + std::to_string(*a.adapter) + " is not present";
+  seq = cec.csp.nextAsyncSeq++;
+  if (cec.csp.nextAsyncSeq == 0) cec.csp.nextAsyncSeq = 1;  // 0 is never a sequence number
+  std::vector<std::uint8_t> p(kCspAttnSize, 0);
+  p[0] = 0x80;  // function id
+  p[4] = kCspAsyncEvent;
+  p[5] = 5;     // type
+  putBe16(&p[8], seq);
+  p[10] = kCspAsyncEvent;
+  p[11] = a.alert;
+  p[12] = 1;    // chip-select mode: device number
+  putBe32(&p[16], a.adapter ? chipToDevice(*a.adapter) : 0);
+  putBe32(&p[20], a.prdchip);
+  putBe32(&p[24], a.prdsig);
+  putBe32(&p[28], a.fileid);
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  putBe64(&p[32], static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+  HwFrame f;
+  f.hdr.major = kMajorAsync;
+  f.hdr.minor = kAsyncCspAlert;
+  f.hdr.vport = via->vport;
+  f.hdr.loc = makeLoc(cec.frame, cec.cage);
+  f.payload = std::move(p);
+  f.hdr.length = static_cast<std::uint16_t>(f.payload.size());
+  cec.csp.unacknowledged.push_back(seq);
+  if (cec.csp.unacknowledged.size() > kMaxUnacknowledged)  // nobody acknowledges: keep the newest
+    cec.csp.unacknowledged.erase(cec.csp.unacknowledged.begin());
+  applyAlert(cec, a.alert);
+  sim.sendAsync(f, a.everyone);
+  return "";
+}
+
+bool isCspControlCommand(const std::string& word) {
+  return word == "csp" || word == "cspasync" || word == "cspfile";
+}
+
+bool runCspControlCommand(Simulator& sim, const std::string& line, std::ostream& out, std::string& error) {
+  std::istringstream s(line);
+  std::vector<std::string> w;
+  for (std::string x; s >> x;) w.push_back(x);
+  try {
+    if (w.empty()) throw Refused{"empty command"};
+    if (w[0] == "csp") cmdCsp(sim, w, out);
+    else if (w[0] == "cspasync") cmdAsync(sim, w, out);
+    else if (w[0] == "cspfile") cmdFile(sim, w, out);
+    else throw Refused{"not a CSP command"};
+    return true;
+  } catch (const Refused& r) {
+    error = r.text;
+    return false;
+  }
+}
+
+}  // namespace hwsim

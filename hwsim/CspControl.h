@@ -1,0 +1,61 @@
+// What the CSP request handlers and the control port share about a CEC's
+// service processor: the adapter masks, the end of a download window, and
+// the CSP asyncs raised from the model's state, with the control-port
+// commands that drive them:
+//
+//   csp FRAME CAGE [ready=0|1] [past=0|1] [access=0|1] [window=open|closed]
+//       [refuse=N] [status=S]          set, then show, the CSP's state: one line
+//                                      "csp ready R past P access A window W
+//                                      refusals N events E handler H orvevents E
+//                                      orvhandler H frame F ipldelay D unacked S,..."
+//   cspasync FRAME CAGE ALERT [adapter=A] [prdchip=V] [prdsig=V] [fileid=V]
+//       [all]                          send a CSP alert; answers "seq N"
+//   cspfile FRAME CAGE ID HEX          add an error file the CSP lists and serves
+//
+// refuse=N makes the next N begin-download requests fail with status S
+// (default 17, outside the update window).
+//
+// Raising an alert changes the CSP as the event means: 1 (adapters
+// configured) sets ready; 5 (download begins) clears past and opens table
+// access; 6 (download ends) closes table access and the window; 7 (IPL
+// ready) sets past and table access and loads the adapter init table into
+// the adapters' registers.
+//
+// Runs on the simulator's thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace hwsim {
+
+struct Cec;
+class Simulator;
+
+inline constexpr std::uint8_t kCspAsyncEvent = 8;  // the event byte of every CSP alert
+inline constexpr std::size_t kCspAttnSize = 44;
+
+// Bit (31 - device number) for each present adapter, or each functional one.
+std::uint32_t adapterMask(const Cec& cec, bool functionalOnly);
+// Closes the download window when its time has run out.
+void expireWindow(Cec& cec);
+
+struct CspAlert {
+  std::uint8_t alert = 0;
+  std::optional<unsigned> adapter;  // chip 0-7
+  std::uint32_t prdchip = 0;
+  std::uint32_t prdsig = 0;
+  std::uint32_t fileid = 0;
+  bool everyone = false;  // every console, not only the registered ones
+};
+// Sends the alert from the CEC's first CSP port that is up; "" or why not.
+// The sequence number used is returned in `seq`.
+std::string raiseCspAlert(Simulator& sim, Cec& cec, const CspAlert& alert, std::uint16_t& seq);
+
+bool isCspControlCommand(const std::string& word);
+// Runs one of the commands above; false with `error` set when refused.
+bool runCspControlCommand(Simulator& sim, const std::string& line, std::ostream& out, std::string& error);
+
+}  // namespace hwsim

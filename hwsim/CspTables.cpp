@@ -1,0 +1,192 @@
+#include "CspTables.h"
+
+#include "ByteOrder.h"
+#include "ClusterModel.h"
+
+#include <algorithm>
+#include <array>
+
+namespace hwsim {
+
+namespace {
+
+constexpr std::array<std::uint32_t, kAdaptersPerCec> kDevices = {2, 3, 6, 7, 8, 9, 12, 13};
+
+// The init table's SCOM records start here; each is 32 bytes.
+constexpr std::uint32_t kInitTableFirstEntry = 0x20;
+constexpr std::uint32_t kScomRecordSize = 32;
+
+bool isAdapterTable(std::uint32_t id) { return id == kTableAdapterRoutes || id == kTableAdapterPaths; }
+
+// The table of that id, made (zero filled) on first use; null when the id
+// names no table of this CSP.
+CspTable* findTable(Cec& cec, std::uint32_t id) {
+  auto it = cec.tables.find(id);
+  if (it != cec.tables.end()) return &it->second;
+  std::optional<TableGeometry> g = tableGeometry(id);
+  if (!g) return nullptr;
+  CspTable& t = cec.tables[id];
+  t.data.assign(g->size, 0);
+  return &t;
+}
+
+// Whether the adapter of every slice a range touches can take it: a range
+// stays inside one slice, and the adapter of that slice is there.
+std::uint8_t checkSlice(const Cec& cec, std::uint32_t id, std::uint32_t offset, std::uint32_t size) {
+  std::optional<TableGeometry> g = tableGeometry(id);
+  if (!g || g->slice == 0 || size == 0) return kCspOk;
+  unsigned chip = offset / g->slice;
+  if ((offset + size - 1) / g->slice != chip) return kCspBadData;
+  const Adapter& a = cec.adapters[chip];
+  if (!a.present) return kCspNoObject;
+  // The adapter's own tables are in the adapter: it must be running.
+  if (isAdapterTable(id) && (!a.functional || !cec.powered)) return kCspBadSequence;
+  return kCspOk;
+}
+
+}  // namespace
+
+std::optional<TableGeometry> tableGeometry(std::uint32_t id) {
+  switch (id) {
+    case kTableMpFlags: return TableGeometry{0x100, 0};
+    case kTableInit: return TableGeometry{0x2000, 0};
+    case kTableRoutes:
+    case kTableAdapterRoutes: return TableGeometry{kAdaptersPerCec * 0x8000, 0x8000};
+    case kTablePaths:
+    case kTableAdapterPaths: return TableGeometry{kAdaptersPerCec * 0x2000, 0x2000};
+    case kTableScratchpad: return TableGeometry{kAdaptersPerCec * 8, 0};
+    case kTableUcode: return TableGeometry{0x20000, 0};
+    default: return std::nullopt;
+  }
+}
+
+std::uint8_t openTableForRead(Cec& cec, std::uint32_t id, std::uint32_t ip, std::uint32_t& size) {
+  CspTable* t = findTable(cec, id);
+  if (!t) return kCspNoObject;
+  t->readers.insert(ip);
+  size = static_cast<std::uint32_t>(t->data.size());
+  return kCspOk;
+}
+
+std::uint8_t openTableForWrite(Cec& cec, std::uint32_t id, std::uint32_t ip, std::uint32_t offset,
+                               std::uint32_t size, std::uint8_t mode) {
+  CspTable* t = findTable(cec, id);
+  if (!t || t->errorFile) return kCspNoObject;
+  if (size == 0 || offset > t->data.size() || size > t->data.size() - offset) return kCspBadData;
+  if (std::uint8_t s = checkSlice(cec, id, offset, size); s != kCspOk) return s;
+  if (t->writer && t->writer->ip != ip) return kCspAlreadyOpen;
+  t->writer = CspWriter{ip, offset, size, mode};
+  if (mode & kOpenClearRange) std::fill_n(t->data.begin() + offset, size, 0);
+  return kCspOk;
+}
+
+std::uint8_t writeTable(Cec& cec, std::uint32_t id, std::uint32_t ip, std::uint32_t offset,
+                        const std::uint8_t* data, std::uint32_t count) {
+  auto it = cec.tables.find(id);
+  if (it == cec.tables.end() && !tableGeometry(id)) return kCspNoObject;
+  if (it == cec.tables.end() || !it->second.writer || it->second.writer->ip != ip) return kCspBadSequence;
+  const CspWriter& w = *it->second.writer;
+  if (offset > w.size || count > w.size - offset) return kCspBadData;
+  std::copy_n(data, count, it->second.data.begin() + w.offset + offset);
+  return kCspOk;
+}
+
+std::uint8_t readTable(Cec& cec, std::uint32_t id, std::uint32_t ip, std::uint32_t offset, std::uint32_t count,
+                       std::vector<std::uint8_t>& out) {
+  auto it = cec.tables.find(id);
+  if (it == cec.tables.end() && !tableGeometry(id)) return kCspNoObject;
+  if (it == cec.tables.end()) return kCspBadSequence;
+  CspTable& t = it->second;
+  bool opened = t.readers.count(ip) || (t.writer && t.writer->ip == ip);
+  if (!opened) return kCspBadSequence;
+  if (count > kMaxTableRead || offset > t.data.size()) return kCspBadData;
+  count = std::min<std::uint32_t>(count, static_cast<std::uint32_t>(t.data.size()) - offset);
+  if (isAdapterTable(id) && count > 0)
+    if (std::uint8_t s = checkSlice(cec, id, offset, count); s != kCspOk) return s;
+  out.assign(t.data.begin() + offset, t.data.begin() + offset + count);
+  return kCspOk;
+}
+
+std::uint8_t closeTable(Cec& cec, std::uint32_t id, std::uint32_t ip, std::uint8_t mode) {
+  auto it = cec.tables.find(id);
+  if (it == cec.tables.end()) return tableGeometry(id) ? kCspBadSequence : kCspNoObject;
+  CspTable& t = it->second;
+  bool writing = t.writer && t.writer->ip == ip;
+  bool reading = t.readers.count(ip) > 0;
+  if (!writing && !reading) return kCspBadSequence;
+  // A read close ends this console's read; any other ends its write.
+  if (reading && (mode == kCloseAfterRead || !writing)) {
+    t.readers.erase(ip);
+    return kCspOk;
+  }
+  CspWriter w = *t.writer;
+  t.writer.reset();
+  if (w.mode == kOpenUpdateAdapter && (id == kTableRoutes || id == kTablePaths)) {
+    // The adapter takes the opened range of the flash copy into its own table.
+    std::uint32_t own = id == kTableRoutes ? kTableAdapterRoutes : kTableAdapterPaths;
+    if (std::uint8_t s = checkSlice(cec, own, w.offset, w.size); s != kCspOk) return s;
+    CspTable* dst = findTable(cec, own);
+    const std::vector<std::uint8_t>& src = cec.tables[id].data;
+    std::copy_n(src.begin() + w.offset, w.size, dst->data.begin() + w.offset);
+  }
+  return kCspOk;
+}
+
+std::uint8_t tableSize(Cec& cec, std::uint32_t id, std::uint32_t& size) {
+  CspTable* t = findTable(cec, id);
+  if (!t) return kCspNoObject;
+  size = static_cast<std::uint32_t>(t->data.size());
+  return kCspOk;
+}
+
+std::vector<std::uint32_t> errorFiles(const Cec& cec) {
+  std::vector<std::uint32_t> ids;
+  for (const auto& [id, t] : cec.tables)
+    if (t.errorFile) ids.push_back(id);
+  return ids;
+}
+
+void addErrorFile(Cec& cec, std::uint32_t id, std::vector<std::uint8_t> contents) {
+  CspTable& t = cec.tables[id];
+  t.data = std::move(contents);
+  t.errorFile = true;
+  t.writer.reset();
+}
+
+unsigned applyInitTable(Cec& cec) {
+  auto it = cec.tables.find(kTableInit);
+  if (it == cec.tables.end()) return 0;
+  const std::vector<std::uint8_t>& d = it->second.data;
+  unsigned applied = 0;
+  for (std::size_t at = kInitTableFirstEntry; at + kScomRecordSize <= d.size(); at += kScomRecordSize) {
+    const std::uint8_t* r = &d[at];
+    if (r[0] != 1 || (r[1] != 1 && r[1] != 2)) continue;  // not valid, or only a read
+    std::optional<unsigned> chip = deviceToChip(getBe32(r + 4));
+    if (!chip || !cec.adapters[*chip].present) continue;
+    scomAccess(cec.adapters[*chip].scom, r[1], getBe32(r + 8), getBe64(r + 16), getBe64(r + 24));
+    ++applied;
+  }
+  return applied;
+}
+
+std::uint32_t chipToDevice(unsigned chip) { return chip < kDevices.size() ? kDevices[chip] : 0; }
+
+std::optional<unsigned> deviceToChip(std::uint32_t device) {
+  for (unsigned c = 0; c < kDevices.size(); ++c)
+    if (kDevices[c] == device) return c;
+  return std::nullopt;
+}
+
+std::uint64_t scomAccess(std::map<std::uint32_t, std::uint64_t>& regs, std::uint8_t access, std::uint32_t addr,
+                         std::uint64_t data, std::uint64_t mask) {
+  if (access == 1) {
+    regs[addr] = data;
+  } else if (access == 2) {
+    std::uint64_t& r = regs[addr];
+    r = (r & ~mask) | (data & mask);
+  }
+  auto it = regs.find(addr);
+  return it == regs.end() ? 0 : it->second;
+}
+
+}  // namespace hwsim
