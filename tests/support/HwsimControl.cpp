@@ -204,7 +204,7 @@ HwsimProcess::HwsimProcess(const TempRoot& root, const std::string& clusterFile,
   std::map<std::string, std::string> e = env;
   e.emplace("QEL_ROOT", root.dir());
   child_ = std::make_unique<Child>(argv, e);
-  static const std::regex ready("hwsim listening on [0-9.]+:([0-9]+) control ([0-9]+)");
+  static const std::regex ready("hwsim listening on ([0-9.]+):([0-9]+) control ([0-9]+)");
   std::smatch m;
   std::string out;
   bool up = waitUntil([&] {
@@ -213,8 +213,9 @@ HwsimProcess::HwsimProcess(const TempRoot& root, const std::string& clusterFile,
   }, std::chrono::seconds(20));
   if (!up || !std::regex_search(out, m, ready))
     throw std::runtime_error("hwsim did not start: " + child_->err());
-  port_ = std::stoi(m[1]);
-  controlPort_ = std::stoi(m[2]);
+  address_ = m[1];
+  port_ = std::stoi(m[2]);
+  controlPort_ = std::stoi(m[3]);
   control_ = std::make_unique<HwsimControl>(controlPort_);
 }
 

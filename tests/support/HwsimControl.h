@@ -106,6 +106,8 @@ class HwsimProcess {
   explicit HwsimProcess(const TempRoot& root, const std::string& clusterFile = "",
                         const std::vector<std::string>& extraArgs = {},
                         const std::map<std::string, std::string>& env = {});
+  // The console address (this host's name resolved) and ports.
+  const std::string& address() const { return address_; }
   int port() const { return port_; }
   int controlPort() const { return controlPort_; }
   HwsimControl& control() { return *control_; }
@@ -114,6 +116,7 @@ class HwsimProcess {
  private:
   std::unique_ptr<Child> child_;
   std::unique_ptr<HwsimControl> control_;
+  std::string address_;
   int port_ = 0;
   int controlPort_ = 0;
 };

@@ -25,6 +25,7 @@ class HwsimFaults : public ::testing::Test {
   HwsimFaults() : hw_(root_, "", {}, {{"QEL_TIME_SCALE", "10"}}) {}
   HwsimControl& control() { return hw_.control(); }
   int port() { return hw_.port(); }
+  const std::string& addr() { return hw_.address(); }
 
   orvtest::TempRoot root_;
   HwsimProcess hw_;
@@ -57,7 +58,7 @@ TEST_F(HwsimFaults, StatusFaultsSetTheStatusByteOfEachFamily) {
       {"status 1 type=65 byte=11 value=2", dcaRequest(7), 11, 0x02},
       {"status 1 type=98 value=0x22", cspRequest(8), 4, 0x22},
   };
-  RawConsole a(port());
+  RawConsole a(addr(), port());
   for (const Case& c : cases) {
     control().fault(c.fault);
     auto answer = a.ask(c.req);
@@ -73,7 +74,7 @@ TEST_F(HwsimFaults, StatusFaultsSetTheStatusByteOfEachFamily) {
 
 TEST_F(HwsimFaults, ErrorReplyOnTheNextNRequestsOfAKindOnly) {
   control().fault("error 2 type=20 value=77");
-  RawConsole a(port());
+  RawConsole a(addr(), port());
   auto other = a.ask(bpaRequest(21, 1));  // another kind: untouched
   ASSERT_TRUE(other);
   EXPECT_EQ(getLe32(other->payload.data()), std::uint32_t{kHsErrUnknownRequest});
@@ -91,7 +92,7 @@ TEST_F(HwsimFaults, ErrorReplyOnTheNextNRequestsOfAKindOnly) {
 
 TEST_F(HwsimFaults, TargetFilterPicksTheFrameAndCage) {
   control().fault("error 1 frame=1 cage=2 value=9");
-  RawConsole a(port());
+  RawConsole a(addr(), port());
   HwFrame elsewhere = dcaRequest(1);
   elsewhere.hdr.loc = makeLoc(1, 1);
   HwFrame there = dcaRequest(2);
@@ -138,7 +139,7 @@ TEST(InFlight, CountsOverlapPerConsoleAndTarget) {
 
 TEST_F(HwsimFaults, DropGivesNoAnswerAndTheNextIsServed) {
   control().fault("drop 1 type=20");
-  RawConsole a(port());
+  RawConsole a(addr(), port());
   a.send(bpaRequest(20, 1));
   auto answer = a.ask(bpaRequest(20, 2));
   ASSERT_TRUE(answer);
@@ -152,7 +153,7 @@ TEST_F(HwsimFaults, DropGivesNoAnswerAndTheNextIsServed) {
 TEST_F(HwsimFaults, DelayHoldsOneAnswerWhileOthersAreServed) {
   // 2000 ms at time scale 10: 200 ms of real time.
   control().fault("delay 1 type=65 ms=2000");
-  RawConsole a(port());
+  RawConsole a(addr(), port());
   HwFrame other = bpaRequest(20, 2);
   other.hdr.loc = makeLoc(2, 0);  // another target
   a.send(dcaRequest(1));
@@ -178,7 +179,7 @@ TEST_F(HwsimFaults, DelayHoldsOneAnswerWhileOthersAreServed) {
 }
 
 TEST_F(HwsimFaults, CloseDropsTheConsoleAndTellsTheOthers) {
-  RawConsole a(port()), b(port());
+  RawConsole a(addr(), port()), b(addr(), port());
   a.registerAs(0x7f000001, 1);
   b.registerAs(0x7f000002, 2);
   control().fault("close 1 type=20");
@@ -198,7 +199,7 @@ TEST_F(HwsimFaults, CloseDropsTheConsoleAndTellsTheOthers) {
 
 TEST_F(HwsimFaults, OversizedLengthIsSentWithItsBytes) {
   control().fault("oversize 1 type=20");
-  RawConsole a(port());
+  RawConsole a(addr(), port());
   a.send(bpaRequest(20, 1));
   // The raw stream: a header announcing 4097 bytes, then those bytes.
   auto next = a.ask(bpaRequest(20, 2));

@@ -16,7 +16,7 @@ namespace hwsimtest {
 
 class RawConsole {
  public:
-  explicit RawConsole(int port);
+  RawConsole(const std::string& address, int port);
   ~RawConsole();
   RawConsole(const RawConsole&) = delete;
   RawConsole& operator=(const RawConsole&) = delete;

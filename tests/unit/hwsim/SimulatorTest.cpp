@@ -39,6 +39,7 @@ class HwsimWire : public ::testing::Test {
   }
   HwsimControl& control() { return hw_->control(); }
   int port() { return hw_->port(); }
+  const std::string& addr() { return hw_->address(); }
 
   // The next async of the given minor, skipping others.
   static std::optional<HwFrame> nextAsync(RawConsole& c, std::uint8_t minor,
@@ -60,7 +61,7 @@ std::vector<std::uint32_t> ports(const HwFrame& f) {
 }
 
 TEST_F(HwsimWire, TwoConsolesRegisterAndEachLearnsTheList) {
-  RawConsole a(port()), b(port());
+  RawConsole a(addr(), port()), b(addr(), port());
   auto ra = a.registerAs(kIpA, 100);
   ASSERT_TRUE(ra);
   EXPECT_EQ(ra->hdr.major, kMajorRegister);
@@ -99,7 +100,7 @@ TEST_F(HwsimWire, TwoConsolesRegisterAndEachLearnsTheList) {
 }
 
 TEST_F(HwsimWire, ReplacedListIsSentToEveryConsole) {
-  RawConsole a(port());
+  RawConsole a(addr(), port());
   a.registerAs(kIpA, 1);
   nextAsync(a, kAsyncRegList);
   control().setRegistrations({{"10.0.0.9", 5, 6, -1}, {"127.0.0.1", 1, 0, -1}});
@@ -113,7 +114,7 @@ TEST_F(HwsimWire, ReplacedListIsSentToEveryConsole) {
 }
 
 TEST_F(HwsimWire, PortListsMatchTheDescription) {
-  RawConsole a(port());
+  RawConsole a(addr(), port());
   auto bpas = a.ask(request(kMajorQuery, kMinorQueryBpas, kTypeQueryBpa));
   auto csps = a.ask(request(kMajorQuery, kMinorQueryCsps, kTypeQueryCsp, 2));
   ASSERT_TRUE(bpas && csps);
@@ -145,7 +146,7 @@ TEST_F(HwsimWire, PortListsMatchTheDescription) {
 
 // Every answer carries bytes 14-29 of its request unchanged, whatever they hold.
 TEST_F(HwsimWire, CorrelatorComesBackUnchanged) {
-  RawConsole a(port());
+  RawConsole a(addr(), port());
   struct Case {
     std::uint8_t major, minor, type;
     std::uint32_t vport;
@@ -180,7 +181,7 @@ TEST_F(HwsimWire, CorrelatorComesBackUnchanged) {
 }
 
 TEST_F(HwsimWire, UnknownKindGetsTheErrorReply) {
-  RawConsole a(port());
+  RawConsole a(addr(), port());
   auto answer = a.ask(request(kMajorBpa, kMinorBpaCommand, 47, 9, 0x101, {0x01}));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->hdr.major, kMajorError);
@@ -193,7 +194,7 @@ TEST_F(HwsimWire, UnknownKindGetsTheErrorReply) {
 }
 
 TEST_F(HwsimWire, ReplyToOneConsoleIsBroadcastToTheOthers) {
-  RawConsole a(port()), b(port()), unregistered(port());
+  RawConsole a(addr(), port()), b(addr(), port()), unregistered(addr(), port());
   a.registerAs(kIpA, 1);
   ASSERT_TRUE(nextAsync(a, kAsyncRegList));
   b.registerAs(kIpB, 2);
@@ -221,7 +222,7 @@ TEST_F(HwsimWire, ReplyToOneConsoleIsBroadcastToTheOthers) {
 }
 
 TEST_F(HwsimWire, InjectedAsyncReachesRegisteredConsoles) {
-  RawConsole a(port()), quiet(port());
+  RawConsole a(addr(), port()), quiet(addr(), port());
   a.registerAs(kIpA, 1);
   nextAsync(a, kAsyncRegList);
   std::vector<std::uint8_t> attention = {0x7a, 0x01, 'A', 0x02, 0x00, 0x01, 0x00, 0x05};
@@ -236,7 +237,7 @@ TEST_F(HwsimWire, InjectedAsyncReachesRegisteredConsoles) {
 }
 
 TEST_F(HwsimWire, PowerOffSendsTheBpcStatusOfTheCage) {
-  RawConsole a(port());
+  RawConsole a(addr(), port());
   a.registerAs(kIpA, 1);
   nextAsync(a, kAsyncRegList);
   control().power(1, 2, false);
@@ -256,7 +257,7 @@ TEST_F(HwsimWire, PowerOffSendsTheBpcStatusOfTheCage) {
 }
 
 TEST_F(HwsimWire, MalformedFramesAreRefusedAndServingGoesOn) {
-  RawConsole a(port());
+  RawConsole a(addr(), port());
   // Junk without a start marker, then a good query: the query is answered.
   std::vector<std::uint8_t> junk(45, 0x5a);
   a.sendBytes(junk);
@@ -286,12 +287,12 @@ TEST_F(HwsimWire, MalformedFramesAreRefusedAndServingGoesOn) {
 
   // A console that leaves in the middle of a frame costs nothing.
   {
-    RawConsole truncated(port());
+    RawConsole truncated(addr(), port());
     auto t = request(kMajorQuery, kMinorQueryBpas, kTypeQueryBpa, 35, 0, {1, 2, 3, 4}).bytes();
     t.resize(20);
     truncated.sendBytes(t);
   }
-  RawConsole b(port());
+  RawConsole b(addr(), port());
   EXPECT_TRUE(b.ask(request(kMajorQuery, kMinorQueryCsps, kTypeQueryCsp, 36)));
   EXPECT_TRUE(a.ask(request(kMajorQuery, kMinorQueryCsps, kTypeQueryCsp, 37)));
   std::string log = orvtest::readFile(root_.path("/var/qel/log/hwsim.log"));
@@ -301,7 +302,7 @@ TEST_F(HwsimWire, MalformedFramesAreRefusedAndServingGoesOn) {
 
 TEST_F(HwsimWire, RecordHoldsExactBytesAndAnswerTimes) {
   control().clearRecord();
-  RawConsole a(port());
+  RawConsole a(addr(), port());
   HwFrame r1 = request(kMajorQuery, kMinorQueryBpas, kTypeQueryBpa, 41);
   HwFrame r2 = request(kMajorCsp, kMinorCspCommand, 98, 42, 0x201, {1, 2, 3});
   // Both frames in one write: they are read back to back.
