@@ -1,5 +1,6 @@
 #include "ControlPort.h"
 
+#include "DcaControl.h"
 #include "HwFrame.h"
 #include "Simulator.h"
 
@@ -223,6 +224,7 @@ void cmdTable(Simulator& sim, Args& a, std::ostringstream& o) {
 }  // namespace
 
 std::string runControlCommand(Simulator& sim, const std::string& line) {
+  if (auto answer = runPowerSideCommand(sim, line)) return *answer;
   std::ostringstream o;
   try {
     Args a(line);

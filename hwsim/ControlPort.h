@@ -21,6 +21,24 @@
 //   table FRAME CAGE ID OFFSET LENGTH        "data HEX" of a CSP table slice
 //   record [FROM] | record clear             "frame I CONSOLE RX ANSWERED|- HEX" lines
 //   consoles                                 "console ID PEER registered|unregistered"
+//   dca FRAME CAGE                           a switch board's DCA: "power on|off",
+//                                            "level N", "risers MASK", "attn S",
+//                                            "fsm HEX", "unacked SEQ ...",
+//                                            "led CODE STATE" lines
+//   dca FRAME CAGE level N                   set its interface level
+//   led FRAME CAGE                           "led S": the cage LED the BPC set
+//   dcaasync FRAME CAGE attn CHIP [KIND]     chip attention from the chip's
+//                                            registers 3-10, 0x32-0x34
+//   dcaasync FRAME CAGE riser R on|off       plug or pull riser R, reported
+//                                            with the id bytes before and after
+//   dcaasync FRAME CAGE link CHIP PORT ...   those ports newly up, with every
+//                                            chip's current link status
+//   dcaasync FRAME CAGE power | master       power-on sequence complete /
+//                                            master DCA activated
+//                                            (each dcaasync answers "seqno N":
+//                                            it waits for its acknowledgement)
+//   bpaasync FRAME [CAGE ...]                BPC status of the cages (default
+//                                            every switch and CEC cage)
 //
 // Runs on the simulator's thread.
 #pragma once
