@@ -4,8 +4,17 @@
 // `SMAlink_t`.
 //
 // Payload records are wire formats: multi-byte data stays big-endian as
-// received. The leaf decodings and dumps of the replies build on the family
-// versions here. Ownership and threads as for every message (MSG.h). The
+// received, and the leaf decodings read it into their own fields in host
+// order without touching the payload. A leaf decoding runs after its
+// family's and does nothing when the return code is then not 0. It never
+// reads past the data the reply carried (header length less the 8 leading
+// payload bytes, at most the record): a reply too short for the fields it
+// decodes, or a count that names more entries than the payload or the class
+// holds, gives return code 9 (`MSG_DECODE_ERR`) and an error line; counted
+// lists are then clipped to what fits. Texts the decodings point at always
+// end inside the record.
+//
+// Ownership and threads as for every message (MSG.h). The
 // `SCOMRegister_MSG` constructor is called back by an outside library: its
 // name and signature stay as they are.
 #pragma once
@@ -45,6 +54,19 @@ struct CSP2_PKT {
 static_assert(sizeof(CSP_PKT) == 264);
 static_assert(sizeof(CSP2_PKT) == 1408);
 static_assert(offsetof(CSP_PKT, b) == 8 && offsetof(CSP2_PKT, b) == 8);
+
+// Console facts the reply decodings need but that belong to the program
+// linking the messages: whether a header address is this console's (a reply
+// to another console's request reaches this one as a broadcast and then
+// carries the ids the local request would have held), and the frame-variant
+// flag that selects the cage map of location codes. The daemon installs its
+// own during static initialisation; without hooks every reply counts as this
+// console's and the normal cage map holds. Any thread (atomic pointers).
+using CspIsMyIpFn = bool (*)(std::uint32_t ip);
+using CspFlagFn = bool (*)();
+void setCspReplyHooks(CspIsMyIpFn isMyIp, CspFlagFn kestrinPMU);
+bool cspReplyIsMine(std::uint32_t ip);
+bool cspKestrinPMU();
 
 // One adapter's entry of the link information reply, in host order (72
 // bytes big-endian on the wire).
@@ -97,6 +119,13 @@ class CSP_MSG : public MSG {
   void dump(std::ostream& os) const override;
   std::uint8_t* payloadBytes() override { return reinterpret_cast<std::uint8_t*>(&csp); }
   std::size_t payloadCapacity() const override { return sizeof(csp); }
+
+  // Data bytes the reply carried: header length less 8, at most sizeof b.
+  std::size_t dataLength() const;
+
+ protected:
+  // Return code 9 and an error line when fewer than `n` data bytes came.
+  bool needData(std::size_t n, const char* who);
 };
 
 class CSP2_MSG : public MSG {
@@ -108,7 +137,19 @@ class CSP2_MSG : public MSG {
   void dump(std::ostream& os) const override;
   std::uint8_t* payloadBytes() override { return reinterpret_cast<std::uint8_t*>(&csp); }
   std::size_t payloadCapacity() const override { return sizeof(csp); }
+
+  // Data bytes the reply carried: header length less 8, at most sizeof b.
+  std::size_t dataLength() const;
+
+ protected:
+  // Return code 9 and an error line when fewer than `n` data bytes came.
+  bool needData(std::size_t n, const char* who);
 };
+
+// The usual pair of overrides of a reply class with its own decoding.
+#define CSP_REPLY_OVERRIDES          \
+  void Decode() override;            \
+  void dump(std::ostream& os) const override
 
 // --- short-payload leaves ---
 
@@ -116,6 +157,7 @@ class GetOrvInfo_MSG : public CSP_MSG {};  // declared; nothing creates it
 
 class GetSmaVpd_MSG : public CSP_MSG {
  public:
+  CSP_REPLY_OVERRIDES;
   std::uint8_t VPData[256] = {};
 };
 
@@ -124,12 +166,14 @@ class SetSmaState_MSG : public CSP_MSG {};
 
 class OpenReadTable_MSG : public CSP_MSG {
  public:
+  CSP_REPLY_OVERRIDES;
   std::uint32_t fileid = 0;
   std::uint32_t filesize = 0;
 };
 
 class OpenWriteTable_MSG : public CSP_MSG {
  public:
+  CSP_REPLY_OVERRIDES;
   std::uint32_t fileid = 0;
   std::uint32_t realoffset = 0;
 };
@@ -138,36 +182,48 @@ class GetFilesize_MSG : public CSP_MSG {};
 
 class GetSmaErrors_MSG : public CSP_MSG {
  public:
+  CSP_REPLY_OVERRIDES;
   std::list<std::uint32_t> fileids;
 };
 
 class CloseTableEntries_MSG : public CSP_MSG {
  public:
+  CSP_REPLY_OVERRIDES;
   std::uint32_t fileid = 0;
 };
 
 class GetCECMTMS_MSG : public CSP_MSG {
  public:
+  CSP_REPLY_OVERRIDES;
   std::uint8_t mtms[16] = {};
-  char* machine = nullptr;  // set by the decoding; points into mtms
+  // Set by the decoding; both point into the payload (machine at b[0],
+  // serial at b[9]) and are never freed.
+  char* machine = nullptr;
   char* sn = nullptr;
   ~GetCECMTMS_MSG() override;
 };
 
 class GetCECLocationCode_MSG : public CSP_MSG {
  public:
+  CSP_REPLY_OVERRIDES;
+
+  // Cage of location-code number k (its low 8 bits), by frame variant;
+  // 255 for a number without a cage.
+  static std::uint8_t CageOf(unsigned int k, bool kestrinPMU);
   char* locode = nullptr;
   std::uint8_t cage = 0;
 };
 
 class GetEventNote_MSG : public CSP_MSG {
  public:
+  CSP_REPLY_OVERRIDES;
   std::uint32_t events = 0;
   std::uint32_t handler = 0;
 };
 
 class GetFrameNumber_MSG : public CSP_MSG {
  public:
+  CSP_REPLY_OVERRIDES;
   std::uint16_t frame = 0;
 };
 
@@ -182,6 +238,7 @@ class CspEndDownload_MSG : public CSP_MSG {};
 
 class GetCspSysInfo_MSG : public CSP_MSG {
  public:
+  CSP_REPLY_OVERRIDES;
   std::uint8_t stateInfo = 0;
   std::uint32_t adapter_ready = 0;
 
@@ -196,12 +253,14 @@ class MpFatalDump_MSG : public CSP_MSG {};
 
 class OrvGetEvent_MSG : public CSP_MSG {
  public:
+  CSP_REPLY_OVERRIDES;
   std::uint32_t events = 0;
   std::uint32_t handler = 0;
 };
 
 class GetPollFreq_MSG : public CSP_MSG {
  public:
+  CSP_REPLY_OVERRIDES;
   std::uint16_t freq = 0;
   std::uint8_t timeout = 0;
   std::uint8_t stat = 0;
@@ -210,6 +269,7 @@ class GetPollFreq_MSG : public CSP_MSG {
 
 class GetCECTOD_MSG : public CSP_MSG {
  public:
+  CSP_REPLY_OVERRIDES;
   std::uint16_t year = 0;
   std::uint8_t month = 0;
   std::uint8_t day = 0;
@@ -218,16 +278,23 @@ class GetCECTOD_MSG : public CSP_MSG {
   std::uint8_t sec = 0;
 };
 
-class SetIplDelay_MSG : public CSP_MSG {};
+class SetIplDelay_MSG : public CSP_MSG {
+ public:
+  void dump(std::ostream& os) const override;
+};
 class VerifyLinkData_MSG : public CSP_MSG {};
 
 // --- long-payload leaves ---
 
 class GetSmaLinkInfo_MSG : public CSP2_MSG {
  public:
+  CSP_REPLY_OVERRIDES;
   std::uint32_t SMApresent = 0;
   std::uint32_t SMAfunctional = 0;
   std::vector<SmaLinkInfo> smainfo;
+
+  // At most this many entries fit in the reply's data bytes.
+  static constexpr std::size_t kMaxEntries = (sizeof(CSP2_PKT::b) - 8) / SmaLinkInfo::kWireSize;
 
   // Bit (31 - d) of the mask, d the chip's device number.
   bool isPresent(unsigned int chip) const;
@@ -241,24 +308,33 @@ class GetSmaLinkInfo_MSG : public CSP2_MSG {
 
 class ReadTableEntries_MSG : public CSP2_MSG {
  public:
+  CSP_REPLY_OVERRIDES;
   std::uint32_t fileid = 0;
   std::uint32_t realoffset = 0;
-  std::uint8_t* dataoffset = nullptr;  // the caller's bytes; not owned
+  // The data of a decoded reply: points into this message's payload (valid
+  // while the message lives), null before decoding or after an error.
+  std::uint8_t* dataoffset = nullptr;
   std::uint32_t bytecount = 0;
 };
 
 class WriteTableEntries_MSG : public CSP2_MSG {
  public:
+  CSP_REPLY_OVERRIDES;
   std::uint32_t fileid = 0;
 };
 
 class SCOMRegister_MSG : public CSP2_MSG {
  public:
+  CSP_REPLY_OVERRIDES;
   std::vector<MP_Regs_Cmd_t> scomlist;
   SCOMRegister_MSG();
+
+  // Most records of one request: the reply echoes them before the results.
+  static constexpr std::size_t kMaxRecords = 21;
 };
 
 class GetTraceLog_MSG : public CSP2_MSG {
  public:
+  CSP_REPLY_OVERRIDES;
   std::uint16_t size = 0;
 };

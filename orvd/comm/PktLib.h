@@ -26,11 +26,17 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "LocId.h"
+#include "MP_Regs_Cmd_t.h"
 #include "Mutex.h"
 
 class MSG;
+struct tqx_register_t;
+struct DCAscratch;
+class BPA_MSG;
+class DCA_MSG;
 
 // Key of an outstanding request, built from its header.
 struct MSGCMD {
@@ -70,6 +76,133 @@ class PktLib {
   // CSP: sets the events this console receives from the service processor
   // of `loc` (words a and b, big-endian); master only.
   int OrvSetEvent(loc_id_t loc, std::uint32_t a, std::uint32_t b);
+
+  // --- Service-processor (CSP) requests (PktLibCsp.cpp) ---
+  // `loc` names the CEC by frame and cage and, for the requests addressed
+  // to one adapter, the adapter by its chip field. Multi-byte data goes out
+  // big-endian. `user1`/`user2` tag the header; the reply carries them back.
+  // Master-only requests (marked M) come back at once with code 3 on a
+  // backup; invalid arguments with code 10.
+  int CspRaw(loc_id_t loc, const std::vector<std::uint8_t>& v);  // command, resource, opcode, data
+  int CspGet(loc_id_t loc, std::uint8_t type, std::uint8_t resource, std::uint8_t opcode);
+  int ReadEventNote(loc_id_t loc);
+  int GetOrvInfo(loc_id_t loc);
+  // vport 0: the port table's port of the CEC (code 4 when it has none).
+  int GetCECMTMS(loc_id_t loc, std::uint32_t vport);
+  int GetCECLocationCode(loc_id_t loc, std::uint32_t vport);
+  int GetEventNote(loc_id_t loc);
+  int OrvGetEvent(loc_id_t loc);
+  int EventNoteSettings(loc_id_t loc, std::uint32_t a, std::uint32_t b);          // M
+  int ClearNoteEvent(loc_id_t loc, std::uint16_t seqnum, std::uint8_t event);     // M
+  int GetCspSysInfo(loc_id_t loc, std::uint32_t mask);
+  int GetCECTOD(loc_id_t loc);
+  int GetPollFreq(loc_id_t loc);
+  int GetTraceLog(loc_id_t loc, std::uint8_t user1);
+  int SetIplDelay(loc_id_t loc, std::uint8_t delay);                              // M
+  int GetFrameNumber(loc_id_t loc, std::uint32_t vport);
+  int SetFrameNumber(loc_id_t loc, std::uint32_t vport, std::uint16_t frame);     // M
+  int GetSmaLinkInfo(loc_id_t loc);
+  int GetSmaVpd(loc_id_t loc);
+  int CspBeginDownload(loc_id_t loc, std::uint16_t window, std::uint8_t user1, std::uint8_t user2);
+  int CspEndDownload(loc_id_t loc);
+  int ResetSma(loc_id_t loc, std::uint8_t x);                                     // M
+  int ReceiveServicePacket(loc_id_t loc);
+  int SendServicePacket(loc_id_t loc, std::uint8_t a, std::uint16_t v, const std::uint8_t (&blk8)[8],
+                        const std::uint8_t (&blk24)[24]);
+  int VerifyLink(loc_id_t loc, std::uint8_t a, std::uint16_t v, std::uint8_t flags, std::uint8_t c,
+                 const std::uint8_t (&blk8)[8], const std::uint8_t (&blk24)[24]);
+  int VerifyLinkData(loc_id_t loc, std::uint8_t a, std::uint16_t v, std::uint8_t flags,
+                     std::uint8_t c, const std::uint8_t (&blk8)[8],
+                     const std::uint8_t (&blk24)[24]);
+  // SCOM access to the adapter of `loc`: access 0 read, 1 write (M), 2 write
+  // under mask (M). The byte form sends data and mask in the order given.
+  int AccessSCOMRegister(loc_id_t loc, std::uint8_t access, std::uint32_t addr, std::uint64_t data,
+                         std::uint64_t mask, std::uint8_t user1, std::uint8_t user2);
+  int AccessSCOMRegister(loc_id_t loc, std::uint8_t access, std::uint32_t addr,
+                         const std::uint8_t (&data)[8], const std::uint8_t (&mask)[8],
+                         std::uint8_t user1, std::uint8_t user2);
+  // At most SCOMRegister_MSG::kMaxRecords records (more: code 10); M.
+  int AccessSCOMRegister(loc_id_t loc, const std::vector<MP_Regs_Cmd_t>& list, std::uint8_t user1,
+                         std::uint8_t user2);
+  // Table access. Offsets into the route and path tables (5, 6 and their
+  // deltas 0x8005, 0x8006) are relative to the adapter's slice; the open
+  // for writing and the read send the absolute offset (realoffset).
+  int OpenReadTable(loc_id_t loc, std::uint32_t table, std::uint8_t user1);
+  int OpenWriteTable(loc_id_t loc, std::uint32_t table, std::uint32_t offset, std::uint32_t size,
+                     std::uint8_t flags, std::uint8_t user1, std::uint8_t user2);          // M
+  int ReadTableEntries(loc_id_t loc, std::uint32_t table, std::uint32_t offset,
+                       std::uint32_t count, std::uint8_t user1);
+  // Copies `count` bytes (at most kCspTableWriteMax, else code 10); M.
+  int WriteTableEntries(loc_id_t loc, std::uint32_t table, std::uint32_t offset,
+                        std::uint32_t count, const std::uint8_t* data, std::uint8_t user1,
+                        std::uint8_t user2);
+  int CloseTableEntries(loc_id_t loc, std::uint32_t table, std::uint8_t mode, std::uint8_t user1,
+                        std::uint8_t user2);                                             // M
+  int GetFilesize(loc_id_t loc, std::uint32_t table);
+  int GetSmaErrors(loc_id_t loc, std::uint8_t selector);
+
+  // The table's slice offset of the adapter `chip` (0 for unsliced tables).
+  static std::uint32_t CspSliceOffset(std::uint32_t table, unsigned int chip);
+  // Most data bytes of a raw request and of one table write.
+  static constexpr std::size_t kCspRawMax = 3 + 1400;
+  static constexpr std::size_t kCspTableWriteMax = 1400 - 12;
+
+  // BPA (bulk power controller) requests, to the BPA of the frame of `loc`
+  // (cage: bits 4-11). The port-taking ones address a port before its frame
+  // is known; GetAvailableFRUs and GetFRUInfo map port 0 from the frame.
+  // BpaRaw: the first byte is the command, the rest its arguments; -1 for no
+  // bytes; more than 256 arguments come back with code 10.
+  int BPAGetFrame(loc_id_t loc, std::uint32_t port);
+  int BPASetFrame(loc_id_t loc, std::uint32_t port, std::uint16_t frame);
+  int GetAvailableFRUs(loc_id_t loc, std::uint32_t port);
+  int GetFRUInfo(loc_id_t loc, std::uint8_t fruid, std::uint32_t port);
+  int GetDownloadabFRUs(loc_id_t loc);
+  int PowerOffBoundry(loc_id_t loc);
+  int PowerOnBoundry(loc_id_t loc);
+  int LEDControl(loc_id_t loc, std::uint8_t state);  // a state above 4 is sent as 4
+  int ReadEEPROM(loc_id_t loc, std::uint8_t fruid, std::uint8_t offset, std::uint16_t count,
+                 std::uint8_t tag);
+  int ReadVoltageCurrent(loc_id_t loc, std::uint8_t sel1, std::uint8_t sel2, std::uint8_t tag);
+  int ReadVoltageVolts(loc_id_t loc, std::uint8_t sel1, std::uint8_t sel2, std::uint8_t tag);
+  int GetEnvironmental(loc_id_t loc, std::uint8_t selector);
+  int BpaRaw(loc_id_t loc, const std::vector<std::uint8_t>& bytes);
+
+  // DCA (switch-board controller) requests, passed through the BPA of the
+  // frame of `loc` (a switch board: frame and cage). JTAG lists that do not
+  // fit the 58 data words (request or reply), value lists that do not match
+  // the chips of the mask, empty lists or masks, and LED location texts
+  // longer than the data area come back with code 10; the master-only ones
+  // (JTAG writes, DcaReset, WriteFsm) with code 3 on a backup. The tags go
+  // into the header's user1 and user2 and come back with the reply.
+  int SwJtagRead(loc_id_t loc, std::uint8_t chipmask, const std::vector<std::uint32_t>& addrs,
+                 std::uint8_t tag1 = 0, std::uint8_t tag2 = 0);
+  int SwJtagWrite(loc_id_t loc, std::uint8_t chipmask, const std::vector<tqx_register_t>& regs,
+                  std::uint8_t tag1 = 0, std::uint8_t tag2 = 0);
+  // One value per chip of the mask, in ascending chip order.
+  int SwJtagMulti(loc_id_t loc, std::uint8_t chipmask, std::uint32_t addr,
+                  const std::vector<std::uint32_t>& values, std::uint8_t tag1 = 0,
+                  std::uint8_t tag2 = 0);
+  // One (mask, value) pair per chip of the mask (the mask in the record's
+  // first word), in ascending chip order.
+  int SwJtagMask(loc_id_t loc, std::uint8_t chipmask, std::uint32_t addr,
+                 const std::vector<tqx_register_t>& maskvals, std::uint8_t tag1 = 0,
+                 std::uint8_t tag2 = 0);
+  int DcaReset(loc_id_t loc);
+  int GetSwitchPowerStatus(loc_id_t loc, std::uint8_t tag = 0);
+  int RiserInventory(loc_id_t loc);
+  int ReadRiserBist(loc_id_t loc, std::uint8_t ring);
+  int ReadRiserI2CRegs(loc_id_t loc);
+  int ReadFsm(loc_id_t loc);
+  int WriteFsm(loc_id_t loc, const DCAscratch& data);
+  int DcaAsyncAck(loc_id_t loc, std::uint16_t seqno);
+  int AttnSupport(loc_id_t loc);
+  int AttnList(loc_id_t loc);
+  int AttnSetState(loc_id_t loc, std::uint8_t state);
+  int AttnGetState(loc_id_t loc);
+  int LedSupport(loc_id_t loc);
+  int LedList(loc_id_t loc, std::uint8_t selector);
+  int LedSetState(loc_id_t loc, const std::string& location, std::uint8_t state);
+  int LedGetState(loc_id_t loc, const std::string& location);
 
   // Releases the pending list as plain requests; a non-zero retry count
   // replaces each request's own.
@@ -127,6 +260,12 @@ class PktLib {
   static void SetTransId(int id);
 
  private:
+  // The header, bookkeeping and payload head of a BPA or DCA request.
+  void fillBpa(BPA_MSG& m, std::uint8_t type, loc_id_t loc, std::uint32_t vport,
+               std::uint8_t cmd, std::uint16_t argBytes);
+  void fillDca(DCA_MSG& m, std::uint8_t type, loc_id_t loc, std::uint8_t major,
+               std::uint8_t minor, std::uint8_t ring, std::uint8_t chipmask,
+               std::uint8_t wordcnt, std::uint8_t regcnt);
   int take(MSG*& m, timeval* timeout, int kind, const char* signature);
   void forget(const MSG& m);
 
