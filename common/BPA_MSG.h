@@ -3,8 +3,10 @@
 // `BPA_ASYNC_MSG` with its record `BPA_ATTN`.
 //
 // Payload records are wire formats: multi-byte fields stay big-endian as
-// received. The leaf decodings and dumps of the replies build on the family
-// versions here. Ownership and threads as for every message (MSG.h).
+// received. The leaf decodings start with the family decoding, read only
+// the bytes received (the header's `length`) inside the record, and mark a
+// short or malformed reply with return code 9. Ownership and threads as for
+// every message (MSG.h).
 #pragma once
 
 #include <vector>
@@ -46,14 +48,19 @@ class BPA_MSG : public MSG {
 
 class ReadEEPROM_MSG : public BPA_MSG {};
 
+// The FRU list: groups of a byte count c, a cage and c - 1 FRU ids.
 class GetAvailableFRUs_MSG : public BPA_MSG {
  public:
-  std::vector<fru_info> frulist;
+  std::vector<fru_info> frulist;  // in the order received
+  void Decode() override;
+  void dump(std::ostream& os) const override;
 };
 
 class GetFrame_MSG : public BPA_MSG {
  public:
   std::uint16_t frame = 0;
+  void Decode() override;
+  void dump(std::ostream& os) const override;
 };
 
 class BPA_ASYNC_MSG : public MSG {

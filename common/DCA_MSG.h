@@ -4,8 +4,12 @@
 // record `tqx_register_t` and the DCA scratch record `DCAscratch`.
 //
 // Payload records are wire formats: multi-byte data stays big-endian as
-// received. The leaf decodings and dumps of the replies build on the family
-// versions here. Ownership and threads as for every message (MSG.h).
+// received. A reply is stored behind one 0x71 byte, so every field stands at
+// its request offset; the header's `length` counts the received bytes
+// without it. The leaf decodings start with the family decoding, read only
+// bytes that were received and that lie inside the record, and mark a short
+// or inconsistent reply with return code 9. Ownership and threads as for
+// every message (MSG.h).
 // `DCAscratch::setNetwork`, `setPlane`, `markScn` and `portInd` are called
 // back by an outside library: names and signatures stay as they are.
 #pragma once
@@ -87,8 +91,19 @@ struct DCAscratch {
 };
 static_assert(sizeof(DCAscratch) == 32);
 
+// Whether a reply answers a request of this console (its requester address
+// is this console's) rather than being a broadcast of another console's. The
+// daemon installs its test before any reply is decoded; without one every
+// reply counts as this console's own. Safe from any thread.
+using OwnReplyTest = bool (*)(std::uint32_t ip);
+void setOwnReplyTest(OwnReplyTest test);
+bool isOwnReply(const MSG& m);
+
 class DCA_MSG : public MSG {
  public:
+  static constexpr std::size_t kDataOffset = 15;  // payload offset of the data area
+  static constexpr std::size_t kDataSize = 116;
+
   DCA_PKT dca;
 
   // A non-zero status2, status1 or status0 gives return code 8.
@@ -96,6 +111,17 @@ class DCA_MSG : public MSG {
   void dump(std::ostream& os) const override;
   std::uint8_t* payloadBytes() override { return reinterpret_cast<std::uint8_t*>(&dca); }
   std::size_t payloadCapacity() const override { return sizeof(dca); }
+
+ protected:
+  // Data bytes of a reply that were received (0 when not even the 15-byte
+  // head was).
+  std::size_t dataReceived() const;
+  // Family decoding, then whether the leaf may go on: false when a return
+  // code is set, or when fewer than `need` data bytes arrived (the reply is
+  // then marked with code 9 and an error line names `who`).
+  bool decodeHead(std::size_t need, const char* who);
+  // Marks the reply with code 9 and logs why.
+  void refuse(const char* who, const std::string& why);
 };
 
 class AttnSupport_MSG : public DCA_MSG {};
@@ -104,62 +130,91 @@ class AttnList_MSG : public DCA_MSG {};
 class AttnSetState_MSG : public DCA_MSG {
  public:
   std::uint8_t state = 0;
+  void Decode() override;
+  void dump(std::ostream& os) const override;
 };
 
 class AttnGetState_MSG : public DCA_MSG {
  public:
   std::uint8_t state = 0;
+  void Decode() override;
+  void dump(std::ostream& os) const override;
 };
 
 class LedSupport_MSG : public DCA_MSG {};
 
+// The status2/status1 test only (status0 is not an error here), then the
+// location list text.
 class LedList_MSG : public DCA_MSG {
  public:
   std::string locations;
+  void Decode() override;
+  void dump(std::ostream& os) const override;
 };
 
 class LedSetState_MSG : public DCA_MSG {
  public:
   std::uint8_t state = 0;
   std::string location;
+  void Decode() override;
+  void dump(std::ostream& os) const override;
 };
 
 class LedGetState_MSG : public DCA_MSG {
  public:
   std::uint8_t state = 0;
   std::string location;
+  void Decode() override;
+  void dump(std::ostream& os) const override;
 };
 
 class RiserInventory_MSG : public DCA_MSG {
  public:
-  std::uint8_t id_bytes[16] = {};
+  std::uint8_t id_bytes[16] = {};  // the builder presets 0x80 (nothing reported)
+  void Decode() override;
 };
 
-// One list of registers per switch chip.
+// The 0xdeadbeef value in a register list marks a value not yet received.
+inline constexpr std::uint32_t kJtagNoValue = 0xdeadbeefu;
+
+// One list of registers per switch chip, filled by the builder with the
+// registers asked; the reply fills in the values (and a broadcast, which
+// arrives with empty lists, rebuilds them). A value left unfilled gives
+// return code 9.
 class SwJtagRead_MSG : public DCA_MSG {
  public:
   std::vector<tqx_register_t> regvals[8];
   SwJtagRead_MSG();
+  void Decode() override;
+  void dump(std::ostream& os) const override;
 };
 
 class SwJtagWrite_MSG : public DCA_MSG {
  public:
   std::vector<tqx_register_t> regvals[8];
+  void Decode() override;
+  void dump(std::ostream& os) const override;
 };
 
 class SwJtagMulti_MSG : public DCA_MSG {
  public:
   std::vector<tqx_register_t> regvals[8];
+  void Decode() override;
+  void dump(std::ostream& os) const override;
 };
 
 class DcaReadFsm_MSG : public DCA_MSG {
  public:
   DCAscratch DCAdata;
+  void Decode() override;
+  void dump(std::ostream& os) const override;
 };
 
 class DcaWriteFsm_MSG : public DCA_MSG {
  public:
   DCAscratch DCAdata;
+  void Decode() override;
+  void dump(std::ostream& os) const override;
 };
 
 class SwitchPowerStat_MSG : public DCA_MSG {
@@ -183,6 +238,7 @@ class SwitchPowerStat_MSG : public DCA_MSG {
   std::uint8_t bpa_async_pending[2] = {};
   std::uint16_t interface_level = 0;
   std::uint16_t current_interface_level = 0;
+  void Decode() override;
 };
 
 class DcaAsyncAck_MSG : public DCA_MSG {};
@@ -194,12 +250,17 @@ class DcaRiserBist_MSG : public DCA_MSG {
     std::uint32_t RiserBist[2];
     std::uint32_t SwitchBist[8] = {};
   };
+  void Decode() override;
+  void dump(std::ostream& os) const override;
 };
 
+// `regvals`: per chip (address, result); `maskvals`: per chip (mask, value).
 class SwJtagMask_MSG : public DCA_MSG {
  public:
   std::vector<tqx_register_t> regvals[8];
   std::vector<tqx_register_t> maskvals[8];
+  void Decode() override;
+  void dump(std::ostream& os) const override;
 };
 
 struct I2C_regs {
@@ -210,6 +271,8 @@ struct I2C_regs {
 class RiserI2C_MSG : public DCA_MSG {
  public:
   I2C_regs regs[16];
+  void Decode() override;
+  void dump(std::ostream& os) const override;
 };
 
 // The DCA status query.

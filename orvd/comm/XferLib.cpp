@@ -314,11 +314,9 @@ int XferLib::ReceiveMsg(MSG*& m, TimeVal* timeout) {
   if (x.hw.major != kMajorAsync && x.hw.ip == getipaddr()) {
     dispatchReply(m);
   } else if (x.hw.major == kMajorAsync) {
-    ORV_Glob::Err(std::string("XferLib::ReceiveMsg - ASYNC minor 0x") + hex(x.hw.minor) +
-                  " from vport " + hex(x.hw.vport) + " not routed yet - dropped");
-  } else {
-    ORV_Glob::Log(std::string("XferLib::ReceiveMsg - BROADCAST ") + msgTypeName(x.hw.msgtype) +
-                  " for another console not routed yet - dropped");
+    dispatchAsync(m);
+  } else if ((m = NewBroadcast()) != nullptr) {
+    EnQueueMsg(m);
   }
   ORV_Glob::LogXfer(x, false);
   return 0;

@@ -116,6 +116,28 @@ class XferLib {
   // The time-out pass, under `xferlock`.
   static void PurgeTimeouts();
 
+  // Asyncs and broadcasts of the frame in `x` (XferAsync.cpp). An async
+  // becomes its message class with the location of its port and goes to the
+  // task queue of its type; another console's reply becomes a broadcast for
+  // the local task of the same queue id. Each returns the message made (the
+  // caller owns it) or null, with an error line saying why.
+  MSG* NewAsync();
+  // Gives the async the location of its port, or deletes it (pointer null).
+  void MapVport(MSG*& m);
+  static void RouteAsync(MSG* m);
+  static bool IsForDiags(const MSG* m);
+  static bool IsForRecov(const MSG* m);
+  static bool IsForRoute(const MSG* m);
+  static bool IsForInit(const MSG* m);
+  // The queue that receives a second copy of an async of this type, or 0.
+  static int CopyNeeded(unsigned type);
+  // A separate copy of an async, undecoded, for the second queue.
+  static MSG* CloneAsync(const MSG* m);
+  MSG* NewBroadcast();
+  static void DiagStartFilter() { DiagFilterOn = true; }
+  static void DiagStopFilter() { DiagFilterOn = false; }
+  static void DiagPassAsync(MSG* m) { RouteAsync(m); }
+
   // Writes "/var/qel/log/comm_time.lst" from `measure`.
   static void DumpStats(int seq = 0);
 
@@ -138,6 +160,8 @@ class XferLib {
   void copyReply(MSG* m, std::size_t limit);
   int readFrame(TimeVal* timeout);  // 1 read, 0 time-out, -1 failure
   void dispatchReply(MSG*& m);
+  // An async frame: made, routed, and copied where its type asks for it.
+  void dispatchAsync(MSG*& m);
   std::string rcText(const MSG* m) const;
 
   XFER_MSG x;  // this object's frame buffer
