@@ -1,5 +1,6 @@
 #include "ControlPort.h"
 
+#include "CspControl.h"
 #include "DcaControl.h"
 #include "HwFrame.h"
 #include "Simulator.h"
@@ -254,6 +255,9 @@ std::string runControlCommand(Simulator& sim, const std::string& line) {
       cmdScom(sim, a, o);
     } else if (cmd == "table") {
       cmdTable(sim, a, o);
+    } else if (isCspControlCommand(cmd)) {
+      std::string why;
+      if (!runCspControlCommand(sim, line, o, why)) throw CommandError{why};
     } else if (cmd == "record") {
       if (!a.done() && a.peek() == "clear") {
         sim.record().clear();
