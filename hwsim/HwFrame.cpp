@@ -2,6 +2,7 @@
 
 #include "ByteOrder.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -49,8 +50,9 @@ std::vector<std::uint8_t> HwFrame::bytes() const {
   HwHeader h = hdr;
   h.length = static_cast<std::uint16_t>(payload.size());
   auto head = h.encode();
-  std::vector<std::uint8_t> out(head.begin(), head.end());
-  out.insert(out.end(), payload.begin(), payload.end());
+  std::vector<std::uint8_t> out(head.size() + payload.size());
+  std::copy(head.begin(), head.end(), out.begin());
+  std::copy(payload.begin(), payload.end(), out.begin() + static_cast<std::ptrdiff_t>(head.size()));
   return out;
 }
 
