@@ -40,7 +40,7 @@ class PowerSide : public ::testing::Test {
   void SetUp() override {
     root_.write("/cluster.txt", kPowerCluster);
     hw_ = std::make_unique<orvtest::HwsimProcess>(root_, root_.path("/cluster.txt"));
-    console_ = std::make_unique<RawConsole>(hw_->port());
+    console_ = std::make_unique<RawConsole>(hw_->address(), hw_->port());
   }
   orvtest::HwsimControl& control() { return hw_->control(); }
   RawConsole& console() { return *console_; }
