@@ -127,7 +127,7 @@ int PktLib::GetCECMTMS(loc_id_t loc, std::uint32_t vport) {
   setOp(m->csp, 1, 1, 3);
   const std::uint32_t port = identityPort(loc, vport);
   m->hw.vport = port;
-  return AddRequest(m, false, port == static_cast<std::uint32_t>(-1) ? MSG_VPORT_DOWN : 0);
+  return AddRequest(m, false, port == VPortTbl::kNoVPort ? MSG_VPORT_DOWN : 0);
 }
 
 int PktLib::GetCECLocationCode(loc_id_t loc, std::uint32_t vport) {
@@ -137,7 +137,7 @@ int PktLib::GetCECLocationCode(loc_id_t loc, std::uint32_t vport) {
   setOp(m->csp, 1, 1, 4);
   const std::uint32_t port = identityPort(loc, vport);
   m->hw.vport = port;
-  return AddRequest(m, false, port == static_cast<std::uint32_t>(-1) ? MSG_VPORT_DOWN : 0);
+  return AddRequest(m, false, port == VPortTbl::kNoVPort ? MSG_VPORT_DOWN : 0);
 }
 
 int PktLib::GetEventNote(loc_id_t loc) {
