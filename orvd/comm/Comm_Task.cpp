@@ -3,6 +3,7 @@
 #include "ORV_Glob.h"
 
 int Comm_Task::svc() {
+  Running running;
   ORV_Glob::Trace("int Comm_Task::svc ()");
   serveUntilExit("COMM_TASK");
   return 0;

@@ -3,6 +3,7 @@
 #include "ORV_Glob.h"
 
 int Diags_Task::svc() {
+  Running running;
   ORV_Glob::Trace("int Diags_Task::svc ()");
   serveUntilExit("DIAGS_TASK");
   return 0;

@@ -3,6 +3,7 @@
 #include "ORV_Glob.h"
 
 int Ext_Task::svc() {
+  Running running;
   ORV_Glob::Trace("int Ext_Task::svc ()");
   serveUntilExit("EXT_TASK");
   return 0;

@@ -3,6 +3,7 @@
 #include "ORV_Glob.h"
 
 int Init_Task::svc() {
+  Running running;
   ORV_Glob::Trace("int Init_Task::svc ()");
   serveUntilExit("INIT_TASK");
   return 0;

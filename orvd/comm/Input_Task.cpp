@@ -41,6 +41,7 @@ int Input_Task::handle_signal(int, siginfo_t*) { return 0; }
 int Input_Task::close(unsigned int) { return 0; }
 
 int Input_Task::svc() {
+  Running running;
   ORV_Glob::Trace("int Input_Task::svc ()");
   Reactor* reactor = Reactor::instance();
   registered = reactor->register_handler(this, READ_MASK) == 0;

@@ -329,6 +329,8 @@ int ORV_Comm::Shutdown() {
   }
   ORV_Glob::Log("All Task should exit in 5 seconds ... ");
   tuvo::scaledSleep(std::chrono::seconds(kExitWaitSeconds));
+  if (int left = ORV_Task::RunningThreads(); left > 0)
+    ORV_Glob::Err("ORV_Comm: " + std::to_string(left) + " task threads have not ended");
 
   bool alone;
   {

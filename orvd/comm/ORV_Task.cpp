@@ -3,9 +3,36 @@
 #include <string>
 
 #include "MSG.h"
+#include "Mutex.h"
 #include "ORV_Glob.h"
 
-int ORV_Task::open(void*) { return activate(kThreadFlags); }
+namespace {
+
+Mutex runningLock;
+int running = 0;  // under runningLock
+
+}  // namespace
+
+int ORV_Task::open(void*) {
+  {
+    Guard g(runningLock);
+    ++running;
+  }
+  if (activate(kThreadFlags) == 0) return 0;
+  Guard g(runningLock);
+  --running;
+  return -1;
+}
+
+ORV_Task::Running::~Running() {
+  Guard g(runningLock);
+  --running;
+}
+
+int ORV_Task::RunningThreads() {
+  Guard g(runningLock);
+  return running;
+}
 
 int ORV_Task::svc() { return 0; }
 

@@ -6,6 +6,10 @@
 // open(), which runs svc() on a detached thread of system scope. From then
 // on the object, its packet library and its lists belong to that thread;
 // nothing else touches them (the queues it reads have their own locks).
+// Threads are never joined; the count of task threads still running is
+// kept under a lock of its own, so that the main thread can tell at exit
+// whether every task has ended (and, having read it, owns the objects of
+// the tasks that did).
 #pragma once
 
 #include "PktLib.h"
@@ -29,9 +33,22 @@ class ORV_Task : public Task {
   int svc() override;
   virtual int close(unsigned int flags);
 
+  // Task threads started and not yet ended.
+  static int RunningThreads();
+
   PktLib pkt;
 
  protected:
+  // Stands first in every svc: its destruction, the thread's last touch of
+  // its task object, marks the thread as ended.
+  class Running {
+   public:
+    Running() = default;
+    ~Running();
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+  };
+
   // The loop of a task that has nothing to do yet: takes every message of
   // its queue and deletes it, until the exit message; logs `name` with each
   // line. Returns 0 after the exit message, -1 when the queue failed (the

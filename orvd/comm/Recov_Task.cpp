@@ -3,6 +3,7 @@
 #include "ORV_Glob.h"
 
 int Recov_Task::svc() {
+  Running running;
   ORV_Glob::Trace("int Recov_Task::svc ()");
   main();
   return 0;

@@ -3,6 +3,7 @@
 #include "ORV_Glob.h"
 
 int Route_Task::svc() {
+  Running running;
   ORV_Glob::Trace("int Route_Task::svc ()");
   serveUntilExit("ROUTE_TASK");
   return 0;

@@ -15,6 +15,7 @@ constexpr std::uint8_t kMajorCspReply = 0x40;
 int Sys_Task::close(unsigned int) { return 0; }
 
 int Sys_Task::svc() {
+  Running running;
   ORV_Glob::Trace("int Sys_Task::svc ()");
   ORV_Glob::Log("SYS_TASK: Waiting a year to exit.");
   for (;;) {

@@ -110,8 +110,11 @@ TEST(OrvdLifecycle, FirstInTheListIsMasterAndAQuitSignalEndsItCleanly) {
     orvd->signal(sig);
     ASSERT_EQ(orvd->wait(), 0) << commLog(root);
     log = commLog(root);
+    // The input thread's last line may come before or after the main
+    // thread's first shutdown lines.
+    EXPECT_TRUE(inOrder(log, {"INPUT_TASK: Caught interrupt signal, will exit.", "INPUT_TASK: SYS_Reactor shutdown"}));
     EXPECT_TRUE(inOrder(log, {"ORV_Comm: Quit handler called", "INPUT_TASK: Caught interrupt signal, will exit.",
-                              "INPUT_TASK: SYS_Reactor shutdown", "a component is shutting down orv_daemon",
+                              "a component is shutting down orv_daemon",
                               "ORV_Comm sending QV_ORVEXIT to all tasks. ", "All Task should exit in 5 seconds ... ",
                               "ORV closed socket to Calbrun", "main thread exit with good status - return 0;"}));
     EXPECT_EQ(count(log, "ORV_Comm: Quit handler called"), 1);
