@@ -108,17 +108,23 @@ std::string errorHead(const char* cls, unsigned char logType, unsigned short eve
 
 }  // namespace
 
+// The variadic constructors share this tail: fields, then the line.
+#define APPEND_FIELDS_AND_WRITE(line, count)  \
+  do {                                        \
+    va_list args;                             \
+    va_start(args, count);                    \
+    appendFields(line, count, args);          \
+    va_end(args);                             \
+    writeLine(std::move(line));               \
+  } while (0)
+
 SNSystemEventLog::SNSystemEventLog(unsigned short event, const char* name) {
   writeLine(systemHead(event, name));
 }
 
 SNSystemEventLog::SNSystemEventLog(unsigned short event, const char* name, int count, ...) {
   std::string line = systemHead(event, name);
-  va_list args;
-  va_start(args, count);
-  appendFields(line, count, args);
-  va_end(args);
-  writeLine(std::move(line));
+  APPEND_FIELDS_AND_WRITE(line, count);
 }
 
 SNSwtHWErrLog::SNSwtHWErrLog(unsigned char logType, unsigned short eventId, unsigned int flags,
@@ -131,11 +137,7 @@ SNSwtHWErrLog::SNSwtHWErrLog(unsigned char logType, unsigned short eventId, unsi
                              unsigned long long erc, const char* text, const unsigned char* data,
                              unsigned int dataLen, int count, ...) {
   std::string line = errorHead("SwtHWErr", logType, eventId, flags, erc, text, data, dataLen);
-  va_list args;
-  va_start(args, count);
-  appendFields(line, count, args);
-  va_end(args);
-  writeLine(std::move(line));
+  APPEND_FIELDS_AND_WRITE(line, count);
 }
 
 SNMicrocodeLog::SNMicrocodeLog(unsigned char logType, unsigned short eventId, unsigned int flags,
@@ -148,9 +150,5 @@ SNMicrocodeLog::SNMicrocodeLog(unsigned char logType, unsigned short eventId, un
                                unsigned long long erc, const char* text, const unsigned char* data,
                                unsigned int dataLen, int count, ...) {
   std::string line = errorHead("Microcode", logType, eventId, flags, erc, text, data, dataLen);
-  va_list args;
-  va_start(args, count);
-  appendFields(line, count, args);
-  va_end(args);
-  writeLine(std::move(line));
+  APPEND_FIELDS_AND_WRITE(line, count);
 }
