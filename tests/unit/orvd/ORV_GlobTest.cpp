@@ -63,9 +63,7 @@ TEST(SetHsRegLst, OneEntryPerTwelveBytesRemainderDropped) {
   }
 }
 
-// Held back while constructing a message trips the undefined-behaviour
-// sanitizer inside the message header (a location word at an odd offset).
-TEST(SetHsRegLst, DISABLED_FromARegistrationReply) {
+TEST(SetHsRegLst, FromARegistrationReply) {
   struct Case { std::size_t length; std::size_t want; };
   // A length beyond the payload record reads no further than the record.
   for (const Case& c : {Case{36, 3}, Case{40, 3}, Case{65535, ORV_Glob::kMaxHsRegEntries}}) {
@@ -192,8 +190,7 @@ TEST(LogXfer, PayloadShownUpTo1400BytesWhateverTheLengthSays) {
   EXPECT_EQ(dump.substr(dump.rfind('[')), "[77]\n\t\n");  // byte 1399 (0x577) is the last
 }
 
-// Held back for the same reason as DISABLED_FromARegistrationReply.
-TEST(LogMsg, DISABLED_MessageDumpLine) {
+TEST(LogMsg, MessageDumpLine) {
   HW_MSG m;
   m.hw.msgtype = 1;
   m.hw.id = 8;
