@@ -121,9 +121,10 @@ std::variant<ClusterModel, std::string> generateCluster(const GenerateOptions& o
     c.csps.push_back({nextCsp++, true});
     char serial[16];
     std::snprintf(serial, sizeof serial, "%07X", e + 1);
-    c.mtms = std::string("QX40-M16*") + serial;
-    c.model = "QX40-M16";
-    c.loccode = std::string("UQX40.M16.") + serial + "-P1";
+    // A model whose cage the console reads from the location code; the
+    // code itself ("U<frame>.<n>-P1") is derived from the cage.
+    c.mtms = std::string("ZX00-A02*") + serial;
+    c.model = "ZX00-A02";
     c.name = "cec" + std::to_string(e + 1);
     for (unsigned a = 0; a < o.planes; ++a) {
       c.adapters[a].present = true;

@@ -10,10 +10,16 @@
 
 #include "ORV_Task.h"
 
+class MSG;
+
 class Comm_Task : public ORV_Task {
  public:
   Comm_Task() : ORV_Task(8) {}
 
   int svc() override;
   int close(unsigned int flags) override;
+
+  // Whether the CEC of a machine type-model answer (CSP_GETCECMTMS) must
+  // have its cage read from its location code; logs which case it is.
+  static bool NeedsLocCode(MSG* m);
 };

@@ -23,6 +23,7 @@
 #include <list>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HardwareTbl.h"
@@ -95,9 +96,46 @@ class ORV_Comm {
   // Clears this console's async registration on every CSP found at start.
   void CspDeregister();
 
-  // The two sides of discovery; 0, or -1 when the enumeration failed.
+  // The two sides of discovery; 0, or -1 when the enumeration or a step
+  // that stops the whole side failed.
   int querybpa();
   int querycsp();
+
+  // BPA side: the bulk power controller's code level ("%9X"; 0, or -1 with
+  // `level` unchanged), the frame's FRU inventory (0 when the list was
+  // answered), its evaluation, one FRU's type (0 on any failure; `level`
+  // set only from a good answer) and whether a FRU is announced.
+  int getbpalevel(unsigned int frame, std::string& level);
+  int queryfru(unsigned int frame);
+  void getfrudata(MSG* answer);
+  unsigned char getfrutype(unsigned int frame, unsigned int cage, unsigned char fru,
+                           unsigned int* level);
+  static bool initneedsfru(unsigned char fru, unsigned char type);
+
+  // CSP side: the name-and-date text (-1 with "CSP-level"), the adapters
+  // into the record's devices (-1 when no answer came) and the register set.
+  int getcsplevel(unsigned int frame, unsigned short cage, std::string& level);
+  int querysma(unsigned int frame, unsigned short cage);
+  void getcspregister(unsigned int frame, unsigned short cage, csp_register& reg);
+
+  // The 32-bit port numbers of an enumeration answer, in order.
+  static void portList(MSG* answer, std::list<std::uint32_t>& out);
+
+  // The generated test scripts in the working directory: "orvtest." and
+  // the host name, and the default "orvtest.in"; written from hwconfig.
+  static void DumpHostScript();
+  static void DumpDefaultScript();
+  // Their texts, for the writers and for tests.
+  static std::string HostScriptText(const std::list<vport_info>& hw, const std::string& host);
+  static std::string DefaultScriptText(const std::list<vport_info>& hw, const std::string& host);
+
+  // The state dump "/var/qel/log/ORV_Comm.dump": the queues, the port and
+  // target tables and the process-wide state, formatted under their locks
+  // (the transfer lock first, the global log lock innermost) and written
+  // after they are released. Any thread; 0, or -1 when the file could not
+  // be written.
+  static int WriteStateDump();
+  static std::string StateDumpText();
 
   // Announcements of start-up findings to the init task (INIT_MSGQ).
   void newfrulist(unsigned int frame, std::vector<fru_info>& list);
@@ -125,6 +163,11 @@ class ORV_Comm {
   std::list<std::uint32_t> csplst;  // CSP ports of the last enumeration
   std::set<loc_id_t> sspset;        // switch-board cages of one frame
   vport_info vport_data;            // port record under construction
+  // Frames and CECs (frame, cage) already announced to the init task, kept
+  // apart from the hardware table: a port that stopped part-way is
+  // recorded there but announced nothing, so a later port still does.
+  std::set<unsigned int> announcedFrames;
+  std::set<std::pair<unsigned int, unsigned int>> announcedCecs;
 
   static std::list<vport_info> hwconfig;  // the ports found at start
   static HardwareTbl hwtbl;                // the hardware table

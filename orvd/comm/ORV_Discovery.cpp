@@ -17,22 +17,6 @@
 
 namespace {
 
-std::string hex(unsigned long v) {
-  std::ostringstream s;
-  s << std::hex << v;
-  return s.str();
-}
-
-// The 32-bit port numbers of an enumeration answer (little-endian, four
-// bytes each, `length` bytes in all; a remainder and anything beyond the
-// message's own payload are ignored).
-void portList(MSG* answer, std::list<std::uint32_t>& out) {
-  out.clear();
-  std::size_t len = std::min<std::size_t>(answer->hw.length, answer->payloadCapacity());
-  const std::uint8_t* p = answer->payloadBytes();
-  for (std::size_t i = 0; i + 4 <= len; i += 4) out.push_back(orv::getLe32(p + i));
-}
-
 // An internal notice for the init task, its header as discovery sends it.
 template <class M>
 M* notice(std::uint8_t type, loc_id_t loc) {
@@ -44,6 +28,15 @@ M* notice(std::uint8_t type, loc_id_t loc) {
 }
 
 }  // namespace
+
+// Little-endian, four bytes each, `length` bytes in all; a remainder and
+// anything beyond the message's own payload are ignored.
+void ORV_Comm::portList(MSG* answer, std::list<std::uint32_t>& out) {
+  out.clear();
+  std::size_t len = std::min<std::size_t>(answer->hw.length, answer->payloadCapacity());
+  const std::uint8_t* p = answer->payloadBytes();
+  for (std::size_t i = 0; i + 4 <= len; i += 4) out.push_back(orv::getLe32(p + i));
+}
 
 int ORV_Comm::RequestStep(PktLib& pkt, bool transaction, std::uint8_t type, MSG*& answer,
                           bool quitFails) {
@@ -77,67 +70,11 @@ int ORV_Comm::RequestStep(PktLib& pkt, bool transaction, std::uint8_t type, MSG*
   }
 }
 
-int ORV_Comm::querybpa() {
-  ORV_Glob::Trace("int ORV_Comm::querybpa ()");
-  PktLib pkt(COMM_MSGQ);
-  pkt.EnumBpa();
-  MSG* answer = nullptr;
-  if (RequestStep(pkt, true, HS_QUERYBPA, answer) != 0) return -1;
-  if (answer->GetRet() != 0) {
-    delete answer;
-    return -1;
-  }
-  portList(answer, bpalst);
-  delete answer;
-  for (std::uint32_t p : bpalst) ORV_Glob::Log("This ZOV has a BPA vport " + hex(p));
-  if (bpalst.empty()) ORV_Glob::Log("No BPAs are connected to this ZOV.");
-
-  for (std::uint32_t p : bpalst) {
-    XferLib::vt.NewBPA(p);
-    hwtbl.NewBpa(p);
-    hwtbl.EndBoot(p);
-    vport_data = vport_info();
-    vport_data.vport = p;
-    vport_data.isabpa = true;
-    vport_data.cage = 0xff;
-    hwconfig.push_back(vport_data);
-  }
-  return 0;
-}
-
-int ORV_Comm::querycsp() {
-  ORV_Glob::Trace("int ORV_Comm::querycsp ()");
-  PktLib pkt(COMM_MSGQ);
-  pkt.EnumCsp();
-  MSG* answer = nullptr;
-  if (RequestStep(pkt, false, HS_QUERYCSP, answer) != 0) return -1;
-  if (answer->GetRet() != 0) {
-    delete answer;
-    return -1;
-  }
-  portList(answer, csplst);
-  delete answer;
-  for (std::uint32_t p : csplst) ORV_Glob::Log("This ZOV has a CSP vport " + hex(p));
-  if (csplst.empty()) {
-    ORV_Glob::Log("No CSPs are connected to this ZOV.");
-    return 0;
-  }
-
-  for (std::uint32_t p : csplst) {
-    XferLib::vt.NewCSP(p);
-    hwtbl.NewCsp(p);
-    hwtbl.EndBoot(p);
-    vport_data = vport_info();
-    vport_data.vport = p;
-    vport_data.isabpa = false;
-    hwconfig.push_back(vport_data);
-  }
-  return 0;
-}
-
 int ORV_Comm::VPortMapping() {
   ORV_Glob::Trace("int ORV_Comm::VPortMapping ()");
   hwconfig.clear();
+  announcedFrames.clear();
+  announcedCecs.clear();
   if (querybpa() != 0) {
     ORV_Glob::Err("ORV_Comm:VPortMapping had fatal error in querybpa");
     return -1;
@@ -155,6 +92,9 @@ int ORV_Comm::VPortMapping() {
   std::ostringstream table;
   hwtbl.DumpTbl(table);
   orvhw::Rewrite(table.str());
+
+  DumpHostScript();
+  if (!ORV_Glob::commonlyoption) DumpDefaultScript();
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "MSG.h"
+#include "ORV_Comm.h"
 #include "ORV_Glob.h"
 
 namespace {
@@ -64,10 +65,11 @@ void Sys_Task::handle_script(MSG* m) {
   delete m;
 }
 
-// The state dump is not written yet: the request is logged and dropped.
+// Writes "/var/qel/log/ORV_Comm.dump"; a file that cannot be written
+// consumes the request without a dump.
 void Sys_Task::handle_dump(MSG* m) {
   ORV_Glob::Trace("void Sys_Task::handle_dump (MSG *)");
-  ORV_Glob::Log("SYS_TASK: no state dump in this daemon; dump request dropped");
+  ORV_Comm::WriteStateDump();
   delete m;
 }
 
