@@ -1,12 +1,229 @@
+// The communication task's thread body, dispatch, registration changes,
+// crashed-port timer, internal notices and orvhw.cfg appends. The port
+// explorations are in CommCsp.cpp and CommBpa.cpp.
 #include "Comm_Task.h"
 
+#include <sstream>
+#include <vector>
+
+#include "EventLog.h"
+#include "HW_MSG.h"
+#include "HardwareTbl.h"
+#include "MSG.h"
+#include "MSGQ.h"
+#include "ORV_Comm.h"
 #include "ORV_Glob.h"
+#include "Orv_MSG.h"
+#include "Reactor.h"
+#include "XferLib.h"
+
+namespace {
+
+// A notice's header: every field 0 but its type, location and id 1.
+template <class M>
+M* notice(std::uint8_t type, loc_id_t loc) {
+  auto* m = new M;
+  m->hw.msgtype = type;
+  m->hw.id = INIT_MSGQ;
+  m->hw.loc = loc;
+  return m;
+}
+
+bool isCspAsync(unsigned type) { return type >= AC_SMACONFIGURED && type <= AC_RESETWARN; }
+
+// Codes a request gets when it is refused before it reaches the hardware
+// server (not the master, no virtual port, invalid arguments). Its header
+// then still names the builder's placeholder, not the port it was meant for.
+bool refusedBeforeSending(int rc) {
+  return rc == MSG_NOT_SNM || rc == MSG_VPORT_DOWN || rc == MSG_PARAM_ERR;
+}
+
+}  // namespace
+
+int Comm_Task::close(unsigned int) {
+  ORV_Glob::Trace("int Comm_Task::close (unsigned int)");
+  return ORV_Task::close(0);
+}
 
 int Comm_Task::svc() {
   Running running;
   ORV_Glob::Trace("int Comm_Task::svc ()");
-  serveUntilExit("COMM_TASK");
+  ORV_Glob::Log("COMM_TASK: Now handling communication layer asyncs.");
+  hwfile_status(orvhw::ChangesHeading());
+  Reactor::instance()->schedule_timer(this, nullptr, TimeVal(kCrashRetrySeconds, 0),
+                                      TimeVal(kCrashRetrySeconds, 0));
+  for (;;) {
+    MSG* m = nullptr;
+    if (pkt.GetMsg(m, nullptr) != 0 || m == nullptr) {
+      ORV_Glob::Fatal("COMM_TASK: Fatal error, shutting down the system");
+      pkt.ORVExit();
+      return 0;
+    }
+    if (m->hw.msgtype == QV_ORVEXIT) {
+      ORV_Glob::Log("COMM_TASK: Received an EXIT message.");
+      delete m;
+      return 0;
+    }
+    if (m->GetRet() == 0) {
+      ORV_Glob::Log("COMM_TASK got an incoming packet");
+      handle_MSG(m);
+    } else {
+      handle_failed(m);
+      delete m;
+    }
+  }
+}
+
+void Comm_Task::handle_failed(MSG* m) {
+  ORV_Glob::Log("returncode error, ignore message");
+  const int rc = m->GetRet();
+  if (refusedBeforeSending(rc)) {
+    ORV_Glob::Log("COMM_TASK - " + std::string(m->msgtypestr()) + " was refused before it was sent (code " +
+                  std::to_string(rc) + "), no port is crashed");
+    return;
+  }
+  const std::uint32_t vport = m->hw.vport;
+  if (!XferLib::vt.IsUp(vport)) {
+    ORV_Glob::Log("Error for a vport that's not up, CRASH vport & retry later");
+    XferLib::vt.Crash(vport);
+  }
+}
+
+void Comm_Task::handle_MSG(MSG* m) {
+  ORV_Glob::Trace("void Comm_Task::handle_MSG (MSG *)");
+  if (!ORV_Glob::isMyIp(m->hw.ip) && (m->hw.major == 0x80 || m->hw.major == 0x40)) {
+    ORV_Glob::Log("COMM_TASK - Communcations layer rejects all broadcasts");
+    delete m;
+    return;
+  }
+  const unsigned type = m->hw.msgtype;
+  switch (type) {
+    case HS_REGISTRATION: handle_registration(m); break;
+    case HS_BPAUP: handle_bpaup(m); break;
+    case HS_CSPUP: handle_cspup(m); break;
+    case HS_BPADOWN: handle_bpadown(m); break;
+    case HS_CSPDOWN: handle_cspdown(m); break;
+    case BPA_GETAVAILABLEFRUS: handle_getfru(m); break;
+    case BPA_GETFRUINFO:
+      handle_getfruinfo(m);
+      if (pkt.ReqListEmpty()) hwfile_update(m->hw.vport, "End BPA exploration");
+      break;
+    case BPA_GETFRAME: handle_bpaframe(m); break;
+    case CSP_GETSMALINKINFO:
+    case CSP_GETEVENTNOTIFICATION:
+    case CSP_ORVGETEVENT:
+    case CSP_GETPOLLFREQ: handle_msgdump(m); break;
+    case CSP_GETCECMTMS: handle_cspmtms(m); break;
+    case CSP_GETCECLOCATIONCODE: handle_csplocationcode(m); break;
+    case CSP_GETFRAMENUMBER: handle_cspframe(m); break;
+    case CSP_ORVSETEVENT: handle_orvset(m); break;
+    case AB_STATUSASYNC: handle_bpaasync(m); break;
+    default:
+      if (isCspAsync(type)) handle_cspasync(m);
+      else ORV_Glob::Err("COMM_TASK - unexpected MSG, won't process MSG");
+      break;
+  }
+  if (!pkt.ReqListEmpty()) {
+    std::ostringstream list;
+    pkt.DumpReqList(list);
+    ORV_Glob::Log(list.str());
+  }
+  delete m;
+}
+
+void Comm_Task::handle_registration(MSG* m) {
+  ORV_Glob::Trace("void Comm_Task::handle_registration (MSG *)");
+  auto* hm = dynamic_cast<HW_MSG*>(m);
+  if (hm == nullptr) {
+    ORV_Glob::Err("COMM_TASK - registration list is not a hardware-server message, ignored");
+    return;
+  }
+  ORV_Glob::SetHsRegLst(hm);
+  std::vector<HsRegisterItem> list;
+  ORV_Glob::GetHsRegLst(list);
+  if (!list.empty() && list.front().ip == XferLib::getipaddr()) {
+    ORV_Glob::Log("COMM_TASK - ORV change to Master Network Manager");
+    if (ORV_Glob::isaSNM()) return;
+    ORV_Glob::setSNM(true);
+    for (int q = INIT_MSGQ; q <= SYS_MSGQ; ++q) {
+      auto* change = new MSG;
+      change->hw.msgtype = QV_CHANGETOSNM;
+      sendNotice(q, change);
+    }
+    try {
+      SNSystemEventLog event(4023, "orv.comm");
+    } catch (...) {
+      ORV_Glob::Log("Exception caught - could not write registration to the System Event Log.");
+    }
+    return;
+  }
+  ORV_Glob::Log("COMM_TASK - ORV change to backup Network Manager");
+  ORV_Glob::setSNM(false);
+}
+
+int Comm_Task::handle_timeout(const TimeVal&, const void*) {
+  // The input thread: a builder of its own, so that the communication
+  // thread's pending list is never touched from here.
+  PktLib timerpkt(COMM_MSGQ);
+  std::vector<unsigned> bpas, csps;
+  XferLib::vt.ListCrashBPA(bpas);
+  if (!bpas.empty()) {
+    ORV_Glob::Log("Comm_Task::handle_timeout requesting the frame for crashed BPAs");
+    for (unsigned vp : bpas) timerpkt.BPAGetFrame(loc_id_t(), vp);
+  }
+  XferLib::vt.ListCrashCSP(csps);
+  if (!csps.empty()) {
+    ORV_Glob::Log("Comm_Task::handle_timeout requesting the frame for crashed CSPs");
+    for (unsigned vp : csps) timerpkt.GetFrameNumber(loc_id_t(), vp);
+  }
+  if (!bpas.empty() || !csps.empty()) timerpkt.QueueRequests(0);
   return 0;
 }
 
-int Comm_Task::close(unsigned int) { return 0; }
+void Comm_Task::sendNotice(int qid, MSG* m) {
+  const loc_id_t loc = m->hw.loc;
+  ORV_Glob::Log(std::string("COMM_TASK: SENDING ") + m->msgtypestr() + " for" + Qstr(qid) + "frame " +
+                std::to_string(loc.frame()) + " cage " + std::to_string(loc.uid()));
+  pkt.ReQueueMsg(qid, m);
+}
+
+void Comm_Task::newssp(unsigned int frame, unsigned int cage) {
+  ORV_Glob::Trace("void Comm_Task::newssp (unsigned int, unsigned int)");
+  sendNotice(INIT_MSGQ, notice<Orv_MSG>(QV_NEWSSP, loc_id_t::make(frame, cage)));
+}
+
+void Comm_Task::newcsp(unsigned int frame, unsigned int cage) {
+  ORV_Glob::Trace("void Comm_Task::newcsp (unsigned int, unsigned int)");
+  sendNotice(INIT_MSGQ, notice<Orv_MSG>(QV_NEWCSP, loc_id_t::make(frame, cage)));
+}
+
+void Comm_Task::downvp(unsigned int frame, unsigned int cage, unsigned int devtype) {
+  ORV_Glob::Trace("void Comm_Task::downvp (unsigned int, unsigned int, unsigned int)");
+  const loc_id_t loc = loc_id_t::make(frame, cage, 0, devtype & 0xf);
+  sendNotice(INIT_MSGQ, notice<Orv_MSG>(QV_VPORTDOWN, loc));
+  sendNotice(ROUTE_MSGQ, notice<Orv_MSG>(QV_VPORTDOWN, loc));
+}
+
+void Comm_Task::switchoff(unsigned int frame, unsigned int cage) {
+  ORV_Glob::Trace("void Comm_Task::switchoff (unsigned int, unsigned int)");
+  sendNotice(INIT_MSGQ, notice<SwitchPowerOff_MSG>(QV_SWITCHPOWEROFF, loc_id_t::make(frame, cage)));
+}
+
+void Comm_Task::hwfile_status(const std::string& text) {
+  if (orvhw::Append(text + "\n") != 0)
+    ORV_Glob::Err(std::string("COMM_TASK - could not append to ") + orvhw::kFile);
+}
+
+void Comm_Task::hwfile_update(std::uint32_t vport, const std::string& text) {
+  std::ostringstream out;
+  if (!text.empty()) out << text << '\n';
+  ORV_Comm::hwtbl.Dump(out, vport);
+  if (orvhw::Append(out.str()) != 0)
+    ORV_Glob::Err(std::string("COMM_TASK - could not append to ") + orvhw::kFile);
+}
+
+void Comm_Task::logVPortTable() {
+  std::ostringstream table;
+  XferLib::vt.Dump(table);
+  ORV_Glob::Log(table.str());
+}

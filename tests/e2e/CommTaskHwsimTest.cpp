@@ -1,0 +1,222 @@
+// The running daemon follows what the hardware server says about the
+// system against hwsim: ports that go down and come up again are noticed,
+// explored and announced to the other tasks and written to orvhw.cfg; a
+// bulk power controller reporting a switch board powered off is passed on;
+// a new registration list makes this console master or backup; a port whose
+// exploration failed is asked again when the crashed-port timer fires.
+//
+// What the communication task puts on the other tasks' queues is read from
+// its "COMM_TASK: SENDING <type> for <queue> frame F cage C" lines in the
+// daemon log.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HwsimControl.h"
+#include "TestSupport.h"
+
+namespace {
+
+using orvtest::Child;
+using orvtest::HwsimControl;
+using orvtest::HwsimProcess;
+using orvtest::TempRoot;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Frame 1: one BPA, switch boards in cages 1 and 3. Frame 2: its BPA, a CEC
+// of a model that needs its location code (cage 5) and one of a model that
+// does not (the console places it at cage 0).
+const char* const kCluster = R"(frame 1 bpa 0x101 level 0x00020001
+fru 1 1 0x90 type 0x46 level 0x00030001
+fru 1 3 0x90 type 0x46 level 0x00030003
+switch 1 1 nsb
+switch 1 3 nsb
+frame 2 bpa 0x103 level 0x00001234
+cec 2 5 csp 0x201 mtms "ZX00-A02*0000001" name "cec-2-5" present 0x01 functional 0x01
+cec 2 2 csp 0x204 mtms "QX40-M16*0000003" model "QX40-M16" name "cec-2-2" present 0x01 functional 0x01
+)";
+
+constexpr std::uint8_t kCspOrvSetEvent = 116;
+constexpr std::uint8_t kCspGetFrameNumber = 101;
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+std::string sent(const std::string& type, const std::string& queue, unsigned frame, unsigned cage) {
+  return "COMM_TASK: SENDING " + type + " for " + queue + " frame " + std::to_string(frame) + " cage " +
+         std::to_string(cage);
+}
+
+class CommTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root.write("/comm.cluster", kCluster);
+    hw = std::make_unique<HwsimProcess>(root, root.path("/comm.cluster"));
+    orvd = std::make_unique<Child>(
+        std::vector<std::string>{orvtest::binPath("orvd")},
+        std::map<std::string, std::string>{{"QEL_ROOT", root.dir()},
+                                           {"QEL_HWSERVER_PORT", std::to_string(hw->port())},
+                                           {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
+                                           {"QEL_TIME_SCALE", "100"}});
+    ASSERT_TRUE(logShows("COMM_TASK: Now handling communication layer asyncs.")) << log();
+    ASSERT_TRUE(logShows("SYS Reactor - Input Handler registered")) << log();
+  }
+  void TearDown() override {
+    if (orvd && orvd->running()) {
+      orvd->signal(SIGINT);
+      orvd->wait(std::chrono::seconds(30));
+    }
+  }
+
+  std::string log() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
+  std::string hwfile() const { return orvtest::readFile(root.path("/var/qel/log/orvhw.cfg")); }
+  std::string events() const { return orvtest::readFile(root.path("/var/qel/log/eventlog.txt")); }
+  bool logShows(const std::string& text, int times = 1) const {
+    return orvtest::waitUntil([&] { return count(log(), text) >= times; }, std::chrono::seconds(20));
+  }
+  bool hwfileShows(const std::string& text, int times = 1) const {
+    return orvtest::waitUntil([&] { return count(hwfile(), text) >= times; }, std::chrono::seconds(20));
+  }
+  HwsimControl& ctl() { return hw->control(); }
+
+  // The CSP requests of one type that hwsim received for a port.
+  std::vector<HwsimControl::Frame> requests(std::uint8_t type, std::uint32_t vport) {
+    std::vector<HwsimControl::Frame> out;
+    for (const auto& f : ctl().record())
+      if (f.msgtype() == type && f.vport() == vport && f.major() != 0xA0) out.push_back(f);
+    return out;
+  }
+
+  TempRoot root;
+  std::unique_ptr<HwsimProcess> hw;
+  std::unique_ptr<Child> orvd;
+};
+
+TEST_F(CommTaskTest, BpaPortGoingDownAndUpIsNoticedExploredAndAnnounced) {
+  ctl().setPort(0x101, false);
+  ASSERT_TRUE(hwfileShows("BPA 101 went DOWN")) << hwfile();
+  ASSERT_TRUE(logShows(sent("QV_VPORTDOWN", "ROUTE_MSGQ", 1, 255))) << log();
+  EXPECT_EQ(count(log(), sent("QV_VPORTDOWN", "INIT_MSGQ", 1, 255)), 1);
+
+  ctl().setPort(0x101, true);
+  ASSERT_TRUE(hwfileShows("End BPA exploration")) << hwfile() << log();
+  const std::string file = hwfile();
+  EXPECT_THAT(file, HasSubstr("BPA 101 came UP"));
+  EXPECT_THAT(file, HasSubstr("BPA re-explore"));
+  EXPECT_THAT(file, HasSubstr("Device 4GB Switch at cage 3"));
+  ASSERT_TRUE(logShows(sent("QV_NEWSSP", "INIT_MSGQ", 1, 3))) << log();
+  const std::string l = log();
+  EXPECT_THAT(l, HasSubstr("Comm_Task - a new BPA, get switches & FRU list"));
+  EXPECT_THAT(l, HasSubstr("FRU list generated for frame1"));
+  EXPECT_EQ(count(l, sent("QV_FRUINFO", "INIT_MSGQ", 1, 0)), 1);
+  EXPECT_EQ(count(l, sent("QV_NEWSSP", "INIT_MSGQ", 1, 1)), 1);
+  EXPECT_EQ(count(l, sent("QV_NEWSSP", "INIT_MSGQ", 1, 3)), 1);
+}
+
+TEST_F(CommTaskTest, SwitchBoardPoweredOffIsReportedAndTheBpaExploredAgain) {
+  ctl().power(1, 3, false);
+  ASSERT_TRUE(logShows(sent("QV_SWITCHPOWEROFF", "INIT_MSGQ", 1, 3))) << log();
+  ASSERT_TRUE(hwfileShows("BPA Status ASYNC, will re-explore this bpa")) << hwfile();
+  ASSERT_TRUE(logShows("FRU list generated for frame1")) << log();
+  ASSERT_TRUE(hwfileShows("End BPA exploration")) << hwfile() << log();
+  const std::string l = log();
+  EXPECT_THAT(l, HasSubstr("Comm_Task - a dual BPA, get FRU list but NOT switches"));
+  // Only the cage reported off, and the switch boards known since the
+  // start are not announced again.
+  EXPECT_EQ(count(l, "COMM_TASK: SENDING QV_SWITCHPOWEROFF"), 1);
+  EXPECT_EQ(count(l, "COMM_TASK: SENDING QV_NEWSSP"), 0);
+}
+
+// A CSP port that goes down and comes up again is explored from its frame,
+// announced and, on the master, registered for its events with the
+// registration words; both kinds of model.
+struct CspCase {
+  std::uint32_t vport;
+  unsigned frame, cage;
+};
+
+class CspPortTest : public CommTaskTest, public ::testing::WithParamInterface<CspCase> {};
+
+TEST_P(CspPortTest, GoingDownAndUpIsExploredAnnouncedAndRegistered) {
+  const CspCase c = GetParam();
+  char name[16];
+  std::snprintf(name, sizeof name, "%x", c.vport);
+  ctl().setPort(c.vport, false);
+  ASSERT_TRUE(hwfileShows(std::string("CSP ") + name + " went DOWN")) << hwfile();
+  ASSERT_TRUE(logShows(sent("QV_VPORTDOWN", "ROUTE_MSGQ", c.frame, c.cage))) << log();
+  EXPECT_EQ(count(log(), sent("QV_VPORTDOWN", "INIT_MSGQ", c.frame, c.cage)), 1);
+
+  ctl().clearRecord();
+  ctl().setPort(c.vport, true);
+  ASSERT_TRUE(logShows(sent("QV_NEWCSP", "INIT_MSGQ", c.frame, c.cage))) << log();
+  ASSERT_TRUE(hwfileShows("CSP re-explore")) << hwfile();
+  EXPECT_THAT(hwfile(), HasSubstr(std::string("CSP ") + name + " came UP"));
+  // The registration, then the read-back of the CSP's settings.
+  ASSERT_TRUE(orvtest::waitUntil([&] { return !requests(95, c.vport).empty(); }, std::chrono::seconds(20)));
+  auto reg = requests(kCspOrvSetEvent, c.vport);
+  ASSERT_EQ(reg.size(), 1u);
+  const std::vector<std::uint8_t> p = reg[0].payload();
+  ASSERT_GE(p.size(), 16u);
+  EXPECT_EQ(std::vector<std::uint8_t>(p.begin() + 8, p.begin() + 16),
+            (std::vector<std::uint8_t>{0, 0, 1, 0, 0, 0, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, CspPortTest,
+                         ::testing::Values(CspCase{0x201, 2, 5},    // cage from the location code
+                                           CspCase{0x204, 2, 0}));  // a model without one
+
+TEST_F(CommTaskTest, PortWhoseFrameFailedIsAskedAgainWhenTheTimerFires) {
+  ctl().setPort(0x204, false);
+  ASSERT_TRUE(hwfileShows("CSP 204 went DOWN")) << hwfile();
+  ctl().fault("error 1 type=101 vport=0x204");
+  ctl().setPort(0x204, true);
+  ASSERT_TRUE(logShows("Error for a vport that's not up, CRASH vport & retry later")) << log();
+  ASSERT_TRUE(logShows("Comm_Task::handle_timeout requesting the frame for crashed CSPs")) << log();
+  ASSERT_TRUE(logShows(sent("QV_NEWCSP", "INIT_MSGQ", 2, 0))) << log();
+  EXPECT_GE(requests(kCspGetFrameNumber, 0x204).size(), 2u);
+}
+
+TEST_F(CommTaskTest, RegistrationListDecidesMasterOrBackup) {
+  ASSERT_EQ(count(events(), "SystemEvent 4023"), 1) << events();
+  const std::string me = hw->address();
+
+  // Another console first: backup, nothing sent.
+  ctl().setRegistrations({{"10.9.9.9", 1, 0}, {me, 2, 0}});
+  ASSERT_TRUE(logShows("COMM_TASK - ORV change to backup Network Manager")) << log();
+
+  // This console first again: master, one event and the notice on queues
+  // 1 to 6 in order.
+  ctl().setRegistrations({{me, 2, 0}, {"10.9.9.9", 1, 0}});
+  ASSERT_TRUE(logShows("COMM_TASK - ORV change to Master Network Manager")) << log();
+  ASSERT_TRUE(logShows("COMM_TASK: SENDING QV_CHANGETOSNM for SYS_MSGQ")) << log();
+  // A list that keeps it master changes nothing more.
+  ctl().setRegistrations({{me, 2, 0}});
+  ASSERT_TRUE(logShows("COMM_TASK - ORV change to Master Network Manager", 2)) << log();
+  ctl().setRegistrations({{"10.9.9.9", 1, 0}, {me, 2, 0}});
+  ASSERT_TRUE(logShows("COMM_TASK - ORV change to backup Network Manager", 2)) << log();
+
+  const std::string l = log();
+  std::size_t at = 0;
+  for (const char* q : {"INIT_MSGQ", "RECOV_MSGQ", "ROUTE_MSGQ", "DIAGS_MSGQ", "EXT_MSGQ", "SYS_MSGQ"}) {
+    const std::string line = std::string("COMM_TASK: SENDING QV_CHANGETOSNM for ") + q;
+    EXPECT_EQ(count(l, line), 1) << q;
+    const std::size_t pos = l.find(line);
+    EXPECT_TRUE(pos != std::string::npos && pos >= at) << q << " out of order";
+    if (pos != std::string::npos) at = pos;
+  }
+  EXPECT_EQ(count(events(), "SystemEvent 4023"), 2) << events();
+}
+
+}  // namespace
