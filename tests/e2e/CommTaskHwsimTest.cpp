@@ -192,20 +192,25 @@ TEST_F(CommTaskTest, RegistrationListDecidesMasterOrBackup) {
   ASSERT_EQ(count(events(), "SystemEvent 4023"), 1) << events();
   const std::string me = hw->address();
 
-  // Another console first: backup, nothing sent.
-  ctl().setRegistrations({{"10.9.9.9", 1, 0}, {me, 2, 0}});
-  ASSERT_TRUE(logShows("COMM_TASK - ORV change to backup Network Manager")) << log();
+  // The console's own registration at start may already have come back as
+  // a list: each step waits for one more line than it found.
+  const std::string master = "COMM_TASK - ORV change to Master Network Manager";
+  const std::string backup = "COMM_TASK - ORV change to backup Network Manager";
+  auto step = [&](const std::vector<HwsimControl::RegEntry>& list, const std::string& line) {
+    const int before = count(log(), line);
+    ctl().setRegistrations(list);
+    return logShows(line, before + 1);
+  };
 
+  // Another console first: backup, nothing sent.
+  ASSERT_TRUE(step({{"10.9.9.9", 1, 0}, {me, 2, 0}}, backup)) << log();
   // This console first again: master, one event and the notice on queues
   // 1 to 6 in order.
-  ctl().setRegistrations({{me, 2, 0}, {"10.9.9.9", 1, 0}});
-  ASSERT_TRUE(logShows("COMM_TASK - ORV change to Master Network Manager")) << log();
-  ASSERT_TRUE(logShows("COMM_TASK: SENDING QV_CHANGETOSNM for SYS_MSGQ")) << log();
-  // A list that keeps it master changes nothing more.
-  ctl().setRegistrations({{me, 2, 0}});
-  ASSERT_TRUE(logShows("COMM_TASK - ORV change to Master Network Manager", 2)) << log();
-  ctl().setRegistrations({{"10.9.9.9", 1, 0}, {me, 2, 0}});
-  ASSERT_TRUE(logShows("COMM_TASK - ORV change to backup Network Manager", 2)) << log();
+  ASSERT_TRUE(step({{me, 2, 0}, {"10.9.9.9", 1, 0}}, master)) << log();
+  // A list that keeps it master changes nothing more; the last list, once
+  // handled, shows that the one before it was handled too.
+  ASSERT_TRUE(step({{me, 2, 0}}, master)) << log();
+  ASSERT_TRUE(step({{"10.9.9.9", 1, 0}, {me, 2, 0}}, backup)) << log();
 
   const std::string l = log();
   std::size_t at = 0;
