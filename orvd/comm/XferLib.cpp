@@ -27,6 +27,7 @@ TargetTbl XferLib::tmap;
 VPortTbl XferLib::vt;
 MSGTIMETBL XferLib::measure;
 Mutex XferLib::xferlock;
+std::deque<int> XferLib::abortedTids;
 int XferLib::seqnum = 0;
 int XferLib::xferdumpnum = 256;
 bool XferLib::DiagFilterOn = false;
@@ -189,6 +190,14 @@ int XferLib::AddXfer(MSG* m) {
 int XferLib::SendMsg(MSG* m) {
   Guard g(xferlock);
   lastSentNoDest = false;
+  if (WasAborted(m)) {
+    ORV_Glob::Err("XferLib::SendMsg - member of aborted transaction TID" + hex(static_cast<unsigned>(m->tid)) +
+                  " not sent: " + names(m));
+    m->returncode = MSG_ABORTED;
+    EnQueueMsg(m);
+    MSGtbl::MoreSerial(OUTPUT_MSGQ);
+    return 0;
+  }
   if (AddXfer(m) == -1) {
     lastSentNoDest = true;
     return ReQueueNoDest(m);
@@ -482,6 +491,16 @@ void XferLib::AbortTransaction(MSG* m) {
   if (m->msgstate != MSG_TRAN || m->tid == 0) return;
   PktLib aborter(0);
   aborter.AbortTransaction(m->tid);
+  abortedTids.push_back(m->tid);
+  // Ids wrap only after 0x3fffffff transactions; a short memory is enough.
+  if (abortedTids.size() > 64) abortedTids.pop_front();
+}
+
+bool XferLib::WasAborted(const MSG* m) {
+  if (m->msgstate != MSG_TRAN || m->tid == 0) return false;
+  for (int tid : abortedTids)
+    if (tid == m->tid) return true;
+  return false;
 }
 
 void XferLib::PurgeTimeouts() {

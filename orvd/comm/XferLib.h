@@ -25,6 +25,8 @@
 // the pointer ReceiveMsg fills in is only a reference.
 #pragma once
 
+#include <deque>
+
 #include <sys/time.h>
 
 #include <cstdint>
@@ -113,6 +115,11 @@ class XferLib {
   void ReQueueError(MSG* m);
   static int ReQueueNoDest(MSG* m);
   static void AbortTransaction(MSG* m);
+  // A transaction member that the main thread had already taken off the
+  // output queue when its transaction was aborted is in neither queue the
+  // abort walks; the ids of recent aborts let SendMsg answer it with code 11
+  // instead of sending it. Under `xferlock`.
+  static bool WasAborted(const MSG* m);
   // The time-out pass, under `xferlock`.
   static void PurgeTimeouts();
 
@@ -163,6 +170,8 @@ class XferLib {
   // An async frame: made, routed, and copied where its type asks for it.
   void dispatchAsync(MSG*& m);
   std::string rcText(const MSG* m) const;
+
+  static std::deque<int> abortedTids;  // the most recent aborted transactions
 
   XFER_MSG x;  // this object's frame buffer
   // Bookkeeping of the last SendMsg and ReceiveMsg of this object, read by

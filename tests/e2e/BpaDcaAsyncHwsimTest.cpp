@@ -38,29 +38,14 @@
 #include "QelEnv.h"
 #include "TestSupport.h"
 #include "TimeScale.h"
+#include "TransportLink.h"
 #include "XferLib.h"
 
 using ::testing::HasSubstr;
 
 namespace {
 
-// QEL_ROOT and the time scale must be in place before the daemon's statics.
-struct Environment {
-  Environment() {
-    char tmpl[] = "/tmp/bpadca.XXXXXX";
-    if (::mkdtemp(tmpl) != nullptr) {
-      dir = tmpl;
-      ::setenv("QEL_ROOT", tmpl, 1);
-    }
-    ::setenv("QEL_TIME_SCALE", "20", 1);
-  }
-  ~Environment() {
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-  }
-  std::string dir;
-};
-__attribute__((init_priority(101))) Environment environment;
+__attribute__((init_priority(101))) orvtest::EarlyEnvironment environment("bpadca");
 
 // One switch frame with a board in cage 2, one CEC frame.
 constexpr const char* kCluster =
@@ -74,13 +59,8 @@ const loc_id_t kBoard = loc_id_t::make(1, 2);
 
 constexpr long kAnswerWait = 1200;  // scaled seconds
 
-std::vector<std::unique_ptr<MSG>> drain(int qid) {
-  std::vector<std::unique_ptr<MSG>> out;
-  timeval zero{0, 0};
-  MSG* m = nullptr;
-  while (MSGtbl::queue(qid)->GetMsg(m, &zero) == 0 && m != nullptr) out.emplace_back(m);
-  return out;
-}
+using orvtest::drainQueue;
+constexpr auto drain = drainQueue;
 
 std::string daemonLog() { return orvtest::readFile(qel::qelPath("/var/qel/log/ORV_Comm.log")); }
 
@@ -137,44 +117,8 @@ class BpaDcaHwsim : public ::testing::Test {
     for (int q = 0; q <= COMM_MSGQ; ++q) drain(q);
   }
 
-  void startLink() {
-    running = true;
-    sender = std::thread([this] {
-      for (;;) {
-        MSG* m = nullptr;
-        if (main.GetMsg(m) != 0) return;
-        if (m->hw.msgtype == QV_ORVEXIT) {
-          delete m;
-          return;
-        }
-        if (main.SendMsg(m) != 0) return;
-      }
-    });
-    receiver = std::thread([this] {
-      auto nextPass = std::chrono::steady_clock::now();
-      while (running) {
-        pollfd p{XferLib::client.get_handle(), POLLIN, 0};
-        if (::poll(&p, 1, 10) > 0) {
-          MSG* m = nullptr;
-          if (input.ReceiveMsg(m, nullptr) != 0) return;
-        }
-        if (std::chrono::steady_clock::now() >= nextPass) {
-          XferLib::PurgeTimeouts();
-          nextPass += tuvo::scaled(std::chrono::seconds(1));
-        }
-      }
-    });
-  }
-
-  void stopLink() {
-    if (!sender.joinable()) return;
-    auto* exitMsg = new MSG;
-    exitMsg->hw.msgtype = QV_ORVEXIT;
-    MSGtbl::queue(OUTPUT_MSGQ)->InsertMsg(exitMsg);
-    sender.join();
-    running = false;
-    receiver.join();
-  }
+  void startLink() { link.start(); }
+  void stopLink() { link.stop(); }
 
   // The next reply on the task's queue, decoded (owned by the caller).
   std::unique_ptr<MSG> reply() {
@@ -217,11 +161,10 @@ class BpaDcaHwsim : public ::testing::Test {
 
   orvtest::TempRoot root;
   std::unique_ptr<orvtest::HwsimProcess> hw;
-  XferLib main;
-  XferLib input;
+  orvtest::TransportLink link;
+  XferLib& main = link.main;
+  XferLib& input = link.input;
   PktLib pkt{EXT_MSGQ};
-  std::thread sender, receiver;
-  std::atomic<bool> running{false};
 };
 
 TEST_F(BpaDcaHwsim, JtagWriteThenReadReturnsTheWrittenValues) {

@@ -29,28 +29,12 @@
 #include "PktLib.h"
 #include "TestSupport.h"
 #include "TimeScale.h"
+#include "TransportLink.h"
 #include "XferLib.h"
 
 namespace {
 
-// QEL_ROOT and the time scale must be in place before the daemon's statics
-// (the daemon log opens its file during static construction).
-struct Environment {
-  Environment() {
-    char tmpl[] = "/tmp/csptables.XXXXXX";
-    if (::mkdtemp(tmpl) != nullptr) {
-      dir = tmpl;
-      ::setenv("QEL_ROOT", tmpl, 1);
-    }
-    ::setenv("QEL_TIME_SCALE", "20", 1);
-  }
-  ~Environment() {
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-  }
-  std::string dir;
-};
-__attribute__((init_priority(101))) Environment environment;
+__attribute__((init_priority(101))) orvtest::EarlyEnvironment environment("csptables");
 
 constexpr int kTaskQ = ROUTE_MSGQ;
 constexpr std::uint32_t kCspPort = 0x201;
@@ -92,45 +76,8 @@ class CspHwsim : public ::testing::Test {
       while (MSGtbl::queue(q)->GetMsg(m, &zero) == 0 && m != nullptr) delete m;
   }
 
-  // The two transport threads of the running daemon.
-  void startLink() {
-    running = true;
-    sender = std::thread([this] {
-      for (;;) {
-        MSG* m = nullptr;
-        if (main.GetMsg(m) != 0) return;
-        if (m->hw.msgtype == QV_ORVEXIT) {
-          delete m;
-          return;
-        }
-        if (main.SendMsg(m) != 0) return;
-      }
-    });
-    receiver = std::thread([this] {
-      auto nextPass = std::chrono::steady_clock::now();
-      while (running) {
-        pollfd p{XferLib::client.get_handle(), POLLIN, 0};
-        if (::poll(&p, 1, 10) > 0) {
-          MSG* m = nullptr;
-          if (input.ReceiveMsg(m, nullptr) != 0) return;
-        }
-        if (std::chrono::steady_clock::now() >= nextPass) {
-          XferLib::PurgeTimeouts();
-          nextPass += tuvo::scaled(std::chrono::seconds(1));
-        }
-      }
-    });
-  }
-
-  void stopLink() {
-    if (!sender.joinable()) return;
-    auto* exitMsg = new MSG;
-    exitMsg->hw.msgtype = QV_ORVEXIT;
-    MSGtbl::queue(OUTPUT_MSGQ)->InsertMsg(exitMsg);
-    sender.join();
-    running = false;
-    receiver.join();
-  }
+  void startLink() { link.start(); }
+  void stopLink() { link.stop(); }
 
   // Builds one request, sends it and returns its decoded answer as class M.
   template <class M>
@@ -161,11 +108,10 @@ class CspHwsim : public ::testing::Test {
 
   orvtest::TempRoot root;
   std::unique_ptr<orvtest::HwsimProcess> hw;
-  XferLib main;
-  XferLib input;
+  orvtest::TransportLink link;
+  XferLib& main = link.main;
+  XferLib& input = link.input;
   PktLib pkt{kTaskQ};
-  std::thread sender, receiver;
-  std::atomic<bool> running{false};
 };
 
 TEST_F(CspHwsim, RouteSliceWrittenClosedAndReadBack) {

@@ -35,6 +35,7 @@
 #include "QelEnv.h"
 #include "TestSupport.h"
 #include "TimeScale.h"
+#include "TransportLink.h"
 #include "XferLib.h"
 
 using ::testing::HasSubstr;
@@ -42,24 +43,7 @@ using orvtest::HwsimControl;
 
 namespace {
 
-// QEL_ROOT and the time scale must be in place before the daemon's statics
-// (the daemon log opens its file during static construction).
-struct Environment {
-  Environment() {
-    char tmpl[] = "/tmp/xferlib.XXXXXX";
-    if (::mkdtemp(tmpl) != nullptr) {
-      dir = tmpl;
-      ::setenv("QEL_ROOT", tmpl, 1);
-    }
-    ::setenv("QEL_TIME_SCALE", "20", 1);
-  }
-  ~Environment() {
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-  }
-  std::string dir;
-};
-__attribute__((init_priority(101))) Environment environment;
+__attribute__((init_priority(101))) orvtest::EarlyEnvironment environment("xferlib");
 
 constexpr int kTaskQ = COMM_MSGQ;
 // A generous wait for an answer (scaled: a few real seconds per minute).
@@ -85,45 +69,8 @@ class XferLibHwsim : public ::testing::Test {
       while (MSGtbl::queue(q)->GetMsg(m, &zero) == 0 && m != nullptr) delete m;
   }
 
-  // The two transport threads of the running daemon.
-  void startLink() {
-    running = true;
-    sender = std::thread([this] {
-      for (;;) {
-        MSG* m = nullptr;
-        if (main.GetMsg(m) != 0) return;
-        if (m->hw.msgtype == QV_ORVEXIT) {
-          delete m;
-          return;
-        }
-        if (main.SendMsg(m) != 0) return;
-      }
-    });
-    receiver = std::thread([this] {
-      auto nextPass = std::chrono::steady_clock::now();
-      while (running) {
-        pollfd p{XferLib::client.get_handle(), POLLIN, 0};
-        if (::poll(&p, 1, 10) > 0) {
-          MSG* m = nullptr;
-          if (input.ReceiveMsg(m, nullptr) != 0) return;
-        }
-        if (std::chrono::steady_clock::now() >= nextPass) {
-          XferLib::PurgeTimeouts();
-          nextPass += tuvo::scaled(std::chrono::seconds(1));
-        }
-      }
-    });
-  }
-
-  void stopLink() {
-    if (!sender.joinable()) return;
-    auto* exitMsg = new MSG;
-    exitMsg->hw.msgtype = QV_ORVEXIT;
-    MSGtbl::queue(OUTPUT_MSGQ)->InsertMsg(exitMsg);
-    sender.join();
-    running = false;
-    receiver.join();
-  }
+  void startLink() { link.start(); }
+  void stopLink() { link.stop(); }
 
   // Registers a BPA port for the frame, and a CSP port for frame and cage.
   static void bpaPort(std::uint32_t vport, int frame) {
@@ -169,11 +116,10 @@ class XferLibHwsim : public ::testing::Test {
 
   orvtest::TempRoot root;
   std::unique_ptr<orvtest::HwsimProcess> hw;
-  XferLib main;   // the main thread's transport
-  XferLib input;  // the input thread's transport
+  orvtest::TransportLink link;
+  XferLib& main = link.main;
+  XferLib& input = link.input;
   PktLib pkt{kTaskQ};
-  std::thread sender, receiver;
-  std::atomic<bool> running{false};
 };
 
 TEST_F(XferLibHwsim, StartUpLoopNumbersFromOneAndReturnsCodeFourWithoutPort) {

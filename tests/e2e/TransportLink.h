@@ -1,0 +1,106 @@
+// The daemon's transport run in a test the way the daemon runs it: one
+// thread sends (serial selection and SendMsg, like the main thread), one
+// receives (ReceiveMsg when the socket is readable, the time-out pass once a
+// scaled second, like the input thread). Shared by the end-to-end tests that
+// drive the real XferLib against hwsim.
+#pragma once
+
+#include <poll.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MSGQ.h"
+#include "MsgTypes.h"
+#include "TimeScale.h"
+#include "XferLib.h"
+
+namespace orvtest {
+
+// QEL_ROOT and the time scale, set before the daemon's statics are built
+// (the daemon log opens its file during static construction). Declare one
+// per test program with __attribute__((init_priority(101))).
+struct EarlyEnvironment {
+  explicit EarlyEnvironment(const char* prefix, const char* timeScale = "20") {
+    std::string tmpl = std::string("/tmp/") + prefix + ".XXXXXX";
+    if (::mkdtemp(tmpl.data()) != nullptr) {
+      dir = tmpl;
+      ::setenv("QEL_ROOT", dir.c_str(), 1);
+    }
+    ::setenv("QEL_TIME_SCALE", timeScale, 1);
+  }
+  ~EarlyEnvironment() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+  std::string dir;
+};
+
+// Takes every message off a queue (owned by the caller).
+inline std::vector<std::unique_ptr<MSG>> drainQueue(int qid) {
+  std::vector<std::unique_ptr<MSG>> out;
+  timeval zero{0, 0};
+  MSG* m = nullptr;
+  while (MSGtbl::queue(qid)->GetMsg(m, &zero) == 0 && m != nullptr) out.emplace_back(m);
+  return out;
+}
+
+class TransportLink {
+ public:
+  ~TransportLink() { stop(); }
+
+  void start() {
+    running_ = true;
+    sender_ = std::thread([this] {
+      for (;;) {
+        MSG* m = nullptr;
+        if (main.GetMsg(m) != 0) return;
+        if (m->hw.msgtype == QV_ORVEXIT) {
+          delete m;
+          return;
+        }
+        if (main.SendMsg(m) != 0) return;
+      }
+    });
+    receiver_ = std::thread([this] {
+      auto nextPass = std::chrono::steady_clock::now();
+      while (running_) {
+        pollfd p{XferLib::client.get_handle(), POLLIN, 0};
+        if (::poll(&p, 1, 10) > 0) {
+          MSG* m = nullptr;
+          if (input.ReceiveMsg(m, nullptr) != 0) return;
+        }
+        if (std::chrono::steady_clock::now() >= nextPass) {
+          XferLib::PurgeTimeouts();
+          nextPass += tuvo::scaled(std::chrono::seconds(1));
+        }
+      }
+    });
+  }
+
+  // Ends the sender with the exit message, then the receiver.
+  void stop() {
+    if (!sender_.joinable()) return;
+    auto* exitMsg = new MSG;
+    exitMsg->hw.msgtype = QV_ORVEXIT;
+    MSGtbl::queue(OUTPUT_MSGQ)->InsertMsg(exitMsg);
+    sender_.join();
+    running_ = false;
+    receiver_.join();
+  }
+
+  XferLib main;   // the main thread's transport
+  XferLib input;  // the input thread's transport
+
+ private:
+  std::thread sender_, receiver_;
+  std::atomic<bool> running_{false};
+};
+
+}  // namespace orvtest
