@@ -122,7 +122,7 @@ void HwsimControl::setRegistrations(const std::vector<RegEntry>& list) {
   command(line);
 }
 
-void HwsimControl::fault(const std::string& spec) { command("fault " + spec); }
+void HwsimControl::fault(const std::string& plan) { command("fault " + plan); }
 void HwsimControl::clearFaults() { command("fault clear"); }
 
 std::uint32_t HwsimControl::chipRegister(unsigned frame, unsigned cage, unsigned chip, std::uint32_t a) {

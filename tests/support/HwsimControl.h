@@ -50,7 +50,7 @@ class HwsimControl {
   // Faults: "KIND COUNT [type=T] [major=M] [minor=N] [vport=P] [frame=F] [cage=C]
   // [value=V] [byte=B] [ms=MS]", KIND one of busy error status delay drop
   // close oversize.
-  void fault(const std::string& spec);
+  void fault(const std::string& plan);
   void clearFaults();
 
   // Hardware state.
