@@ -18,6 +18,7 @@
 #include "TimeScale.h"
 
 #include <algorithm>
+#include <cstring>
 #include <bit>
 #include <ctime>
 #include <map>
@@ -544,11 +545,14 @@ Answer cspCommand(RequestContext& ctx) {
   CspRequest r(ctx, *cec);
   auto it = operations().find(key(p[5], p[6], p[7]));
   Reply reply = it == operations().end() ? refuse(kCspBadCommand) : it->second(r);
-  std::vector<std::uint8_t> out(p.begin(), p.begin() + kCspHeader);
+  // The request's head with the status, then the data, at most the CSP's area.
+  const std::uint8_t* data = reply.echo ? p.data() + kCspHeader : reply.data.data();
+  std::size_t dataLen = reply.echo ? p.size() - kCspHeader : reply.data.size();
+  dataLen = std::min<std::size_t>(dataLen, kMaxCspData);
+  std::vector<std::uint8_t> out(kCspHeader + dataLen);
+  std::memcpy(out.data(), p.data(), kCspHeader);
+  if (dataLen > 0) std::memcpy(out.data() + kCspHeader, data, dataLen);
   out[4] = reply.status;
-  if (reply.echo) out.insert(out.end(), p.begin() + kCspHeader, p.end());
-  else out.insert(out.end(), reply.data.begin(), reply.data.end());
-  if (out.size() > kCspHeader + kMaxCspData) out.resize(kCspHeader + kMaxCspData);
   return Answer::good(ctx.header(), std::move(out));
 }
 
