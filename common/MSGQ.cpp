@@ -21,6 +21,25 @@ void logKeepErrno(void (*writer)(const std::string&), const std::string& text) {
   errno = saved;
 }
 
+// One wait on `c` with the relative time-out (null: no limit). 0, or -1
+// after a time-out (quietly) or a fatal wait failure (logged as
+// `fatalText` and the errno).
+int waitOnce(Condition& c, timeval* timeout, const char* fatalText) {
+  int rc;
+  if (timeout != nullptr) {
+    TimeVal t(*timeout);
+    rc = c.wait(&t);
+  } else {
+    rc = c.wait(nullptr);
+  }
+  if (rc == -1 && !timedOut(errno)) {
+    std::ostringstream os;
+    os << fatalText << errno;
+    logKeepErrno(orvFatal, os.str());
+  }
+  return rc == -1 ? -1 : 0;
+}
+
 bool sameFrameCage(const MSG* a, const MSG* b) {
   const loc_id_t la = a->hw.loc;
   const loc_id_t lb = b->hw.loc;
@@ -47,6 +66,14 @@ MSG* MSGQ::unlinkIt() {
   mq.erase(it);
   it = mq.end();
   return m;
+}
+
+template <class Pred>
+MSG* MSGQ::takeFirst(Pred match) {
+  for (it = mq.begin(); it != mq.end(); ++it)
+    if (match(*it)) return unlinkIt();
+  it = mq.end();
+  return nullptr;
 }
 
 int MSGQ::PutMsg(MSG* m) {
@@ -91,32 +118,10 @@ template <class Pred>
 int MSGQ::waitTake(MSG*& m, timeval* timeout, Pred match, const char* fatalText) {
   Guard g(qlock);
   if (!g.locked()) return -1;
-  m = nullptr;
-  for (;;) {
-    for (it = mq.begin(); it != mq.end(); ++it) {
-      if (match(*it)) {
-        m = unlinkIt();
-        return 0;
-      }
-    }
-    it = mq.end();
-    // Each wait starts the full time-out anew.
-    int rc;
-    if (timeout != nullptr) {
-      TimeVal t(*timeout);
-      rc = newmsg.wait(&t);
-    } else {
-      rc = newmsg.wait(nullptr);
-    }
-    if (rc == -1) {
-      if (!timedOut(errno)) {
-        std::ostringstream os;
-        os << fatalText << errno;
-        logKeepErrno(orvFatal, os.str());
-      }
-      return -1;
-    }
-  }
+  // Each wait starts the full time-out anew.
+  while ((m = takeFirst(match)) == nullptr)
+    if (waitOnce(newmsg, timeout, fatalText) == -1) return -1;
+  return 0;
 }
 
 int MSGQ::GetMsg(MSG*& m, timeval* timeout) {
@@ -141,20 +146,16 @@ int MSGQ::GetRPC(MSG*& m, int tid, timeval* timeout) {
 int MSGQ::GetSeq(MSG*& m, unsigned int seqnum) {
   Guard g(qlock);
   if (!g.locked()) return -1;
-  m = nullptr;
   std::ostringstream os;
   os << std::hex << "GetSeq ";
   for (MSG* q : mq) os << "{" << q->hw.seqnum << "}";
   os << " - ";
-  for (it = mq.begin(); it != mq.end(); ++it) {
-    if ((*it)->hw.seqnum == seqnum) {
-      os << "found a MSG with seq#" << seqnum;
-      orvLog(os.str());
-      m = unlinkIt();
-      return 0;
-    }
+  m = takeFirst([seqnum](MSG* q) { return q->hw.seqnum == seqnum; });
+  if (m != nullptr) {
+    os << "found a MSG with seq#" << seqnum;
+    orvLog(os.str());
+    return 0;
   }
-  it = mq.end();
   os << "seq# " << seqnum << " not found";
   orvLog(os.str());
   errno = ENOMSG;
@@ -164,9 +165,7 @@ int MSGQ::GetSeq(MSG*& m, unsigned int seqnum) {
 int MSGQ::GetTime(MSG*& m, timeval now) {
   Guard g(qlock);
   if (!g.locked()) return -1;
-  m = nullptr;
-  for (it = mq.begin(); it != mq.end(); ++it) {
-    MSG* q = *it;
+  m = takeFirst([now](MSG* q) {
     if (q->msgstate == MSG_REQBUSY || q->msgstate == MSG_TRANBUSY) {
       std::ostringstream os;
       os << std::hex << "MSGQ::GetTime Busy waiting re-send for seq#" << q->hw.seqnum
@@ -174,36 +173,30 @@ int MSGQ::GetTime(MSG*& m, timeval now) {
       orvLog(os.str());
     }
     // Whole seconds only: a deadline passes from the first second after it.
-    if (q->life.tv_sec < now.tv_sec && q->hw.msgtype != QV_ORVEXIT) {
-      std::ostringstream os;
-      os << std::hex << "MSGQ::GetTime Timeout for seq#" << q->hw.seqnum;
-      orvLog(os.str());
-      m = unlinkIt();
-      return 0;
-    }
+    return q->life.tv_sec < now.tv_sec && q->hw.msgtype != QV_ORVEXIT;
+  });
+  if (m == nullptr) {
+    errno = ENOMSG;
+    return -1;
   }
-  it = mq.end();
-  errno = ENOMSG;
-  return -1;
+  std::ostringstream os;
+  os << std::hex << "MSGQ::GetTime Timeout for seq#" << m->hw.seqnum;
+  orvLog(os.str());
+  return 0;
 }
 
 int MSGQ::GetTid(MSG*& m, int tid) {
   Guard g(qlock);
   if (!g.locked()) return -1;
-  m = nullptr;
-  for (it = mq.begin(); it != mq.end(); ++it) {
-    if ((*it)->tid == tid) {
-      std::ostringstream os;
-      os << std::hex << "MSGQ::GetTid return TID " << tid << " tseq "
-         << static_cast<std::int32_t>((*it)->tseq);
-      orvLog(os.str());
-      m = unlinkIt();
-      return 0;
-    }
+  m = takeFirst([tid](MSG* q) { return q->tid == tid; });
+  if (m == nullptr) {
+    errno = ENOMSG;
+    return -1;
   }
-  it = mq.end();
-  errno = ENOMSG;
-  return -1;
+  std::ostringstream os;
+  os << std::hex << "MSGQ::GetTid return TID " << tid << " tseq " << static_cast<std::int32_t>(m->tseq);
+  orvLog(os.str());
+  return 0;
 }
 
 bool MSGQ::SerialReady(MSG* m) {
@@ -300,36 +293,17 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* timeout) {
     os << "MSGQ:GetSerialMSG is waiting to transmit " << wq->mq.size() << " MSGs ";
     orvLog(os.str());
   }
-  while (!hasSerial(*wq, *aq)) {
-    int rc;
-    if (timeout != nullptr) {
-      TimeVal t(*timeout);
-      rc = wq->newmsg.wait(&t);
-    } else {
-      rc = wq->newmsg.wait(nullptr);
-    }
-    if (rc == -1) {
-      if (!timedOut(errno)) {
-        std::ostringstream os;
-        os << "MSGQtbl::GetSerialMSG had a fatal error errno = " << errno;
-        logKeepErrno(orvFatal, os.str());
-      }
-      return -1;
-    }
+  while (!hasSerial(*wq, *aq))
+    if (waitOnce(wq->newmsg, timeout, "MSGQtbl::GetSerialMSG had a fatal error errno = ") == -1) return -1;
+  m = wq->takeFirst([aq](MSG* q) { return aq->SerialReady(q); });
+  if (m == nullptr) {
+    errno = ENOMSG;
+    return -1;
   }
-  for (wq->it = wq->mq.begin(); wq->it != wq->mq.end(); ++wq->it) {
-    MSG* q = *wq->it;
-    if (aq->SerialReady(q)) {
-      const loc_id_t loc = q->hw.loc;
-      std::ostringstream os;
-      os << "MSGQ:GetSerialMSG SENDING " << q->msgtypestr() << " for " << q->msgqidstr()
-         << " to frame " << loc.frame() << " cage " << loc.uid();
-      orvLog(os.str());
-      m = wq->unlinkIt();
-      return 0;
-    }
-  }
-  wq->it = wq->mq.end();
-  errno = ENOMSG;
-  return -1;
+  const loc_id_t loc = m->hw.loc;
+  std::ostringstream os;
+  os << "MSGQ:GetSerialMSG SENDING " << m->msgtypestr() << " for " << m->msgqidstr() << " to frame "
+     << loc.frame() << " cage " << loc.uid();
+  orvLog(os.str());
+  return 0;
 }

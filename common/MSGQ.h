@@ -74,6 +74,10 @@ class MSGQ {
   template <class Pred>
   int waitTake(MSG*& m, timeval* timeout, Pred match, const char* fatalText);
   MSG* unlinkIt();
+  // Unlinks the first message `match` accepts (called on each in order up
+  // to it); null when none does. Under qlock.
+  template <class Pred>
+  MSG* takeFirst(Pred match);
 
   std::list<MSG*> mq;
   std::list<MSG*>::iterator it;  // search cursor, only under qlock
