@@ -68,51 +68,45 @@ bool cspKestrinPMU() {
   return f != nullptr && f();
 }
 
-std::size_t CSP_MSG::dataLength() const { return dataBytesOf(hw.length, sizeof(csp.b)); }
-std::size_t CSP2_MSG::dataLength() const { return dataBytesOf(hw.length, sizeof(csp.b)); }
+template <class Pkt>
+std::size_t CspFamily<Pkt>::dataLength() const {
+  return dataBytesOf(hw.length, sizeof(csp.b));
+}
 
-bool CSP_MSG::needData(std::size_t n, const char* who) {
+template <class Pkt>
+bool CspFamily<Pkt>::needData(std::size_t n, const char* who) {
   if (dataLength() >= n) return true;
   reportShort(*this, who, dataLength(), n);
   returncode = MSG_DECODE_ERR;
   return false;
 }
 
-bool CSP2_MSG::needData(std::size_t n, const char* who) {
-  if (dataLength() >= n) return true;
-  reportShort(*this, who, dataLength(), n);
-  returncode = MSG_DECODE_ERR;
-  return false;
-}
-
-void CSP_MSG::Decode() {
+template <class Pkt>
+void CspFamily<Pkt>::Decode() {
   if (csp.status != 0) returncode = MSG_CSP_ERR;
 }
 
-void CSP_MSG::dump(std::ostream& os) const {
+template <class Pkt>
+void CspFamily<Pkt>::dumpUnder(std::ostream& os, const char* title) const {
   if (returncode != 0) {
     baseDump(os);
   } else {
-    os << "CSP MSG DUMP START: --------------------------------------------\n";
+    os << title;
     dumpfields(os, reinterpret_cast<const std::uint8_t*>(&csp) + 4, "bbbb", kCspNames,
                sizeof(csp) - 4);
   }
   os << cspErrText(csp.status) << " : --------------------------------------------" << std::endl;
 }
 
-void CSP2_MSG::Decode() {
-  if (csp.status != 0) returncode = MSG_CSP_ERR;
+template class CspFamily<CSP_PKT>;
+template class CspFamily<CSP2_PKT>;
+
+void CSP_MSG::dump(std::ostream& os) const {
+  dumpUnder(os, "CSP MSG DUMP START: --------------------------------------------\n");
 }
 
 void CSP2_MSG::dump(std::ostream& os) const {
-  if (returncode != 0) {
-    baseDump(os);
-  } else {
-    os << "CSP LARGE MSG DUMP START: ---------------------------------------\n";
-    dumpfields(os, reinterpret_cast<const std::uint8_t*>(&csp) + 4, "bbbb", kCspNames,
-               sizeof(csp) - 4);
-  }
-  os << cspErrText(csp.status) << " : --------------------------------------------" << std::endl;
+  dumpUnder(os, "CSP LARGE MSG DUMP START: ---------------------------------------\n");
 }
 
 GetCECMTMS_MSG::~GetCECMTMS_MSG() {

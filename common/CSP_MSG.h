@@ -110,13 +110,15 @@ struct SMAlink_t {
   unsigned int getNetwork() const { return physicalID_reg >> 12; }
 };
 
-class CSP_MSG : public MSG {
+// What the two families share: the record, its status check and the bounds
+// of the data a reply carried. Pkt is CSP_PKT or CSP2_PKT.
+template <class Pkt>
+class CspFamily : public MSG {
  public:
-  CSP_PKT csp;
+  Pkt csp;
 
   // A non-zero status byte gives return code 7.
   void Decode() override;
-  void dump(std::ostream& os) const override;
   std::uint8_t* payloadBytes() override { return reinterpret_cast<std::uint8_t*>(&csp); }
   std::size_t payloadCapacity() const override { return sizeof(csp); }
 
@@ -126,24 +128,20 @@ class CSP_MSG : public MSG {
  protected:
   // Return code 9 and an error line when fewer than `n` data bytes came.
   bool needData(std::size_t n, const char* who);
+  // The family's dump, opened by `title`.
+  void dumpUnder(std::ostream& os, const char* title) const;
+};
+extern template class CspFamily<CSP_PKT>;
+extern template class CspFamily<CSP2_PKT>;
+
+class CSP_MSG : public CspFamily<CSP_PKT> {
+ public:
+  void dump(std::ostream& os) const override;
 };
 
-class CSP2_MSG : public MSG {
+class CSP2_MSG : public CspFamily<CSP2_PKT> {
  public:
-  CSP2_PKT csp;
-
-  // A non-zero status byte gives return code 7.
-  void Decode() override;
   void dump(std::ostream& os) const override;
-  std::uint8_t* payloadBytes() override { return reinterpret_cast<std::uint8_t*>(&csp); }
-  std::size_t payloadCapacity() const override { return sizeof(csp); }
-
-  // Data bytes the reply carried: header length less 8, at most sizeof b.
-  std::size_t dataLength() const;
-
- protected:
-  // Return code 9 and an error line when fewer than `n` data bytes came.
-  bool needData(std::size_t n, const char* who);
 };
 
 // The usual pair of overrides of a reply class with its own decoding.
