@@ -40,42 +40,56 @@ unsigned int MSG::ChipToDev(unsigned int chip) {
   return chip < 8 ? kDev[chip] : 0;
 }
 
+namespace {
+
+// Field-by-field copies between a message's image fields and a frame
+// buffer's, without going through the wire bytes.
+void copyImage(const MSG& m, XFER_MSG& x) {
+  x.msgstart = m.msgstart;
+  x.msgopcode = m.msgopcode;
+  x.msgstate = m.msgstate;
+  x.tid = m.tid;
+  x.tseq = m.tseq;
+  x.tnum = m.tnum;
+  x.clientfd = m.clientfd;
+  x.user1 = m.user1;
+  x.retry = m.retry;
+  x.busytry = m.busytry;
+  x.life_sec = static_cast<std::int32_t>(m.life.tv_sec);
+  x.life_usec = static_cast<std::int32_t>(m.life.tv_usec);
+  x.returncode = m.returncode;
+  x.hw = m.hw;
+}
+
+void copyImage(const XFER_MSG& x, MSG& m) {
+  m.msgstart = x.msgstart;
+  m.msgopcode = x.msgopcode;
+  m.msgstate = x.msgstate;
+  m.tid = x.tid;
+  m.tseq = x.tseq;
+  m.tnum = x.tnum;
+  m.clientfd = x.clientfd;
+  m.user1 = x.user1;
+  m.retry = x.retry;
+  m.busytry = x.busytry;
+  m.life.tv_sec = x.life_sec;
+  m.life.tv_usec = x.life_usec;
+  m.returncode = x.returncode;
+  m.hw = x.hw;
+}
+
+}  // namespace
+
 void MSG::getImage(std::uint8_t* out) const {
   XFER_MSG x;
-  x.msgstart = msgstart;
-  x.msgopcode = msgopcode;
-  x.msgstate = msgstate;
-  x.tid = tid;
-  x.tseq = tseq;
-  x.tnum = tnum;
-  x.clientfd = clientfd;
-  x.user1 = user1;
-  x.retry = retry;
-  x.busytry = busytry;
-  x.life_sec = static_cast<std::int32_t>(life.tv_sec);
-  x.life_usec = static_cast<std::int32_t>(life.tv_usec);
-  x.returncode = returncode;
-  x.hw = hw;
+  copyImage(*this, x);
   x.imageToWire(out);
 }
 
 void MSG::setImage(const std::uint8_t* in) {
   XFER_MSG x;
   x.imageFromWire(in);
-  msgstart = x.msgstart;
-  msgopcode = x.msgopcode;
-  msgstate = x.msgstate;
-  tid = x.tid;
-  tseq = x.tseq;
-  tnum = x.tnum;
-  clientfd = x.clientfd;
-  user1 = x.user1;
-  retry = x.retry;
-  busytry = x.busytry;
-  life.tv_sec = x.life_sec;
-  life.tv_usec = x.life_usec;
-  returncode = x.returncode;
-  hw = x.hw;
+  copyImage(x, *this);
 }
 
 int MSG::setPayload(const void* data, std::size_t len, std::size_t offset) {
@@ -93,9 +107,7 @@ int MSG::setPayload(const void* data, std::size_t len, std::size_t offset) {
 }
 
 int MSG::toXfer(XFER_MSG& x) const {
-  std::uint8_t image[MSG_IMAGE_SIZE];
-  getImage(image);
-  x.imageFromWire(image);
+  copyImage(*this, x);
   const std::size_t cap = std::min(payloadCapacity(), XFER_PAYLOAD_SIZE);
   const std::size_t n = std::min<std::size_t>(hw.length, cap);
   if (n > 0) std::memcpy(x.payload, payloadBytes(), n);
@@ -111,9 +123,7 @@ int MSG::toXfer(XFER_MSG& x) const {
 }
 
 int MSG::fromXfer(const XFER_MSG& x) {
-  std::uint8_t image[MSG_IMAGE_SIZE];
-  x.imageToWire(image);
-  setImage(image);
+  copyImage(x, *this);
   return setPayload(x.payload, std::min<std::size_t>(x.hw.length, XFER_PAYLOAD_SIZE));
 }
 
