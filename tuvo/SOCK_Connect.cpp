@@ -53,9 +53,7 @@ SOCK_Connect::SOCK_Connect() { tuvo::LogLine() << "\n\t\t [" << tuvo::timeStamp(
 int SOCK_Connect::connect(SOCK_Stream& stream, INET_Addr& addr, TimeVal* timeout) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) {
-    int saved = errno;
     tuvo::LogLine() << "\t___SOCK_Connect::connect - ERROR could not get socket___" << tuvo::stampSuffix();
-    errno = saved;
     return -1;
   }
   int r;

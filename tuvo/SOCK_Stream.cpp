@@ -12,15 +12,19 @@
 
 namespace {
 
-// Log writing must not disturb the errno that the caller will read.
-class KeepErrno {
- public:
-  KeepErrno() : saved_(errno) {}
-  ~KeepErrno() { errno = saved_; }
-
- private:
-  int saved_;
-};
+// The address getpeername or getsockname gives for `fd`; 0, or -1 with
+// errno (EAFNOSUPPORT when it is not IPv4).
+int addressOf(int (*query)(int, sockaddr*, socklen_t*), int fd, INET_Addr& addr) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (query(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return -1;
+  if (sa.sin_family != AF_INET) {
+    errno = EAFNOSUPPORT;
+    return -1;
+  }
+  addr.set(sa);
+  return 0;
+}
 
 std::string tabStamp(const char* lead) { return std::string(lead) + "[" + tuvo::timeStamp() + "]"; }
 
@@ -33,10 +37,7 @@ int SOCK_Stream::send_n(const void* buf, unsigned int n, TimeVal* /*timeout*/, i
 }
 
 int SOCK_Stream::sendx(const void* buf, unsigned int n, int flags) {
-  {
-    KeepErrno keep;
-    tuvo::LogLine() << "\nSOCK_Stream::sendx - length_of_packet = " << n << tabStamp("\t\t");
-  }
+  tuvo::LogLine() << "\nSOCK_Stream::sendx - length_of_packet = " << n << tabStamp("\t\t");
   if (n == 0) return 0;
   if (n > static_cast<unsigned int>(INT_MAX)) {
     errno = EINVAL;
@@ -54,7 +55,6 @@ int SOCK_Stream::sendx(const void* buf, unsigned int n, int flags) {
     }
     if (sent == 0) return -2;
     if (errno == EINTR || errno == EAGAIN) return 0;
-    KeepErrno keep;
     tuvo::LogLine() << "\n___SOCK_Stream::sendx - ERROR in sending packet errno= " << errno << "___"
                     << tabStamp("\t\t");
     return -1;
@@ -79,7 +79,6 @@ int SOCK_Stream::recv_block(void* buf, unsigned int n, TimeVal* timeout, int fla
   }
   if (ready == 0) {
     errno = ETIME;
-    KeepErrno keep;
     tuvo::LogLine() << "___SOCK_Stream::recv_block - socket timeout - ERROR: " << errno << "___"
                     << tuvo::stampSuffix();
     return -1;
@@ -95,13 +94,11 @@ int SOCK_Stream::recv_block(void* buf, unsigned int n, TimeVal* timeout, int fla
     }
     if (r == 0) {
       errno = ECONNRESET;
-      KeepErrno keep;
       tuvo::LogLine() << "___SOCK_Stream::recv_block - socket closed - ERROR: " << errno << "___"
                       << tuvo::stampSuffix();
       return -1;
     }
     if (errno == EINTR || errno == EAGAIN) continue;
-    KeepErrno keep;
     tuvo::LogLine() << "___SOCK_Stream::recv_block - ERROR: " << errno << "___" << tuvo::stampSuffix();
     return -1;
   }
@@ -111,7 +108,6 @@ int SOCK_Stream::recv_block(void* buf, unsigned int n, TimeVal* timeout, int fla
 int SOCK_Stream::recv_n(void* buf, unsigned int n, TimeVal* timeout, int flags) {
   if (timeout != nullptr) {
     int r = recv_block(buf, n, timeout, flags);
-    KeepErrno keep;
     tuvo::LogLine() << "\tSOCK_Stream::recv_n timed bytes recieved = " << r << tabStamp("\t");
     return r;
   }
@@ -123,10 +119,7 @@ int SOCK_Stream::recv_n(void* buf, unsigned int n, TimeVal* timeout, int flags) 
   unsigned int got = 0;
   while (got < n) {
     ssize_t r = ::recv(get_handle(), at + got, n - got, flags);
-    {
-      KeepErrno keep;
-      tuvo::LogLine() << "\tSOCK_Stream::recv_n untimed bytes recieved = " << r << tabStamp("\t");
-    }
+    tuvo::LogLine() << "\tSOCK_Stream::recv_n untimed bytes recieved = " << r << tabStamp("\t");
     if (r > 0) {
       got += static_cast<unsigned int>(r);
       continue;
@@ -134,17 +127,14 @@ int SOCK_Stream::recv_n(void* buf, unsigned int n, TimeVal* timeout, int flags) 
     if (r == 0) {
       // The peer closed: reported like the timed receive does.
       errno = ECONNRESET;
-      KeepErrno keep;
       tuvo::LogLine() << "\t___SOCK_Stream::recv_n - socket closed - ERROR: " << errno << "___" << tabStamp("\t");
       return -1;
     }
     if (errno == EINTR || errno == EAGAIN) {
       if (got > 0) continue;
-      KeepErrno keep;
       tuvo::LogLine() << "\t___SOCK_Stream::recv_n no data sent - ERROR: " << errno << "___" << tabStamp("\t");
       return 0;
     }
-    KeepErrno keep;
     tuvo::LogLine() << "\t___SOCK_Stream::recv_n error with data - ERROR: " << errno << "___" << tabStamp("\t");
     return -1;
   }
@@ -152,27 +142,11 @@ int SOCK_Stream::recv_n(void* buf, unsigned int n, TimeVal* timeout, int flags) 
 }
 
 int SOCK_Stream::get_remote_addr(INET_Addr& addr) const {
-  sockaddr_in peer{};
-  socklen_t len = sizeof peer;
-  if (::getpeername(get_handle(), reinterpret_cast<sockaddr*>(&peer), &len) != 0) return -1;
-  if (peer.sin_family != AF_INET) {
-    errno = EAFNOSUPPORT;
-    return -1;
-  }
-  addr.set(peer);
-  return 0;
+  return addressOf(::getpeername, get_handle(), addr);
 }
 
 int SOCK_Stream::get_local_addr(INET_Addr& addr) const {
-  sockaddr_in own{};
-  socklen_t len = sizeof own;
-  if (::getsockname(get_handle(), reinterpret_cast<sockaddr*>(&own), &len) != 0) return -1;
-  if (own.sin_family != AF_INET) {
-    errno = EAFNOSUPPORT;
-    return -1;
-  }
-  addr.set(own);
-  return 0;
+  return addressOf(::getsockname, get_handle(), addr);
 }
 
 int SOCK_Stream::close() {

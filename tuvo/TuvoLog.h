@@ -11,6 +11,7 @@
 // locked while it is held.
 #pragma once
 
+#include <cerrno>
 #include <sstream>
 #include <string>
 
@@ -39,10 +40,15 @@ std::string tuvoLogPath();
 
 // Builds one line with stream insertions and writes it when destroyed:
 //   tuvo::LogLine() << "\nReactor::schedule_timer" << tuvo::stampSuffix();
+// errno is left as it was when the line was begun, so a caller may log
+// between setting errno and returning it.
 class LogLine {
  public:
-  LogLine() = default;
-  ~LogLine() { logLine(out_.str()); }
+  LogLine() : errno_(errno) {}
+  ~LogLine() {
+    logLine(out_.str());
+    errno = errno_;
+  }
   LogLine(const LogLine&) = delete;
   LogLine& operator=(const LogLine&) = delete;
   template <class T>
@@ -52,6 +58,7 @@ class LogLine {
   }
 
  private:
+  int errno_;
   std::ostringstream out_;
 };
 

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -39,6 +40,17 @@ TEST(TuvoLog, LinesFromSeveralThreadsStayWhole) {
       ++whole;
     }
   EXPECT_EQ(whole, 800);
+}
+
+// Callers log between setting errno and returning it.
+TEST(TuvoLog, ALineLeavesErrnoAsItWasWhenBegun) {
+  auto clobber = [] {
+    errno = ENOENT;
+    return "text";
+  };
+  errno = ETIME;
+  tuvo::LogLine() << "errno kept " << clobber();
+  EXPECT_EQ(errno, ETIME);
 }
 
 TEST(TuvoLog, SizeIsCheckedOncePerReactorPass) {
