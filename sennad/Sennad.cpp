@@ -35,6 +35,14 @@ void handler_sigTerm(int) { ::_exit(0); }
 
 std::string errText(int err) { return std::to_string(err) + " - " + std::strerror(err); }
 
+// Writes out every stream buffer: before fork, exit or redirection nothing
+// buffered may be lost or written twice.
+void flushAll() {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+}
+
 // Opens one of the daemon's own output files: truncated, mode 0644, never
 // through a symbolic link; returns the descriptor or -1 with errno set.
 int openOutputFile(const std::string& path) {
@@ -48,10 +56,7 @@ Sennad::Sennad() = default;
 
 int Sennad::DaemonInit() {
   ::signal(SIGHUP, SIG_IGN);
-  // Nothing buffered may be written twice, by parent and child.
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
+  flushAll();
   pid_t pid = ::fork();
   if (pid < 0) {
     int err = errno;
@@ -94,16 +99,12 @@ int Sennad::DaemonInit() {
 }
 
 void Sennad::DaemonExit(int, int status) {
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
+  flushAll();
   std::exit(status);
 }
 
 int Sennad::redirectOutput() {
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
+  flushAll();
   int out = openOutputFile(qel::qelPath("/tmp/sennad.stdout"));
   int err = out < 0 ? -1 : openOutputFile(qel::qelPath("/tmp/sennad.stderr"));
   if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
