@@ -166,6 +166,43 @@ bool sameFrameCage(loc_id_t loc, unsigned int frame, unsigned int cage) {
   return loc.frame() == frame && loc.uid() == cage;
 }
 
+// What a getter's scan came to: the records read and whether one matched.
+// Both "empty" and "no match" answer 4, each traced by the getter.
+struct Lookup {
+  int records = 0;
+  bool found = false;
+  int answer() const { return found ? 0 : 4; }
+};
+
+// Hands each record that `match` accepts to `take` until `take` returns
+// false (a getter of one record stops at the first match).
+template <class Rec, class Match, class Take>
+Lookup lookup(int fd, const char* entity, Match match, Take take) {
+  Lookup l;
+  l.records = scan<Rec>(fd, entity, [&](const Rec& r) {
+    if (!match(r)) return true;
+    l.found = true;
+    return static_cast<bool>(take(r));
+  });
+  return l;
+}
+
+// The two kinds of `take`: keep every match, or only the first.
+template <class Rec>
+auto appendTo(std::list<Rec>& out) {
+  return [&out](const Rec& r) {
+    out.push_back(r);
+    return true;
+  };
+}
+template <class Rec>
+auto firstInto(Rec& out) {
+  return [&out](const Rec& r) {
+    out = r;
+    return false;
+  };
+}
+
 // ---- dump texts ----
 
 template <std::size_t N>
@@ -402,182 +439,116 @@ int vpdDB::getSMAvpd(unsigned int frame, unsigned int cage, unsigned int adapter
     if (adapter == 2) return chip == 2 || chip == 3 || chip == 6 || chip == 7;
     return false;
   };
-  bool found = false;
-  int n = scan<smaVPD>(smaTbl, "getSMAvpd", [&](const smaVPD& r) {
-    if (sameFrameCage(r.loc_id, frame, cage) && inAdapter(r.loc_id.chip())) {
-      vpd_list.push_back(r);
-      found = true;
-    }
-    return true;
-  });
-  if (n == 0) {
+  const Lookup l = lookup<smaVPD>(
+      smaTbl, "getSMAvpd",
+      [&](const smaVPD& r) { return sameFrameCage(r.loc_id, frame, cage) && inAdapter(r.loc_id.chip()); },
+      appendTo(vpd_list));
+  if (l.records == 0) {
     VPD_TRACE(kLevelInfo, "getSMAvpd", 0, "The sma table is empty");
-    return 4;
-  }
-  if (!found) {
+  } else if (!l.found) {
     VPD_TRACE(kLevelInfo, "getSMAvpd", 0, "The specified frame %d, cage %d is not in the smaTbl", frame, cage);
-    return 4;
   }
-  return 0;
+  return l.answer();
 }
 
 int vpdDB::getBPAvpdNW(unsigned int network, std::list<bpaVPD>& bpa_list) {
-  bool found = false;
-  int n = scan<bpaVPD>(bpaTbl, "getBPAvpdNW", [&](const bpaVPD& r) {
-    if (r.loc_id.network() == network) {
-      bpa_list.push_back(r);
-      found = true;
-    }
-    return true;
-  });
-  if (n == 0) {
+  const Lookup l = lookup<bpaVPD>(
+      bpaTbl, "getBPAvpdNW", [&](const bpaVPD& r) { return r.loc_id.network() == network; }, appendTo(bpa_list));
+  if (l.records == 0) {
     VPD_TRACE(kLevelInfo, "getBPAvpdNW", 0, "The bpa table is empty ");
-    return 4;
-  }
-  if (!found) {
+  } else if (!l.found) {
     VPD_TRACE(kLevelInfo, "getBPAvpdNW", 0, "The specified network %d is not find in the bpaTbl", network);
-    return 4;
   }
-  return 0;
+  return l.answer();
 }
 
 int vpdDB::getBPAvpd(unsigned int frame, unsigned int cage, bpaVPD& bpa_vpd) {
-  bool found = false;
-  int n = scan<bpaVPD>(bpaTbl, "getBPAvpd", [&](const bpaVPD& r) {
-    if (!sameFrameCage(r.loc_id, frame, cage)) return true;
-    bpa_vpd = r;
-    found = true;
-    return false;
-  });
-  if (n == 0) {
+  const Lookup l = lookup<bpaVPD>(
+      bpaTbl, "getBPAvpd", [&](const bpaVPD& r) { return sameFrameCage(r.loc_id, frame, cage); },
+      firstInto(bpa_vpd));
+  if (l.records == 0) {
     VPD_TRACE(kLevelInfo, "getBPAvpd", 0, "The bpa table is empty");
-    return 4;
-  }
-  if (!found) {
+  } else if (!l.found) {
     VPD_TRACE(kLevelInfo, "getBPAvpd", 0, "The specified frame %d, cage %d is not find in the bpaTbl", frame,
               cage);
-    return 4;
   }
-  return 0;
+  return l.answer();
 }
 
 int vpdDB::getBPAvpd(mtms frame_mtms, bpaVPD& bpa_vpd) {
-  bool found = false;
-  int n = scan<bpaVPD>(bpaTbl, "getBPAvpd", [&](const bpaVPD& r) {
-    if (!(r.frame_mtms == frame_mtms)) return true;
-    bpa_vpd = r;
-    found = true;
-    return false;
-  });
-  if (n == 0) {
+  const Lookup l = lookup<bpaVPD>(
+      bpaTbl, "getBPAvpd", [&](const bpaVPD& r) { return r.frame_mtms == frame_mtms; }, firstInto(bpa_vpd));
+  if (l.records == 0) {
     VPD_TRACE(kLevelInfo, "getBPAvpd", 0, "The bpa table is empty");
-    return 4;
-  }
-  if (!found) {
+  } else if (!l.found) {
     VPD_TRACE(kLevelInfo, "getBPAvpd", 0, "The specified mtms is not find in the bpaTbl");
-    return 4;
   }
-  return 0;
+  return l.answer();
 }
 
 int vpdDB::getSwitchvpd(unsigned int frame, unsigned int cage, chassisVPD& switch_vpd) {
-  bool found = false;
-  int n = scan<chassisVPD>(chassisTbl, "getSwitchvpd", [&](const chassisVPD& r) {
-    if (!sameFrameCage(r.loc_id, frame, cage)) return true;
-    switch_vpd = r;
-    found = true;
-    return false;
-  });
-  if (n == 0) {
+  const Lookup l = lookup<chassisVPD>(
+      chassisTbl, "getSwitchvpd", [&](const chassisVPD& r) { return sameFrameCage(r.loc_id, frame, cage); },
+      firstInto(switch_vpd));
+  if (l.records == 0) {
     VPD_TRACE(kLevelInfo, "getSwitchvpd", 0, "The switch chassis table is empty");
-    return 4;
-  }
-  if (!found) {
+  } else if (!l.found) {
     VPD_TRACE(kLevelInfo, "getSwitchvpd", 0, "The specified frame %d, cage %d is not find in the chassisTable",
               frame, cage);
-    return 4;
   }
-  return 0;
+  return l.answer();
 }
 
 int vpdDB::getSwitchvpd(unsigned int frame, std::list<chassisVPD>& vpd_list) {
-  bool found = false;
-  int n = scan<chassisVPD>(chassisTbl, "getSwitchvpd", [&](const chassisVPD& r) {
-    if (r.loc_id.frame() == frame) {
-      vpd_list.push_back(r);
-      found = true;
-    }
-    return true;
-  });
-  if (n == 0) {
+  const Lookup l = lookup<chassisVPD>(
+      chassisTbl, "getSwitchvpd", [&](const chassisVPD& r) { return r.loc_id.frame() == frame; },
+      appendTo(vpd_list));
+  if (l.records == 0) {
     VPD_TRACE(kLevelInfo, "getSwitchvpd", 0, "The switch chassis table is empty");
-    return 4;
-  }
-  if (!found) {
+  } else if (!l.found) {
     VPD_TRACE(kLevelInfo, "getSwitchvpd", 0, "The specified frame %d is not find in the chassisTable", frame);
-    return 4;
   }
-  return 0;
+  return l.answer();
 }
 
 int vpdDB::getSwitchvpdNW(unsigned int network, std::list<chassisVPD>& vpd_list) {
-  bool found = false;
-  int n = scan<chassisVPD>(chassisTbl, "getSwitchvpdNW", [&](const chassisVPD& r) {
-    if (r.loc_id.network() == network) {
-      vpd_list.push_back(r);
-      found = true;
-    }
-    return true;
-  });
-  if (n == 0) {
+  const Lookup l = lookup<chassisVPD>(
+      chassisTbl, "getSwitchvpdNW", [&](const chassisVPD& r) { return r.loc_id.network() == network; },
+      appendTo(vpd_list));
+  if (l.records == 0) {
     VPD_TRACE(kLevelInfo, "getSwitchvpdNW", 0, "The switch chassis table is empty");
-    return 4;
-  }
-  if (!found) {
+  } else if (!l.found) {
     VPD_TRACE(kLevelInfo, "getSwitchvpdNW", 0, "The specified network %d is not find in the chassisTable",
               network);
-    return 4;
   }
-  return 0;
+  return l.answer();
 }
 
 int vpdDB::getSwitchvpd(mtms sw_mtms, chassisVPD& switch_vpd) {
-  bool found = false;
-  int n = scan<chassisVPD>(chassisTbl, "getSwitchvpd", [&](const chassisVPD& r) {
-    if (!(r.sw_mtms == sw_mtms)) return true;
-    switch_vpd = r;
-    found = true;
-    return false;
-  });
-  if (n == 0) {
+  const Lookup l = lookup<chassisVPD>(
+      chassisTbl, "getSwitchvpd", [&](const chassisVPD& r) { return r.sw_mtms == sw_mtms; },
+      firstInto(switch_vpd));
+  if (l.records == 0) {
     VPD_TRACE(kLevelInfo, "getSwitchvpd", 0, "The switch chassis table is empty ");
-    return 4;
-  }
-  if (!found) {
+  } else if (!l.found) {
     VPD_TRACE(kLevelInfo, "getSwitchvpd", 0, "The specified switch mtms not find in the chassisTable");
-    return 4;
   }
-  return 0;
+  return l.answer();
 }
 
 int vpdDB::getSwitchmtms(unsigned int frame, std::list<mtms>& switch_mtms) {
-  bool found = false;
-  int n = scan<chassisVPD>(chassisTbl, "getSwitchmtms", [&](const chassisVPD& r) {
-    if (r.loc_id.frame() == frame) {
-      switch_mtms.push_back(r.sw_mtms);
-      found = true;
-    }
-    return true;
-  });
-  if (n == 0) {
+  const Lookup l = lookup<chassisVPD>(
+      chassisTbl, "getSwitchmtms", [&](const chassisVPD& r) { return r.loc_id.frame() == frame; },
+      [&](const chassisVPD& r) {
+        switch_mtms.push_back(r.sw_mtms);
+        return true;
+      });
+  if (l.records == 0) {
     VPD_TRACE(kLevelInfo, "getSwitchmtms", 0, "The switch chassis table is empty");
-    return 4;
-  }
-  if (!found) {
+  } else if (!l.found) {
     VPD_TRACE(kLevelInfo, "getSwitchmtms", 0, "The specified frame %d is not in the chassis table", frame);
-    return 4;
   }
-  return 0;
+  return l.answer();
 }
 
 int vpdDB::getCECtimestamp(long& cec_time) {

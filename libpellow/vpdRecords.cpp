@@ -5,17 +5,23 @@
 
 namespace {
 
-// Copies at most N - 1 characters of `text` (fewer when `len` is smaller or
-// a zero byte comes first) and zero-fills the rest, last byte included.
+// Copies at most `max` characters of `text` (fewer when `len` is smaller or
+// a zero byte comes first) and zero-fills the rest of the field.
 template <std::size_t N>
-void setText(char (&field)[N], const char* text, int len) {
+void copyText(char (&field)[N], const char* text, int len, std::size_t max) {
   std::size_t n = 0;
   if (text != nullptr && len > 0) {
-    std::size_t limit = static_cast<std::size_t>(len) < N - 1 ? static_cast<std::size_t>(len) : N - 1;
+    std::size_t limit = static_cast<std::size_t>(len) < max ? static_cast<std::size_t>(len) : max;
     while (n < limit && text[n] != '\0') ++n;
     std::memmove(field, text, n);
   }
   std::memset(field + n, 0, N - n);
+}
+
+// A text field: at most N - 1 characters, the last byte always zero.
+template <std::size_t N>
+void setText(char (&field)[N], const char* text, int len) {
+  copyText(field, text, len, N - 1);
 }
 
 // The text of a field: at most N - 1 characters, up to the first zero byte.
@@ -43,14 +49,7 @@ void stampNow(char (&field)[kTimestampWidth]) {
 
 // The timestamp has no reserved last byte: up to 28 characters.
 void setStamp(char (&field)[kTimestampWidth], const char* text, int len) {
-  std::size_t n = 0;
-  if (text != nullptr && len > 0) {
-    std::size_t limit = static_cast<std::size_t>(len) < kTimestampWidth ? static_cast<std::size_t>(len)
-                                                                         : kTimestampWidth;
-    while (n < limit && text[n] != '\0') ++n;
-    std::memmove(field, text, n);
-  }
-  std::memset(field + n, 0, kTimestampWidth - n);
+  copyText(field, text, len, kTimestampWidth);
 }
 
 std::string getStamp(const char (&field)[kTimestampWidth]) {

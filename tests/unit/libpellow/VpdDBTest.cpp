@@ -526,6 +526,25 @@ TEST_F(VpdDBFilled, SwitchRecordsComeBackByLocationFrameMtmsAndNetwork) {
   EXPECT_EQ(switches.size(), 2u);
 }
 
+TEST_F(VpdDBTest, AnMtmsHeldTwiceAnswersWithTheFirstRecord) {
+  {
+    vpdDB writer;
+    for (unsigned frame : {4u, 3u}) {
+      bpaVPD b = makeBpa(makeLoc(BPA, frame, 255), mtms("9458-100", "TWICE"));
+      ASSERT_EQ(writer.putVPD(b.loc_id, &b), 0);
+      chassisVPD c = makeChassis(makeLoc(CHASSIS, frame, 0), mtms("9125-F2A", "TWICE"));
+      ASSERT_EQ(writer.putVPD(c.loc_id, &c), 0);
+    }
+  }
+  vpdDB reader(1);
+  bpaVPD bpa;
+  ASSERT_EQ(reader.getBPAvpd(mtms("9458-100", "TWICE"), bpa), 0);
+  EXPECT_EQ(bpa.loc_id.frame(), 4u);
+  chassisVPD chassis;
+  ASSERT_EQ(reader.getSwitchvpd(mtms("9125-F2A", "TWICE"), chassis), 0);
+  EXPECT_EQ(chassis.loc_id.frame(), 4u);
+}
+
 TEST_F(VpdDBTest, EmptyFilesAreEmptyTables) {
   { vpdDB writer; }
   vpdDB reader(1);
