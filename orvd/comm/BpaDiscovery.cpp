@@ -4,7 +4,6 @@
 // list and switch boards to the init task once per frame. Main thread only,
 // before the task threads exist; every request is one synchronous step.
 #include <cstdio>
-#include <sstream>
 
 #include "BPA_MSG.h"
 #include "MSG.h"
@@ -22,12 +21,6 @@ constexpr unsigned char kFruDcaSecond = 0x91;
 constexpr unsigned char kFruDcaLast = 0x96;
 constexpr unsigned char kTypeSwitchDca = 0x46;  // DCA type of a switch board
 
-std::string hex(unsigned long v) {
-  std::ostringstream s;
-  s << std::hex << v;
-  return s.str();
-}
-
 }  // namespace
 
 int ORV_Comm::querybpa() {
@@ -44,7 +37,7 @@ int ORV_Comm::querybpa() {
     portList(answer, bpalst);
     delete answer;
   }
-  for (std::uint32_t p : bpalst) ORV_Glob::Log("This ZOV has a BPA vport " + hex(p));
+  for (std::uint32_t p : bpalst) ORV_Glob::Log("This ZOV has a BPA vport " + HexString(p));
   if (bpalst.empty()) ORV_Glob::Log("No BPAs are connected to this ZOV.");
 
   for (std::uint32_t p : bpalst) {
@@ -63,9 +56,9 @@ int ORV_Comm::querybpa() {
       auto* reply = dynamic_cast<GetFrame_MSG*>(answer);
       if (answer->GetRet() != 0 || reply == nullptr) {
         if (answer->GetRet() == 0)
-          ORV_Glob::Err("ORV_Comm: frame answer of BPA vport " + hex(p) + " is not a frame reply");
+          ORV_Glob::Err("ORV_Comm: frame answer of BPA vport " + HexString(p) + " is not a frame reply");
         delete answer;
-        ORV_Glob::Log("Could not get frame on BPA vport " + hex(p));
+        ORV_Glob::Log("Could not get frame on BPA vport " + HexString(p));
         vport_data.vport = p;
         vport_data.isabpa = true;
         vport_data.frame = 0;
@@ -84,7 +77,7 @@ int ORV_Comm::querybpa() {
       frame = p & 0xff;
       XferLib::vt.BPAFrame(p, static_cast<int>(frame));
     }
-    ORV_Glob::Log("This ZOV has a BPA on vport " + hex(p) + " frame " + hex(frame));
+    ORV_Glob::Log("This ZOV has a BPA on vport " + HexString(p) + " frame " + HexString(frame));
 
     vport_data.devices.clear();
     vport_data.vport = p;
@@ -129,7 +122,7 @@ int ORV_Comm::queryfru(unsigned int frame) {
   if (RequestStep(pkt, true, BPA_GETAVAILABLEFRUS, answer) != 0) return -1;
   if (answer->GetRet() != 0 || dynamic_cast<GetAvailableFRUs_MSG*>(answer) == nullptr) {
     if (answer->GetRet() == 0)
-      ORV_Glob::Err("ORV_Comm: FRU-list answer of frame " + hex(frame) + " is not a FRU list");
+      ORV_Glob::Err("ORV_Comm: FRU-list answer of frame " + HexString(frame) + " is not a FRU list");
     delete answer;
     return -1;
   }
@@ -192,8 +185,8 @@ unsigned char ORV_Comm::getfrutype(unsigned int frame, unsigned int cage, unsign
   const bool shortAnswer = answer->hw.length < 2 + 6;
   if (answer->GetRet() != 0 || reply == nullptr || shortAnswer) {
     if (answer->GetRet() == 0)
-      ORV_Glob::Err("ORV_Comm: FRU information of frame " + hex(frame) + " cage " + hex(cage) +
-                    " FRU " + hex(fru) + " is too short");
+      ORV_Glob::Err("ORV_Comm: FRU information of frame " + HexString(frame) + " cage " + HexString(cage) +
+                    " FRU " + HexString(fru) + " is too short");
     delete answer;
     return 0;
   }

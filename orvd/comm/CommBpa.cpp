@@ -5,7 +5,6 @@
 // the powered-off switch boards and explores the BPA again. Communication
 // thread only.
 #include <algorithm>
-#include <sstream>
 #include <vector>
 
 #include "BPA_MSG.h"
@@ -29,12 +28,6 @@ constexpr unsigned int kBpaCage = 255;
 constexpr std::size_t kFruTypeByte = 7;
 constexpr std::size_t kStatusPairs = 10;
 constexpr std::uint8_t kCagePowered = 0x10;
-
-std::string hex(unsigned long v) {
-  std::ostringstream s;
-  s << std::hex << v;
-  return s.str();
-}
 
 // The bytes received of a message's payload, inside its record.
 std::size_t received(MSG* m) { return std::min<std::size_t>(m->hw.length, m->payloadCapacity()); }
@@ -73,7 +66,7 @@ void Comm_Task::handle_bpaframe(MSG* m) {
     // Only a port that waits for its frame takes one: a port gone down in
     // the meantime, or already explored, stays as it is.
     if (XferLib::vt.BPAFrame(vport, static_cast<int>(frame)) != 0) {
-      ORV_Glob::Err("COMM_TASK - BPA vport " + hex(vport) + " is not waiting for its frame, reply ignored");
+      ORV_Glob::Err("COMM_TASK - BPA vport " + HexString(vport) + " is not waiting for its frame, reply ignored");
       return;
     }
   } else {
@@ -115,10 +108,7 @@ void Comm_Task::handle_getfru(MSG* m) {
 
   std::set<fru_info> set;
   MakeFruSet(m, set);
-  auto* f = new FRU_MSG;
-  f->hw.msgtype = QV_FRUINFO;
-  f->hw.id = INIT_MSGQ;
-  f->hw.loc = m->hw.loc;
+  auto* f = Notice<FRU_MSG>(QV_FRUINFO, m->hw.loc);
   f->frutbl.assign(set.begin(), set.end());
   ORV_Glob::Log("FRU list generated for frame" + std::to_string(frame));
   sendNotice(INIT_MSGQ, f);
@@ -199,19 +189,5 @@ void Comm_Task::handle_bpaasync(MSG* m) {
 
 void Comm_Task::handle_bpadown(MSG* m) {
   ORV_Glob::Trace("void Comm_Task::handle_bpadown (MSG *)");
-  const std::uint32_t vport = m->hw.vport;
-  if (XferLib::vt.Down(vport) != 0)
-    ORV_Glob::Err("COMM_TASK - This vport has no mapping, it can not go down");
-  ORV_Comm::hwtbl.DownVPort(vport);
-  unsigned int frame = 0, cage = 0;
-  vstate v;
-  if (XferLib::vt.GetElement(vport, v) != 0) {
-    ORV_Glob::Err("COMM_TASK - This vport has no frame and cage");
-  } else {
-    frame = v.frame > 0 ? static_cast<unsigned int>(v.frame) : 0;
-    cage = v.cage > 0 ? static_cast<unsigned int>(v.cage) : 0;
-  }
-  if (frame != 0 && !ORV_Comm::hwtbl.HasBpa(frame)) downvp(frame, cage, BPA);
-  logVPortTable();
-  hwfile_status(orvhw::VPortDown(false, vport));
+  portDown(m->hw.vport, false);
 }

@@ -5,8 +5,6 @@
 // service processor's events, whose settings are read back into the
 // hardware record. CSP asyncs are acknowledged and the registration renewed.
 // Communication thread only.
-#include <sstream>
-
 #include "CSP_ASYNC_MSG.h"
 #include "CSP_MSG.h"
 #include "Comm_Task.h"
@@ -23,12 +21,6 @@ constexpr const char* kLevelAfterBoot = "??Up after orvd boot??";
 // asyncs.
 constexpr std::uint32_t kRegisterEvents = 0x100;
 constexpr std::uint32_t kRegisterEvents2 = 0;
-
-std::string hex(unsigned long v) {
-  std::ostringstream s;
-  s << std::hex << v;
-  return s.str();
-}
 
 template <class R>
 R* replyAs(MSG* m, const char* what) {
@@ -72,7 +64,7 @@ void Comm_Task::handle_cspframe(MSG* m) {
   // Only a port that waits for its frame takes one: a port gone down in
   // the meantime, or already explored, stays as it is.
   if (XferLib::vt.CSPFrame(vport, frame) != 0) {
-    ORV_Glob::Err("COMM_TASK - CSP vport " + hex(vport) + " is not waiting for its frame, reply ignored");
+    ORV_Glob::Err("COMM_TASK - CSP vport " + HexString(vport) + " is not waiting for its frame, reply ignored");
     return;
   }
   if (frame == 0) {
@@ -92,7 +84,7 @@ void Comm_Task::handle_cspmtms(MSG* m) {
     return;
   }
   if (XferLib::vt.CSPID(vport, 0) != 0) {
-    ORV_Glob::Err("COMM_TASK - CSP vport " + hex(vport) + " is not waiting for its cage, reply ignored");
+    ORV_Glob::Err("COMM_TASK - CSP vport " + HexString(vport) + " is not waiting for its cage, reply ignored");
     return;
   }
   // A model without a location code lives at cage 0: it is recorded,
@@ -107,7 +99,7 @@ void Comm_Task::handle_csplocationcode(MSG* m) {
   const std::uint32_t vport = m->hw.vport;
   const unsigned int cage = r->cage;
   if (XferLib::vt.CSPID(vport, static_cast<int>(cage)) != 0) {
-    ORV_Glob::Err("COMM_TASK - CSP vport " + hex(vport) + " is not waiting for its cage, reply ignored");
+    ORV_Glob::Err("COMM_TASK - CSP vport " + HexString(vport) + " is not waiting for its cage, reply ignored");
     return;
   }
   cspReady(vport, cage);
@@ -163,10 +155,7 @@ void Comm_Task::handle_msgdump(MSG* m) {
     info.mycsp.timeout = r->timeout;
     info.mycsp.stat = r->stat;
   } else if (auto* r = dynamic_cast<GetSmaLinkInfo_MSG*>(m)) {
-    for (const SmaLinkInfo& s : r->smainfo) {
-      const auto dev = static_cast<unsigned char>(s.smadevice & 0xff);
-      info.devices.insert(fru_info(dev, dev));
-    }
+    info.AddAdapters(*r);
   } else {
     ORV_Glob::Err(std::string("COMM_TASK - ") + m->msgtypestr() + " carries no CSP setting, ignored");
     return;
@@ -190,20 +179,5 @@ void Comm_Task::handle_cspasync(MSG* m) {
 
 void Comm_Task::handle_cspdown(MSG* m) {
   ORV_Glob::Trace("void Comm_Task::handle_cspdown (MSG *)");
-  const std::uint32_t vport = m->hw.vport;
-  if (XferLib::vt.Down(vport) != 0)
-    ORV_Glob::Err("COMM_TASK - This vport has no mapping, it can not go down");
-  ORV_Comm::hwtbl.DownVPort(vport);
-  unsigned int frame = 0, cage = 0;
-  vstate v;
-  if (XferLib::vt.GetElement(vport, v) != 0) {
-    ORV_Glob::Err("COMM_TASK - This vport has no frame and cage");
-  } else {
-    // A port that never learnt its frame or cage (-1) counts as frame 0.
-    frame = v.frame > 0 ? static_cast<unsigned int>(v.frame) : 0;
-    cage = v.cage > 0 ? static_cast<unsigned int>(v.cage) : 0;
-  }
-  if (frame != 0 && !ORV_Comm::hwtbl.HasCsp(frame, cage)) downvp(frame, cage, SMA);
-  logVPortTable();
-  hwfile_status(orvhw::VPortDown(true, vport));
+  portDown(m->hw.vport, true);
 }

@@ -19,16 +19,6 @@
 
 namespace {
 
-// A notice's header: every field 0 but its type, location and id 1.
-template <class M>
-M* notice(std::uint8_t type, loc_id_t loc) {
-  auto* m = new M;
-  m->hw.msgtype = type;
-  m->hw.id = INIT_MSGQ;
-  m->hw.loc = loc;
-  return m;
-}
-
 bool isCspAsync(unsigned type) { return type >= AC_SMACONFIGURED && type <= AC_RESETWARN; }
 
 // Codes a request gets when it is refused before it reaches the hardware
@@ -161,6 +151,29 @@ void Comm_Task::handle_registration(MSG* m) {
   ORV_Glob::setSNM(false);
 }
 
+void Comm_Task::portDown(std::uint32_t vport, bool isCsp) {
+  if (XferLib::vt.Down(vport) != 0)
+    ORV_Glob::Err("COMM_TASK - This vport has no mapping, it can not go down");
+  ORV_Comm::hwtbl.DownVPort(vport);
+  unsigned int frame = 0, cage = 0;
+  vstate v;
+  if (XferLib::vt.GetElement(vport, v) != 0) {
+    ORV_Glob::Err("COMM_TASK - This vport has no frame and cage");
+  } else {
+    // A port that never learnt its frame or cage (-1) counts as frame 0.
+    frame = v.frame > 0 ? static_cast<unsigned int>(v.frame) : 0;
+    cage = v.cage > 0 ? static_cast<unsigned int>(v.cage) : 0;
+  }
+  // The device is announced down only when no other port of it (the second
+  // port of a dual BPA or CSP) is still recorded.
+  if (frame != 0) {
+    const bool reached = isCsp ? ORV_Comm::hwtbl.HasCsp(frame, cage) : ORV_Comm::hwtbl.HasBpa(frame);
+    if (!reached) downvp(frame, cage, isCsp ? SMA : BPA);
+  }
+  logVPortTable();
+  hwfile_status(orvhw::VPortDown(isCsp, vport));
+}
+
 int Comm_Task::handle_timeout(const TimeVal&, const void*) {
   // The input thread: a builder of its own, so that the communication
   // thread's pending list is never touched from here.
@@ -189,24 +202,24 @@ void Comm_Task::sendNotice(int qid, MSG* m) {
 
 void Comm_Task::newssp(unsigned int frame, unsigned int cage) {
   ORV_Glob::Trace("void Comm_Task::newssp (unsigned int, unsigned int)");
-  sendNotice(INIT_MSGQ, notice<Orv_MSG>(QV_NEWSSP, loc_id_t::make(frame, cage)));
+  sendNotice(INIT_MSGQ, Notice<Orv_MSG>(QV_NEWSSP, loc_id_t::make(frame, cage)));
 }
 
 void Comm_Task::newcsp(unsigned int frame, unsigned int cage) {
   ORV_Glob::Trace("void Comm_Task::newcsp (unsigned int, unsigned int)");
-  sendNotice(INIT_MSGQ, notice<Orv_MSG>(QV_NEWCSP, loc_id_t::make(frame, cage)));
+  sendNotice(INIT_MSGQ, Notice<Orv_MSG>(QV_NEWCSP, loc_id_t::make(frame, cage)));
 }
 
 void Comm_Task::downvp(unsigned int frame, unsigned int cage, unsigned int devtype) {
   ORV_Glob::Trace("void Comm_Task::downvp (unsigned int, unsigned int, unsigned int)");
   const loc_id_t loc = loc_id_t::make(frame, cage, 0, devtype & 0xf);
-  sendNotice(INIT_MSGQ, notice<Orv_MSG>(QV_VPORTDOWN, loc));
-  sendNotice(ROUTE_MSGQ, notice<Orv_MSG>(QV_VPORTDOWN, loc));
+  sendNotice(INIT_MSGQ, Notice<Orv_MSG>(QV_VPORTDOWN, loc));
+  sendNotice(ROUTE_MSGQ, Notice<Orv_MSG>(QV_VPORTDOWN, loc));
 }
 
 void Comm_Task::switchoff(unsigned int frame, unsigned int cage) {
   ORV_Glob::Trace("void Comm_Task::switchoff (unsigned int, unsigned int)");
-  sendNotice(INIT_MSGQ, notice<SwitchPowerOff_MSG>(QV_SWITCHPOWEROFF, loc_id_t::make(frame, cage)));
+  sendNotice(INIT_MSGQ, Notice<SwitchPowerOff_MSG>(QV_SWITCHPOWEROFF, loc_id_t::make(frame, cage)));
 }
 
 void Comm_Task::hwfile_status(const std::string& text) {

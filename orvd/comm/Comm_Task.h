@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 
+#include "MsgTypes.h"
 #include "ORV_Task.h"
 #include "Orv_MSG.h"
 
@@ -75,6 +76,18 @@ class Comm_Task : public ORV_Task {
   // bytes leaves `set` as it was.
   static void MakeFruSet(MSG* m, std::set<fru_info>& set);
 
+  // A new internal notice of type `type` about `loc`, addressed to the init
+  // task: every other header field 0. Start-up discovery builds its
+  // notices with it too.
+  template <class M>
+  static M* Notice(std::uint8_t type, loc_id_t loc) {
+    auto* m = new M;
+    m->hw.msgtype = type;
+    m->hw.id = INIT_MSGQ;
+    m->hw.loc = loc;
+    return m;
+  }
+
   // Internal notices (INIT_MSGQ; the port-down notice also ROUTE_MSGQ).
   void newssp(unsigned int frame, unsigned int cage);
   void newcsp(unsigned int frame, unsigned int cage);
@@ -90,6 +103,9 @@ class Comm_Task : public ORV_Task {
   // A CSP whose frame and cage are known: recorded, announced when its
   // frame and cage are new and, on the master, registered for events.
   void cspReady(std::uint32_t vport, unsigned int cage);
+  // A BPA or CSP port gone down: dropped from the port and hardware tables;
+  // its frame and cage are announced down when no other port reaches them.
+  void portDown(std::uint32_t vport, bool isCsp);
   // Puts a notice on queue `qid` with PktLib::ReQueueMsg, logging it.
   void sendNotice(int qid, MSG* m);
   void logVPortTable();

@@ -5,7 +5,6 @@
 // only, before the task threads exist; every request is one synchronous
 // step released as a plain request.
 #include <cstring>
-#include <sstream>
 
 #include "CSP_MSG.h"
 #include "Comm_Task.h"
@@ -16,12 +15,6 @@
 #include "PktLib.h"
 
 namespace {
-
-std::string hex(unsigned long v) {
-  std::ostringstream s;
-  s << std::hex << v;
-  return s.str();
-}
 
 // The answer as the reply class the step asked for; null when its return
 // code is not 0 or it is not of that class (logged: the peer sent a frame
@@ -50,7 +43,7 @@ int ORV_Comm::querycsp() {
     portList(answer, csplst);
     delete answer;
   }
-  for (std::uint32_t p : csplst) ORV_Glob::Log("This ZOV has a CSP vport " + hex(p));
+  for (std::uint32_t p : csplst) ORV_Glob::Log("This ZOV has a CSP vport " + HexString(p));
   if (csplst.empty()) {
     ORV_Glob::Log("No CSPs are connected to this ZOV.");
     return 0;
@@ -78,7 +71,7 @@ int ORV_Comm::querycsp() {
       auto* reply = goodReply<GetFrameNumber_MSG>(answer, "frame number");
       if (reply == nullptr) {
         delete answer;
-        ORV_Glob::Log("Could not get frame for CSP on vport " + hex(p));
+        ORV_Glob::Log("Could not get frame for CSP on vport " + HexString(p));
         hwconfig.push_back(vport_data);
         hwtbl.NewCsp(p);
         XferLib::vt.Crash(p);
@@ -129,8 +122,8 @@ int ORV_Comm::querycsp() {
     }
 
     XferLib::vt.CSPID(p, cage);
-    ORV_Glob::Log("This ZOV has a CSP on vport " + hex(p) + " frame " + hex(frame) + ", cage " +
-                  hex(cage));
+    ORV_Glob::Log("This ZOV has a CSP on vport " + HexString(p) + " frame " + HexString(frame) + ", cage " +
+                  HexString(cage));
     vport_data.devices.clear();
     vport_data.vport = p;
     vport_data.isabpa = false;
@@ -203,10 +196,7 @@ int ORV_Comm::querysma(unsigned int frame, unsigned short cage) {
   if (RequestStep(pkt, false, CSP_GETSMALINKINFO, answer) != 0) return -1;
   if (auto* reply = goodReply<GetSmaLinkInfo_MSG>(answer, "adapter link information")) {
     ORV_Glob::LogMsg(answer);
-    for (const SmaLinkInfo& s : reply->smainfo) {
-      const auto dev = static_cast<unsigned char>(s.smadevice & 0xff);
-      vport_data.devices.insert(fru_info(dev, dev));
-    }
+    vport_data.AddAdapters(*reply);
   }
   delete answer;
   return 0;

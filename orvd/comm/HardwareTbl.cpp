@@ -1,13 +1,10 @@
 #include "HardwareTbl.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <ctime>
 #include <iomanip>
 #include <ostream>
 #include <sstream>
 
+#include "CSP_MSG.h"
 #include "ORV_Glob.h"
 #include "QelEnv.h"
 
@@ -25,6 +22,13 @@ void vport_info::NewCsp(std::uint32_t vp, std::uint32_t frm, std::uint32_t cg) {
   cage = cg;
   isabpa = false;
   bootime = TimeVal();
+}
+
+void vport_info::AddAdapters(const GetSmaLinkInfo_MSG& reply) {
+  for (const SmaLinkInfo& s : reply.smainfo) {
+    const auto dev = static_cast<unsigned char>(s.smadevice & 0xff);
+    devices.insert(fru_info(dev, dev));
+  }
 }
 
 vport_info* HardwareTbl::find(std::uint32_t vport) {
@@ -121,27 +125,18 @@ void HardwareTbl::EndBoot(std::uint32_t vport) {
 void HardwareTbl::Dump(std::ostream& out, std::uint32_t vport) const {
   const vport_info* r = find(vport);
   if (r == nullptr) return;
-  out << "New explore: " << orvhw::TimeStamp();
+  out << "New explore: " << LocalTimeText();
   orvhw::EntryBlock(out, *r);
 }
 
 void HardwareTbl::DumpTbl(std::ostream& out) const {
-  out << "STARTUP HARDWARE: " << orvhw::TimeStamp() << '\n';
+  out << "STARTUP HARDWARE: " << LocalTimeText() << '\n';
   out << "--- List of 4GB switch hardware on " << ORV_Glob::hostname << " ---" << '\n';
   if (hwconfig.empty()) out << "NO hardware is attached to this ZOV via serial ports." << '\n';
   for (const vport_info& r : hwconfig) orvhw::EntryBlock(out, r);
 }
 
 namespace orvhw {
-
-std::string TimeStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[40];
-  std::size_t n = std::strftime(buf, sizeof buf, "%D %T ", &tm);
-  return std::string(buf, n);
-}
 
 std::string DeviceLabel(std::uint8_t fru) {
   switch (fru) {
@@ -183,39 +178,20 @@ std::string ChangesHeading() {
 
 std::string VPortUp(bool isCsp, std::uint32_t vport) {
   std::ostringstream s;
-  s << "VPORT_UP: " << TimeStamp() << (isCsp ? "CSP " : "BPA ") << std::hex << vport
+  s << "VPORT_UP: " << LocalTimeText() << (isCsp ? "CSP " : "BPA ") << std::hex << vport
     << " came UP";
   return s.str();
 }
 
 std::string VPortDown(bool isCsp, std::uint32_t vport) {
   std::ostringstream s;
-  s << "VPORT_DOWN: " << TimeStamp() << (isCsp ? "CSP " : "BPA ") << std::hex << vport
+  s << "VPORT_DOWN: " << LocalTimeText() << (isCsp ? "CSP " : "BPA ") << std::hex << vport
     << " went DOWN" << '\n'
     << std::string(71, '-');
   return s.str();
 }
 
-namespace {
-int writeFile(const std::string& text, int flags) {
-  std::string path = qel::qelPath(kFile);
-  qel::makeParentDirs(path);
-  int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0664);
-  if (fd < 0) return -1;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      return -1;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return ::close(fd) == 0 ? 0 : -1;
-}
-}  // namespace
-
-int Append(const std::string& text) { return writeFile(text, O_APPEND); }
-int Rewrite(const std::string& text) { return writeFile(text, O_TRUNC); }
+int Append(const std::string& text) { return WriteTextFile(qel::qelPath(kFile), text, true); }
+int Rewrite(const std::string& text) { return WriteTextFile(qel::qelPath(kFile), text, false); }
 
 }  // namespace orvhw

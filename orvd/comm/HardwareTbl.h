@@ -20,6 +20,8 @@
 #include "Orv_MSG.h"
 #include "TimeVal.h"
 
+class GetSmaLinkInfo_MSG;
+
 // The event settings read from a service processor.
 struct csp_register {
   std::uint32_t orvreg = 0;    // events this console is registered for
@@ -44,6 +46,8 @@ struct vport_info {
 
   void NewBpa(std::uint32_t vp, std::uint32_t frm);
   void NewCsp(std::uint32_t vp, std::uint32_t frm, std::uint32_t cg);
+  // Adds an entry for each adapter of a CSP's adapter-link answer.
+  void AddAdapters(const GetSmaLinkInfo_MSG& reply);
 };
 
 class HardwareTbl {
@@ -85,8 +89,6 @@ namespace orvhw {
 
 inline constexpr const char* kFile = "/var/qel/log/orvhw.cfg";
 
-// Local time by "%D %T " (MM/DD/YY HH:MM:SS and a blank).
-std::string TimeStamp();
 // The entry block of one record (each line ending in a newline).
 void EntryBlock(std::ostream& out, const vport_info& info);
 // Label of a BPA device by its FRU byte.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "Comm_Task.h"
 #include "EventLog.h"
 #include "MSG.h"
 #include "MSGQ.h"
@@ -14,20 +15,6 @@
 #include "OrvEndian.h"
 #include "Orv_MSG.h"
 #include "PktLib.h"
-
-namespace {
-
-// An internal notice for the init task, its header as discovery sends it.
-template <class M>
-M* notice(std::uint8_t type, loc_id_t loc) {
-  auto* m = new M;
-  m->hw.msgtype = type;
-  m->hw.id = INIT_MSGQ;
-  m->hw.loc = loc;
-  return m;
-}
-
-}  // namespace
 
 // Little-endian, four bytes each, `length` bytes in all; a remainder and
 // anything beyond the message's own payload are ignored.
@@ -139,17 +126,17 @@ int ORV_Comm::Register() {
 void ORV_Comm::newfrulist(unsigned int frame, std::vector<fru_info>& list) {
   ORV_Glob::Trace(
       "void ORV_Comm::newfrulist (unsigned int, vector<fru_info, allocator<fru_info> > &)");
-  auto* m = notice<FRU_MSG>(QV_FRUINFO, loc_id_t::make(frame, 0));
+  auto* m = Comm_Task::Notice<FRU_MSG>(QV_FRUINFO, loc_id_t::make(frame, 0));
   m->frutbl = list;
   XferLib::PutMsg(INIT_MSGQ, m);
 }
 
 void ORV_Comm::newssp(unsigned int frame, unsigned int cage) {
   ORV_Glob::Trace("void ORV_Comm::newssp (unsigned int, unsigned int)");
-  XferLib::PutMsg(INIT_MSGQ, notice<Orv_MSG>(QV_NEWSSP, loc_id_t::make(frame, cage)));
+  XferLib::PutMsg(INIT_MSGQ, Comm_Task::Notice<Orv_MSG>(QV_NEWSSP, loc_id_t::make(frame, cage)));
 }
 
 void ORV_Comm::newcsp(unsigned int frame, unsigned int cage) {
   ORV_Glob::Trace("void ORV_Comm::newcsp (unsigned int, unsigned int)");
-  XferLib::PutMsg(INIT_MSGQ, notice<Orv_MSG>(QV_NEWCSP, loc_id_t::make(frame, cage)));
+  XferLib::PutMsg(INIT_MSGQ, Comm_Task::Notice<Orv_MSG>(QV_NEWCSP, loc_id_t::make(frame, cage)));
 }

@@ -10,9 +10,6 @@
 // what it reads, in the daemon's lock order (the transfer lock, then each
 // queue's or the port table's own lock one at a time, the global log lock
 // innermost), and writes the file only after releasing them.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <sstream>
 #include <string>
 
@@ -32,24 +29,6 @@ constexpr const char* kHostScriptPrefix = "orvtest.";
 constexpr int kSmaIndex[16] = {-1, -1, 0, 1, -1, -1, 2, 3, 4, 5, -1, -1, 6, 7, -1, -1};
 
 constexpr unsigned char kSwitchBoardType = 0x46;
-
-// Replaces the file with `text` (created 0664); 0, or -1 when it cannot be
-// created or written.
-int writeWhole(const std::string& path, const std::string& text) {
-  qel::makeParentDirs(path);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
-  if (fd < 0) return -1;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      return -1;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return ::close(fd) == 0 ? 0 : -1;
-}
 
 void switchBlock(std::ostream& out, const vport_info& r, const fru_info& d) {
   out << "# Test if we can reach each switch.\n"
@@ -136,11 +115,12 @@ std::string ORV_Comm::DefaultScriptText(const std::list<vport_info>& hw,
 // A script that cannot be written is not reported: start-up goes on.
 void ORV_Comm::DumpHostScript() {
   const std::string host = ORV_Glob::hostname;
-  writeWhole(qel::qelPath(kHostScriptPrefix + host), HostScriptText(hwconfig, host));
+  WriteTextFile(qel::qelPath(kHostScriptPrefix + host), HostScriptText(hwconfig, host), false);
 }
 
 void ORV_Comm::DumpDefaultScript() {
-  writeWhole(qel::qelPath(kDefaultScript), DefaultScriptText(hwconfig, ORV_Glob::hostname));
+  WriteTextFile(qel::qelPath(kDefaultScript), DefaultScriptText(hwconfig, ORV_Glob::hostname),
+                false);
 }
 
 std::string ORV_Comm::StateDumpText() {
@@ -164,5 +144,5 @@ std::string ORV_Comm::StateDumpText() {
 
 int ORV_Comm::WriteStateDump() {
   const std::string text = StateDumpText();
-  return writeWhole(qel::qelPath(kDumpFile), text);
+  return WriteTextFile(qel::qelPath(kDumpFile), text, false);
 }

@@ -1,5 +1,6 @@
 #include "ORV_Glob.h"
 
+#include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -59,16 +60,6 @@ struct InstallLogWriter {
   InstallLogWriter() { setOrvLogWriter(&orvLogWriter); }
 } installLogWriter;
 
-// Local time as "%D %T " (e.g. "03/07/26 14:05:09 ").
-std::string timeText() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  std::size_t n = std::strftime(buf, sizeof buf, "%D %T ", &tm);
-  return std::string(buf, n);
-}
-
 const char* baseName(const char* path) {
   const char* slash = std::strrchr(path, '/');
   return slash != nullptr ? slash + 1 : path;
@@ -77,6 +68,38 @@ const char* baseName(const char* path) {
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
+
+int WriteTextFile(const std::string& path, const std::string& text, bool append) {
+  qel::makeParentDirs(path);
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  int fd = ::open(path.c_str(), flags, 0664);
+  if (fd < 0) return -1;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) {
+      ::close(fd);
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0 ? 0 : -1;
+}
+
+std::string LocalTimeText() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::size_t n = std::strftime(buf, sizeof buf, "%D %T ", &tm);
+  return std::string(buf, n);
+}
+
+std::string HexString(unsigned long v) {
+  std::ostringstream s;
+  s << std::hex << v;
+  return s.str();
+}
 
 int DecStringToInt(const std::string& text) {
   std::size_t i = 0;
@@ -115,12 +138,12 @@ void ORV_Glob::Trace(const std::string& text) {
 
 void ORV_Glob::Log(const std::string& text, const std::source_location& where) {
   Guard hold(lock);
-  writeLocked("LOG: " + timeText() + text, qel::COMMENTS, text, where);
+  writeLocked("LOG: " + LocalTimeText() + text, qel::COMMENTS, text, where);
 }
 
 void ORV_Glob::Err(const std::string& text, const std::source_location& where) {
   Guard hold(lock);
-  writeLocked("ERROR: " + timeText() + text, qel::SOFTWARE_ERR, text, where);
+  writeLocked("ERROR: " + LocalTimeText() + text, qel::SOFTWARE_ERR, text, where);
 }
 
 void ORV_Glob::Fatal(const std::string& text, const std::source_location& where) {
@@ -128,7 +151,7 @@ void ORV_Glob::Fatal(const std::string& text, const std::source_location& where)
   char buf[256];
   std::string reason = ::strerror_r(err, buf, sizeof buf);  // thread-safe form
   Guard hold(lock);
-  writeLocked("FATAL: " + timeText() + "errno = " + reason + ".  " + text, qel::SOFTWARE_ERR, text,
+  writeLocked("FATAL: " + LocalTimeText() + "errno = " + reason + ".  " + text, qel::SOFTWARE_ERR, text,
               where);
 }
 
@@ -146,7 +169,7 @@ void ORV_Glob::LogXfer(const XFER_MSG& m, bool sent) {
 
   std::ostringstream out;
   out << std::hex;
-  out << "XFER: ===== " << timeText() << kind << (sent ? "Packet Sent ====" : "Packet Received ====")
+  out << "XFER: ===== " << LocalTimeText() << kind << (sent ? "Packet Sent ====" : "Packet Received ====")
       << '\n';
   out << "\tXFERMSG " << h.start << " LIFE:" << std::string(lifeText, lifeLen)
       << " Major:" << unsigned{h.major} << " Minor:" << unsigned{h.minor} << ", seqnum:" << h.seqnum
@@ -233,7 +256,7 @@ void ORV_Glob::readConfig(std::istream& in) {
 
 int ORV_Glob::startup() {
   Trace("int ORV_Glob::startup ()");
-  std::string started = timeText();
+  std::string started = LocalTimeText();
 
   logfile.setByteLimit(kLogByteLimit);
   if (!logfile.is_open()) {
@@ -279,7 +302,7 @@ void ORV_Glob::SetHsRegLst(const std::uint8_t* payload, std::size_t length) {
     // Err() would take the lock again: write the error line from here.
     std::string text = "Registration list of " + std::to_string(count) + " consoles cut to " +
                        std::to_string(kMaxHsRegEntries);
-    writeLocked("ERROR: " + timeText() + text, qel::SOFTWARE_ERR, text,
+    writeLocked("ERROR: " + LocalTimeText() + text, qel::SOFTWARE_ERR, text,
                 std::source_location::current());
     count = kMaxHsRegEntries;
   }

@@ -144,3 +144,15 @@ class ORV_Glob {
 // skipped, reading stops at the first character that is not a digit, no
 // digits give 0. A number too large for an int gives -1.
 int DecStringToInt(const std::string& text);
+
+// Local time as "%D %T " (e.g. "03/07/26 14:05:09 "), the stamp of log
+// lines and of the hardware file's entries.
+std::string LocalTimeText();
+
+// `v` in lower-case hexadecimal digits without a prefix ("2a").
+std::string HexString(unsigned long v);
+
+// Writes `text` to the file at `path` (already through qel::qelPath),
+// appended or replacing it; the file is created 0664 with any missing
+// folders above it. 0, or -1 when it cannot be created or written.
+int WriteTextFile(const std::string& path, const std::string& text, bool append);

@@ -20,12 +20,6 @@ namespace {
 
 std::atomic<bool> exitStarted{false};
 
-std::string hex(long v) {
-  std::ostringstream s;
-  s << std::hex << v;
-  return s.str();
-}
-
 enum TakeKind { kAny, kReply, kAsync };
 
 }  // namespace
@@ -124,7 +118,7 @@ int PktLib::QueueTransaction(int retry) {
   if (trans_id == kTransIdWrap) trans_id = 0;
   const int id = trans_id;
   const int n = static_cast<int>(mlist.size());
-  ORV_Glob::Trace("int PktLib::QueueTransaction (int) TID " + hex(id) + " has items " + hex(n));
+  ORV_Glob::Trace("int PktLib::QueueTransaction (int) TID " + HexString(id) + " has items " + HexString(n));
   int s = 0;
   for (auto& owned : mlist) {
     MSG* m = owned.release();
@@ -141,17 +135,17 @@ int PktLib::QueueTransaction(int retry) {
 }
 
 int PktLib::AbortTransaction(int tid) {
-  ORV_Glob::Trace("int PktLib::AbortTransaction (int) TID " + hex(tid));
+  ORV_Glob::Trace("int PktLib::AbortTransaction (int) TID " + HexString(tid));
   MSG* m = nullptr;
   while (MSGtbl::queue(INPUT_MSGQ)->GetTid(m, tid) == 0 && m != nullptr) {
-    ORV_Glob::Err("PktLib:AbortTransaction INPUT TID" + hex(tid) + " Tseq " + hex(m->tseq));
+    ORV_Glob::Err("PktLib:AbortTransaction INPUT TID" + HexString(tid) + " Tseq " + HexString(m->tseq));
     m->returncode = MSG_ABORTED;
     XferLib::tmap.DecQ(m);
     XferLib::EnQueueMsg(m);
     MSGtbl::MoreSerial(OUTPUT_MSGQ);
   }
   while (MSGtbl::queue(OUTPUT_MSGQ)->GetTid(m, tid) == 0 && m != nullptr) {
-    ORV_Glob::Err("PktLib:AbortTransaction OUTPUT TID" + hex(tid) + " Tseq " + hex(m->tseq));
+    ORV_Glob::Err("PktLib:AbortTransaction OUTPUT TID" + HexString(tid) + " Tseq " + HexString(m->tseq));
     m->returncode = MSG_ABORTED;
     XferLib::EnQueueMsg(m);
   }

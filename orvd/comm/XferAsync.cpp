@@ -12,7 +12,6 @@
 // goes to the local task that has the requesting task's queue id.
 #include <cstddef>
 #include <cstring>
-#include <sstream>
 #include <string>
 
 #include "BPA_MSG.h"
@@ -48,12 +47,6 @@ constexpr std::size_t kBpcPrefix = 2;
 constexpr std::size_t kCspAlertHead = 12;
 // The BPA status record's head in front of its cage and status pairs.
 constexpr std::size_t kBpaStatusHead = offsetof(BPA_ATTN, b);
-
-std::string hex(unsigned long v) {
-  std::ostringstream s;
-  s << std::hex << v;
-  return s.str();
-}
 
 // The CSP alert table.
 CSP_ASYNC_MSG* newCspAlert(std::uint8_t alert, std::uint8_t& type) {
@@ -148,7 +141,7 @@ MSG* XferLib::NewAsync() {
     default: break;
   }
   if (!refused.empty())
-    ORV_Glob::Err("XferLib::NewAsync " + refused + " (vport " + hex(x.hw.vport) + ") - refused");
+    ORV_Glob::Err("XferLib::NewAsync " + refused + " (vport " + HexString(x.hw.vport) + ") - refused");
 
   if (m != nullptr) {
     m->hw = x.hw;

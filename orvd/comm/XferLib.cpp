@@ -42,12 +42,6 @@ constexpr std::uint8_t kMajorAsync = 0xA0;
 constexpr std::uint8_t kMajorHsError = 0xB0;
 constexpr std::uint8_t kDcaPassThru = 0x71;
 
-std::string hex(unsigned long v) {
-  std::ostringstream s;
-  s << std::hex << v;
-  return s.str();
-}
-
 std::string timeOfDay(long secs) {
   std::time_t t = secs;
   std::tm tm{};
@@ -176,7 +170,7 @@ int XferLib::AddXfer(MSG* m) {
   if (vp == VPortTbl::kNoVPort) {
     ORV_Glob::Err(std::string(bpa ? "VPortMap has no BPA entry for frame "
                                   : "VPortMap has no CSP entry for frame ") +
-                  hex(static_cast<unsigned>(frame)) + " cage " + hex(static_cast<unsigned>(cage)));
+                  HexString(static_cast<unsigned>(frame)) + " cage " + HexString(static_cast<unsigned>(cage)));
     std::ostringstream dump;
     vt.Dump(dump);
     ORV_Glob::Log(dump.str());
@@ -191,7 +185,7 @@ int XferLib::SendMsg(MSG* m) {
   Guard g(xferlock);
   lastSentNoDest = false;
   if (WasAborted(m)) {
-    ORV_Glob::Err("XferLib::SendMsg - member of aborted transaction TID" + hex(static_cast<unsigned>(m->tid)) +
+    ORV_Glob::Err("XferLib::SendMsg - member of aborted transaction TID" + HexString(static_cast<unsigned>(m->tid)) +
                   " not sent: " + names(m));
     m->returncode = MSG_ABORTED;
     EnQueueMsg(m);
@@ -413,7 +407,7 @@ bool XferLib::CanRetryBusy(MSG* m) {
 
 void XferLib::ReSend(MSG* m) {
   ORV_Glob::Log(std::string("XferLib will resend a ") + m->msgtypestr() + " request, seq# " +
-                hex(m->hw.seqnum));
+                HexString(m->hw.seqnum));
   if (m->msgstate == MSG_TRANBUSY) m->msgstate = MSG_TRAN;
   else if (m->msgstate == MSG_REQBUSY) m->msgstate = MSG_REQUEST;
   measure.Retry(m);
@@ -509,12 +503,12 @@ void XferLib::PurgeTimeouts() {
   MSG* m = nullptr;
   while (MSGtbl::queue(INPUT_MSGQ)->GetTime(m, now) == 0 && m != nullptr) {
     if (m->msgstate == MSG_REQBUSY || m->msgstate == MSG_TRANBUSY) {
-      ORV_Glob::Log("XferLib::PurgeTimeouts Busy resend MSG#" + hex(m->hw.seqnum));
+      ORV_Glob::Log("XferLib::PurgeTimeouts Busy resend MSG#" + HexString(m->hw.seqnum));
       CanRetryBusy(m);
       ReSend(m);
       continue;
     }
-    ORV_Glob::Err("XferLib::PurgeTimeouts Timed out MSG# " + hex(m->hw.seqnum));
+    ORV_Glob::Err("XferLib::PurgeTimeouts Timed out MSG# " + HexString(m->hw.seqnum));
     m->returncode = MSG_TIMEDOUT;
     tmap.DecQ(m);
     if (CanRetry(m)) {
