@@ -21,6 +21,7 @@
 #include "MSGQ.h"
 #include "ORV_Glob.h"
 #include "QelEnv.h"
+#include "QueueDrain.h"
 #include "TestSupport.h"
 #include "TimeVal.h"
 #include "XferLib.h"
@@ -39,13 +40,7 @@ constexpr std::uint32_t kBpaUp = 0x100, kBpaNew = 0x101;
 constexpr std::uint32_t kCspUp = 0x200, kCspDown = 0x201, kCspGettingCage = 0x202;
 constexpr std::uint32_t kUnknown = 0x999;
 
-std::vector<std::unique_ptr<MSG>> drain(int qid) {
-  std::vector<std::unique_ptr<MSG>> out;
-  timeval zero{0, 0};
-  MSG* m = nullptr;
-  while (MSGtbl::queue(qid)->GetMsg(m, &zero) == 0 && m != nullptr) out.emplace_back(m);
-  return out;
-}
+using orvdtest::drain;
 
 std::string daemonLog() { return orvtest::readFile(qel::qelPath("/var/qel/log/ORV_Comm.log")); }
 

@@ -12,23 +12,14 @@
 #include "MSGQ.h"
 #include "ORV_Glob.h"
 #include "PktLib.h"
+#include "QueueDrain.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::vector<std::unique_ptr<MSG>> drain(int qid) {
-  std::vector<std::unique_ptr<MSG>> out;
-  timeval zero{0, 0};
-  MSG* m = nullptr;
-  while (MSGtbl::queue(qid)->GetMsg(m, &zero) == 0 && m != nullptr) out.emplace_back(m);
-  return out;
-}
-
-Bytes payloadOf(const MSG& m) {
-  const std::uint8_t* p = m.payloadBytes();
-  return Bytes(p, p + m.hw.length);
-}
+using orvdtest::drain;
+using orvdtest::payloadOf;
 
 class BpaBuilders : public ::testing::Test {
  protected:

@@ -20,19 +20,12 @@
 #include "ORV_Glob.h"
 #include "OrvEndian.h"
 #include "Orv_MSG.h"
+#include "QueueDrain.h"
 #include "XferLib.h"
 
 namespace {
 
-std::vector<std::unique_ptr<MSG>> drain(int qid) {
-  std::vector<std::unique_ptr<MSG>> out;
-  for (;;) {
-    timeval none{0, 0};
-    MSG* m = nullptr;
-    if (MSGtbl::queue(qid)->GetMsg(m, &none) != 0 || m == nullptr) return out;
-    out.emplace_back(m);
-  }
-}
+using orvdtest::drain;
 
 void drainAll() {
   for (int q = 0; q <= 8; ++q) drain(q);

@@ -15,6 +15,7 @@
 #include "ORV_Glob.h"
 #include "OrvEndian.h"
 #include "PktLib.h"
+#include "QueueDrain.h"
 #include "XferLib.h"
 
 namespace {
@@ -24,13 +25,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int kQ = ROUTE_MSGQ;
 constexpr std::uint32_t kIp = 0x0100007f;
 
-std::vector<std::unique_ptr<MSG>> drain(int qid) {
-  std::vector<std::unique_ptr<MSG>> out;
-  timeval zero{0, 0};
-  MSG* m = nullptr;
-  while (MSGtbl::queue(qid)->GetMsg(m, &zero) == 0 && m != nullptr) out.emplace_back(m);
-  return out;
-}
+using orvdtest::drain;
 
 // The frame the transport would write: the 30-byte header, then `length`
 // payload bytes.

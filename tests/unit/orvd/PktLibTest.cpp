@@ -15,18 +15,12 @@
 #include "ORV_Glob.h"
 #include "OrvEndian.h"
 #include "PktLib.h"
+#include "QueueDrain.h"
 #include "XferLib.h"
 
 namespace {
 
-// Takes every message off a queue (the caller owns them).
-std::vector<std::unique_ptr<MSG>> drain(int qid) {
-  std::vector<std::unique_ptr<MSG>> out;
-  timeval zero{0, 0};
-  MSG* m = nullptr;
-  while (MSGtbl::queue(qid)->GetMsg(m, &zero) == 0 && m != nullptr) out.emplace_back(m);
-  return out;
-}
+using orvdtest::drain;
 
 class PktLibTest : public ::testing::Test {
  protected:
