@@ -69,10 +69,7 @@ class BpaDcaHwsim : public ::testing::Test {
   void SetUp() override {
     root.write("/cluster.txt", kCluster);
     hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/cluster.txt"));
-    ::setenv("QEL_HWSERVER_PORT", std::to_string(hw->port()).c_str(), 1);
-    ::gethostname(ORV_Glob::hostname, sizeof ORV_Glob::hostname - 1);
-    ASSERT_EQ(main.Init(), 0);
-    ASSERT_NE(XferLib::getipaddr(), 0u);
+    ASSERT_TRUE(link.connect(hw->port()));
     ORV_Glob::setSNM(true);
 
     // Register, then learn the BPA's frame from the BPC itself.
@@ -101,7 +98,7 @@ class BpaDcaHwsim : public ::testing::Test {
     XferLib::vt.NewCSP(kCsp);
     XferLib::vt.CSPFrame(kCsp, 3);
     XferLib::vt.CSPID(kCsp, 1);
-    startLink();
+    link.start();
     // Registering changed hwsim's list: its async reaches the
     // communication queue; take it so that each test starts with empty
     // task queues.
@@ -111,14 +108,7 @@ class BpaDcaHwsim : public ::testing::Test {
     EXPECT_EQ(+regChange[0]->hw.msgtype, HS_REGISTRATION);
   }
 
-  void TearDown() override {
-    stopLink();
-    XferLib::client.close();
-    for (int q = 0; q <= COMM_MSGQ; ++q) drain(q);
-  }
-
-  void startLink() { link.start(); }
-  void stopLink() { link.stop(); }
+  void TearDown() override { link.disconnect(); }
 
   // The next reply on the task's queue, decoded (owned by the caller).
   std::unique_ptr<MSG> reply() {
@@ -163,7 +153,6 @@ class BpaDcaHwsim : public ::testing::Test {
   std::unique_ptr<orvtest::HwsimProcess> hw;
   orvtest::TransportLink link;
   XferLib& main = link.main;
-  XferLib& input = link.input;
   PktLib pkt{EXT_MSGQ};
 };
 

@@ -56,28 +56,15 @@ class CspHwsim : public ::testing::Test {
   void SetUp() override {
     root.write("/cluster.txt", kCluster);
     hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/cluster.txt"));
-    ::setenv("QEL_HWSERVER_PORT", std::to_string(hw->port()).c_str(), 1);
-    ::gethostname(ORV_Glob::hostname, sizeof ORV_Glob::hostname - 1);
-    ASSERT_EQ(main.Init(), 0);
-    ASSERT_NE(XferLib::getipaddr(), 0u);
+    ASSERT_TRUE(link.connect(hw->port()));
     ORV_Glob::setSNM(true);
     XferLib::vt.NewCSP(kCspPort);
     XferLib::vt.CSPFrame(kCspPort, kFrame);
     XferLib::vt.CSPID(kCspPort, kCage);
-    startLink();
+    link.start();
   }
 
-  void TearDown() override {
-    stopLink();
-    XferLib::client.close();
-    timeval zero{0, 0};
-    MSG* m = nullptr;
-    for (int q : {int(OUTPUT_MSGQ), int(INPUT_MSGQ), kTaskQ})
-      while (MSGtbl::queue(q)->GetMsg(m, &zero) == 0 && m != nullptr) delete m;
-  }
-
-  void startLink() { link.start(); }
-  void stopLink() { link.stop(); }
+  void TearDown() override { link.disconnect(); }
 
   // Builds one request, sends it and returns its decoded answer as class M.
   template <class M>
@@ -109,8 +96,6 @@ class CspHwsim : public ::testing::Test {
   orvtest::TempRoot root;
   std::unique_ptr<orvtest::HwsimProcess> hw;
   orvtest::TransportLink link;
-  XferLib& main = link.main;
-  XferLib& input = link.input;
   PktLib pkt{kTaskQ};
 };
 

@@ -7,6 +7,7 @@
 
 #include <poll.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "MSGQ.h"
 #include "MsgTypes.h"
+#include "ORV_Glob.h"
 #include "TimeScale.h"
 #include "XferLib.h"
 
@@ -82,6 +84,23 @@ class TransportLink {
         }
       }
     });
+  }
+
+  // Points the transport at hwsim's port and connects the main transport,
+  // the way the daemon's setup does; true when it is connected and knows
+  // this host's address.
+  bool connect(int hwsimPort) {
+    ::setenv("QEL_HWSERVER_PORT", std::to_string(hwsimPort).c_str(), 1);
+    ::gethostname(ORV_Glob::hostname, sizeof ORV_Glob::hostname - 1);
+    return main.Init() == 0 && XferLib::getipaddr() != 0;
+  }
+
+  // Stops both threads, closes the connection and deletes whatever is left
+  // on the queues, so that the next test starts from empty ones.
+  void disconnect() {
+    stop();
+    XferLib::client.close();
+    for (int q = 0; q < MAX_MSGQ; ++q) drainQueue(q);
   }
 
   // Ends the sender with the exit message, then the receiver.

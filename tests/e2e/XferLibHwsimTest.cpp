@@ -53,24 +53,11 @@ class XferLibHwsim : public ::testing::Test {
  protected:
   void SetUp() override {
     hw = std::make_unique<orvtest::HwsimProcess>(root);
-    ::setenv("QEL_HWSERVER_PORT", std::to_string(hw->port()).c_str(), 1);
-    ::gethostname(ORV_Glob::hostname, sizeof ORV_Glob::hostname - 1);
-    ASSERT_EQ(main.Init(), 0);
-    ASSERT_NE(XferLib::getipaddr(), 0u);
+    ASSERT_TRUE(link.connect(hw->port()));
     ORV_Glob::setSNM(true);
   }
 
-  void TearDown() override {
-    stopLink();
-    XferLib::client.close();
-    timeval zero{0, 0};
-    MSG* m = nullptr;
-    for (int q : {int(OUTPUT_MSGQ), int(INPUT_MSGQ), kTaskQ})
-      while (MSGtbl::queue(q)->GetMsg(m, &zero) == 0 && m != nullptr) delete m;
-  }
-
-  void startLink() { link.start(); }
-  void stopLink() { link.stop(); }
+  void TearDown() override { link.disconnect(); }
 
   // Registers a BPA port for the frame, and a CSP port for frame and cage.
   static void bpaPort(std::uint32_t vport, int frame) {
@@ -118,7 +105,6 @@ class XferLibHwsim : public ::testing::Test {
   std::unique_ptr<orvtest::HwsimProcess> hw;
   orvtest::TransportLink link;
   XferLib& main = link.main;
-  XferLib& input = link.input;
   PktLib pkt{kTaskQ};
 };
 
@@ -165,7 +151,7 @@ TEST_F(XferLibHwsim, OneRequestPerTargetInFlightOthersOverlap) {
   bpaPort(0x11, 1);
   bpaPort(0x12, 2);
   hw->control().fault("delay 6 major=128 ms=4000");
-  startLink();
+  link.start();
   for (int i = 0; i < 3; ++i) {
     pkt.AddRequest(bpaRequest(1, 4), false);
     pkt.AddRequest(bpaRequest(2, 4), false);
@@ -191,7 +177,7 @@ TEST_F(XferLibHwsim, BusyAnswersAreWaitedOutThreeTimes) {
   bpaPort(0x21, 2);
   hw->control().fault("busy 3 type=20");
   hw->control().fault("status 1 type=20 value=0");
-  startLink();
+  link.start();
   pkt.AddRequest(bpaRequest(2, 1), false);
   pkt.QueueRequests(0);
   auto good = answer();
@@ -217,7 +203,7 @@ TEST_F(XferLibHwsim, DcaErrorsAreRetriedThreeTimes) {
   bpaPort(0x41, 4);
   hw->control().fault("status 3 type=65 value=1");
   hw->control().fault("status 1 type=65 value=0");
-  startLink();
+  link.start();
   pkt.AddRequest(dcaRequest(4, 2), false);
   pkt.QueueRequests(0);
   auto good = answer();
@@ -240,7 +226,7 @@ TEST_F(XferLibHwsim, DcaErrorsAreRetriedThreeTimes) {
 TEST_F(XferLibHwsim, UnansweredRequestTimesOutAfterItsDeadline) {
   bpaPort(0x51, 5);
   hw->control().fault("drop 1 type=20");
-  startLink();
+  link.start();
   pkt.AddRequest(bpaRequest(5, 1), false);
   pkt.QueueRequests(0);
   auto m = answer();
@@ -256,7 +242,7 @@ TEST_F(XferLibHwsim, UnansweredRequestTimesOutAfterItsDeadline) {
 TEST_F(XferLibHwsim, ErrorAnswersAndOversizedFrames) {
   bpaPort(0x61, 6);
   cspPort(0x62, 6, 3);
-  startLink();
+  link.start();
 
   hw->control().fault("error 1 type=20");
   pkt.AddRequest(bpaRequest(6, 1), false);
@@ -297,7 +283,7 @@ TEST_F(XferLibHwsim, FailedTransactionMemberTakesItsPartnersDown) {
   bpaPort(0x71, 7);
   hw->control().fault("error 1 type=20 cage=1");
   hw->control().fault("drop 5 type=20");
-  startLink();
+  link.start();
   pkt.AddRequest(bpaRequest(7, 1), false);
   pkt.AddRequest(bpaRequest(7, 2), false);
   pkt.AddRequest(bpaRequest(7, 2), false);  // waits behind its partner
@@ -319,7 +305,7 @@ TEST_F(XferLibHwsim, StatisticsAreDumpedAt256AndAtShutdown) {
   if (before != 0) GTEST_SKIP() << "needs the first requests of the process";
   hw->control().fault("error 1 type=20 cage=9");
   hw->control().fault("status 400 type=20 value=0");
-  startLink();
+  link.start();
   const std::string file = qel::qelPath("/var/qel/log/comm_time.lst");
   for (int i = 0; i < 300; ++i) {
     pkt.AddRequest(bpaRequest(8, i == 10 ? 9 : 1 + i % 4), false);
@@ -336,7 +322,7 @@ TEST_F(XferLibHwsim, StatisticsAreDumpedAt256AndAtShutdown) {
   };
   std::string dump = orvtest::readFile(file);
   EXPECT_EQ(count(dump, "Seq#"), 255) << "written once, when number 256 was given out";
-  stopLink();
+  link.stop();
   XferLib::DumpStats();
   dump = orvtest::readFile(file);
   EXPECT_EQ(count(dump, "Seq#"), 300);
