@@ -1,14 +1,11 @@
 #include "XferLib.h"
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 
 #include "INET_Addr.h"
@@ -567,12 +564,8 @@ int XferLib::GetRequestLoop() {
 }
 
 void XferLib::DumpStats(int /*seq*/) {
-  std::string path = qel::qelPath("/var/qel/log/comm_time.lst");
-  qel::makeParentDirs(path);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
-  if (fd < 0) return;  // no dump, no message
-  ::close(fd);
-  std::ofstream out(path, std::ios::out | std::ios::trunc);
-  if (!out) return;
+  std::ostringstream out;
   measure.Dump(out);
+  // A file that cannot be written is not reported.
+  WriteTextFile(qel::qelPath("/var/qel/log/comm_time.lst"), out.str(), false);
 }
