@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "HwsimControl.h"
+#include "OrvdRun.h"
 #include "TestSupport.h"
 
 namespace {
@@ -64,12 +65,7 @@ class CommTaskTest : public ::testing::Test {
   void SetUp() override {
     root.write("/comm.cluster", kCluster);
     hw = std::make_unique<HwsimProcess>(root, root.path("/comm.cluster"));
-    orvd = std::make_unique<Child>(
-        std::vector<std::string>{orvtest::binPath("orvd")},
-        std::map<std::string, std::string>{{"QEL_ROOT", root.dir()},
-                                           {"QEL_HWSERVER_PORT", std::to_string(hw->port())},
-                                           {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
-                                           {"QEL_TIME_SCALE", "100"}});
+    orvd = std::make_unique<Child>(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw->port()));
     ASSERT_TRUE(logShows("COMM_TASK: Now handling communication layer asyncs.")) << log();
     ASSERT_TRUE(logShows("SYS Reactor - Input Handler registered")) << log();
   }

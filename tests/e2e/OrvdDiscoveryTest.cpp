@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "HwsimControl.h"
+#include "OrvdRun.h"
 #include "ORV_Comm.h"
 #include "TestSupport.h"
 
@@ -77,12 +78,7 @@ struct DiscoveryRun {
   explicit DiscoveryRun(const std::vector<std::string>& faults = {}) {
     hw = std::make_unique<HwsimProcess>(root, kFixtures + "/discovery.cluster");
     for (const std::string& f : faults) hw->control().fault(f);
-    orvd = std::make_unique<Child>(std::vector<std::string>{orvtest::binPath("orvd"), "-c"},
-                                   std::map<std::string, std::string>{
-                                       {"QEL_ROOT", root.dir()},
-                                       {"QEL_HWSERVER_PORT", std::to_string(hw->port())},
-                                       {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
-                                       {"QEL_TIME_SCALE", "100"}});
+    orvd = std::make_unique<Child>(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw->port()));
   }
   std::string file(const std::string& path) const { return orvtest::readFile(root.path(path)); }
   std::string log() const { return file("/var/qel/log/ORV_Comm.log"); }
@@ -136,10 +132,7 @@ TEST(OrvdDiscovery, WritesHardwareFileScriptsAndAnnouncementsInOrder) {
 TEST(OrvdDefaultScript, WrittenWithoutOptionC) {
   TempRoot root;
   HwsimProcess hw(root, kFixtures + "/discovery.cluster");
-  Child orvd({orvtest::binPath("orvd")}, {{"QEL_ROOT", root.dir()},
-                                          {"QEL_HWSERVER_PORT", std::to_string(hw.port())},
-                                          {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
-                                          {"QEL_TIME_SCALE", "100"}});
+  Child orvd(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw.port()));
   ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::readFile(root.path("/orvtest.in")).find("STOP ") != std::string::npos; },
                                  std::chrono::seconds(20)));
   EXPECT_EQ(orvtest::readFile(root.path("/orvtest.in")), expected("discovery.orvtest.in"));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "HwsimControl.h"
+#include "OrvdRun.h"
 #include "TestSupport.h"
 
 namespace {
@@ -53,12 +54,8 @@ int count(const std::string& text, const std::string& what) {
 // A daemon against `hw`, in `root`.
 std::unique_ptr<Child> startOrvd(const TempRoot& root, HwsimProcess& hw, std::vector<std::string> options = {},
                                  const std::string& scale = "100") {
-  options.insert(options.begin(), orvtest::binPath("orvd"));
-  return std::make_unique<Child>(options, std::map<std::string, std::string>{
-                                              {"QEL_ROOT", root.dir()},
-                                              {"QEL_HWSERVER_PORT", std::to_string(hw.port())},
-                                              {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
-                                              {"QEL_TIME_SCALE", scale}});
+  return std::make_unique<Child>(orvtest::orvdArgs(std::move(options)),
+                                 orvtest::orvdEnv(root, hw.port(), scale));
 }
 
 bool logShows(const TempRoot& root, const std::string& text,

@@ -18,12 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "OrvdRun.h"
 #include "TestSupport.h"
 #include "trace_rec.h"
 
 namespace {
 
 using orvtest::Child;
+using orvtest::orvdArgs;
+using orvtest::orvdEnv;
 using orvtest::TempRoot;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
@@ -78,22 +81,6 @@ class Listener {
   int conn_ = -1;
   int port_ = 0;
 };
-
-// Environment of a daemon in `root`: a hardware-server port, a trace port
-// (nothing listens on a free one) and a time scale.
-std::map<std::string, std::string> orvdEnv(const TempRoot& root, int hwPort,
-                                           const std::string& scale = "100",
-                                           int tracePort = orvtest::freePort()) {
-  return {{"QEL_ROOT", root.dir()},
-          {"QEL_HWSERVER_PORT", std::to_string(hwPort)},
-          {"QEL_TRACE_PORT", std::to_string(tracePort)},
-          {"QEL_TIME_SCALE", scale}};
-}
-
-std::vector<std::string> orvdArgs(std::vector<std::string> options) {
-  options.insert(options.begin(), orvtest::binPath("orvd"));
-  return options;
-}
 
 int count(const std::string& text, const std::string& what) {
   int n = 0;

@@ -1,0 +1,29 @@
+// The daemon binary as an end-to-end test starts it: its command line and
+// the environment of a daemon in a temporary root (the hardware-server port,
+// a trace port nothing listens on, a time scale). Test thread only.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace orvtest {
+
+inline std::map<std::string, std::string> orvdEnv(const TempRoot& root, int hwPort,
+                                                  const std::string& scale = "100",
+                                                  int tracePort = freePort()) {
+  return {{"QEL_ROOT", root.dir()},
+          {"QEL_HWSERVER_PORT", std::to_string(hwPort)},
+          {"QEL_TRACE_PORT", std::to_string(tracePort)},
+          {"QEL_TIME_SCALE", scale}};
+}
+
+// The daemon's path followed by `options`.
+inline std::vector<std::string> orvdArgs(std::vector<std::string> options = {}) {
+  options.insert(options.begin(), binPath("orvd"));
+  return options;
+}
+
+}  // namespace orvtest
