@@ -1,0 +1,98 @@
+// At shutdown the daemon clears its async registration on every service
+// processor it knows, but only when it is the one console registered with
+// the hardware server: with others registered, the registration stays for
+// them. Run with the real daemon against hwsim's default cluster.
+#include <signal.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "HwsimControl.h"
+#include "TestSupport.h"
+
+namespace {
+
+using orvtest::Child;
+using orvtest::HwsimProcess;
+using orvtest::TempRoot;
+
+constexpr std::uint8_t kOrvSetEvent = 116;
+
+std::string commLog(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+std::unique_ptr<Child> startOrvd(const TempRoot& root, HwsimProcess& hw) {
+  return std::make_unique<Child>(std::vector<std::string>{orvtest::binPath("orvd")},
+                                 std::map<std::string, std::string>{
+                                     {"QEL_ROOT", root.dir()},
+                                     {"QEL_HWSERVER_PORT", std::to_string(hw.port())},
+                                     {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
+                                     {"QEL_TIME_SCALE", "100"}});
+}
+
+// The event-registration requests whose two event words are zero: the
+// de-registrations (the start-up registration asks for 0x100).
+std::vector<std::uint32_t> deregisteredPorts(HwsimProcess& hw) {
+  std::vector<std::uint32_t> ports;
+  for (const auto& f : hw.control().record()) {
+    if (f.msgtype() != kOrvSetEvent) continue;
+    std::vector<std::uint8_t> p = f.payload();
+    if (p.size() == 16 && std::all_of(p.begin() + 8, p.end(), [](std::uint8_t b) { return b == 0; }))
+      ports.push_back(f.vport());
+  }
+  return ports;
+}
+
+const char* const kRunning = "SYS Reactor - Input Handler registered - starting packet reception";
+
+TEST(OrvdDeregister, ALoneConsoleClearsItsRegistrationOnEveryCspAtShutdown) {
+  TempRoot root;
+  HwsimProcess hw(root);
+  auto orvd = startOrvd(root, hw);
+  ASSERT_TRUE(orvtest::waitUntil([&] { return commLog(root).find(kRunning) != std::string::npos; },
+                                 std::chrono::seconds(20)))
+      << commLog(root);
+  const int csps = count(commLog(root), "This ZOV has a CSP vport ");
+  ASSERT_GT(csps, 0) << "the default cluster has service processors";
+  EXPECT_TRUE(deregisteredPorts(hw).empty()) << "nothing is cleared while the daemon runs";
+
+  orvd->signal(SIGINT);
+  ASSERT_EQ(orvd->wait(), 0) << commLog(root);
+  EXPECT_EQ(static_cast<int>(deregisteredPorts(hw).size()), csps) << commLog(root);
+  EXPECT_THAT(commLog(root), ::testing::Not(::testing::HasSubstr("Could not de-register")));
+}
+
+TEST(OrvdDeregister, WithAnotherConsoleRegisteredNothingIsCleared) {
+  TempRoot root;
+  HwsimProcess hw(root);
+  auto orvd = startOrvd(root, hw);
+  ASSERT_TRUE(orvtest::waitUntil([&] { return commLog(root).find(kRunning) != std::string::npos; },
+                                 std::chrono::seconds(20)))
+      << commLog(root);
+
+  // A second console joins behind this one; the daemon stays master.
+  const std::string master = "COMM_TASK - ORV change to Master Network Manager";
+  const int before = count(commLog(root), master);
+  auto list = hw.control().registrationList();
+  ASSERT_EQ(list.size(), 1u);
+  list.push_back({"10.9.9.9", 1000, 0});
+  hw.control().setRegistrations(list);
+  ASSERT_TRUE(orvtest::waitUntil([&] { return count(commLog(root), master) > before; }))
+      << "the new list reached the daemon";
+
+  orvd->signal(SIGINT);
+  ASSERT_EQ(orvd->wait(), 0) << commLog(root);
+  EXPECT_TRUE(deregisteredPorts(hw).empty());
+}
+
+}  // namespace
