@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <ranges>
 #include <set>
 #include <shared_mutex>
 #include <sstream>
@@ -198,6 +199,28 @@ void setDeviceAndLinks(Tables& t, DevRec& d, status_t st) {
     if (LinkTblEntry* l = findLink(t, d.e.loc_id, p)) l->status = st;
 }
 
+// Sets every device that `pick` accepts, with its links; 0, or -1 when none
+// was picked. Takes the lock.
+template <class Pick>
+int setStatusesWhere(status_t st, Pick pick) {
+  Tables& t = tables();
+  std::unique_lock lk(t.mu);
+  int n = 0;
+  for (auto& [k, d] : t.devices) {
+    if (!pick(d.e.loc_id)) continue;
+    setDeviceAndLinks(t, d, st);
+    ++n;
+  }
+  return n ? 0 : -1;
+}
+
+// The devices of one frame and cage (chips 0-15), in chip order.
+std::ranges::subrange<std::map<std::uint32_t, DevRec>::iterator> cageDevices(Tables& t, unsigned frame,
+                                                                               unsigned cage) {
+  std::uint32_t lo = devKey(loc_id_t::make(frame, cage, 0));
+  return {t.devices.lower_bound(lo), t.devices.lower_bound(lo + 16)};
+}
+
 void storeNeighbor(Tables& t, LinkTblEntry& l, loc_id_t nbr, unsigned nbr_port) {
   if (!isEmptyLoc(nbr))
     if (DevRec* n = findDev(t, nbr)) nbr.setType(n->e.loc_id.type());
@@ -210,6 +233,17 @@ std::string locText(loc_id_t l) {
   std::snprintf(b, sizeof b, "n%u p%u t%u f%u-%u c%u", l.network(), l.plane(), l.type(), l.frame(), l.cage(),
                 l.chip());
   return b;
+}
+
+// Replaces the file `path` (folders made as needed) by `text`; 0, or -1
+// when it can't be written.
+int writeTextFile(const std::string& path, const std::string& text) {
+  qel::makeParentDirs(path);
+  std::ofstream f(path, std::ios::trunc);
+  if (!f) return -1;
+  f << text;
+  f.flush();
+  return f ? 0 : -1;
 }
 
 }  // namespace
@@ -319,9 +353,7 @@ int DeviceDB::DeviceExists(loc_id_t& loc) { return DeviceChipExists(loc); }
 bool DeviceDB::DeviceExists(unsigned frame, unsigned cage) {
   Tables& t = tables();
   std::shared_lock lk(t.mu);
-  std::uint32_t lo = devKey(loc_id_t::make(frame, cage, 0));
-  auto it = t.devices.lower_bound(lo);
-  return it != t.devices.end() && it->first < lo + 16;
+  return !cageDevices(t, frame, cage).empty();
 }
 
 int DeviceDB::DeviceChipExists(loc_id_t& loc) {
@@ -450,16 +482,9 @@ int DeviceDB::setStatuses(loc_id_t& loc, status_t st) {
 }
 
 int DeviceDB::setStatuses(int frame, int cage, status_t st) {
-  Tables& t = tables();
-  std::unique_lock lk(t.mu);
-  int n = 0;
-  for (auto& [k, d] : t.devices) {
-    if (static_cast<int>(d.e.loc_id.frame()) == frame && static_cast<int>(d.e.loc_id.cage()) == cage) {
-      setDeviceAndLinks(t, d, st);
-      ++n;
-    }
-  }
-  return n ? 0 : -1;
+  return setStatusesWhere(st, [&](loc_id_t l) {
+    return static_cast<int>(l.frame()) == frame && static_cast<int>(l.cage()) == cage;
+  });
 }
 
 int DeviceDB::setAllStatus(status_t st) {
@@ -471,16 +496,7 @@ int DeviceDB::setAllStatus(status_t st) {
 }
 
 int DeviceDB::setFrameStatuses(int frame, status_t st, unsigned) {
-  Tables& t = tables();
-  std::unique_lock lk(t.mu);
-  int n = 0;
-  for (auto& [k, d] : t.devices) {
-    if (static_cast<int>(d.e.loc_id.frame()) == frame) {
-      setDeviceAndLinks(t, d, st);
-      ++n;
-    }
-  }
-  return n ? 0 : -1;
+  return setStatusesWhere(st, [&](loc_id_t l) { return static_cast<int>(l.frame()) == frame; });
 }
 
 const char* DeviceDB::statString(status_t st) {
@@ -897,11 +913,10 @@ int DeviceDB::getCandidateList(std::list<loc_id_t>& out, const unsigned* ring) {
 int DeviceDB::getCECsma(loc_id_t cec, std::list<lnk_id_t>& out) {
   Tables& t = tables();
   std::shared_lock lk(t.mu);
-  std::uint32_t lo = devKey(loc_id_t::make(cec.frame(), cec.cage(), 0));
   int n = 0;
-  for (auto it = t.devices.lower_bound(lo); it != t.devices.end() && it->first < lo + 16; ++it) {
-    if (it->second.e.loc_id.type() != SMA) continue;
-    loc_id_t l = withNet(t, it->second);
+  for (auto& [k, d] : cageDevices(t, cec.frame(), cec.cage())) {
+    if (d.e.loc_id.type() != SMA) continue;
+    loc_id_t l = withNet(t, d);
     for (unsigned p = 0; p < kPortsPerAdapter; ++p)
       if (findLink(t, l, p)) {
         out.push_back({l, p});
@@ -921,11 +936,10 @@ int DeviceDB::getSMAchips(loc_id_t cec, std::vector<unsigned>& chips) {
 int DeviceDB::getSMAchips(loc_id_t cec, std::list<unsigned>& chips) {
   Tables& t = tables();
   std::shared_lock lk(t.mu);
-  std::uint32_t lo = devKey(loc_id_t::make(cec.frame(), cec.cage(), 0));
   int n = 0;
-  for (auto it = t.devices.lower_bound(lo); it != t.devices.end() && it->first < lo + 16; ++it)
-    if (it->second.e.loc_id.type() == SMA) {
-      chips.push_back(it->second.e.loc_id.chip());
+  for (auto& [k, d] : cageDevices(t, cec.frame(), cec.cage()))
+    if (d.e.loc_id.type() == SMA) {
+      chips.push_back(d.e.loc_id.chip());
       ++n;
     }
   return n ? 0 : kNotFound;
@@ -1154,13 +1168,7 @@ int DeviceDB::dumpTable(db_table_t table, const char* path) {
       }
     }
   }
-  std::string p(path);
-  qel::makeParentDirs(p);
-  std::ofstream f(p, std::ios::trunc);
-  if (!f) return -1;
-  f << os.str();
-  f.flush();
-  return f ? 0 : -1;
+  return writeTextFile(path, os.str());
 }
 
 int DeviceDB::writeTopology() {
@@ -1201,13 +1209,7 @@ int DeviceDB::writeTopology() {
       os << b;
     }
   }
-  std::string p = qel::qelPath("/var/qel/log/devdb.topology");
-  qel::makeParentDirs(p);
-  std::ofstream f(p, std::ios::trunc);
-  if (!f) return -1;
-  f << os.str();
-  f.flush();
-  return f ? 0 : -1;
+  return writeTextFile(qel::qelPath("/var/qel/log/devdb.topology"), os.str());
 }
 
 // ---- description files ----------------------------------------------------------
