@@ -236,7 +236,32 @@ int XferLib::EnQueueMsg(MSG* m) {
   return 0;
 }
 
-// Reads exactly n bytes: 1 read, 0 time-out, -1 failure (errno kept).
+namespace {
+
+// One part of a frame (header or payload) read into `buf`, its outcome
+// logged: 1 read, 0 time-out, -1 failure (`failure`, with `frame` dumped)
+// or a closed socket.
+int readPart(void* buf, unsigned n, TimeVal* w, const XFER_MSG& frame, const char* failure) {
+  int rc = XferLib::client.recv_n(buf, n, w);
+  if (rc == -1 && errno == ETIME) {
+    ORV_Glob::Log(
+        "XferLib::ReceiveMsg - Read timeout waiting for a response from the Hardware Server.");
+    return 0;
+  }
+  if (rc == -1 && errno != ECONNRESET) {
+    ORV_Glob::Err(failure);
+    ORV_Glob::LogXfer(frame, false);
+    return -1;
+  }
+  if (rc <= 0) {
+    ORV_Glob::Err("XferLib::ReceiveMsg - Hardware Server's socket closed.");
+    return -1;
+  }
+  return 1;
+}
+
+}  // namespace
+
 int XferLib::readFrame(TimeVal* timeout) {
   std::uint8_t head[HW_HDR::kSize];
   TimeVal wait;
@@ -245,21 +270,9 @@ int XferLib::readFrame(TimeVal* timeout) {
     wait = *timeout;
     w = &wait;
   }
-  int rc = client.recv_n(head, HW_HDR::kSize, w);
-  if (rc == -1 && errno == ETIME) {
-    ORV_Glob::Log(
-        "XferLib::ReceiveMsg - Read timeout waiting for a response from the Hardware Server.");
-    return 0;
-  }
-  if (rc == -1 && errno != ECONNRESET) {
-    ORV_Glob::Err("XferLib::ReceiveMsg - Did not read a valid header from the Hardware Server.");
-    ORV_Glob::LogXfer(x, false);
-    return -1;
-  }
-  if (rc <= 0) {
-    ORV_Glob::Err("XferLib::ReceiveMsg - Hardware Server's socket closed.");
-    return -1;
-  }
+  int rc = readPart(head, HW_HDR::kSize, w, x,
+                    "XferLib::ReceiveMsg - Did not read a valid header from the Hardware Server.");
+  if (rc <= 0) return rc;
   x.hw.fromWire(head);
   const std::size_t len = x.hw.length;
   if (len == 0) return 1;
@@ -284,22 +297,8 @@ int XferLib::readFrame(TimeVal* timeout) {
     return 2;  // read and dropped
   }
 
-  rc = client.recv_n(x.payload, static_cast<unsigned>(len), w);
-  if (rc == -1 && errno == ETIME) {
-    ORV_Glob::Log(
-        "XferLib::ReceiveMsg - Read timeout waiting for a response from the Hardware Server.");
-    return 0;
-  }
-  if (rc == -1 && errno != ECONNRESET) {
-    ORV_Glob::Err("XferLib::ReceiveMsg - Did not read payload from the Hardware Server.");
-    ORV_Glob::LogXfer(x, false);
-    return -1;
-  }
-  if (rc <= 0) {
-    ORV_Glob::Err("XferLib::ReceiveMsg - Hardware Server's socket closed.");
-    return -1;
-  }
-  return 1;
+  return readPart(x.payload, static_cast<unsigned>(len), w, x,
+                  "XferLib::ReceiveMsg - Did not read payload from the Hardware Server.");
 }
 
 int XferLib::ReceiveMsg(MSG*& m, TimeVal* timeout) {

@@ -165,7 +165,9 @@ class XferLib {
   // Copies the received payload into the request as its class holds it
   // (DCA behind one 0x71 byte), at most `limit` bytes.
   void copyReply(MSG* m, std::size_t limit);
-  int readFrame(TimeVal* timeout);  // 1 read, 0 time-out, -1 failure
+  // 1 read, 2 read and dropped (longer than the frame buffer), 0 time-out,
+  // -1 failure.
+  int readFrame(TimeVal* timeout);
   void dispatchReply(MSG*& m);
   // An async frame: made, routed, and copied where its type asks for it.
   void dispatchAsync(MSG*& m);
