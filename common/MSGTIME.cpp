@@ -9,6 +9,10 @@ MSGTIMESUM MSGTIMETBL::msgsum[MAX_MSG_TYPES];
 
 namespace {
 timeval nowTv() { return TimeVal::getCurTime(); }
+
+double seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1000000.0;
+}
 }  // namespace
 
 MSGTIME::MSGTIME(MSG* m)
@@ -28,8 +32,8 @@ bool MSGTIMETBL::find(MSG* m) {
 void MSGTIMETBL::Start(MSG* m) { Start(m, nowTv()); }
 
 void MSGTIMETBL::Start(MSG* m, const timeval& now) {
-  MSGTIME rec(m);
   if (find(m)) return;  // a resend keeps its first record
+  MSGTIME rec(m);
   rec.start = now;
   MSGQ* out = MSGtbl::queue(OUTPUT_MSGQ);
   rec.qlen = out ? out->CountLocation(rec.location) : 0;
@@ -67,37 +71,34 @@ void MSGTIMETBL::Busy(MSG* m) {
 
 void MSGTIMETBL::Summary(std::ostream& os) {
   os << std::dec;
+  double sumsq[MAX_MSG_TYPES] = {};
   for (unsigned int type = 0; type < MAX_MSG_TYPES; ++type) {
-    MSGTIMESUM s;
-    s.msgtype = static_cast<std::uint8_t>(type);
-    double sumsq = 0.0;
-    for (const MSGTIME& r : msgtimetbl) {
-      if (r.msgtype != type) continue;
-      ++s.count;
-      s.sumtime.tv_sec += r.latency.tv_sec;
-      s.sumtime.tv_usec += r.latency.tv_usec;
-      if (s.sumtime.tv_usec >= 1000000) {
-        s.sumtime.tv_sec += s.sumtime.tv_usec / 1000000;
-        s.sumtime.tv_usec %= 1000000;
-      }
-      const double secs = static_cast<double>(r.latency.tv_sec) +
-                          static_cast<double>(r.latency.tv_usec) / 1000000.0;
-      sumsq += secs * secs;
+    msgsum[type] = MSGTIMESUM();
+    msgsum[type].msgtype = static_cast<std::uint8_t>(type);
+  }
+  for (const MSGTIME& r : msgtimetbl) {
+    if (r.msgtype >= MAX_MSG_TYPES) continue;
+    MSGTIMESUM& s = msgsum[r.msgtype];
+    ++s.count;
+    s.sumtime.tv_sec += r.latency.tv_sec;
+    s.sumtime.tv_usec += r.latency.tv_usec;
+    if (s.sumtime.tv_usec >= 1000000) {
+      s.sumtime.tv_sec += s.sumtime.tv_usec / 1000000;
+      s.sumtime.tv_usec %= 1000000;
     }
-    if (s.count != 0) {
-      const double mean = (static_cast<double>(s.sumtime.tv_sec) +
-                           static_cast<double>(s.sumtime.tv_usec) / 1000000.0) /
-                          s.count;
-      s.variance = sumsq / s.count - mean * mean;
-    }
-    msgsum[type] = s;
+    const double secs = seconds(r.latency);
+    sumsq[r.msgtype] += secs * secs;
+  }
+  for (unsigned int type = 0; type < MAX_MSG_TYPES; ++type) {
+    MSGTIMESUM& s = msgsum[type];
+    if (s.count == 0) continue;
+    const double mean = seconds(s.sumtime) / s.count;
+    s.variance = sumsq[type] / s.count - mean * mean;
   }
   for (unsigned int type = 1; type < MAX_MSG_TYPES; ++type) {
     const MSGTIMESUM& s = msgsum[type];
     if (s.count == 0) continue;
-    const double mean = (static_cast<double>(s.sumtime.tv_sec) +
-                         static_cast<double>(s.sumtime.tv_usec) / 1000000.0) /
-                        s.count;
+    const double mean = seconds(s.sumtime) / s.count;
     os << msgTypeName(type) << " has " << s.count << " messages, took " << std::setw(2)
        << s.sumtime.tv_sec << "Sec " << std::setfill('0') << std::setw(3)
        << s.sumtime.tv_usec / 1000 << "ms - " << std::fixed << "[AVG " << std::setprecision(3)
