@@ -12,7 +12,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -25,30 +24,14 @@
 #include "OrvEndian.h"
 #include "QelEnv.h"
 #include "TestSupport.h"
+#include "TransportLink.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
 
-// QEL_ROOT and the time scale must be in place before the daemon's statics
-// (the daemon log opens its file during static construction).
-struct Environment {
-  Environment() {
-    char tmpl[] = "/tmp/orvdshutdown.XXXXXX";
-    if (::mkdtemp(tmpl) != nullptr) {
-      dir = tmpl;
-      ::setenv("QEL_ROOT", tmpl, 1);
-    }
-    ::setenv("QEL_TIME_SCALE", "100", 1);
-  }
-  ~Environment() {
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-  }
-  std::string dir;
-};
-__attribute__((init_priority(101))) Environment environment;
+__attribute__((init_priority(101))) orvtest::EarlyEnvironment environment("orvdshutdown", "100");
 
 constexpr std::uint8_t kOrvSetEvent = 116;
 
