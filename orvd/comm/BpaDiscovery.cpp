@@ -28,14 +28,7 @@ int ORV_Comm::querybpa() {
   {
     PktLib pkt(COMM_MSGQ);
     pkt.EnumBpa();
-    MSG* answer = nullptr;
-    if (RequestStep(pkt, true, HS_QUERYBPA, answer) != 0) return -1;
-    if (answer->GetRet() != 0) {
-      delete answer;
-      return -1;
-    }
-    portList(answer, bpalst);
-    delete answer;
+    if (enumPorts(pkt, true, HS_QUERYBPA, bpalst) != 0) return -1;
   }
   for (std::uint32_t p : bpalst) ORV_Glob::Log("This ZOV has a BPA vport " + HexString(p));
   if (bpalst.empty()) ORV_Glob::Log("No BPAs are connected to this ZOV.");

@@ -34,14 +34,7 @@ int ORV_Comm::querycsp() {
   {
     PktLib pkt(COMM_MSGQ);
     pkt.EnumCsp();
-    MSG* answer = nullptr;
-    if (RequestStep(pkt, false, HS_QUERYCSP, answer) != 0) return -1;
-    if (answer->GetRet() != 0) {
-      delete answer;
-      return -1;
-    }
-    portList(answer, csplst);
-    delete answer;
+    if (enumPorts(pkt, false, HS_QUERYCSP, csplst) != 0) return -1;
   }
   for (std::uint32_t p : csplst) ORV_Glob::Log("This ZOV has a CSP vport " + HexString(p));
   if (csplst.empty()) {

@@ -120,6 +120,9 @@ class ORV_Comm {
 
   // The 32-bit port numbers of an enumeration answer, in order.
   static void portList(MSG* answer, std::list<std::uint32_t>& out);
+  // The enumeration step of what `pkt` built: its answer's ports into
+  // `out`; 0, or -1 when the step or the answer failed (`out` unchanged).
+  int enumPorts(PktLib& pkt, bool transaction, std::uint8_t type, std::list<std::uint32_t>& out);
 
   // The generated test scripts in the working directory: "orvtest." and
   // the host name, and the default "orvtest.in"; written from hwconfig.

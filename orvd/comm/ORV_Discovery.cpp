@@ -25,6 +25,16 @@ void ORV_Comm::portList(MSG* answer, std::list<std::uint32_t>& out) {
   for (std::size_t i = 0; i + 4 <= len; i += 4) out.push_back(orv::getLe32(p + i));
 }
 
+int ORV_Comm::enumPorts(PktLib& pkt, bool transaction, std::uint8_t type,
+                        std::list<std::uint32_t>& out) {
+  MSG* answer = nullptr;
+  if (RequestStep(pkt, transaction, type, answer) != 0) return -1;
+  const int rc = answer->GetRet() == 0 ? 0 : -1;
+  if (rc == 0) portList(answer, out);
+  delete answer;
+  return rc;
+}
+
 int ORV_Comm::RequestStep(PktLib& pkt, bool transaction, std::uint8_t type, MSG*& answer,
                           bool quitFails) {
   answer = nullptr;
