@@ -590,14 +590,21 @@ int DeviceDB::getLinkEntry(loc_id_t& loc, unsigned port, LinkTblEntry& entry) {
   return 0;
 }
 
-int DeviceDB::getNeighbor(loc_id_t& loc, unsigned port, loc_id_t& nbr, unsigned& nbr_port) {
+namespace {
+// One neighbour field of a link end (the cabled or the expected one).
+int readNeighbor(loc_id_t loc, unsigned port, lnk_id_t LinkTblEntry::*field, loc_id_t& nbr, unsigned& nbr_port) {
   Tables& t = tables();
   std::shared_lock lk(t.mu);
   LinkTblEntry* l = findLink(t, loc, port);
-  if (!l) return kNotFound;
-  nbr = l->neighbor_id.loc_id;
-  nbr_port = l->neighbor_id.port;
+  if (!l) return DeviceDB::kNotFound;
+  nbr = (l->*field).loc_id;
+  nbr_port = (l->*field).port;
   return 0;
+}
+}  // namespace
+
+int DeviceDB::getNeighbor(loc_id_t& loc, unsigned port, loc_id_t& nbr, unsigned& nbr_port) {
+  return readNeighbor(loc, port, &LinkTblEntry::neighbor_id, nbr, nbr_port);
 }
 
 int DeviceDB::setNeighbor(loc_id_t& loc, unsigned port, loc_id_t& nbr, unsigned nbr_port) {
@@ -621,13 +628,7 @@ int DeviceDB::linkNeighbors(loc_id_t& a, unsigned port_a, loc_id_t& b, unsigned 
 }
 
 int DeviceDB::getExpNeighbor(loc_id_t& loc, unsigned port, loc_id_t& nbr, unsigned& nbr_port) {
-  Tables& t = tables();
-  std::shared_lock lk(t.mu);
-  LinkTblEntry* l = findLink(t, loc, port);
-  if (!l) return kNotFound;
-  nbr = l->exp_neighbor_id.loc_id;
-  nbr_port = l->exp_neighbor_id.port;
-  return 0;
+  return readNeighbor(loc, port, &LinkTblEntry::exp_neighbor_id, nbr, nbr_port);
 }
 
 int DeviceDB::setExpNeighbor(loc_id_t& loc, unsigned port, loc_id_t& nbr, unsigned nbr_port) {
