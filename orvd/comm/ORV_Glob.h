@@ -1,6 +1,8 @@
 // What the whole daemon shares: this console's identity, the master flag,
 // the hardware server's registration list, the option flags, the trace
-// client and the daemon log "/var/qel/log/ORV_Comm.log" with its writers.
+// client and the daemon log "/var/qel/log/ORV_Comm.log" with its writers;
+// below the class, the text and file helpers every part of the daemon uses
+// (free functions, any thread, no shared state).
 //
 // Never instantiated: every member is static, built during static
 // initialisation and alive until the process ends. startup() runs once on
