@@ -59,8 +59,7 @@ const loc_id_t kBoard = loc_id_t::make(1, 2);
 
 constexpr long kAnswerWait = 1200;  // scaled seconds
 
-using orvtest::drainQueue;
-constexpr auto drain = drainQueue;
+using orvtest::drain;
 
 std::string daemonLog() { return orvtest::readFile(qel::qelPath("/var/qel/log/ORV_Comm.log")); }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "MSGQ.h"
+#include "QueueDrain.h"
 #include "MsgTypes.h"
 #include "ORV_Glob.h"
 #include "TimeScale.h"
@@ -43,15 +44,6 @@ struct EarlyEnvironment {
   }
   std::string dir;
 };
-
-// Takes every message off a queue (owned by the caller).
-inline std::vector<std::unique_ptr<MSG>> drainQueue(int qid) {
-  std::vector<std::unique_ptr<MSG>> out;
-  timeval zero{0, 0};
-  MSG* m = nullptr;
-  while (MSGtbl::queue(qid)->GetMsg(m, &zero) == 0 && m != nullptr) out.emplace_back(m);
-  return out;
-}
 
 class TransportLink {
  public:
@@ -100,7 +92,7 @@ class TransportLink {
   void disconnect() {
     stop();
     XferLib::client.close();
-    for (int q = 0; q < MAX_MSGQ; ++q) drainQueue(q);
+    for (int q = 0; q < MAX_MSGQ; ++q) drain(q);
   }
 
   // Ends the sender with the exit message, then the receiver.

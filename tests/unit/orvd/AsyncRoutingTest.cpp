@@ -40,7 +40,7 @@ constexpr std::uint32_t kBpaUp = 0x100, kBpaNew = 0x101;
 constexpr std::uint32_t kCspUp = 0x200, kCspDown = 0x201, kCspGettingCage = 0x202;
 constexpr std::uint32_t kUnknown = 0x999;
 
-using orvdtest::drain;
+using orvtest::drain;
 
 std::string daemonLog() { return orvtest::readFile(qel::qelPath("/var/qel/log/ORV_Comm.log")); }
 

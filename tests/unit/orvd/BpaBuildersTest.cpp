@@ -18,8 +18,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-using orvdtest::drain;
-using orvdtest::payloadOf;
+using orvtest::drain;
+using orvtest::payloadOf;
 
 class BpaBuilders : public ::testing::Test {
  protected:

@@ -25,7 +25,7 @@
 
 namespace {
 
-using orvdtest::drain;
+using orvtest::drain;
 
 void drainAll() {
   for (int q = 0; q <= 8; ++q) drain(q);

@@ -25,7 +25,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int kQ = ROUTE_MSGQ;
 constexpr std::uint32_t kIp = 0x0100007f;
 
-using orvdtest::drain;
+using orvtest::drain;
 
 // The frame the transport would write: the 30-byte header, then `length`
 // payload bytes.

@@ -19,8 +19,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-using orvdtest::drain;
-using orvdtest::payloadOf;
+using orvtest::drain;
+using orvtest::payloadOf;
 
 // The 15-byte pass-through head of a request to cage 0x13, then the data.
 Bytes frame(std::uint8_t major, std::uint8_t minor, std::uint8_t ring, std::uint8_t mask,

@@ -20,7 +20,7 @@
 
 namespace {
 
-using orvdtest::drain;
+using orvtest::drain;
 
 class PktLibTest : public ::testing::Test {
  protected:

@@ -1,4 +1,4 @@
-// What the daemon's unit tests share for looking at queued messages: every
+// What the daemon's tests share for looking at queued messages: every
 // message taken off a task queue, and a message's payload as bytes. Used on
 // the test's own thread; the queues have their own locks.
 #pragma once
@@ -12,7 +12,7 @@
 #include "MSG.h"
 #include "MSGQ.h"
 
-namespace orvdtest {
+namespace orvtest {
 
 // Takes every message off queue `qid` without waiting; the caller owns them.
 inline std::vector<std::unique_ptr<MSG>> drain(int qid) {
@@ -29,4 +29,4 @@ inline std::vector<std::uint8_t> payloadOf(const MSG& m) {
   return std::vector<std::uint8_t>(p, p + m.hw.length);
 }
 
-}  // namespace orvdtest
+}  // namespace orvtest
