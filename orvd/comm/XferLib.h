@@ -86,7 +86,7 @@ class XferLib {
   int AddXfer(MSG* m);
   // Time-out of a request: qlen x XFER_TIMEOUT (+30 s for adapter requests).
   // Absolute: now plus that span, passed through the time scale. Relative:
-  // the span as specified (the socket read that waits on it scales it).
+  // the span itself, unscaled (the socket read that waits on it scales it).
   static void GetTimeout(const MSG* m, timeval& out, int qlen, bool absolute);
 
   // Reads and dispatches one frame; 0 (handled, or the read timed out) or
