@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "TraceCollector.h"
 #include "trace_rec.h"
 #include "vpdDB.h"
 
@@ -690,61 +691,11 @@ TEST_F(VpdDBTest, ShowVpdPrintsEachTableInItsText) {
 
 // ---- traces ----
 
-// A trace collector on a free loopback port that reads whole records.
-class Collector {
- public:
-  Collector() : port_(orvtest::freePort()) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port_));
-    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(listen_, 4), 0);
-  }
-  ~Collector() {
-    if (conn_ >= 0) ::close(conn_);
-    ::close(listen_);
-  }
-  int port() const { return port_; }
-
-  // True once a client has connected.
-  bool connected() {
-    if (conn_ < 0) {
-      pollfd p{listen_, POLLIN, 0};
-      if (::poll(&p, 1, 0) == 1) conn_ = ::accept(listen_, nullptr, nullptr);
-    }
-    return conn_ >= 0;
-  }
-
-  bool read(qel::trace_rec_t& rec) {
-    if (conn_ < 0) {
-      pollfd p{listen_, POLLIN, 0};
-      if (::poll(&p, 1, 10000) != 1) return false;
-      conn_ = ::accept(listen_, nullptr, nullptr);
-    }
-    char* out = reinterpret_cast<char*>(&rec);
-    std::size_t got = 0;
-    while (got < sizeof rec) {
-      pollfd p{conn_, POLLIN, 0};
-      if (::poll(&p, 1, 10000) != 1) return false;
-      ssize_t n = ::recv(conn_, out + got, sizeof rec - got, 0);
-      if (n <= 0) return false;
-      got += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
- private:
-  int port_;
-  int listen_ = -1;
-  int conn_ = -1;
-};
+using Collector = orvtest::TraceCollector;
 
 TEST_F(VpdDBTest, TracesReachTheCollectorAsComponentOrvVpd) {
   Collector collector;
+  ASSERT_TRUE(collector.listening());
   ::setenv("QEL_TRACE_PORT", std::to_string(collector.port()).c_str(), 1);
   {
     vpdDB writer;

@@ -14,53 +14,11 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "TraceCollector.h"
 
 namespace {
 
-// A collector on a free loopback port that reads whole records.
-class Collector {
- public:
-  Collector() : port_(orvtest::freePort()) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port_));
-    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(listen_, 4), 0);
-  }
-  ~Collector() {
-    if (conn_ >= 0) ::close(conn_);
-    ::close(listen_);
-  }
-  int port() const { return port_; }
-
-  // Reads one record; false on time-out or close.
-  bool read(qel::trace_rec_t& rec) {
-    if (conn_ < 0) {
-      pollfd p{listen_, POLLIN, 0};
-      if (::poll(&p, 1, 5000) != 1) return false;
-      conn_ = ::accept(listen_, nullptr, nullptr);
-    }
-    char* out = reinterpret_cast<char*>(&rec);
-    std::size_t got = 0;
-    while (got < sizeof rec) {
-      pollfd p{conn_, POLLIN, 0};
-      if (::poll(&p, 1, 5000) != 1) return false;
-      ssize_t n = ::recv(conn_, out + got, sizeof rec - got, 0);
-      if (n <= 0) return false;
-      got += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
- private:
-  int port_;
-  int listen_ = -1;
-  int conn_ = -1;
-};
+using Collector = orvtest::TraceCollector;
 
 struct PortEnv {
   explicit PortEnv(int port) { ::setenv("QEL_TRACE_PORT", std::to_string(port).c_str(), 1); }
@@ -69,6 +27,7 @@ struct PortEnv {
 
 TEST(Traceit, SendsWholeRecordsWithEveryField) {
   Collector collector;
+  ASSERT_TRUE(collector.listening());
   PortEnv env(collector.port());
   Traceit tr;
   timeval ts{1700000000, 250};
@@ -97,6 +56,7 @@ TEST(Traceit, SendsWholeRecordsWithEveryField) {
 
 TEST(Traceit, CutsLongTextsAndDataToTheirFields) {
   Collector collector;
+  ASSERT_TRUE(collector.listening());
   PortEnv env(collector.port());
   Traceit tr;
   std::string longText(500, 'q');
@@ -122,6 +82,7 @@ TEST(Traceit, DropsWhileNoCollectorListensAndReconnectsLater) {
             -1);
   // Retries are at most once a second; a collector that appears is found.
   Collector collector;
+  ASSERT_TRUE(collector.listening());
   PortEnv env2(collector.port());
   ASSERT_TRUE(orvtest::waitUntil(
       [&] { return tr.Trace(4, 1, nullptr, 0, 0, "ORV_COMM", "f", "v1", 1, "h", 0, timeval{}, 0, 0, nullptr,
