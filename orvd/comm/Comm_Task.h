@@ -5,7 +5,7 @@
 // FRU lists) and tells the other tasks what it found through internal
 // notices; port changes are appended to "/var/qel/log/orvhw.cfg".
 //
-// One object, ORV_Glob::ORV_Commlayer, built before main. After
+// One object, orvTasks().ORV_Commlayer (orvd/ORV_Tasks.h). After
 // ThreadStartup the communication thread alone runs svc and the handlers;
 // it alone uses the task's PktLib `pkt`, the hardware table ORV_Comm::hwtbl
 // and the orvhw.cfg file. The 120-second crashed-port timer runs on the

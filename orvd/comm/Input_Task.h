@@ -6,7 +6,7 @@
 // turns the quit flag or a lost connection into the daemon's exit and ends
 // on the exit message of INPUT_MSGQ (queue 7).
 //
-// One object, ORV_Glob::ORV_Input; after ThreadStartup only the input
+// One object, orvTasks().ORV_Input (orvd/ORV_Tasks.h); after ThreadStartup only the input
 // thread uses it, and the reactor calls its hooks on that same thread. Its
 // transport shares the socket, tables and lock (XferLib::xferlock, held for
 // a whole receive) with the main thread's.

@@ -9,21 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Comm_Task.h"
-#include "Diags_Task.h"
 #include "EventLog.h"
-#include "Ext_Task.h"
-#include "Init_Task.h"
-#include "Input_Task.h"
 #include "MSG.h"
 #include "MSGQ.h"
 #include "ORV_Glob.h"
 #include "Orv_MSG.h"
 #include "QelEnv.h"
-#include "Recov_Task.h"
-#include "Route_Task.h"
 #include "Sig_Set.h"
-#include "Sys_Task.h"
 #include "TimeScale.h"
 
 std::atomic<bool> quitorvd{false};
@@ -224,7 +216,7 @@ int ORV_Comm::Setup() {
   return 0;
 }
 
-int ORV_Comm::ThreadStartup() {
+int ORV_Comm::ThreadStartup(const ORV_TaskSet& tasks) {
   ORV_Glob::Trace("int ORV_Comm::ThreadStartup ()");
   // Every thread created while the guard stands starts with the quit
   // signals blocked, so only the main thread takes them.
@@ -246,25 +238,15 @@ int ORV_Comm::ThreadStartup() {
     XferLib::PutMsg(SYS_MSGQ, script);
   }
 
-  struct Start {
-    ORV_Task* task;
-    const char* name;
-  };
-  const Start comm[] = {{&ORV_Glob::ORV_Input, "ORV_Input"},
-                        {&ORV_Glob::ORV_Sys, "ORV_Sys"},
-                        {&ORV_Glob::ORV_Commlayer, "ORV_Commlayer"}};
-  const Start rest[] = {{&ORV_Glob::ORV_Init, "ORV_Init"},   {&ORV_Glob::ORV_Route, "ORV_Route"},
-                        {&ORV_Glob::ORV_Recov, "ORV_Recov"}, {&ORV_Glob::ORV_Ext, "ORV_Ext"},
-                        {&ORV_Glob::ORV_Diags, "ORV_Diags"}};
-  auto start = [](const Start& s) {
+  auto start = [](const ORV_TaskSet::Entry& s) {
     if (s.task->open(nullptr) == 0) return true;
     ORV_Glob::Err(std::string("could not start thread - ") + s.name);
     return false;
   };
-  for (const Start& s : comm)
+  for (const ORV_TaskSet::Entry& s : tasks.comm)
     if (!start(s)) return -1;
   if (ORV_Glob::commonlyoption) return 0;
-  for (const Start& s : rest)
+  for (const ORV_TaskSet::Entry& s : tasks.rest)
     if (!start(s)) return -1;
   return 0;
 }

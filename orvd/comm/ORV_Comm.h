@@ -28,6 +28,7 @@
 
 #include "HardwareTbl.h"
 #include "LocId.h"
+#include "ORV_Task.h"
 #include "XferLib.h"
 
 class MSG;
@@ -83,9 +84,9 @@ class ORV_Comm {
   // Registers with the hardware server and decides master or backup from
   // the returned list; 0, or -1.
   int Register();
-  // Starts the task threads in their fixed order (with -c the input, system
-  // and communication threads only); 0, or -1 at the first failed start.
-  int ThreadStartup();
+  // Starts the threads of `tasks` in their order (with -c the communication
+  // layer only); 0, or -1 at the first failed start.
+  int ThreadStartup(const ORV_TaskSet& tasks);
   // Sends the requests of OUTPUT_MSGQ until the exit message: 0, or -1 on
   // a queue or send failure.
   int OutputProcess();

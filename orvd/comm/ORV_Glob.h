@@ -35,14 +35,6 @@
 
 class HW_MSG;
 class MSG;
-class Input_Task;
-class Sys_Task;
-class Init_Task;
-class Recov_Task;
-class Ext_Task;
-class Diags_Task;
-class Route_Task;
-class Comm_Task;
 
 class ORV_Glob {
  public:
@@ -51,16 +43,6 @@ class ORV_Glob {
   static std::vector<HsRegisterItem> HsRegLst;  // entry 0 is the master; under `lock`
   static Mutex lock;                     // the global log lock
   static Traceit tr;                     // the daemon's trace client
-  // The task objects (defined with the tasks, ORV_Tasks.cpp); each thread
-  // is started by ORV_Comm::ThreadStartup.
-  static Input_Task ORV_Input;     // queue 7, input thread
-  static Sys_Task ORV_Sys;         // queue 6, system thread
-  static Init_Task ORV_Init;       // queue 1, bring-up thread
-  static Recov_Task ORV_Recov;     // queue 2, recovery thread
-  static Ext_Task ORV_Ext;         // queue 5, external-interface thread
-  static Diags_Task ORV_Diags;     // queue 4, diagnostics thread
-  static Route_Task ORV_Route;     // queue 3, route thread
-  static Comm_Task ORV_Commlayer;  // queue 8, communication thread
   static int filedes[2];                 // pipe; PktLib::ORVExit writes its write end
   static LogFile logfile;                // the daemon log
 

@@ -1,9 +1,10 @@
 // The base of every task thread of the daemon: a Task that owns one packet
 // library bound to the task's message queue.
 //
-// The task objects are static members of ORV_Glob, built before main and
-// alive until the process ends; ORV_Comm::ThreadStartup starts each with
-// open(), which runs svc() on a detached thread of system scope. From then
+// The daemon's task objects are assembled where the executable is built
+// (orvTasks(), orvd/ORV_Tasks.h) and live until the process ends; this
+// folder knows them only as ORV_Task through an ORV_TaskSet.
+// ORV_Comm::ThreadStartup starts each with open(), which runs svc() on a detached thread of system scope. From then
 // on the object, its packet library and its lists belong to that thread;
 // nothing else touches them (the queues it reads have their own locks).
 // Threads are never joined; the count of task threads still running is
@@ -11,6 +12,8 @@
 // whether every task has ended (and, having read it, owns the objects of
 // the tasks that did).
 #pragma once
+
+#include <array>
 
 #include "PktLib.h"
 #include "Task.h"
@@ -54,4 +57,17 @@ class ORV_Task : public Task {
   // line. Returns 0 after the exit message, -1 when the queue failed (the
   // daemon's shutdown is then started).
   int serveUntilExit(const char* name);
+};
+
+// The task objects the main thread starts, in their start order: first the
+// communication layer (input, system, communication; alone with -c), then
+// the rest (init, route, recovery, external interface, diagnostics). The
+// pointers are not owned; the objects outlive every thread started.
+struct ORV_TaskSet {
+  struct Entry {
+    ORV_Task* task;
+    const char* name;  // for the error line of a failed start
+  };
+  std::array<Entry, 3> comm;
+  std::array<Entry, 5> rest;
 };

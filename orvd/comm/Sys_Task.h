@@ -1,7 +1,7 @@
 // The system task: serves SYS_MSGQ (queue 6), where script runs and state
 // dumps are requested, and otherwise only waits, an hour at a time.
 //
-// One object, ORV_Glob::ORV_Sys; only the system thread uses it after
+// One object, orvTasks().ORV_Sys (orvd/ORV_Tasks.h); only the system thread uses it after
 // ThreadStartup. A handler blocks the thread for as long as it runs;
 // requests queue up meanwhile. Every handler deletes the message it is given.
 #pragma once

@@ -54,7 +54,9 @@ TEST(SysTask, ServesItsQueueInOrderAndEndsOnTheExitMessage) {
                  message(QV_CHANGETOSNM, 0, 0)})
     ASSERT_EQ(MSGtbl::PutMsg(SYS_MSGQ, m), 0);
 
-  ASSERT_EQ(ORV_Glob::ORV_Sys.open(nullptr), 0);
+  // Never destroyed: the detached thread may still be ending at exit.
+  static Sys_Task* sys = new Sys_Task;
+  ASSERT_EQ(sys->open(nullptr), 0);
   ASSERT_TRUE(orvtest::waitUntil([] { return count(log(), "SYS_TASK: No messages in the past hour.") >= 2; }))
       << log();
 

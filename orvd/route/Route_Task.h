@@ -3,7 +3,7 @@
 // The route controller replaces this body. Until then the thread takes
 // every message off the queue, deletes it and ends on the exit message.
 //
-// One object, ORV_Glob::ORV_Route, built before main; after ThreadStartup
+// One object, orvTasks().ORV_Route (orvd/ORV_Tasks.h); after ThreadStartup
 // only its own thread uses it.
 #pragma once
 

@@ -10,6 +10,7 @@
 
 #include "ORV_Comm.h"
 #include "ORV_Glob.h"
+#include "ORV_Tasks.h"
 #include "Sig_Set.h"
 #include "TimeScale.h"
 
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     return 3;
   }
 
-  if (orv.ThreadStartup() != 0) {
+  if (orv.ThreadStartup(orvTasks().set()) != 0) {
     ORV_Glob::Fatal("Failed to start all threads");
     ORV_Comm::NoteShutdownCause(ShutdownCause::ThreadStart);
   } else if (orv.OutputProcess() != 0) {

@@ -6,7 +6,7 @@
 // every later notice off the queue, deletes them and ends on the exit
 // message.
 //
-// One object, ORV_Glob::ORV_Init, built before main; after ThreadStartup
+// One object, orvTasks().ORV_Init (orvd/ORV_Tasks.h); after ThreadStartup
 // only its own thread uses it.
 #pragma once
 

@@ -3,7 +3,7 @@
 // The link diagnostics replace this body. Until then the thread takes every
 // message off the queue, deletes it and ends on the exit message.
 //
-// One object, ORV_Glob::ORV_Diags, built before main; after ThreadStartup
+// One object, orvTasks().ORV_Diags (orvd/ORV_Tasks.h); after ThreadStartup
 // only its own thread uses it.
 #pragma once
 

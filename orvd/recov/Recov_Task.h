@@ -4,7 +4,7 @@
 // hardware attentions. Until then the thread takes every message off the
 // queue, deletes it and ends on the exit message.
 //
-// One object, ORV_Glob::ORV_Recov, built before main; after ThreadStartup
+// One object, orvTasks().ORV_Recov (orvd/ORV_Tasks.h); after ThreadStartup
 // only its own thread uses it and its members.
 #pragma once
 

@@ -4,7 +4,7 @@
 // serves no socket: it takes every message off the queue, deletes it and
 // ends on the exit message.
 //
-// One object, ORV_Glob::ORV_Ext, built before main; after ThreadStartup
+// One object, orvTasks().ORV_Ext (orvd/ORV_Tasks.h); after ThreadStartup
 // only its own thread uses it.
 #pragma once
 

@@ -1,0 +1,17 @@
+#include "ORV_Tasks.h"
+
+ORV_TaskSet ORV_Tasks::set() {
+  return ORV_TaskSet{{{{&ORV_Input, "ORV_Input"}, {&ORV_Sys, "ORV_Sys"}, {&ORV_Commlayer, "ORV_Commlayer"}}},
+                     {{{&ORV_Init, "ORV_Init"},
+                       {&ORV_Route, "ORV_Route"},
+                       {&ORV_Recov, "ORV_Recov"},
+                       {&ORV_Ext, "ORV_Ext"},
+                       {&ORV_Diags, "ORV_Diags"}}}};
+}
+
+ORV_Tasks& orvTasks() {
+  // Built on first use and never destroyed before the process ends: task
+  // threads are detached and may still be reading their objects at exit.
+  static ORV_Tasks* tasks = new ORV_Tasks;
+  return *tasks;
+}
