@@ -60,7 +60,7 @@ static_assert(offsetof(CSP_PKT, b) == 8 && offsetof(CSP2_PKT, b) == 8);
 // to another console's request reaches this one as a broadcast and then
 // carries the ids the local request would have held), and the frame-variant
 // flag that selects the cage map of location codes. The daemon installs its
-// own during static initialisation; without hooks every reply counts as this
+// own in its start-up call; without hooks every reply counts as this
 // console's and the normal cage map holds. Any thread (atomic pointers).
 using CspIsMyIpFn = bool (*)(std::uint32_t ip);
 using CspFlagFn = bool (*)();

@@ -246,10 +246,7 @@ MSGQ* MSGtbl::queue(int qid) {
   return &table[qid];
 }
 
-namespace {
-// Builds the queues during static construction, before any thread runs.
-[[maybe_unused]] MSGQ* const gBuiltEarly = MSGtbl::queue(OUTPUT_MSGQ);
-}  // namespace
+void MSGtbl::Init() { queue(OUTPUT_MSGQ); }
 
 int MSGtbl::PutMsg(int qid, MSG* m) {
   MSGQ* q = queue(qid);

@@ -14,9 +14,8 @@
 // Non-waiting takes that find nothing return -1 with errno ENOMSG. The
 // searches are linear walks of the list.
 //
-// The queues are built on first use (before main, by the daemon's static
-// construction) and never destroyed, so detached threads may use them until
-// the process ends.
+// The queues are built by MSGtbl::Init (or their first use) and never
+// destroyed, so detached threads may use them until the process ends.
 #pragma once
 
 #include <sys/time.h>
@@ -87,6 +86,9 @@ class MSGQ {
 
 class MSGtbl {
  public:
+  // Builds the nine queues; the daemon's start-up call makes it before any
+  // thread runs. Later calls, and first uses, build nothing more.
+  static void Init();
   // The queue of an id 0-8; null and an error line for any other id.
   static MSGQ* queue(int qid);
 

@@ -10,6 +10,7 @@
 
 #include "ORV_Comm.h"
 #include "ORV_Glob.h"
+#include "ORV_Startup.h"
 #include "ORV_Tasks.h"
 #include "Sig_Set.h"
 #include "TimeScale.h"
@@ -29,6 +30,7 @@ int connectHardwareServer(ORV_Comm& orv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  orvStartup();
   ORV_Glob::Trace("int main (int, char **)");
   ORV_Glob::startup();  // a failed step leaves defaults; the daemon goes on
 

@@ -21,15 +21,16 @@
 #include "QelEnv.h"
 #include "XferLib.h"
 
-// Static construction order within this file: the list, the lock, the
-// tracer, then the log, which opens its file.
+// Nothing here does work during static construction: the daemon log is
+// opened, and the message library's lines routed to it, by openLog(), which
+// the start-up call orvStartup() makes.
 std::uint32_t ORV_Glob::myip = 0;
 char ORV_Glob::hostname[HOST_NAME_MAX + 1] = "";
 std::vector<HsRegisterItem> ORV_Glob::HsRegLst;
 Mutex ORV_Glob::lock;
 Traceit ORV_Glob::tr;
 int ORV_Glob::filedes[2] = {-1, -1};
-LogFile ORV_Glob::logfile(1, qel::qelPath("/var/qel/log/ORV_Comm.log"));
+LogFile* ORV_Glob::logfile = nullptr;
 
 bool ORV_Glob::traceoption = false;
 bool ORV_Glob::logoption = false;
@@ -45,8 +46,7 @@ std::atomic<bool> ORV_Glob::isSNM{false};
 
 namespace {
 
-// The message and queue library's lines go to the daemon log from the
-// start, static construction included.
+// The message and queue library's lines go to the daemon log.
 void orvLogWriter(OrvLogLevel level, const std::string& text) {
   switch (level) {
     case OrvLogLevel::Trace: ORV_Glob::Trace(text); break;
@@ -55,10 +55,6 @@ void orvLogWriter(OrvLogLevel level, const std::string& text) {
     case OrvLogLevel::Fatal: ORV_Glob::Fatal(text); break;
   }
 }
-
-struct InstallLogWriter {
-  InstallLogWriter() { setOrvLogWriter(&orvLogWriter); }
-} installLogWriter;
 
 const char* baseName(const char* path) {
   const char* slash = std::strrchr(path, '/');
@@ -120,15 +116,19 @@ void ORV_Glob::writeLocked(const std::string& line, unsigned int level, const st
     tr.Trace(level, qel::TRACE_TYPE_TEXT, nullptr, 0, 0, "ORV_COMM", baseName(where.file_name()),
              "v1", where.line(), hostname, 0, now, 0, 0, nullptr, "%s", text.c_str());
   }
-  logfile << line << '\n' << std::flush;
+  if (logfile != nullptr) {
+    *logfile << line << '\n' << std::flush;
+    logfile->checkLogSize();
+  }
   if (traceoption) std::cout << line << std::endl;
-  logfile.checkLogSize();
 }
 
 void ORV_Glob::writeDumpLocked(const std::string& dump) {
-  logfile << dump << '\n' << std::flush;
+  if (logfile != nullptr) {
+    *logfile << dump << '\n' << std::flush;
+    logfile->checkLogSize();
+  }
   if (traceoption) std::cout << dump << std::endl;
-  logfile.checkLogSize();
 }
 
 void ORV_Glob::Trace(const std::string& text) {
@@ -254,12 +254,26 @@ void ORV_Glob::readConfig(std::istream& in) {
   }
 }
 
+void ORV_Glob::openLog() {
+  {
+    Guard hold(lock);
+    if (logfile != nullptr) return;
+    // Never destroyed: detached threads may log until the process ends.
+    logfile = new LogFile(1, qel::qelPath("/var/qel/log/ORV_Comm.log"));
+  }
+  setOrvLogWriter(&orvLogWriter);
+}
+
 int ORV_Glob::startup() {
   Trace("int ORV_Glob::startup ()");
   std::string started = LocalTimeText();
 
-  logfile.setByteLimit(kLogByteLimit);
-  if (!logfile.is_open()) {
+  if (logfile == nullptr) {
+    Log("Unable to open trace file ORV_Comm.log");
+    return -1;
+  }
+  logfile->setByteLimit(kLogByteLimit);
+  if (!logfile->is_open()) {
     Log("Unable to open trace file ORV_Comm.log");
     return -1;
   }
@@ -308,7 +322,7 @@ void ORV_Glob::SetHsRegLst(const std::uint8_t* payload, std::size_t length) {
   }
   for (std::size_t i = 0; i < count; ++i)
     HsRegLst.push_back(decodeHsRegisterItem(payload + i * kHsRegisterItemSize));
-  Dump(logfile);
+  if (logfile != nullptr) Dump(*logfile);
 }
 
 void ORV_Glob::SetHsRegLst(const HW_MSG* m) {

@@ -4,8 +4,9 @@
 // below the class, the text and file helpers every part of the daemon uses
 // (free functions, any thread, no shared state).
 //
-// Never instantiated: every member is static, built during static
-// initialisation and alive until the process ends. startup() runs once on
+// Never instantiated: every member is static and alive until the process
+// ends; none does work during static construction. The start-up call
+// orvStartup() (ORV_Startup.h) opens the log; startup() then runs once on
 // the main thread before any other thread exists.
 //
 // Every thread writes the daemon log. The global log lock `lock` is held for
@@ -44,7 +45,7 @@ class ORV_Glob {
   static Mutex lock;                     // the global log lock
   static Traceit tr;                     // the daemon's trace client
   static int filedes[2];                 // pipe; PktLib::ORVExit writes its write end
-  static LogFile logfile;                // the daemon log
+  static LogFile* logfile;               // the daemon log; null until openLog()
 
   // Option flags (set by ORV_Comm::GetOptions).
   static bool traceoption;     // -t: echo log lines to standard output
@@ -67,8 +68,13 @@ class ORV_Glob {
   // Byte limit of the daemon log.
   static constexpr int kLogByteLimit = 98631680;
 
+  // Opens the daemon log (its path through QEL_ROOT as set at the call)
+  // and routes the message library's lines to it; later calls do nothing.
+  // Made by the start-up call orvStartup(); until then lines go only to the
+  // echo.
+  static void openLog();
   // Byte limit, pipe, host name, configuration file; 0, or -1 at the first
-  // failing step (the later steps do not run).
+  // failing step (the later steps do not run). After orvStartup().
   static int startup();
 
   // One line each: "TRACE: " text (no time, not traced), "LOG: ", "ERROR: "

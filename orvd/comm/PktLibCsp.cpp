@@ -26,10 +26,6 @@ constexpr std::uint8_t kMajorCsp = 0x40;
 constexpr std::uint8_t kMinorCsp = 0x57;
 constexpr std::uint16_t kCspHead = 8;  // funcid .. opcode
 
-// The reply decodings ask the daemon whether a reply answers this console
-// and which frame variant's cage map holds.
-bool kestrinPMU() { return ORV_Glob::KestrinPMU.load(); }
-const bool hooksInstalled = (setCspReplyHooks(&ORV_Glob::isMyIp, &kestrinPMU), true);
 
 // The CSP requests' cage id: the low byte of the location shifted right by 4.
 std::uint8_t cspCageId(loc_id_t loc) { return static_cast<std::uint8_t>((loc.word & 0xff) >> 4); }

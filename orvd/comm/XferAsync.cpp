@@ -26,10 +26,6 @@
 
 namespace {
 
-// Replies decoded in this process tell their own requests from other
-// consoles' by the requester address.
-[[maybe_unused]] const bool ownReplyTestInstalled = (setOwnReplyTest(&ORV_Glob::isMyIp), true);
-
 constexpr std::uint8_t kMinorCspAlert = 0x70;    // 'p'
 constexpr std::uint8_t kMinorBpaAsync = 0x71;    // 'q': BPA status or DCA async
 constexpr std::uint8_t kMinorBpaUp = 0x72;       // 'r'

@@ -30,6 +30,7 @@
 #include "CSP_ASYNC_MSG.h"
 #include "DCA_ASYNC_MSG.h"
 #include "DCA_MSG.h"
+#include "DaemonEnvironment.h"
 #include "HW_MSG.h"
 #include "HwsimControl.h"
 #include "MSGQ.h"
@@ -45,7 +46,7 @@ using ::testing::HasSubstr;
 
 namespace {
 
-__attribute__((init_priority(101))) orvtest::EarlyEnvironment environment("bpadca");
+const auto* const daemonEnvironment = orvtest::addDaemonEnvironment("bpadca", "20");
 
 // One switch frame with a board in cage 2, one CEC frame.
 constexpr const char* kCluster =

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "CSP_MSG.h"
+#include "DaemonEnvironment.h"
 #include "HwsimControl.h"
 #include "MSGQ.h"
 #include "ORV_Glob.h"
@@ -34,7 +35,7 @@
 
 namespace {
 
-__attribute__((init_priority(101))) orvtest::EarlyEnvironment environment("csptables");
+const auto* const daemonEnvironment = orvtest::addDaemonEnvironment("csptables", "20");
 
 constexpr int kTaskQ = ROUTE_MSGQ;
 constexpr std::uint32_t kCspPort = 0x201;

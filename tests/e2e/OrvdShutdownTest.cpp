@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "DaemonEnvironment.h"
 #include "HwsimControl.h"
 #include "MSGQ.h"
 #include "ORV_Comm.h"
@@ -31,7 +32,7 @@ using ::testing::Not;
 
 namespace {
 
-__attribute__((init_priority(101))) orvtest::EarlyEnvironment environment("orvdshutdown", "100");
+const auto* const daemonEnvironment = orvtest::addDaemonEnvironment("orvdshutdown", "100");
 
 constexpr std::uint8_t kOrvSetEvent = 116;
 

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,25 +24,6 @@
 #include "XferLib.h"
 
 namespace orvtest {
-
-// QEL_ROOT and the time scale, set before the daemon's statics are built
-// (the daemon log opens its file during static construction). Declare one
-// per test program with __attribute__((init_priority(101))).
-struct EarlyEnvironment {
-  explicit EarlyEnvironment(const char* prefix, const char* timeScale = "20") {
-    std::string tmpl = std::string("/tmp/") + prefix + ".XXXXXX";
-    if (::mkdtemp(tmpl.data()) != nullptr) {
-      dir = tmpl;
-      ::setenv("QEL_ROOT", dir.c_str(), 1);
-    }
-    ::setenv("QEL_TIME_SCALE", timeScale, 1);
-  }
-  ~EarlyEnvironment() {
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-  }
-  std::string dir;
-};
 
 class TransportLink {
  public:

@@ -27,6 +27,7 @@
 #include "BPA_MSG.h"
 #include "CSP_MSG.h"
 #include "DCA_MSG.h"
+#include "DaemonEnvironment.h"
 #include "HW_MSG.h"
 #include "HwsimControl.h"
 #include "MSGQ.h"
@@ -43,7 +44,7 @@ using orvtest::HwsimControl;
 
 namespace {
 
-__attribute__((init_priority(101))) orvtest::EarlyEnvironment environment("xferlib");
+const auto* const daemonEnvironment = orvtest::addDaemonEnvironment("xferlib", "20");
 
 constexpr int kTaskQ = COMM_MSGQ;
 // A generous wait for an answer (scaled: a few real seconds per minute).

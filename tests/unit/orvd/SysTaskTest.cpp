@@ -1,8 +1,6 @@
 // The system thread as the other tasks meet it: it serves SYS_MSGQ in
 // order, refuses other consoles' broadcasts, says once an hour that it is
 // idle and ends on the exit message.
-#include <stdlib.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,16 +13,15 @@
 #include "Orv_MSG.h"
 #include "QelEnv.h"
 #include "Sys_Task.h"
+#include "DaemonEnvironment.h"
 #include "TestSupport.h"
 
 using ::testing::HasSubstr;
 
 namespace {
 
-// An hour lasts a tenth of a second; set before the time scale is first read.
-__attribute__((init_priority(102))) struct Scale {
-  Scale() { ::setenv("QEL_TIME_SCALE", "36000", 1); }
-} scale;
+// An hour lasts a tenth of a second.
+const auto* const daemonEnvironment = orvtest::addDaemonEnvironment("orvdtask", "36000");
 
 std::string log() { return orvtest::readFile(qel::qelPath("/var/qel/log/ORV_Comm.log")); }
 

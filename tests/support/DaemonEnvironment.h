@@ -1,0 +1,41 @@
+// The daemon's environment for a test program that links the daemon's code:
+// before the first test, a fresh folder under /tmp becomes QEL_ROOT, the
+// time scale is set, and then the daemon's start-up call orvStartup() runs,
+// so the daemon log opens inside that root; after the last test the folder
+// is removed. This is the one way tests make the start-up call.
+//
+// Each such test program registers one, with one line at namespace scope of
+// one of its files:
+//
+//   const auto* const daemonEnvironment = orvtest::addDaemonEnvironment("xferlib", "20");
+//
+// GoogleTest owns the environment; its SetUp runs on the main thread before
+// any test starts a thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orvtest {
+
+class DaemonEnvironment : public ::testing::Environment {
+ public:
+  // `prefix` names the temporary folder; an empty `timeScale` leaves
+  // QEL_TIME_SCALE as it is.
+  DaemonEnvironment(std::string prefix, std::string timeScale);
+  void SetUp() override;
+  void TearDown() override;
+
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string prefix_;
+  std::string timeScale_;
+  std::string dir_;
+};
+
+// Registers a DaemonEnvironment with GoogleTest and returns it.
+DaemonEnvironment* addDaemonEnvironment(const char* prefix, const char* timeScale = "");
+
+}  // namespace orvtest
