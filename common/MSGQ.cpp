@@ -76,10 +76,23 @@ MSG* MSGQ::takeFirst(Pred match) {
   return nullptr;
 }
 
+namespace {
+
+// A refused hand-over: the message is deleted here, never by the caller.
+// The refusal has been logged already, or is logged here when `why` is set.
+int refuse(MSG* m, const char* why = nullptr) {
+  if (why != nullptr)
+    logKeepErrno(orvError, std::string("MSGQ refused ") + m->msgtypestr() + ": " + why + " - deleted");
+  delete m;
+  return -1;
+}
+
+}  // namespace
+
 int MSGQ::PutMsg(MSG* m) {
   assert(m != nullptr);
   Guard g(qlock);
-  if (!g.locked()) return -1;
+  if (!g.locked()) return refuse(m, "the queue lock failed");
   mq.push_back(m);
   newmsg.signal();
   return 0;
@@ -88,7 +101,7 @@ int MSGQ::PutMsg(MSG* m) {
 int MSGQ::InsertMsg(MSG* m) {
   assert(m != nullptr);
   Guard g(qlock);
-  if (!g.locked()) return -1;
+  if (!g.locked()) return refuse(m, "the queue lock failed");
   mq.push_front(m);
   newmsg.signal();
   return 0;
@@ -250,12 +263,12 @@ void MSGtbl::Init() { queue(OUTPUT_MSGQ); }
 
 int MSGtbl::PutMsg(int qid, MSG* m) {
   MSGQ* q = queue(qid);
-  return q ? q->PutMsg(m) : -1;
+  return q ? q->PutMsg(m) : refuse(m);
 }
 
 int MSGtbl::InsertMsg(int qid, MSG* m) {
   MSGQ* q = queue(qid);
-  return q ? q->InsertMsg(m) : -1;
+  return q ? q->InsertMsg(m) : refuse(m);
 }
 
 void MSGtbl::MoreSerial(int qid) {

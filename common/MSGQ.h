@@ -2,8 +2,14 @@
 //
 // A queue is a list of message pointers in arrival order, guarded by its own
 // mutex `qlock`, with a condition `newmsg` on which its one reader waits.
-// A message belongs to the queue from the moment it is put until it is
-// taken; the taker owns it and deletes it or passes it on. Every operation
+// Handing a message over (the one ownership rule of the daemon's queues,
+// followed by every call that takes a message to queue it: MSGQ::PutMsg and
+// InsertMsg, MSGtbl::PutMsg and InsertMsg, XferLib::PutMsg, EnQueueMsg and
+// SendMsg, PktLib::ReQueueMsg): the call takes the message for good. 0: it
+// is queued; -1: it was refused and the call has deleted it, with an error
+// line. Either way the caller never uses the pointer again. A message
+// belongs to the queue from the moment it is put until it is taken; the
+// taker owns it and deletes it or hands it over again. Every operation
 // holds `qlock` for its whole run; log lines are written under it (the log
 // lock is innermost). The serial selection alone takes two locks: the wait
 // queue's, then the active queue's (OUTPUT_MSGQ before INPUT_MSGQ).
@@ -40,7 +46,7 @@ class MSGQ {
   MSGQ& operator=(const MSGQ&) = delete;
 
   // Appends at the tail / inserts at the head, waking one waiter; 0, or -1
-  // when the lock fails (the caller keeps the message).
+  // when the lock fails (the message is then deleted).
   int PutMsg(MSG* m);
   int InsertMsg(MSG* m);
 
@@ -101,7 +107,7 @@ class MSGtbl {
   static void MoreSerial(int qid);
 
   // Put on / insert at the head of queue `qid`; -1 with an error line for a
-  // bad id (the caller keeps the message).
+  // bad id (the message is then deleted).
   static int PutMsg(int qid, MSG* m);
   static int InsertMsg(int qid, MSG* m);
 

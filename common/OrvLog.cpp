@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -25,6 +26,14 @@ void write(OrvLogLevel level, const std::string& text) { gWriter.load()(level, t
 
 OrvLogWriter setOrvLogWriter(OrvLogWriter writer) {
   return gWriter.exchange(writer ? writer : &stderrWriter);
+}
+
+void orvInvariantFailed(const std::string& text) {
+  const OrvLogWriter writer = gWriter.load();
+  writer(OrvLogLevel::Fatal, text);
+  // The process ends here: say why on standard error as well.
+  if (writer != &stderrWriter) stderrWriter(OrvLogLevel::Fatal, text);
+  std::abort();
 }
 
 void orvTrace(const std::string& text) { write(OrvLogLevel::Trace, text); }

@@ -23,6 +23,17 @@ using OrvLogWriter = void (*)(OrvLogLevel level, const std::string& text);
 // writer that was in force.
 OrvLogWriter setOrvLogWriter(OrvLogWriter writer);
 
+// A broken internal invariant, a condition that only this program's own
+// code can make false (outside input is refused with an error line
+// instead): ORV_ASSERT writes a "FATAL: " line naming it (through the writer and
+// on standard error) and aborts, in
+// every build (the standard assert is compiled out of optimised ones).
+[[noreturn]] void orvInvariantFailed(const std::string& text);
+#define ORV_ASSERT(cond, text)                                                   \
+  do {                                                                           \
+    if (!(cond)) orvInvariantFailed(std::string("broken invariant (" #cond "): ") + (text)); \
+  } while (0)
+
 void orvTrace(const std::string& text);
 void orvLog(const std::string& text);
 void orvError(const std::string& text);

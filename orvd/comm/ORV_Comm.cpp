@@ -269,8 +269,7 @@ int ORV_Comm::OutputProcess() {
       ORV_Glob::Fatal("Xfer.SendMsg failed sending a message");
       hwserver_up = false;
       NoteShutdownCause(ShutdownCause::OutputLoop);
-      delete m;  // not sent: it stayed with the sender
-      return -1;
+      return -1;  // SendMsg has deleted the request
     }
   }
 }

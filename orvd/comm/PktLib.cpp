@@ -107,7 +107,7 @@ void PktLib::QueueRequests(int retry) {
     m->msgstate = MSG_REQUEST;
     if (retry != 0) m->retry = static_cast<std::int16_t>(retry);
     reqlist.emplace_back(*m);
-    MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(m);
+    if (MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(m) != 0) reqlist.pop_back();  // refused: deleted
   }
   mlist.clear();
 }
@@ -128,7 +128,7 @@ int PktLib::QueueTransaction(int retry) {
     m->tnum = static_cast<std::int16_t>(n);
     if (retry != 0) m->retry = static_cast<std::int16_t>(retry);
     reqlist.emplace_back(*m);
-    MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(m);
+    if (MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(m) != 0) reqlist.pop_back();  // refused: deleted
   }
   mlist.clear();
   return id;

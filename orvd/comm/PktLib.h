@@ -221,7 +221,8 @@ class PktLib {
   bool AsyncReady();
 
   // Logs the message and appends it to queue `qid`; a queue id outside 0-8
-  // is refused (logged, the message deleted, -1).
+  // (an outside library calls this by name) is refused: logged, the message
+  // deleted, -1 (the hand-over rule of MSGQ.h).
   int ReQueueMsg(int qid, MSG* m);
   // Starts the daemon's shutdown; only the first call of the process acts.
   int ORVExit();

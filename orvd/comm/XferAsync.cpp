@@ -232,11 +232,9 @@ void XferLib::RouteAsync(MSG* m) {
     q = INIT_MSGQ;
     text = "Async sent to INIT_MSGQ.";
   }
-  ORV_Glob::Log(std::string(m->msgtypestr()) + text);
-  if (PutMsg(q, m) != 0) {
-    ORV_Glob::Err(std::string("XferLib::RouteAsync could not queue ") + m->msgtypestr() + " - dropped");
-    delete m;
-  }
+  const std::string name = m->msgtypestr();
+  ORV_Glob::Log(name + text);
+  if (PutMsg(q, m) != 0) ORV_Glob::Err("XferLib::RouteAsync could not queue " + name + " - dropped");
 }
 
 int XferLib::CopyNeeded(unsigned type) {
@@ -282,10 +280,10 @@ void XferLib::dispatchAsync(MSG*& out) {
   const int q = CopyNeeded(m->hw.msgtype);
   MSG* copy = q != 0 ? CloneAsync(m) : nullptr;
   RouteAsync(m);
-  if (copy != nullptr && PutMsg(q, copy) != 0) {
-    ORV_Glob::Err(std::string("XferLib::ReceiveMsg could not queue the copy of ") + copy->msgtypestr());
-    delete copy;
-  }
+  if (copy == nullptr) return;
+  // A refused copy is deleted by PutMsg, never here as well.
+  const std::string name = copy->msgtypestr();
+  if (PutMsg(q, copy) != 0) ORV_Glob::Err("XferLib::ReceiveMsg could not queue the copy of " + name);
 }
 
 MSG* XferLib::NewBroadcast() {

@@ -12,6 +12,7 @@
 #include "MSG.h"
 #include "MSGQ.h"
 #include "ORV_Glob.h"
+#include "OrvLog.h"
 #include "PktLib.h"
 #include "QelEnv.h"
 #include "SOCK_Connect.h"
@@ -191,7 +192,8 @@ int XferLib::SendMsg(MSG* m) {
   }
   if (AddXfer(m) == -1) {
     lastSentNoDest = true;
-    return ReQueueNoDest(m);
+    ReQueueNoDest(m);  // answered: the link is fine
+    return 0;
   }
   ORV_Glob::Log("XferLib::SendMsg has message " + names(m));
 
@@ -207,10 +209,12 @@ int XferLib::SendMsg(MSG* m) {
   if (rc < 0) {
     ORV_Glob::Err("XferLib::SendMsg - could not send a full packet to the Hardware Server.");
     ORV_Glob::LogXfer(x, true);
+    delete m;
     return -1;
   }
   if (rc == 0) {
     ORV_Glob::Err("XferLib::SendMsg - Hardware Server's socket closed.");
+    delete m;
     return -1;
   }
   ORV_Glob::LogXfer(x, true);
@@ -219,13 +223,9 @@ int XferLib::SendMsg(MSG* m) {
 }
 
 int XferLib::PutMsg(int qid, MSG* m) {
-  if (qid < 0 || qid > 8) {
-    // Refused: no such queue. The message has no owner left.
-    ORV_Glob::Err("XferLib::PutMsg refused a message for the illegal queue " + std::to_string(qid) +
-                  ": " + m->msgtypestr());
-    delete m;
-    return -1;
-  }
+  // Every caller names its queue in our own code.
+  ORV_ASSERT(qid >= 0 && qid <= 8, "XferLib::PutMsg for the illegal queue " + std::to_string(qid) + ": " +
+                                       m->msgtypestr());
   return MSGtbl::queue(qid)->PutMsg(m);
 }
 
@@ -233,7 +233,7 @@ int XferLib::EnQueueMsg(MSG* m) {
   if (m->hw.id <= 8) return PutMsg(m->hw.id, m);
   ORV_Glob::Err("XferLib::EnQueueMsg had a message destined to an illegal queue.");
   delete m;
-  return 0;
+  return -1;
 }
 
 namespace {

@@ -20,9 +20,13 @@
 // innermost. `tmap`, `measure`, `seqnum` and `xferdumpnum` change only under
 // `xferlock`.
 //
-// Messages: a request handed to SendMsg belongs to the transport until it is
-// delivered to the queue named in its header `id` (or parked, or re-queued);
-// the pointer ReceiveMsg fills in is only a reference.
+// Messages: every call here that takes a message follows the one hand-over
+// rule written in MSGQ.h: it takes the message for good, and on a refusal
+// (-1) it has deleted it; the caller never uses the pointer again. A request
+// handed to SendMsg belongs to the transport until it is delivered to the
+// queue named in its header `id` (or parked, or re-queued); the pointer
+// ReceiveMsg fills in is only a reference. A queue id that only our own code
+// names is checked with ORV_ASSERT (OrvLog.h).
 #pragma once
 
 #include <deque>
@@ -78,8 +82,8 @@ class XferLib {
   // output and in-flight queues); waits as long as needed. 0 or -1.
   int GetMsg(MSG*& m);
   // Sends one request and parks it in flight: 0 (or the parking queue's
-  // result); -1 on a socket failure, the request then stays with the caller.
-  // A request without a virtual port is returned to its task with code 4.
+  // result); -1 on a socket failure (the request is then deleted). A
+  // request without a virtual port is returned to its task with code 4.
   int SendMsg(MSG* m);
   // Target count, deadline, sequence number and virtual port; 0, or -1 when
   // the request cannot be addressed (its count is then given back).
@@ -97,11 +101,11 @@ class XferLib {
   // its own reply (by sequence number) or its deadline; 0 or -1.
   int GetRequestLoop();
 
-  // Appends to queue `qid` (0-8); -1 for any other id (the message is then
-  // not taken: the caller keeps it).
+  // Appends to queue `qid`, which must be 0-8 (asserted: callers name it in
+  // code). 0, or -1 when the queue refused it (deleted).
   static int PutMsg(int qid, MSG* m);
   // Delivers to the queue in the header `id`; a message for an id above 8
-  // is deleted with an error line (0 returned).
+  // is refused with an error line (deleted, -1).
   static int EnQueueMsg(MSG* m);
 
   // Reply classification of the frame in `x` for the matched request.

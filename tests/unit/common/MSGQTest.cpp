@@ -273,9 +273,10 @@ TEST(MSGtbl, QueueIdsOutsideTheTableAreRefused) {
   EXPECT_TRUE(log.contains("ERROR: "));
   for (int q = 0; q < MAX_MSGQ; ++q) EXPECT_NE(MSGtbl::queue(q), nullptr);
 
+  // Refused: the table deletes what it was handed.
+  EXPECT_EQ(MSGtbl::PutMsg(12, msg(HS_RAW).release()), -1);
+  EXPECT_EQ(MSGtbl::InsertMsg(255, msg(HS_RAW).release()), -1);
   auto a = msg(HS_RAW);
-  EXPECT_EQ(MSGtbl::PutMsg(12, a.get()), -1);
-  EXPECT_EQ(MSGtbl::InsertMsg(255, a.get()), -1);
   MSG* m = nullptr;
   errno = 0;
   EXPECT_EQ(MSGtbl::GetSerialMSG(m, 0, 9, nullptr), -1);

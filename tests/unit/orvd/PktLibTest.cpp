@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -205,18 +206,50 @@ TEST_F(PktLibTest, ManagementRequests) {
   ORV_Glob::myip = 0;
 }
 
-TEST_F(PktLibTest, IllegalQueueIdsAreRefused) {
+// A message that counts its deletions, so that a test sees who deleted it.
+struct CountedMSG : MSG {
+  explicit CountedMSG(int& deletions, std::uint8_t id = COMM_MSGQ) : deletions_(deletions) { hw.id = id; }
+  ~CountedMSG() override { ++deletions_; }
+  int& deletions_;
+};
+
+// The hand-over rule: a call that refuses a message has deleted it, once,
+// and its caller never does (the async copy path used to delete a message
+// that XferLib::PutMsg had already deleted).
+TEST_F(PktLibTest, ARefusedHandOverDeletesTheMessageOnce) {
   PktLib p(COMM_MSGQ);
-  EXPECT_EQ(p.ReQueueMsg(9, new MSG), -1);
-  EXPECT_EQ(p.ReQueueMsg(-1, new MSG), -1);
-  EXPECT_EQ(XferLib::PutMsg(12, new MSG), -1);
-  auto* m = new MSG;
-  m->hw.id = 200;
-  EXPECT_EQ(XferLib::EnQueueMsg(m), 0) << "deleted with an error line";
-  EXPECT_EQ(p.ReQueueMsg(COMM_MSGQ, new MSG), 0);
+  const struct {
+    const char* call;
+    std::function<int(MSG*)> hand;
+    std::uint8_t headerId;
+  } cases[] = {
+      {"ReQueueMsg(9)", [&](MSG* m) { return p.ReQueueMsg(9, m); }, COMM_MSGQ},
+      {"ReQueueMsg(-1)", [&](MSG* m) { return p.ReQueueMsg(-1, m); }, COMM_MSGQ},
+      {"EnQueueMsg, header id 200", [](MSG* m) { return XferLib::EnQueueMsg(m); }, 200},
+      {"MSGtbl::PutMsg(12)", [](MSG* m) { return MSGtbl::PutMsg(12, m); }, COMM_MSGQ},
+      {"MSGtbl::InsertMsg(255)", [](MSG* m) { return MSGtbl::InsertMsg(255, m); }, COMM_MSGQ},
+  };
+  for (const auto& c : cases) {
+    int deletions = 0;
+    EXPECT_EQ(c.hand(new CountedMSG(deletions, c.headerId)), -1) << c.call;
+    EXPECT_EQ(deletions, 1) << c.call;
+  }
+
+  int deletions = 0;
+  EXPECT_EQ(p.ReQueueMsg(COMM_MSGQ, new CountedMSG(deletions)), 0);
+  EXPECT_EQ(deletions, 0) << "queued, not deleted";
   EXPECT_EQ(drain(COMM_MSGQ).size(), 1u);
+  EXPECT_EQ(deletions, 1);
   EXPECT_STREQ(Qstr(8), " COMM_MSGQ ");
   EXPECT_STREQ(Qstr(9), " ILLEGAL MSGQ ");
+}
+
+// A queue id that only our own code names is an invariant: broken, it
+// stops the daemon with a FATAL line instead of losing or double-deleting
+// the message.
+TEST(PktLibDeathTest, XferLibPutMsgToAQueueThatDoesNotExistIsABrokenInvariant) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(XferLib::PutMsg(12, new MSG), "broken invariant");
 }
 
 TEST_F(PktLibTest, ExitStartsOnceAndEmptiesTheSendQueues) {
