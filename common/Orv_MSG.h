@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "MSG.h"
+#include "MsgTypes.h"
 
 enum MSSReasonCode : std::uint32_t {
   MASTER_TAKEOVER = 0,
@@ -97,3 +98,14 @@ class WrapTest_MSG : public MSG {
   loc_id_t location_id;
   std::uint32_t port = 0;
 };
+
+// A new internal notice of type `type` about `loc`, addressed to the init
+// task: every other header field 0. The caller hands it over to a queue.
+template <class M>
+M* Notice(std::uint8_t type, loc_id_t loc) {
+  auto* m = new M;
+  m->hw.msgtype = type;
+  m->hw.id = INIT_MSGQ;
+  m->hw.loc = loc;
+  return m;
+}

@@ -19,8 +19,6 @@
 
 namespace {
 
-bool isCspAsync(unsigned type) { return type >= AC_SMACONFIGURED && type <= AC_RESETWARN; }
-
 // Codes a request gets when it is refused before it reaches the hardware
 // server (not the master, no virtual port, invalid arguments). Its header
 // then still names the builder's placeholder, not the port it was meant for.
@@ -29,6 +27,30 @@ bool refusedBeforeSending(int rc) {
 }
 
 }  // namespace
+
+DispatchTable<Comm_Task> Comm_Task::MakeHandlers() {
+  DispatchTable<Comm_Task> table{
+      {HS_REGISTRATION, &Comm_Task::handle_registration},
+      {HS_BPAUP, &Comm_Task::handle_bpaup},
+      {HS_CSPUP, &Comm_Task::handle_cspup},
+      {HS_BPADOWN, &Comm_Task::handle_bpadown},
+      {HS_CSPDOWN, &Comm_Task::handle_cspdown},
+      {BPA_GETAVAILABLEFRUS, &Comm_Task::handle_getfru},
+      {BPA_GETFRUINFO, &Comm_Task::handle_fruinfo_reply},
+      {BPA_GETFRAME, &Comm_Task::handle_bpaframe},
+      {CSP_GETSMALINKINFO, &Comm_Task::handle_msgdump},
+      {CSP_GETEVENTNOTIFICATION, &Comm_Task::handle_msgdump},
+      {CSP_ORVGETEVENT, &Comm_Task::handle_msgdump},
+      {CSP_GETPOLLFREQ, &Comm_Task::handle_msgdump},
+      {CSP_GETCECMTMS, &Comm_Task::handle_cspmtms},
+      {CSP_GETCECLOCATIONCODE, &Comm_Task::handle_csplocationcode},
+      {CSP_GETFRAMENUMBER, &Comm_Task::handle_cspframe},
+      {CSP_ORVSETEVENT, &Comm_Task::handle_orvset},
+      {AB_STATUSASYNC, &Comm_Task::handle_bpaasync},
+  };
+  table.addRange(AC_SMACONFIGURED, AC_RESETWARN, &Comm_Task::handle_cspasync);
+  return table;
+}
 
 int Comm_Task::close(unsigned int) {
   ORV_Glob::Trace("int Comm_Task::close (unsigned int)");
@@ -86,39 +108,19 @@ void Comm_Task::handle_MSG(MSG* m) {
     delete m;
     return;
   }
-  const unsigned type = m->hw.msgtype;
-  switch (type) {
-    case HS_REGISTRATION: handle_registration(m); break;
-    case HS_BPAUP: handle_bpaup(m); break;
-    case HS_CSPUP: handle_cspup(m); break;
-    case HS_BPADOWN: handle_bpadown(m); break;
-    case HS_CSPDOWN: handle_cspdown(m); break;
-    case BPA_GETAVAILABLEFRUS: handle_getfru(m); break;
-    case BPA_GETFRUINFO:
-      handle_getfruinfo(m);
-      if (pkt.ReqListEmpty()) hwfile_update(m->hw.vport, "End BPA exploration");
-      break;
-    case BPA_GETFRAME: handle_bpaframe(m); break;
-    case CSP_GETSMALINKINFO:
-    case CSP_GETEVENTNOTIFICATION:
-    case CSP_ORVGETEVENT:
-    case CSP_GETPOLLFREQ: handle_msgdump(m); break;
-    case CSP_GETCECMTMS: handle_cspmtms(m); break;
-    case CSP_GETCECLOCATIONCODE: handle_csplocationcode(m); break;
-    case CSP_GETFRAMENUMBER: handle_cspframe(m); break;
-    case CSP_ORVSETEVENT: handle_orvset(m); break;
-    case AB_STATUSASYNC: handle_bpaasync(m); break;
-    default:
-      if (isCspAsync(type)) handle_cspasync(m);
-      else ORV_Glob::Err("COMM_TASK - unexpected MSG, won't process MSG");
-      break;
-  }
+  if (Handler h = handlers.find(m->hw.msgtype)) (this->*h)(m);
+  else ORV_Glob::Err("COMM_TASK - unexpected MSG, won't process MSG");
   if (!pkt.ReqListEmpty()) {
     std::ostringstream list;
     pkt.DumpReqList(list);
     ORV_Glob::Log(list.str());
   }
   delete m;
+}
+
+void Comm_Task::handle_fruinfo_reply(MSG* m) {
+  handle_getfruinfo(m);
+  if (pkt.ReqListEmpty()) hwfile_update(m->hw.vport, "End BPA exploration");
 }
 
 void Comm_Task::handle_registration(MSG* m) {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <sstream>
 
-#include "Comm_Task.h"
 #include "EventLog.h"
 #include "MSG.h"
 #include "MSGQ.h"
@@ -136,17 +135,17 @@ int ORV_Comm::Register() {
 void ORV_Comm::newfrulist(unsigned int frame, std::vector<fru_info>& list) {
   ORV_Glob::Trace(
       "void ORV_Comm::newfrulist (unsigned int, vector<fru_info, allocator<fru_info> > &)");
-  auto* m = Comm_Task::Notice<FRU_MSG>(QV_FRUINFO, loc_id_t::make(frame, 0));
+  auto* m = Notice<FRU_MSG>(QV_FRUINFO, loc_id_t::make(frame, 0));
   m->frutbl = list;
   XferLib::PutMsg(INIT_MSGQ, m);
 }
 
 void ORV_Comm::newssp(unsigned int frame, unsigned int cage) {
   ORV_Glob::Trace("void ORV_Comm::newssp (unsigned int, unsigned int)");
-  XferLib::PutMsg(INIT_MSGQ, Comm_Task::Notice<Orv_MSG>(QV_NEWSSP, loc_id_t::make(frame, cage)));
+  XferLib::PutMsg(INIT_MSGQ, Notice<Orv_MSG>(QV_NEWSSP, loc_id_t::make(frame, cage)));
 }
 
 void ORV_Comm::newcsp(unsigned int frame, unsigned int cage) {
   ORV_Glob::Trace("void ORV_Comm::newcsp (unsigned int, unsigned int)");
-  XferLib::PutMsg(INIT_MSGQ, Comm_Task::Notice<Orv_MSG>(QV_NEWCSP, loc_id_t::make(frame, cage)));
+  XferLib::PutMsg(INIT_MSGQ, Notice<Orv_MSG>(QV_NEWCSP, loc_id_t::make(frame, cage)));
 }

@@ -20,7 +20,9 @@
 #include "ORV_Glob.h"
 #include "OrvEndian.h"
 #include "Orv_MSG.h"
+#include "QelEnv.h"
 #include "QueueDrain.h"
+#include "TestSupport.h"
 #include "XferLib.h"
 
 namespace {
@@ -174,6 +176,27 @@ TEST_F(CommTaskUnit, CspAsyncIsClearedAndTheConsoleRegistersAgain) {
   ASSERT_NE(reg, nullptr);
   EXPECT_EQ(orv::getBe32(reg->csp.b), 0x100u);
   EXPECT_EQ(orv::getBe32(reg->csp.b + 4), 0u);
+}
+
+// The dispatch table through handle_MSG, which deletes what it is given:
+// both ends of the CSP async range reach their handler; the first type past
+// it, and a type no entry names, are reported and queue nothing.
+TEST_F(CommTaskUnit, MessagesReachTheHandlerOfTheirTypeOrAreReported) {
+  const std::string logPath = qel::qelPath("/var/qel/log/ORV_Comm.log");
+  const struct {
+    std::uint8_t type;
+    std::size_t requests;
+  } cases[] = {{AC_SMACONFIGURED, 2}, {AC_RESETWARN, 2}, {AC_RESETWARN + 1, 0}, {CSP_GETSMAVPD, 0}};
+  for (const auto& c : cases) {
+    const std::size_t before = orvtest::readFile(logPath).size();
+    auto* a = new CSP_ASYNC_MSG;
+    a->hw.msgtype = c.type;
+    a->hw.loc = loc_id_t::make(4, 2);
+    task.handle_MSG(a);
+    EXPECT_EQ(drain(OUTPUT_MSGQ).size(), c.requests) << unsigned{c.type};
+    const bool reported = orvtest::readFile(logPath).find("COMM_TASK - unexpected MSG", before) != std::string::npos;
+    EXPECT_EQ(reported, c.requests == 0) << unsigned{c.type};
+  }
 }
 
 TEST_F(CommTaskUnit, CspAsyncOnABackupIsRefusedWithoutCrashingAnyPort) {
