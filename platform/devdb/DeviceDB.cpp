@@ -1197,7 +1197,7 @@ int DeviceDB::writeTopology() {
       if (d.e.loc_id.type() == SMA || d.e.loc_id.chip() != 0) continue;
       loc_id_t l = withNet(t, d);
       std::snprintf(b, sizeof b, "%s %s switch %u physical plane %u network %u plane %u %s\n",
-                    l.toString().c_str(), l.type() == ISB ? "ISB" : "NSB", d.e.switch_board, d.e.plane_id,
+                    l.str().c_str(), l.type() == ISB ? "ISB" : "NSB", d.e.switch_board, d.e.plane_id,
                     l.network(), l.plane(), statString(d.e.status));
       os << b;
     }
@@ -1205,7 +1205,7 @@ int DeviceDB::writeTopology() {
     for (auto& [k, d] : t.devices) {
       if (d.e.loc_id.type() != SMA) continue;
       loc_id_t l = withNet(t, d);
-      std::snprintf(b, sizeof b, "%s chip %u network %u plane %u scn %u epid %u %s\n", l.toString().c_str(),
+      std::snprintf(b, sizeof b, "%s chip %u network %u plane %u scn %u epid %u %s\n", l.str().c_str(),
                     l.chip(), l.network(), l.plane(), scnOf(t, d), d.e.endpoint_id, statString(d.e.status));
       os << b;
     }

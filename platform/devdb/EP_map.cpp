@@ -186,7 +186,7 @@ void EP_map::PrintEPmap(std::ostream& os) {
   std::lock_guard lk(m.mu);
   os << "EndPoint Map: " << m.entries.size() << " entries, plane 1 low scn " << m.p1LowScn << "\n";
   for (auto& e : m.entries)
-    os << "  network " << e.loc.network() << " plane " << e.loc.plane() << " " << e.loc.toString() << " chip "
+    os << "  network " << e.loc.network() << " plane " << e.loc.plane() << " " << e.loc.str() << " chip "
        << e.loc.chip() << " epid " << e.epid << " scn " << e.scn << (e.valid ? "" : " (not yet valid)") << "\n";
 }
 

@@ -69,7 +69,7 @@ TEST_F(DevDbTest, SwitchBoardAndAdapterEntriesAreCreatedFoundAndDeleted) {
   EXPECT_EQ(DeviceDB::num_sw_links.load(), 64);
 
   // The type, network and plane of the location passed in do not matter.
-  loc_id_t other = loc_id_t::make(1, 1, 3, SMA, 5, 1);
+  loc_id_t other = loc_id_t::make(1, 1, 3, SMA, 1, 5);
   EXPECT_EQ(db.DeviceChipExists(other), 0);
   EXPECT_EQ(db.getDevType(other), 0);
   EXPECT_EQ(other.type(), static_cast<unsigned>(NSB));
@@ -317,7 +317,7 @@ TEST_F(DevDbTest, NetworkAndPlaneOfSwitchesAndAdapters) {
   }
 
   // Unknown device, or a board on a plane of no network: 19, network 0.
-  loc_id_t none = loc_id_t::make(9, 9, 0, NSB, 3, 1);
+  loc_id_t none = loc_id_t::make(9, 9, 0, NSB, 1, 3);
   EXPECT_EQ(db.getNetworkPlane(none), 19);
   EXPECT_EQ(none.network(), 0u);
   ASSERT_EQ(db.createDeviceAndLinkEntries(1, 3, 0), 0);
@@ -452,7 +452,7 @@ TEST_F(DevDbTest, EndpointIdsOfTheDeviceTable) {
 
 TEST_F(DevDbTest, EndpointMapEntriesAndTheirResults) {
   buildCluster();  // network 1 supports 16 endpoints
-  loc_id_t a0 = loc_id_t::make(2, 1, 0, SMA, 1, 0), a1 = loc_id_t::make(2, 1, 1, SMA, 1, 1);
+  loc_id_t a0 = loc_id_t::make(2, 1, 0, SMA, 0, 1), a1 = loc_id_t::make(2, 1, 1, SMA, 1, 1);
   std::uint16_t scn = 0xffff, epid = 0xffff;
   EXPECT_EQ(ep.getEPinfo(a0, scn, epid), 4);
   EXPECT_EQ(scn, 0xffff);  // not touched
@@ -514,7 +514,7 @@ TEST_F(DevDbTest, EndpointMapEntriesAndTheirResults) {
 TEST_F(DevDbTest, NoFreeEndpointIdGivesFff) {
   buildCluster();
   for (unsigned i = 0; i < 16; ++i)
-    ASSERT_EQ(ep.addToMap(loc_id_t::make(3 + i, 1, 0, SMA, 1, 0), static_cast<std::uint16_t>(i), 0), 0);
+    ASSERT_EQ(ep.addToMap(loc_id_t::make(3 + i, 1, 0, SMA, 0, 1), static_cast<std::uint16_t>(i), 0), 0);
   std::uint16_t got = 0;
   EXPECT_NE(ep.getAvailableEpid(1, 2, got), 0);
   EXPECT_EQ(got, 0xfff);

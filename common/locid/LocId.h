@@ -1,4 +1,8 @@
-// The 32-bit location word of a device and one end of a link.
+// The 32-bit location word of a device and one end of a link, the device
+// kinds and the device and link statuses: one definition for the daemon,
+// the client tool and the device-database stand-in (platform/devdb, which
+// names them in its namespace too). Header only, in a folder of its own:
+// the target `locid` puts it on an include path without the rest of common/.
 //
 // `loc_id_t` packs, from the least significant bit: chip 4 bits, uid (cage
 // or slot) 8, frame 12, type 4 (`dev_type_t`), plane 1, network 3. It is
@@ -23,6 +27,32 @@ enum dev_type_t : std::uint32_t {
   RISER = 7,
 };
 
+// Status of a device or of one link end.
+enum status_t : std::uint32_t {
+  NO_STATUS = 0,
+  UNKNOWN = 1,
+  POWERED_OFF = 2,
+  POWERED_ON = 3,
+  RCVR_GOOD = 4,
+  TIMING = 5,
+  INITIALIZED = 7,
+  INITIALIZATION_FAILED = 8,
+  BAD_LOCATION_ID = 9,
+  UNKNOWN_NEIGHBOR = 10,
+  PROBABLY_DISABLED = 11,
+  KNOWN_DISABLED = 12,
+  ERROR_DISABLED = 13,
+  MISWIRED = 14,
+  DIAGNOSTIC = 15,
+  WRAPPED = 16,
+  UNREACHABLE_ON_SERVICE_NETWORK = 17,
+  BAD_SMA = 18,
+  ERROR_THRESHOLD_REACHED = 19,
+  UNFENCE_FAILED = 20,
+  NO_RISER = 21,
+  UNKNOWN_DEVICE = 99,
+};
+
 struct __attribute__((packed)) loc_id_t {
   std::uint32_t word = 0;
 
@@ -42,6 +72,7 @@ struct __attribute__((packed)) loc_id_t {
   constexpr std::uint32_t type() const { return get(kTypeShift, kTypeMask); }
   constexpr std::uint32_t plane() const { return get(kPlaneShift, kPlaneMask); }
   constexpr std::uint32_t network() const { return get(kNetworkShift, kNetworkMask); }
+  constexpr std::uint32_t cage() const { return uid(); }  // the uid of a cage
 
   // Each setter keeps only the field's width of its argument.
   constexpr loc_id_t& setChip(std::uint32_t v) { return set(kChipShift, kChipMask, v); }
@@ -50,6 +81,15 @@ struct __attribute__((packed)) loc_id_t {
   constexpr loc_id_t& setType(std::uint32_t v) { return set(kTypeShift, kTypeMask, v); }
   constexpr loc_id_t& setPlane(std::uint32_t v) { return set(kPlaneShift, kPlaneMask, v); }
   constexpr loc_id_t& setNetwork(std::uint32_t v) { return set(kNetworkShift, kNetworkMask, v); }
+  constexpr loc_id_t& setCage(std::uint32_t v) { return setUid(v); }
+
+  // Frame, cage and chip equal: the same physical device whatever its
+  // recorded type, network and plane.
+  constexpr bool sameDevice(const loc_id_t& o) const {
+    constexpr std::uint32_t kDevice = ~(~0u << kTypeShift);
+    return (word & kDevice) == (o.word & kDevice);
+  }
+  constexpr bool empty() const { return word == 0; }
 
   // "f<frame>-<cage>", both decimal.
   std::string str() const { return "f" + std::to_string(frame()) + "-" + std::to_string(uid()); }
@@ -81,6 +121,6 @@ static_assert(sizeof(loc_id_t) == 4 && alignof(loc_id_t) == 1);
 struct lnk_id_t {
   loc_id_t loc_id;
   std::uint32_t port = 0;
-  bool operator==(const lnk_id_t& o) const { return loc_id == o.loc_id && port == o.port; }
+  constexpr bool operator==(const lnk_id_t& o) const { return loc_id == o.loc_id && port == o.port; }
 };
 static_assert(sizeof(lnk_id_t) == 8);
