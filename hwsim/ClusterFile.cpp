@@ -1,6 +1,7 @@
 #include "ClusterFile.h"
 
 #include "HwFrame.h"
+#include "LineWords.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -13,10 +14,6 @@
 namespace hwsim {
 
 namespace {
-
-struct ParseFault {
-  std::string text;
-};
 
 // Splits a line into words; double quotes group a word ("\"" and "\\"
 // escape). '#' outside quotes ends the line.
@@ -45,7 +42,7 @@ std::vector<std::string> words(const std::string& line) {
           w.push_back(line[i++]);
         }
       }
-      if (!closed) throw ParseFault{"unterminated quoted text"};
+      if (!closed) throw BadLine{"unterminated quoted text"};
       out.push_back(w);
     } else {
       std::string w;
@@ -56,28 +53,6 @@ std::vector<std::string> words(const std::string& line) {
   return out;
 }
 
-std::uint64_t number(const std::string& w, std::uint64_t max, const char* what) {
-  if (w.empty()) throw ParseFault{std::string("missing ") + what};
-  int base = 10;
-  std::size_t at = 0;
-  if (w.size() > 2 && w[0] == '0' && (w[1] == 'x' || w[1] == 'X')) {
-    base = 16;
-    at = 2;
-  }
-  std::uint64_t v = 0;
-  for (; at < w.size(); ++at) {
-    char c = w[at];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else throw ParseFault{std::string("bad ") + what + " \"" + w + "\""};
-    v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
-    if (v > max) throw ParseFault{std::string(what) + " \"" + w + "\" out of range"};
-  }
-  return v;
-}
-
 // Reads "kind:frame:cage:chip:port" or "wrap".
 CableEnd cableEnd(const std::string& w) {
   CableEnd e;
@@ -86,98 +61,77 @@ CableEnd cableEnd(const std::string& w) {
   std::stringstream s(w);
   for (std::string p; std::getline(s, p, ':');) parts.push_back(p);
   if (parts.size() != 5 || (parts[0] != "sw" && parts[0] != "sma"))
-    throw ParseFault{"bad cable end \"" + w + "\" (sw:F:C:CHIP:PORT, sma:F:C:ADAPTER:PORT or wrap)"};
+    throw BadLine{"bad cable end \"" + w + "\" (sw:F:C:CHIP:PORT, sma:F:C:ADAPTER:PORT or wrap)"};
   e.kind = parts[0] == "sw" ? EndKind::Switch : EndKind::Adapter;
-  e.frame = static_cast<unsigned>(number(parts[1], kMaxFrame, "frame"));
-  e.cage = static_cast<unsigned>(number(parts[2], 0xff, "cage"));
-  e.chip = static_cast<unsigned>(number(parts[3], 0xff, "chip"));
-  e.port = static_cast<unsigned>(number(parts[4], 0xff, "port"));
+  e.frame = static_cast<unsigned>(parseNumber(parts[1], kMaxFrame, "frame"));
+  e.cage = static_cast<unsigned>(parseNumber(parts[2], 0xff, "cage"));
+  e.chip = static_cast<unsigned>(parseNumber(parts[3], 0xff, "chip"));
+  e.port = static_cast<unsigned>(parseNumber(parts[4], 0xff, "port"));
   return e;
 }
 
-// Walks the words of one line: positional values first, then keyword/value
-// pairs.
-class Line {
- public:
-  explicit Line(std::vector<std::string> w) : w_(std::move(w)) {}
-  const std::string& word(const char* what) {
-    if (at_ >= w_.size()) throw ParseFault{std::string("missing ") + what};
-    return w_[at_++];
-  }
-  std::uint64_t num(std::uint64_t max, const char* what) { return number(word(what), max, what); }
-  bool done() const { return at_ >= w_.size(); }
-  // True when the next word is a number (for lists such as BPA ports).
-  bool nextIsNumber() const {
-    return at_ < w_.size() && !w_[at_].empty() && w_[at_][0] >= '0' && w_[at_][0] <= '9';
-  }
-
- private:
-  std::vector<std::string> w_;
-  std::size_t at_ = 0;
-};
-
-std::vector<VirtualPort> portList(Line& l, const char* what) {
+std::vector<VirtualPort> portList(Words& l, const char* what) {
   std::vector<VirtualPort> ports;
-  while (l.nextIsNumber()) ports.push_back({static_cast<std::uint32_t>(l.num(0xffffffffu, what)), true});
-  if (ports.empty()) throw ParseFault{std::string("missing ") + what};
+  while (l.nextIsNumber()) ports.push_back({static_cast<std::uint32_t>(l.number(what, 0xffffffffu)), true});
+  if (ports.empty()) throw BadLine{std::string("missing ") + what};
   return ports;
 }
 
-void parseFrame(Line& l, ClusterModel& m) {
+void parseFrame(Words& l, ClusterModel& m) {
   PowerFrame f;
-  f.number = static_cast<unsigned>(l.num(kMaxFrame, "frame number"));
+  f.number = static_cast<unsigned>(l.number("frame number", kMaxFrame));
   while (!l.done()) {
     std::string key = l.word("keyword");
     if (key == "bpa") f.bpas = portList(l, "BPA port");
-    else if (key == "level") f.level = static_cast<std::uint32_t>(l.num(0xffffffffu, "code level"));
-    else throw ParseFault{"unknown frame keyword \"" + key + "\""};
+    else if (key == "level") f.level = static_cast<std::uint32_t>(l.number("code level", 0xffffffffu));
+    else throw BadLine{"unknown frame keyword \"" + key + "\""};
   }
-  if (f.bpas.empty()) throw ParseFault{"frame without BPA port"};
-  if (m.frame(f.number)) throw ParseFault{"frame " + std::to_string(f.number) + " described twice"};
+  if (f.bpas.empty()) throw BadLine{"frame without BPA port"};
+  if (m.frame(f.number)) throw BadLine{"frame " + std::to_string(f.number) + " described twice"};
   m.frames.push_back(f);
 }
 
-void parseFru(Line& l, ClusterModel& m) {
-  unsigned frameNo = static_cast<unsigned>(l.num(kMaxFrame, "frame number"));
+void parseFru(Words& l, ClusterModel& m) {
+  unsigned frameNo = static_cast<unsigned>(l.number("frame number", kMaxFrame));
   Fru u;
-  u.cage = static_cast<unsigned>(l.num(0xff, "cage"));
-  u.id = static_cast<std::uint8_t>(l.num(0xff, "FRU id"));
+  u.cage = static_cast<unsigned>(l.number("cage", 0xff));
+  u.id = static_cast<std::uint8_t>(l.number("FRU id", 0xff));
   while (!l.done()) {
     std::string key = l.word("keyword");
-    if (key == "type") u.type = static_cast<std::uint8_t>(l.num(0xff, "FRU type"));
-    else if (key == "level") u.level = static_cast<std::uint32_t>(l.num(0xffffffffu, "code level"));
+    if (key == "type") u.type = static_cast<std::uint8_t>(l.number("FRU type", 0xff));
+    else if (key == "level") u.level = static_cast<std::uint32_t>(l.number("code level", 0xffffffffu));
     else if (key == "eeprom") {
       auto bytes = fromHex(l.word("EEPROM image"));
-      if (!bytes) throw ParseFault{"EEPROM image is not hex bytes"};
+      if (!bytes) throw BadLine{"EEPROM image is not hex bytes"};
       u.eeprom = *bytes;
-    } else throw ParseFault{"unknown fru keyword \"" + key + "\""};
+    } else throw BadLine{"unknown fru keyword \"" + key + "\""};
   }
   PowerFrame* f = m.frame(frameNo);
-  if (!f) throw ParseFault{"fru of frame " + std::to_string(frameNo) + " before its frame line"};
+  if (!f) throw BadLine{"fru of frame " + std::to_string(frameNo) + " before its frame line"};
   f->frus.push_back(u);
 }
 
-void parseSwitch(Line& l, ClusterModel& m) {
+void parseSwitch(Words& l, ClusterModel& m) {
   SwitchBoard s;
-  s.frame = static_cast<unsigned>(l.num(kMaxFrame, "frame number"));
-  s.cage = static_cast<unsigned>(l.num(0xff, "cage"));
+  s.frame = static_cast<unsigned>(l.number("frame number", kMaxFrame));
+  s.cage = static_cast<unsigned>(l.number("cage", 0xff));
   std::string kind = l.word("board kind");
   if (kind == "nsb") s.kind = BoardKind::NSB;
   else if (kind == "isb") s.kind = BoardKind::ISB;
-  else throw ParseFault{"board kind \"" + kind + "\" is neither nsb nor isb"};
+  else throw BadLine{"board kind \"" + kind + "\" is neither nsb nor isb"};
   while (!l.done()) {
     std::string key = l.word("keyword");
-    if (key == "risers") s.risers = static_cast<std::uint16_t>(l.num(0xffff, "riser mask"));
+    if (key == "risers") s.risers = static_cast<std::uint16_t>(l.number("riser mask", 0xffff));
     else if (key == "off") s.powered = false;
-    else throw ParseFault{"unknown switch keyword \"" + key + "\""};
+    else throw BadLine{"unknown switch keyword \"" + key + "\""};
   }
   m.switches.push_back(s);
 }
 
-void parseCec(Line& l, ClusterModel& m) {
+void parseCec(Words& l, ClusterModel& m) {
   Cec c;
-  c.frame = static_cast<unsigned>(l.num(kMaxFrame, "frame number"));
-  c.cage = static_cast<unsigned>(l.num(0xff, "cage"));
+  c.frame = static_cast<unsigned>(l.number("frame number", kMaxFrame));
+  c.cage = static_cast<unsigned>(l.number("cage", 0xff));
   std::uint8_t present = 0, functional = 0;
   bool functionalGiven = false;
   while (!l.done()) {
@@ -187,12 +141,12 @@ void parseCec(Line& l, ClusterModel& m) {
     else if (key == "model") c.model = l.word("model text");
     else if (key == "loc") c.loccode = l.word("location code");
     else if (key == "name") c.name = l.word("name");
-    else if (key == "present") present = static_cast<std::uint8_t>(l.num(0xff, "adapter mask"));
+    else if (key == "present") present = static_cast<std::uint8_t>(l.number("adapter mask", 0xff));
     else if (key == "functional") {
-      functional = static_cast<std::uint8_t>(l.num(0xff, "adapter mask"));
+      functional = static_cast<std::uint8_t>(l.number("adapter mask", 0xff));
       functionalGiven = true;
     } else if (key == "off") c.powered = false;
-    else throw ParseFault{"unknown cec keyword \"" + key + "\""};
+    else throw BadLine{"unknown cec keyword \"" + key + "\""};
   }
   if (!functionalGiven) functional = present;
   for (unsigned a = 0; a < kAdaptersPerCec; ++a) {
@@ -202,11 +156,11 @@ void parseCec(Line& l, ClusterModel& m) {
   m.cecs.push_back(c);
 }
 
-void parseCable(Line& l, ClusterModel& m) {
+void parseCable(Words& l, ClusterModel& m) {
   Cable k;
   k.a = cableEnd(l.word("cable end"));
   k.b = cableEnd(l.word("cable end"));
-  if (!l.done()) throw ParseFault{"a cable has two ends"};
+  if (!l.done()) throw BadLine{"a cable has two ends"};
   m.cables.push_back(k);
 }
 
@@ -234,7 +188,7 @@ std::variant<ClusterModel, LoadError> parseCluster(const std::string& text) {
   for (std::string raw; std::getline(in, raw);) {
     ++lineNo;
     try {
-      Line l(words(raw));
+      Words l(words(raw));
       if (l.done()) continue;
       std::string what = l.word("keyword");
       if (what == "frame") parseFrame(l, m);
@@ -242,8 +196,8 @@ std::variant<ClusterModel, LoadError> parseCluster(const std::string& text) {
       else if (what == "switch") parseSwitch(l, m);
       else if (what == "cec") parseCec(l, m);
       else if (what == "cable") parseCable(l, m);
-      else throw ParseFault{"unknown line \"" + what + "\""};
-    } catch (const ParseFault& f) {
+      else throw BadLine{"unknown line \"" + what + "\""};
+    } catch (const BadLine& f) {
       return LoadError{"line " + std::to_string(lineNo) + ": " + f.text};
     }
   }

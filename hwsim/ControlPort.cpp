@@ -3,6 +3,7 @@
 #include "CspControl.h"
 #include "DcaControl.h"
 #include "HwFrame.h"
+#include "LineWords.h"
 #include "Simulator.h"
 
 #include <cinttypes>
@@ -16,22 +17,8 @@ namespace hwsim {
 
 namespace {
 
-struct CommandError {
-  std::string text;
-};
-
-std::uint64_t num(const std::string& w, std::uint64_t max = 0xffffffffu) {
-  if (w.empty()) throw CommandError{"missing number"};
-  std::size_t used = 0;
-  unsigned long long v;
-  try {
-    v = std::stoull(w, &used, w.size() > 2 && w[0] == '0' && (w[1] == 'x' || w[1] == 'X') ? 16 : 10);
-  } catch (...) {
-    throw CommandError{"bad number \"" + w + "\""};
-  }
-  if (used != w.size() || v > max) throw CommandError{"bad number \"" + w + "\""};
-  return v;
-}
+// A value inside a word ("loc=0x12", a filter, a registration entry).
+std::uint64_t num(const std::string& w, std::uint64_t max = 0xffffffffu) { return parseNumber(w, max, "number"); }
 
 std::string hexWord(std::uint64_t v) {
   char b[24];
@@ -39,40 +26,20 @@ std::string hexWord(std::uint64_t v) {
   return b;
 }
 
-class Args {
- public:
-  explicit Args(const std::string& line) {
-    std::istringstream s(line);
-    for (std::string w; s >> w;) w_.push_back(w);
-  }
-  bool done() const { return at_ >= w_.size(); }
-  std::size_t left() const { return w_.size() - at_; }
-  const std::string& word(const char* what) {
-    if (done()) throw CommandError{std::string("missing ") + what};
-    return w_[at_++];
-  }
-  std::uint64_t number(const char* what, std::uint64_t max = 0xffffffffu) { return num(word(what), max); }
-  const std::string& peek() const { return w_[at_]; }
-
- private:
-  std::vector<std::string> w_;
-  std::size_t at_ = 0;
-};
-
 SwitchChip& chipAt(Simulator& sim, unsigned frame, unsigned cage, unsigned chip) {
   SwitchBoard* s = sim.model().switchAt(frame, cage);
-  if (!s) throw CommandError{"no switch board in frame " + std::to_string(frame) + " cage " + std::to_string(cage)};
-  if (chip >= kChipsPerBoard) throw CommandError{"chip must be 0-7"};
+  if (!s) throw BadLine{"no switch board in frame " + std::to_string(frame) + " cage " + std::to_string(cage)};
+  if (chip >= kChipsPerBoard) throw BadLine{"chip must be 0-7"};
   return s->chips[chip];
 }
 
 Cec& cecAt(Simulator& sim, unsigned frame, unsigned cage) {
   Cec* c = sim.model().cecAt(frame, cage);
-  if (!c) throw CommandError{"no CEC in frame " + std::to_string(frame) + " cage " + std::to_string(cage)};
+  if (!c) throw BadLine{"no CEC in frame " + std::to_string(frame) + " cage " + std::to_string(cage)};
   return *c;
 }
 
-void cmdAsync(Simulator& sim, Args& a, std::ostringstream&) {
+void cmdAsync(Simulator& sim, Words& a, std::ostringstream&) {
   HwFrame f;
   f.hdr.major = kMajorAsync;
   f.hdr.vport = static_cast<std::uint32_t>(a.number("virtual port"));
@@ -86,29 +53,29 @@ void cmdAsync(Simulator& sim, Args& a, std::ostringstream&) {
     else if (w.rfind("loc=", 0) == 0) f.hdr.loc = static_cast<std::uint32_t>(num(w.substr(4)));
     else {
       auto bytes = fromHex(w);
-      if (!bytes) throw CommandError{"payload is not hex bytes"};
+      if (!bytes) throw BadLine{"payload is not hex bytes"};
       f.payload.insert(f.payload.end(), bytes->begin(), bytes->end());
     }
   }
-  if (f.payload.size() > kMaxPayload) throw CommandError{"payload longer than " + std::to_string(kMaxPayload)};
+  if (f.payload.size() > kMaxPayload) throw BadLine{"payload longer than " + std::to_string(kMaxPayload)};
   f.hdr.length = static_cast<std::uint16_t>(f.payload.size());
   sim.sendAsync(f, everyone);
 }
 
-bool onOff(Args& a, const char* on, const char* off) {
+bool onOff(Words& a, const char* on, const char* off) {
   std::string w = a.word("state");
   if (w == on) return true;
   if (w == off) return false;
-  throw CommandError{std::string("state must be ") + on + " or " + off};
+  throw BadLine{std::string("state must be ") + on + " or " + off};
 }
 
-bool quiet(Args& a) {
+bool quiet(Words& a) {
   if (a.done()) return false;
   if (a.word("option") == "quiet") return true;
-  throw CommandError{"unknown option"};
+  throw BadLine{"unknown option"};
 }
 
-void cmdRegList(Simulator& sim, Args& a, std::ostringstream& o) {
+void cmdRegList(Simulator& sim, Words& a, std::ostringstream& o) {
   if (a.done()) {
     for (const RegEntry& e : sim.registrations())
       o << "entry " << ipText(e.ip) << " " << e.sec << " " << e.usec << " " << e.console << "\n";
@@ -121,19 +88,19 @@ void cmdRegList(Simulator& sim, Args& a, std::ostringstream& o) {
     std::set<std::size_t> used;
     while (!a.done()) {
       std::size_t i = a.number("position");
-      if (i >= now.size() || !used.insert(i).second) throw CommandError{"positions must name each entry once"};
+      if (i >= now.size() || !used.insert(i).second) throw BadLine{"positions must name each entry once"};
       list.push_back(now[i]);
     }
-    if (list.size() != now.size()) throw CommandError{"positions must name each entry once"};
+    if (list.size() != now.size()) throw BadLine{"positions must name each entry once"};
     sim.setRegistrations(std::move(list));
   } else if (how == "set") {
     std::vector<RegEntry> list;
     while (!a.done()) {
       std::string w = a.word("entry");
       std::size_t s1 = w.find('/'), s2 = w.find('/', s1 == std::string::npos ? s1 : s1 + 1);
-      if (s1 == std::string::npos || s2 == std::string::npos) throw CommandError{"entry must be IP/SEC/USEC"};
+      if (s1 == std::string::npos || s2 == std::string::npos) throw BadLine{"entry must be IP/SEC/USEC"};
       auto ip = parseIp(w.substr(0, s1));
-      if (!ip) throw CommandError{"bad address in " + w};
+      if (!ip) throw BadLine{"bad address in " + w};
       RegEntry e{*ip, static_cast<std::uint32_t>(num(w.substr(s1 + 1, s2 - s1 - 1))),
                  static_cast<std::uint32_t>(num(w.substr(s2 + 1))), -1};
       // An entry equal to a registered console's stays that console's.
@@ -143,26 +110,26 @@ void cmdRegList(Simulator& sim, Args& a, std::ostringstream& o) {
     }
     sim.setRegistrations(std::move(list));
   } else {
-    throw CommandError{"reglist takes order or set"};
+    throw BadLine{"reglist takes order or set"};
   }
 }
 
-void cmdFault(Simulator& sim, Args& a, std::ostringstream&) {
+void cmdFault(Simulator& sim, Words& a, std::ostringstream&) {
   std::string kind = a.word("fault kind");
   if (kind == "clear") {
     sim.faults().clear();
     return;
   }
   auto k = faultKind(kind);
-  if (!k) throw CommandError{"unknown fault \"" + kind + "\""};
+  if (!k) throw BadLine{"unknown fault \"" + kind + "\""};
   Fault f;
   f.kind = *k;
   f.remaining = static_cast<unsigned>(a.number("count", 1u << 30));
-  if (f.remaining == 0) throw CommandError{"count must be at least 1"};
+  if (f.remaining == 0) throw BadLine{"count must be at least 1"};
   while (!a.done()) {
     std::string w = a.word("filter");
     std::size_t eq = w.find('=');
-    if (eq == std::string::npos) throw CommandError{"filters are key=value"};
+    if (eq == std::string::npos) throw BadLine{"filters are key=value"};
     std::string key = w.substr(0, eq), val = w.substr(eq + 1);
     if (key == "type") f.msgtype = static_cast<std::uint8_t>(num(val, 0xff));
     else if (key == "major") f.major = static_cast<std::uint8_t>(num(val, 0xff));
@@ -173,13 +140,13 @@ void cmdFault(Simulator& sim, Args& a, std::ostringstream&) {
     else if (key == "value") f.value = static_cast<std::uint32_t>(num(val));
     else if (key == "byte") f.byte = static_cast<unsigned>(num(val, kMaxPayload - 1));
     else if (key == "ms") f.delay = std::chrono::milliseconds(num(val, 24u * 3600 * 1000));
-    else throw CommandError{"unknown filter \"" + key + "\""};
+    else throw BadLine{"unknown filter \"" + key + "\""};
   }
-  if (f.kind == FaultKind::Delay && f.delay.count() == 0) throw CommandError{"delay needs ms=MS"};
+  if (f.kind == FaultKind::Delay && f.delay.count() == 0) throw BadLine{"delay needs ms=MS"};
   sim.faults().arm(f);
 }
 
-void cmdReg(Simulator& sim, Args& a, std::ostringstream& o) {
+void cmdReg(Simulator& sim, Words& a, std::ostringstream& o) {
   unsigned frame = static_cast<unsigned>(a.number("frame", kMaxFrame));
   unsigned cage = static_cast<unsigned>(a.number("cage", 0xff));
   unsigned chip = static_cast<unsigned>(a.number("chip", 0xff));
@@ -193,7 +160,7 @@ void cmdReg(Simulator& sim, Args& a, std::ostringstream& o) {
   o << "value " << hexWord(it == c.regs.end() ? 0 : it->second) << "\n";
 }
 
-void cmdScom(Simulator& sim, Args& a, std::ostringstream& o) {
+void cmdScom(Simulator& sim, Words& a, std::ostringstream& o) {
   unsigned frame = static_cast<unsigned>(a.number("frame", kMaxFrame));
   unsigned cage = static_cast<unsigned>(a.number("cage", 0xff));
   unsigned adapter = static_cast<unsigned>(a.number("adapter", kAdaptersPerCec - 1));
@@ -207,7 +174,7 @@ void cmdScom(Simulator& sim, Args& a, std::ostringstream& o) {
   o << "value " << hexWord(it == ad.scom.end() ? 0 : it->second) << "\n";
 }
 
-void cmdTable(Simulator& sim, Args& a, std::ostringstream& o) {
+void cmdTable(Simulator& sim, Words& a, std::ostringstream& o) {
   unsigned frame = static_cast<unsigned>(a.number("frame", kMaxFrame));
   unsigned cage = static_cast<unsigned>(a.number("cage", 0xff));
   std::uint16_t id = static_cast<std::uint16_t>(a.number("table", 0xffff));
@@ -215,9 +182,9 @@ void cmdTable(Simulator& sim, Args& a, std::ostringstream& o) {
   std::size_t len = a.number("length", 1u << 20);
   Cec& c = cecAt(sim, frame, cage);
   auto it = c.tables.find(id);
-  if (it == c.tables.end()) throw CommandError{"table " + hexWord(id) + " was never written"};
+  if (it == c.tables.end()) throw BadLine{"table " + hexWord(id) + " was never written"};
   const std::vector<std::uint8_t>& d = it->second.data;
-  if (off > d.size()) throw CommandError{"offset beyond the table's " + std::to_string(d.size()) + " bytes"};
+  if (off > d.size()) throw BadLine{"offset beyond the table's " + std::to_string(d.size()) + " bytes"};
   len = std::min(len, d.size() - off);
   o << "data " << toHex(d.data() + off, len) << "\n";
 }
@@ -228,8 +195,8 @@ std::string runControlCommand(Simulator& sim, const std::string& line) {
   if (auto answer = runPowerSideCommand(sim, line)) return *answer;
   std::ostringstream o;
   try {
-    Args a(line);
-    if (a.done()) throw CommandError{"empty command"};
+    Words a = Words::ofLine(line);
+    if (a.done()) throw BadLine{"empty command"};
     std::string cmd = a.word("command");
     if (cmd == "ping") {
     } else if (cmd == "async") {
@@ -237,12 +204,12 @@ std::string runControlCommand(Simulator& sim, const std::string& line) {
     } else if (cmd == "port") {
       std::uint32_t vport = static_cast<std::uint32_t>(a.number("virtual port"));
       bool up = onOff(a, "up", "down");
-      if (std::string e = sim.setPortState(vport, up, !quiet(a)); !e.empty()) throw CommandError{e};
+      if (std::string e = sim.setPortState(vport, up, !quiet(a)); !e.empty()) throw BadLine{e};
     } else if (cmd == "power") {
       unsigned frame = static_cast<unsigned>(a.number("frame", kMaxFrame));
       unsigned cage = static_cast<unsigned>(a.number("cage", 0xff));
       bool on = onOff(a, "on", "off");
-      if (std::string e = sim.setPower(frame, cage, on, !quiet(a)); !e.empty()) throw CommandError{e};
+      if (std::string e = sim.setPower(frame, cage, on, !quiet(a)); !e.empty()) throw BadLine{e};
     } else if (cmd == "reglist") {
       cmdRegList(sim, a, o);
     } else if (cmd == "fault") {
@@ -257,7 +224,7 @@ std::string runControlCommand(Simulator& sim, const std::string& line) {
       cmdTable(sim, a, o);
     } else if (isCspControlCommand(cmd)) {
       std::string why;
-      if (!runCspControlCommand(sim, line, o, why)) throw CommandError{why};
+      if (!runCspControlCommand(sim, line, o, why)) throw BadLine{why};
     } else if (cmd == "record") {
       if (!a.done() && a.peek() == "clear") {
         sim.record().clear();
@@ -269,11 +236,11 @@ std::string runControlCommand(Simulator& sim, const std::string& line) {
       for (const auto& c : sim.consoles())
         o << "console " << c.id << " " << c.peer << (c.registered ? " registered" : " unregistered") << "\n";
     } else {
-      throw CommandError{"unknown command \"" + cmd + "\""};
+      throw BadLine{"unknown command \"" + cmd + "\""};
     }
     o << "OK\n";
     return o.str();
-  } catch (const CommandError& e) {
+  } catch (const BadLine& e) {
     return "ERR " + e.text + "\n";
   }
 }

@@ -4,6 +4,7 @@
 #include "ClusterModel.h"
 #include "CspTables.h"
 #include "HwFrame.h"
+#include "LineWords.h"
 #include "Simulator.h"
 
 #include <chrono>
@@ -18,22 +19,7 @@ namespace {
 
 constexpr std::size_t kMaxUnacknowledged = 256;
 
-struct Refused {
-  std::string text;
-};
-
-std::uint64_t number(const std::string& w, std::uint64_t max) {
-  bool hex = w.size() > 2 && w[0] == '0' && (w[1] == 'x' || w[1] == 'X');
-  std::size_t used = 0;
-  unsigned long long v = 0;
-  try {
-    v = std::stoull(w, &used, hex ? 16 : 10);
-  } catch (...) {
-    throw Refused{"bad number \"" + w + "\""};
-  }
-  if (w.empty() || w[0] == '-' || used != w.size() || v > max) throw Refused{"bad number \"" + w + "\""};
-  return v;
-}
+std::uint64_t number(const std::string& w, std::uint64_t max) { return parseNumber(w, max, "number"); }
 
 std::string hexWord(std::uint64_t v) {
   char b[24];
@@ -46,17 +32,17 @@ bool flag(const std::string& v) { return number(v, 1) == 1; }
 // "key=value" into its two halves.
 std::pair<std::string, std::string> option(const std::string& w) {
   std::size_t eq = w.find('=');
-  if (eq == std::string::npos) throw Refused{"options are key=value, not \"" + w + "\""};
+  if (eq == std::string::npos) throw BadLine{"options are key=value, not \"" + w + "\""};
   return {w.substr(0, eq), w.substr(eq + 1)};
 }
 
 Cec& cecOf(Simulator& sim, std::vector<std::string>& words, std::size_t& at) {
-  if (words.size() < at + 2) throw Refused{"missing frame and cage"};
+  if (words.size() < at + 2) throw BadLine{"missing frame and cage"};
   unsigned frame = static_cast<unsigned>(number(words[at], kMaxFrame));
   unsigned cage = static_cast<unsigned>(number(words[at + 1], 0xff));
   at += 2;
   Cec* c = sim.model().cecAt(frame, cage);
-  if (!c) throw Refused{"no CEC in frame " + std::to_string(frame) + " cage " + std::to_string(cage)};
+  if (!c) throw BadLine{"no CEC in frame " + std::to_string(frame) + " cage " + std::to_string(cage)};
   return *c;
 }
 
@@ -85,12 +71,12 @@ void cmdCsp(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
     else if (k == "refuse") next.windowRefusals = static_cast<unsigned>(number(v, 1u << 20));
     else if (k == "status") {
       next.refusalStatus = static_cast<std::uint8_t>(number(v, 0xff));
-      if (next.refusalStatus == kCspOk) throw Refused{"a refusal needs a status other than 0"};
+      if (next.refusalStatus == kCspOk) throw BadLine{"a refusal needs a status other than 0"};
     } else if (k == "window") {
-      if (v != "open" && v != "closed") throw Refused{"window is open or closed"};
+      if (v != "open" && v != "closed") throw BadLine{"window is open or closed"};
       next.windowOpen = v == "open";
       if (next.windowOpen) next.windowEnds = std::chrono::steady_clock::time_point::max();
-    } else throw Refused{"unknown option \"" + k + "\""};
+    } else throw BadLine{"unknown option \"" + k + "\""};
   }
   c.csp = next;
   showState(c, out);
@@ -99,7 +85,7 @@ void cmdCsp(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
 void cmdAsync(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
   std::size_t at = 1;
   Cec& c = cecOf(sim, w, at);
-  if (at >= w.size()) throw Refused{"missing alert number"};
+  if (at >= w.size()) throw BadLine{"missing alert number"};
   CspAlert a;
   a.alert = static_cast<std::uint8_t>(number(w[at++], 0xff));
   for (; at < w.size(); ++at) {
@@ -112,21 +98,21 @@ void cmdAsync(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
     else if (k == "prdchip") a.prdchip = static_cast<std::uint32_t>(number(v, 0xffffffffu));
     else if (k == "prdsig") a.prdsig = static_cast<std::uint32_t>(number(v, 0xffffffffu));
     else if (k == "fileid") a.fileid = static_cast<std::uint32_t>(number(v, 0xffffffffu));
-    else throw Refused{"unknown option \"" + k + "\""};
+    else throw BadLine{"unknown option \"" + k + "\""};
   }
   std::uint16_t seq = 0;
-  if (std::string why = raiseCspAlert(sim, c, a, seq); !why.empty()) throw Refused{why};
+  if (std::string why = raiseCspAlert(sim, c, a, seq); !why.empty()) throw BadLine{why};
   out << "seq " << seq << "\n";
 }
 
 void cmdFile(Simulator& sim, std::vector<std::string>& w, std::ostream&) {
   std::size_t at = 1;
   Cec& c = cecOf(sim, w, at);
-  if (w.size() != at + 2) throw Refused{"cspfile takes FRAME CAGE ID HEX"};
+  if (w.size() != at + 2) throw BadLine{"cspfile takes FRAME CAGE ID HEX"};
   std::uint32_t id = static_cast<std::uint32_t>(number(w[at], 0xffffffffu));
-  if (tableGeometry(id)) throw Refused{"id " + hexWord(id) + " is one of the CSP's tables"};
+  if (tableGeometry(id)) throw BadLine{"id " + hexWord(id) + " is one of the CSP's tables"};
   auto bytes = fromHex(w[at + 1]);
-  if (!bytes) throw Refused{"contents are not hex bytes"};
+  if (!bytes) throw BadLine{"contents are not hex bytes"};
   addErrorFile(c, id, std::move(*bytes));
 }
 
@@ -215,13 +201,13 @@ bool runCspControlCommand(Simulator& sim, const std::string& line, std::ostream&
   std::vector<std::string> w;
   for (std::string x; s >> x;) w.push_back(x);
   try {
-    if (w.empty()) throw Refused{"empty command"};
+    if (w.empty()) throw BadLine{"empty command"};
     if (w[0] == "csp") cmdCsp(sim, w, out);
     else if (w[0] == "cspasync") cmdAsync(sim, w, out);
     else if (w[0] == "cspfile") cmdFile(sim, w, out);
-    else throw Refused{"not a CSP command"};
+    else throw BadLine{"not a CSP command"};
     return true;
-  } catch (const Refused& r) {
+  } catch (const BadLine& r) {
     error = r.text;
     return false;
   }

@@ -2,6 +2,7 @@
 
 #include "BpcPayload.h"
 #include "HwFrame.h"
+#include "LineWords.h"
 #include "Simulator.h"
 
 #include <sstream>
@@ -11,45 +12,11 @@ namespace hwsim {
 
 namespace {
 
-struct Refused {
-  std::string text;
-};
-
-class Words {
- public:
-  explicit Words(const std::string& line) {
-    std::istringstream s(line);
-    for (std::string w; s >> w;) w_.push_back(w);
-  }
-  bool done() const { return at_ >= w_.size(); }
-  const std::string& word(const char* what) {
-    if (done()) throw Refused{std::string("missing ") + what};
-    return w_[at_++];
-  }
-  std::uint32_t number(const char* what, std::uint32_t max) {
-    const std::string& w = word(what);
-    bool hex = w.size() > 2 && w[0] == '0' && (w[1] == 'x' || w[1] == 'X');
-    std::size_t used = 0;
-    unsigned long long v = 0;
-    try {
-      v = std::stoull(w, &used, hex ? 16 : 10);
-    } catch (...) {
-      used = 0;
-    }
-    if (w.empty() || used != w.size() || v > max) throw Refused{"bad " + std::string(what) + " \"" + w + "\""};
-    return static_cast<std::uint32_t>(v);
-  }
-
- private:
-  std::vector<std::string> w_;
-  std::size_t at_ = 0;
-};
-
 SwitchBoard& boardAt(Simulator& sim, Words& w) {
   unsigned frame = w.number("frame", kMaxFrame);
   unsigned cage = w.number("cage", 0xff);
   SwitchBoard* s = sim.model().switchAt(frame, cage);
-  if (!s) throw Refused{"no switch board in frame " + std::to_string(frame) + " cage " + std::to_string(cage)};
+  if (!s) throw BadLine{"no switch board in frame " + std::to_string(frame) + " cage " + std::to_string(cage)};
   return *s;
 }
 
@@ -64,7 +31,7 @@ void cmdDca(Simulator& sim, Words& w, std::ostringstream& o) {
   SwitchBoard& b = boardAt(sim, w);
   if (!w.done()) {
     std::string what = w.word("setting");
-    if (what != "level") throw Refused{"dca sets only level"};
+    if (what != "level") throw BadLine{"dca sets only level"};
     b.interfaceLevel = static_cast<std::uint16_t>(w.number("interface level", 0xffff));
     return;
   }
@@ -84,7 +51,7 @@ void cmdLed(Simulator& sim, Words& w, std::ostringstream& o) {
   unsigned frame = w.number("frame", kMaxFrame);
   unsigned cage = w.number("cage", 0xff);
   const PowerFrame* f = sim.model().frame(frame);
-  if (!f) throw Refused{"no frame " + std::to_string(frame)};
+  if (!f) throw BadLine{"no frame " + std::to_string(frame)};
   auto it = f->cageLeds.find(cage);
   o << "led " << (it == f->cageLeds.end() ? 0u : unsigned{it->second}) << "\n";
 }
@@ -95,7 +62,7 @@ void cmdDcaAsync(Simulator& sim, Words& w, std::ostringstream& o) {
   SwitchBoard& b = boardAt(sim, w);
   const PowerFrame* f = sim.model().frame(b.frame);
   const VirtualPort* via = f ? upBpaPort(*f) : nullptr;
-  if (!via) throw Refused{"no BPA port of frame " + std::to_string(b.frame) + " is up"};
+  if (!via) throw BadLine{"no BPA port of frame " + std::to_string(b.frame) + " is up"};
   std::string kind = w.word("async kind");
   std::uint8_t letter = 0;
   std::vector<std::uint8_t> event;
@@ -107,7 +74,7 @@ void cmdDcaAsync(Simulator& sim, Words& w, std::ostringstream& o) {
   } else if (kind == "riser") {
     unsigned r = w.number("riser", kRisersPerBoard - 1);
     std::string state = w.word("riser state");
-    if (state != "on" && state != "off") throw Refused{"riser state must be on or off"};
+    if (state != "on" && state != "off") throw BadLine{"riser state must be on or off"};
     for (unsigned i = 0; i < kRisersPerBoard; ++i) event.push_back(riserIdByte(b, i));
     if (state == "on") b.risers = static_cast<std::uint16_t>(b.risers | (1u << r));
     else b.risers = static_cast<std::uint16_t>(b.risers & ~(1u << r));
@@ -116,7 +83,7 @@ void cmdDcaAsync(Simulator& sim, Words& w, std::ostringstream& o) {
   } else if (kind == "link") {
     // The named ports newly up, then every chip's current link status.
     std::vector<std::uint8_t> fresh(kChipsPerBoard, 0);
-    if (w.done()) throw Refused{"missing chip"};
+    if (w.done()) throw BadLine{"missing chip"};
     while (!w.done()) {
       unsigned chip = w.number("chip", kChipsPerBoard - 1);
       unsigned port = w.number("port", kPortsPerChip - 1);
@@ -131,9 +98,9 @@ void cmdDcaAsync(Simulator& sim, Words& w, std::ostringstream& o) {
   } else if (kind == "master") {
     letter = kDcaAsyncMaster;
   } else {
-    throw Refused{"async kind must be attn, riser, link, power or master"};
+    throw BadLine{"async kind must be attn, riser, link, power or master"};
   }
-  if (!w.done()) throw Refused{"unexpected words after the async"};
+  if (!w.done()) throw BadLine{"unexpected words after the async"};
   sim.sendAsync(dcaAsync(b, via->vport, letter, event));
   o << "seqno " << b.asyncSeq << "\n";
 }
@@ -143,12 +110,12 @@ void cmdDcaAsync(Simulator& sim, Words& w, std::ostringstream& o) {
 void cmdBpaAsync(Simulator& sim, Words& w, std::ostringstream&) {
   unsigned frame = w.number("frame", kMaxFrame);
   const PowerFrame* f = sim.model().frame(frame);
-  if (!f) throw Refused{"no frame " + std::to_string(frame)};
+  if (!f) throw BadLine{"no frame " + std::to_string(frame)};
   std::vector<unsigned> cages;
   while (!w.done()) {
     unsigned cage = w.number("cage", 0xff);
     if (!sim.model().switchAt(frame, cage) && !sim.model().cecAt(frame, cage))
-      throw Refused{"no switch board or CEC in frame " + std::to_string(frame) + " cage " + std::to_string(cage)};
+      throw BadLine{"no switch board or CEC in frame " + std::to_string(frame) + " cage " + std::to_string(cage)};
     cages.push_back(cage);
   }
   if (cages.empty()) {
@@ -157,16 +124,16 @@ void cmdBpaAsync(Simulator& sim, Words& w, std::ostringstream&) {
     for (const Cec& c : sim.model().cecs)
       if (c.frame == frame) cages.push_back(c.cage);
   }
-  if (cages.size() > 32) throw Refused{"more cages than one status async holds"};
+  if (cages.size() > 32) throw BadLine{"more cages than one status async holds"};
   const VirtualPort* via = upBpaPort(*f);
-  if (!via) throw Refused{"no BPA port of frame " + std::to_string(frame) + " is up"};
+  if (!via) throw BadLine{"no BPA port of frame " + std::to_string(frame) + " is up"};
   sim.sendAsync(bpaStatusAsync(sim.model(), *f, via->vport, cages));
 }
 
 }  // namespace
 
 std::optional<std::string> runPowerSideCommand(Simulator& sim, const std::string& line) {
-  Words w(line);
+  Words w = Words::ofLine(line);
   if (w.done()) return std::nullopt;
   std::string cmd = w.word("command");
   void (*run)(Simulator&, Words&, std::ostringstream&) = nullptr;
@@ -178,7 +145,7 @@ std::optional<std::string> runPowerSideCommand(Simulator& sim, const std::string
   std::ostringstream o;
   try {
     run(sim, w, o);
-  } catch (const Refused& e) {
+  } catch (const BadLine& e) {
     return "ERR " + e.text + "\n";
   }
   o << "OK\n";

@@ -338,7 +338,7 @@ TEST_F(HwsimWire, ControlPortReadsAndWritesHardwareState) {
   // Bad commands are refused with a reason, and the port keeps serving.
   for (const char* bad : {"", "bogus", "reg 1 9 0 0x34", "reg 1 1 8 0x34", "fault sneeze 1", "fault busy 0",
                           "fault delay 1", "reglist order 5", "port 0x999 down", "async 0x101 0x71 abc",
-                          "power 1 1 sideways"}) {
+                          "power 1 1 sideways", "reg +1 1 0 0x34", "reg -1 1 0 0x34", "scom 7 1 1 0x2000 -1"}) {
     std::string answer;
     try {
       control().command(bad);
