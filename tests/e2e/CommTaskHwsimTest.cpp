@@ -49,12 +49,6 @@ cec 2 2 csp 0x204 mtms "QX40-M16*0000003" model "QX40-M16" name "cec-2-2" presen
 constexpr std::uint8_t kCspOrvSetEvent = 116;
 constexpr std::uint8_t kCspGetFrameNumber = 101;
 
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
-}
-
 std::string sent(const std::string& type, const std::string& queue, unsigned frame, unsigned cage) {
   return "COMM_TASK: SENDING " + type + " for " + queue + " frame " + std::to_string(frame) + " cage " +
          std::to_string(cage);
@@ -80,10 +74,10 @@ class CommTaskTest : public ::testing::Test {
   std::string hwfile() const { return orvtest::readFile(root.path("/var/qel/log/orvhw.cfg")); }
   std::string events() const { return orvtest::readFile(root.path("/var/qel/log/eventlog.txt")); }
   bool logShows(const std::string& text, int times = 1) const {
-    return orvtest::waitUntil([&] { return count(log(), text) >= times; }, std::chrono::seconds(20));
+    return orvtest::waitUntil([&] { return orvtest::countOf(log(), text) >= times; }, std::chrono::seconds(20));
   }
   bool hwfileShows(const std::string& text, int times = 1) const {
-    return orvtest::waitUntil([&] { return count(hwfile(), text) >= times; }, std::chrono::seconds(20));
+    return orvtest::waitUntil([&] { return orvtest::countOf(hwfile(), text) >= times; }, std::chrono::seconds(20));
   }
   HwsimControl& ctl() { return hw->control(); }
 
@@ -104,7 +98,7 @@ TEST_F(CommTaskTest, BpaPortGoingDownAndUpIsNoticedExploredAndAnnounced) {
   ctl().setPort(0x101, false);
   ASSERT_TRUE(hwfileShows("BPA 101 went DOWN")) << hwfile();
   ASSERT_TRUE(logShows(sent("QV_VPORTDOWN", "ROUTE_MSGQ", 1, 255))) << log();
-  EXPECT_EQ(count(log(), sent("QV_VPORTDOWN", "INIT_MSGQ", 1, 255)), 1);
+  EXPECT_EQ(orvtest::countOf(log(), sent("QV_VPORTDOWN", "INIT_MSGQ", 1, 255)), 1);
 
   ctl().setPort(0x101, true);
   ASSERT_TRUE(hwfileShows("End BPA exploration")) << hwfile() << log();
@@ -116,9 +110,9 @@ TEST_F(CommTaskTest, BpaPortGoingDownAndUpIsNoticedExploredAndAnnounced) {
   const std::string l = log();
   EXPECT_THAT(l, HasSubstr("Comm_Task - a new BPA, get switches & FRU list"));
   EXPECT_THAT(l, HasSubstr("FRU list generated for frame1"));
-  EXPECT_EQ(count(l, sent("QV_FRUINFO", "INIT_MSGQ", 1, 0)), 1);
-  EXPECT_EQ(count(l, sent("QV_NEWSSP", "INIT_MSGQ", 1, 1)), 1);
-  EXPECT_EQ(count(l, sent("QV_NEWSSP", "INIT_MSGQ", 1, 3)), 1);
+  EXPECT_EQ(orvtest::countOf(l, sent("QV_FRUINFO", "INIT_MSGQ", 1, 0)), 1);
+  EXPECT_EQ(orvtest::countOf(l, sent("QV_NEWSSP", "INIT_MSGQ", 1, 1)), 1);
+  EXPECT_EQ(orvtest::countOf(l, sent("QV_NEWSSP", "INIT_MSGQ", 1, 3)), 1);
 }
 
 TEST_F(CommTaskTest, SwitchBoardPoweredOffIsReportedAndTheBpaExploredAgain) {
@@ -131,8 +125,8 @@ TEST_F(CommTaskTest, SwitchBoardPoweredOffIsReportedAndTheBpaExploredAgain) {
   EXPECT_THAT(l, HasSubstr("Comm_Task - a dual BPA, get FRU list but NOT switches"));
   // Only the cage reported off, and the switch boards known since the
   // start are not announced again.
-  EXPECT_EQ(count(l, "COMM_TASK: SENDING QV_SWITCHPOWEROFF"), 1);
-  EXPECT_EQ(count(l, "COMM_TASK: SENDING QV_NEWSSP"), 0);
+  EXPECT_EQ(orvtest::countOf(l, "COMM_TASK: SENDING QV_SWITCHPOWEROFF"), 1);
+  EXPECT_EQ(orvtest::countOf(l, "COMM_TASK: SENDING QV_NEWSSP"), 0);
 }
 
 // A CSP port that goes down and comes up again is explored from its frame,
@@ -152,7 +146,7 @@ TEST_P(CspPortTest, GoingDownAndUpIsExploredAnnouncedAndRegistered) {
   ctl().setPort(c.vport, false);
   ASSERT_TRUE(hwfileShows(std::string("CSP ") + name + " went DOWN")) << hwfile();
   ASSERT_TRUE(logShows(sent("QV_VPORTDOWN", "ROUTE_MSGQ", c.frame, c.cage))) << log();
-  EXPECT_EQ(count(log(), sent("QV_VPORTDOWN", "INIT_MSGQ", c.frame, c.cage)), 1);
+  EXPECT_EQ(orvtest::countOf(log(), sent("QV_VPORTDOWN", "INIT_MSGQ", c.frame, c.cage)), 1);
 
   ctl().clearRecord();
   ctl().setPort(c.vport, true);
@@ -185,7 +179,7 @@ TEST_F(CommTaskTest, PortWhoseFrameFailedIsAskedAgainWhenTheTimerFires) {
 }
 
 TEST_F(CommTaskTest, RegistrationListDecidesMasterOrBackup) {
-  ASSERT_EQ(count(events(), "SystemEvent 4023"), 1) << events();
+  ASSERT_EQ(orvtest::countOf(events(), "SystemEvent 4023"), 1) << events();
   const std::string me = hw->address();
 
   // The console's own registration at start may already have come back as
@@ -193,7 +187,7 @@ TEST_F(CommTaskTest, RegistrationListDecidesMasterOrBackup) {
   const std::string master = "COMM_TASK - ORV change to Master Network Manager";
   const std::string backup = "COMM_TASK - ORV change to backup Network Manager";
   auto step = [&](const std::vector<HwsimControl::RegEntry>& list, const std::string& line) {
-    const int before = count(log(), line);
+    const int before = orvtest::countOf(log(), line);
     ctl().setRegistrations(list);
     return logShows(line, before + 1);
   };
@@ -212,12 +206,12 @@ TEST_F(CommTaskTest, RegistrationListDecidesMasterOrBackup) {
   std::size_t at = 0;
   for (const char* q : {"INIT_MSGQ", "RECOV_MSGQ", "ROUTE_MSGQ", "DIAGS_MSGQ", "EXT_MSGQ", "SYS_MSGQ"}) {
     const std::string line = std::string("COMM_TASK: SENDING QV_CHANGETOSNM for ") + q;
-    EXPECT_EQ(count(l, line), 1) << q;
+    EXPECT_EQ(orvtest::countOf(l, line), 1) << q;
     const std::size_t pos = l.find(line);
     EXPECT_TRUE(pos != std::string::npos && pos >= at) << q << " out of order";
     if (pos != std::string::npos) at = pos;
   }
-  EXPECT_EQ(count(events(), "SystemEvent 4023"), 2) << events();
+  EXPECT_EQ(orvtest::countOf(events(), "SystemEvent 4023"), 2) << events();
 }
 
 }  // namespace

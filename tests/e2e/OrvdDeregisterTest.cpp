@@ -25,12 +25,6 @@ constexpr std::uint8_t kOrvSetEvent = 116;
 
 std::string commLog(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
 
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
-}
-
 std::unique_ptr<Child> startOrvd(const TempRoot& root, HwsimProcess& hw) {
   return std::make_unique<Child>(std::vector<std::string>{orvtest::binPath("orvd")},
                                  std::map<std::string, std::string>{
@@ -62,7 +56,7 @@ TEST(OrvdDeregister, ALoneConsoleClearsItsRegistrationOnEveryCspAtShutdown) {
   ASSERT_TRUE(orvtest::waitUntil([&] { return commLog(root).find(kRunning) != std::string::npos; },
                                  std::chrono::seconds(20)))
       << commLog(root);
-  const int csps = count(commLog(root), "This ZOV has a CSP vport ");
+  const int csps = orvtest::countOf(commLog(root), "This ZOV has a CSP vport ");
   ASSERT_GT(csps, 0) << "the default cluster has service processors";
   EXPECT_TRUE(deregisteredPorts(hw).empty()) << "nothing is cleared while the daemon runs";
 
@@ -82,12 +76,12 @@ TEST(OrvdDeregister, WithAnotherConsoleRegisteredNothingIsCleared) {
 
   // A second console joins behind this one; the daemon stays master.
   const std::string master = "COMM_TASK - ORV change to Master Network Manager";
-  const int before = count(commLog(root), master);
+  const int before = orvtest::countOf(commLog(root), master);
   auto list = hw.control().registrationList();
   ASSERT_EQ(list.size(), 1u);
   list.push_back({"10.9.9.9", 1000, 0});
   hw.control().setRegistrations(list);
-  ASSERT_TRUE(orvtest::waitUntil([&] { return count(commLog(root), master) > before; }))
+  ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::countOf(commLog(root), master) > before; }))
       << "the new list reached the daemon";
 
   orvd->signal(SIGINT);

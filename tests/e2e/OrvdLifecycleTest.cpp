@@ -34,12 +34,6 @@ const char* const kTasks[] = {"INIT_TASK", "ROUTE_TASK", "RECOV_TASK", "EXT_TASK
 std::string commLog(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
 std::string events(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/eventlog.txt")); }
 
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
-}
-
 // Each text occurs, after the previous one.
 ::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& lines) {
   std::size_t at = 0;
@@ -98,9 +92,9 @@ TEST(OrvdLifecycle, FirstInTheListIsMasterAndAQuitSignalEndsItCleanly) {
     std::string log = commLog(root);
     std::string cfg = orvtest::readFile(root.path("/var/qel/log/orvhw.cfg"));
     EXPECT_THAT(cfg, HasSubstr("STARTUP HARDWARE: "));
-    int ports = count(log, "This ZOV has a BPA vport ") + count(log, "This ZOV has a CSP vport ");
+    int ports = orvtest::countOf(log, "This ZOV has a BPA vport ") + orvtest::countOf(log, "This ZOV has a CSP vport ");
     EXPECT_GT(ports, 0);
-    EXPECT_EQ(count(cfg, " at Vport "), ports) << cfg;
+    EXPECT_EQ(orvtest::countOf(cfg, " at Vport "), ports) << cfg;
     EXPECT_TRUE(inOrder(log, {"int ORV_Comm::VPortMapping ()", "int ORV_Comm::Register ()",
                               "SNM operating as the Master Network Manager.", "int ORV_Comm::ThreadStartup ()"}));
 
@@ -114,7 +108,7 @@ TEST(OrvdLifecycle, FirstInTheListIsMasterAndAQuitSignalEndsItCleanly) {
                               "a component is shutting down orv_daemon",
                               "ORV_Comm sending QV_ORVEXIT to all tasks. ", "All Task should exit in 5 seconds ... ",
                               "ORV closed socket to Calbrun", "main thread exit with good status - return 0;"}));
-    EXPECT_EQ(count(log, "ORV_Comm: Quit handler called"), 1);
+    EXPECT_EQ(orvtest::countOf(log, "ORV_Comm: Quit handler called"), 1);
     for (const char* task : kTasks) EXPECT_THAT(log, HasSubstr(std::string(task) + ": Received an EXIT message."));
     EXPECT_THAT(log, Not(HasSubstr("shutting down after a failure")));
     EXPECT_THAT(events(root), HasSubstr("SystemEvent 4022 orv.comm \" orvd normal shutdown\""));
@@ -227,7 +221,7 @@ TEST(OrvdLifecycle, CommunicationLayerOnlyRunsThreeThreads) {
   for (const char* task : {"INIT_TASK", "ROUTE_TASK", "RECOV_TASK", "EXT_TASK", "DIAGS_TASK"})
     EXPECT_THAT(log, Not(HasSubstr(std::string(task) + ":")));
   std::string tuvo = orvtest::readFile(root.path("/var/qel/log/ORV_Tuvo.log"));
-  EXPECT_EQ(count(tuvo, "Thread::spawn - flags DETACHED."), 3) << tuvo;
+  EXPECT_EQ(orvtest::countOf(tuvo, "Thread::spawn - flags DETACHED."), 3) << tuvo;
 }
 
 }  // namespace

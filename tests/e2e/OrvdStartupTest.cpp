@@ -82,12 +82,6 @@ class Listener {
   int port_ = 0;
 };
 
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
-}
-
 std::string lastLine(const std::string& text) {
   std::string t = text;
   while (!t.empty() && t.back() == '\n') t.pop_back();
@@ -145,9 +139,9 @@ TEST(OrvdStartup, NoHardwareServerMeansThreeAttemptsAndStatusTwo) {
   Child orvd(orvdArgs({"-t"}), orvdEnv(root, orvtest::freePort()));
   ASSERT_EQ(orvd.wait(), 2) << orvd.out() << orvd.err();
   std::string out = orvd.out();
-  EXPECT_EQ(count(out, "TRACE: int ORV_Comm::Setup ()\n"), 3);
-  EXPECT_EQ(count(out, "Could not connect to the Hardware Server\n"), 3);
-  EXPECT_EQ(count(out, "Failed to connected to the Hardware Server, will retry in 30 secs.\n"), 2);
+  EXPECT_EQ(orvtest::countOf(out, "TRACE: int ORV_Comm::Setup ()\n"), 3);
+  EXPECT_EQ(orvtest::countOf(out, "Could not connect to the Hardware Server\n"), 3);
+  EXPECT_EQ(orvtest::countOf(out, "Failed to connected to the Hardware Server, will retry in 30 secs.\n"), 2);
   EXPECT_THAT(out, ContainsRegex("FATAL: .*Failed all retries to Connected to the Hardware Server\\.\n"));
   EXPECT_THAT(lastLine(out), ContainsRegex(std::string("^LOG: ") + kStamp +
                                            "main thread exit on failure to open calbrun socket - "
@@ -163,7 +157,7 @@ TEST(OrvdStartup, OptionsAreLoggedAndUnknownLettersDoNotStopIt) {
              orvdEnv(root, orvtest::freePort(), "1000"));
   ASSERT_EQ(orvd.wait(), 2) << orvd.out() << orvd.err();
   std::string out = orvd.out();
-  EXPECT_EQ(count(out, "Unknown option added to command line\n"), 2);
+  EXPECT_EQ(orvtest::countOf(out, "Unknown option added to command line\n"), 2);
   EXPECT_THAT(out, HasSubstr("TOD EC option de-selected\n"));
   EXPECT_THAT(out, HasSubstr("orvd - Running only ORV_Comm for communication testing.\n"));
   EXPECT_THAT(out, HasSubstr("startup options " + orvtest::binPath("orvd") +
@@ -294,7 +288,7 @@ TEST(OrvdStartup, ConnectsToTheHardwareServerOnItsOwnHostName) {
   ASSERT_TRUE(hwserver.accept()) << orvd.out();
   ASSERT_TRUE(orvtest::waitUntil(
       [&] { return orvd.out().find("Connected to Hardware Sever.\n") != std::string::npos; }));
-  EXPECT_EQ(count(orvd.out(), "TRACE: int ORV_Comm::Setup ()\n"), 1);
+  EXPECT_EQ(orvtest::countOf(orvd.out(), "TRACE: int ORV_Comm::Setup ()\n"), 1);
   EXPECT_THAT(orvd.out(), Not(HasSubstr("Could not connect")));
 }
 

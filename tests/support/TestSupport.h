@@ -72,6 +72,9 @@ class Child {
   std::optional<int> status_;
 };
 
+// How many times `what` occurs in `text`, overlapping ones included.
+int countOf(const std::string& text, const std::string& what);
+
 // Polls `cond` every 10 ms until it holds or the time runs out.
 bool waitUntil(const std::function<bool()>& cond,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));

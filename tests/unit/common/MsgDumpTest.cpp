@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "NewMSG.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -17,12 +18,6 @@ class MsgDump : public ::testing::Test {
     ::tzset();
   }
 };
-
-int countOf(const std::string& s, const std::string& part) {
-  int n = 0;
-  for (std::size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + 1)) ++n;
-  return n;
-}
 
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -77,15 +72,15 @@ TEST_F(MsgDump, PayloadBytesStopAtLengthAt1400AndAtTheRecord) {
   HW_MSG big;
   big.hw.length = 2000;
   const std::string t = big.dumpText();
-  EXPECT_EQ(countOf(t, "["), 1400);
-  EXPECT_EQ(countOf(t, "]\n\t"), 1400 / 25);  // after bytes 24, 49, ... 1399
+  EXPECT_EQ(orvtest::countOf(t, "["), 1400);
+  EXPECT_EQ(orvtest::countOf(t, "]\n\t"), 1400 / 25);  // after bytes 24, 49, ... 1399
   EXPECT_TRUE(endsWith(t, "[ 0]\n\t"));
 
   // A length beyond the class's own record prints only that record.
   BPA_MSG bpa;
   bpa.hw.length = 2000;
   bpa.returncode = 6;
-  EXPECT_EQ(countOf(bpa.dumpText(), "["), 258);
+  EXPECT_EQ(orvtest::countOf(bpa.dumpText(), "["), 258);
   MSG plain;
   plain.hw.length = 2000;
   EXPECT_TRUE(endsWith(plain.dumpText(), "\n\tpayload:"));

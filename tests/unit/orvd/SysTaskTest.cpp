@@ -34,12 +34,6 @@ MSG* message(std::uint8_t type, std::uint8_t major, std::uint32_t ip) {
   return m;
 }
 
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
-}
-
 TEST(SysTask, ServesItsQueueInOrderAndEndsOnTheExitMessage) {
   ORV_Glob::myip = 0x7f000001;
   const std::uint32_t other = 0x0a000002;
@@ -54,15 +48,15 @@ TEST(SysTask, ServesItsQueueInOrderAndEndsOnTheExitMessage) {
   // Never destroyed: the detached thread may still be ending at exit.
   static Sys_Task* sys = new Sys_Task;
   ASSERT_EQ(sys->open(nullptr), 0);
-  ASSERT_TRUE(orvtest::waitUntil([] { return count(log(), "SYS_TASK: No messages in the past hour.") >= 2; }))
+  ASSERT_TRUE(orvtest::waitUntil([] { return orvtest::countOf(log(), "SYS_TASK: No messages in the past hour.") >= 2; }))
       << log();
 
   std::string lines = log();
-  EXPECT_EQ(count(lines, "SYS_TASK got an incoming packet"), 6);
-  EXPECT_EQ(count(lines, "void Sys_Task::handle_script (MSG *)"), 2);
-  EXPECT_EQ(count(lines, "SYS_TASK: System Component rejects all broadcasts"), 1);
-  EXPECT_EQ(count(lines, "void Sys_Task::handle_lockQ (MSG *)"), 1);
-  EXPECT_EQ(count(lines, "SYS_TASK got an unexpected incoming packet"), 1);
+  EXPECT_EQ(orvtest::countOf(lines, "SYS_TASK got an incoming packet"), 6);
+  EXPECT_EQ(orvtest::countOf(lines, "void Sys_Task::handle_script (MSG *)"), 2);
+  EXPECT_EQ(orvtest::countOf(lines, "SYS_TASK: System Component rejects all broadcasts"), 1);
+  EXPECT_EQ(orvtest::countOf(lines, "void Sys_Task::handle_lockQ (MSG *)"), 1);
+  EXPECT_EQ(orvtest::countOf(lines, "SYS_TASK got an unexpected incoming packet"), 1);
   auto at = [&](const std::string& what) { return lines.find(what); };
   EXPECT_LT(at("void Sys_Task::handle_dump (MSG *)"), at("void Sys_Task::handle_script (MSG *)"));
   EXPECT_LT(at("rejects all broadcasts"), at("void Sys_Task::handle_lockQ (MSG *)"));

@@ -10,7 +10,6 @@
 
 #include "DCA_ASYNC_MSG.h"
 #include "DCA_MSG.h"
-#include "ORV_Glob.h"
 
 namespace {
 
@@ -55,8 +54,7 @@ std::unique_ptr<SwJtagRead_MSG> readRequest(std::uint8_t mask, const std::vector
 class DcaReplies : public ::testing::Test {
  protected:
   void SetUp() override {
-    ORV_Glob::myip = kMe;
-    setOwnReplyTest(&ORV_Glob::isMyIp);
+    setOwnReplyTest([](std::uint32_t ip) { return ip == kMe; });
   }
 };
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <list>
@@ -13,9 +14,7 @@
 #include <vector>
 
 #include "CSP_MSG.h"
-#include "ORV_Glob.h"
 #include "OrvEndian.h"
-#include "PktLib.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -32,13 +31,21 @@ void be32(Bytes& b, std::size_t at, std::uint32_t v) {
   orv::putBe32(b.data() + at, v);
 }
 
+// The console facts the decodings ask for, as a program installs them.
+std::atomic<bool> kestrinPMU{false};
+bool isMine(std::uint32_t ip) { return ip == kMine; }
+bool kestrinFlag() { return kestrinPMU.load(); }
+
 class CspReplies : public ::testing::Test {
  protected:
   void SetUp() override {
-    ORV_Glob::myip = kMine;
-    ORV_Glob::KestrinPMU = false;
+    setCspReplyHooks(&isMine, &kestrinFlag);
+    kestrinPMU = false;
   }
-  void TearDown() override { ORV_Glob::KestrinPMU = false; }
+  void TearDown() override {
+    kestrinPMU = false;
+    setCspReplyHooks(nullptr, nullptr);
+  }
 
   // A reply object of class M carrying `data` after the 8 leading bytes,
   // decoded the way the owning task decodes it.
@@ -311,7 +318,7 @@ TEST_F(CspReplies, LocationCodeCageByFrameVariant) {
   };
   for (const auto& c : cases) {
     for (bool kestrin : {false, true}) {
-      ORV_Glob::KestrinPMU = kestrin;
+      kestrinPMU = kestrin;
       auto m = reply<GetCECLocationCode_MSG>(text(c.code));
       EXPECT_EQ(m->returncode, MSG_GOOD) << c.code;
       ASSERT_NE(m->locode, nullptr);

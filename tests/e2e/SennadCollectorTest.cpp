@@ -43,12 +43,6 @@ std::vector<std::string> recordLines(const std::string& text) {
   return out;
 }
 
-int countOf(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 int fileMode(const std::string& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
@@ -203,8 +197,8 @@ TEST_F(SennadRun, TraceFileRotatesAtTheLimitWithHeaders) {
   EXPECT_EQ(now.rfind(header, 0), 0u);
   ASSERT_EQ(old.rfind(header, 0), 0u);
   EXPECT_GE(old.size(), 2000u);
-  EXPECT_EQ(countOf(old, "#__TRACELOG__"), 1);
-  EXPECT_EQ(countOf(now, "#__TRACELOG__"), 1);
+  EXPECT_EQ(orvtest::countOf(old, "#__TRACELOG__"), 1);
+  EXPECT_EQ(orvtest::countOf(now, "#__TRACELOG__"), 1);
   // The old file ends with the record just before the first of the new one.
   std::vector<std::string> oldLines = recordLines(old), nowLines = recordLines(now);
   ASSERT_FALSE(oldLines.empty());
@@ -310,7 +304,7 @@ TEST_F(SennadRun, BusyPortEndsTheDaemonAfterTenRetries) {
   EXPECT_EQ(daemon.wait(60s), 253);
   ::close(holder);
   std::string err = readFile(root_.path("/tmp/sennad.stderr"));
-  EXPECT_EQ(countOf(err, "Could not bind local address, errno "), 10);
+  EXPECT_EQ(orvtest::countOf(err, "Could not bind local address, errno "), 10);
   EXPECT_THAT(err, HasSubstr(" retried 0 times\n"));
   EXPECT_THAT(err, HasSubstr(" retried 9 times\n"));
   EXPECT_EQ(readFile(root_.path("/tmp/sennad.stdout")), "redirected stdout and stderr\n");
