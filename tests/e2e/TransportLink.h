@@ -1,26 +1,26 @@
 // The daemon's transport run in a test the way the daemon runs it: one
-// thread sends (serial selection and SendMsg, like the main thread), one
-// receives (ReceiveMsg when the socket is readable, the time-out pass once a
-// scaled second, like the input thread). Shared by the end-to-end tests that
-// drive the real XferLib against hwsim.
+// thread sends (serial selection and SendMsg, like the main thread), and
+// the daemon's own input task receives (its reactor dispatches every frame
+// and runs the time-out pass once a scaled second). Shared by the
+// end-to-end tests that drive the real XferLib against hwsim.
 #pragma once
 
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Input_Task.h"
 #include "MSGQ.h"
 #include "QueueDrain.h"
 #include "MsgTypes.h"
 #include "ORV_Glob.h"
-#include "TimeScale.h"
+#include "TestSupport.h"
 #include "XferLib.h"
 
 namespace orvtest {
@@ -29,8 +29,8 @@ class TransportLink {
  public:
   ~TransportLink() { stop(); }
 
+  // Starts the sending thread and the daemon's own input task.
   void start() {
-    running_ = true;
     sender_ = std::thread([this] {
       for (;;) {
         MSG* m = nullptr;
@@ -42,20 +42,8 @@ class TransportLink {
         if (main.SendMsg(m) != 0) return;
       }
     });
-    receiver_ = std::thread([this] {
-      auto nextPass = std::chrono::steady_clock::now();
-      while (running_) {
-        pollfd p{XferLib::client.get_handle(), POLLIN, 0};
-        if (::poll(&p, 1, 10) > 0) {
-          MSG* m = nullptr;
-          if (input.ReceiveMsg(m, nullptr) != 0) return;
-        }
-        if (std::chrono::steady_clock::now() >= nextPass) {
-          XferLib::PurgeTimeouts();
-          nextPass += tuvo::scaled(std::chrono::seconds(1));
-        }
-      }
-    });
+    input_ = std::make_unique<Input_Task>();
+    if (input_->open(nullptr) != 0) ADD_FAILURE() << "the input task did not start";
   }
 
   // Points the transport at hwsim's port and connects the main transport,
@@ -75,23 +63,30 @@ class TransportLink {
     for (int q = 0; q < MAX_MSGQ; ++q) drain(q);
   }
 
-  // Ends the sender with the exit message, then the receiver.
+  // Ends the sender and the input task with their exit messages, and waits
+  // for both.
   void stop() {
     if (!sender_.joinable()) return;
     auto* exitMsg = new MSG;
     exitMsg->hw.msgtype = QV_ORVEXIT;
     MSGtbl::queue(OUTPUT_MSGQ)->InsertMsg(exitMsg);
     sender_.join();
-    running_ = false;
-    receiver_.join();
+    auto* inputExit = new MSG;
+    inputExit->hw.msgtype = QV_ORVEXIT;
+    MSGtbl::queue(INPUT_MSGQ)->InsertMsg(inputExit);
+    // The task's thread is detached: it has ended when no task thread runs.
+    if (!waitUntil([] { return ORV_Task::RunningThreads() == 0; })) {
+      ADD_FAILURE() << "the input task did not end";
+      input_.release();  // still in use by its thread: never destroyed
+    }
+    input_.reset();
   }
 
-  XferLib main;   // the main thread's transport
-  XferLib input;  // the input thread's transport
+  XferLib main;  // the main thread's transport
 
  private:
-  std::thread sender_, receiver_;
-  std::atomic<bool> running_{false};
+  std::thread sender_;
+  std::unique_ptr<Input_Task> input_;
 };
 
 }  // namespace orvtest

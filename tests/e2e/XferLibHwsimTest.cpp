@@ -316,18 +316,13 @@ TEST_F(XferLibHwsim, StatisticsAreDumpedAt256AndAtShutdown) {
     }
     ASSERT_NE(answer(), nullptr);
   }
-  auto count = [&](const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  };
   std::string dump = orvtest::readFile(file);
-  EXPECT_EQ(count(dump, "Seq#"), 255) << "written once, when number 256 was given out";
+  EXPECT_EQ(orvtest::countOf(dump, "Seq#"), 255) << "written once, when number 256 was given out";
   link.stop();
   XferLib::DumpStats();
   dump = orvtest::readFile(file);
-  EXPECT_EQ(count(dump, "Seq#"), 300);
-  EXPECT_EQ(count(dump, " Error: 1 "), 1) << "the injected error shows in its record";
+  EXPECT_EQ(orvtest::countOf(dump, "Seq#"), 300);
+  EXPECT_EQ(orvtest::countOf(dump, " Error: 1 "), 1) << "the injected error shows in its record";
   EXPECT_THAT(dump, HasSubstr("BPA_GETBPASTATUS has 300 messages"));
 }
 
