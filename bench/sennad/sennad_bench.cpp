@@ -85,11 +85,15 @@ long statusKb(pid_t pid, const char* key) {
   return 0;
 }
 
-// Resident memory of `root` and all its descendants, in kB.
+// Resident memory of `root` and all its descendants, in kB. Processes come
+// and go while /proc is read: one that ends part-way is left out, never an
+// error.
 long treeRssKb(pid_t root) {
   long total = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    std::string name = e.path().filename();
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc", ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename();
     if (name.empty() || name[0] < '0' || name[0] > '9') continue;
     pid_t pid = std::atoi(name.c_str());
     for (pid_t p = pid; p > 1;) {
@@ -100,11 +104,11 @@ long treeRssKb(pid_t root) {
       std::ifstream st("/proc/" + std::to_string(p) + "/stat");
       std::string s((std::istreambuf_iterator<char>(st)), {});
       auto close = s.rfind(')');
-      if (close == std::string::npos) break;
+      if (close == std::string::npos || close + 2 > s.size()) break;  // gone, or cut short
       std::istringstream rest(s.substr(close + 2));
       char state;
       pid_t ppid = 0;
-      rest >> state >> ppid;
+      if (!(rest >> state >> ppid)) break;
       p = ppid;
     }
   }
