@@ -61,22 +61,22 @@ int SOCK_Stream::sendx(const void* buf, unsigned int n, int flags) {
   }
 }
 
+int SOCK_Stream::waitReadable(const TimeVal* timeout) const {
+  // poll rather than select: any handle value fits.
+  pollfd want{get_handle(), POLLIN, 0};
+  if (timeout == nullptr || *timeout == TimeVal(0, 0)) return ::ppoll(&want, 1, nullptr, nullptr);
+  TimeVal limit = tuvo::scaled(*timeout);
+  if (limit < TimeVal(0, 0)) limit = TimeVal(0, 0);
+  timespec ts = limit;
+  return ::ppoll(&want, 1, &ts, nullptr);
+}
+
 int SOCK_Stream::recv_block(void* buf, unsigned int n, TimeVal* timeout, int flags) {
   if (n > static_cast<unsigned int>(INT_MAX)) {
     errno = EINVAL;
     return -1;
   }
-  // poll rather than select: any handle value fits.
-  pollfd want{get_handle(), POLLIN, 0};
-  int ready;
-  if (timeout == nullptr || *timeout == TimeVal(0, 0)) {
-    ready = ::ppoll(&want, 1, nullptr, nullptr);
-  } else {
-    TimeVal limit = tuvo::scaled(*timeout);
-    if (limit < TimeVal(0, 0)) limit = TimeVal(0, 0);
-    timespec ts = limit;
-    ready = ::ppoll(&want, 1, &ts, nullptr);
-  }
+  const int ready = waitReadable(timeout);
   if (ready == 0) {
     errno = ETIME;
     tuvo::LogLine() << "___SOCK_Stream::recv_block - socket timeout - ERROR: " << errno << "___"
@@ -111,16 +111,7 @@ int SOCK_Stream::recv_some(void* buf, unsigned int n, const TimeVal* timeout, in
     return -1;
   }
   if (timeout != nullptr) {
-    pollfd want{get_handle(), POLLIN, 0};
-    int ready;
-    if (*timeout == TimeVal(0, 0)) {
-      ready = ::ppoll(&want, 1, nullptr, nullptr);
-    } else {
-      TimeVal limit = tuvo::scaled(*timeout);
-      if (limit < TimeVal(0, 0)) limit = TimeVal(0, 0);
-      timespec ts = limit;
-      ready = ::ppoll(&want, 1, &ts, nullptr);
-    }
+    const int ready = waitReadable(timeout);
     if (ready == 0) {
       errno = ETIME;
       return 0;

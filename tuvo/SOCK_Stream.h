@@ -55,5 +55,8 @@ class SOCK_Stream {
 
  private:
   int sendx(const void* buf, unsigned int n, int flags);
+  // ppoll for input, at most *timeout through the time scale (null or 0 s:
+  // no limit): its result.
+  int waitReadable(const TimeVal* timeout) const;
   std::atomic<int> sock{-1};
 };

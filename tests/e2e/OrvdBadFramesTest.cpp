@@ -14,10 +14,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,25 +56,6 @@ int count(const std::string& text, const std::string& what) {
   int n = 0;
   for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
   return n;
-}
-
-// User plus system CPU time of a process so far, in clock ticks.
-long cpuTicks(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string f;
-  long utime = 0, stime = 0;
-  for (int i = 3; fields >> f; ++i) {
-    if (i == 14) utime = std::stol(f);
-    if (i == 15) {
-      stime = std::stol(f);
-      break;
-    }
-  }
-  return utime + stime;
 }
 
 // A port-state async as hwsim sends it, for a port of the cluster.
@@ -127,9 +106,9 @@ class BadFrames : public ::testing::Test {
   // Waiting costs next to nothing: a thread spinning (a busy loop, a
   // request expired and put back for ever) would burn the whole second.
   void expectIdle() {
-    const long before = cpuTicks(orvd->pid());
+    const long before = orvtest::cpuTicks(orvd->pid());
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const long after = cpuTicks(orvd->pid());
+    const long after = orvtest::cpuTicks(orvd->pid());
     ASSERT_GE(before, 0);
     EXPECT_LT(after - before, ::sysconf(_SC_CLK_TCK) / 4) << "the daemon is busy while it should wait";
   }

@@ -72,6 +72,10 @@ class Child {
   std::optional<int> status_;
 };
 
+// User plus system CPU time of a process so far, in clock ticks; -1 when
+// it cannot be read.
+long cpuTicks(int pid);
+
 // Polls `cond` every 10 ms until it holds or the time runs out.
 bool waitUntil(const std::function<bool()>& cond,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
