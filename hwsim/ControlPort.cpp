@@ -62,6 +62,17 @@ void cmdAsync(Simulator& sim, Words& a, std::ostringstream&) {
   sim.sendAsync(f, everyone);
 }
 
+void cmdRaw(Simulator& sim, Words& a, std::ostringstream&) {
+  auto bytes = fromHex(a.word("hex bytes"));
+  if (!bytes || bytes->empty()) throw BadLine{"raw takes hex bytes"};
+  bool everyone = false;
+  if (!a.done()) {
+    if (a.word("option") != "all") throw BadLine{"unknown option"};
+    everyone = true;
+  }
+  sim.sendRaw(*bytes, everyone);
+}
+
 bool onOff(Words& a, const char* on, const char* off) {
   std::string w = a.word("state");
   if (w == on) return true;
@@ -201,6 +212,8 @@ std::string runControlCommand(Simulator& sim, const std::string& line) {
     if (cmd == "ping") {
     } else if (cmd == "async") {
       cmdAsync(sim, a, o);
+    } else if (cmd == "raw") {
+      cmdRaw(sim, a, o);
     } else if (cmd == "port") {
       std::uint32_t vport = static_cast<std::uint32_t>(a.number("virtual port"));
       bool up = onOff(a, "up", "down");

@@ -4,6 +4,9 @@
 //   ping
 //   async VPORT MINOR [HEX] [loc=WORD] [all]  inject an async on a port (to the
 //                                            registered consoles, or all)
+//   raw HEX [all]                            these bytes as they stand, to the
+//                                            registered consoles (or all): a
+//                                            frame, a broken one, or junk
 //   port VPORT up|down [quiet]               port state, with its up/down async
 //   power FRAME CAGE on|off [quiet]          power a cage, with the BPC status async
 //   reglist                                  "entry IP SEC USEC CONSOLE" lines

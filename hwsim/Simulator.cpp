@@ -426,8 +426,9 @@ HwFrame Simulator::registrationAsync() const {
   return f;
 }
 
-void Simulator::sendAsync(const HwFrame& async, bool everyone) {
-  std::vector<std::uint8_t> bytes = async.bytes();
+void Simulator::sendAsync(const HwFrame& async, bool everyone) { sendRaw(async.bytes(), everyone); }
+
+void Simulator::sendRaw(const std::vector<std::uint8_t>& bytes, bool everyone) {
   std::vector<int> targets;
   for (auto& [id, c] : connections_)
     if (!c->control && (everyone || c->registered)) targets.push_back(id);

@@ -355,9 +355,19 @@ void vpdDB::closeAll() {
 }
 
 void vpdDB::openOrThrow(int& fd, const char* path, int flags, const char* name) {
-  fd = ::open(path, flags, 0664);
-  if (fd >= 0) return;
-  VPD_TRACE(kLevelError, "vpdDB", 0, "Failed to open the %s", name);
+  // Not blocking in the open itself (a FIFO would wait there for a writer);
+  // anything but a regular file is refused: a FIFO or a device never ends
+  // a scan.
+  fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY, 0664);
+  if (fd >= 0) {
+    struct stat st{};
+    const int now = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now != -1 && ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) == 0)
+      return;
+    VPD_TRACE(kLevelError, "vpdDB", 0, "The %s is not a regular file", name);
+  } else {
+    VPD_TRACE(kLevelError, "vpdDB", 0, "Failed to open the %s", name);
+  }
   closeAll();  // no destructor runs for a constructor that throws
   throw 1;
 }
@@ -366,7 +376,7 @@ void vpdDB::openOrThrow(int& fd, const char* path, int flags, const char* name) 
 // that can't be read is left alone; a failed rename is ignored (the open
 // that follows truncates the file).
 void vpdDB::renameFiles(const char* table_name) {
-  int fd = ::open(table_name, O_RDONLY | O_CLOEXEC);
+  int fd = ::open(table_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
   ::close(fd);
   const std::string old = std::string(table_name) + ".old";

@@ -67,6 +67,8 @@ mtms::mtms(const char* tm_text, const char* se_text) {
   setText(se, se_text, sizeof se);
 }
 
+mtms::mtms(const mtms& other) { *this = other; }
+
 mtms& mtms::operator=(const mtms& other) {
   assignText(tm, other.tm);
   assignText(se, other.se);
@@ -94,6 +96,8 @@ fru_stanza::fru_stanza(const char* ds_text, const char* pn_text, const char* ec_
   setText(cc, cc_text, sizeof cc);
   setText(yl, yl_text, sizeof yl);
 }
+
+fru_stanza::fru_stanza(const fru_stanza& other) { *this = other; }
 
 fru_stanza& fru_stanza::operator=(const fru_stanza& other) {
   assignText(ds, other.ds);

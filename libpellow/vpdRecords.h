@@ -10,7 +10,8 @@
 //
 // Text fields: a field of width w holds at most w - 1 characters followed by
 // zero bytes; its last byte is never text. Setters and assignment copy at
-// most w - 1 characters and always leave the field terminated; getters return
+// most w - 1 characters and always leave the field terminated (copies too,
+// so a record read from a damaged file copies out terminated); getters return
 // at most w - 1 characters up to the first zero byte. The timestamp (28 bytes)
 // is the one text without a reserved last byte.
 //
@@ -31,7 +32,7 @@ struct mtms {
 
   mtms() = default;
   mtms(const char* tm_text, const char* se_text);
-  mtms(const mtms&) = default;
+  mtms(const mtms& other);
   mtms& operator=(const mtms& other);
   // Equal when tm agrees in 8 characters and se in 7, compared as text.
   bool operator==(const mtms& other) const;
@@ -55,7 +56,7 @@ struct fru_stanza {
   fru_stanza() = default;
   fru_stanza(const char* ds_text, const char* pn_text, const char* ec_text, const char* fn_text,
              const char* sn_text, const char* cc_text, const char* yl_text);
-  fru_stanza(const fru_stanza&) = default;
+  fru_stanza(const fru_stanza& other);
   fru_stanza& operator=(const fru_stanza& other);
 
   void setDS(const char* text, int len);

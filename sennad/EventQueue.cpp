@@ -9,7 +9,7 @@ bool EventQueue::push(const qel::trace_rec_t& rec) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (records_.size() >= capacity_) {
-      ++dropped_;
+      dropped_.fetch_add(1, std::memory_order_relaxed);
       return false;
     }
     wasEmpty = records_.empty();
@@ -50,9 +50,19 @@ std::size_t EventQueue::size() const {
   return records_.size();
 }
 
-std::uint64_t EventQueue::dropped() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return dropped_;
+std::uint64_t EventQueue::dropsToReport() const {
+  const std::uint64_t total = dropped_.load(std::memory_order_relaxed);
+  return total != reported_.load(std::memory_order_relaxed) ? total : 0;
+}
+
+std::uint64_t EventQueue::takeDropReport(bool whileDropping) {
+  const std::uint64_t total = dropped_.load(std::memory_order_relaxed);
+  std::uint64_t last = reported_.load(std::memory_order_relaxed);
+  if (total == last) return 0;
+  if (whileDropping && (total & (total - 1)) != 0) return 0;
+  // Another thread that reported in between has the report.
+  if (!reported_.compare_exchange_strong(last, total, std::memory_order_relaxed)) return 0;
+  return total;
 }
 
 }  // namespace sennad

@@ -5,10 +5,13 @@
 // dropped and counted instead of growing the process without end; the
 // listener never waits for the writer. One object, owned by the daemon
 // object (a local of main); the listener pushes, the single writer pops.
-// One internal mutex guards the records, the count of records not yet taken
-// and the drop counter; no other lock is ever taken while it is held.
+// One internal mutex guards the records and the count of records not yet
+// taken; no other lock is ever taken while it is held. The drop counter
+// and the count last reported are atomics, read without the lock (a
+// signal handler reads them at exit).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -42,15 +45,25 @@ class EventQueue {
   std::optional<qel::trace_rec_t> tryPop();
 
   std::size_t size() const;
-  std::uint64_t dropped() const;
+  std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
   std::size_t capacity() const { return capacity_; }
+
+  // Drop reports. The total dropped when it grew since the last report,
+  // else 0; async-signal-safe.
+  std::uint64_t dropsToReport() const;
+  // The same, and the total then counts as reported (by one caller only,
+  // whatever the threads). `whileDropping`: only the first drop and every
+  // power of two, so a long overload shows without flooding.
+  std::uint64_t takeDropReport(bool whileDropping);
 
  private:
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<qel::trace_rec_t> records_;
-  std::uint64_t dropped_ = 0;
+  std::atomic<std::uint64_t> dropped_{0};
+  std::atomic<std::uint64_t> reported_{0};
+  static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 };
 
 }  // namespace sennad

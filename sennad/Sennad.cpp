@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,41 @@ bool MAKE_DAEMON = false;
 
 namespace {
 
-void handler_sigTerm(int) { ::_exit(0); }
+// The queue whose drops the exit report gives; read by signal handlers.
+std::atomic<const EventQueue*> exitQueue{nullptr};
+
+// Writes the drops not reported yet, with write(2) alone: safe in a signal
+// handler.
+void reportDropsAtExit() {
+  const EventQueue* q = exitQueue.load();
+  std::uint64_t n = q != nullptr ? q->dropsToReport() : 0;
+  if (n == 0) return;
+  static constexpr char kHead[] = "Sennad: ";
+  static constexpr char kTail[] = " records dropped in all\n";
+  char line[sizeof kHead + 20 + sizeof kTail];
+  char digits[20];
+  std::size_t nd = 0;
+  for (; n > 0; n /= 10) digits[nd++] = static_cast<char>('0' + n % 10);
+  std::size_t len = 0;
+  for (std::size_t i = 0; i + 1 < sizeof kHead; ++i) line[len++] = kHead[i];
+  while (nd > 0) line[len++] = digits[--nd];
+  for (std::size_t i = 0; i + 1 < sizeof kTail; ++i) line[len++] = kTail[i];
+  ssize_t r = ::write(2, line, len);
+  (void)r;
+}
+
+void handler_sigTerm(int) {
+  reportDropsAtExit();
+  ::_exit(0);
+}
+
+// A quit signal without a handler of its own: the report, then the
+// signal's usual end.
+void handler_reportAndDie(int sig) {
+  reportDropsAtExit();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
 
 std::string errText(int err) { return std::to_string(err) + " - " + std::strerror(err); }
 
@@ -99,6 +134,7 @@ int Sennad::DaemonInit() {
 }
 
 void Sennad::DaemonExit(int, int status) {
+  reportDrops("in all");
   flushAll();
   std::exit(status);
 }
@@ -180,13 +216,19 @@ void Sennad::applyConfig() {
 }
 
 void Sennad::queueRecord(const qel::trace_rec_t& rec) {
-  if (eventq.push(rec)) return;
-  // Report the first drop and then every power of two, so a long overload
-  // shows without flooding the error file.
-  std::uint64_t dropped = eventq.dropped();
-  if ((dropped & (dropped - 1)) == 0) {
-    std::cerr << "Sennad: trace queue full, " << dropped << " records dropped so far" << std::endl;
+  if (eventq.push(rec)) {
+    if (eventq.dropsToReport() != 0) reportDrops("so far, the trace queue takes records again");
+    return;
   }
+  if (std::uint64_t dropped = eventq.takeDropReport(true)) {
+    std::cerr << "Sennad: trace queue full, " + std::to_string(dropped) + " records dropped so far\n"
+              << std::flush;
+  }
+}
+
+void Sennad::reportDrops(const char* tail) {
+  if (std::uint64_t dropped = eventq.takeDropReport(false))
+    std::cerr << "Sennad: " + std::to_string(dropped) + " records dropped " + tail + "\n" << std::flush;
 }
 
 void Sennad::trace_writer_thr(Sennad* self) {
@@ -217,6 +259,7 @@ void Sennad::config_check_thr(Sennad* self) {
   // The first reading was made before the threads started.
   for (;;) {
     tuvo::scaledSleep(std::chrono::seconds(100));
+    self->reportDrops("so far");
     self->applyConfig();
   }
 }
@@ -229,6 +272,13 @@ int Sennad::DaemonMain() {
 
   ::signal(SIGCHLD, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
+  // The drops not reported yet are reported when a quit signal ends the
+  // daemon (the detached daemon's SIGTERM handler does the same).
+  exitQueue.store(&eventq);
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction now{};
+    if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) ::signal(sig, handler_reportAndDie);
+  }
 
   applyConfig();
   try {

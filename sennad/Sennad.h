@@ -49,6 +49,15 @@ class Sennad {
   void setFilteredLevel(int level) { filtered_level = level; }
   void setByteLimit(int limit) { byte_limit = limit; }
 
+  // Queues one record read from a client. A full queue drops it. Drops go
+  // to the error output at the first and every power of two, and their
+  // total once records are queued again, every configuration period and at
+  // exit, so the last of them is never left out.
+  void queueRecord(const qel::trace_rec_t& rec);
+  // Writes "Sennad: N records dropped " + `tail` when drops were not
+  // reported yet.
+  void reportDrops(const char* tail);
+
   static void trace_writer_thr(Sennad* self);
   static void config_check_thr(Sennad* self);
 
@@ -64,7 +73,6 @@ class Sennad {
   int redirectOutput();
   int openListener();
   void applyConfig();
-  void queueRecord(const qel::trace_rec_t& rec);
 
   int filtered_level = 1;
   std::string filtered_appl = "ORV";

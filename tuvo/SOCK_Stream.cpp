@@ -61,22 +61,22 @@ int SOCK_Stream::sendx(const void* buf, unsigned int n, int flags) {
   }
 }
 
+int SOCK_Stream::waitReadable(const TimeVal* timeout) const {
+  // poll rather than select: any handle value fits.
+  pollfd want{get_handle(), POLLIN, 0};
+  if (timeout == nullptr || *timeout == TimeVal(0, 0)) return ::ppoll(&want, 1, nullptr, nullptr);
+  TimeVal limit = tuvo::scaled(*timeout);
+  if (limit < TimeVal(0, 0)) limit = TimeVal(0, 0);
+  timespec ts = limit;
+  return ::ppoll(&want, 1, &ts, nullptr);
+}
+
 int SOCK_Stream::recv_block(void* buf, unsigned int n, TimeVal* timeout, int flags) {
   if (n > static_cast<unsigned int>(INT_MAX)) {
     errno = EINVAL;
     return -1;
   }
-  // poll rather than select: any handle value fits.
-  pollfd want{get_handle(), POLLIN, 0};
-  int ready;
-  if (timeout == nullptr || *timeout == TimeVal(0, 0)) {
-    ready = ::ppoll(&want, 1, nullptr, nullptr);
-  } else {
-    TimeVal limit = tuvo::scaled(*timeout);
-    if (limit < TimeVal(0, 0)) limit = TimeVal(0, 0);
-    timespec ts = limit;
-    ready = ::ppoll(&want, 1, &ts, nullptr);
-  }
+  const int ready = waitReadable(timeout);
   if (ready == 0) {
     errno = ETIME;
     tuvo::LogLine() << "___SOCK_Stream::recv_block - socket timeout - ERROR: " << errno << "___"
@@ -103,6 +103,39 @@ int SOCK_Stream::recv_block(void* buf, unsigned int n, TimeVal* timeout, int fla
     return -1;
   }
   return static_cast<int>(n);
+}
+
+int SOCK_Stream::recv_some(void* buf, unsigned int n, const TimeVal* timeout, int flags) {
+  if (n > static_cast<unsigned int>(INT_MAX)) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (timeout != nullptr) {
+    const int ready = waitReadable(timeout);
+    if (ready == 0) {
+      errno = ETIME;
+      return 0;
+    }
+    if (ready < 0) {
+      if (errno != EINTR) return -1;
+      errno = EAGAIN;
+      return 0;
+    }
+  }
+  ssize_t r = ::recv(get_handle(), buf, n, flags | MSG_DONTWAIT);
+  tuvo::LogLine() << "\tSOCK_Stream::recv_some bytes recieved = " << r << tabStamp("\t");
+  if (r > 0) return static_cast<int>(r);
+  if (r == 0 && n > 0) {
+    errno = ECONNRESET;
+    tuvo::LogLine() << "\t___SOCK_Stream::recv_some - socket closed - ERROR: " << errno << "___" << tabStamp("\t");
+    return -1;
+  }
+  if (r == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    errno = EAGAIN;
+    return 0;
+  }
+  tuvo::LogLine() << "\t___SOCK_Stream::recv_some - ERROR: " << errno << "___" << tabStamp("\t");
+  return -1;
 }
 
 int SOCK_Stream::recv_n(void* buf, unsigned int n, TimeVal* timeout, int flags) {

@@ -9,6 +9,10 @@
 //   recv_n:  the count; 0 when the first untimed receive was interrupted or
 //            would block before any byte; -1 when the peer closed
 //            (ECONNRESET), on a time-out (ETIME) or any other error.
+//   recv_some: the count received, at least 1 and at most the count asked;
+//            0 when nothing arrived: errno ETIME when the time-out passed,
+//            EAGAIN when it was not to wait (or a receive was interrupted);
+//            -1 when the peer closed (ECONNRESET) or any other error.
 // A time-out bounds only the wait for the first byte; a time-out of 0 s
 // means no limit. Time-outs pass through the time scale.
 //
@@ -38,6 +42,10 @@ class SOCK_Stream {
   // Waits at most *timeout for the socket to become readable, then receives
   // exactly n bytes.
   int recv_block(void* buf, unsigned int n, TimeVal* timeout, int flags = 0);
+  // One receive of what has arrived, at most n bytes: never blocks on a
+  // part of a message. Without a time-out it does not wait at all; with one
+  // it waits at most *timeout (0 s: no limit) for the first byte.
+  int recv_some(void* buf, unsigned int n, const TimeVal* timeout = nullptr, int flags = 0);
 
   // The peer's (own) address and port; 0, or -1 with errno.
   int get_remote_addr(INET_Addr& addr) const;
@@ -47,5 +55,8 @@ class SOCK_Stream {
 
  private:
   int sendx(const void* buf, unsigned int n, int flags);
+  // ppoll for input, at most *timeout through the time scale (null or 0 s:
+  // no limit): its result.
+  int waitReadable(const TimeVal* timeout) const;
   std::atomic<int> sock{-1};
 };

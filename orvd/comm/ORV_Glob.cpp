@@ -1,6 +1,7 @@
 #include "ORV_Glob.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -10,7 +11,8 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <istream>
+#include <streambuf>
 #include <iostream>
 #include <ostream>
 #include <sstream>
@@ -62,6 +64,57 @@ const char* baseName(const char* path) {
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Longest configuration line taken; a longer one is refused whole.
+constexpr std::size_t kMaxConfigLine = 4096;
+// Largest time-out or delay setting (seconds): the fixed 30 s of adapter
+// requests is added to it in int seconds.
+constexpr int kMaxSettingSeconds = INT_MAX - XferLib::kMopsExtra;
+
+// A file descriptor read as a stream: the configuration file, once it is
+// known to be a regular file.
+class FdReadBuf : public std::streambuf {
+ public:
+  explicit FdReadBuf(int fd) : fd_(fd) {}
+
+ protected:
+  int_type underflow() override {
+    ssize_t n;
+    do {
+      n = ::read(fd_, buf_, sizeof buf_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return traits_type::eof();
+    setg(buf_, buf_, buf_ + n);
+    return traits_type::to_int_type(buf_[0]);
+  }
+
+ private:
+  int fd_;
+  char buf_[4096];
+};
+
+// One configuration line: "KEY=value", the value up to the first blank.
+void readConfigLine(const std::string& line) {
+  if (line.empty() || line[0] == '#') return;
+  std::size_t eq = line.find('=');
+  std::string key = line.substr(0, eq);
+  std::string value;
+  if (eq != std::string::npos) {
+    std::size_t end = eq + 1;
+    while (end < line.size() && !isBlank(line[end])) ++end;
+    value = line.substr(eq + 1, end - eq - 1);
+  }
+  int* target = nullptr;
+  if (key == "ZOV_APP_TIMEOUT") target = &XferLib::XFER_TIMEOUT;
+  else if (key == "CSP_HDWR_BUSY_TIMEOUT") target = &XferLib::BUSY_DELAY;
+  if (target == nullptr) return;
+  int number = DecStringToInt(value);
+  if (number == -1 || number > kMaxSettingSeconds) {
+    ORV_Glob::Err("ZOV CONFIGURATION FILE value of " + key + " is too large, ignored: " + value);
+    return;
+  }
+  if (number > 0) *target = number;
+}
 
 }  // namespace
 
@@ -230,27 +283,28 @@ void ORV_Glob::LogMsg(const MSG* m) {
 }
 
 void ORV_Glob::readConfig(std::istream& in) {
+  std::streambuf* src = in.rdbuf();
+  if (src == nullptr) return;
+  constexpr int kEnd = std::char_traits<char>::eof();
   std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::size_t eq = line.find('=');
-    std::string key = line.substr(0, eq);
-    std::string value;
-    if (eq != std::string::npos) {
-      std::size_t end = eq + 1;
-      while (end < line.size() && !isBlank(line[end])) ++end;
-      value = line.substr(eq + 1, end - eq - 1);
-    }
-    int* target = nullptr;
-    if (key == "ZOV_APP_TIMEOUT") target = &XferLib::XFER_TIMEOUT;
-    else if (key == "CSP_HDWR_BUSY_TIMEOUT") target = &XferLib::BUSY_DELAY;
-    if (target == nullptr) continue;
-    int number = DecStringToInt(value);
-    if (number == -1) {
-      Err("ZOV CONFIGURATION FILE value of " + key + " is too large, ignored: " + value);
+  bool overlong = false;
+  int number = 1;
+  for (int c = src->sbumpc();; c = src->sbumpc()) {
+    if (c != kEnd && c != '\n') {
+      // Memory stays bounded whatever the file holds.
+      if (line.size() < kMaxConfigLine) line.push_back(static_cast<char>(c));
+      else overlong = true;
       continue;
     }
-    if (number > 0) *target = number;
+    if (overlong)
+      Err("ZOV CONFIGURATION FILE line " + std::to_string(number) + " is longer than " +
+          std::to_string(kMaxConfigLine) + " bytes, ignored");
+    else
+      readConfigLine(line);
+    if (c == kEnd) return;
+    line.clear();
+    overlong = false;
+    ++number;
   }
 }
 
@@ -296,12 +350,21 @@ int ORV_Glob::startup() {
   hostname[sizeof hostname - 1] = '\0';
   Log(hostname);
 
-  std::ifstream config(qel::qelPath("/opt/qel/data/zovconfig.def"));
-  if (!config.is_open()) {
+  // Not blocking in the open (a FIFO would wait there for a writer);
+  // anything but a regular file is refused (a device may never end).
+  const std::string config = qel::qelPath("/opt/qel/data/zovconfig.def");
+  const int fd = ::open(config.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat st{};
+  if (fd < 0) {
     Err("Failed to open ZOV CONFIGURATION FILE, using defaults");
+  } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Err("ZOV CONFIGURATION FILE is not a regular file, using defaults");
   } else {
-    readConfig(config);
+    FdReadBuf buf(fd);
+    std::istream in(&buf);
+    readConfig(in);
   }
+  if (fd >= 0) ::close(fd);
 
   Log("XferLib::XFER_TIMEOUT = " + std::to_string(XferLib::XFER_TIMEOUT) +
       "  XferLib::BUSY_DELAY = " + std::to_string(XferLib::BUSY_DELAY));

@@ -291,8 +291,16 @@ MSG* XferLib::NewBroadcast() {
   switch (x.hw.major) {
     case 0x40:
     case 0x80:
-      if (x.hw.id < 1 || x.hw.id > 8) {
+      // The input queue holds this console's requests in flight, not
+      // messages for a task.
+      if (x.hw.id < 1 || x.hw.id > 8 || x.hw.id == INPUT_MSGQ) {
         ORV_Glob::Err("NewBroadcast: packet destined to OUTPUT or unknown MSGQ received - no message made!");
+        return nullptr;
+      }
+      // Only a type that crosses the wire as a reply: an internal message
+      // (an exit, say) from the wire would act on a task.
+      if (!IsReplyType(x.hw.msgtype)) {
+        ORV_Glob::Err("NewBroadcast: Unknown Broadcast received - no message made!");
         return nullptr;
       }
       m = NewMSG(x.hw.msgtype);

@@ -26,6 +26,7 @@ VPortTbl XferLib::vt;
 MSGTIMETBL XferLib::measure;
 Mutex XferLib::xferlock;
 std::deque<int> XferLib::abortedTids;
+XferLib::RxFrame XferLib::rx{};
 int XferLib::seqnum = 0;
 int XferLib::xferdumpnum = 256;
 bool XferLib::DiagFilterOn = false;
@@ -79,6 +80,8 @@ int XferLib::Init() {
   SOCK_Connect connector;
   // A failed attempt leaves no socket behind: the caller tries again.
   if (connector.connect(client, addr, nullptr) != 0) return -1;
+  Guard g(xferlock);
+  resetStream();
   return 0;
 }
 
@@ -236,79 +239,131 @@ int XferLib::EnQueueMsg(MSG* m) {
   return -1;
 }
 
-namespace {
-
-// One part of a frame (header or payload) read into `buf`, its outcome
-// logged: 1 read, 0 time-out, -1 failure (`failure`, with `frame` dumped)
-// or a closed socket.
-int readPart(void* buf, unsigned n, TimeVal* w, const XFER_MSG& frame, const char* failure) {
-  int rc = XferLib::client.recv_n(buf, n, w);
-  if (rc == -1 && errno == ETIME) {
-    ORV_Glob::Log(
-        "XferLib::ReceiveMsg - Read timeout waiting for a response from the Hardware Server.");
-    return 0;
-  }
-  if (rc == -1 && errno != ECONNRESET) {
-    ORV_Glob::Err(failure);
-    ORV_Glob::LogXfer(frame, false);
-    return -1;
-  }
-  if (rc <= 0) {
-    ORV_Glob::Err("XferLib::ReceiveMsg - Hardware Server's socket closed.");
-    return -1;
-  }
-  return 1;
+void XferLib::resetStream() {
+  rx.headHave = 0;
+  rx.payloadHave = 0;
+  rx.skipLeft = 0;
+  rx.skipped = 0;
 }
 
-}  // namespace
+bool XferLib::syncHead() {
+  constexpr std::uint8_t kMark = 0xAB;  // each byte of the start marker
+  constexpr std::size_t kMarkSize = 4;
+  const std::size_t have = rx.headHave;
+  // No frame class is 0xAB, so in a run of marker bytes the marker is the
+  // last four of the run: a frame stays in step even after junk that ends
+  // in 0xAB.
+  std::size_t keep = have;
+  for (std::size_t i = 0; i < have;) {
+    if (rx.head[i] != kMark) {
+      ++i;
+      continue;
+    }
+    std::size_t run = 0;
+    while (i + run < have && rx.head[i + run] == kMark) ++run;
+    if (run >= kMarkSize || i + run == have) {
+      keep = run > kMarkSize ? i + run - kMarkSize : i;
+      break;
+    }
+    i += run;
+  }
+  if (keep > 0) {
+    if (rx.skipped == 0)
+      ORV_Glob::Err("XferLib::ReceiveMsg - header without the start marker ABABABAB from the Hardware "
+                    "Server refused; reading on at the next marker");
+    rx.skipped += keep;
+    std::memmove(rx.head, rx.head + keep, have - keep);
+    rx.headHave = have - keep;
+  }
+  // The marker is whole once the byte after it shows it is not longer.
+  if (rx.headHave <= kMarkSize) return false;
+  if (rx.skipped > 0) {
+    ORV_Glob::Log("XferLib::ReceiveMsg - " + std::to_string(rx.skipped) +
+                  " bytes skipped to the next start marker");
+    rx.skipped = 0;
+  }
+  return true;
+}
 
 int XferLib::readFrame(TimeVal* timeout) {
-  std::uint8_t head[HW_HDR::kSize];
-  TimeVal wait;
-  TimeVal* w = nullptr;
-  if (timeout != nullptr) {
-    wait = *timeout;
-    w = &wait;
-  }
-  int rc = readPart(head, HW_HDR::kSize, w, x,
-                    "XferLib::ReceiveMsg - Did not read a valid header from the Hardware Server.");
-  if (rc <= 0) return rc;
-  x.hw.fromWire(head);
-  const std::size_t len = x.hw.length;
-  if (len == 0) return 1;
-
-  if (len > XFER_PAYLOAD_SIZE) {
-    // Longer than any frame buffer: read it out and drop it, so that the
-    // next header starts where it should.
-    ORV_Glob::Err("XferLib::ReceiveMsg - frame of " + std::to_string(len) +
-                  " payload bytes exceeds the frame buffer of " +
-                  std::to_string(XFER_PAYLOAD_SIZE) + " bytes; discarded");
-    std::size_t left = len;
-    while (left > 0) {
-      std::size_t n = std::min(left, XFER_PAYLOAD_SIZE);
-      int r = client.recv_n(x.payload, static_cast<unsigned>(n), w);
-      if (r <= 0) {
-        ORV_Glob::Err("XferLib::ReceiveMsg - Did not read payload from the Hardware Server.");
-        return -1;
-      }
-      left -= n;
+  for (;;) {
+    const bool inHead = rx.headHave < HW_HDR::kSize;
+    std::uint8_t* into;
+    std::size_t want;
+    if (inHead) {
+      into = rx.head + rx.headHave;
+      want = HW_HDR::kSize - rx.headHave;
+    } else if (rx.skipLeft > 0) {
+      into = rx.payload;
+      want = std::min(rx.skipLeft, sizeof rx.payload);
+    } else {
+      into = rx.payload + rx.payloadHave;
+      want = rx.hdr.length - rx.payloadHave;
     }
-    resetFrame();
-    return 2;  // read and dropped
-  }
+    // Never more than this frame still needs: the next frame stays in the
+    // socket, where the reactor sees it.
+    const int n = client.recv_some(into, static_cast<unsigned>(want), timeout);
+    if (n == 0) {
+      if (errno == ETIME)
+        ORV_Glob::Log("XferLib::ReceiveMsg - Read timeout waiting for a response from the Hardware Server.");
+      return 0;  // the rest comes later
+    }
+    if (n < 0) {
+      const int err = errno;
+      resetFrame();
+      if (!inHead) x.hw = rx.hdr;
+      resetStream();
+      if (err == ECONNRESET) {
+        ORV_Glob::Err("XferLib::ReceiveMsg - Hardware Server's socket closed.");
+      } else {
+        ORV_Glob::Err(inHead ? "XferLib::ReceiveMsg - Did not read a valid header from the Hardware Server."
+                             : "XferLib::ReceiveMsg - Did not read payload from the Hardware Server.");
+        ORV_Glob::LogXfer(x, false);
+      }
+      return -1;
+    }
+    const std::size_t got = static_cast<std::size_t>(n);
 
-  return readPart(x.payload, static_cast<unsigned>(len), w, x,
-                  "XferLib::ReceiveMsg - Did not read payload from the Hardware Server.");
+    if (inHead) {
+      rx.headHave += got;
+      if (!syncHead() || rx.headHave < HW_HDR::kSize) continue;
+      rx.hdr.fromWire(rx.head);
+      rx.payloadHave = 0;
+      if (rx.hdr.length > XFER_PAYLOAD_SIZE) {
+        // Longer than any frame buffer: read it out and drop it, so that
+        // the next header starts where it should.
+        ORV_Glob::Err("XferLib::ReceiveMsg - frame of " + std::to_string(rx.hdr.length) +
+                      " payload bytes exceeds the frame buffer of " + std::to_string(XFER_PAYLOAD_SIZE) +
+                      " bytes; discarded");
+        rx.skipLeft = rx.hdr.length;
+        continue;
+      }
+    } else if (rx.skipLeft > 0) {
+      rx.skipLeft -= got;
+      if (rx.skipLeft > 0) continue;
+      rx.headHave = 0;
+      return 0;  // read and dropped
+    } else {
+      rx.payloadHave += got;
+    }
+    if (rx.payloadHave < rx.hdr.length) continue;
+
+    // A whole frame: into this object's buffer.
+    resetFrame();
+    x.hw = rx.hdr;
+    std::memcpy(x.payload, rx.payload, rx.hdr.length);
+    rx.headHave = 0;
+    rx.payloadHave = 0;
+    return 1;
+  }
 }
 
 int XferLib::ReceiveMsg(MSG*& m, TimeVal* timeout) {
   Guard g(xferlock);
   m = nullptr;
   lastReadWasReply = false;
-  resetFrame();
   int rc = readFrame(timeout);
   if (rc <= 0) return rc;
-  if (rc == 2) return 0;
 
   if (x.hw.major != kMajorAsync && x.hw.ip == getipaddr()) {
     dispatchReply(m);

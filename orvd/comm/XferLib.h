@@ -93,9 +93,15 @@ class XferLib {
   // the span itself, unscaled (the socket read that waits on it scales it).
   static void GetTimeout(const MSG* m, timeval& out, int qlen, bool absolute);
 
-  // Reads and dispatches one frame; 0 (handled, or the read timed out) or
-  // -1 (the link failed). `m` is set to the message the frame was matched
-  // to, when there was one.
+  // Reads and dispatches one frame; 0 (handled, not complete yet, or the
+  // read timed out) or -1 (the link failed). `m` is set to the message the
+  // frame was matched to, when there was one.
+  // No read ever blocks on the rest of a frame: without a time-out (the
+  // input thread, after its reactor saw the socket readable) only what has
+  // arrived is read; with one, each wait for more bytes is bounded by it.
+  // A frame not complete yet stays where it is and the next call, on either
+  // object, goes on with it. Bytes in front of a start marker are skipped
+  // with an error line, so the stream stays in step.
   int ReceiveMsg(MSG*& m, TimeVal* timeout);
   // Start-up: send one queued request and read frames on this thread until
   // its own reply (by sequence number) or its deadline; 0 or -1.
@@ -156,6 +162,9 @@ class XferLib {
   static bool IsBpaType(unsigned t) { return t >= 16 && t <= 47; }
   static bool IsDcaType(unsigned t) { return t >= 49 && t <= 77; }
   static bool IsCspType(unsigned t) { return t >= 80 && t <= 121; }
+  // The types another console's BPA, DCA or CSP reply can carry: never an
+  // internal one.
+  static bool IsReplyType(unsigned t) { return IsBpaType(t) || IsDcaType(t) || IsCspType(t); }
 
   // Test hooks of the send path.
   static bool NeedsVPort(const MSG* m);
@@ -169,15 +178,34 @@ class XferLib {
   // Copies the received payload into the request as its class holds it
   // (DCA behind one 0x71 byte), at most `limit` bytes.
   void copyReply(MSG* m, std::size_t limit);
-  // 1 read, 2 read and dropped (longer than the frame buffer), 0 time-out,
-  // -1 failure.
+  // 1 a whole frame is in `x`; 0 none (not complete yet, time-out, or a
+  // frame longer than the frame buffer read out and dropped); -1 failure.
   int readFrame(TimeVal* timeout);
+  // Drops the bytes in front of the next start marker from the header
+  // being read; true when it begins with a marker.
+  static bool syncHead();
+  // Forgets a frame begun on the previous connection.
+  static void resetStream();
   void dispatchReply(MSG*& m);
   // An async frame: made, routed, and copied where its type asks for it.
   void dispatchAsync(MSG*& m);
   std::string rcText(const MSG* m) const;
 
   static std::deque<int> abortedTids;  // the most recent aborted transactions
+
+  // The frame being read off the stream. It belongs to the socket, not to
+  // an object: whichever object reads next goes on with it. Under
+  // `xferlock`.
+  struct RxFrame {
+    std::uint8_t head[HW_HDR::kSize];
+    std::size_t headHave;     // header bytes so far, from a start marker
+    HW_HDR hdr;               // the header, once whole
+    std::size_t payloadHave;  // payload bytes so far
+    std::size_t skipLeft;     // bytes of an oversized payload still to drop
+    std::size_t skipped;      // bytes dropped so far looking for a marker
+    std::uint8_t payload[XFER_PAYLOAD_SIZE];
+  };
+  static RxFrame rx;
 
   XFER_MSG x;  // this object's frame buffer
   // Bookkeeping of the last SendMsg and ReceiveMsg of this object, read by

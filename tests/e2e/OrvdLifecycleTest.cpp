@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,25 +56,6 @@ bool logShows(const TempRoot& root, const std::string& text,
 }
 
 const char* const kRunning = "SYS Reactor - Input Handler registered - starting packet reception";
-
-// User plus system CPU time of a process so far, in clock ticks.
-long cpuTicks(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string f;
-  long utime = 0, stime = 0;
-  for (int i = 3; fields >> f; ++i) {
-    if (i == 14) utime = std::stol(f);
-    if (i == 15) {
-      stime = std::stol(f);
-      break;
-    }
-  }
-  return utime + stime;
-}
 
 TEST(OrvdLifecycle, FirstInTheListIsMasterAndAQuitSignalEndsItCleanly) {
   for (int sig : {SIGINT, SIGQUIT}) {
@@ -183,9 +162,9 @@ TEST(OrvdLifecycle, LosingTheHardwareServerShutsDownQuietlyAndIdle) {
 
   hw.child().signal(SIGKILL);
   ASSERT_TRUE(logShows(root, "All Task should exit in 5 seconds ... ")) << commLog(root);
-  long before = cpuTicks(orvd->pid());
+  long before = orvtest::cpuTicks(orvd->pid());
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  long after = cpuTicks(orvd->pid());
+  long after = orvtest::cpuTicks(orvd->pid());
   ASSERT_GE(before, 0);
   // Waiting for the tasks costs next to nothing; a thread spinning on the
   // dead socket would burn the whole two seconds.

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -198,7 +199,13 @@ TEST(OrvdStartup, ConfigurationValues) {
       {"CSP_HDWR_BUSY_TIMEOUT=12", 20, 12},  // no newline at the end
       {"ZOV_APP_TIMEOUT=45\nZOV_APP_TIMEOUT=50\n", 50, 30},
       {"ZOV_APP_TIMEOUT=45\nZOV_APP_TIMEOUT=0\n", 45, 30},
-      {"ZOV_APP_TIMEOUT=2147483647\n", INT_MAX, 30},
+      // The largest values that leave room for the 30 s added to adapter
+      // requests, and one more.
+      {"ZOV_APP_TIMEOUT=2147483617\n", INT_MAX - 30, 30},
+      {"CSP_HDWR_BUSY_TIMEOUT=2147483617\n", 20, INT_MAX - 30},
+      {"ZOV_APP_TIMEOUT=2147483618\n", 20, 30},
+      {"CSP_HDWR_BUSY_TIMEOUT=2147483618\n", 20, 30},
+      {"ZOV_APP_TIMEOUT=2147483647\n", 20, 30},
       {"ZOV_APP_TIMEOUT=99999999999\nCSP_HDWR_BUSY_TIMEOUT=5\n", 20, 5},
       {"OTHER=1\nZOV_APP_TIMEOUT=33\nCSP_HDWR_BUSY_TIMEOUT=44\n", 33, 44},
   };
@@ -215,6 +222,36 @@ TEST(OrvdStartup, ConfigurationValues) {
   // A line far longer than any buffer, and a missing file, keep the defaults.
   check("ZOV_APP_TIMEOUT=" + longLine + "\n" + longLine + "\n", true, 20, 30);
   check("", false, 20, 30);
+  // Lines of up to 4096 bytes are read; a longer one is refused whole and
+  // the next line still read.
+  const std::string at = "ZOV_APP_TIMEOUT=45 ";
+  check(at + std::string(4096 - at.size(), 'x') + "\n", true, 45, 30);
+  check(at + std::string(4097 - at.size(), 'x') + "\nCSP_HDWR_BUSY_TIMEOUT=9\n", true, 20, 9);
+}
+
+TEST(OrvdStartup, ConfigurationThatIsNotARegularFileIsRefused) {
+  // A FIFO would hold the start for ever, a device fill the memory.
+  struct Case {
+    const char* name;
+    int (*make)(const char* path);
+  };
+  const Case cases[] = {
+      {"fifo", [](const char* p) { return ::mkfifo(p, 0600); }},
+      {"device", [](const char* p) { return ::symlink("/dev/zero", p); }},
+      {"folder", [](const char* p) { return ::mkdir(p, 0700); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    root.write("/opt/qel/data/placeholder", "");
+    ASSERT_EQ(c.make(root.path("/opt/qel/data/zovconfig.def").c_str()), 0);
+    Child orvd(orvdArgs({"-v"}), orvdEnv(root, orvtest::freePort()));
+    ASSERT_EQ(orvd.wait(std::chrono::seconds(20)), 0) << orvd.err();
+    const std::string log = commLog(root);
+    EXPECT_THAT(log, ContainsRegex(std::string("ERROR: ") + kStamp +
+                                   "ZOV CONFIGURATION FILE is not a regular file, using defaults\n"));
+    EXPECT_THAT(log, HasSubstr("XferLib::XFER_TIMEOUT = 20  XferLib::BUSY_DELAY = 30\n"));
+  }
 }
 
 TEST(OrvdStartup, ConfigurationRefusalsAreLogged) {
@@ -223,6 +260,13 @@ TEST(OrvdStartup, ConfigurationRefusalsAreLogged) {
   Child orvd(orvdArgs({"-v"}), orvdEnv(root, orvtest::freePort()));
   ASSERT_EQ(orvd.wait(), 0) << orvd.err();
   EXPECT_THAT(commLog(root), ContainsRegex(std::string("ERROR: ") + kStamp + ".*ZOV_APP_TIMEOUT"));
+
+  TempRoot overlong;
+  overlong.write("/opt/qel/data/zovconfig.def", "# first\n" + std::string(5000, 'a') + "\n");
+  Child third(orvdArgs({"-v"}), orvdEnv(overlong, orvtest::freePort()));
+  ASSERT_EQ(third.wait(), 0) << third.err();
+  EXPECT_THAT(commLog(overlong), ContainsRegex(std::string("ERROR: ") + kStamp +
+                                               "ZOV CONFIGURATION FILE line 2 is longer than 4096 bytes, ignored\n"));
 
   TempRoot bare;
   Child again(orvdArgs({"-v"}), orvdEnv(bare, orvtest::freePort()));

@@ -15,6 +15,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -358,6 +359,33 @@ bool processGone(int pid) {
 }
 
 }  // namespace
+
+TEST_F(SennadRun, DropsAreReportedToTheirLastAtExit) {
+  // A trace file that is a FIFO nobody reads holds the writer in its open:
+  // the queue fills and every further record is dropped.
+  orvtest::writeFile(root_.path("/var/qel/log/placeholder"), "");
+  ASSERT_EQ(::mkfifo(tracePath().c_str(), 0600), 0);
+  // Real time: no report of the configuration period comes in between.
+  daemon_ = std::make_unique<orvtest::Child>(std::vector<std::string>{binPath("sennad")}, env("1"));
+  const std::string errFile = root_.path("/tmp/sennad.stderr");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::fileExists(errFile); }));
+  send(8192 + 100, "1", "ORV_Comm", "flood");
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] { return readFile(errFile).find("trace queue full, 64 records dropped so far") != std::string::npos; }))
+      << readFile(errFile);
+  // The rest of the flood is read long before this.
+  std::this_thread::sleep_for(200ms);
+  daemon_->signal(SIGINT);
+  EXPECT_EQ(daemon_->wait(), 128 + SIGINT);
+  const std::string err = readFile(errFile);
+  EXPECT_THAT(err, HasSubstr("Sennad: trace queue full, 1 records dropped so far\n"));
+  EXPECT_EQ(countOf(err, "records dropped so far"), 7) << err;  // 1, 2, 4 ... 64
+  // The drops after the 64th, never a power of two, at exit.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(err, m, std::regex("Sennad: ([0-9]+) records dropped in all\n"))) << err;
+  EXPECT_GT(std::stoi(m[1]), 64);
+  EXPECT_LE(std::stoi(m[1]), 100);
+}
 
 TEST_F(SennadRun, DaemonOptionDetachesAndSigtermEndsIt) {
   mode_t oldMask = ::umask(0);

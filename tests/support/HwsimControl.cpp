@@ -98,6 +98,35 @@ void HwsimControl::power(unsigned frame, unsigned cage, bool on) {
   command("power " + std::to_string(frame) + " " + std::to_string(cage) + (on ? " on" : " off"));
 }
 
+void HwsimControl::injectRaw(const std::vector<std::uint8_t>& bytes) {
+  constexpr std::size_t kPiece = 16 * 1024;  // well inside hwsim's line limit
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    auto end = bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + kPiece));
+    command("raw " + hex(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at), end)));
+  }
+}
+
+std::vector<std::uint8_t> HwsimControl::RawFrame::bytes() const {
+  std::vector<std::uint8_t> out(30, 0);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (std::size_t k = 0; k < 4; ++k) out[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  };
+  const std::uint16_t len = static_cast<std::uint16_t>(length < 0 ? payload.size() : static_cast<std::size_t>(length));
+  put32(0, start);
+  out[4] = major;
+  out[5] = minor;
+  out[6] = static_cast<std::uint8_t>(len);
+  out[7] = static_cast<std::uint8_t>(len >> 8);
+  put32(8, vport);
+  put32(14, seqnum);
+  put32(18, loc);
+  put32(22, ip);
+  out[26] = msgtype;
+  out[27] = id;
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
 std::vector<HwsimControl::RegEntry> HwsimControl::registrationList() {
   std::vector<RegEntry> out;
   for (const std::string& l : command("reglist")) {

@@ -36,6 +36,27 @@ class HwsimControl {
   void setPort(std::uint32_t vport, bool up);
   void power(unsigned frame, unsigned cage, bool on);
 
+  // Bytes as they stand to every registered console: frames built here,
+  // broken ones, junk (sent in pieces the control line holds).
+  void injectRaw(const std::vector<std::uint8_t>& bytes);
+  // A frame of the hardware server, header fields as given, little-endian;
+  // `length` < 0: the payload's size.
+  struct RawFrame {
+    std::uint32_t start = 0xABABABABu;
+    std::uint8_t major = 0;
+    std::uint8_t minor = 0;
+    int length = -1;
+    std::uint32_t vport = 0;
+    std::uint32_t seqnum = 0;
+    std::uint32_t loc = 0;
+    std::uint32_t ip = 0;
+    std::uint8_t msgtype = 0;
+    std::uint8_t id = 0;
+    std::vector<std::uint8_t> payload;
+
+    std::vector<std::uint8_t> bytes() const;
+  };
+
   // Registration list.
   struct RegEntry {
     std::string ip;  // dotted

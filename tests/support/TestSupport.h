@@ -75,6 +75,10 @@ class Child {
 // How many times `what` occurs in `text`, overlapping ones included.
 int countOf(const std::string& text, const std::string& what);
 
+// User plus system CPU time of a process so far, in clock ticks; -1 when
+// it cannot be read.
+long cpuTicks(int pid);
+
 // Polls `cond` every 10 ms until it holds or the time runs out.
 bool waitUntil(const std::function<bool()>& cond,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -236,6 +236,28 @@ TEST_F(HwsimWire, InjectedAsyncReachesRegisteredConsoles) {
   EXPECT_TRUE(nextAsync(quiet, kAsyncCspAlert));
 }
 
+TEST_F(HwsimWire, RawBytesReachRegisteredConsolesAsTheyStand) {
+  RawConsole a(addr(), port());
+  a.registerAs(kIpA, 1);
+  nextAsync(a, kAsyncRegList);
+  HwFrame f;
+  f.hdr.major = kMajorCsp;
+  f.hdr.minor = 0x58;
+  f.hdr.ip = kIpB;
+  f.hdr.msgtype = 98;
+  f.hdr.id = 5;
+  f.payload = {1, 2, 3};
+  // Three bytes of junk in front of the frame: the console's parser skips
+  // them and finds the frame unchanged.
+  control().command("raw 010203" + toHex(f.bytes()));
+  auto got = a.receive();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->bytes(), f.bytes());
+  EXPECT_EQ(a.parser().refusals().size(), 1u);
+  for (const char* bad : {"raw", "raw 0g", "raw 0102 some"})
+    EXPECT_THROW(control().command(bad), std::runtime_error) << bad;
+}
+
 TEST_F(HwsimWire, PowerOffSendsTheBpcStatusOfTheCage) {
   RawConsole a(addr(), port());
   a.registerAs(kIpA, 1);

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <list>
 #include <sstream>
@@ -590,6 +591,49 @@ TEST_F(VpdDBTest, ReaderThrowsOneWhenAFileIsMissing) {
     }
     EXPECT_EQ(thrown, 1);
   }
+}
+
+TEST_F(VpdDBTest, ATableThatIsNotARegularFileIsRefused) {
+  // A FIFO would hold the open (and a scan) for ever, a device never ends.
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"device", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); }},
+      {"folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    { vpdDB writer; }
+    ASSERT_EQ(::unlink(sma().c_str()), 0);
+    c.make(sma());
+    EXPECT_THROW(vpdDB(1), int);
+    if (std::string(c.name) != "folder") {
+      // The writer keeps it as the old file and starts a regular one.
+      { vpdDB writer; }
+      struct stat st{};
+      ASSERT_EQ(::stat(sma().c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_NO_THROW(vpdDB(1));
+    }
+    ::unlink((sma() + ".old").c_str());
+    ::rmdir(sma().c_str());
+  }
+}
+
+TEST_F(VpdDBTest, RecordsFromADamagedFileComeOutTerminated) {
+  { vpdDB writer; }
+  orvtest::writeFile(sma(), std::string(160, 'X'));  // one record, no text terminated
+  vpdDB reader(1);
+  std::list<loc_id_t> ids;
+  std::list<mtms> found;
+  ASSERT_EQ(reader.getCECmtms(ids, found), 0);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found.front().tm[8], '\0');
+  EXPECT_EQ(found.front().se[7], '\0');
+  EXPECT_EQ(found.front().getTM(), "XXXXXXXX");
 }
 
 TEST_F(VpdDBTest, WriterThrowsOneWhenItCannotCreateTheFiles) {

@@ -85,6 +85,35 @@ TEST(TextFields, AssignmentCopiesTheTextAndZeroFillsBehindIt) {
   EXPECT_EQ(b.se[7], '\0');
 }
 
+TEST(TextFields, CopiesOfRecordsWithUnterminatedTextsAreTerminated) {
+  // Every byte 'X', as a record read from a damaged file may be.
+  smaVPD sma;
+  chassisVPD chassis;
+  std::memset(static_cast<void*>(&sma), 'X', sizeof sma);
+  std::memset(static_cast<void*>(&chassis), 'X', sizeof chassis);
+  const smaVPD smaCopy(sma);
+  const chassisVPD chassisCopy(chassis);
+  const fru_stanza fruCopy(sma.sma_fru);
+  const mtms mtmsCopy(sma.cec_mtms);
+  for (const fru_stanza* f : {&smaCopy.sma_fru, &fruCopy, &chassisCopy.dca2_fru, &chassisCopy.riser[15].riser_fru}) {
+    EXPECT_EQ(f->ds[30], '\0');
+    EXPECT_EQ(f->pn[12], '\0');
+    EXPECT_EQ(f->sn[12], '\0');
+    EXPECT_EQ(f->cc[4], '\0');
+    EXPECT_EQ(f->yl[15], '\0');
+    EXPECT_EQ(f->getPN(), std::string(12, 'X'));
+  }
+  for (const mtms* m : {&smaCopy.cec_mtms, &mtmsCopy, &chassisCopy.sw_mtms}) {
+    EXPECT_EQ(m->tm[8], '\0');
+    EXPECT_EQ(m->se[7], '\0');
+    EXPECT_EQ(m->getTM(), std::string(8, 'X'));
+  }
+  // The time stamp has no reserved byte and other fields are no texts.
+  EXPECT_EQ(smaCopy.getTimestamp(), std::string(28, 'X'));
+  EXPECT_EQ(smaCopy.loc_id.word, sma.loc_id.word);
+  EXPECT_EQ(chassisCopy.riser[3].port2, chassis.riser[3].port2);
+}
+
 TEST(TextFields, MtmsEqualityComparesEightAndSevenCharacters) {
   struct Case {
     const char *tm1, *se1, *tm2, *se2;

@@ -385,8 +385,18 @@ TEST_F(AsyncRouting, BroadcastsThatMakeNothing) {
        "NewBroadcast: packet destined to OUTPUT or unknown MSGQ received - no message made!"},
       {"for queue 9", 0x40, 98, 9, Bytes(8, 0),
        "NewBroadcast: packet destined to OUTPUT or unknown MSGQ received - no message made!"},
+      {"for INPUT_MSGQ", 0x80, BPA_GETBPASTATUS, INPUT_MSGQ, {0, 1, 0, 0},
+       "NewBroadcast: packet destined to OUTPUT or unknown MSGQ received - no message made!"},
       {"query class", 0x10, HS_QUERYBPA, COMM_MSGQ, {}, "NewBroadcast: Unknown Broadcast received - no message made!"},
       {"type without a class", 0x80, 57, INIT_MSGQ, {0, 1}, nullptr},
+      // Internal types and the hardware server's own never come as a
+      // device reply.
+      {"exit for the external task", 0x40, QV_ORVEXIT, EXT_MSGQ, Bytes(8, 0),
+       "NewBroadcast: Unknown Broadcast received - no message made!"},
+      {"exit for the communication task", 0x80, QV_ORVEXIT, COMM_MSGQ, Bytes(8, 0),
+       "NewBroadcast: Unknown Broadcast received - no message made!"},
+      {"registration list as a CSP reply", 0x40, HS_REGISTRATION, COMM_MSGQ, Bytes(12, 0),
+       "NewBroadcast: Unknown Broadcast received - no message made!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -396,6 +406,71 @@ TEST_F(AsyncRouting, BroadcastsThatMakeNothing) {
       EXPECT_THAT(daemonLog(), HasSubstr(c.line));
     }
   }
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The bytes of a frame as the hardware server sends it.
+Bytes wireFrame(std::uint8_t major, std::uint8_t minor, std::uint32_t vport, const Bytes& payload) {
+  HW_HDR h;
+  h.major = major;
+  h.minor = minor;
+  h.length = static_cast<std::uint16_t>(payload.size());
+  h.vport = vport;
+  Bytes b(HW_HDR::kSize);
+  h.toWire(b.data());
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+TEST_F(AsyncRouting, BytesInFrontOfAStartMarkerAreSkipped) {
+  struct Case {
+    const char* name;
+    Bytes junk;
+  };
+  const Case cases[] = {
+      {"no marker byte", {0x01, 0x02, 0x03}},
+      {"part of a marker", {0x00, 0xab, 0xab, 0xab, 0x00}},
+      {"ending in a marker byte", {0x11, 0xab}},
+      {"a run of marker bytes", {0xab, 0xab, 0xab, 0xab, 0xab, 0xab}},
+      {"longer than a header", Bytes(70, 0x5a)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes = c.junk + wireFrame(0xA0, 0x74, kCspUp, {1, 2, 3});  // CSP port up
+    ASSERT_EQ(::write(sv[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    MSG* m = nullptr;
+    TimeVal wait(5, 0);
+    ASSERT_EQ(input.ReceiveMsg(m, &wait), 0);
+    auto comm = drain(COMM_MSGQ);
+    ASSERT_EQ(comm.size(), 1u);
+    EXPECT_EQ(comm[0]->hw.msgtype, HS_CSPUP);
+    EXPECT_EQ(+comm[0]->hw.vport, kCspUp);
+    EXPECT_THAT(daemonLog(), HasSubstr("XferLib::ReceiveMsg - " + std::to_string(c.junk.size()) +
+                                       " bytes skipped to the next start marker"));
+  }
+  EXPECT_THAT(daemonLog(), HasSubstr("header without the start marker ABABABAB from the Hardware Server refused"));
+}
+
+TEST_F(AsyncRouting, AFrameInPiecesIsFinishedByWhicheverObjectReadsNext) {
+  const Bytes bytes = wireFrame(0xA0, 0x74, kCspUp, Bytes(40, 7));
+  MSG* m = nullptr;
+  // The header and part of the payload: read, nothing made, no waiting.
+  ASSERT_EQ(::write(sv[1], bytes.data(), 33), 33);
+  EXPECT_EQ(input.ReceiveMsg(m, nullptr), 0);
+  EXPECT_EQ(m, nullptr);
+  EXPECT_EQ(input.ReceiveMsg(m, nullptr), 0);  // nothing more there
+  EXPECT_TRUE(queuesHolding().empty());
+  ASSERT_EQ(::write(sv[1], bytes.data() + 33, bytes.size() - 33), static_cast<ssize_t>(bytes.size() - 33));
+  XferLib other;
+  EXPECT_EQ(other.ReceiveMsg(m, nullptr), 0);
+  ASSERT_NE(m, nullptr);
+  auto comm = drain(COMM_MSGQ);
+  ASSERT_EQ(comm.size(), 1u);
+  EXPECT_EQ(orvtest::payloadOf(*comm[0]), Bytes(40, 7));
 }
 
 TEST_F(AsyncRouting, DiagnosticsFilterTakesEveryAsync) {

@@ -1,10 +1,14 @@
 // The bounded record queue between the listener and the writer.
 #include <cstring>
+#include <iostream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "EventQueue.h"
+#include "Sennad.h"
 
 namespace {
 
@@ -39,4 +43,42 @@ TEST(EventQueue, WriterWaitsForTheListener) {
   }
   writer.join();
   EXPECT_EQ(sum, 50u * 51u / 2u);
+}
+
+TEST(EventQueue, DropsAreReportedAtPowersOfTwoAndTheirTotalWhenAsked) {
+  sennad::EventQueue q(2);
+  q.push(numbered(1));
+  q.push(numbered(2));
+  std::vector<std::uint64_t> whileDropping;
+  for (std::uint32_t n = 3; n <= 7; ++n) {
+    EXPECT_FALSE(q.push(numbered(n)));
+    if (std::uint64_t r = q.takeDropReport(true)) whileDropping.push_back(r);
+  }
+  EXPECT_EQ(whileDropping, (std::vector<std::uint64_t>{1, 2, 4}));
+  // The last drops: reported once, whoever asks first.
+  EXPECT_EQ(q.dropsToReport(), 5u);
+  EXPECT_EQ(q.takeDropReport(false), 5u);
+  EXPECT_EQ(q.dropsToReport(), 0u);
+  EXPECT_EQ(q.takeDropReport(false), 0u);
+  EXPECT_EQ(q.dropped(), 5u);
+}
+
+TEST(EventQueue, TheDaemonReportsTheDropsOnceRecordsAreQueuedAgain) {
+  sennad::Sennad daemon;
+  std::ostringstream err;
+  std::streambuf* old = std::cerr.rdbuf(err.rdbuf());
+  const std::size_t full = daemon.eventq.capacity();
+  for (std::size_t n = 0; n < full + 5; ++n) daemon.queueRecord(numbered(static_cast<std::uint32_t>(n)));
+  ASSERT_TRUE(daemon.eventq.tryPop().has_value());
+  daemon.queueRecord(numbered(0));  // room again
+  daemon.queueRecord(numbered(0));  // dropped: the sixth
+  daemon.reportDrops("in all");
+  daemon.reportDrops("in all");  // nothing new
+  std::cerr.rdbuf(old);
+  EXPECT_EQ(err.str(),
+            "Sennad: trace queue full, 1 records dropped so far\n"
+            "Sennad: trace queue full, 2 records dropped so far\n"
+            "Sennad: trace queue full, 4 records dropped so far\n"
+            "Sennad: 5 records dropped so far, the trace queue takes records again\n"
+            "Sennad: 6 records dropped in all\n");
 }

@@ -192,6 +192,33 @@ TEST_F(StreamPair, ResetByPeerIsAnError) {
             std::string::npos);
 }
 
+TEST_F(StreamPair, ReceivingWhatHasArrivedNeverWaitsForTheRest) {
+  char buf[30];
+  TimeVal shortWait(1, 0);
+  errno = 0;
+  EXPECT_EQ(client.recv_some(buf, 30), 0);  // nothing there, no waiting
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ(client.recv_some(buf, 30, &shortWait), 0);
+  EXPECT_EQ(errno, ETIME);
+
+  // 12 of 30 bytes: those 12 come back at once, with or without a wait.
+  ASSERT_EQ(server.send_n("0123456789ab", 12), 12);
+  TimeVal wait(10, 0);
+  EXPECT_EQ(client.recv_some(buf, 30, &wait), 12);
+  EXPECT_EQ(std::memcmp(buf, "0123456789ab", 12), 0);
+  ASSERT_EQ(server.send_n("cdef", 4), 4);
+  ASSERT_TRUE(orvtest::waitUntil([&] { return client.recv_some(buf, 2) == 2; }));
+  EXPECT_EQ(client.recv_some(buf, 30), 2);  // never more than asked
+  EXPECT_EQ(std::memcmp(buf, "ef", 2), 0);
+
+  server.close();
+  errno = 0;
+  EXPECT_EQ(client.recv_some(buf, 30, &wait), -1);
+  EXPECT_EQ(errno, ECONNRESET);
+  EXPECT_NE(tuvotest::tuvoLog().find("\t___SOCK_Stream::recv_some - socket closed - ERROR: 104___\t["),
+            std::string::npos);
+}
+
 TEST_F(StreamPair, SendingToAClosedPeerFailsWithoutSigpipe) {
   resetServer();
   char chunk[4096] = {0};
