@@ -63,6 +63,43 @@ int cutRun(const char* who, loc_id_t loc, int n) {
   return routeIO::kMaxEntries;
 }
 
+// Writes one run, load by load, from `offset` of the opened region: each
+// load is one request of its words, most significant byte first, that
+// `word` (destination) gives. Returns the requests built.
+template <class Word>
+int writeRun(PktLib& pkt, loc_id_t loc, std::uint32_t table, std::uint32_t offset, const Loads& loads,
+             std::uint8_t tag, const char* payloadText, const char* failedText, Word&& word) {
+  std::array<std::uint8_t, routeIO::kLoadEntries * kEntryBytes> buffer;
+  int built = 0;
+  int dest = 0;
+  for (int i = 0; i < loads.count; ++i) {
+    const int entries = loads.entries(i);
+    buffer.fill(0);
+    for (int e = 0; e < entries; ++e, ++dest) orv::putBe64(buffer.data() + kEntryBytes * e, word(dest));
+    const std::uint32_t bytes = static_cast<std::uint32_t>(entries) * kEntryBytes;
+    trace(loc, kResult | kLogOnly, payloadText, static_cast<int>(offset), static_cast<int>(bytes));
+    const int rc = pkt.WriteTableEntries(loc, table, offset, bytes, buffer.data(), tag, 0);
+    if (rc < 0)
+      trace(loc, kResult | kLogOnly, failedText, rc);
+    else
+      ++built;
+    offset += bytes;
+  }
+  return built;
+}
+
+// Reads one run back, load by load, from `offset` of the adapter's slice.
+void readRun(PktLib& pkt, loc_id_t loc, std::uint32_t table, std::uint32_t offset, const Loads& loads,
+             const char* payloadText, const char* failedText) {
+  for (int i = 0; i < loads.count; ++i) {
+    const std::uint32_t bytes = static_cast<std::uint32_t>(loads.entries(i)) * kEntryBytes;
+    trace(loc, kResult | kLogOnly, payloadText, static_cast<int>(offset));
+    const int rc = pkt.ReadTableEntries(loc, table, offset, bytes, kUploadTag);
+    if (rc < 0) trace(loc, kResult | kLogOnly, failedText, rc);
+    offset += bytes;
+  }
+}
+
 }  // namespace
 
 int routeIO::downloadRoutes(AdapterRoutes* AR, loc_id_t loc, int num_endpts, unsigned char commitFlag,
@@ -84,29 +121,15 @@ int routeIO::downloadRoutes(AdapterRoutes* AR, loc_id_t loc, int num_endpts, uns
   }
   ++magic;
 
-  std::array<std::uint8_t, kLoadEntries * kEntryBytes> buffer;
   for (int k = 0; k < kRouteSets; ++k) {
-    std::uint32_t offset = static_cast<std::uint32_t>(k) * kRouteSetBytes;
-    int dest = 0;
     trace(loc, kResult, "  Route loads=%d lastLoadSize=%d table=%d", loads.count, loads.last, k);
-    for (int i = 0; i < loads.count; ++i) {
-      const int entries = loads.entries(i);
-      buffer.fill(0);
-      for (int e = 0; e < entries; ++e, ++dest) {
-        const std::uint64_t word = AR->getRoute(dest, k);
-        trace(loc, kDump | kLogOnly, "  src=%4d dest=%4d  - Route=0x%.16llx", AR->adapt_id, dest, word);
-        orv::putBe64(buffer.data() + kEntryBytes * e, word);
-      }
-      const std::uint32_t bytes = static_cast<std::uint32_t>(entries) * kEntryBytes;
-      trace(loc, kResult | kLogOnly, "downloadRoutes. payloadoffset=%d payloadsize=%d", static_cast<int>(offset),
-            static_cast<int>(bytes));
-      rc = pkt.WriteTableEntries(loc, kRouteTable, offset, bytes, buffer.data(), commitFlag, 0);
-      if (rc < 0)
-        trace(loc, kResult | kLogOnly, "downloadRoutes. WriteTableEntries rc=%d", rc);
-      else
-        ++magic;
-      offset += bytes;
-    }
+    magic += writeRun(pkt, loc, kRouteTable, static_cast<std::uint32_t>(k) * kRouteSetBytes, loads, commitFlag,
+                      "downloadRoutes. payloadoffset=%d payloadsize=%d", "downloadRoutes. WriteTableEntries rc=%d",
+                      [&](int dest) {
+                        const std::uint64_t w = AR->getRoute(dest, k);
+                        trace(loc, kDump | kLogOnly, "  src=%4d dest=%4d  - Route=0x%.16llx", AR->adapt_id, dest, w);
+                        return w;
+                      });
   }
 
   rc = pkt.CloseTableEntries(loc, kRouteTable, kCloseWritten, commitFlag, 0);
@@ -141,26 +164,12 @@ int routeIO::downloadPaths(PathTable* PT, loc_id_t loc, int num_endpts, unsigned
   ++magic;
 
   trace(loc, kResult | kLogOnly, "downloadPaths. loads=%d lastLoadSize=%d", loads.count, loads.last);
-  std::array<std::uint8_t, kLoadEntries * kEntryBytes> buffer;
-  std::uint32_t offset = 0;
-  int dest = 0;
-  for (int i = 0; i < loads.count; ++i) {
-    const int entries = loads.entries(i);
-    buffer.fill(0);
-    for (int e = 0; e < entries; ++e, ++dest) {
-      const std::uint64_t word = PT->getPath(dest);
-      trace(loc, kDump | kLogOnly, "  dest=%4d - Path=0x%16.16llx", dest, word);
-      orv::putBe64(buffer.data() + kEntryBytes * e, word);
-    }
-    const std::uint32_t bytes = static_cast<std::uint32_t>(entries) * kEntryBytes;
-    trace(loc, kResult | kLogOnly, "downloadPaths. payloadoffset=%d", static_cast<int>(offset));
-    rc = pkt.WriteTableEntries(loc, kPathTable, offset, bytes, buffer.data(), commitFlag, 0);
-    if (rc < 0)
-      trace(loc, kResult | kLogOnly, "downloadPaths. WriteTableEntries rc=%d", rc);
-    else
-      ++magic;
-    offset += bytes;
-  }
+  magic += writeRun(pkt, loc, kPathTable, 0, loads, commitFlag, "downloadPaths. payloadoffset=%d",
+                    "downloadPaths. WriteTableEntries rc=%d", [&](int dest) {
+                      const std::uint64_t w = PT->getPath(dest);
+                      trace(loc, kDump | kLogOnly, "  dest=%4d - Path=0x%16.16llx", dest, w);
+                      return w;
+                    });
 
   rc = pkt.CloseTableEntries(loc, kPathTable, kCloseWritten, commitFlag, 0);
   if (rc < 0)
@@ -183,14 +192,8 @@ int routeIO::uploadRoutes(loc_id_t loc, int num_endpts, int table) {
   }
   const Loads loads = loadsOf(cutRun("uploadRoutes", loc, num_endpts));
   trace(loc, kResult | kLogOnly, "uploadRoutes. loads=%d lastLoadSize=%d", loads.count, loads.last);
-  std::uint32_t offset = static_cast<std::uint32_t>(table) * kRouteSetBytes;
-  for (int i = 0; i < loads.count; ++i) {
-    const std::uint32_t bytes = static_cast<std::uint32_t>(loads.entries(i)) * kEntryBytes;
-    trace(loc, kResult | kLogOnly, "uploadRoutes - Route payloadoffset=%d", static_cast<int>(offset));
-    rc = pkt.ReadTableEntries(loc, kRouteTable, offset, bytes, kUploadTag);
-    if (rc < 0) trace(loc, kResult | kLogOnly, "uploadRoutes - ReadTableEntries rc=%d", rc);
-    offset += bytes;
-  }
+  readRun(pkt, loc, kRouteTable, static_cast<std::uint32_t>(table) * kRouteSetBytes, loads,
+          "uploadRoutes - Route payloadoffset=%d", "uploadRoutes - ReadTableEntries rc=%d");
   rc = pkt.CloseTableEntries(loc, kRouteTable, kCloseRead, kUploadTag, 0);
   if (rc < 0) trace(loc, kResult, "uploadRoutes - CloseRead() failed ERROR, rc=%d errno=%d", rc, errno);
   pkt.QueueRequests(0);
@@ -210,14 +213,7 @@ int routeIO::uploadPaths(loc_id_t loc, int num_endpts) {
   }
   const Loads loads = loadsOf(cutRun("uploadPaths", loc, num_endpts));
   trace(loc, kResult | kLogOnly, "uploadPaths. loads=%d lastLoadSize=%d", loads.count, loads.last);
-  std::uint32_t offset = 0;
-  for (int i = 0; i < loads.count; ++i) {
-    const std::uint32_t bytes = static_cast<std::uint32_t>(loads.entries(i)) * kEntryBytes;
-    trace(loc, kResult | kLogOnly, "uploadPaths. payloadoffset=%d", static_cast<int>(offset));
-    rc = pkt.ReadTableEntries(loc, kPathTable, offset, bytes, kUploadTag);
-    if (rc < 0) trace(loc, kResult | kLogOnly, "uploadPaths. ReadTableEntries rc=%d", rc);
-    offset += bytes;
-  }
+  readRun(pkt, loc, kPathTable, 0, loads, "uploadPaths. payloadoffset=%d", "uploadPaths. ReadTableEntries rc=%d");
   rc = pkt.CloseTableEntries(loc, kPathTable, kCloseRead, kUploadTag, 0);
   if (rc < 0) trace(loc, kResult, "uploadPaths - CloseRead() failed ERROR, rc=%d errno=%d", rc, errno);
   pkt.QueueRequests(0);
