@@ -23,9 +23,11 @@
 #include "ORV_Glob.h"
 #include "OrvEndian.h"
 #include "PathTable.h"
+#include "QelEnv.h"
 #include "QueueDrain.h"
 #include "RouteLogging.h"
 #include "RoutePktLib.h"
+#include "TestSupport.h"
 #include "routeIO.h"
 
 namespace {
@@ -500,8 +502,11 @@ TEST_F(RouteIOTest, MltValuesGoToTheEightChipsInOneRequest) {
 
 // --- backup console ----------------------------------------------------------
 
+std::string routeLogText() { return orvtest::readFile(qel::qelPath("/var/qel/log/ORV_Route.log")); }
+
 TEST_F(RouteIOTest, ABackupChangesNothingButStillReads) {
   ORV_Glob::setSNM(false);
+  const std::size_t logMark = routeLogText().size();
   auto ar = filledRoutes();
   auto pt = filledPaths();
   addAdapter(0);
@@ -521,6 +526,14 @@ TEST_F(RouteIOTest, ABackupChangesNothingButStillReads) {
   EXPECT_EQ(io.downloadMLT(kBoard, mlt), 0);
   EXPECT_TRUE(released().empty());
   EXPECT_TRUE(answered().empty()) << "nothing built, so nothing refused either";
+  const std::string log = routeLogText().substr(logMark);
+  for (const char* line :
+       {"downloadRoutes - Not SNM, no download\n", "downloadPaths - Not SNM, no download\n",
+        "updateHWfromFlash. Not SNM, no download\n", "downloadMPflags. Not SNM, no download\n",
+        "uploadMPflags Not SNM, no upload\n", "clearMPflags. Not SNM, no download\n",
+        "setMPavail - Not SNM, no download\n", "downloadBcast - Not SNM, no download\n",
+        "uploadBcast - Not SNM, no upload\n", "downloadMLT - Not SNM, no download\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
 
   io.uploadRoutes(adapter(0), 16, 0);
   std::vector<Req> r = released();
