@@ -39,4 +39,16 @@ struct GenerateOptions {
 
 std::variant<ClusterModel, std::string> generateCluster(const GenerateOptions& options);
 
+// Where generateCluster puts things. The boards of plane q (0-based) as
+// indexes into ClusterModel::switches: NSB k and ISB i (both 1-based).
+unsigned nsbIndex(const GenerateOptions& options, unsigned plane, unsigned nsb);
+unsigned isbIndex(const GenerateOptions& options, unsigned plane, unsigned isb);
+// The node port of CEC e's adapters, the same in every plane: NSB (1-based)
+// and slot 0-15, which is chip 4 + slot/4, port slot%4.
+struct NodePort {
+  unsigned nsb;
+  unsigned slot;
+};
+NodePort cecNodePort(const GenerateOptions& options, unsigned cec);
+
 }  // namespace hwsim
