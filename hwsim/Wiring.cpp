@@ -61,8 +61,9 @@ unsigned isbIndex(const GenerateOptions& o, unsigned plane, unsigned isb) {
   return plane * (o.nsbs + isbCountFor(o.nsbs)) + o.nsbs + isb - 1;
 }
 
-NodePort cecNodePort(const GenerateOptions&, unsigned cec) {
-  return NodePort{cec / kEndpointsPerNsb + 1, cec % kEndpointsPerNsb};
+NodePort cecNodePort(const GenerateOptions& o, unsigned cec) {
+  const unsigned n = o.nsbs == 0 ? 1 : o.nsbs;
+  return NodePort{cec % n + 1, (cec / n) % kEndpointsPerNsb};
 }
 
 std::variant<ClusterModel, std::string> generateCluster(const GenerateOptions& o) {
