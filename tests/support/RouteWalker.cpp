@@ -79,6 +79,7 @@ const RouteWalker::Far* RouteWalker::link(const Device& d, unsigned port) const 
 
 RouteWalker::Walk RouteWalker::follow(Device cur, std::uint64_t route, int i, bool lastPortOpen) const {
   Walk w;
+  w.path.reserve(17);
   w.path.push_back(cur);
   for (; i <= 15; ++i) {
     const unsigned port = nibble(route, i);
