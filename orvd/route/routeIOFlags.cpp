@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <vector>
 
 #include "DBaccess.h"
 #include "ORV_Glob.h"
@@ -107,7 +108,7 @@ int routeIO::clearMPflags(std::list<loc_id_t>& smaList, int topology) {
   trace(loc, kProgress, "clearMPflags. Clearing %d MPflags for CEC: f%d-%d", static_cast<int>(smaList.size()),
         static_cast<int>(loc.frame()), static_cast<int>(loc.uid()));
 
-  std::list<std::uint32_t> known;  // the chips of the CEC's adapters in the device database
+  std::vector<std::uint32_t> known;  // the chips of the CEC's adapters in the device database
   {
     DBaccess db;
     db.getSMAchips(loc, known);
