@@ -78,7 +78,7 @@ std::unique_ptr<AdapterRoutes> routesOf(int src) {
   return ar;
 }
 
-// `n` big-endian words read from `bytes`.
+// The big-endian words of `bytes`.
 std::vector<std::uint64_t> wordsOf(const Bytes& bytes) {
   std::vector<std::uint64_t> w;
   for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) w.push_back(orv::getBe64(bytes.data() + i));
