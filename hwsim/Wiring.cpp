@@ -53,6 +53,19 @@ IsbLink isbLink(unsigned isbCount, unsigned isb, unsigned chip, unsigned port) {
   return IsbLink{base + 1 + (port + 2) % 4, nsbChip, nsbPort};
 }
 
+unsigned nsbIndex(const GenerateOptions& o, unsigned plane, unsigned nsb) {
+  return plane * (o.nsbs + isbCountFor(o.nsbs)) + nsb - 1;
+}
+
+unsigned isbIndex(const GenerateOptions& o, unsigned plane, unsigned isb) {
+  return plane * (o.nsbs + isbCountFor(o.nsbs)) + o.nsbs + isb - 1;
+}
+
+NodePort cecNodePort(const GenerateOptions& o, unsigned cec) {
+  const unsigned n = o.nsbs == 0 ? 1 : o.nsbs;
+  return NodePort{cec % n + 1, (cec / n) % kEndpointsPerNsb};
+}
+
 std::variant<ClusterModel, std::string> generateCluster(const GenerateOptions& o) {
   if (o.nsbs < 1 || o.nsbs > 32) return std::string("switch boards per plane must be 1 to 32");
   if (o.planes < 1 || o.planes > 8) return std::string("planes must be 1 to 8");
@@ -86,10 +99,8 @@ std::variant<ClusterModel, std::string> generateCluster(const GenerateOptions& o
       m.switches.push_back(s);
     }
   }
-  auto nsb = [&](unsigned q, unsigned k) -> const SwitchBoard& { return m.switches[q * perPlane + k - 1]; };
-  auto isb = [&](unsigned q, unsigned i) -> const SwitchBoard& {
-    return m.switches[q * perPlane + o.nsbs + i - 1];
-  };
+  auto nsb = [&](unsigned q, unsigned k) -> const SwitchBoard& { return m.switches[nsbIndex(o, q, k)]; };
+  auto isb = [&](unsigned q, unsigned i) -> const SwitchBoard& { return m.switches[isbIndex(o, q, i)]; };
 
   for (unsigned q = 0; q < o.planes; ++q) {
     if (o.nsbs == 2) {
@@ -137,9 +148,10 @@ std::variant<ClusterModel, std::string> generateCluster(const GenerateOptions& o
     dca.type = kFruTypeCecDca;
     dca.level = kCodeLevel;
     m.frames.back().frus.push_back(dca);
-    unsigned k = e / kEndpointsPerNsb + 1, slot = e % kEndpointsPerNsb;
+    NodePort at = cecNodePort(o, e);
     for (unsigned a = 0; a < o.planes; ++a)
-      m.cables.push_back({CableEnd{EndKind::Adapter, c.frame, c.cage, a, 0}, switchEnd(nsb(a, k), 4 + slot / 4, slot % 4)});
+      m.cables.push_back({CableEnd{EndKind::Adapter, c.frame, c.cage, a, 0},
+                          switchEnd(nsb(a, at.nsb), 4 + at.slot / 4, at.slot % 4)});
   }
   for (PowerFrame& f : m.frames) f.level = kCodeLevel;
   m.complete();

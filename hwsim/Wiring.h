@@ -7,8 +7,10 @@
 // or more NSBs are joined through intermediate switch boards (ISBs), each
 // cabled to every NSB of the full pattern of 4, 8, 16 or 32 NSBs with 2, 4,
 // 8 or 16 ISBs; a smaller count uses the next larger pattern with the
-// missing NSBs' cables left out. CEC e attaches adapter a to plane a+1 on
-// NSB e/16+1, chip 4+(e%16)/4, port e%4.
+// missing NSBs' cables left out. The CECs are spread over the NSBs of a
+// plane in turn: CEC e attaches adapter a to plane a+1 on NSB e%n+1 (n NSBs
+// per plane) at node port slot s = e/n, chip 4+s/4, port s%4, so both
+// adapters of a CEC sit at the same place in their planes.
 //
 // Free functions, no state.
 #pragma once
@@ -38,5 +40,17 @@ struct GenerateOptions {
 };
 
 std::variant<ClusterModel, std::string> generateCluster(const GenerateOptions& options);
+
+// Where generateCluster puts things. The boards of plane q (0-based) as
+// indexes into ClusterModel::switches: NSB k and ISB i (both 1-based).
+unsigned nsbIndex(const GenerateOptions& options, unsigned plane, unsigned nsb);
+unsigned isbIndex(const GenerateOptions& options, unsigned plane, unsigned isb);
+// The node port of CEC e's adapters, the same in every plane: NSB (1-based)
+// and slot 0-15, which is chip 4 + slot/4, port slot%4.
+struct NodePort {
+  unsigned nsb;
+  unsigned slot;
+};
+NodePort cecNodePort(const GenerateOptions& options, unsigned cec);
 
 }  // namespace hwsim

@@ -604,7 +604,19 @@ int readNeighbor(loc_id_t loc, unsigned port, lnk_id_t LinkTblEntry::*field, loc
 }  // namespace
 
 int DeviceDB::getNeighbor(loc_id_t& loc, unsigned port, loc_id_t& nbr, unsigned& nbr_port) {
-  return readNeighbor(loc, port, &LinkTblEntry::neighbor_id, nbr, nbr_port);
+  Tables& t = tables();
+  std::shared_lock lk(t.mu);
+  LinkTblEntry* l = findLink(t, loc, port);
+  if (!l) return kNotFound;
+  nbr = l->neighbor_id.loc_id;
+  nbr_port = l->neighbor_id.port;
+  // The neighbour's network and plane as they stand now, not as linked.
+  unsigned net = 0, plane = 0;
+  DevRec* d = isEmptyLoc(nbr) ? nullptr : findDev(t, nbr);
+  if (!d || !resolveNet(t, *d, net, plane)) net = plane = 0;
+  nbr.setNetwork(net);
+  nbr.setPlane(plane);
+  return 0;
 }
 
 int DeviceDB::setNeighbor(loc_id_t& loc, unsigned port, loc_id_t& nbr, unsigned nbr_port) {
@@ -802,7 +814,15 @@ unsigned DeviceDB::maxEndpoints(unsigned network) {
   Tables& t = tables();
   std::shared_lock lk(t.mu);
   topo_t topo;
-  if (logicalTopo(t, static_cast<int>(network), 0, topo) && topo.num_endpoints) return topo.num_endpoints;
+  if (logicalTopo(t, static_cast<int>(network), 0, topo) && topo.num_endpoints) {
+    // Endpoint ids run over every plane of the network.
+    unsigned planes = 0;
+    if (auto it = t.networks.find(static_cast<int>(network)); it != t.networks.end())
+      planes = static_cast<unsigned>(it->second.num_planes);
+    else
+      for (auto& e : t.networkTable) planes += e.network_id == network ? 1u : 0u;
+    return std::min(topo.num_endpoints * std::max(planes, 1u), kMaxEndpoints);
+  }
   unsigned best = 0;
   for (auto& e : t.networkTable) best = std::max<unsigned>(best, e.logical.num_endpoints);
   for (auto& [id, n] : t.networks) best = std::max<unsigned>(best, static_cast<unsigned>(n.num_endpoints));

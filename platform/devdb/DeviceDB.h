@@ -136,6 +136,9 @@ class DeviceDB {
   int getLinkEntry(loc_id_t& loc, unsigned port, LinkTblEntry& entry);
 
   // Neighbours. An empty location with port 0 clears a neighbour.
+  // getNeighbor gives the neighbour's current network and plane (0 and 0
+  // when it has none), not those it was linked with: compare devices
+  // (sameDevice), not location words.
   int getNeighbor(loc_id_t& loc, unsigned port, loc_id_t& nbr, unsigned& nbr_port);
   int setNeighbor(loc_id_t& loc, unsigned port, loc_id_t& nbr, unsigned nbr_port);
   int linkNeighbors(loc_id_t& a, unsigned port_a, loc_id_t& b, unsigned port_b);
@@ -158,7 +161,8 @@ class DeviceDB {
   int GetLogicalTopo(int network, int plane, topo_t& topo);  // -1 none
   int getMaxTopo(unsigned& size);
   int getLogicalEpCounts(std::vector<int>& counts);
-  // Endpoints the system size supports in a network (1024 when unknown).
+  // Endpoints the system size supports in a network: the logical count of
+  // a plane times the network's planes (1024 when unknown, 1024 at most).
   unsigned maxEndpoints(unsigned network);
 
   // Listings (copies).

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 #include "DevTrace.h"
@@ -21,9 +22,12 @@ struct Entry {
 
 struct Map {
   std::mutex mu;
-  std::vector<Entry> entries;  // in order of entry
+  std::vector<Entry> entries;                        // in order of entry
+  std::unordered_map<std::uint32_t, std::size_t> at;  // frame, cage and chip -> index in entries
   std::uint16_t p1LowScn = kNoScn;
 };
+
+constexpr std::uint32_t deviceKey(loc_id_t l) { return l.word & 0x00ffffffu; }
 
 Map& theMap() {
   static Map m;
@@ -31,9 +35,14 @@ Map& theMap() {
 }
 
 Entry* find(Map& m, loc_id_t loc) {
-  for (auto& e : m.entries)
-    if (e.loc.sameDevice(loc)) return &e;
-  return nullptr;
+  auto it = m.at.find(deviceKey(loc));
+  return it == m.at.end() ? nullptr : &m.entries[it->second];
+}
+
+Entry* append(Map& m, loc_id_t loc) {
+  m.at[deviceKey(loc)] = m.entries.size();
+  m.entries.push_back(Entry{});
+  return &m.entries.back();
 }
 
 bool takenByOther(Map& m, unsigned network, std::uint16_t epid, loc_id_t self) {
@@ -60,10 +69,7 @@ int EP_map::addToMap(loc_id_t loc, std::uint16_t epid, std::uint16_t scn) {
   std::lock_guard lk(m.mu);
   if (takenByOther(m, loc.network(), epid, loc)) return kIdTaken;
   Entry* e = find(m, loc);
-  if (!e) {
-    m.entries.push_back(Entry{});
-    e = &m.entries.back();
-  }
+  if (!e) e = append(m, loc);
   *e = Entry{loc, epid, scn, true};
   return 0;
 }
@@ -76,10 +82,7 @@ int EP_map::addInfoEntries(loc_id_t loc, std::uint16_t epid) {
   Entry* e = find(m, loc);
   if (e && e->valid) return 0;  // already in use; the valid entry stands
   if (takenByOther(m, loc.network(), epid, loc)) return kIdTaken;
-  if (!e) {
-    m.entries.push_back(Entry{});
-    e = &m.entries.back();
-  }
+  if (!e) e = append(m, loc);
   *e = Entry{loc, epid, kNoScn, false};
   return 0;
 }
@@ -132,12 +135,12 @@ bool EP_map::isAvailableEPid(loc_id_t loc, unsigned epid) {
 int EP_map::removeLoc(loc_id_t loc) {
   Map& m = theMap();
   std::lock_guard lk(m.mu);
-  for (auto it = m.entries.begin(); it != m.entries.end(); ++it)
-    if (it->loc.sameDevice(loc)) {
-      m.entries.erase(it);
-      return 0;
-    }
-  return kUnknown;
+  auto it = m.at.find(deviceKey(loc));
+  if (it == m.at.end()) return kUnknown;
+  m.entries.erase(m.entries.begin() + static_cast<std::ptrdiff_t>(it->second));
+  m.at.clear();
+  for (std::size_t i = 0; i < m.entries.size(); ++i) m.at[deviceKey(m.entries[i].loc)] = i;
+  return 0;
 }
 
 int EP_map::invalidateScn(unsigned network, std::uint16_t scn) {
@@ -200,5 +203,6 @@ void EP_map::clearMap() {
   Map& m = theMap();
   std::lock_guard lk(m.mu);
   m.entries.clear();
+  m.at.clear();
   m.p1LowScn = kNoScn;
 }

@@ -8,7 +8,8 @@
 // frame, cage and chip; an entry's network is the one its location carried
 // when entered (or the device database's when it carried none).
 //
-// Safe for several threads: one mutex guards the entries. The map asks the
+// Safe for several threads: one mutex guards the entries. Look-ups by
+// location are hashed; the listings walk the entries in order of entry. The map asks the
 // device database for network sizes before it takes that mutex, never while
 // holding it.
 #pragma once

@@ -75,6 +75,24 @@ void appendFields(std::string& line, int count, va_list args) {
   }
 }
 
+// The data sections of a microcode entry: length, section code, pointer.
+// A section of code 4 is a text; any other is shown in hex.
+void appendSections(std::string& line, int count, va_list args) {
+  for (int i = 0; i < count; ++i) {
+    int size = va_arg(args, int);
+    int code = va_arg(args, int);
+    const void* value = va_arg(args, const void*);
+    line += ' ';
+    if (value == nullptr || size <= 0) {
+      line += "-";
+    } else if (code == 4) {
+      appendQuoted(line, static_cast<const char*>(value), static_cast<std::size_t>(size));
+    } else {
+      appendHex(line, static_cast<const unsigned char*>(value), static_cast<std::size_t>(size));
+    }
+  }
+}
+
 void writeLine(std::string line) {
   line += '\n';
   std::string path = qel::eventLogPath();
@@ -150,5 +168,9 @@ SNMicrocodeLog::SNMicrocodeLog(unsigned char logType, unsigned short eventId, un
                                unsigned long long erc, const char* text, const unsigned char* data,
                                unsigned int dataLen, int count, ...) {
   std::string line = errorHead("Microcode", logType, eventId, flags, erc, text, data, dataLen);
-  APPEND_FIELDS_AND_WRITE(line, count);
+  va_list args;
+  va_start(args, count);
+  appendSections(line, count, args);
+  va_end(args);
+  writeLine(std::move(line));
 }

@@ -17,7 +17,8 @@
 //
 // Variadic forms take a count n and then n fields of three arguments each:
 // kind (int: 1 a text, 3 a 32-bit integer, others raw bytes), size in bytes,
-// and a pointer to the value.
+// and a pointer to the value. The microcode entry's sections put the size
+// first: size in bytes, section code (4 a text, others raw bytes), pointer.
 #pragma once
 
 #include <string>

@@ -379,7 +379,7 @@ TEST_F(SennadRun, DropsAreReportedToTheirLastAtExit) {
   EXPECT_EQ(daemon_->wait(), 128 + SIGINT);
   const std::string err = readFile(errFile);
   EXPECT_THAT(err, HasSubstr("Sennad: trace queue full, 1 records dropped so far\n"));
-  EXPECT_EQ(countOf(err, "records dropped so far"), 7) << err;  // 1, 2, 4 ... 64
+  EXPECT_EQ(orvtest::countOf(err, "records dropped so far"), 7) << err;  // 1, 2, 4 ... 64
   // The drops after the 64th, never a power of two, at exit.
   std::smatch m;
   ASSERT_TRUE(std::regex_search(err, m, std::regex("Sennad: ([0-9]+) records dropped in all\n"))) << err;

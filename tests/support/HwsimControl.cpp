@@ -170,6 +170,13 @@ std::uint64_t HwsimControl::scom(unsigned frame, unsigned cage, unsigned adapter
   return std::stoull(l.at(0).substr(6), nullptr, 16);
 }
 
+void HwsimControl::setScom(unsigned frame, unsigned cage, unsigned adapter, std::uint32_t a, std::uint64_t v) {
+  std::ostringstream value;
+  value << "0x" << std::hex << v;
+  command("scom " + std::to_string(frame) + " " + std::to_string(cage) + " " + std::to_string(adapter) + " " +
+          addr(a) + " " + value.str());
+}
+
 std::vector<std::uint8_t> HwsimControl::cspTable(unsigned frame, unsigned cage, unsigned table, std::size_t offset,
                                                  std::size_t length) {
   auto l = command("table " + std::to_string(frame) + " " + std::to_string(cage) + " " + std::to_string(table) + " " +

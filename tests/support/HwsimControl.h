@@ -78,6 +78,7 @@ class HwsimControl {
   std::uint32_t chipRegister(unsigned frame, unsigned cage, unsigned chip, std::uint32_t addr);
   void setChipRegister(unsigned frame, unsigned cage, unsigned chip, std::uint32_t addr, std::uint32_t value);
   std::uint64_t scom(unsigned frame, unsigned cage, unsigned adapter, std::uint32_t addr);
+  void setScom(unsigned frame, unsigned cage, unsigned adapter, std::uint32_t addr, std::uint64_t value);
   std::vector<std::uint8_t> cspTable(unsigned frame, unsigned cage, unsigned table, std::size_t offset,
                                      std::size_t length);
 

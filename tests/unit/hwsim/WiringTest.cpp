@@ -111,6 +111,34 @@ TEST(Generate, EverySizeLoadsAndIsWiredByThePattern) {
   }
 }
 
+// The CECs fill the node ports of every NSB in turn, both adapters of a CEC
+// at the same place in both planes.
+TEST(Generate, CecsAreSpreadOverTheNodePortsOfEveryNsb) {
+  for (unsigned n : {1u, 2u, 3u, 5u, 32u}) {
+    GenerateOptions o;
+    o.nsbs = n;
+    o.planes = 2;
+    o.cecs = 16 * n;
+    const ClusterModel m = std::get<ClusterModel>(generateCluster(o));
+    std::map<std::tuple<unsigned, unsigned, unsigned>, unsigned> portOf;  // (board, chip, port) -> CEC
+    std::map<unsigned, std::set<std::tuple<unsigned, unsigned, unsigned>>> placeOf;  // CEC -> (NSB, chip, port)
+    for (const Cable& k : m.cables) {
+      if (k.a.kind != EndKind::Adapter) continue;
+      unsigned cec = 0;
+      while (m.cecs[cec].frame != k.a.frame || m.cecs[cec].cage != k.a.cage) ++cec;
+      unsigned board = 0;
+      while (m.switches[board].frame != k.b.frame || m.switches[board].cage != k.b.cage) ++board;
+      EXPECT_TRUE(portOf.emplace(std::tuple{board, k.b.chip, k.b.port}, cec).second) << "a node port used twice";
+      const unsigned plane = k.a.chip, nsb = board - plane * (n + isbCountFor(n)) + 1;
+      EXPECT_EQ(board, nsbIndex(o, plane, nsb));
+      placeOf[cec].insert({nsb, k.b.chip, k.b.port});
+      EXPECT_EQ(nsb, cec % n + 1) << "CEC " << cec;
+    }
+    EXPECT_EQ(portOf.size(), 2 * 16 * n);  // every node port of both planes
+    for (const auto& [cec, places] : placeOf) EXPECT_EQ(places.size(), 1u) << "CEC " << cec << " of " << n;
+  }
+}
+
 TEST(Generate, RefusesImpossibleSizes) {
   struct Case {
     unsigned nsbs, cecs, planes, bpas;

@@ -189,6 +189,29 @@ TEST_F(DevDbTest, NeighboursAreLinkedBothWaysClearedAndWrapped) {
   EXPECT_NE(db.setNeighbor(nowhere, 0, a, 1), 0);
 }
 
+// A neighbour comes with its network and plane as they stand now.
+TEST_F(DevDbTest, NeighboursCarryTheirCurrentNetworkAndPlane) {
+  buildCluster();
+  loc_id_t a = sma(1), n;
+  unsigned np = 0;
+  ASSERT_EQ(db.getNeighbor(a, 0, n, np), 0);
+  EXPECT_TRUE(n.sameDevice(sw(2, 4)));
+  EXPECT_EQ(n.type(), unsigned(NSB));
+  EXPECT_EQ(n.network(), 1u);
+  EXPECT_EQ(n.plane(), 1u);
+  loc_id_t b = sw(2, 4);
+  ASSERT_EQ(db.getNeighbor(b, 0, n, np), 0);
+  EXPECT_TRUE(n.sameDevice(a));
+  EXPECT_EQ(n.network(), 1u);
+  EXPECT_EQ(n.plane(), 1u);
+  ASSERT_EQ(db.createDeviceAndLinkEntries(1, 3, 0), 0);  // a board of no network
+  loc_id_t c = sw(3, 0), withNet = loc_id_t::make(1, 3, 1, NSB, 5, 1);
+  ASSERT_EQ(db.linkNeighbors(c, 4, withNet, 4), 0);
+  ASSERT_EQ(db.getNeighbor(c, 4, n, np), 0);
+  EXPECT_EQ(n.network(), 0u);
+  EXPECT_EQ(n.plane(), 0u);
+}
+
 TEST_F(DevDbTest, ExpectedNeighboursAndSwitchMiswires) {
   ASSERT_EQ(db.createDeviceAndLinkEntries(1, 1, 0), 0);
   ASSERT_EQ(db.createDeviceAndLinkEntries(1, 2, 0), 0);
@@ -451,14 +474,14 @@ TEST_F(DevDbTest, EndpointIdsOfTheDeviceTable) {
 }
 
 TEST_F(DevDbTest, EndpointMapEntriesAndTheirResults) {
-  buildCluster();  // network 1 supports 16 endpoints
+  buildCluster();  // network 1: two planes of 16 endpoints
   loc_id_t a0 = loc_id_t::make(2, 1, 0, SMA, 0, 1), a1 = loc_id_t::make(2, 1, 1, SMA, 1, 1);
   std::uint16_t scn = 0xffff, epid = 0xffff;
   EXPECT_EQ(ep.getEPinfo(a0, scn, epid), 4);
   EXPECT_EQ(scn, 0xffff);  // not touched
   EXPECT_EQ(ep.getEPid(a0), 0xfff);
 
-  EXPECT_EQ(ep.addToMap(a0, 16, 0), -5);  // beyond the system size
+  EXPECT_EQ(ep.addToMap(a0, 32, 0), -5);  // beyond the system size
   EXPECT_EQ(ep.addToMap(a0, 0xfff, 0), -5);
   EXPECT_EQ(ep.addToMap(a0, 3, 0), 0);
   EXPECT_EQ(ep.getEPinfo(a0, scn, epid), 0);
@@ -467,7 +490,7 @@ TEST_F(DevDbTest, EndpointMapEntriesAndTheirResults) {
   EXPECT_NE(ep.addToMap(a1, 3, 16), 0);  // taken by another adapter
   EXPECT_FALSE(ep.isAvailableEPid(a1, 3));
   EXPECT_TRUE(ep.isAvailableEPid(a0, 3));  // its own id
-  EXPECT_FALSE(ep.isAvailableEPid(a1, 16));
+  EXPECT_FALSE(ep.isAvailableEPid(a1, 32));
 
   // A location without network is placed by the device database.
   loc_id_t bare = loc_id_t::make(2, 1, 1, SMA);
@@ -513,7 +536,7 @@ TEST_F(DevDbTest, EndpointMapEntriesAndTheirResults) {
 
 TEST_F(DevDbTest, NoFreeEndpointIdGivesFff) {
   buildCluster();
-  for (unsigned i = 0; i < 16; ++i)
+  for (unsigned i = 0; i < 32; ++i)  // two planes of 16
     ASSERT_EQ(ep.addToMap(loc_id_t::make(3 + i, 1, 0, SMA, 0, 1), static_cast<std::uint16_t>(i), 0), 0);
   std::uint16_t got = 0;
   EXPECT_NE(ep.getAvailableEpid(1, 2, got), 0);

@@ -46,10 +46,17 @@ TEST_F(EventLogTest, ErrorEntriesCarryCodesAndData) {
   int n = 7;
   SNSwtHWErrLog(2, 1234, 0x100, 0x1234ULL, "Link down", data, sizeof data, 1, 3, 4, &n);
   SNMicrocodeLog(1, 99, 0, 0xfedcba9876543210ULL, "ucode", nullptr, 0);
+  // Microcode sections: size, section code, pointer; code 4 is a text.
+  const char detail[] = "Bad endpoint number";
+  const unsigned char block[] = {0x03, 0x80};
+  SNMicrocodeLog(8, 1, 0x100, 0, "ORV_Route", data, sizeof data, 2, int(sizeof detail - 1), 4, detail,
+                 int(sizeof block), 0xdf, block);
   auto got = lines();
-  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(body(got[0]), "SwtHWErr 2 1234 flags=0x100 erc=0x0000000000001234 \"Link down\" data=0aff 7");
   EXPECT_EQ(body(got[1]), "Microcode 1 99 flags=0x0 erc=0xfedcba9876543210 \"ucode\"");
+  EXPECT_EQ(body(got[2]),
+            "Microcode 8 1 flags=0x100 erc=0x0000000000000000 \"ORV_Route\" data=0aff \"Bad endpoint number\" 0380");
 }
 
 TEST_F(EventLogTest, ThreadsNeverInterleaveWithinALine) {

@@ -1,0 +1,188 @@
+// AdapterRoutes: generation and modification of the four tables. The route
+// checks are in AdapterRouteChecks.cpp.
+#include "AdapterRoutes.h"
+
+#include <algorithm>
+
+#include "Endpoint.h"
+#include "RouteLogging.h"
+#include "RouteWord.h"
+
+namespace {
+
+constexpr std::uint16_t kLow = 0x7FF;
+const loc_id_t kNoLoc(0);
+
+RouteWord inForm(RouteWord w, int form) {
+  switch (form) {
+    case 1:  // S1: leave through the adapter's sister
+      w.insertRouteNibble(0);
+      w.setRouteNibble(15, 1);
+      break;
+    case 2:  // S2: arrive through the destination's sister
+      w.insertRouteNibble(1);
+      break;
+    case 3:  // S3: both
+      w.insertRouteNibble(0);
+      w.insertRouteNibble(1);
+      w.setRouteNibble(15, 1);
+      break;
+    default: break;
+  }
+  return w;
+}
+
+void destinationLine(int i, std::uint16_t scn, std::uint16_t pcn) {
+  routeTrace(kNoLoc, " %d       %d       %d ", i, scn, std::uint64_t{pcn}, 4, __FILE__, __LINE__, 0x82);
+}
+
+}  // namespace
+
+AdapterRoutes::AdapterRoutes(Topology_t _topology, int src_id)
+    : topology(_topology),
+      loc(0),
+      adapt_id(src_id),
+      num_endpoints(16 * static_cast<int>(_topology)),
+      route0(kTableSize),
+      route1(kTableSize),
+      route2(kTableSize),
+      route3(kTableSize) {}
+
+bool AdapterRoutes::copyRoutes(int i, const Endpoint* ep, int c, Form form) {
+  if (ep == nullptr || i < 0 || i >= kTableSize || c < 0 || c >= std::min(num_endpoints, 512)) return false;
+  for (int k = 0; k < 4; ++k) {
+    const RouteWord& w = ep->routeTable(k)[static_cast<std::size_t>(c)];
+    row(k)[i] = form == Form::Direct ? w.route : inForm(w, static_cast<int>(form)).route;
+  }
+  return true;
+}
+
+void AdapterRoutes::writeSisterEntry() {
+  if (pair_id < 0 || pair_id >= kTableSize) return;
+  for (int k = 0; k < 4; ++k) row(k)[pair_id] = kSisterRoute;
+}
+
+void AdapterRoutes::heading(const char* title, bool withN) {
+  if (withN) routeTrace(kNoLoc, title, static_cast<std::uint64_t>(num_endpoints), 4, __FILE__, __LINE__, 0x02);
+  else routeTrace(kNoLoc, title, 4, __FILE__, __LINE__, 0x02);
+  routeTrace(kNoLoc, " Index     scn       pcn ", 4, __FILE__, __LINE__, 0x82);
+}
+
+// ---- generation -------------------------------------------------------------
+
+void AdapterRoutes::generateSinglePlaneRoutes(const Endpoint* my_conn, const Endpoint* pair_conn,
+                                              const std::vector<std::uint16_t>& epscn,
+                                              const std::vector<std::uint16_t>& eppcn) {
+  if (pair_conn == nullptr) return generateSinglePlaneRoutes(my_conn, epscn, eppcn);
+  heading("generatelSinglePlaneRoutes:", false);
+  const int n = std::min({num_endpoints, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
+  for (int i = 0; i < n; ++i) {
+    destinationLine(i, epscn[i], eppcn[i]);
+    if (epscn[i] != kRouteNone) copyRoutes(i, my_conn, epscn[i] & kLow, Form::Direct);
+    else if (eppcn[i] != kRouteNone) copyRoutes(i, pair_conn, eppcn[i] & kLow, Form::S3);
+  }
+  writeSisterEntry();
+}
+
+void AdapterRoutes::generateSinglePlaneRoutes(const Endpoint* my_conn, const std::vector<std::uint16_t>& epscn,
+                                              const std::vector<std::uint16_t>& eppcn) {
+  heading("generatelSinglePlaneRoutes:", false);
+  const int n = std::min({num_endpoints, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
+  for (int i = 0; i < n; ++i) {
+    destinationLine(i, epscn[i], eppcn[i]);
+    if (epscn[i] != kRouteNone) copyRoutes(i, my_conn, epscn[i] & kLow, Form::Direct);
+    else if (eppcn[i] != kRouteNone) copyRoutes(i, my_conn, eppcn[i] & kLow, Form::S2);
+  }
+}
+
+void AdapterRoutes::generateDualPlaneRoutes(const Endpoint* my_conn, const Endpoint* pair_conn,
+                                            const std::vector<std::uint16_t>& epscn,
+                                            const std::vector<std::uint16_t>& eppcn) {
+  if (pair_conn == nullptr) return generateDualPlaneRoutes(my_conn, epscn, eppcn);
+  heading("generatelDualPlaneRoutes. num_endpoints: %d", true);
+  const int N = num_endpoints;
+  const bool plane0 = my_conn != nullptr && my_conn->ep_scn < N;
+  const int n = std::min({2 * N, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
+  for (int i = 0; i < n; ++i) {
+    destinationLine(i, epscn[i], eppcn[i]);
+    if (epscn[i] == kRouteNone) continue;
+    const int c = epscn[i] & kLow;
+    if (c < N) copyRoutes(i, plane0 ? my_conn : pair_conn, c, plane0 ? Form::Direct : Form::S1);
+    else copyRoutes(i, plane0 ? pair_conn : my_conn, c - N, plane0 ? Form::S1 : Form::Direct);
+  }
+  writeSisterEntry();
+}
+
+void AdapterRoutes::generateDualPlaneRoutes(const Endpoint* my_conn, const std::vector<std::uint16_t>& epscn,
+                                            const std::vector<std::uint16_t>& eppcn) {
+  heading("generatelDuelPlaneRoutes:", false);
+  const int N = num_endpoints;
+  const bool plane0 = my_conn != nullptr && my_conn->ep_scn < N;
+  const int n = std::min({2 * N, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
+  for (int i = 0; i < n; ++i) {
+    destinationLine(i, epscn[i], eppcn[i]);
+    if (epscn[i] == kRouteNone) continue;
+    const int c = epscn[i] & kLow;
+    const bool samePlane = plane0 ? c < N : c >= N;
+    if (samePlane) {
+      copyRoutes(i, my_conn, plane0 ? c : c - N, Form::Direct);
+    } else if (eppcn[i] != kRouteNone) {
+      const int p = eppcn[i] & kLow;
+      copyRoutes(i, my_conn, plane0 ? p : p - N, Form::S2);
+    }
+  }
+}
+
+// ---- modification -------------------------------------------------------------
+
+int AdapterRoutes::modifySinglePlaneRoutes(const Endpoint* src_conn, const Endpoint*, std::uint16_t dest,
+                                           std::uint16_t dest_scn, std::uint16_t dest_pcn) {
+  return modifySinglePlaneRoutes(src_conn, dest, dest_scn, dest_pcn);
+}
+
+int AdapterRoutes::modifySinglePlaneRoutes(const Endpoint* src_conn, std::uint16_t dest, std::uint16_t dest_scn,
+                                           std::uint16_t) {
+  if (dest_scn != kRouteNone) copyRoutes(dest, src_conn, dest_scn & kLow, Form::Direct);
+  return 0;
+}
+
+int AdapterRoutes::modifyDualPlaneRoutes(const Endpoint* src_conn, const Endpoint* pair_conn, std::uint16_t dest,
+                                         std::uint16_t dest_scn, std::uint16_t) {
+  if (dest_scn == kRouteNone) return 0;
+  const int N = num_endpoints;
+  const bool plane0 = src_conn != nullptr && src_conn->ep_scn < N;
+  const int s = dest_scn & kLow;
+  if (s < N) copyRoutes(dest, plane0 ? src_conn : pair_conn, s, plane0 ? Form::Direct : Form::S1);
+  else copyRoutes(dest, plane0 ? pair_conn : src_conn, s - N, plane0 ? Form::S1 : Form::Direct);
+  return 0;
+}
+
+int AdapterRoutes::modifyDualPlaneRoutes(const Endpoint* src_conn, std::uint16_t dest, std::uint16_t dest_scn,
+                                         std::uint16_t dest_pcn) {
+  if (dest_scn == kRouteNone) return 0;
+  const int N = num_endpoints;
+  const bool plane0 = src_conn != nullptr && src_conn->ep_scn < N;
+  const int s = dest_scn & kLow;
+  if (plane0 ? s < N : s >= N) {
+    copyRoutes(dest, src_conn, plane0 ? s : s - N, Form::Direct);
+  } else if (dest_pcn != kRouteNone) {
+    const int p = dest_pcn & kLow;
+    copyRoutes(dest, src_conn, plane0 ? p : p - N, Form::S2);
+  }
+  return 0;
+}
+
+std::uint64_t AdapterRoutes::getRoute(int dest, int route_num) const {
+  if (dest < 0 || dest >= kTableSize || route_num < 0 || route_num > 3) return 0;
+  const std::vector<std::uint64_t>& t = route_num == 0 ? route0 : route_num == 1 ? route1 : route_num == 2 ? route2 : route3;
+  return t[static_cast<std::size_t>(dest)];
+}
+
+void AdapterRoutes::updateRoutes() {
+  routeTrace(kNoLoc, "updateRoutes: updating routes for adapter %d", static_cast<std::uint64_t>(adapt_id), 4,
+             __FILE__, __LINE__, 0x82);
+}
+
+void AdapterRoutes::updateRoutes(int) { updateRoutes(); }
+
+void AdapterRoutes::updateRoutes(int, int) { updateRoutes(); }

@@ -1,0 +1,47 @@
+// One switch connection of a plane (an end-chip port where an adapter is or
+// can be attached) and its ideal routes to every connection of the plane.
+//
+// Route table k holds route k to destination d (0 to N-1 of the same plane)
+// at index d. Where the destination's group holds 16 prefixes the four
+// routes take slots four apart, so they leave by four different middle
+// chips; with 12 prefixes route 3 repeats route 0. The tables hold 512
+// routes (the largest plane) from construction, empty until generated.
+//
+// Made and owned by route generation, one per connection of both planes.
+// Not thread safe: the route thread alone uses it.
+#pragma once
+
+#include <vector>
+
+#include "RouteTypes.h"
+#include "RouteWord.h"
+
+class ChipManager;
+
+class Endpoint {
+ public:
+  static constexpr int kRoutes = 512;
+
+  // Connection number i, 0 to 2N-1 over both planes.
+  Endpoint(Topology_t _topology, int i);
+
+  // The four routes to every destination of the plane, through the chip
+  // manager of the same topology: N lookups and 4N route copies.
+  void generateEndpointRoutes(const ChipManager* chip_manager);
+  // The four routes to one destination through one group; a group that the
+  // chip manager does not hold gives empty routes.
+  void setRoutes(const ChipManager* chip_manager, int dest_id, int group, int dest_port, int nibble);
+
+  // Route table k (0-3).
+  const std::vector<RouteWord>& routeTable(int k) const;
+
+  Topology_t topology;
+  int ep_scn;
+  int ep_plane;
+  int ep_quad;
+  int ep_board;
+  int ep_chip;
+  int ep_port;
+  int num_endpoints;
+  std::vector<RouteWord> route0, route1, route2, route3;
+};

@@ -1,0 +1,117 @@
+// The routing state of the switch network, kept by the route task: the
+// ideal routes of every switch endpoint, one route table, path table and
+// route status per adapter, the connection number of every endpoint id and
+// of its sister, the bad-link lists, the adapters whose connection changed
+// and the queue of delta routes.
+//
+// N = 16 x the topology value endpoints per plane; every table has 2N
+// entries. Endpoint ids index the adapter, path and status tables and
+// `epscn`/`eppcn`; connection numbers index the endpoint table. A stored
+// connection value of 0xFFFF is unknown; with 0x800 set it is an assumed
+// position (the low 11 bits the number); any value below 0x7FF is real.
+//
+// Order of use: construction, generateEndpointRtTbl once, needNewRoutes
+// whenever fresh connection numbers are wanted, then generateAdapterRoutes
+// and generatePathTable per adapter that needs full tables. A new table
+// replaces the old one; the old one is freed once no download holds it
+// (a download keeps its tables by copying the shared pointers). Nothing
+// taken from the database indexes a table unchecked. Every operation that
+// needs the database opens its own DBaccess for the call.
+//
+// Owned by the route task. Not thread safe: the route thread alone uses it.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "AdapterRoutes.h"
+#include "ChipManager.h"
+#include "Endpoint.h"
+#include "LocId.h"
+#include "PathTable.h"
+#include "RouteStatus.h"
+#include "RouteTypes.h"
+
+// The four routes of one delta and which of them changed.
+struct deltaRoutesValid {
+  std::vector<std::uint64_t> routes = std::vector<std::uint64_t>(4, 0);
+  std::vector<bool> validUpdate = std::vector<bool>(4, false);
+};
+
+// One queued delta: the source adapter, the destination's endpoint id, the
+// kind (1 a change, 2 a repair) and the routes.
+struct deltaRoutes {
+  loc_id_t deltaLoc;
+  int index = 0;
+  int deltaType = 0;
+  deltaRoutesValid VR;
+};
+
+class RouteGeneration {
+ public:
+  explicit RouteGeneration(Topology_t _topology);
+  ~RouteGeneration();
+  RouteGeneration(const RouteGeneration&) = delete;
+  RouteGeneration& operator=(const RouteGeneration&) = delete;
+
+  // Builds the 2N endpoints and their ideal routes.
+  void generateEndpointRtTbl();
+  // The route table and route status of one adapter; 0, or -1 when the
+  // endpoint map does not know it or its own connection number is none or
+  // not below N x planes. Then checks the four routes to every connected
+  // destination (unless switched off by setRouteChecks).
+  int generateAdapterRoutes(loc_id_t& loc);
+  // Hands the plane-0 bad adapter links to the route table of `src_id`.
+  void updateAdapterRoutes(int src_id);
+  // The path table of endpoint id i; -1 when i is above N x planes or not
+  // below 2N.
+  int generatePathTable(std::uint16_t i);
+  int getNumGroups() const { return chip_manager->numGroups(); }
+  std::uint64_t getChipRoute(int group, int index) const;
+
+  // Brings the stored connection numbers in line with the database (see
+  // RouteValidity.cpp): 0, the database's failure, or -1 for a connection
+  // number out of range.
+  int needNewRoutes(int net);
+  // Rebuilds both bad-link lists of network `net`; always 0.
+  int findBadLinks(int net);
+
+  // Whether generateAdapterRoutes checks the routes it made (on by
+  // default; the benchmark times generation without the checks).
+  void setRouteChecks(bool on) { route_checks = on; }
+
+  Topology_t getTopology() const { return topology; }
+  int numEndpoints() const { return num_endpoints; }
+  int numPlanes() const { return num_planes; }
+  std::uint16_t scnOf(int epid) const { return at(epscn, epid); }
+  std::uint16_t pcnOf(int epid) const { return at(eppcn, epid); }
+  const ChipManager* chipManager() const { return chip_manager.get(); }
+
+  // Read by the route task.
+  std::vector<std::unique_ptr<Endpoint>> ep_rtbl_ptr;
+  std::vector<std::shared_ptr<AdapterRoutes>> adapt_rtbl_ptr;
+  std::vector<std::shared_ptr<PathTable>> path_tbl_ptr;
+  std::vector<std::unique_ptr<RouteStatus>> status_tbl_ptr;
+  BadLinks* bad_links[2] = {nullptr, nullptr};
+  std::vector<loc_id_t> mismatch_SMAs;
+  std::list<deltaRoutes> DeltaRoutes;
+
+ private:
+  static std::uint16_t at(const std::vector<std::uint16_t>& v, int i) {
+    return i >= 0 && static_cast<std::size_t>(i) < v.size() ? v[static_cast<std::size_t>(i)] : kRouteNone;
+  }
+  // The endpoint of a connection number, or null.
+  const Endpoint* endpointAt(int scn) const;
+  void freeBadLinkLists();
+
+  int num_endpoints;
+  int num_planes = 2;
+  std::unique_ptr<ChipManager> chip_manager;
+  AdapterRoutes* adapter_routes = nullptr;
+  Topology_t topology;
+  std::vector<std::uint16_t> epscn;
+  std::vector<std::uint16_t> eppcn;
+  bool route_checks = true;
+};

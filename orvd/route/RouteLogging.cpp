@@ -1,0 +1,332 @@
+#include "RouteLogging.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <ostream>
+
+#include "EventLog.h"
+#include "LogFile.h"
+#include "QelEnv.h"
+#include "Traceit.h"
+
+RouteLogging* logIt = nullptr;
+LogFile* routeLog = nullptr;
+
+namespace {
+
+constexpr const char* kRouteLogPath = "/var/qel/log/ORV_Route.log";
+constexpr std::size_t kLineLimit = 126;  // what a 128-byte buffer with a 127-byte limit holds
+constexpr int kMaskOf[5] = {0, 1, 3, 7, 15};
+
+using Arg = RouteLogging::Arg;
+
+Arg I(int v) {
+  Arg a{Arg::Int, {}};
+  a.i = v;
+  return a;
+}
+Arg U(std::uint64_t v) {
+  Arg a{Arg::U64, {}};
+  a.u = v;
+  return a;
+}
+Arg S(const char* v) {
+  Arg a{Arg::Str, {}};
+  a.s = v;
+  return a;
+}
+
+// The mask of ORV_ROUTE_TRACE_MASK: a decimal level read as strtol reads it.
+int maskFromEnvironment() {
+  const char* text = std::getenv("ORV_ROUTE_TRACE_MASK");
+  if (text == nullptr) return 3;
+  long level = std::strtol(text, nullptr, 10);
+  return level >= 0 && level <= 4 ? kMaskOf[level] : 3;
+}
+
+// " nwk 1 plane 0 type 1 frame 3 slot 5 chip 2 "
+std::string locationFields(loc_id_t l) {
+  char b[96];
+  std::snprintf(b, sizeof b, " nwk %u plane %u type %u frame %u slot %u chip %u ", l.network(), l.plane(),
+                l.type(), l.frame(), l.uid(), l.chip());
+  return b;
+}
+
+// One conversion: `spec` holds "%", the flags, width and precision; the
+// value is printed with the "ll" length so that any argument fits.
+void appendInteger(std::string& out, const std::string& spec, char conv, bool isLong, const Arg& a) {
+  bool isSigned = conv == 'd' || conv == 'i' || conv == 'c';
+  std::uint64_t raw = 0;
+  if (a.kind == Arg::Int) {
+    raw = static_cast<std::uint64_t>(static_cast<std::int64_t>(a.i));
+    if (!isLong && !isSigned) raw &= 0xFFFFFFFFu;
+  } else {
+    raw = a.u;
+    // Without "ll" the 32-bit console reads the low half of the value.
+    if (!isLong) raw = isSigned ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(raw)))
+                                : (raw & 0xFFFFFFFFu);
+  }
+  std::string f = spec;
+  if (conv == 'c') {
+    f += 'c';
+  } else {
+    f += "ll";
+    f += conv;
+  }
+  char buf[128];
+  int n = conv == 'c'      ? std::snprintf(buf, sizeof buf, f.c_str(), static_cast<int>(raw))
+          : isSigned       ? std::snprintf(buf, sizeof buf, f.c_str(), static_cast<long long>(raw))
+                           : std::snprintf(buf, sizeof buf, f.c_str(), static_cast<unsigned long long>(raw));
+  if (n < 0) return;
+  if (static_cast<std::size_t>(n) < sizeof buf) {
+    out.append(buf, static_cast<std::size_t>(n));
+    return;
+  }
+  std::string big(static_cast<std::size_t>(n) + 1, '\0');
+  if (conv == 'c') std::snprintf(big.data(), big.size(), f.c_str(), static_cast<int>(raw));
+  else if (isSigned) std::snprintf(big.data(), big.size(), f.c_str(), static_cast<long long>(raw));
+  else std::snprintf(big.data(), big.size(), f.c_str(), static_cast<unsigned long long>(raw));
+  out.append(big.data(), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::string routeFormat(const char* fmt, const Arg* args, int nargs) {
+  std::string out;
+  int next = 0;
+  const char* p = fmt;
+  while (*p != '\0') {
+    if (*p != '%') {
+      const char* q = std::strchr(p, '%');
+      std::size_t n = q ? static_cast<std::size_t>(q - p) : std::strlen(p);
+      out.append(p, n);
+      p += n;
+      continue;
+    }
+    if (p[1] == '%') {
+      out += '%';
+      p += 2;
+      continue;
+    }
+    const char* start = p++;
+    while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) ++p;
+    while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+    if (*p == '.') {
+      ++p;
+      while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+    }
+    std::string spec(start, static_cast<std::size_t>(p - start));
+    int longs = 0;
+    while (*p == 'l' || *p == 'h' || *p == 'z' || *p == 'j') {
+      if (*p == 'l') ++longs;
+      ++p;
+    }
+    char conv = *p;
+    if (conv == '\0') {
+      out.append(start);
+      break;
+    }
+    ++p;
+    if (next >= nargs) continue;  // a conversion without its value prints nothing
+    const Arg& a = args[next++];
+    if (conv == 's') {
+      const char* s = a.kind == Arg::Str ? (a.s ? a.s : "(null)") : "";
+      char buf[256];
+      int n = std::snprintf(buf, sizeof buf, (spec + 's').c_str(), s);
+      if (n >= 0 && static_cast<std::size_t>(n) < sizeof buf) out.append(buf, static_cast<std::size_t>(n));
+      else if (n >= 0) out += s;
+    } else if (std::strchr("diuxXoc", conv) != nullptr && a.kind != Arg::Str) {
+      appendInteger(out, spec, conv, longs >= 2, a);
+    }
+  }
+  return out;
+}
+
+void openRouteLog() {
+  if (routeLog == nullptr) routeLog = new LogFile(1, qel::qelPath(kRouteLogPath));
+}
+
+RouteLogging::RouteLogging() : tr(new Traceit()), routeLogOn(false), hostName{}, routeTraceMask(3) {
+  if (std::getenv("ORV_ROUTE_LOG") != nullptr) std::cout << "RouteLog Env variable is ON" << std::endl;
+  routeLogOn = true;
+  ::gethostname(hostName, sizeof hostName);
+  hostName[sizeof hostName - 1] = '\0';
+  routeTraceMask = maskFromEnvironment();
+  openRouteLog();
+}
+
+RouteLogging::~RouteLogging() { delete tr; }
+
+int RouteLogging::getTraceLevel() const {
+  for (int level = 0; level < 5; ++level)
+    if (kMaskOf[level] == routeTraceMask) return level;
+  return -1;
+}
+
+int RouteLogging::setTraceLevel(int level) {
+  if (level < 0 || level > 4) return -1;
+  routeTraceMask = kMaskOf[level];
+  return 0;
+}
+
+void RouteLogging::emit(loc_id_t loc, const char* fmt, const Arg* args, int nargs, bool formatted, bool before,
+                        bool after, unsigned level, const char* file, int line, int flags) {
+  std::string text = formatted ? routeFormat(fmt, args, nargs) : std::string(fmt ? fmt : "");
+  if (routeLogOn && routeLog != nullptr) {
+    std::string out = text;
+    if (formatted && out.size() > kLineLimit) {
+      *routeLog << "ERROR - Message too long" << std::endl;
+      out.resize(kLineLimit);
+    }
+    if (after && (flags & 0x40)) out += locationFields(loc);
+    else if (before && (flags & 0x20)) out = locationFields(loc) + out;
+    *routeLog << out << std::endl;
+  }
+  if ((flags & 0x80) == 0) {
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    tr->Trace(level, 1, "123-1234#1234", loc.word, 0, "ORV_Route", file, "1.0", static_cast<unsigned>(line),
+              hostName, 0, now, 0, 0, nullptr, "%s", text.c_str());
+  }
+}
+
+// ---- the sixteen forms: mask test first, then one line ------------------
+
+void RouteLogging::RouteTrace(loc_id_t loc, const char* text, unsigned level, const char* file, int line,
+                              int flags) {
+  if ((routeTraceMask & flags) == 0) return;
+  emit(loc, text, nullptr, 0, false, false, true, level, file, line, flags);
+}
+
+void RouteLogging::RouteTrace(loc_id_t loc, const char* fmt, std::uint64_t v, unsigned level, const char* file,
+                              int line, int flags) {
+  if ((routeTraceMask & flags) == 0) return;
+  const Arg a[] = {U(v)};
+  emit(loc, fmt, a, 1, true, true, true, level, file, line, flags);
+}
+
+void RouteLogging::RouteTrace(loc_id_t loc, const char* fmt, const char* s, unsigned level, const char* file,
+                              int line, int flags) {
+  if ((routeTraceMask & flags) == 0) return;
+  const Arg a[] = {S(s)};
+  emit(loc, fmt, a, 1, true, true, true, level, file, line, flags);
+}
+
+void RouteLogging::RouteTrace(loc_id_t loc, const char* fmt, const char* s1, const char* s2, unsigned level,
+                              const char* file, int line, int flags) {
+  if ((routeTraceMask & flags) == 0) return;
+  const Arg a[] = {S(s1), S(s2)};
+  emit(loc, fmt, a, 2, true, true, true, level, file, line, flags);
+}
+
+void RouteLogging::RouteTrace(loc_id_t loc, const char* fmt, int i, std::uint64_t v, unsigned level,
+                              const char* file, int line, int flags) {
+  if ((routeTraceMask & flags) == 0) return;
+  const Arg a[] = {I(i), U(v)};
+  emit(loc, fmt, a, 2, true, false, true, level, file, line, flags);
+}
+
+void RouteLogging::RouteTrace(loc_id_t loc, const char* fmt, int i1, int i2, std::uint64_t v, unsigned level,
+                              const char* file, int line, int flags) {
+  if ((routeTraceMask & flags) == 0) return;
+  const Arg a[] = {I(i1), I(i2), U(v)};
+  emit(loc, fmt, a, 3, true, false, true, level, file, line, flags);
+}
+
+void RouteLogging::RouteTrace(loc_id_t loc, const char* fmt, int i1, int i2, int i3, int i4, unsigned level,
+                              const char* file, int line, int flags) {
+  if ((routeTraceMask & flags) == 0) return;
+  const Arg a[] = {I(i1), I(i2), I(i3), I(i4)};
+  emit(loc, fmt, a, 4, true, false, false, level, file, line, flags);
+}
+
+void RouteLogging::RouteTrace(loc_id_t loc, const char* fmt, int i1, int i2, int i3, int i4, int i5,
+                              unsigned level, const char* file, int line, int flags) {
+  if ((routeTraceMask & flags) == 0) return;
+  const Arg a[] = {I(i1), I(i2), I(i3), I(i4), I(i5)};
+  emit(loc, fmt, a, 5, true, false, false, level, file, line, flags);
+}
+
+void RouteLogging::RouteTrace(loc_id_t loc, const char* fmt, int i1, int i2, int i3, int i4, int i5, int i6,
+                              unsigned level, const char* file, int line, int flags) {
+  if ((routeTraceMask & flags) == 0) return;
+  const Arg a[] = {I(i1), I(i2), I(i3), I(i4), I(i5), I(i6)};
+  emit(loc, fmt, a, 6, true, false, false, level, file, line, flags);
+}
+
+void RouteLogging::RouteTrace(loc_id_t loc, const char* fmt, int i1, int i2, int i3, int i4, int i5, int i6,
+                              int i7, unsigned level, const char* file, int line, int flags) {
+  if ((routeTraceMask & flags) == 0) return;
+  const Arg a[] = {I(i1), I(i2), I(i3), I(i4), I(i5), I(i6), I(i7)};
+  emit(loc, fmt, a, 7, true, false, false, level, file, line, flags);
+}
+
+void RouteLogging::RouteTrace(loc_id_t loc, const char* fmt, int i1, int i2, int i3, int i4, int i5, int i6,
+                              int i7, int i8, unsigned level, const char* file, int line, int flags) {
+  if ((routeTraceMask & flags) == 0) return;
+  const Arg a[] = {I(i1), I(i2), I(i3), I(i4), I(i5), I(i6), I(i7), I(i8)};
+  emit(loc, fmt, a, 8, true, false, false, level, file, line, flags);
+}
+
+void RouteLogging::RouteTrace(loc_id_t loc, const char* fmt, const char* s, int i, unsigned level,
+                              const char* file, int line, int flags) {
+  if ((routeTraceMask & flags) == 0) return;
+  const Arg a[] = {S(s), I(i)};
+  emit(loc, fmt, a, 2, true, false, false, level, file, line, flags);
+}
+
+void RouteLogging::RouteTrace(loc_id_t loc, const char* fmt, const char* s, int i1, int i2, unsigned level,
+                              const char* file, int line, int flags) {
+  if ((routeTraceMask & flags) == 0) return;
+  const Arg a[] = {S(s), I(i1), I(i2)};
+  emit(loc, fmt, a, 3, true, false, false, level, file, line, flags);
+}
+
+void RouteLogging::RouteTrace(loc_id_t loc, const char* fmt, int i, const char* s, unsigned level,
+                              const char* file, int line, int flags) {
+  if ((routeTraceMask & flags) == 0) return;
+  const Arg a[] = {I(i), S(s)};
+  emit(loc, fmt, a, 2, true, false, false, level, file, line, flags);
+}
+
+void RouteLogging::RouteTrace(loc_id_t loc, const char* fmt, int i1, const char* s, int i2, unsigned level,
+                              const char* file, int line, int flags) {
+  if ((routeTraceMask & flags) == 0) return;
+  const Arg a[] = {I(i1), S(s), I(i2)};
+  emit(loc, fmt, a, 3, true, false, false, level, file, line, flags);
+}
+
+void RouteLogging::RouteTrace(loc_id_t loc, const char* fmt, int i1, int i2, int i3, const char* s,
+                              unsigned level, const char* file, int line, int flags) {
+  if ((routeTraceMask & flags) == 0) return;
+  const Arg a[] = {I(i1), I(i2), I(i3), S(s)};
+  emit(loc, fmt, a, 4, true, false, false, level, file, line, flags);
+}
+
+// ---- error-log entry and system event ------------------------------------
+
+void RouteLogging::RouteError(std::uint64_t refcodeExt, const char* detail_data) {
+  static constexpr char kDescriptor[] = "RESOURCE Class:S\n:SRC";
+  const char* detail = detail_data ? detail_data : "";
+  try {
+    SNMicrocodeLog entry(8, 1, 0x100, refcodeExt, "ORV_Route", reinterpret_cast<const unsigned char*>(kDescriptor),
+                         sizeof kDescriptor - 1, 1, static_cast<unsigned>(std::strlen(detail)), 4, detail);
+  } catch (...) {
+    std::cout << "Routing - RouteError exception" << std::endl;
+  }
+}
+
+void RouteLogging::SysEvent(std::uint16_t detail_data) {
+  std::uint32_t value = detail_data;
+  try {
+    SNSystemEventLog event(4061, "BadPath Perm", 1, 3, 4, &value);
+  } catch (...) {
+    std::cout << "Routing - SysEvent exception" << std::endl;
+  }
+}

@@ -1,0 +1,125 @@
+// The one trace sink of routing: route log lines, trace records, error-log
+// entries and the bad-path system event.
+//
+// Every routing class writes through the process-wide logger that `logIt`
+// points to; the route task creates it when its loop starts and it lives
+// for the rest of the process. A line is written only when its flags meet
+// the trace mask (0, 1, 3, 7 or 15, from ORV_ROUTE_TRACE_MASK at
+// construction, changed by setTraceLevel): first to the route log
+// `routeLog` ("/var/qel/log/ORV_Route.log"), then, unless the flags carry
+// 0x80, to this logger's own trace client. A suppressed line costs one AND.
+//
+// Flags: category 0x01 errors and results, 0x02 progress, 0x04 detail, 0x08
+// table dumps; 0x20 location fields before the text (the u64, string and
+// two-string forms), 0x40 after it (those, the plain text and the forms that
+// end in a u64); 0x80 route log only. Formatted texts are cut to 126 characters, after a line "ERROR -
+// Message too long". Integer values are formatted as on the 32-bit console:
+// a "%d" or "%x" without "ll" shows the low 32 bits of a 64-bit value.
+//
+// Not thread safe: only the route thread uses the logger and the route log.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "LocId.h"
+
+class LogFile;
+class Traceit;
+
+class RouteLogging {
+ public:
+  RouteLogging();
+  ~RouteLogging();
+  RouteLogging(const RouteLogging&) = delete;
+  RouteLogging& operator=(const RouteLogging&) = delete;
+
+  // Every form: location, format, values, trace level (handed to the trace
+  // client as given), caller's file and line, flags.
+  void RouteTrace(loc_id_t loc, const char* text, unsigned level, const char* file, int line, int flags);
+  void RouteTrace(loc_id_t loc, const char* fmt, std::uint64_t v, unsigned level, const char* file, int line,
+                  int flags);
+  void RouteTrace(loc_id_t loc, const char* fmt, const char* s, unsigned level, const char* file, int line,
+                  int flags);
+  void RouteTrace(loc_id_t loc, const char* fmt, const char* s1, const char* s2, unsigned level,
+                  const char* file, int line, int flags);
+  void RouteTrace(loc_id_t loc, const char* fmt, int i, std::uint64_t v, unsigned level, const char* file,
+                  int line, int flags);
+  void RouteTrace(loc_id_t loc, const char* fmt, int i1, int i2, std::uint64_t v, unsigned level,
+                  const char* file, int line, int flags);
+  void RouteTrace(loc_id_t loc, const char* fmt, int i1, int i2, int i3, int i4, unsigned level,
+                  const char* file, int line, int flags);
+  void RouteTrace(loc_id_t loc, const char* fmt, int i1, int i2, int i3, int i4, int i5, unsigned level,
+                  const char* file, int line, int flags);
+  void RouteTrace(loc_id_t loc, const char* fmt, int i1, int i2, int i3, int i4, int i5, int i6,
+                  unsigned level, const char* file, int line, int flags);
+  void RouteTrace(loc_id_t loc, const char* fmt, int i1, int i2, int i3, int i4, int i5, int i6, int i7,
+                  unsigned level, const char* file, int line, int flags);
+  void RouteTrace(loc_id_t loc, const char* fmt, int i1, int i2, int i3, int i4, int i5, int i6, int i7,
+                  int i8, unsigned level, const char* file, int line, int flags);
+  void RouteTrace(loc_id_t loc, const char* fmt, const char* s, int i, unsigned level, const char* file,
+                  int line, int flags);
+  void RouteTrace(loc_id_t loc, const char* fmt, const char* s, int i1, int i2, unsigned level,
+                  const char* file, int line, int flags);
+  void RouteTrace(loc_id_t loc, const char* fmt, int i, const char* s, unsigned level, const char* file,
+                  int line, int flags);
+  void RouteTrace(loc_id_t loc, const char* fmt, int i1, const char* s, int i2, unsigned level,
+                  const char* file, int line, int flags);
+  void RouteTrace(loc_id_t loc, const char* fmt, int i1, int i2, int i3, const char* s, unsigned level,
+                  const char* file, int line, int flags);
+
+  // One microcode error-log entry with the text as its detail; an exception
+  // of the event log is reported on standard output and swallowed.
+  void RouteError(std::uint64_t refcodeExt, const char* detail_data);
+  // System event 4061 "BadPath Perm" with the value as its one item.
+  void SysEvent(std::uint16_t detail_data);
+
+  int getTraceMask() const { return routeTraceMask; }
+  // 0-4 for the masks 0, 1, 3, 7, 15; -1 for any other mask.
+  int getTraceLevel() const;
+  // Level 0-4: stores its mask and returns 0; otherwise -1, mask kept.
+  int setTraceLevel(int level);
+
+  // The argument of one value, as the formatter takes it.
+  struct Arg {
+    enum Kind : std::uint8_t { Int, U64, Str } kind;
+    union {
+      int i;
+      std::uint64_t u;
+      const char* s;
+    };
+  };
+
+ private:
+  // Writes one line that passed the mask test.
+  void emit(loc_id_t loc, const char* fmt, const Arg* args, int nargs, bool formatted, bool before,
+            bool after, unsigned level, const char* file, int line, int flags);
+
+  Traceit* tr;
+  bool routeLogOn;
+  char hostName[128];
+  int routeTraceMask;
+};
+
+// The route log's byte limit, which the route task sets when its loop starts.
+inline constexpr int kRouteLogByteLimit = 6000000;
+
+// The logger of routing; null until the route task (or a test) creates it.
+extern RouteLogging* logIt;
+// The route log "/var/qel/log/ORV_Route.log"; null until openRouteLog().
+extern LogFile* routeLog;
+
+// Opens the route log once (later calls do nothing). Part of the daemon's
+// start-up; the logger's constructor also calls it.
+void openRouteLog();
+
+// Formats `fmt` with the values as the console's printf would; no cut.
+std::string routeFormat(const char* fmt, const RouteLogging::Arg* args, int nargs);
+
+// Routing's trace call: the logger's RouteTrace when there is a logger,
+// nothing otherwise (code that runs before the route task starts, tools).
+template <class... A>
+inline void routeTrace(A&&... a) {
+  if (logIt != nullptr) logIt->RouteTrace(std::forward<A>(a)...);
+}
