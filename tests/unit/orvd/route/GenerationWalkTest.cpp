@@ -3,11 +3,9 @@
 // and checked by the tables' own route checks.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "RouteCluster.h"
 #include "RouteGeneration.h"
-#include "RouteLogging.h"
+#include "RouteTestLog.h"
 
 namespace {
 
@@ -21,16 +19,7 @@ struct Case {
 
 class GenerationWalk : public testing::TestWithParam<Case> {
  protected:
-  void SetUp() override {
-    ::setenv("ORV_ROUTE_TRACE_MASK", "0", 1);
-    logger = std::make_unique<RouteLogging>();
-    logIt = logger.get();
-  }
-  void TearDown() override {
-    logIt = nullptr;
-    ::unsetenv("ORV_ROUTE_TRACE_MASK");
-  }
-  std::unique_ptr<RouteLogging> logger;
+  routetest::ScopedLogger logger{0};  // every line suppressed, as in service
 };
 
 #if defined(__SANITIZE_ADDRESS__)
