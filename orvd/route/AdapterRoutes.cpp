@@ -33,7 +33,8 @@ RouteWord inForm(RouteWord w, int form) {
 }
 
 void destinationLine(int i, std::uint16_t scn, std::uint16_t pcn) {
-  routeTrace(kNoLoc, " %d       %d       %d ", i, scn, std::uint64_t{pcn}, 4, __FILE__, __LINE__, 0x82);
+  if (routeTracing(0x82))
+    routeTrace(kNoLoc, " %d       %d       %d ", i, scn, std::uint64_t{pcn}, 4, __FILE__, __LINE__, 0x82);
 }
 
 }  // namespace
@@ -49,10 +50,15 @@ AdapterRoutes::AdapterRoutes(Topology_t _topology, int src_id)
       route3(kTableSize) {}
 
 bool AdapterRoutes::copyRoutes(int i, const Endpoint* ep, int c, Form form) {
-  if (ep == nullptr || i < 0 || i >= kTableSize || c < 0 || c >= std::min(num_endpoints, 512)) return false;
-  for (int k = 0; k < 4; ++k) {
-    const RouteWord& w = ep->routeTable(k)[static_cast<std::size_t>(c)];
-    row(k)[i] = form == Form::Direct ? w.route : inForm(w, static_cast<int>(form)).route;
+  if (ep == nullptr || i < 0 || i >= kTableSize || c < 0 || c >= std::min(num_endpoints, Endpoint::kRoutes))
+    return false;
+  const auto ci = static_cast<std::size_t>(c), ii = static_cast<std::size_t>(i);
+  const RouteWord* in[4] = {&ep->route0[ci], &ep->route1[ci], &ep->route2[ci], &ep->route3[ci]};
+  std::uint64_t* out[4] = {&route0[ii], &route1[ii], &route2[ii], &route3[ii]};
+  if (form == Form::Direct) {
+    for (int k = 0; k < 4; ++k) *out[k] = in[k]->route;
+  } else {
+    for (int k = 0; k < 4; ++k) *out[k] = inForm(*in[k], static_cast<int>(form)).route;
   }
   return true;
 }
