@@ -6,7 +6,7 @@
 
 #include "ChipManager.h"
 #include "Endpoint.h"
-#include "RouteTestLog.h"
+#include "RouteTestSupport.h"
 
 namespace {
 
@@ -27,21 +27,9 @@ struct Endpoints {
   std::vector<Endpoint> eps;
 };
 
-std::uint64_t s1(RouteWord w) {
-  w.insertRouteNibble(0);
-  w.setRouteNibble(15, 1);
-  return w.route;
-}
-std::uint64_t s2(RouteWord w) {
-  w.insertRouteNibble(1);
-  return w.route;
-}
-std::uint64_t s3(RouteWord w) {
-  w.insertRouteNibble(0);
-  w.insertRouteNibble(1);
-  w.setRouteNibble(15, 1);
-  return w.route;
-}
+using routetest::s1;
+using routetest::s2;
+using routetest::s3;
 
 bool holdsSisterRoute(const AdapterRoutes& a) {
   for (int d = 0; d < AdapterRoutes::kTableSize; ++d)

@@ -5,7 +5,7 @@
 #include "DeviceDB.h"
 #include "EP_map.h"
 #include "RouteCluster.h"
-#include "RouteTestLog.h"
+#include "RouteTestSupport.h"
 
 namespace {
 

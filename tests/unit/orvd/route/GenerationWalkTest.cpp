@@ -5,7 +5,7 @@
 
 #include "RouteCluster.h"
 #include "RouteGeneration.h"
-#include "RouteTestLog.h"
+#include "RouteTestSupport.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "RouteStatus.h"
-#include "RouteTestLog.h"
+#include "RouteTestSupport.h"
 
 namespace {
 

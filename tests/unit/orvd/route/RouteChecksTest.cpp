@@ -7,7 +7,7 @@
 #include "DeviceDB.h"
 #include "RouteCluster.h"
 #include "RouteGeneration.h"
-#include "RouteTestLog.h"
+#include "RouteTestSupport.h"
 
 namespace {
 
@@ -61,21 +61,9 @@ class Routes {
   RouteGeneration rg;
 };
 
-std::uint64_t s1(RouteWord w) {
-  w.insertRouteNibble(0);
-  w.setRouteNibble(15, 1);
-  return w.route;
-}
-std::uint64_t s2(RouteWord w) {
-  w.insertRouteNibble(1);
-  return w.route;
-}
-std::uint64_t s3(RouteWord w) {
-  w.insertRouteNibble(0);
-  w.insertRouteNibble(1);
-  w.setRouteNibble(15, 1);
-  return w.route;
-}
+using routetest::s1;
+using routetest::s2;
+using routetest::s3;
 unsigned nibble(std::uint64_t r, int i) { return static_cast<unsigned>(r >> (60 - 4 * i)) & 0xF; }
 
 // One plane of one board: the adapter at connection 0 (end chip 4), its

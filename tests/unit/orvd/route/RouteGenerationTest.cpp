@@ -12,7 +12,7 @@
 #include "DeviceDB.h"
 #include "EP_map.h"
 #include "RouteCluster.h"
-#include "RouteTestLog.h"
+#include "RouteTestSupport.h"
 
 namespace {
 
@@ -243,13 +243,8 @@ TEST_F(OneBoard, ASisterTheMapLacksIsTakenFromTheStoredPosition) {
   const AdapterRoutes& t = *rg.adapt_rtbl_ptr[5];
   EXPECT_EQ(t.pair_conn_id, 13);
   EXPECT_EQ(t.pair_id, 0xFFFF);
-  for (int k = 0; k < 4; ++k) {
-    RouteWord w = rg.ep_rtbl_ptr[13]->routeTable(k)[8];
-    w.insertRouteNibble(0);
-    w.insertRouteNibble(1);
-    w.setRouteNibble(15, 1);
-    EXPECT_EQ(t.getRoute(0, k), w.route);  // through the assumed sister to the destination's sister
-  }
+  for (int k = 0; k < 4; ++k)  // through the assumed sister to the destination's sister
+    EXPECT_EQ(t.getRoute(0, k), routetest::s3(rg.ep_rtbl_ptr[13]->routeTable(k)[8]));
   EXPECT_FALSE(holdsSisterRoute(t));
 }
 

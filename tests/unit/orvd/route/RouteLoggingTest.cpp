@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "RouteTestLog.h"
+#include "RouteTestSupport.h"
 #include "TestSupport.h"
 #include "TraceCollector.h"
 

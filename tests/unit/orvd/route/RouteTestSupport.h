@@ -1,5 +1,6 @@
 // Helpers of the routing tests: an environment variable for one scope, the
-// lines the route log gained, and a route logger installed as `logIt`.
+// lines the route log gained, a route logger installed as `logIt`, and the
+// sister forms of a route built from the route word operations.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "RouteLogging.h"
+#include "RouteWord.h"
 #include "TestSupport.h"
 
 namespace routetest {
@@ -69,5 +71,23 @@ class ScopedLogger {
  private:
   std::unique_ptr<RouteLogging> logger_;
 };
+
+// Leave through the adapter's sister; arrive through the destination's
+// sister; both.
+inline std::uint64_t s1(RouteWord w) {
+  w.insertRouteNibble(0);
+  w.setRouteNibble(15, 1);
+  return w.route;
+}
+inline std::uint64_t s2(RouteWord w) {
+  w.insertRouteNibble(1);
+  return w.route;
+}
+inline std::uint64_t s3(RouteWord w) {
+  w.insertRouteNibble(0);
+  w.insertRouteNibble(1);
+  w.setRouteNibble(15, 1);
+  return w.route;
+}
 
 }  // namespace routetest
