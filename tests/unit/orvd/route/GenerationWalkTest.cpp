@@ -75,7 +75,7 @@ TEST_P(GenerationWalk, EveryWordReachesTheAdapterItsEndpointIdNames) {
 
   // The tables' own checks walk the device database: no failure. Under the
   // sanitizers the largest sizes check a sample of the adapters.
-  const std::size_t step = kSanitized && total >= 512 ? 31 : total >= 1024 ? 7 : 1;
+  const std::size_t step = kSanitized && total >= 512 ? 31 : 1;
   for (std::size_t i = 0; i < cluster.adapters().size(); i += step) {
     const RouteCluster::Adapter& a = cluster.adapters()[i];
     AdapterRoutes& table = *rg.adapt_rtbl_ptr[a.epid];
