@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -110,7 +111,8 @@ void runSize(int size) {
   const Shape shape{size, static_cast<int>(cluster.adapters().size())};
   RouteLogging logger;
   logIt = &logger;
-  const double floor = floorMs(shape);
+  // The second run finds the heap warm, as the generations do.
+  const double floor = std::min(floorMs(shape), floorMs(shape));
   for (int level : {0, 2}) {
     logger.setTraceLevel(level);
     double plain = 0, checked = 0, walked = 0;

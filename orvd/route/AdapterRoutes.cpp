@@ -53,12 +53,12 @@ bool AdapterRoutes::copyRoutes(int i, const Endpoint* ep, int c, Form form) {
   if (ep == nullptr || i < 0 || i >= kTableSize || c < 0 || c >= std::min(num_endpoints, Endpoint::kRoutes))
     return false;
   const auto ci = static_cast<std::size_t>(c), ii = static_cast<std::size_t>(i);
-  const RouteWord* in[4] = {&ep->route0[ci], &ep->route1[ci], &ep->route2[ci], &ep->route3[ci]};
+  const RouteSet& in = ep->routes[ci];
   std::uint64_t* out[4] = {&route0[ii], &route1[ii], &route2[ii], &route3[ii]};
   if (form == Form::Direct) {
-    for (int k = 0; k < 4; ++k) *out[k] = in[k]->route;
+    for (int k = 0; k < 4; ++k) *out[k] = in.route[k].route;
   } else {
-    for (int k = 0; k < 4; ++k) *out[k] = inForm(*in[k], static_cast<int>(form)).route;
+    for (int k = 0; k < 4; ++k) *out[k] = inForm(in.route[k], static_cast<int>(form)).route;
   }
   return true;
 }

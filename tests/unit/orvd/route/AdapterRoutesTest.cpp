@@ -21,8 +21,8 @@ struct Endpoints {
     }
   }
   const Endpoint* at(int c) const { return &eps[static_cast<std::size_t>(c)]; }
-  std::uint64_t route(int c, int k, int d) const { return eps[static_cast<std::size_t>(c)].routeTable(k)[d].route; }
-  RouteWord word(int c, int k, int d) const { return eps[static_cast<std::size_t>(c)].routeTable(k)[d]; }
+  std::uint64_t route(int c, int k, int d) const { return eps[static_cast<std::size_t>(c)].getRoute(k, d).route; }
+  RouteWord word(int c, int k, int d) const { return eps[static_cast<std::size_t>(c)].getRoute(k, d); }
   ChipManager cm;
   std::vector<Endpoint> eps;
 };

@@ -31,7 +31,7 @@ class Routes {
   }
   const RouteCluster::Adapter* adapter(unsigned scn) { return cluster.byEpid(cluster.epidOf(scn)); }
   // The ideal route k of connection c to index d, in a form.
-  RouteWord ideal(unsigned c, int k, unsigned d) { return rg.ep_rtbl_ptr[c]->routeTable(k)[d]; }
+  RouteWord ideal(unsigned c, int k, unsigned d) { return rg.ep_rtbl_ptr[c]->getRoute(k, static_cast<int>(d)); }
   // Marks the link at a device and port bad.
   void breakLink(const RouteWalker::Device& d, unsigned port) {
     devdb::loc_id_t l = locOf(d);

@@ -244,7 +244,7 @@ TEST_F(OneBoard, ASisterTheMapLacksIsTakenFromTheStoredPosition) {
   EXPECT_EQ(t.pair_conn_id, 13);
   EXPECT_EQ(t.pair_id, 0xFFFF);
   for (int k = 0; k < 4; ++k)  // through the assumed sister to the destination's sister
-    EXPECT_EQ(t.getRoute(0, k), routetest::s3(rg.ep_rtbl_ptr[13]->routeTable(k)[8]));
+    EXPECT_EQ(t.getRoute(0, k), routetest::s3(rg.ep_rtbl_ptr[13]->getRoute(k, 8)));
   EXPECT_FALSE(holdsSisterRoute(t));
 }
 
