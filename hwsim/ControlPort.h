@@ -24,6 +24,9 @@
 //   table FRAME CAGE ID OFFSET LENGTH        "data HEX" of a CSP table slice
 //   csp | cspasync | cspfile ...             a CEC's service processor (CspControl.h)
 //   record [FROM] | record clear             "frame I CONSOLE RX ANSWERED|- HEX" lines
+//   record targets                           "target FRAME CAGE N": the BPA, DCA and
+//                                            CSP requests per target since the
+//                                            last clear
 //   consoles                                 "console ID PEER registered|unregistered"
 //   dca FRAME CAGE                           a switch board's DCA: "power on|off",
 //                                            "level N", "risers MASK", "attn S",
