@@ -130,6 +130,29 @@ void cmdFile(Simulator& sim, std::vector<std::string>& w, std::ostream&) {
   addErrorFile(c, id, std::move(*bytes));
 }
 
+// An adapter card fitted or pulled, working or broken. A card fitted works
+// unless said otherwise; a pulled card takes its registers with it, so one
+// fitted again starts from power-on values.
+void cmdAdapter(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
+  std::size_t at = 1;
+  Cec& c = cecOf(sim, w, at);
+  if (at >= w.size()) throw Refused{"missing adapter chip"};
+  Adapter& a = c.adapters[static_cast<unsigned>(number(w[at++], kAdaptersPerCec - 1))];
+  bool present = a.present;
+  std::optional<bool> functional;
+  for (; at < w.size(); ++at) {
+    auto [k, v] = option(w[at]);
+    if (k == "present") present = flag(v);
+    else if (k == "functional") functional = flag(v);
+    else throw Refused{"unknown option \"" + k + "\""};
+  }
+  if (!functional) functional = a.present ? a.functional : true;
+  if (a.present && !present) a.scom.clear();
+  a.present = present;
+  a.functional = present && *functional;
+  out << "adapter present " << a.present << " functional " << a.functional << "\n";
+}
+
 void applyAlert(Cec& c, std::uint8_t alert) {
   CspState& s = c.csp;
   switch (alert) {
@@ -207,7 +230,7 @@ std::string raiseCspAlert(Simulator& sim, Cec& cec, const CspAlert& a, std::uint
 }
 
 bool isCspControlCommand(const std::string& word) {
-  return word == "csp" || word == "cspasync" || word == "cspfile";
+  return word == "csp" || word == "cspasync" || word == "cspfile" || word == "adapter";
 }
 
 bool runCspControlCommand(Simulator& sim, const std::string& line, std::ostream& out, std::string& error) {
@@ -219,6 +242,7 @@ bool runCspControlCommand(Simulator& sim, const std::string& line, std::ostream&
     if (w[0] == "csp") cmdCsp(sim, w, out);
     else if (w[0] == "cspasync") cmdAsync(sim, w, out);
     else if (w[0] == "cspfile") cmdFile(sim, w, out);
+    else if (w[0] == "adapter") cmdAdapter(sim, w, out);
     else throw Refused{"not a CSP command"};
     return true;
   } catch (const Refused& r) {

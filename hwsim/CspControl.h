@@ -11,6 +11,11 @@
 //   cspasync FRAME CAGE ALERT [adapter=A] [prdchip=V] [prdsig=V] [fileid=V]
 //       [all]                          send a CSP alert; answers "seq N"
 //   cspfile FRAME CAGE ID HEX          add an error file the CSP lists and serves
+//   adapter FRAME CAGE CHIP [present=0|1] [functional=0|1]
+//                                      fit or pull an adapter, make it work or
+//                                      fail; answers "adapter present P
+//                                      functional F" (a pulled adapter loses
+//                                      its registers and is not functional)
 //
 // refuse=N makes the next N begin-download requests fail with status S
 // (default 17, outside the update window).

@@ -140,6 +140,10 @@ std::variant<ClusterModel, std::string> generateCluster(const GenerateOptions& o
     unsigned k = e / kEndpointsPerNsb + 1, slot = e % kEndpointsPerNsb;
     for (unsigned a = 0; a < o.planes; ++a)
       m.cables.push_back({CableEnd{EndKind::Adapter, c.frame, c.cage, a, 0}, switchEnd(nsb(a, k), 4 + slot / 4, slot % 4)});
+    // The two adapters of a pair are joined port 1 to port 1 inside the CEC.
+    for (unsigned a = 0; a + 1 < o.planes; a += 2)
+      m.cables.push_back({CableEnd{EndKind::Adapter, c.frame, c.cage, a, 1},
+                          CableEnd{EndKind::Adapter, c.frame, c.cage, a + 1, 1}});
   }
   for (PowerFrame& f : m.frames) f.level = kCodeLevel;
   m.complete();

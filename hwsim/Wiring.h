@@ -8,7 +8,8 @@
 // cabled to every NSB of the full pattern of 4, 8, 16 or 32 NSBs with 2, 4,
 // 8 or 16 ISBs; a smaller count uses the next larger pattern with the
 // missing NSBs' cables left out. CEC e attaches adapter a to plane a+1 on
-// NSB e/16+1, chip 4+(e%16)/4, port e%4.
+// NSB e/16+1, chip 4+(e%16)/4, port e%4; the adapters of each pair 0-1,
+// 2-3, 4-5, 6-7 that are both fitted are joined port 1 to port 1.
 //
 // Free functions, no state.
 #pragma once

@@ -209,6 +209,30 @@ TEST_F(CspWire, LinkInformationFollowsTheCablingAndTheAdaptersRegisters) {
   EXPECT_EQ(ask(80, 1, 7, 0x18).be32At(80 + 56) >> 24, 0u);
 }
 
+// Adapters pulled, fitted and broken through the control port show in the
+// link information's masks and records; a pulled adapter loses its registers.
+TEST_F(CspWire, AdaptersArePulledFittedAndBrokenFromTheControlPort) {
+  ASSERT_EQ(ask(92, 1, 1, 0x28, scomRequest({scomRecord(1, 3, 0x2b000, 0x1007000000000000ull)})).status(), 0);
+  EXPECT_EQ(control().command("adapter 7 3 1 present=0").at(0), "adapter present 0 functional 0");
+  CspAnswer li = ask(80, 1, 7, 0x18);
+  EXPECT_EQ(li.be32At(0), 0x21000000u);  // present: devices 2, 7
+  EXPECT_EQ(li.be32At(4), 0x20000000u);  // functional: device 2
+  EXPECT_EQ(li.dataSize(), 8u + 72);
+  EXPECT_EQ(li.be64At(56) >> 33 & 7, 1u) << "adapter 0 still sees the cable to the empty slot";
+  EXPECT_NE(li.be32At(68) >> 24, 0u) << "but the partner link no longer times";
+
+  EXPECT_EQ(control().command("adapter 7 3 1 present=1").at(0), "adapter present 1 functional 1");
+  EXPECT_EQ(control().scom(7, 3, 1, 0x2b000), 0u) << "a card fitted again starts at power-on values";
+  EXPECT_EQ(control().command("adapter 7 3 3 functional=1").at(0), "adapter present 1 functional 1");
+  EXPECT_EQ(control().command("adapter 7 3 0 functional=0").at(0), "adapter present 1 functional 0");
+  li = ask(80, 1, 7, 0x18);
+  EXPECT_EQ(li.be32At(0), 0x31000000u);
+  EXPECT_EQ(li.be32At(4), 0x11000000u);  // functional: devices 3, 7
+  EXPECT_EQ(control().command("adapter 7 3 5").at(0), "adapter present 0 functional 0");
+  EXPECT_THROW(control().command("adapter 7 3 8"), std::runtime_error);
+  EXPECT_THROW(control().command("adapter 7 3 1 sideways=1"), std::runtime_error);
+}
+
 TEST_F(CspWire, ScomRegistersReadBackWhatWasWrittenBigEndian) {
   CspAnswer w = ask(92, 1, 1, 0x28, scomRequest({scomRecord(1, 3, 0x1234, 0x0102030405060708ull)}));
   ASSERT_EQ(w.status(), 0);

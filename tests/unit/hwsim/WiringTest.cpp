@@ -83,9 +83,16 @@ TEST(Generate, EverySizeLoadsAndIsWiredByThePattern) {
 
     unsigned isbs = isbCountFor(n);
     EXPECT_EQ(m.switches.size(), 2 * (n + isbs));
-    std::size_t switchCables = 0, adapterCables = 0;
+    std::size_t switchCables = 0, adapterCables = 0, partnerCables = 0;
     for (const Cable& k : m.cables) {
-      if (k.a.kind == EndKind::Adapter) {
+      if (k.a.kind == EndKind::Adapter && k.b.kind == EndKind::Adapter) {
+        ++partnerCables;  // the pair's port 1 to port 1, inside one CEC
+        EXPECT_EQ(k.a.frame, k.b.frame);
+        EXPECT_EQ(k.a.cage, k.b.cage);
+        EXPECT_EQ(k.a.chip ^ 1u, k.b.chip);
+        EXPECT_EQ(k.a.port, 1u);
+        EXPECT_EQ(k.b.port, 1u);
+      } else if (k.a.kind == EndKind::Adapter) {
         ++adapterCables;
         EXPECT_EQ(k.b.kind, EndKind::Switch);
         const SwitchBoard* s = m.switchAt(k.b.frame, k.b.cage);
@@ -108,7 +115,25 @@ TEST(Generate, EverySizeLoadsAndIsWiredByThePattern) {
     std::size_t perPlane = n == 1 ? 0 : n == 2 ? 16 : n == 3 ? 24 : 16 * n;
     EXPECT_EQ(switchCables, 2 * perPlane) << n;
     EXPECT_EQ(adapterCables, 2 * o.cecs) << n;
+    EXPECT_EQ(partnerCables, o.cecs) << n;
   }
+}
+
+// Adapters join their partner only when both of the pair are fitted: three
+// planes give the pair 0-1 its cable and leave adapter 2 alone.
+TEST(Generate, PartnerCablesJoinFittedPairsOnly) {
+  GenerateOptions o;
+  o.nsbs = 1;
+  o.planes = 3;
+  o.cecs = 2;
+  auto r = generateCluster(o);
+  ASSERT_TRUE(std::holds_alternative<ClusterModel>(r)) << std::get<std::string>(r);
+  const ClusterModel& m = std::get<ClusterModel>(r);
+  const Cec& c = m.cecs.front();
+  auto far = m.farEnd(CableEnd{EndKind::Adapter, c.frame, c.cage, 0, 1});
+  ASSERT_TRUE(far.has_value());
+  EXPECT_EQ(*far, (CableEnd{EndKind::Adapter, c.frame, c.cage, 1, 1}));
+  EXPECT_FALSE(m.farEnd(CableEnd{EndKind::Adapter, c.frame, c.cage, 2, 1}).has_value());
 }
 
 TEST(Generate, RefusesImpossibleSizes) {
