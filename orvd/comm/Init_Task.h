@@ -1,10 +1,9 @@
 // The bring-up task: the thread that owns INIT_MSGQ (queue 1).
 //
-// The bring-up core replaces this body: it will own the switch, CEC and
-// adapter objects and run the init phases over the queue. Until then the
-// thread takes the start-up findings (QV_FRUINFO, QV_NEWSSP, QV_NEWCSP) and
-// every later notice off the queue, deletes them and ends on the exit
-// message.
+// The thread runs the bring-up core's loop, which the program installs with
+// setLoop() before the threads start (this library does not depend on the
+// bring-up's). Without one the thread takes every message off the queue,
+// deletes it and ends on the exit message.
 //
 // One object, ORV_Glob::ORV_Init, built before main; after ThreadStartup
 // only its own thread uses it.
@@ -18,4 +17,11 @@ class Init_Task : public ORV_Task {
 
   int svc() override;
   int close(unsigned int flags) override;
+
+  // The body the thread runs after tracing its signature; its result is
+  // not used. Set on the main thread before the threads start.
+  static void setLoop(int (*loop)()) { loop_ = loop; }
+
+ private:
+  static int (*loop_)();
 };

@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "InitGlobals.h"
 #include "ORV_Comm.h"
 #include "ORV_Glob.h"
 #include "Sig_Set.h"
@@ -30,6 +31,7 @@ int connectHardwareServer(ORV_Comm& orv) {
 int main(int argc, char** argv) {
   ORV_Glob::Trace("int main (int, char **)");
   ORV_Glob::startup();  // a failed step leaves defaults; the daemon goes on
+  initCoreStartup();    // the bring-up's process-wide objects and the init task's loop
 
   ORV_Comm orv;
   ::gettimeofday(&startup, nullptr);
