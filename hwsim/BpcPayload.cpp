@@ -45,43 +45,10 @@ std::vector<std::uint8_t> dcaReply(const DcaRequest& req, std::uint8_t chipmask,
   return out;
 }
 
-std::uint8_t riserIdByte(const SwitchBoard& board, unsigned riser) {
-  return (board.risers >> riser) & 1u ? 0x80 : 0x03;
-}
-
-namespace {
-
-bool farEndUp(const ClusterModel& model, const CableEnd& end) {
-  switch (end.kind) {
-    case EndKind::Wrap:
-      return true;
-    case EndKind::Switch: {
-      const SwitchBoard* s = model.switchAt(end.frame, end.cage);
-      return s && s->powered;
-    }
-    case EndKind::Adapter: {
-      const Cec* c = model.cecAt(end.frame, end.cage);
-      return c && c->powered && end.chip < kAdaptersPerCec && c->adapters[end.chip].present;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 std::uint8_t linkStatus(const ClusterModel& model, const SwitchBoard& board, unsigned chip) {
-  if (!board.powered) return 0;
   std::uint8_t bits = 0;
-  for (unsigned p = 0; p < kPortsPerChip; ++p) {
-    bool up;
-    if (p >= kCablePortsPerChip) {
-      up = true;  // the ports between the chips of one board
-    } else {
-      auto far = model.farEnd(CableEnd{EndKind::Switch, board.frame, board.cage, chip, p});
-      up = far && farEndUp(model, *far);
-    }
-    if (up) bits = static_cast<std::uint8_t>(bits | (1u << p));
-  }
+  for (unsigned p = 0; p < kPortsPerChip; ++p)
+    if (portPath(model, board, chip, p).up) bits = static_cast<std::uint8_t>(bits | (1u << p));
   return bits;
 }
 

@@ -95,6 +95,19 @@ CableEnd cableEnd(const std::string& w) {
   return e;
 }
 
+// "A<sep>B" into its two halves.
+std::pair<std::string, std::string> split(const std::string& w, char sep) {
+  std::size_t at = w.find(sep);
+  if (at == std::string::npos) throw ParseFault{"\"" + w + "\" lacks '" + std::string(1, sep) + "'"};
+  return {w.substr(0, at), w.substr(at + 1)};
+}
+
+// "KEY=VALUE", both numbers.
+std::pair<unsigned, std::uint64_t> keyed(const std::string& w, std::uint64_t maxKey, std::uint64_t maxValue) {
+  auto [k, v] = split(w, '=');
+  return {static_cast<unsigned>(number(k, maxKey, "index")), number(v, maxValue, "value")};
+}
+
 // Walks the words of one line: positional values first, then keyword/value
 // pairs.
 class Line {
@@ -169,7 +182,21 @@ void parseSwitch(Line& l, ClusterModel& m) {
     std::string key = l.word("keyword");
     if (key == "risers") s.risers = static_cast<std::uint16_t>(l.num(0xffff, "riser mask"));
     else if (key == "off") s.powered = false;
-    else throw ParseFault{"unknown switch keyword \"" + key + "\""};
+    else if (key == "riser" || key == "riserbist" || key == "i2c") {
+      auto [r, v] = keyed(l.word("RISER=VALUE"), kRisersPerBoard - 1, key == "riser" ? 0xff : key == "i2c" ? 0xffff : 0xffffffffu);
+      if (key == "riser") s.riserIds[r] = static_cast<std::uint8_t>(v);
+      else if (key == "i2c") s.riserI2c[r] = static_cast<std::uint16_t>(v);
+      else s.riserBist[r] = static_cast<std::uint32_t>(v);
+    } else if (key == "reg" || key == "rcvr") {
+      bool reg = key == "reg";
+      auto [c, rest] = split(l.word(reg ? "CHIP:ADDR=VALUE" : "CHIP:PORT=STATE"), ':');
+      unsigned chip = static_cast<unsigned>(number(c, kChipsPerBoard - 1, "chip"));
+      auto [at, v] = keyed(rest, reg ? 0xffff : kPortsPerChip - 1, reg ? 0xffffffffu : 0xffff);
+      if (reg) s.chips[chip].regs[at] = static_cast<std::uint32_t>(v);
+      else s.chips[chip].rcvr[at] = static_cast<std::uint16_t>(v);
+    } else if (key == "mute") {
+      s.chips[static_cast<unsigned>(l.num(kChipsPerBoard - 1, "chip"))].mute = true;
+    } else throw ParseFault{"unknown switch keyword \"" + key + "\""};
   }
   m.switches.push_back(s);
 }
@@ -278,7 +305,16 @@ std::string formatCluster(const ClusterModel& m) {
   }
   for (const SwitchBoard& s : m.switches) {
     o << "switch " << s.frame << " " << s.cage << (s.kind == BoardKind::NSB ? " nsb" : " isb") << " risers "
-      << hex(s.risers, 4) << (s.powered ? "" : " off") << "\n";
+      << hex(s.risers, 4) << (s.powered ? "" : " off");
+    for (const auto& [r, v] : s.riserIds) o << " riser " << r << "=" << hex(v, 2);
+    for (const auto& [r, v] : s.riserBist) o << " riserbist " << r << "=" << hex(v, 8);
+    for (const auto& [r, v] : s.riserI2c) o << " i2c " << r << "=" << hex(v, 4);
+    for (unsigned c = 0; c < kChipsPerBoard; ++c) {
+      for (const auto& [a, v] : s.chips[c].regs) o << " reg " << c << ":" << hex(a, 2) << "=" << hex(v, 8);
+      for (const auto& [p, v] : s.chips[c].rcvr) o << " rcvr " << c << ":" << p << "=" << hex(v, 4);
+      if (s.chips[c].mute) o << " mute " << c;
+    }
+    o << "\n";
   }
   for (const Cec& c : m.cecs) {
     unsigned present = 0, functional = 0;

@@ -58,8 +58,13 @@ struct PowerFrame {
 
 enum class BoardKind { NSB, ISB };
 
+// A switch chip's registers: what was written (or preset by the
+// description); the others read their power-on value, and the receiver
+// state, neighbour and port-id registers follow the links (ChipRegisters.h).
 struct SwitchChip {
-  std::map<std::uint32_t, std::uint32_t> regs;  // unwritten registers read 0
+  std::map<std::uint32_t, std::uint32_t> regs;
+  bool mute = false;                      // answers every read with 0xffffffff
+  std::map<unsigned, std::uint16_t> rcvr;  // port -> receiver state half-word in place of the links'
 };
 
 struct SwitchBoard {
@@ -67,6 +72,11 @@ struct SwitchBoard {
   unsigned cage = 0;
   BoardKind kind = BoardKind::NSB;
   std::uint16_t risers = 0xffff;  // bit r: riser r present
+  // Risers other than a plain one: id byte (0x82 optical, 0x83 wrap, any
+  // byte; bit 7 clear: nothing plugged), BIST signature word, I2C cable word.
+  std::map<unsigned, std::uint8_t> riserIds;
+  std::map<unsigned, std::uint32_t> riserBist;
+  std::map<unsigned, std::uint16_t> riserI2c;
   bool powered = true;
   std::array<SwitchChip, kChipsPerBoard> chips;
   // The board's DCA: its interface level, its scratch record, its attention

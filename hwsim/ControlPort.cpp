@@ -1,5 +1,7 @@
 #include "ControlPort.h"
 
+#include "ChipRegisters.h"
+
 #include "CspControl.h"
 #include "DcaControl.h"
 #include "HwFrame.h"
@@ -189,8 +191,7 @@ void cmdReg(Simulator& sim, Args& a, std::ostringstream& o) {
     c.regs[addr] = static_cast<std::uint32_t>(a.number("value"));
     return;
   }
-  auto it = c.regs.find(addr);
-  o << "value " << hexWord(it == c.regs.end() ? 0 : it->second) << "\n";
+  o << "value " << hexWord(readChipRegister(sim.model(), *sim.model().switchAt(frame, cage), chip, addr)) << "\n";
 }
 
 void cmdScom(Simulator& sim, Args& a, std::ostringstream& o) {

@@ -10,6 +10,7 @@
 // table or register it was about.
 
 #include "ByteOrder.h"
+#include "ChipRegisters.h"
 #include "ClusterModel.h"
 #include "CspControl.h"
 #include "CspTables.h"
@@ -559,5 +560,11 @@ Answer cspCommand(RequestContext& ctx) {
 const HandlerRegistration cspEntry(kMajorCsp, kMinorCspCommand, Dispatch::kAnyType, cspCommand);
 
 }  // namespace
+
+std::uint32_t adapterPortWord(const Cec& cec, unsigned chip, unsigned port) {
+  const Adapter& a = cec.adapters[chip % kAdaptersPerCec];
+  std::uint32_t own = adapterLocWord(cec.frame, cec.cage, chip);
+  return static_cast<std::uint32_t>(macConfigA(a, port == 0 ? kRegMac0ConfigA : kRegMac1ConfigA, own) >> 20);
+}
 
 }  // namespace hwsim

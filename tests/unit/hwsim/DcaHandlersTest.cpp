@@ -47,7 +47,7 @@ TEST_F(PowerSide, MultiWriteGivesEachChipItsValue) {
   Bytes answer = ask(dca(kMulti, 1, 2, 0x57, 0x05, 1, cat({{0x00, 0x34}, be32(0x11), be32(0x22)})));
   EXPECT_EQ(answer[0], 0);
   EXPECT_EQ(control().chipRegister(1, 1, 0, 0x34), 0x11u);
-  EXPECT_EQ(control().chipRegister(1, 1, 1, 0x34), 0u);
+  EXPECT_EQ(control().chipRegister(1, 1, 1, 0x34), 0x1011u);  // untouched: its own location
   EXPECT_EQ(control().chipRegister(1, 1, 2, 0x34), 0x22u);
 }
 
