@@ -77,10 +77,43 @@ class ORV_Init {
   // ---- topology recognition ----
 
   // ---- switch replies and link-up ----
+  // Dispatch entries of the DCA replies (the loop's table calls them; their
+  // result: 0 go on, any other value ends the loop, which then starts the
+  // daemon's shutdown).
+  int DcaRiserInventoryReply(MSG* m);     // DCA_RISERINVENTORY (64)
+  int DcaSwJtagReadReply(MSG* m);         // DCA_SWJTAGREAD (65)
+  int DcaSwJtagWriteReply(MSG* m);        // DCA_SWJTAGWRITE (66)
+  int DcaSwJtagMultiReply(MSG* m);        // DCA_SWJTAGMULTI (67)
+  int DcaSwitchPowerStatusReply(MSG* m);  // DCA_SWITCHPOWERSTATUS (72)
+  int DcaRiserBistReply(MSG* m);          // DCA_RISERBIST (75)
+  int DcaSwJtagMaskReply(MSG* m);         // DCA_SWJTAGMASK (76)
+  int DcaReadRiserI2CReply(MSG* m);       // DCA_READRISERI2C (77)
 
   // ---- send-enable updates and script table helpers ----
 
   // ---- service-processor replies ----
+  // Dispatch entries of the CSP replies (as for the DCA replies above).
+  int CspGetSmaLinkInfoReply(MSG* m);     // CSP_GETSMALINKINFO (80)
+  int CspGetSmaVpdReply(MSG* m);          // CSP_GETSMAVPD (82)
+  int CspOpenReadTableReply(MSG* m);      // CSP_OPENREADTABLE (85)
+  int CspOpenWriteTableReply(MSG* m);     // CSP_OPENWRITETABLE (86)
+  int CspReadTblReply(MSG* m);            // CSP_READTBL (89)
+  int CspWriteTblReply(MSG* m);           // CSP_WRITETBL (90)
+  int CspCloseTblReply(MSG* m);           // CSP_CLOSETBL (91)
+  int CspAccessScomRegReply(MSG* m);      // CSP_ACCESSSCOMREG (92)
+  int CspGetCecMtmsReply(MSG* m);         // CSP_GETCECMTMS (93)
+  int CspClearNoteReply(MSG* m);          // CSP_CLEARNOTE (105)
+  int CspBeginDownloadReply(MSG* m);      // CSP_BEGINDOWNLOAD (111)
+  int CspEndDownloadReply(MSG* m);        // CSP_ENDDOWNLOAD (112)
+  int CspGetSysInfoReply(MSG* m);         // CSP_GETSYSINFO (113)
+  int CspGetTraceLogReply(MSG* m);        // CSP_GETTRACELOG (117)
+  int CspSetIplDelayReply(MSG* m);        // CSP_SETIPLDELAY (120)
 
   // ---- time of day (filled later) ----
+  // QV_CHANGETOSNM (167): this console became the master.
+  void changeToSNM();
+  // QV_MSSLISTCHANGE (176): a change of the time-of-day list.
+  void MssListChange(MSG* m);
+  void checkMSSlist();
+  void waitCSPInits();
 };
