@@ -12,6 +12,7 @@
 #include "CecStates.h"
 #include "LogFile.h"
 #include "MP_Regs_Cmd_t.h"
+#include "MSS_list.h"
 #include "MsgTypes.h"
 #include "ORV_Glob.h"
 #include "PktLib.h"
@@ -57,6 +58,7 @@ void initCoreStartup() {
     initLogObject.build(1, qel::qelPath("/var/qel/log/ORV_Init.log"));
     initTrObject.build();
     CecStates::startup();
+    MSS_list::startup();
   });
 }
 

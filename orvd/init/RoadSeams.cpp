@@ -1,6 +1,7 @@
 // Temporary bodies of members whose owners have not written them yet; each
 // block names its owner, who deletes the bodies as the real ones land.
 // Every body returns the neutral result (0, false, empty).
+#include "MSS_list.h"
 #include "ORV_Init.h"
 
 // ---- SWITCH: DCA reply dispatch entries ----
@@ -35,3 +36,10 @@ void ORV_Init::changeToSNM() {}
 void ORV_Init::MssListChange(MSG*) {}
 void ORV_Init::checkMSSlist() {}
 void ORV_Init::waitCSPInits() {}
+
+// ---- ADAPTER: time-of-day list look-ups ----
+tod_type MSS_list::getPersonality(loc_id_t&, std::uint8_t& id) {
+  id = kNoId;
+  return TOD_SLAVE;
+}
+bool MSS_list::CECinMSSlist(loc_id_t&) { return false; }
