@@ -182,6 +182,8 @@ void parseSwitch(Line& l, ClusterModel& m) {
     std::string key = l.word("keyword");
     if (key == "risers") s.risers = static_cast<std::uint16_t>(l.num(0xffff, "riser mask"));
     else if (key == "off") s.powered = false;
+    else if (key == "plane") s.plane = static_cast<unsigned>(l.num(8, "plane"));
+    else if (key == "number") s.logical = static_cast<unsigned>(l.num(48, "logical number"));
     else if (key == "riser" || key == "riserbist" || key == "i2c") {
       auto [r, v] = keyed(l.word("RISER=VALUE"), kRisersPerBoard - 1, key == "riser" ? 0xff : key == "i2c" ? 0xffff : 0xffffffffu);
       if (key == "riser") s.riserIds[r] = static_cast<std::uint8_t>(v);
@@ -306,6 +308,8 @@ std::string formatCluster(const ClusterModel& m) {
   for (const SwitchBoard& s : m.switches) {
     o << "switch " << s.frame << " " << s.cage << (s.kind == BoardKind::NSB ? " nsb" : " isb") << " risers "
       << hex(s.risers, 4) << (s.powered ? "" : " off");
+    if (s.plane) o << " plane " << s.plane;
+    if (s.logical) o << " number " << s.logical;
     for (const auto& [r, v] : s.riserIds) o << " riser " << r << "=" << hex(v, 2);
     for (const auto& [r, v] : s.riserBist) o << " riserbist " << r << "=" << hex(v, 8);
     for (const auto& [r, v] : s.riserI2c) o << " i2c " << r << "=" << hex(v, 4);

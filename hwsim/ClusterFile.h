@@ -22,6 +22,9 @@
 //   reg C:ADDR=VALUE                             chip C's register preset
 //   rcvr C:P=HALF                                port P's receiver state
 //   mute C                                       chip C answers 0xffffffff
+//   plane P  number N                            the board's physical plane
+//                                                and logical number in it, as
+//                                                cabled (for the reader only)
 //
 // Numbers are decimal or 0x-hex. A line that does not parse, or a model that
 // is not consistent, is refused with its line number; nothing half-loaded is

@@ -71,6 +71,11 @@ struct SwitchBoard {
   unsigned frame = 0;
   unsigned cage = 0;
   BoardKind kind = BoardKind::NSB;
+  // Where the board stands in the network as cabled: its physical plane
+  // (1-8) and its logical number in that plane (ISBs 1..i, NSBs after
+  // them); 0 when the description does not say.
+  unsigned plane = 0;
+  unsigned logical = 0;
   std::uint16_t risers = 0xffff;  // bit r: riser r present
   // Risers other than a plain one: id byte (0x82 optical, 0x83 wrap, any
   // byte; bit 7 clear: nothing plugged), BIST signature word, I2C cable word.

@@ -9,7 +9,9 @@
 // 8 or 16 ISBs; a smaller count uses the next larger pattern with the
 // missing NSBs' cables left out. CEC e attaches adapter a to plane a+1 on
 // NSB e/16+1, chip 4+(e%16)/4, port e%4; the adapters of each pair 0-1,
-// 2-3, 4-5, 6-7 that are both fitted are joined port 1 to port 1.
+// 2-3, 4-5, 6-7 that are both fitted are joined port 1 to port 1. Each
+// board carries its plane and logical number (ISBs 1..i, NSB k is i+k); a
+// seed deals the boards' frames and cages out in a shuffled order.
 //
 // Free functions, no state.
 #pragma once
@@ -36,6 +38,10 @@ struct GenerateOptions {
   unsigned cecs = 4;          // at most 16 per NSB
   unsigned planes = 2;        // 1-8; CEC adapters 0..planes-1
   unsigned bpasPerFrame = 1;  // 1 or 2
+  // Non-zero: the switch boards' frames and cages are dealt out in an order
+  // drawn from this seed, so that location order tells nothing of a
+  // board's plane or logical number. 0: boards stand in plane order.
+  std::uint32_t seed = 0;
 };
 
 std::variant<ClusterModel, std::string> generateCluster(const GenerateOptions& options);

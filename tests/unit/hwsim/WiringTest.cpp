@@ -152,6 +152,56 @@ TEST(Generate, TwoBpaPortsPerFrameWhenAsked) {
   for (const PowerFrame& f : m.frames) EXPECT_EQ(f.bpas.size(), 2u);
 }
 
+// Each cable as the pattern sees it: switch ends by plane, logical number,
+// chip and port; adapter ends by their CEC's location.
+std::set<std::string> logicalCables(const ClusterModel& m) {
+  auto end = [&](const CableEnd& e) {
+    if (e.kind != EndKind::Switch) return describe(e);
+    const SwitchBoard* s = m.switchAt(e.frame, e.cage);
+    return "p" + std::to_string(s->plane) + "/" + std::to_string(s->logical) + ":" + std::to_string(e.chip) + ":" +
+           std::to_string(e.port);
+  };
+  std::set<std::string> out;
+  for (const Cable& k : m.cables) out.insert(end(k.a) + " " + end(k.b));
+  return out;
+}
+
+// Boards carry their plane and logical number; a seed deals their frames
+// and cages out anew, the same way each time, and leaves the cabling
+// between logical boards as the pattern has it.
+TEST(Generate, ASeedShufflesBoardLocationsOnly) {
+  for (unsigned n : {3u, 5u, 17u}) {
+    GenerateOptions plain{n, 6, 2, 1};
+    GenerateOptions seeded = plain;
+    seeded.seed = 11;
+    const ClusterModel a = std::get<ClusterModel>(generateCluster(plain));
+    const ClusterModel b = std::get<ClusterModel>(generateCluster(seeded));
+    EXPECT_EQ(formatCluster(b), formatCluster(std::get<ClusterModel>(generateCluster(seeded))));
+
+    const unsigned isbs = isbCountFor(n);
+    std::set<std::pair<unsigned, unsigned>> where, whereSeeded;
+    std::size_t moved = 0;
+    for (std::size_t j = 0; j < a.switches.size(); ++j) {
+      const SwitchBoard& s = b.switches[j];
+      const unsigned q = static_cast<unsigned>(j / (n + isbs)), k = static_cast<unsigned>(j % (n + isbs));
+      EXPECT_EQ(s.plane, q + 1);
+      EXPECT_EQ(s.logical, k < n ? isbs + k + 1 : k - n + 1);
+      EXPECT_EQ(s.kind, k < n ? BoardKind::NSB : BoardKind::ISB);
+      EXPECT_EQ(a.switches[j].logical, s.logical);
+      where.insert({a.switches[j].frame, a.switches[j].cage});
+      whereSeeded.insert({s.frame, s.cage});
+      moved += a.switches[j].frame != s.frame || a.switches[j].cage != s.cage;
+    }
+    EXPECT_EQ(where, whereSeeded) << n;
+    EXPECT_GT(moved, 0u) << n;
+    EXPECT_EQ(logicalCables(a), logicalCables(b)) << n;
+
+    auto again = parseCluster(formatCluster(b));
+    ASSERT_TRUE(std::holds_alternative<ClusterModel>(again)) << std::get<LoadError>(again).text;
+    EXPECT_EQ(logicalCables(std::get<ClusterModel>(again)), logicalCables(b));
+  }
+}
+
 // The program's --generate output loads, for every size.
 TEST(GenerateCommand, WritesADescriptionThatLoadsForEverySize) {
   orvtest::TempRoot root;
