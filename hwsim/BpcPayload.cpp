@@ -1,6 +1,7 @@
 #include "BpcPayload.h"
 
 #include "ByteOrder.h"
+#include "TimeScale.h"
 
 #include <chrono>
 #include <cstdio>
@@ -90,8 +91,10 @@ HwFrame bpaStatusAsync(const ClusterModel& model, const PowerFrame& frame, std::
   return f;
 }
 
-HwFrame dcaAsync(SwitchBoard& board, std::uint32_t vport, std::uint8_t letter, const std::vector<std::uint8_t>& event) {
-  if (++board.asyncSeq == 0) board.asyncSeq = 1;  // 0 is never given out
+HwFrame dcaAsync(SwitchBoard& board, std::uint32_t vport, std::uint8_t letter, const std::vector<std::uint8_t>& event,
+                 std::optional<std::uint16_t> chosen) {
+  if (chosen) board.asyncSeq = *chosen;
+  else if (++board.asyncSeq == 0) board.asyncSeq = 1;  // 0 is never given out
   std::uint16_t seq = board.asyncSeq;
   board.unacked.insert(seq);
   static std::uint8_t bpcSeq = 0;
@@ -112,6 +115,10 @@ HwFrame dcaAsync(SwitchBoard& board, std::uint32_t vport, std::uint8_t letter, c
   putBe64(f.payload.data() + at, static_cast<std::uint64_t>(tod));
   f.payload.insert(f.payload.end(), event.begin(), event.end());
   f.hdr.length = static_cast<std::uint16_t>(f.payload.size());
+  board.lastAsync = f;
+  if (board.resendMs > 0 && board.resendTimes > 0)
+    board.resends[seq] = {f, std::chrono::steady_clock::now() + tuvo::scaled(std::chrono::milliseconds(board.resendMs)),
+                          board.resendTimes};
   return f;
 }
 

@@ -142,7 +142,11 @@ inline constexpr std::uint8_t kDcaAsyncMaster = 'M';
 // A DCA async of the board with the given event data, sent through `vport`;
 // the board's next sequence number is given out and waits for its
 // acknowledgement.
-HwFrame dcaAsync(SwitchBoard& board, std::uint32_t vport, std::uint8_t letter, const std::vector<std::uint8_t>& event);
+// `seq`: the sequence number to use (the board's counter follows it);
+// else the next one. The frame is kept as the board's last async and, when
+// the board resends, for its resend.
+HwFrame dcaAsync(SwitchBoard& board, std::uint32_t vport, std::uint8_t letter, const std::vector<std::uint8_t>& event,
+                 std::optional<std::uint16_t> seq = std::nullopt);
 
 // Event data from the model's state.
 std::vector<std::uint8_t> chipAttentionEvent(const SwitchBoard& board, unsigned chip, std::uint8_t kind);

@@ -9,8 +9,10 @@
 #pragma once
 
 #include "CspTables.h"
+#include "HwFrame.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -93,6 +95,18 @@ struct SwitchBoard {
   std::map<std::string, std::uint8_t> leds;  // by LED location code
   std::uint16_t asyncSeq = 0;                // last sequence number given out
   std::set<std::uint16_t> unacked;
+  std::map<std::uint16_t, unsigned> acks;    // acknowledgements received, by sequence number
+  std::optional<HwFrame> lastAsync;          // the last async sent, as sent
+  // Resend: an async still unacknowledged resendMs (scaled) after it went
+  // out is sent again, at most resendTimes times; 0 ms: never.
+  unsigned resendMs = 0;
+  unsigned resendTimes = 1;
+  struct Resend {
+    HwFrame frame;
+    std::chrono::steady_clock::time_point due;
+    unsigned left = 0;
+  };
+  std::map<std::uint16_t, Resend> resends;  // by sequence number
 };
 
 struct Adapter {
@@ -113,6 +127,7 @@ struct Cec {
   std::array<Adapter, kAdaptersPerCec> adapters;
   std::map<std::uint32_t, CspTable> tables;  // by table (file) id; made on first use
   CspState csp;                               // the service processor's own settings
+  std::optional<HwFrame> lastAsync;           // the CSP's last async, as sent
 };
 
 enum class EndKind { Switch, Adapter, Wrap };

@@ -26,8 +26,14 @@
 //   dca FRAME CAGE                           a switch board's DCA: "power on|off",
 //                                            "level N", "risers MASK", "attn S",
 //                                            "fsm HEX", "unacked SEQ ...",
+//                                            "acks SEQ:COUNT ..." (acknowledgements
+//                                            received), "resend MS TIMES",
 //                                            "led CODE STATE" lines
 //   dca FRAME CAGE level N                   set its interface level
+//   dca FRAME CAGE resend MS [TIMES]         send each later async again, up to
+//                                            TIMES (1) times, while it is still
+//                                            unacknowledged MS (scaled) after it
+//                                            went out; 0 ms: never
 //   led FRAME CAGE                           "led S": the cage LED the BPC set
 //   dcaasync FRAME CAGE attn CHIP [KIND]     chip attention from the chip's
 //                                            registers 3-10, 0x32-0x34
@@ -38,7 +44,10 @@
 //   dcaasync FRAME CAGE power | master       power-on sequence complete /
 //                                            master DCA activated
 //                                            (each dcaasync answers "seqno N":
-//                                            it waits for its acknowledgement)
+//                                            it waits for its acknowledgement;
+//                                            a last word seq=N numbers it N, the
+//                                            counter following it)
+//   dcaasync FRAME CAGE repeat               the last async again, unchanged
 //   bpaasync FRAME [CAGE ...]                BPC status of the cages (default
 //                                            every switch and CEC cage)
 //

@@ -70,6 +70,13 @@ void showState(Cec& c, std::ostream& out) {
       << " ipldelay " << static_cast<unsigned>(s.iplDelay) << " unacked ";
   for (std::size_t i = 0; i < s.unacknowledged.size(); ++i) out << (i ? "," : "") << s.unacknowledged[i];
   if (s.unacknowledged.empty()) out << "-";
+  out << " acks ";
+  bool first = true;
+  for (const auto& [seq, n] : s.acks) {
+    out << (first ? "" : ",") << seq << ":" << n;
+    first = false;
+  }
+  if (s.acks.empty()) out << "-";
   out << "\n";
 }
 
@@ -100,6 +107,20 @@ void cmdAsync(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
   std::size_t at = 1;
   Cec& c = cecOf(sim, w, at);
   if (at >= w.size()) throw Refused{"missing alert number"};
+  if (w[at] == "repeat") {
+    if (!c.lastAsync) throw Refused{"the CSP has sent no alert"};
+    bool everyone = false;
+    for (++at; at < w.size(); ++at) {
+      if (w[at] != "all") throw Refused{"repeat takes only all"};
+      everyone = true;
+    }
+    std::uint16_t last = getBe16(&c.lastAsync->payload[8]);
+    c.csp.unacknowledged.push_back(last);
+    if (c.csp.unacknowledged.size() > kMaxUnacknowledged) c.csp.unacknowledged.erase(c.csp.unacknowledged.begin());
+    sim.sendAsync(*c.lastAsync, everyone);
+    out << "seq " << last << "\n";
+    return;
+  }
   CspAlert a;
   a.alert = static_cast<std::uint8_t>(number(w[at++], 0xff));
   for (; at < w.size(); ++at) {
@@ -112,6 +133,7 @@ void cmdAsync(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
     else if (k == "prdchip") a.prdchip = static_cast<std::uint32_t>(number(v, 0xffffffffu));
     else if (k == "prdsig") a.prdsig = static_cast<std::uint32_t>(number(v, 0xffffffffu));
     else if (k == "fileid") a.fileid = static_cast<std::uint32_t>(number(v, 0xffffffffu));
+    else if (k == "seq") a.seq = static_cast<std::uint16_t>(number(v, 0xffff));
     else throw Refused{"unknown option \"" + k + "\""};
   }
   std::uint16_t seq = 0;
@@ -198,8 +220,9 @@ std::string raiseCspAlert(Simulator& sim, Cec& cec, const CspAlert& a, std::uint
     }
   if (!via) return "no CSP port of the CEC is up";
   if (a.adapter && !cec.adapters[*a.adapter].present) return "adapter " + std::to_string(*a.adapter) + " is not present";
+  if (a.seq) cec.csp.nextAsyncSeq = *a.seq;
   seq = cec.csp.nextAsyncSeq++;
-  if (cec.csp.nextAsyncSeq == 0) cec.csp.nextAsyncSeq = 1;  // 0 is never a sequence number
+  if (cec.csp.nextAsyncSeq == 0) cec.csp.nextAsyncSeq = 1;  // 0 is never given out by itself
   std::vector<std::uint8_t> p(kCspAttnSize, 0);
   p[0] = 0x80;  // function id
   p[4] = kCspAsyncEvent;
@@ -225,6 +248,7 @@ std::string raiseCspAlert(Simulator& sim, Cec& cec, const CspAlert& a, std::uint
   if (cec.csp.unacknowledged.size() > kMaxUnacknowledged)  // nobody acknowledges: keep the newest
     cec.csp.unacknowledged.erase(cec.csp.unacknowledged.begin());
   applyAlert(cec, a.alert);
+  cec.lastAsync = f;
   sim.sendAsync(f, a.everyone);
   return "";
 }

@@ -7,9 +7,14 @@
 //       [refuse=N] [status=S]          set, then show, the CSP's state: one line
 //                                      "csp ready R past P access A window W
 //                                      refusals N events E handler H orvevents E
-//                                      orvhandler H frame F ipldelay D unacked S,..."
+//                                      orvhandler H frame F ipldelay D unacked S,...
+//                                      acks S:N,..." (acknowledgements received
+//                                      per sequence number)
 //   cspasync FRAME CAGE ALERT [adapter=A] [prdchip=V] [prdsig=V] [fileid=V]
-//       [all]                          send a CSP alert; answers "seq N"
+//       [seq=N] [all]                  send a CSP alert (numbered N, the
+//                                      counter following it); answers "seq N"
+//   cspasync FRAME CAGE repeat [all]   send the last alert again, unchanged
+//                                      (it waits for its acknowledgement again)
 //   cspfile FRAME CAGE ID HEX          add an error file the CSP lists and serves
 //   adapter FRAME CAGE CHIP [present=0|1] [functional=0|1]
 //                                      fit or pull an adapter, make it work or
@@ -53,6 +58,7 @@ struct CspAlert {
   std::uint32_t prdchip = 0;
   std::uint32_t prdsig = 0;
   std::uint32_t fileid = 0;
+  std::optional<std::uint16_t> seq;  // the sequence number to use; else the next
   bool everyone = false;  // every console, not only the registered ones
 };
 // Sends the alert from the CEC's first CSP port that is up; "" or why not.

@@ -201,7 +201,9 @@ Reply readEventNote(CspRequest& r) {
 // one this CSP no longer knows, is harmless.
 Reply clearNote(CspRequest& r) {
   if (r.size() < 2) return refuse(kCspBadData);
-  std::erase(r.cec().csp.unacknowledged, getBe16(r.data()));
+  std::uint16_t seq = getBe16(r.data());
+  std::erase(r.cec().csp.unacknowledged, seq);
+  ++r.cec().csp.acks[seq];
   return echoOk();
 }
 

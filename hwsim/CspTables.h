@@ -102,6 +102,7 @@ struct CspState {
   // Asyncs sent and not yet acknowledged, by sequence number.
   std::uint16_t nextAsyncSeq = 1;
   std::vector<std::uint16_t> unacknowledged;
+  std::map<std::uint16_t, unsigned> acks;  // acknowledgements received, by sequence number
 };
 
 // Table operations on one CEC; `ip` is the requesting console's address.

@@ -1,9 +1,11 @@
 #include "DcaControl.h"
 
 #include "BpcPayload.h"
+#include "ByteOrder.h"
 #include "HwFrame.h"
 #include "Simulator.h"
 
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -22,12 +24,21 @@ class Words {
     for (std::string w; s >> w;) w_.push_back(w);
   }
   bool done() const { return at_ >= w_.size(); }
+  // Takes a trailing "key=N" word off the line, if there is one.
+  std::optional<std::uint32_t> option(const std::string& key, std::uint32_t max) {
+    if (w_.size() <= at_ || w_.back().rfind(key + "=", 0) != 0) return std::nullopt;
+    std::string value = w_.back().substr(key.size() + 1);
+    w_.pop_back();
+    return parse(value, key.c_str(), max);
+  }
   const std::string& word(const char* what) {
     if (done()) throw Refused{std::string("missing ") + what};
     return w_[at_++];
   }
-  std::uint32_t number(const char* what, std::uint32_t max) {
-    const std::string& w = word(what);
+  std::uint32_t number(const char* what, std::uint32_t max) { return parse(word(what), what, max); }
+
+ private:
+  static std::uint32_t parse(const std::string& w, const char* what, std::uint32_t max) {
     bool hex = w.size() > 2 && w[0] == '0' && (w[1] == 'x' || w[1] == 'X');
     std::size_t used = 0;
     unsigned long long v = 0;
@@ -40,7 +51,6 @@ class Words {
     return static_cast<std::uint32_t>(v);
   }
 
- private:
   std::vector<std::string> w_;
   std::size_t at_ = 0;
 };
@@ -59,13 +69,21 @@ std::string hex(std::uint32_t v) {
   return o.str();
 }
 
-// dca FRAME CAGE [level N]
+// dca FRAME CAGE [level N | resend MS [TIMES]]
 void cmdDca(Simulator& sim, Words& w, std::ostringstream& o) {
   SwitchBoard& b = boardAt(sim, w);
   if (!w.done()) {
     std::string what = w.word("setting");
-    if (what != "level") throw Refused{"dca sets only level"};
-    b.interfaceLevel = static_cast<std::uint16_t>(w.number("interface level", 0xffff));
+    if (what == "level") {
+      b.interfaceLevel = static_cast<std::uint16_t>(w.number("interface level", 0xffff));
+    } else if (what == "resend") {
+      b.resendMs = w.number("pause", 3600000);
+      b.resendTimes = w.done() ? 1 : w.number("times", 1000);
+      if (b.resendMs == 0) b.resends.clear();
+    } else {
+      throw Refused{"dca sets level or resend"};
+    }
+    if (!w.done()) throw Refused{"unexpected words after the setting"};
     return;
   }
   o << "power " << (b.powered ? "on" : "off") << "\n";
@@ -76,6 +94,10 @@ void cmdDca(Simulator& sim, Words& w, std::ostringstream& o) {
   o << "unacked";
   for (std::uint16_t s : b.unacked) o << " " << s;
   o << "\n";
+  o << "acks";
+  for (const auto& [seq, n] : b.acks) o << " " << seq << ":" << n;
+  o << "\n";
+  o << "resend " << b.resendMs << " " << b.resendTimes << "\n";
   for (const auto& [code, state] : b.leds) o << "led " << code << " " << unsigned{state} << "\n";
 }
 
@@ -90,13 +112,24 @@ void cmdLed(Simulator& sim, Words& w, std::ostringstream& o) {
 }
 
 // dcaasync FRAME CAGE attn CHIP [KIND] | riser R on|off | link CHIP PORT ... |
-// power | master
+// power | master, each with [seq=N] | repeat
 void cmdDcaAsync(Simulator& sim, Words& w, std::ostringstream& o) {
   SwitchBoard& b = boardAt(sim, w);
   const PowerFrame* f = sim.model().frame(b.frame);
   const VirtualPort* via = f ? upBpaPort(*f) : nullptr;
   if (!via) throw Refused{"no BPA port of frame " + std::to_string(b.frame) + " is up"};
+  std::optional<std::uint32_t> seq = w.option("seq", 0xffff);
   std::string kind = w.word("async kind");
+  if (kind == "repeat") {
+    // The last async again, byte for byte: it waits for an acknowledgement again.
+    if (!b.lastAsync) throw Refused{"the board has sent no async"};
+    if (!w.done() || seq) throw Refused{"repeat takes nothing more"};
+    std::uint16_t last = getBe16(b.lastAsync->payload.data() + 6);
+    b.unacked.insert(last);
+    sim.sendAsync(*b.lastAsync);
+    o << "seqno " << last << "\n";
+    return;
+  }
   std::uint8_t letter = 0;
   std::vector<std::uint8_t> event;
   if (kind == "attn") {
@@ -134,7 +167,9 @@ void cmdDcaAsync(Simulator& sim, Words& w, std::ostringstream& o) {
     throw Refused{"async kind must be attn, riser, link, power or master"};
   }
   if (!w.done()) throw Refused{"unexpected words after the async"};
-  sim.sendAsync(dcaAsync(b, via->vport, letter, event));
+  std::optional<std::uint16_t> chosen;
+  if (seq) chosen = static_cast<std::uint16_t>(*seq);
+  sim.sendAsync(dcaAsync(b, via->vport, letter, event, chosen));
   o << "seqno " << b.asyncSeq << "\n";
 }
 

@@ -201,7 +201,10 @@ Answer writeFsm(RequestContext& ctx, DcaCommand& c) {
 
 Answer asyncAck(RequestContext& ctx, DcaCommand& c) {
   if (c.req.data.size() < 2) return c.fail(ctx, kDcaErrBadRequest);
-  c.board.unacked.erase(getBe16(c.req.data.data()));  // a repeated acknowledgement changes nothing
+  std::uint16_t seq = getBe16(c.req.data.data());
+  c.board.unacked.erase(seq);  // a repeated acknowledgement changes nothing but its count
+  c.board.resends.erase(seq);
+  ++c.board.acks[seq];
   return c.reply(ctx, 0, 0, c.req.data);
 }
 

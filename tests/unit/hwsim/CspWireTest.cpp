@@ -429,6 +429,40 @@ TEST_F(CspWire, AlertsCarryTheCecStateAndAreAcknowledged) {
   EXPECT_THROW(control().command("cspasync 7 9 6"), std::runtime_error);
 }
 
+// A chosen number, a repeat of the last alert as it was sent, and the count
+// of acknowledgements per number in the CSP's state line.
+TEST_F(CspWire, AlertsTakeAChosenNumberRepeatAndCountAcknowledgements) {
+  RawConsole reg(hw_->address(), hw_->port());
+  reg.registerAs(kIpB, 5);
+  auto alert = [&] {
+    std::optional<HwFrame> f;
+    while ((f = reg.receive()) && !(f->hdr.major == kMajorAsync && f->hdr.minor == kAsyncCspAlert)) {
+    }
+    return f;
+  };
+  EXPECT_EQ(control().command("cspasync 7 3 8 seq=0x200").at(0), "seq 512");
+  auto pre = alert();
+  ASSERT_TRUE(pre);
+  EXPECT_EQ(getBe16(&pre->payload[8]), 0x200);
+  EXPECT_EQ(control().command("cspasync 7 3 7 seq=0x1ff").at(0), "seq 511");
+  auto old = alert();
+  ASSERT_TRUE(old);
+  EXPECT_EQ(control().command("cspasync 7 3 repeat").at(0), "seq 511");
+  auto again = alert();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->payload, old->payload);
+  EXPECT_EQ(control().command("cspasync 7 3 7").at(0), "seq 512");  // the counter follows the choice
+  alert();
+  ask(105, 2, 1, 0x17, {0x01, 0xff, 8});
+  ask(105, 2, 1, 0x17, {0x01, 0xff, 8});
+  ask(105, 2, 1, 0x17, {0x02, 0x00, 8});
+  std::string line = control().command("csp 7 3").at(0);
+  EXPECT_NE(line.find("unacked - "), std::string::npos) << line;  // both alerts numbered 512 go at once
+  EXPECT_NE(line.find("acks 511:2,512:1"), std::string::npos) << line;
+  EXPECT_THROW(control().command("cspasync 7 3 7 seq=0x10000"), std::runtime_error);
+  EXPECT_THROW(control().command("cspasync 7 3 repeat now"), std::runtime_error);
+}
+
 TEST_F(CspWire, ErrorFilesAreListedAndRead) {
   EXPECT_EQ(*ask(88, 1, 8, 0x28, {1}).b(1), 0);
   control().command("cspfile 7 3 0x1001 0a0b0c");
