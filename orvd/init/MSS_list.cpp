@@ -32,6 +32,23 @@ bool MSS_list::inMSSlist(loc_id_t& loc) {
   return false;
 }
 
+bool MSS_list::CECinMSSlist(loc_id_t& loc) {
+  std::lock_guard<std::recursive_mutex> g(mss_mut());
+  for (const mss_t& m : mss_list())
+    if (m.locid.frame() == loc.frame() && m.locid.uid() == loc.uid()) return true;
+  return false;
+}
+
+tod_type MSS_list::getPersonality(loc_id_t& loc, std::uint8_t& id) {
+  std::lock_guard<std::recursive_mutex> g(mss_mut());
+  for (const mss_t& m : mss_list())
+    if (sameAdapter(m.locid, loc)) {
+      id = m.id;
+      return m.is_master ? TOD_MASTER : TOD_BACKUP;
+    }
+  return TOD_SLAVE;
+}
+
 void MSS_list::getMaster(loc_id_t& loc) {
   std::lock_guard<std::recursive_mutex> g(mss_mut());
   loc = loc_id_t{};

@@ -1,6 +1,9 @@
 // Temporary bodies of members whose owners have not written them yet; each
 // block names its owner, who deletes the bodies as the real ones land.
 // Every body returns the neutral result (0, false, empty).
+#include <string>
+
+#include "CSPInit.h"
 #include "MSS_list.h"
 #include "ORV_Init.h"
 
@@ -37,9 +40,14 @@ void ORV_Init::MssListChange(MSG*) {}
 void ORV_Init::checkMSSlist() {}
 void ORV_Init::waitCSPInits() {}
 
-// ---- ADAPTER: time-of-day list look-ups ----
-tod_type MSS_list::getPersonality(loc_id_t&, std::uint8_t& id) {
-  id = kNoId;
-  return TOD_SLAVE;
-}
-bool MSS_list::CECinMSSlist(loc_id_t&) { return false; }
+// ---- ADAPTER: time-of-day registers and adapter microcode (filled later) ----
+void CSPInit::sendTODreads() {}
+void CSPInit::readChipTODregs(unsigned int) {}
+void CSPInit::writeAdapterTODregs() {}
+void CSPInit::writeTODmasterRegs(loc_id_t, unsigned char) {}
+void CSPInit::writeTODbackupRegs(loc_id_t, unsigned char) {}
+void CSPInit::writeTODslaveRegs(loc_id_t) {}
+void CSPInit::TODMasterInitComplete() {}
+void CSPInit::TODBackupInitComplete() {}
+void CSPInit::TODVerifyComplete() {}
+int CSPInit::writeAdapterUcode(const std::string&) { return 0; }
