@@ -32,6 +32,13 @@ bool MSS_list::inMSSlist(loc_id_t& loc) {
   return false;
 }
 
+std::uint8_t MSS_list::getID(loc_id_t& loc) {
+  std::lock_guard<std::recursive_mutex> g(mss_mut());
+  for (const mss_t& m : mss_list())
+    if (sameAdapter(m.locid, loc)) return m.id;
+  return kNoId;
+}
+
 bool MSS_list::CECinMSSlist(loc_id_t& loc) {
   std::lock_guard<std::recursive_mutex> g(mss_mut());
   for (const mss_t& m : mss_list())

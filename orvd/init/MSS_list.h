@@ -38,6 +38,8 @@ class MSS_list {
   // TOD_SLAVE for an adapter that is no member; else its role, its id in `id`.
   tod_type getPersonality(loc_id_t& loc, std::uint8_t& id);
   bool inMSSlist(loc_id_t& loc);
+  // The id of the member that is this adapter; kNoId when none.
+  std::uint8_t getID(loc_id_t& loc);
   // Some member belongs to the CEC (frame and cage) of `loc`.
   bool CECinMSSlist(loc_id_t& loc);
   // 0 inserted, 9 the adapter already holds that role.

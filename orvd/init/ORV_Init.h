@@ -13,8 +13,10 @@
 // to one of them. Members are defined in the files named at each section.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <vector>
 
 #include "DeviceDB.h"
@@ -28,6 +30,8 @@ class CSPInit;
 class SMAEvent;
 struct VPDget;
 class AsyncTracker;
+class ReadTableEntries_MSG;
+class swUpdate;
 
 class ORV_Init {
  public:
@@ -46,6 +50,21 @@ class ORV_Init {
   // The loop: 0 after QV_ORVEXIT, else the fatal result that ended it (the
   // daemon's shutdown has then been started).
   int main();
+  // One message through the filter, the header line, its handler and the
+  // phase step, as the loop does it (the caller keeps the message). 0 go
+  // on; kDiscarded the filter refused it; QV_ORVEXIT gives kLoopExit; any
+  // other value is fatal.
+  int handleMessage(MSG* m);
+  static constexpr int kLoopExit = 0x10000;
+  static constexpr int kDiscarded = 0x10001;
+  // The intake filter: false drops the message.
+  bool NiceMessage(MSG* m);
+  // The step of the current phase; 0, or a fatal result.
+  int phaseStep();
+
+  // A dispatch entry: takes the message (the loop deletes it); 0 go on,
+  // any other value ends the loop and starts the daemon's shutdown.
+  using Handler = int (ORV_Init::*)(MSG*);
 
   init_state_t state = DISCOVERY;
   bool SSPsExist = false;
@@ -64,10 +83,49 @@ class ORV_Init {
   std::vector<std::uint32_t> CspAsyncs{144, 153, 154, 155, 156};
   std::vector<std::uint32_t> DcaAsyncs{134, 135, 133, 132};
   std::vector<loc_id_t> NewCspList;
+  // The trackers of the CSP and DCA asyncs (built by main, or by a test).
+  std::unique_ptr<AsyncTracker> CspTracker;
+  std::unique_ptr<AsyncTracker> DcaTracker;
+  void buildTrackers();
+  // The result of the last connected-components search of this run, given
+  // to network identification (0 before any).
+  int planeCount = 0;
 
-  // Look-ups (ORV_InitLists.cpp). With `event` 0 locateSwEvent picks a
-  // number no listed event of the board's frame and cage uses and stores it;
-  // else it finds the event of that frame, cage and number (end: none).
+  // Handlers of the loop's own types (ORV_Init.cpp).
+  int BpaReadEepromReply(MSG* m);        // BPA_READEEPROM (18): its VPD job
+  int BpaGetAvailableFrusReply(MSG* m);  // BPA_GETAVAILABLEFRUS (30): a VPD job
+  int Ignore(MSG* m);                    // DCA_WRITEFSM, DCA_ASYNCACK, QV_INTERNAL
+  int FruInfoNotice(MSG* m);             // QV_FRUINFO (161): newFRUlist
+  int NewSSPNotice(MSG* m);              // QV_NEWSSP (162): NewSSP, trackers, SS
+  int NewCSPNotice(MSG* m);              // QV_NEWCSP (163): NewCSP or held with an IPL delay
+  int ChangeToSNMNotice(MSG* m);         // QV_CHANGETOSNM (167): changeToSNM
+  int MssListChangeNotice(MSG* m);       // QV_MSSLISTCHANGE (176): MssListChange
+  int ChangeUcodeNotice(MSG* m);         // QV_CHANGE_UCODE (182): updateAdapterUcode
+  int VportDownNotice(MSG* m);           // QV_VPORTDOWN (187): unreachable, lists cleaned
+  int SwitchPowerOffNotice(MSG* m);      // QV_SWITCHPOWEROFF (188): POWERED_OFF
+  int Unrecognized(MSG* m);              // every other type: a log line
+
+  // The DCA and CSP asyncs (ORV_InitAsyncs.cpp); the master acknowledges
+  // each first, repetitions and stale ones are dropped.
+  int PowerOnCompleteAsync(MSG* m);  // AD_POWERONSEQUENCECOMPLETE (134): POSComplete
+  int MasterDcaAsync(MSG* m);        // AD_MASTERDCAACTIVATED (135): acknowledged only
+  int SwitchLinkUpAsync(MSG* m);     // AD_SWITCHLINKUP (133): a kind 1 SwitchEvent
+  int RiserUnplugAsync(MSG* m);      // AD_RISERUNPLUG (132): RiserStatusChange, RiserVPDChange
+  int SmaConfiguredAsync(MSG* m);    // AC_SMACONFIGURED (144): IPL delay, SMAConfigured
+  int DownloadBeginAsync(MSG* m);    // AC_DOWNLOADBEGIN (153): CSPInit::BeginDownload
+  int DownloadEndAsync(MSG* m);      // AC_DOWNLOADEND (154): CSPInit::EndDownload
+  int IplReadyAsync(MSG* m);         // AC_IPLREADY (155): IPL_READY, QV_CHKCSPERR, IPL_Ready
+  int PreDownloadAsync(MSG* m);      // AC_PREDOWNLOAD (156): CEC back to INITIAL
+  // 0 when `it` names an object; else the error line, CSPpktError, and its
+  // result (6 when that is 0): handle the message no further.
+  int checkCSPInit(std::list<CSPInit>::iterator it, MSG* m);
+  // Reports a CSP reply's return code and returns it.
+  int CSPpktError(MSG* m);
+
+  // Look-ups (ORV_InitLists.cpp); the list's end: none. With `event` 0
+  // locateSwEvent picks a number no listed event of the board's frame and
+  // cage uses; with a reply's user2 it finds that event; either way the
+  // next free number is written back into `event`.
   std::list<SwitchEvent>::iterator locateSwEvent(loc_id_t loc, std::uint8_t& event);
   // The first job of the location's frame, cage, device type and chip.
   std::list<VPDget>::iterator locateVPDget(loc_id_t loc);
@@ -75,6 +133,73 @@ class ORV_Init {
   std::list<CSPInit>::iterator locateCSPInit(loc_id_t loc);
   // The first adapter object of the CEC whose chip is `chip`.
   std::list<SMAEvent>::iterator locateSMAEvent(loc_id_t loc, unsigned int chip);
+  // Clean-ups: at once for a frame or CEC whose port went down; in the
+  // steps for finished objects (7: a CEC is still being brought in; 8: an
+  // adapter's scratchpad update is pending).
+  void cleanSwitchLists(loc_id_t loc);
+  void cleanCecLists(loc_id_t loc);
+  int cleanSwitchList();
+  int cleanCSPInitList();
+  int cleanSMAEventList();
+  int cleanSwEventList();
+
+  // Phase steps and their predicates (ORV_InitPhases.cpp).
+  int discoveryStep();
+  int processSmasStep();
+  int operationalStep();
+  // True when the phase is (now) `to`; refused (false) while switch
+  // hardware is awaited, except DISCOVERY.
+  bool changeState(init_state_t to);
+  bool waitingForSwitchHardware();
+  bool allConnxInfoRcvd();
+  // "/opt/qel/data/orvSwConfig": its first word's leading digits, 0 when
+  // missing or unreadable; written through a temporary file.
+  int readKnownSwitchCount();
+  void writeKnownSwitchCount();
+  bool waitForNewSSP(loc_id_t loc);
+  bool waitForNewCSP(loc_id_t loc, MSG* m);
+  bool inNewCspList(loc_id_t loc);
+  bool allCSPInfoRcvd();
+  bool ProcessingSmas();
+  bool checkForNewSwitches();
+  void processPendingNEWCSPs();
+  void enableSwitches();
+  void MLTdownload();
+  int updateSwitchLocids();
+
+  // Arrivals (ORV_InitArrivals.cpp).
+  int NewSSP(MSG* m);       // 0; 3 the device database entries failed
+  int POSComplete(MSG* m);  // the async's code; 3 a status write failed; 0
+  int NewCSP(loc_id_t loc);
+  int SMAConfigured(loc_id_t loc);
+  void newFRUlist(MSG* m);
+  int RiserVPDChange(MSG* m);
+  // A reply to an information-only read of a CEC's scratchpad (user1 0x01).
+  void InfoResponse(MSG* m);
+  void runRediscovery(std::uint32_t discoveryType, std::uint32_t interfaceLevel, loc_id_t loc);
+
+  // Endpoint ids and hand-over (ORV_InitEndpoints.cpp).
+  void updateEPmap();
+  int updateAdapterInitTbls();
+  void checkForRouteDownload();
+  int updateAdapterUcode();
+  void bringInNewSMAs();
+  void readVPD();
+
+  // Reports (ORV_InitReports.cpp).
+  void PrintSwInitList();
+  void PrintSwitchEventList();
+  void PrintSmaACKS();
+  void summaryReport();
+  unsigned int countSmasInMap(loc_id_t cec);
+  void dumpHcaTrace(MSG* m);  // a CSP_GETTRACELOG reply
+  void dumpNetworkTable();
+
+ private:
+  void buildDispatchTable();
+  std::array<Handler, 256> dispatch_{};
+
+ public:
 
   // ---- topology recognition ----
   // ORV_InitPlanes.cpp (plane discovery), ORV_InitTopology.cpp (hypothesis,
@@ -139,6 +264,9 @@ class ORV_Init {
   int DcaReadRiserI2CReply(MSG* m);       // DCA_READRISERI2C (77)
 
   // ---- send-enable updates and script table helpers ----
+  // Used by the service-processor replies (declared there first).
+  void checkSwitchUpdates(std::vector<swUpdate>& updates, unsigned int kind);
+  void PrintTable(ReadTableEntries_MSG* m, unsigned int entry);
 
   // ---- service-processor replies ----
   // Dispatch entries of the CSP replies (as for the DCA replies above).
@@ -157,6 +285,10 @@ class ORV_Init {
   int CspGetSysInfoReply(MSG* m);         // CSP_GETSYSINFO (113)
   int CspGetTraceLogReply(MSG* m);        // CSP_GETTRACELOG (117)
   int CspSetIplDelayReply(MSG* m);        // CSP_SETIPLDELAY (120)
+  // 0 when `pos` names an adapter object; else "Error: %s msg for f%d-%d
+  // has no SMAEvent entry", the message's error report and its result (6
+  // for 0).
+  int checkSMAEvent(std::list<SMAEvent>::iterator pos, MSG* m);
 
   // ---- time of day (filled later) ----
   // QV_CHANGETOSNM (167): this console became the master.
@@ -165,4 +297,15 @@ class ORV_Init {
   void MssListChange(MSG* m);
   void checkMSSlist();
   void waitCSPInits();
+  void TOD_check_backups();
+  void newTODMaster(loc_id_t loc, unsigned char id);
 };
+
+// The init log's read-back of a CEC's scratchpad (a script's read of table
+// 7); only a good reply of 64 bytes or more is printed (ORV_InitReports.cpp).
+class ReadTableEntries_MSG;
+void printCSPscratchpad(ReadTableEntries_MSG* m);
+
+// The init task's thread body, installed on Init_Task by initCoreStartup:
+// builds the one ORV_Init, runs its loop, then the thread ends.
+int runInitTask();

@@ -17,24 +17,21 @@ int ORV_Init::DcaRiserBistReply(MSG*) { return 0; }
 int ORV_Init::DcaSwJtagMaskReply(MSG*) { return 0; }
 int ORV_Init::DcaReadRiserI2CReply(MSG*) { return 0; }
 
-// ---- ADAPTER: CSP reply dispatch entries ----
-int ORV_Init::CspGetSmaLinkInfoReply(MSG*) { return 0; }
-int ORV_Init::CspGetSmaVpdReply(MSG*) { return 0; }
-int ORV_Init::CspOpenReadTableReply(MSG*) { return 0; }
-int ORV_Init::CspOpenWriteTableReply(MSG*) { return 0; }
-int ORV_Init::CspReadTblReply(MSG*) { return 0; }
-int ORV_Init::CspWriteTblReply(MSG*) { return 0; }
-int ORV_Init::CspCloseTblReply(MSG*) { return 0; }
-int ORV_Init::CspAccessScomRegReply(MSG*) { return 0; }
-int ORV_Init::CspGetCecMtmsReply(MSG*) { return 0; }
-int ORV_Init::CspClearNoteReply(MSG*) { return 0; }
-int ORV_Init::CspBeginDownloadReply(MSG*) { return 0; }
-int ORV_Init::CspEndDownloadReply(MSG*) { return 0; }
-int ORV_Init::CspGetSysInfoReply(MSG*) { return 0; }
-int ORV_Init::CspGetTraceLogReply(MSG*) { return 0; }
-int ORV_Init::CspSetIplDelayReply(MSG*) { return 0; }
+// ---- CORE: used by the service-processor replies ----
+int ORV_Init::checkCSPInit(std::list<CSPInit>::iterator pos, MSG*) { return pos == CSPInitList.end() ? 6 : 0; }
+int ORV_Init::CSPpktError(MSG*) { return 0; }
+bool ORV_Init::changeState(init_state_t) { return false; }
+void ORV_Init::InfoResponse(MSG*) {}
+void ORV_Init::dumpHcaTrace(MSG*) {}
+void printCSPscratchpad(ReadTableEntries_MSG*) {}
+
+// ---- TOPOLOGY: used by the service-processor replies ----
+void ORV_Init::checkSwitchUpdates(std::vector<swUpdate>& updates, unsigned int) { updates.clear(); }
+void ORV_Init::PrintTable(ReadTableEntries_MSG*, unsigned int) {}
 
 // ---- time of day (stays until the time-of-day work) ----
+void ORV_Init::TOD_check_backups() {}
+void ORV_Init::newTODMaster(loc_id_t, unsigned char) {}
 void ORV_Init::changeToSNM() {}
 void ORV_Init::MssListChange(MSG*) {}
 void ORV_Init::checkMSSlist() {}
