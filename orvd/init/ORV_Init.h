@@ -32,6 +32,7 @@ struct VPDget;
 class AsyncTracker;
 class ReadTableEntries_MSG;
 class swUpdate;
+struct node_lnk_t;
 
 class ORV_Init {
  public:
@@ -262,6 +263,24 @@ class ORV_Init {
   int DcaRiserBistReply(MSG* m);          // DCA_RISERBIST (75)
   int DcaSwJtagMaskReply(MSG* m);         // DCA_SWJTAGMASK (76)
   int DcaReadRiserI2CReply(MSG* m);       // DCA_READRISERI2C (77)
+  // ORV_InitSwitchReplies.cpp. 0 when `pos` names an object; else the
+  // error line, the reply's error report and its result (6 for 0): handle
+  // the reply no further.
+  int checkSwInit(std::list<SwitchInit>::iterator pos, MSG* m);
+  int checkSwEvent(std::list<SwitchEvent>::iterator pos, MSG* m);
+  // Reports a DCA reply's return code (frame down: the location's devices
+  // become unreachable) and returns it.
+  int DCAPktError(MSG* m);
+  // Brings each adapter a board object found up into the endpoint map, the
+  // adapter object list or the route task's work; empties the list. 0.
+  int checkSMALinksUp(std::list<node_lnk_t>& links);
+  // Switch work done for these CECs ended: type 2 one send-enable update
+  // fewer, type 5 one link status read fewer (never below 0).
+  void notifyCecNbr(std::vector<loc_id_t> cecs, unsigned int type);
+  // A CEC whose send enablement failed leaves the time-of-day list (made
+  // stale) and its candidates.
+  void removeFromTOD(loc_id_t cec);
+
 
   // ---- send-enable updates and script table helpers ----
   // Used by the service-processor replies (declared there first).

@@ -7,16 +7,6 @@
 #include "MSS_list.h"
 #include "ORV_Init.h"
 
-// ---- SWITCH: DCA reply dispatch entries ----
-int ORV_Init::DcaRiserInventoryReply(MSG*) { return 0; }
-int ORV_Init::DcaSwJtagReadReply(MSG*) { return 0; }
-int ORV_Init::DcaSwJtagWriteReply(MSG*) { return 0; }
-int ORV_Init::DcaSwJtagMultiReply(MSG*) { return 0; }
-int ORV_Init::DcaSwitchPowerStatusReply(MSG*) { return 0; }
-int ORV_Init::DcaRiserBistReply(MSG*) { return 0; }
-int ORV_Init::DcaSwJtagMaskReply(MSG*) { return 0; }
-int ORV_Init::DcaReadRiserI2CReply(MSG*) { return 0; }
-
 // ---- CORE: used by the service-processor replies ----
 int ORV_Init::checkCSPInit(std::list<CSPInit>::iterator pos, MSG*) { return pos == CSPInitList.end() ? 6 : 0; }
 int ORV_Init::CSPpktError(MSG*) { return 0; }

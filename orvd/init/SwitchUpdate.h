@@ -44,4 +44,7 @@ class swUpdateList {
 
   bool empty() const { return swList.empty(); }
   std::size_t size() const { return swList.size(); }
+  // The entries themselves, for the callers that take the updates as a
+  // vector (and may empty it).
+  operator std::vector<swUpdate>&() { return swList; }
 };
