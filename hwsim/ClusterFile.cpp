@@ -221,6 +221,7 @@ void parseCec(Line& l, ClusterModel& m) {
       functional = static_cast<std::uint8_t>(l.num(0xff, "adapter mask"));
       functionalGiven = true;
     } else if (key == "off") c.powered = false;
+    else if (key == "autoboot") c.csp.boot.autoboot = true;
     else throw ParseFault{"unknown cec keyword \"" + key + "\""};
   }
   if (!functionalGiven) functional = present;
@@ -330,7 +331,7 @@ std::string formatCluster(const ClusterModel& m) {
     for (const VirtualPort& p : c.csps) o << " " << hex(p.vport, 3);
     o << " mtms " << quoted(c.mtms) << " model " << quoted(c.model) << " loc " << quoted(c.loccode) << " name "
       << quoted(c.name) << " present " << hex(present, 2) << " functional " << hex(functional, 2)
-      << (c.powered ? "" : " off") << "\n";
+      << (c.powered ? "" : " off") << (c.csp.boot.autoboot ? " autoboot" : "") << "\n";
   }
   for (const Cable& k : m.cables) o << "cable " << describe(k.a) << " " << describe(k.b) << "\n";
   return o.str();

@@ -12,7 +12,9 @@
 //
 // (a CEC is one line; it is wrapped here for the width). A switch board or
 // CEC line may end in "off" (powered off at start); "present" and
-// "functional" are adapter masks (bit a: adapter a). The bulk power
+// "functional" are adapter masks (bit a: adapter a); "autoboot" on a CEC
+// line lets it go on to IPL after its first download window (CecBoot.h;
+// generated CECs have it). The bulk power
 // controller FRU of each frame and the DCA of each switch board's cage are
 // added when not listed. A switch line may also set its risers and chips
 // (ChipRegisters.h), each keyword as often as needed:

@@ -77,7 +77,7 @@ void showState(Cec& c, std::ostream& out) {
     first = false;
   }
   if (s.acks.empty()) out << "-";
-  out << "\n";
+  out << " autoboot " << s.boot.autoboot << " boot " << bootStepName(s.boot.step) << "\n";
 }
 
 void cmdCsp(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
@@ -93,6 +93,8 @@ void cmdCsp(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
     else if (k == "status") {
       next.refusalStatus = static_cast<std::uint8_t>(number(v, 0xff));
       if (next.refusalStatus == kCspOk) throw Refused{"a refusal needs a status other than 0"};
+    } else if (k == "autoboot") {
+      next.boot.autoboot = flag(v);
     } else if (k == "window") {
       if (v != "open" && v != "closed") throw Refused{"window is open or closed"};
       next.windowOpen = v == "open";
@@ -152,6 +154,41 @@ void cmdFile(Simulator& sim, std::vector<std::string>& w, std::ostream&) {
   addErrorFile(c, id, std::move(*bytes));
 }
 
+// A CEC's boot played from the control port: `cecboot F C [gap=MS]`,
+// `cecboot F all [gap=MS]`, `cecboot all [gap=MS]`, `cecboot F C status`.
+void cmdBoot(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
+  std::vector<Cec*> cecs;
+  std::size_t at = 1;
+  if (w.size() > 1 && w[1] == "all") {
+    for (Cec& c : sim.model().cecs) cecs.push_back(&c);
+    at = 2;
+  } else if (w.size() > 2 && w[2] == "all") {
+    unsigned frame = static_cast<unsigned>(number(w[1], kMaxFrame));
+    for (Cec& c : sim.model().cecs)
+      if (c.frame == frame) cecs.push_back(&c);
+    if (cecs.empty()) throw Refused{"no CEC in frame " + w[1]};
+    at = 3;
+  } else {
+    cecs.push_back(&cecOf(sim, w, at));
+  }
+  if (at < w.size() && w[at] == "status") {
+    if (cecs.size() != 1 || at + 1 != w.size()) throw Refused{"status is asked of one CEC"};
+    out << "boot " << bootStepName(cecs[0]->csp.boot.step) << "\n";
+    return;
+  }
+  unsigned gap = kDefaultBootGapMs;
+  for (; at < w.size(); ++at) {
+    auto [k, v] = option(w[at]);
+    if (k != "gap") throw Refused{"unknown option \"" + k + "\""};
+    gap = static_cast<unsigned>(number(v, 3600000));
+  }
+  for (Cec* c : cecs) {
+    if (std::string why = startCecBoot(sim, *c, gap); !why.empty())
+      throw Refused{"CEC " + std::to_string(c->frame) + "-" + std::to_string(c->cage) + ": " + why};
+    out << "cec " << c->frame << " " << c->cage << " boot " << bootStepName(c->csp.boot.step) << "\n";
+  }
+}
+
 // An adapter card fitted or pulled, working or broken. A card fitted works
 // unless said otherwise; a pulled card takes its registers with it, so one
 // fitted again starts from power-on values.
@@ -191,6 +228,13 @@ void applyAlert(Cec& c, std::uint8_t alert) {
       s.pastWindow = true;
       s.tableAccess = true;
       applyInitTable(c);
+      break;
+    case 8:  // the CEC restarts: adapters back to power-on values, tables kept
+      s.adaptersReady = false;
+      s.pastWindow = false;
+      s.tableAccess = false;
+      s.windowOpen = false;
+      for (Adapter& a : c.adapters) a.scom.clear();
       break;
     default: break;
   }
@@ -254,7 +298,7 @@ std::string raiseCspAlert(Simulator& sim, Cec& cec, const CspAlert& a, std::uint
 }
 
 bool isCspControlCommand(const std::string& word) {
-  return word == "csp" || word == "cspasync" || word == "cspfile" || word == "adapter";
+  return word == "csp" || word == "cspasync" || word == "cspfile" || word == "adapter" || word == "cecboot";
 }
 
 bool runCspControlCommand(Simulator& sim, const std::string& line, std::ostream& out, std::string& error) {
@@ -267,6 +311,7 @@ bool runCspControlCommand(Simulator& sim, const std::string& line, std::ostream&
     else if (w[0] == "cspasync") cmdAsync(sim, w, out);
     else if (w[0] == "cspfile") cmdFile(sim, w, out);
     else if (w[0] == "adapter") cmdAdapter(sim, w, out);
+    else if (w[0] == "cecboot") cmdBoot(sim, w, out);
     else throw Refused{"not a CSP command"};
     return true;
   } catch (const Refused& r) {

@@ -16,6 +16,13 @@
 //   cspasync FRAME CAGE repeat [all]   send the last alert again, unchanged
 //                                      (it waits for its acknowledgement again)
 //   cspfile FRAME CAGE ID HEX          add an error file the CSP lists and serves
+//   csp ... autoboot=0|1                a CEC inside its boot window goes on (1) after its
+//                                      first window with DOWNLOADEND and IPLREADY, or is held (0)
+//   cecboot FRAME CAGE|all [gap=MS]    boot the CEC (or every CEC of the frame; `cecboot all`:
+//                                      every CEC): PREDOWNLOAD, SMACONFIGURED, DOWNLOADBEGIN,
+//                                      DOWNLOADEND after its window, IPLREADY (CecBoot.h); one
+//                                      line "cec F C boot PREDOWNLOAD" per CEC
+//   cecboot FRAME CAGE status          "boot STEP", the alert played last ("none" before any)
 //   adapter FRAME CAGE CHIP [present=0|1] [functional=0|1]
 //                                      fit or pull an adapter, make it work or
 //                                      fail; answers "adapter present P
@@ -29,7 +36,9 @@
 // configured) sets ready; 5 (download begins) clears past and opens table
 // access; 6 (download ends) closes table access and the window; 7 (IPL
 // ready) sets past and table access and loads the adapter init table into
-// the adapters' registers.
+// the adapters' registers; 8 (pre-download) restarts the CEC: adapters not
+// ready and back to their power-on register values, window closed, no
+// table access, tables kept.
 //
 // Runs on the simulator's thread.
 #pragma once

@@ -418,6 +418,7 @@ Reply beginDownload(CspRequest& r) {
   }
   if (!c.csp.tableAccess) return refuse(kCspOutsideWindow);
   auto ends = std::chrono::steady_clock::now() + tuvo::scaled(std::chrono::seconds(seconds));
+  c.csp.boot.windowSeen = true;
   if (c.csp.windowOpen) {
     c.csp.windowEnds = std::max(c.csp.windowEnds, ends);
     return refuse(kCspInWindow);  // the console counts this as granted

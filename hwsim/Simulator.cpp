@@ -1,6 +1,7 @@
 #include "Simulator.h"
 
 #include "ByteOrder.h"
+#include "CecBoot.h"
 #include "ControlPort.h"
 #include "SimLog.h"
 #include "TimeScale.h"
@@ -145,6 +146,7 @@ void Simulator::run() {
     }
     int timeout = -1;
     std::optional<std::chrono::steady_clock::time_point> due = nextResend();
+    if (auto boot = nextCecBoot(model_); boot && (!due || *boot < *due)) due = boot;
     if (!delayed_.empty() && (!due || delayed_.top().due < *due)) due = delayed_.top().due;
     if (due) {
       auto wait = *due - std::chrono::steady_clock::now();
@@ -391,6 +393,7 @@ void Simulator::runDueTimers() {
     deliver(d.console, d.recordIndex, d.answer, d.broadcast, d.asyncs);
   }
   resendDcaAsyncs();
+  stepCecBoots(*this);
 }
 
 void Simulator::resendDcaAsyncs() {

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <tuple>
 
 using namespace hwsim;
 using hwsimtest::RawConsole;
@@ -461,6 +463,85 @@ TEST_F(CspWire, AlertsTakeAChosenNumberRepeatAndCountAcknowledgements) {
   EXPECT_NE(line.find("acks 511:2,512:1"), std::string::npos) << line;
   EXPECT_THROW(control().command("cspasync 7 3 7 seq=0x10000"), std::runtime_error);
   EXPECT_THROW(control().command("cspasync 7 3 repeat now"), std::runtime_error);
+}
+
+// The next CSP alert a console receives: (alert number, sequence number);
+// (0, 0) when none comes in time.
+std::pair<unsigned, std::uint16_t> nextAlert(RawConsole& c, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+  for (;;) {
+    std::optional<HwFrame> f = c.receive(wait);
+    if (!f) return {0, 0};
+    if (f->hdr.major == kMajorAsync && f->hdr.minor == kAsyncCspAlert && f->payload.size() >= 12)
+      return {f->payload[11], getBe16(&f->payload[8])};
+  }
+}
+
+// A boot plays its alerts one after the other, each once the one before is
+// acknowledged; the download ends after the window a console opened, and
+// the pre-download puts the adapters back to power-on values but keeps the
+// tables.
+TEST_F(CspWire, ACecBootWaitsForEachAcknowledgementAndForTheWindow) {
+  RawConsole reg(hw_->address(), hw_->port());
+  reg.registerAs(kIpB, 5);
+  ASSERT_EQ(openWrite(7, 0, 8, 0x81).status(), 0);
+  write(7, 0, {1, 2, 3, 4, 5, 6, 7, 8});
+  close(7, 1);
+  ask(92, 1, 1, 0x28, scomRequest({scomRecord(1, 2, 0x2b000, 0x1005000000000000ull)}));
+  auto ackOf = [&](std::uint16_t seq) {
+    ask(105, 2, 1, 0x17, {static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq), 8});
+  };
+  const auto quiet = std::chrono::milliseconds(300);
+
+  EXPECT_EQ(control().command("cecboot 7 3 gap=600000").at(0), "cec 7 3 boot PREDOWNLOAD");
+  auto [alert, seq] = nextAlert(reg);
+  EXPECT_EQ(alert, 8u);
+  EXPECT_EQ(stateInfo(), 0x00) << "not ready, inside no window, no table access";
+  EXPECT_EQ(control().scom(7, 3, 0, 0x2b000), 0u);
+  EXPECT_EQ(control().cspTable(7, 3, 7, 0, 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(nextAlert(reg, quiet).first, 0u) << "the next alert waits for the acknowledgement";
+  EXPECT_EQ(control().command("cecboot 7 3 status").at(0), "boot PREDOWNLOAD");
+
+  ackOf(seq);
+  std::tie(alert, seq) = nextAlert(reg);
+  EXPECT_EQ(alert, 1u);
+  EXPECT_EQ(stateInfo(), 0x80);
+  ackOf(seq);
+  std::tie(alert, seq) = nextAlert(reg);
+  EXPECT_EQ(alert, 5u);
+  EXPECT_EQ(stateInfo(), 0xa0);
+  ackOf(seq);
+  EXPECT_EQ(begin(300).status(), 0);
+  EXPECT_EQ(nextAlert(reg, quiet).first, 0u) << "the download ends only after the window";
+  ask(112, 1, 7, 0x52);
+  std::tie(alert, seq) = nextAlert(reg);
+  EXPECT_EQ(alert, 6u);
+  EXPECT_EQ(stateInfo(), 0x80);
+  ackOf(seq);
+  std::tie(alert, seq) = nextAlert(reg);
+  EXPECT_EQ(alert, 7u);
+  EXPECT_EQ(stateInfo(), 0xe0);
+  EXPECT_EQ(control().command("cecboot 7 3 status").at(0), "boot IPLREADY");
+  EXPECT_THROW(control().command("cecboot 7 3 pace=1"), std::runtime_error);
+  EXPECT_THROW(control().command("cecboot 7 9"), std::runtime_error);
+}
+
+// Without acknowledgements and without a window each step waits only its
+// gap; a CEC with autoboot goes on after its first window.
+TEST_F(CspWire, ABootWithoutAnswersGoesOnAfterEachGapAndAutobootAfterTheWindow) {
+  RawConsole reg(hw_->address(), hw_->port());
+  reg.registerAs(kIpB, 5);
+  control().command("cecboot 7 3 gap=20");
+  for (unsigned want : {8u, 1u, 5u, 6u, 7u}) EXPECT_EQ(nextAlert(reg).first, want);
+  EXPECT_EQ(control().command("cecboot 7 3 status").at(0), "boot IPLREADY");
+
+  control().command("csp 7 4 autoboot=1");
+  EXPECT_NE(control().command("csp 7 4").at(0).find("autoboot 1 boot none"), std::string::npos);
+  EXPECT_EQ(ask(111, 1, 7, 0x51, {0, 0, 0, 60}, kCsp2).status(), 0);
+  EXPECT_EQ(nextAlert(reg, std::chrono::milliseconds(300)).first, 0u);
+  ask(112, 1, 7, 0x52, {}, kCsp2);
+  EXPECT_EQ(nextAlert(reg).first, 6u);
+  EXPECT_EQ(nextAlert(reg).first, 7u);
+  EXPECT_EQ(control().command("cecboot 7 all").size(), 2u) << "one line per CEC of the frame";
 }
 
 TEST_F(CspWire, ErrorFilesAreListedAndRead) {

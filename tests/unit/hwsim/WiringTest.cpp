@@ -134,6 +134,13 @@ TEST(Generate, PartnerCablesJoinFittedPairsOnly) {
   ASSERT_TRUE(far.has_value());
   EXPECT_EQ(*far, (CableEnd{EndKind::Adapter, c.frame, c.cage, 1, 1}));
   EXPECT_FALSE(m.farEnd(CableEnd{EndKind::Adapter, c.frame, c.cage, 2, 1}).has_value());
+  // Generated CECs come up in their boot window and go on after it; the
+  // description keeps that.
+  EXPECT_TRUE(c.csp.boot.autoboot);
+  auto again = parseCluster(formatCluster(m));
+  ASSERT_TRUE(std::holds_alternative<ClusterModel>(again));
+  EXPECT_TRUE(std::get<ClusterModel>(again).cecs.front().csp.boot.autoboot);
+  EXPECT_FALSE(std::get<ClusterModel>(parseCluster("frame 3 bpa 0x103\ncec 3 1 csp 0x201\n")).cecs.front().csp.boot.autoboot);
 }
 
 TEST(Generate, RefusesImpossibleSizes) {
