@@ -12,9 +12,11 @@
 #include "CecStates.h"
 #include "LogFile.h"
 #include "MP_Regs_Cmd_t.h"
+#include "Init_Task.h"
 #include "MSS_list.h"
 #include "MsgTypes.h"
 #include "ORV_Glob.h"
+#include "ORV_Init.h"
 #include "PktLib.h"
 #include "QelEnv.h"
 #include "Traceit.h"
@@ -42,6 +44,7 @@ constinit PktLib& pkt = pktObject.obj;
 constinit LogFile& initLog = initLogObject.obj;
 constinit Traceit& init_tr = initTrObject.obj;
 constinit DeviceDB devDB;
+constinit EP_map EPmap;
 
 constinit bool INITdebug = false;
 constinit bool haveVPDfiles = true;
@@ -59,6 +62,7 @@ void initCoreStartup() {
     initTrObject.build();
     CecStates::startup();
     MSS_list::startup();
+    Init_Task::setLoop(&runInitTask);
   });
 }
 
@@ -66,6 +70,13 @@ void traceit(const char* text) {
   std::lock_guard<std::mutex> g(initLogLock);
   initLog << text << std::flush;
 }
+
+void checkInitLogSize() {
+  std::lock_guard<std::mutex> g(initLogLock);
+  initLog.checkLogSize();
+}
+
+void traceit(char* text) { traceit(static_cast<const char*>(text)); }
 
 void sysevent(const char* text) {
   char buf[256];
@@ -85,7 +96,10 @@ void tstamp(char* buf) {
 
 void PrintScomVecPlain(const std::vector<MP_Regs_Cmd_t>& vec) {
   initTrace(0, "SCOM vector size  = %d\n", static_cast<int>(vec.size()));
-  (void)vec;
+  for (const MP_Regs_Cmd_t& r : vec)
+    initTrace(0, "isValid %02x cmd %02x chipSelectMode %02x chipID %08x SCOMaddr %08x data %.16llx dataMask %.16llx\n",
+              r.isValid, r.cmd, r.chipSelectMode, r.chipID, r.SCOMaddr, static_cast<unsigned long long>(r.regval),
+              static_cast<unsigned long long>(r.dataMask));
 }
 
 void initTraceCopy(const TraceCopy& copy, const char* line) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "DeviceDB.h"
+#include "EP_map.h"
 #include "LocId.h"
 
 class PktLib;
@@ -61,6 +62,7 @@ extern PktLib& pkt;        // the init task's packet library on INIT_MSGQ
 extern LogFile& initLog;   // "/var/qel/log/ORV_Init.log"
 extern Traceit& init_tr;   // the init core's trace client
 extern DeviceDB devDB;     // the init task's handle on the device database
+extern EP_map EPmap;       // the endpoint map
 
 extern bool INITdebug;             // extra trace lines of the VPD collection
 extern bool haveVPDfiles;          // the VPD database opened (true until it failed)
@@ -74,6 +76,10 @@ extern int TODBad;
 // Writes `text` unchanged (no time stamp, no newline added) to the init log
 // and flushes it. Any thread.
 void traceit(const char* text);
+// The same for the outside libraries, which pass a plain char pointer.
+void traceit(char* text);
+// Applies the init log's byte limit (under the init log's lock).
+void checkInitLogSize();
 // Writes "SYSEVENT: <text>\n" through traceit (at most 255 characters).
 void sysevent(const char* text);
 // "mm/dd/yy hh:mm:ss " of the local time into `buf` (at least 20 bytes).

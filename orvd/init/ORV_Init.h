@@ -281,10 +281,12 @@ class ORV_Init {
   // stale) and its candidates.
   void removeFromTOD(loc_id_t cec);
 
-
   // ---- send-enable updates and script table helpers ----
-  // Used by the service-processor replies (declared there first).
+  // Used by the service-processor replies and the core (declared there first).
   void checkSwitchUpdates(std::vector<swUpdate>& updates, unsigned int kind);
+  void enableNodePorts();
+  void enableAdapterErrors(std::vector<swUpdate>& updates);
+  void disableSwitchErrorReporting(loc_id_t cec);
   void PrintTable(ReadTableEntries_MSG* m, unsigned int entry);
 
   // ---- service-processor replies ----

@@ -7,15 +7,10 @@
 #include "MSS_list.h"
 #include "ORV_Init.h"
 
-// ---- CORE: used by the service-processor replies ----
-int ORV_Init::checkCSPInit(std::list<CSPInit>::iterator pos, MSG*) { return pos == CSPInitList.end() ? 6 : 0; }
-int ORV_Init::CSPpktError(MSG*) { return 0; }
-bool ORV_Init::changeState(init_state_t) { return false; }
-void ORV_Init::InfoResponse(MSG*) {}
-void ORV_Init::dumpHcaTrace(MSG*) {}
-void printCSPscratchpad(ReadTableEntries_MSG*) {}
-
-// ---- TOPOLOGY: used by the service-processor replies ----
+// ---- TOPOLOGY: used by the service-processor replies and the core ----
+void ORV_Init::enableNodePorts() {}
+void ORV_Init::enableAdapterErrors(std::vector<swUpdate>&) {}
+void ORV_Init::disableSwitchErrorReporting(loc_id_t) {}
 void ORV_Init::checkSwitchUpdates(std::vector<swUpdate>& updates, unsigned int) { updates.clear(); }
 void ORV_Init::PrintTable(ReadTableEntries_MSG*, unsigned int) {}
 
