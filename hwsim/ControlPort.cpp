@@ -6,6 +6,7 @@
 #include "DcaControl.h"
 #include "HwFrame.h"
 #include "Simulator.h"
+#include "SwitchControl.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -227,6 +228,7 @@ void cmdTable(Simulator& sim, Args& a, std::ostringstream& o) {
 
 std::string runControlCommand(Simulator& sim, const std::string& line) {
   if (auto answer = runPowerSideCommand(sim, line)) return *answer;
+  if (auto answer = runSwitchControlCommand(sim, line)) return *answer;
   std::ostringstream o;
   try {
     Args a(line);

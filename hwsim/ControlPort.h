@@ -49,6 +49,11 @@
 //                                            a last word seq=N numbers it N, the
 //                                            counter following it)
 //   dcaasync FRAME CAGE repeat               the last async again, unchanged
+//   cable | uncable | recable | riser | chip ...
+//                                            cables plugged, pulled and moved,
+//                                            risers swapped, chips failed, with
+//                                            their link-up and riser asyncs
+//                                            (SwitchControl.h)
 //   bpaasync FRAME [CAGE ...]                BPC status of the cages (default
 //                                            every switch and CEC cage)
 //
