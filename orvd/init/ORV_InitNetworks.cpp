@@ -70,7 +70,12 @@ int ORV_Init::idNetworks(int num_components) {
     return -1;
   }
   int attached = 0;
+  // Only adapter ports 0 vote: entries of other kinds are not read again.
+  auto adapterPort = [](const LinkTblEntry& e) {
+    return e.lnk_id.loc_id.type() == devdb::SMA && e.lnk_id.port == 0 && e.neighbor_id.loc_id.uid() != 0;
+  };
   for (const LinkTblEntry& listed : links) {
+    if (!adapterPort(listed)) continue;
     DbLoc l = listed.lnk_id.loc_id;
     LinkTblEntry e;
     if (int rc = devDB.getLinkEntry(l, listed.lnk_id.port, e); rc != 0) {
@@ -79,8 +84,7 @@ int ORV_Init::idNetworks(int num_components) {
       return -1;
     }
     DbLoc own = e.lnk_id.loc_id;
-    if (own.type() != devdb::SMA || e.lnk_id.port != 0 || e.neighbor_id.loc_id.uid() == 0) continue;
-    if (own.chip() > 7) continue;  // no adapter chip position to vote for
+    if (!adapterPort(e) || own.chip() > 7) continue;  // chips above 7: no position to vote for
     ++attached;
     DbLoc nloc = e.neighbor_id.loc_id;
     LinkTblEntry sw;
@@ -242,7 +246,11 @@ int ORV_Init::seekAdapterMiswires() {
     return -1;
   }
   int found = 0;
+  auto cabledAdapter = [](const LinkTblEntry& e) {
+    return e.lnk_id.loc_id.type() == devdb::SMA && e.lnk_id.port == 0 && e.neighbor_id.loc_id.frame() != 0;
+  };
   for (const LinkTblEntry& listed : links) {
+    if (!cabledAdapter(listed)) continue;  // only cabled adapter ports 0 are read again
     DbLoc l = listed.lnk_id.loc_id;
     LinkTblEntry a;
     if (int rc = devDB.getLinkEntry(l, listed.lnk_id.port, a); rc != 0) {
@@ -251,7 +259,7 @@ int ORV_Init::seekAdapterMiswires() {
       return -1;
     }
     DbLoc own = a.lnk_id.loc_id;
-    if (own.type() != devdb::SMA || a.lnk_id.port != 0 || a.neighbor_id.loc_id.frame() == 0) continue;
+    if (!cabledAdapter(a)) continue;
     const unsigned chip = own.chip();
     if (chip > 7) continue;
     const DbLoc far = a.neighbor_id.loc_id;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "EventLog.h"
 #include "InitGlobals.h"
@@ -164,6 +165,28 @@ void ORV_Init::getActuals(unsigned plane_num, unsigned a_num_bds) {
     initTrace({}, "ORV_Init::getActuals: ListLinkTblEntry failed, rc %d\n", rc);
     return;
   }
+  // The cable ports of this plane's boards, each read afresh once, with its
+  // far end when the database holds it; both walks below use these reads.
+  struct Port {
+    LinkTblEntry entry;
+    bool farKnown = false;
+    LinkTblEntry far;
+  };
+  std::vector<Port> ports;
+  auto inPlane = [&](const LinkTblEntry& e) {
+    return e.lnk_id.loc_id.type() != devdb::SMA && e.plane_id == plane_num && e.lnk_id.port <= 3;
+  };
+  for (const LinkTblEntry& listed : links) {
+    if (!inPlane(listed)) continue;
+    Port p;
+    DbLoc l = listed.lnk_id.loc_id;
+    if (devDB.getLinkEntry(l, listed.lnk_id.port, p.entry) != 0 || !inPlane(p.entry)) continue;
+    DbLoc nloc = p.entry.neighbor_id.loc_id;
+    // A far end the database holds no record of (an adapter not reported
+    // yet) stays "no neighbour".
+    if (!emptyNbr(nloc)) p.farKnown = devDB.getLinkEntry(nloc, p.entry.neighbor_id.port, p.far) == 0;
+    ports.push_back(p);
+  }
   const int plane_bds = static_cast<int>(std::min<unsigned>(a_num_bds, kMaxPlaneBoards));
   // The index of a board (frame, uid) among boards 1..last, 0 when none.
   auto indexOf = [&](unsigned frame, unsigned uid, int last) {
@@ -171,51 +194,33 @@ void ORV_Init::getActuals(unsigned plane_num, unsigned a_num_bds) {
       if (swch[b].chipLoc[0].frame() == frame && swch[b].chipLoc[0].uid() == uid) return b;
     return 0;
   };
-  // An entry of this plane's cable ports, read afresh.
-  auto considered = [&](const LinkTblEntry& listed, LinkTblEntry& entry) {
-    DbLoc l = listed.lnk_id.loc_id;
-    return devDB.getLinkEntry(l, listed.lnk_id.port, entry) == 0 && entry.lnk_id.loc_id.type() != devdb::SMA &&
-           entry.plane_id == plane_num && entry.lnk_id.port <= 3;
-  };
 
+  // Boards take their indices in order of first appearance.
   int next = 1;
-  for (const LinkTblEntry& listed : links) {
-    LinkTblEntry entry;
-    if (!considered(listed, entry)) continue;
-    const DbLoc own = entry.lnk_id.loc_id;
+  for (const Port& port : ports) {
+    const DbLoc own = port.entry.lnk_id.loc_id;
     int b = indexOf(own.frame(), own.uid(), next - 1);
     if (b == 0) {
       if (next > kMaxPlaneBoards) continue;  // a plane of more than 48 boards: the rest is not recorded
       b = next++;
       for (unsigned c = 0; c < 8; ++c) swch[b].chipLoc[c] = orvLoc(own).setChip(c);
     }
-    port_nbr& slot = swch[b].chip[own.chip() & 7].port[entry.lnk_id.port];
+    port_nbr& slot = swch[b].chip[own.chip() & 7].port[port.entry.lnk_id.port];
     slot = port_nbr{};
-    DbLoc nloc = entry.neighbor_id.loc_id;
-    if (emptyNbr(nloc)) continue;
-    LinkTblEntry far;
-    // A far end the database holds no record of (an adapter not reported
-    // yet) stays "no neighbour".
-    if (devDB.getLinkEntry(nloc, entry.neighbor_id.port, far) != 0) continue;
-    slot.nbr_chip = static_cast<std::int32_t>(far.lnk_id.loc_id.chip());
-    slot.nbr_port = static_cast<std::int32_t>(far.lnk_id.port);
-    if (far.lnk_id.loc_id.type() == devdb::SMA) slot.nbr_bd = 0;
+    if (!port.farKnown) continue;
+    slot.nbr_chip = static_cast<std::int32_t>(port.far.lnk_id.loc_id.chip());
+    slot.nbr_port = static_cast<std::int32_t>(port.far.lnk_id.port);
+    if (port.far.lnk_id.loc_id.type() == devdb::SMA) slot.nbr_bd = 0;
   }
-
-  for (const LinkTblEntry& listed : links) {
-    LinkTblEntry entry;
-    if (!considered(listed, entry)) continue;
-    const DbLoc own = entry.lnk_id.loc_id;
+  // Switch far ends by their index, the plane's count + 1 outside it.
+  for (const Port& port : ports) {
+    const DbLoc own = port.entry.lnk_id.loc_id;
     const int b = indexOf(own.frame(), own.uid(), plane_bds);
-    if (b == 0) continue;  // a board beyond the plane's count
-    DbLoc nloc = entry.neighbor_id.loc_id;
-    if (emptyNbr(nloc) || nloc.type() == devdb::SMA) continue;
-    LinkTblEntry far;
-    if (devDB.getLinkEntry(nloc, entry.neighbor_id.port, far) != 0) continue;
-    port_nbr& slot = swch[b].chip[own.chip() & 7].port[entry.lnk_id.port];
-    if (far.lnk_id.loc_id.type() == devdb::SMA) continue;  // an adapter after all: board 0 from the first walk
-    const int fb = indexOf(far.lnk_id.loc_id.frame(), far.lnk_id.loc_id.uid(), plane_bds);
-    slot.nbr_bd = fb != 0 ? fb : plane_bds + 1;
+    if (b == 0 || !port.farKnown || port.entry.neighbor_id.loc_id.type() == devdb::SMA ||
+        port.far.lnk_id.loc_id.type() == devdb::SMA)
+      continue;
+    const int fb = indexOf(port.far.lnk_id.loc_id.frame(), port.far.lnk_id.loc_id.uid(), plane_bds);
+    swch[b].chip[own.chip() & 7].port[port.entry.lnk_id.port].nbr_bd = fb != 0 ? fb : plane_bds + 1;
   }
 
   // The on-board links' expected neighbours: port 4+j of chip c (0-3) faces

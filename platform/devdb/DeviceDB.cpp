@@ -192,6 +192,11 @@ std::uint16_t scnOf(Tables& t, const DevRec& adapter) {
   return static_cast<std::uint16_t>(plane * 16 * topo.num_NSBs + board * 16 + (chip - 4) * 4 + port);
 }
 
+// One record added: its count goes up (creating records need not recount
+// the whole tables).
+void countDevice(const loc_id_t& l) { ++(l.type() == SMA ? DeviceDB::num_sma : DeviceDB::num_sw); }
+void countLink(const loc_id_t& l) { ++(l.type() == SMA ? DeviceDB::num_sma_links : DeviceDB::num_sw_links); }
+
 void setDeviceAndLinks(Tables& t, DevRec& d, status_t st) {
   d.e.status = st;
   unsigned ports = d.e.loc_id.type() == SMA ? kPortsPerAdapter : kPortsPerChip;
@@ -271,6 +276,7 @@ int DeviceDB::createDeviceAndLinkEntries(unsigned frame, unsigned cage, unsigned
       DevRec r;
       r.e.loc_id = l;
       d = &t.devices.emplace(devKey(l), r).first->second;
+      countDevice(l);
     }
     for (unsigned p = 0; p < kPortsPerChip; ++p) {
       if (findLink(t, l, p)) continue;
@@ -279,9 +285,9 @@ int DeviceDB::createDeviceAndLinkEntries(unsigned frame, unsigned cage, unsigned
       e.switch_board = d->e.switch_board;
       e.plane_id = d->e.plane_id;
       t.links.emplace(LinkKey{devKey(l), p}, e);
+      countLink(e.lnk_id.loc_id);
     }
   }
-  recount(t);
   return 0;
 }
 
@@ -296,14 +302,15 @@ int DeviceDB::createSMAEntries(loc_id_t loc) {
     DevRec r;
     r.e.loc_id = loc;
     t.devices.emplace(devKey(loc), r);
+    countDevice(loc);
   }
   for (unsigned p = 0; p < kPortsPerAdapter; ++p) {
     if (findLink(t, loc, p)) continue;
     LinkTblEntry e;
     e.lnk_id = {loc, p};
     t.links.emplace(LinkKey{devKey(loc), p}, e);
+    countLink(loc);
   }
-  recount(t);
   return 0;
 }
 
