@@ -721,6 +721,11 @@ int SwitchEvent::nodePortLinkUp(unsigned c, unsigned p, loc_id_t L, loc_id_t N, 
   initTrace({1, locid.word}, "%s: previous nbr of f%u-%u %u %u is f%u-%u %u %u - reset to 0\n", kWho, L.frame(),
             L.uid(), c, p, D.frame(), D.uid(), D.chip(), Q);
   swdb::clearNeighbor(L, p);
+  // The adapter the database had here keeps no link to this port either: a
+  // later recable of it would otherwise clear the new link.
+  loc_id_t back;
+  unsigned backPort = 0;
+  if (swdb::neighbor(D, Q, back, backPort) == 0 && sameChip(back, L) && backPort == p) swdb::clearNeighbor(D, Q);
   loc_id_t B;
   unsigned b = 0;
   swdb::neighbor(N, P, B, b);

@@ -36,13 +36,11 @@ class SwitchTest : public ::testing::Test {
     devDB.clearTables();
     EP_map().clearMap();
     ORV_Glob::setSNM(true);
-    orvtest::drain(OUTPUT_MSGQ);
-    orvtest::drain(INIT_MSGQ);
+    for (int q : {OUTPUT_MSGQ, INIT_MSGQ, ROUTE_MSGQ, RECOV_MSGQ}) orvtest::drain(q);
     eventsBefore = events().size();
   }
   void TearDown() override {
-    orvtest::drain(OUTPUT_MSGQ);
-    orvtest::drain(INIT_MSGQ);
+    for (int q : {OUTPUT_MSGQ, INIT_MSGQ, ROUTE_MSGQ, RECOV_MSGQ}) orvtest::drain(q);
     ORV_Glob::setSNM(true);
   }
 
