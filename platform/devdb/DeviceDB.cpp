@@ -809,7 +809,16 @@ unsigned DeviceDB::maxEndpoints(unsigned network) {
   Tables& t = tables();
   std::shared_lock lk(t.mu);
   topo_t topo;
-  if (logicalTopo(t, static_cast<int>(network), 0, topo) && topo.num_endpoints) return topo.num_endpoints;
+  // Endpoint ids run over every plane of the network: plane 1's adapters
+  // follow plane 0's (their connection numbers start at N).
+  if (logicalTopo(t, static_cast<int>(network), 0, topo) && topo.num_endpoints) {
+    unsigned planes = 1;
+    if (auto it = t.networks.find(static_cast<int>(network)); it != t.networks.end() && it->second.num_planes > 1)
+      planes = static_cast<unsigned>(it->second.num_planes);
+    for (auto& e : t.networkTable)
+      if (e.network_id == network && e.plane_id == 1) planes = std::max(planes, 2u);
+    return std::min(topo.num_endpoints * planes, kMaxEndpoints);
+  }
   unsigned best = 0;
   for (auto& e : t.networkTable) best = std::max<unsigned>(best, e.logical.num_endpoints);
   for (auto& [id, n] : t.networks) best = std::max<unsigned>(best, static_cast<unsigned>(n.num_endpoints));

@@ -158,7 +158,8 @@ class DeviceDB {
   int GetLogicalTopo(int network, int plane, topo_t& topo);  // -1 none
   int getMaxTopo(unsigned& size);
   int getLogicalEpCounts(std::vector<int>& counts);
-  // Endpoints the system size supports in a network (1024 when unknown).
+  // Endpoints the system size supports in a network: a plane's endpoints
+  // times the network's planes (1024 when unknown).
   unsigned maxEndpoints(unsigned network);
 
   // Listings (copies).

@@ -451,14 +451,14 @@ TEST_F(DevDbTest, EndpointIdsOfTheDeviceTable) {
 }
 
 TEST_F(DevDbTest, EndpointMapEntriesAndTheirResults) {
-  buildCluster();  // network 1 supports 16 endpoints
+  buildCluster();  // network 1: two planes of 16 endpoints, ids 0-31
   loc_id_t a0 = loc_id_t::make(2, 1, 0, SMA, 1, 0), a1 = loc_id_t::make(2, 1, 1, SMA, 1, 1);
   std::uint16_t scn = 0xffff, epid = 0xffff;
   EXPECT_EQ(ep.getEPinfo(a0, scn, epid), 4);
   EXPECT_EQ(scn, 0xffff);  // not touched
   EXPECT_EQ(ep.getEPid(a0), 0xfff);
 
-  EXPECT_EQ(ep.addToMap(a0, 16, 0), -5);  // beyond the system size
+  EXPECT_EQ(ep.addToMap(a0, 32, 0), -5);  // beyond the system size
   EXPECT_EQ(ep.addToMap(a0, 0xfff, 0), -5);
   EXPECT_EQ(ep.addToMap(a0, 3, 0), 0);
   EXPECT_EQ(ep.getEPinfo(a0, scn, epid), 0);
@@ -467,7 +467,8 @@ TEST_F(DevDbTest, EndpointMapEntriesAndTheirResults) {
   EXPECT_NE(ep.addToMap(a1, 3, 16), 0);  // taken by another adapter
   EXPECT_FALSE(ep.isAvailableEPid(a1, 3));
   EXPECT_TRUE(ep.isAvailableEPid(a0, 3));  // its own id
-  EXPECT_FALSE(ep.isAvailableEPid(a1, 16));
+  EXPECT_TRUE(ep.isAvailableEPid(a1, 16));   // plane 1's ids follow plane 0's
+  EXPECT_FALSE(ep.isAvailableEPid(a1, 32));
 
   // A location without network is placed by the device database.
   loc_id_t bare = loc_id_t::make(2, 1, 1, SMA);
@@ -513,7 +514,7 @@ TEST_F(DevDbTest, EndpointMapEntriesAndTheirResults) {
 
 TEST_F(DevDbTest, NoFreeEndpointIdGivesFff) {
   buildCluster();
-  for (unsigned i = 0; i < 16; ++i)
+  for (unsigned i = 0; i < 32; ++i)
     ASSERT_EQ(ep.addToMap(loc_id_t::make(3 + i, 1, 0, SMA, 1, 0), static_cast<std::uint16_t>(i), 0), 0);
   std::uint16_t got = 0;
   EXPECT_NE(ep.getAvailableEpid(1, 2, got), 0);
