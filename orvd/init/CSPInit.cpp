@@ -442,6 +442,9 @@ void CSPInit::SmaNeedRoutes() {
   } else {
     initTrace({4, locid.word}, "%s: f%d-%d %d SMAs need routes\n", kWho, locid.frame(), locid.uid(),
               static_cast<int>(msg->sma_list.size()));
+    for (const loc_id_t& a : msg->sma_list)
+      initTrace({4, a.word}, "  f%d-%d chip %d network %d plane %d\n", a.frame(), a.uid(), a.chip(), a.network(),
+                a.plane());
     msg->hw.msgtype = QV_SMANEEDSROUTES;
     msg->hw.loc = locid;
     pkt.ReQueueMsg(ROUTE_MSGQ, msg.release());
