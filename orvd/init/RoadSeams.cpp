@@ -7,13 +7,6 @@
 #include "MSS_list.h"
 #include "ORV_Init.h"
 
-// ---- TOPOLOGY: used by the service-processor replies and the core ----
-void ORV_Init::enableNodePorts() {}
-void ORV_Init::enableAdapterErrors(std::vector<swUpdate>&) {}
-void ORV_Init::disableSwitchErrorReporting(loc_id_t) {}
-void ORV_Init::checkSwitchUpdates(std::vector<swUpdate>& updates, unsigned int) { updates.clear(); }
-void ORV_Init::PrintTable(ReadTableEntries_MSG*, unsigned int) {}
-
 // ---- time of day (stays until the time-of-day work) ----
 void ORV_Init::TOD_check_backups() {}
 void ORV_Init::newTODMaster(loc_id_t, unsigned char) {}

@@ -384,6 +384,66 @@ TEST_F(GeneratedPlane, ThreeBoardsAreNumberedAlongTheirRing) {
   }
 }
 
+// ---- actual wiring and switch miswires ------------------------------------------------
+
+TEST_F(TopologyTest, ActualWiringOfAPlane) {
+  loadDesc(
+      "switch 1 1 plane 1\nswitch 1 2 plane 1\nswitch 2 1 plane 2\ncec 9 1 0\n"
+      "link 1 1 0 0 1 2 0 0\nlink 1 1 1 0 2 1 1 2\nlink 1 1 4 0 9 1 0 0\n");
+  devdb::loc_id_t port = chip(1, 1, 2), unknown = sma(8, 1, 0);
+  devDB.setNeighbor(port, 3, unknown, 0);  // an adapter not reported yet
+  init->initSwchArrays();
+  init->getActuals(1, 2);
+  auto at = [&](int b, int c, int p) {
+    const port_nbr& e = init->swch[b].chip[c].port[p];
+    return std::make_tuple(e.nbr_bd, e.nbr_chip, e.nbr_port);
+  };
+  EXPECT_EQ(init->swch[1].chipLoc[3].uid(), 1u);
+  EXPECT_EQ(init->swch[2].chipLoc[3].chip(), 3u);
+  EXPECT_EQ(at(1, 0, 0), std::make_tuple(2, 0, 0));
+  EXPECT_EQ(at(2, 0, 0), std::make_tuple(1, 0, 0));
+  EXPECT_EQ(at(1, 1, 0), std::make_tuple(3, 1, 2));  // another plane's board: the count + 1
+  EXPECT_EQ(at(1, 4, 0), std::make_tuple(0, 0, 0));  // an adapter
+  EXPECT_EQ(at(1, 2, 3), std::make_tuple(-1, -1, -1));
+  EXPECT_EQ(at(2, 0, 1), std::make_tuple(-1, -1, -1));
+  EXPECT_EQ(init->swch[1].num, 0);
+  devdb::loc_id_t l = chip(1, 2, 1), n;
+  unsigned np = 0;
+  ASSERT_EQ(devDB.getExpNeighbor(l, 6, n, np), 0);  // chip 1 port 6 faces chip 6 port 5
+  EXPECT_EQ(std::make_tuple(n.uid(), n.chip(), np), std::make_tuple(2u, 6u, 5u));
+  l = chip(1, 1, 7);
+  ASSERT_EQ(devDB.getExpNeighbor(l, 4, n, np), 0);  // chip 7 port 4 faces chip 0 port 7
+  EXPECT_EQ(std::make_tuple(n.chip(), np), std::make_tuple(0u, 7u));
+}
+
+// In a plane with ISBs: a port whose expected NSB is missing but which is
+// cabled to a board is MISWIRED with its far end; the expected neighbours
+// of the NSB ports are set from the ISB side.
+TEST_F(GeneratedPlane, AnIsbPortCabledWhereItsBoardIsMissing) {
+  hwsim::GenerateOptions o{5, 0, 1, 1};
+  model = std::get<hwsim::ClusterModel>(hwsim::generateCluster(o));
+  const hwsim::SwitchBoard* isb1 = board(hwsim::BoardKind::ISB, 1);
+  const hwsim::SwitchBoard* nsb5 = board(hwsim::BoardKind::NSB, 4 + 5);
+  // ISB 1 chip 4 port 3 leads to NSB 6, which is not installed.
+  model.cables.push_back({hwsim::CableEnd{hwsim::EndKind::Switch, isb1->frame, isb1->cage, 4, 3},
+                          hwsim::CableEnd{hwsim::EndKind::Switch, nsb5->frame, nsb5->cage, 4, 0}});
+  orvtest::recordSwitchSide(model, devDB);
+  ASSERT_EQ(init->findConnectedComponents(), 1);
+  ASSERT_EQ(init->recognizeTopologies(1), 0);
+  EXPECT_EQ(linkStatus(chip(isb1->frame, isb1->cage, 4), 3), "MISWIRED");
+  EXPECT_EQ(linkStatus(chip(nsb5->frame, nsb5->cage, 4), 0), "MISWIRED");
+  EXPECT_EQ(linkStatus(chip(isb1->frame, isb1->cage, 4), 2), "INITIALIZED");
+
+  // NSB 5 chip 2 port 2 faces ISB 1 chip 4 port 2 both ways.
+  devdb::loc_id_t l = chip(nsb5->frame, nsb5->cage, 2), n;
+  unsigned np = 0;
+  ASSERT_EQ(devDB.getExpNeighbor(l, 2, n, np), 0);
+  EXPECT_EQ(std::make_tuple(n.frame(), n.uid(), n.chip(), np), std::make_tuple(isb1->frame, isb1->cage, 4u, 2u));
+  l = chip(isb1->frame, isb1->cage, 4);
+  ASSERT_EQ(devDB.getExpNeighbor(l, 2, n, np), 0);
+  EXPECT_EQ(std::make_tuple(n.uid(), n.chip(), np), std::make_tuple(nsb5->cage, 2u, 2u));
+}
+
 // ---- the network table records ---------------------------------------------------------
 
 TEST_F(TopologyTest, UpdateDBsRecords) {
