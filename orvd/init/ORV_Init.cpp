@@ -119,9 +119,7 @@ int ORV_Init::main() {
   buildTrackers();
   initLog.setByteLimit(20000000);
   KnownSwitchCount = readKnownSwitchCount();
-  // The delay is one byte: a count above 63 boards asks for the longest.
-  if (KnownSwitchCount != 0)
-    IplDelay = static_cast<std::uint8_t>(std::min<std::int64_t>(4 * std::int64_t{KnownSwitchCount}, 255));
+  if (KnownSwitchCount != 0) IplDelay = IplDelayFor(KnownSwitchCount);
   initTrace({}, "\n%s: zeroScratchPads=%d KnownSwitchCount=%d IplDelay=%d minutes\n SNM=%d pid=%d host=%s\n",
             kMain, resetScratchPads ? 1 : 0, KnownSwitchCount, IplDelay, ORV_Glob::isaSNM() ? 1 : 0,
             static_cast<int>(::getpid()), ORV_Glob::hostname);

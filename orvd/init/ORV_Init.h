@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DeviceDB.h"
@@ -159,6 +160,8 @@ class ORV_Init {
   // missing or unreadable; written through a temporary file.
   int readKnownSwitchCount();
   void writeKnownSwitchCount();
+  // Minutes of IPL delay for a count of boards: 4 each, 255 at most.
+  static std::uint8_t IplDelayFor(std::int64_t boards);
   bool waitForNewSSP(loc_id_t loc);
   bool waitForNewCSP(loc_id_t loc, MSG* m);
   bool inNewCspList(loc_id_t loc);
@@ -188,6 +191,9 @@ class ORV_Init {
   int updateAdapterUcode();
   void bringInNewSMAs();
   void readVPD();
+  // A microcode level names an image file: 1-32 letters, digits, '.', '_'
+  // or '-', never "..".
+  static bool validUcodeLevel(const std::string& level);
 
   // Reports (ORV_InitReports.cpp).
   void PrintSwInitList();

@@ -24,17 +24,15 @@ namespace {
 
 constexpr std::uint16_t kNone = 0xFFF;
 
-// A microcode level names an image file: 1-32 letters, digits, '.', '_'
-// or '-', and never "..".
-bool validUcodeLevel(const std::string& level) {
+}  // namespace
+
+bool ORV_Init::validUcodeLevel(const std::string& level) {
   if (level.empty() || level.size() > 32 || level.find("..") != std::string::npos) return false;
   return std::all_of(level.begin(), level.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
            c == '-';
   });
 }
-
-}  // namespace
 
 void ORV_Init::updateEPmap() {
   for (CSPInit& cec : CSPInitList) {

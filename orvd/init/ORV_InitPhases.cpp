@@ -40,11 +40,6 @@ void postTo(int queue, std::uint8_t type, loc_id_t loc, std::uint8_t user1 = 0) 
 
 void dump(devdb::db_table_t table, const char* path) { devDB.dumpTable(table, qel::qelPath(path).c_str()); }
 
-// 4 x the largest plane size in minutes, one byte at most.
-std::uint8_t iplMinutes(std::int64_t boards) {
-  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(4 * boards, 0, 255));
-}
-
 }  // namespace
 
 int ORV_Init::phaseStep() {
@@ -101,7 +96,7 @@ int ORV_Init::discoveryStep() {
   dumpNetworkTable();
   unsigned size = 100;
   devDB.getMaxTopo(size);
-  IplDelay = size == 100 ? 1 : iplMinutes(size);
+  IplDelay = size == 100 ? 1 : IplDelayFor(size);
   initTrace({}, "Enqueue QV_GENERATEIDEALROUTES\n");
   postTo(ROUTE_MSGQ, QV_GENERATEIDEALROUTES, loc_id_t{});
   MLTdownload();
@@ -184,6 +179,11 @@ int ORV_Init::operationalStep() {
   }
   readVPD();
   return 0;
+}
+
+std::uint8_t ORV_Init::IplDelayFor(std::int64_t boards) {
+  // The delay is one byte: more than 63 boards ask for the longest.
+  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(4 * boards, 0, 255));
 }
 
 bool ORV_Init::changeState(init_state_t to) {
