@@ -349,6 +349,8 @@ void SMAEvent::CspBeginDownloadResp(CspBeginDownload_MSG* m) {
   up->hw.loc = locid;
   up->port = 0;
   pkt.ReQueueMsg(ROUTE_MSGQ, up);
+  initTrace({4, locid.word}, "%s: f%d-%d SMA %d brought in, QV_SMALINKUP to routing\n", kWho, locid.frame(),
+            locid.uid(), locid.chip());
 }
 
 int SMAEvent::updateRegsLID() {

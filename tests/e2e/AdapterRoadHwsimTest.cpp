@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HwsimControl.h"
@@ -75,7 +76,14 @@ class AdapterRoad : public ::testing::Test {
       if (std::sscanf(text.c_str() + pos, "\ncec %u %u", &f, &c) == 2) cecs.push_back({f, c});
     }
     ASSERT_EQ(cecs.size(), 8u);
-    hw = std::make_unique<HwsimProcess>(root, root.path("/road.cluster"));
+  }
+  // hwsim on the cluster; `fast`: its own waits (a download window's
+  // 1800 s, a boot's gaps) run faster than the daemon's, so windows that
+  // routing (a stub here) keeps open run out.
+  void simulate(bool fast = false) {
+    std::map<std::string, std::string> env;
+    if (fast) env["QEL_TIME_SCALE"] = "1000";
+    hw = std::make_unique<HwsimProcess>(root, root.path("/road.cluster"), std::vector<std::string>{}, env);
   }
   void TearDown() override { stop(); }
 
@@ -111,6 +119,14 @@ class AdapterRoad : public ::testing::Test {
   }
   static std::uint8_t user1(const HwsimControl::Frame& f) { return f.bytes.size() > 28 ? f.bytes[28] : 0; }
   std::string at(CecId c) const { return "f" + std::to_string(c.frame) + "-" + std::to_string(c.cage); }
+  std::string cmd(const std::string& what, CecId c, const std::string& rest = "") const {
+    return what + " " + std::to_string(c.frame) + " " + std::to_string(c.cage) + (rest.empty() ? "" : " " + rest);
+  }
+  std::string events() const { return orvtest::readFile(root.path("/var/qel/log/eventlog.txt")); }
+  bool bootDone(CecId c) {
+    return orvtest::waitUntil([&] { return ctl().command(cmd("cecboot", c, "status")).at(0) == "boot IPLREADY"; },
+                              std::chrono::seconds(90));
+  }
 
   TempRoot root;
   std::unique_ptr<HwsimProcess> hw;
@@ -119,6 +135,7 @@ class AdapterRoad : public ::testing::Test {
 };
 
 TEST_F(AdapterRoad, EachCecGetsItsTablesInOneWindowAndItsAdaptersGoToRouting) {
+  simulate();
   start();
   ASSERT_TRUE(initLogShows("CSP_INIT_IN_PROGRESS -> CSP_WAIT_FOR_READY", 8)) << initLog();
   const std::string log = initLog();
@@ -205,6 +222,7 @@ TEST_F(AdapterRoad, EachCecGetsItsTablesInOneWindowAndItsAdaptersGoToRouting) {
 // Three CECs set apart before the daemon starts: one whose adapters are not
 // ready, one past its window, one without table access.
 TEST_F(AdapterRoad, CecsNotReadyPastTheirWindowOrLockedTakeTheirOwnWays) {
+  simulate();
   const CecId notReady = cecs[0], past = cecs[1], locked = cecs[2];
   ctl().command("csp " + std::to_string(notReady.frame) + " " + std::to_string(notReady.cage) + " ready=0");
   ctl().command("csp " + std::to_string(past.frame) + " " + std::to_string(past.cage) + " past=1");
@@ -238,6 +256,114 @@ TEST_F(AdapterRoad, CecsNotReadyPastTheirWindowOrLockedTakeTheirOwnWays) {
   // No table access: the tables are locked; no window is asked for.
   EXPECT_THAT(log, HasSubstr("CSPInit::GetCspSysInfoResp: CEC state change SMAS_CONFIGD -> TABLES_LOCKED"));
   EXPECT_TRUE(requests(kBeginDownload, locked).empty());
+}
+
+// The main road's CECs reach IPL ready once their windows end; one CEC
+// booted again follows each alert, acknowledged once, to IPL ready; booted
+// once more without adapter 1, it forgets that adapter.
+TEST_F(AdapterRoad, CecsReachIplReadyAfterTheirWindowsAndABootIsFollowedAlertByAlert) {
+  simulate(true);
+  start();
+  ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", 8))
+      << initLog();
+  EXPECT_EQ(count(initLog(), "CSPInit::EndDownload: CEC state change DOWNLOAD -> TABLES_LOCKED"), 8);
+
+  const CecId c = cecs[3];
+  const int iplBefore = count(initLog(), "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY");
+  const int events4037 = count(events(), "SystemEvent 4037");
+  ctl().clearRecord();
+  ASSERT_EQ(ctl().command(cmd("cecboot", c, "gap=60000")).at(0), "cec " + std::to_string(c.frame) + " " +
+                                                                       std::to_string(c.cage) + " boot PREDOWNLOAD");
+  ASSERT_TRUE(bootDone(c)) << initLog();
+  ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", iplBefore + 1)) << initLog();
+  EXPECT_THAT(ctl().command(cmd("csp", c)).at(0), HasSubstr("unacked -")) << "each alert acknowledged";
+  EXPECT_EQ(requests(105, c).size(), 5u) << "one CLEARNOTE per alert";
+  const std::string log = initLog();
+  EXPECT_THAT(log, HasSubstr("change state for " + at(c) + " to IPL Ready"));
+  EXPECT_GT(count(events(), "SystemEvent 4037"), events4037);
+  EXPECT_THAT(commLog(), HasSubstr("QV_CHKCSPERR"));
+  // The CSP loaded the init table into the adapters at IPL.
+  const Bytes tbl = ctl().cspTable(c.frame, c.cage, 4, 0x20, 8 * 32);
+  for (unsigned chip = 0; chip < 2; ++chip)
+    EXPECT_EQ(ctl().scom(c.frame, c.cage, chip, 0x2b000) & 0xffff000000000000ull, be64(tbl, 32 * 7 * chip + 16))
+        << chip;
+
+  // Adapter 1 pulled, the CEC booted again: its scratchpad entry is unused.
+  ctl().command(cmd("adapter", c, "1 present=0"));
+  ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", iplBefore + 1)) << initLog();
+  ctl().command(cmd("cecboot", c, "gap=60000"));
+  ASSERT_TRUE(bootDone(c)) << initLog();
+  ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", iplBefore + 2)) << initLog();
+  EXPECT_THAT(initLog(), HasSubstr("SMA " + at(c) + " 1 is gone, its records removed"));
+  EXPECT_TRUE(orvtest::waitUntil(
+      [&] {
+        const Bytes e = ctl().cspTable(c.frame, c.cage, 7, 8, 8);
+        return e == Bytes{0xff, 0x0f, 0xff, 0x0f, 0, 0, 0, 0};
+      },
+      std::chrono::seconds(30)))
+      << "adapter 1's scratchpad entry reads unused";
+}
+
+// A CEC that booted before the daemon started, with an empty scratchpad:
+// its adapters are brought in, each once, with its registers, its event,
+// its init table entries and scratchpad entry, and routing is told. The
+// bring-in keeps its window for routing, and routing (a stub here) never
+// ends it: adapter 0 is brought in and adapter 1 waits for the CEC to be
+// IPL ready again.
+TEST_F(AdapterRoad, AnAdapterOfACecBootedBeforeTheDaemonIsBroughtInOnce) {
+  simulate();
+  const CecId c = cecs[1];
+  ctl().command(cmd("csp", c, "past=1"));
+  start();
+  ASSERT_TRUE(initLogShows("SMAEvent::CspBeginDownloadResp: " + at(c) + " SMA 0 brought in, QV_SMALINKUP to routing"))
+      << initLog();
+  ASSERT_TRUE(initLogShows("ORV_Init::cleanSMAEventList: deleting SMAEvent object for " + at(c) + " SMA 0"));
+  EXPECT_THAT(initLog(), HasSubstr("bringInNewSMAs: checking CEC state for bringing in new SMA 1, CEC " + at(c) +
+                                   ". State is 8, need 6"));
+  // Registers: Physical ID and location on the adapter, each partner told
+  // the other's id.
+  EXPECT_EQ(ctl().scom(c.frame, c.cage, 0, 0x2b000) >> 60, 1u);
+  EXPECT_NE(ctl().scom(c.frame, c.cage, 0, 0x23000), 0u);
+  for (unsigned chip = 0; chip < 2; ++chip) {
+    SCOPED_TRACE(chip);
+    EXPECT_EQ(ctl().scom(c.frame, c.cage, chip, 0x225000) & 0xffff, 0x6031u);
+  }
+  EXPECT_EQ(ctl().scom(c.frame, c.cage, 1, 0x225010), (ctl().scom(c.frame, c.cage, 0, 0x2b000) >> 48) & 0xfff);
+  // Its seven entries rewritten, its scratchpad entry written.
+  std::vector<Bytes> slices, entries;
+  for (const auto& f : requests(kOpenWriteTable, c, 4))
+    if (user1(f) == 0x80) slices.push_back(f.payload());
+  for (const auto& f : requests(kOpenWriteTable, c, 7))
+    if (user1(f) == 0x80) entries.push_back(f.payload());
+  ASSERT_EQ(slices.size(), 1u);
+  EXPECT_EQ(be32(slices[0], 12), 0x20u);
+  EXPECT_EQ(be32(slices[0], 16), 0xe0u);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(be32(entries[0], 12), 0u);
+  EXPECT_EQ(be32(entries[0], 16), 8u);
+  const Bytes pad = ctl().cspTable(c.frame, c.cage, 7, 0, 8);
+  EXPECT_EQ(pad[5], 1) << "the entry is in use";
+  // The event, once, though bringInNewSMAs ran on every step since.
+  EXPECT_GE(count(initLog(), "bringInNewSMAs: checking CEC state for bringing in new SMA 1"), 3);
+  const std::string ev = events();
+  EXPECT_EQ(count(ev, "SystemEvent 4040 AddNewSMA"), 1) << ev;
+}
+
+// The same CEC with its windows refused: the adapter's registers are
+// written, but no table of the adapter object and no hand-over.
+TEST_F(AdapterRoad, ARefusedBringInWindowWritesNoAdapterTables) {
+  simulate();
+  const CecId c = cecs[1];
+  ctl().command(cmd("csp", c, "past=1 refuse=3 status=17"));
+  start();
+  ASSERT_TRUE(initLogShows("SMAEvent::CspBeginDownloadResp: download window refused for " + at(c) + " SMA 0"))
+      << initLog();
+  ASSERT_TRUE(initLogShows("SMAEvent::CspBeginDownloadResp: download window refused for " + at(c) + " SMA 1"))
+      << initLog();
+  for (std::uint32_t table : {4u, 7u})
+    for (const auto& f : requests(kOpenWriteTable, c, static_cast<int>(table))) EXPECT_NE(user1(f), 0x80) << table;
+  EXPECT_EQ(count(initLog(), "brought in, QV_SMALINKUP"), 0);
+  EXPECT_NE(ctl().scom(c.frame, c.cage, 0, 0x2b000), 0u) << "the registers went before the window";
 }
 
 }  // namespace
