@@ -109,6 +109,8 @@ class AdapterTest : public ::testing::Test {
     devdb::loc_id_t s = dbLoc(swchip(1, board, chip));
     devDB.linkNeighbors(a, 0, s, port);
   }
+
+ public:
   static devdb::status_t status(loc_id_t l) {
     devdb::loc_id_t d = dbLoc(l);
     return devDB.getStatus(d);

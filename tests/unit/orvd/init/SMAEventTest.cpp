@@ -131,7 +131,8 @@ TEST_F(SMAEventTest, ConfigRegisterRefusalsSendNothing) {
   EXPECT_EQ(SMAEvent(sma(9, 1, 0)).writeConfigRegs(), 1);
   // Every endpoint id of the network taken.
   cable(sma(9, 1, 1), 2, 4, 0);
-  for (unsigned k = 0; k < 32; ++k) EP_map().addToMap(dbLoc(sma(20 + k, 1, 0).setNetwork(1)), k, k);
+  const unsigned ids = DeviceDB().maxEndpoints(1);
+  for (unsigned k = 0; k < ids; ++k) EP_map().addToMap(dbLoc(sma(20 + k, 1, 0).setNetwork(1)), k, k);
   EXPECT_EQ(SMAEvent(sma(9, 1, 1)).writeConfigRegs(), 10);
   EXPECT_TRUE(sent().empty());
   std::uint16_t scn = 0, epid = 0;
