@@ -320,4 +320,84 @@ TEST_F(SwitchBringup, GeneratedBoardsAreBroughtUpOneStepAtATime) {
   EXPECT_EQ(hw->control().chipRegister(far->frame, far->cage, far->chip, 0x94 + far->port), word.word);
 }
 
+
+// The fault fixture: each fault gives its event log entry and its status.
+TEST_F(SwitchBringup, FaultsAreLoggedAndRecorded) {
+  start(orvtest::readFile(std::string(ORV_SWITCH_FIXTURES) + "/switch-faults.cluster"));
+  ASSERT_TRUE(drive([&] { return connectionsRead(2); }));
+  // f9-3 is powered off: dropped at its power status.
+  for (unsigned c = 0; c < 8; ++c) EXPECT_EQ(status(chipAt(9, 3, c)), devdb::POWERED_OFF);
+  const loc_id_t b = chipAt(9, 1, 0);
+  auto at = [](unsigned c) { return chipAt(9, 1, c); };
+  // The extended reference code of an entry of f9-1.
+  auto erc = [](unsigned low) {
+    char t[32];
+    std::snprintf(t, sizeof t, "erc=0x%016llx", (9ull << 28) | (1ull << 20) | low);
+    return std::string(t);
+  };
+  struct Case {
+    const char* what;
+    std::string entry;  // class, component and code, then the location
+    std::string text;
+  };
+  const Case cases[] = {
+      {"wrap riser", "SwtHWErr 80 61694 flags=0x100 " + erc(0x04310), "\"Riser Wrap Installed\""},
+      {"bad riser", "SwtHWErr 80 2 flags=0x100 " + erc(0x04510), "\"Riser error\""},
+      {"bad riser BIST", "SwtHWErr 80 61681 flags=0x100 " + erc(0x04810), "\"Bad RS_bist\""},
+      {"bad chip BIST", "SwtHWErr 16 61681 flags=0x100 " + erc(0x03120), "\"Bad bist\""},
+      {"wrong chip in the location id", "SwtHWErr 16 61689 flags=0x100 " + erc(0x03130), "\"Bad locid reg\""},
+      {"wrap plug", "SwtHWErr 32 61694 flags=0x100 " + erc(0x03803), "\"Wrap plug Installed \""},
+      {"on-board link disabled", "SwtHWErr 32 61695 flags=0x100 " + erc(0x03165), "\"Onboard link Disabled \""},
+      {"mute chip: signature", "SwtHWErr 16 61681 flags=0x100 " + erc(0x03170), "\"Bad bist\""},
+      {"mute chip: location id", "SwtHWErr 16 61689 flags=0x100 " + erc(0x03170), "\"Bad locid reg\""},
+  };
+  const std::string log = orvtest::readFile(qel::eventLogPath());
+  for (const Case& c : cases) {
+    bool found = false;
+    for (std::size_t at = log.find(c.entry); at != std::string::npos && !found; at = log.find(c.entry, at + 1))
+      found = log.compare(log.find('"', at), c.text.size(), c.text) == 0;
+    EXPECT_TRUE(found) << c.what << ": " << c.entry;
+  }
+  EXPECT_EQ(swdb::riserType(at(5), 0), 3);      // the wrap riser
+  EXPECT_EQ(status(at(5), 0), devdb::WRAPPED);  // its ports see themselves, with no wrap-plug entry
+  EXPECT_EQ(eventCount(erc(0x03501)), 0u);
+  EXPECT_EQ(swdb::riserType(at(1), 0), 128);
+  EXPECT_EQ(status(at(3)), devdb::BAD_LOCATION_ID);
+  EXPECT_EQ(status(at(7)), devdb::BAD_LOCATION_ID);
+  EXPECT_EQ(status(at(0), 3), devdb::WRAPPED);
+  EXPECT_EQ(status(at(6), 5), devdb::KNOWN_DISABLED);
+  EXPECT_EQ(status(at(4), 0), devdb::PROBABLY_DISABLED);  // optical, its transceiver without a cable
+  EXPECT_EQ(status(at(2)), devdb::POWERED_ON);            // a bad signature keeps the chip
+  EXPECT_EQ(status(at(0), 0), devdb::INITIALIZED);        // the sound link, recorded from both ends
+  auto it = init.locateSwInit(b);
+  ASSERT_NE(it, init.SwInitList.end());
+  EXPECT_EQ(it->chip_error_mask, 0x88);
+  // Diagnostics left running by an earlier daemon: their register is reset.
+  ASSERT_TRUE(drive([&] { return repliesIn(); }));
+  EXPECT_EQ(hw->control().chipRegister(9, 1, 1, 0x30), 0u);
+}
+
+// A backup console reads as the master does, writes nothing, and handles
+// every board's errors.
+TEST_F(SwitchBringup, ABackupReadsAndWritesNothing) {
+  start(generated(), false);
+  // Another console stands first in the registration list: this one is a
+  // backup.
+  hw->control().command("reglist set 10.1.2.3/1/0");
+  connectConsole();
+  ASSERT_FALSE(ORV_Glob::isaSNM());
+  const std::size_t boards = model.switches.size();
+  ASSERT_TRUE(drive([&] { return connectionsRead(boards); }));
+  const Frames rec = hw->control().record();
+  for (const auto& b : model.switches) {
+    SCOPED_TRACE("f" + std::to_string(b.frame) + "-" + std::to_string(b.cage));
+    auto cmds = dcaCommands(rec, b.frame, b.cage, XferLib::getipaddr());
+    ASSERT_EQ(cmds.size(), 3u + 16u + 6u);  // no reset write
+    for (const Dca& d : cmds) EXPECT_TRUE(d.minor != 0x77 && d.minor != 0x57 && d.minor != 0x78) << +d.minor;
+    EXPECT_TRUE(SS.handleErrors(chipAt(b.frame, b.cage, 0)));
+    EXPECT_EQ(status(chipAt(b.frame, b.cage, 5)), devdb::POWERED_ON);
+  }
+  for (const SwitchInit& s : init.SwInitList) EXPECT_NE(s.state, S_UNUSEABLE);
+  EXPECT_TRUE(orvtest::drain(INIT_MSGQ).empty());  // nothing came back refused
+}
 }  // namespace
