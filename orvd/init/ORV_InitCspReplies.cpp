@@ -145,7 +145,8 @@ int ORV_Init::CspBeginDownloadReply(MSG* m) {
   if (mine) {
     const int n = CS.windowResponse(m->hw.loc, CSP_BEGINDOWNLOAD, status);
     initTrace({4, m->hw.loc.word}, "\nCSP_BEGINDOWNLOAD: window use count %d\n", n);
-  } else {
+  } else if (m->GetRet() == 0 || status == kStatusInWindow) {
+    // The master's window was granted: a backup follows the CEC into it.
     CecState::cec_state_t s = CecState::UNKNOWN;
     CS.getCecState(m->hw.loc, s);
     if (s == CecState::SMAS_CONFIGD) CS.changeCecState(m->hw.loc, CecState::DOWNLOAD);

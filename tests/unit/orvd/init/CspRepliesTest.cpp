@@ -113,6 +113,32 @@ TEST_F(CspReplies, SystemInformationOfAnotherConsoleChangesNothing) {
   EXPECT_EQ(count(log(), "Cec state INITIAL - deleting CSPInit object for f9-1"), 1);
 }
 
+// A backup sees the master's begin-download answers: only a granted window
+// (status 0 or 0x12) moves the CEC into its download.
+TEST_F(CspReplies, ABackupFollowsTheMastersWindowOnlyWhenItWasGranted) {
+  ORV_Glob::setSNM(false);
+  CSPInit& c = addCec();
+  c.state = CSPInit::CSP_TRACKING_DOWNLOAD;
+  struct Case {
+    int rc;
+    std::uint8_t status;
+    CecState::cec_state_t after;
+  };
+  for (const Case& k : {Case{MSG_CSP_ERR, 0x11, CecState::SMAS_CONFIGD}, Case{MSG_TIMEDOUT, 0, CecState::SMAS_CONFIGD},
+                        Case{MSG_CSP_ERR, 0x12, CecState::DOWNLOAD}, Case{0, 0, CecState::DOWNLOAD}}) {
+    SCOPED_TRACE(k.rc * 1000 + k.status);
+    CS.changeCecState(cecLoc(), CecState::SMAS_CONFIGD);
+    c.cec_state = CSPInit::SMAS_CONFIGD;
+    auto m = reply<CspBeginDownload_MSG>(0, k.rc, k.status, 0, false);
+    core->CspBeginDownloadReply(&m);
+    CecState::cec_state_t s;
+    CS.getCecState(cecLoc(), s);
+    EXPECT_EQ(s, k.after);
+    EXPECT_EQ(c.cec_state, k.after == CecState::DOWNLOAD ? CSPInit::DOWNLOAD : CSPInit::SMAS_CONFIGD);
+  }
+  EXPECT_TRUE(queued(OUTPUT_MSGQ).empty());
+}
+
 TEST_F(CspReplies, ATimeOfDayReadOfAGoneObjectIsCountedOffOnce) {
   MSSlist.IPL_CEC_counts = 1;
   auto tod = reply<SCOMRegister_MSG>(0x21);
