@@ -20,22 +20,6 @@ constexpr const char* kIdNetworks = "ORV_Init::idNetworks";
 constexpr const char* kSeekAdapter = "ORV_Init::seekAdapterMiswires";
 constexpr unsigned kPlanes = 8;  // physical planes 1-8; 0 = none
 
-std::string adapterLabel(unsigned chip) {
-  unsigned h = 0, q = 0;
-  getAdapterPort(static_cast<int>(chip), &h, &q);
-  char b[16];
-  std::snprintf(b, sizeof b, "H%u-Q%u", h, q);
-  return b;
-}
-
-std::string switchLabel(unsigned chip, unsigned port) {
-  unsigned slot = 0, t = 0;
-  getSwitchPort(static_cast<int>(chip), static_cast<int>(port), &slot, &t);
-  char b[16];
-  std::snprintf(b, sizeof b, "C%u-T%u", slot, t);
-  return b;
-}
-
 }  // namespace
 
 void ORV_Init::setNetworkPlane(int network, int plane, int newNetwork, int newPlane) {
@@ -270,7 +254,7 @@ int ORV_Init::seekAdapterMiswires() {
     DbLoc expected = dbLoc(chipAffil[chip]);
     devDB.setExpNeighbor(bare, 0, expected, 0);
 
-    const std::string label = adapterLabel(chip);
+    const std::string label = adapterPortLabel(static_cast<int>(chip));
     if (far.sameDevice(own) && farPort == 0) {
       devDB.setStatus(own, 0, devdb::WRAPPED);
       devDB.setStatus(own, devdb::WRAPPED);
@@ -296,14 +280,14 @@ int ORV_Init::seekAdapterMiswires() {
       devDB.setStatus(fl, farPort, devdb::MISWIRED);
       initTrace({}, "%s: adapter f%u-%u %s is cabled to switch port f%u-%u %s, not an adapter port\n", kSeekAdapter,
                 own.frame(), own.uid(), label.c_str(), fown.frame(), fown.uid(),
-                switchLabel(fown.chip(), farPort).c_str());
+                switchPortLabel(static_cast<int>(fown.chip()), static_cast<int>(farPort)).c_str());
     } else {
       devDB.setStatus(own, 0, devdb::MISWIRED);
       devDB.setStatus(own, devdb::MISWIRED);
       devDB.setStatus(fl, farPort, devdb::MISWIRED);
       devDB.setStatus(fl, devdb::MISWIRED);
       initTrace({}, "%s: adapter f%u-%u %s is cabled to adapter f%u-%u %s\n", kSeekAdapter, own.frame(), own.uid(),
-                label.c_str(), fown.frame(), fown.uid(), adapterLabel(fown.chip()).c_str());
+                label.c_str(), fown.frame(), fown.uid(), adapterPortLabel(static_cast<int>(fown.chip())).c_str());
     }
     ++found;
   }

@@ -14,6 +14,7 @@
 #include "InitGlobals.h"
 #include "ORV_Init.h"
 #include "PktLib.h"
+#include "Switch.h"
 
 namespace {
 
@@ -25,12 +26,6 @@ constexpr const char* kRecognize = "ORV_Init::recognizeTopologies";
 using ScoreTable = std::array<std::array<std::int32_t, kBoardSlots>, kBoardSlots>;
 
 bool validBoard(int b) { return b >= 1 && b <= kMaxPlaneBoards; }
-
-// Empty neighbour: all zero, the type field not counted when it reads SMA.
-bool emptyNbr(DbLoc l) {
-  if (l.type() == devdb::SMA) l.setType(0);
-  return l.word == 0;
-}
 
 // Where the hypothesis of `isbs` ISBs cables port p of chip c of ISB i:
 // {logical board, NSB chip, NSB port}; nbr_bd -1 for a size without ISBs.
@@ -63,22 +58,6 @@ port_nbr isbNeighbor(int isbs, int i, int c, int p) {
 
 bool samePort(const port_nbr& a, const port_nbr& b) {
   return a.nbr_bd == b.nbr_bd && a.nbr_chip == b.nbr_chip && a.nbr_port == b.nbr_port;
-}
-
-std::string switchLabel(int chip, int port) {
-  unsigned slot = 0, t = 0;
-  getSwitchPort(chip, port, &slot, &t);
-  char b[16];
-  std::snprintf(b, sizeof b, "C%u-T%u", slot, t);
-  return b;
-}
-
-std::string adapterLabel(int chip) {
-  unsigned h = 0, q = 0;
-  getAdapterPort(chip, &h, &q);
-  char b[16];
-  std::snprintf(b, sizeof b, "H%u-Q%u", h, q);
-  return b;
 }
 
 }  // namespace
@@ -184,7 +163,7 @@ void ORV_Init::getActuals(unsigned plane_num, unsigned a_num_bds) {
     DbLoc nloc = p.entry.neighbor_id.loc_id;
     // A far end the database holds no record of (an adapter not reported
     // yet) stays "no neighbour".
-    if (!emptyNbr(nloc)) p.farKnown = devDB.getLinkEntry(nloc, p.entry.neighbor_id.port, p.far) == 0;
+    if (!emptyLoc(orvLoc(nloc))) p.farKnown = devDB.getLinkEntry(nloc, p.entry.neighbor_id.port, p.far) == 0;
     ports.push_back(p);
   }
   const int plane_bds = static_cast<int>(std::min<unsigned>(a_num_bds, kMaxPlaneBoards));
@@ -499,7 +478,7 @@ void ORV_Init::pictureSwitches(int a_num_bds) {
           const DbLoc n = e.neighbor_id.loc_id;
           const int nc = static_cast<int>(n.chip()), np = static_cast<int>(e.neighbor_id.port);
           cell = "f" + std::to_string(n.frame()) + "-" + std::to_string(n.uid()) + " " +
-                 (n.type() == devdb::SMA ? adapterLabel(nc) : switchLabel(nc, np));
+                 (n.type() == devdb::SMA ? adapterPortLabel(nc) : switchPortLabel(nc, np));
         }
         row += " " + cell;
       }
@@ -608,7 +587,7 @@ void ORV_Init::seekPlaneMiswires() {
         if (e.nbr_bd <= 0) continue;  // an adapter or nothing: not this check's concern
         const int farLogical = logicalOf(e.nbr_bd);
         if (withIsbs && farLogical == 0) continue;
-        const std::string mine = switchLabel(c, p);
+        const std::string mine = switchPortLabel(c, p);
         if (farLogical == b && e.nbr_chip == c && e.nbr_port == p) {
           devDB.setStatus(own, static_cast<unsigned>(p), devdb::WRAPPED);
           initTrace({}, "ORV_Init::seekPlaneMiswires: f%u-%u %s is wrapped\n", own.frame(), own.uid(), mine.c_str());
@@ -628,10 +607,10 @@ void ORV_Init::seekPlaneMiswires() {
         if (validBoard(expected) && t.nbr_chip >= 0 && t.nbr_chip < 8) {
           const loc_id_t x = swch[expected].chipLoc[t.nbr_chip];
           want = "expected f" + std::to_string(x.frame()) + "-" + std::to_string(x.uid()) + " " +
-                 switchLabel(t.nbr_chip, t.nbr_port);
+                 switchPortLabel(t.nbr_chip, t.nbr_port);
         }
-        const std::string got = fl.type() == devdb::SMA ? adapterLabel(static_cast<int>(fl.chip()))
-                                                        : switchLabel(static_cast<int>(fl.chip()), static_cast<int>(fp));
+        const std::string got = fl.type() == devdb::SMA ? adapterPortLabel(static_cast<int>(fl.chip()))
+                                                        : switchPortLabel(static_cast<int>(fl.chip()), static_cast<int>(fp));
         initTrace({}, "ORV_Init::seekPlaneMiswires: miswire f%u-%u %s: %s, cabled to f%u-%u %s\n", own.frame(),
                   own.uid(), mine.c_str(), want.c_str(), fl.frame(), fl.uid(), got.c_str());
       }

@@ -1,6 +1,8 @@
 // Cable labels and port classes of switch boards and adapters.
 #include "Topology.h"
 
+#include <cstdio>
+
 namespace {
 
 // Connector of ports 0-1 and of ports 2-3, by switch chip.
@@ -25,4 +27,20 @@ void getAdapterPort(int chip, unsigned int* hBook, unsigned int* qVal) {
 
 bool s2sPort(int chip, int port) {
   return !(chip >= 4 && chip <= 7 && port >= 0 && port <= 3);
+}
+
+std::string switchPortLabel(int chip, int port) {
+  unsigned slot = 0, t = 0;
+  getSwitchPort(chip, port, &slot, &t);
+  char b[24];
+  std::snprintf(b, sizeof b, "C%u-T%u", slot, t);
+  return b;
+}
+
+std::string adapterPortLabel(int chip) {
+  unsigned h = 0, q = 0;
+  getAdapterPort(chip, &h, &q);
+  char b[24];
+  std::snprintf(b, sizeof b, "H%u-Q%u", h, q);
+  return b;
 }

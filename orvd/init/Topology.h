@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "LocId.h"
 
@@ -71,3 +72,6 @@ void getAdapterPort(int chip, unsigned int* hBook, unsigned int* qVal);
 // False for the adapter ports of a switch board (ports 0-3 of chips 4-7),
 // true for switch-to-switch and on-board ports.
 bool s2sPort(int chip, int port);
+// The labels as text: "C%d-T%d" and "H%d-Q%d".
+std::string switchPortLabel(int chip, int port);
+std::string adapterPortLabel(int chip);
