@@ -130,8 +130,7 @@ void ORV_Init::enableAdapterErrors(std::vector<swUpdate>& updates) {
       const loc_id_t sma = orvLoc(N);
       initTrace({4}, "%s: enable adapter errors for f%d-%d sma %d\n", kAdapterErrors, sma.frame(), sma.uid(),
                 sma.chip());
-      SMAEvent ev(sma);
-      ev.setEventType(0);
+      SMAEvent ev(sma);  // kind 0: no bring-in, no scratchpad update
       ev.enableSmaErrors();
       SMAEventList.push_back(ev);
     }

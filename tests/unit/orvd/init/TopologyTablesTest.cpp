@@ -245,6 +245,16 @@ TEST_F(GeneratedPlane, ScoresOfAGoodPlane) {
     EXPECT_EQ(init->swch[init->BA[m]].check_val, 16u) << m;
   }
   EXPECT_EQ(init->BA[5], nsb3);
+
+  // The diagram of the boards' cables (detailed trace levels): T2 then T1
+  // rows of 16 connectors, an adapter named by its label.
+  const std::size_t before = orvtest::readFile(qel::qelPath("/var/qel/log/ORV_Init.log")).size();
+  init->pictureSwitches(boards);
+  const std::string pic = orvtest::readFile(qel::qelPath("/var/qel/log/ORV_Init.log")).substr(before);
+  EXPECT_NE(pic.find("board 1 logical "), std::string::npos);
+  EXPECT_NE(pic.find("\nT2: "), std::string::npos);
+  EXPECT_NE(pic.find(" H1-Q3"), std::string::npos);
+  EXPECT_NE(pic.find(" C16-T1"), std::string::npos);
 }
 
 // 8/16 and 16/32: every NSB scores 16 for its own number, every ISB 16.
