@@ -295,4 +295,9 @@ class CSPInit : public SMAEvent {
   // A table sequence that failed settles once no reply is left: the
   // window use goes back.
   void settleFailedSequence(const char* who);
+  // A failed open or write of the adapter init table.
+  void initTableWriteFailed(const char* who);
+  // The MP flags write's open or write answered: at its last reply the
+  // window use goes back and routing is handed the adapters.
+  void mpFlagsWriteStep();
 };

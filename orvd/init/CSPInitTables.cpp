@@ -158,32 +158,35 @@ int CSPInit::TableReadResp(ReadTableEntries_MSG* m) {
 
 // ---- open for writing and write ---------------------------------------------------
 
+void CSPInit::initTableWriteFailed(const char* who) {
+  ++RegsTableWriteErrors;
+  changeState(who, CSP_INIT_ERRORS);
+  if (decOpCount() == 0) RegsLidWriteInProgress = true;
+  settleFailedSequence(who);
+}
+
+void CSPInit::mpFlagsWriteStep() {
+  if (decOpCount() != 0) return;
+  RegsLidWriteInProgress = true;
+  if (downloadWindowOpened) {
+    CS.endWindow(locid);
+    downloadWindowOpened = false;
+  }
+  SmaNeedRoutes();
+}
+
 int CSPInit::TableOpenWriteResp(OpenWriteTable_MSG* m) {
   static constexpr const char* kWho = "CSPInit::TableOpenWriteResp";
   const std::uint32_t id = m->fileid;
   removeACK(TBL_OPEN, id);
   if (m->GetRet() != 0) {
     CSPpktError(m);
-    if (id == kTableInit) {
-      ++RegsTableWriteErrors;
-      changeState(kWho, CSP_INIT_ERRORS);
-      if (decOpCount() == 0) RegsLidWriteInProgress = true;
-      settleFailedSequence(kWho);
-    }
+    if (id == kTableInit) initTableWriteFailed(kWho);
     return 0;
   }
   switch (id) {
     case kTableInit: RegsLidWriteResp(); break;
-    case kTableMpFlags:
-      if (decOpCount() == 0) {
-        RegsLidWriteInProgress = true;
-        if (downloadWindowOpened) {
-          CS.endWindow(locid);
-          downloadWindowOpened = false;
-        }
-        SmaNeedRoutes();
-      }
-      break;
+    case kTableMpFlags: mpFlagsWriteStep(); break;
     case kTableScratchpad:
     case kTableUcode: break;
     default:
@@ -199,10 +202,7 @@ int CSPInit::TableWriteResp(WriteTableEntries_MSG* m) {
   if (m->GetRet() != 0) {
     CSPpktError(m);
     if (id == kTableInit) {
-      ++RegsTableWriteErrors;
-      changeState(kWho, CSP_INIT_ERRORS);
-      if (decOpCount() == 0) RegsLidWriteInProgress = true;
-      settleFailedSequence(kWho);
+      initTableWriteFailed(kWho);
     } else if (id == kTableUcode) {
       ++UcodeTableWriteErrors;
       changeState(kWho, CSP_INIT_ERRORS);
@@ -211,16 +211,7 @@ int CSPInit::TableWriteResp(WriteTableEntries_MSG* m) {
   }
   switch (id) {
     case kTableInit: RegsLidWriteResp(); break;
-    case kTableMpFlags:
-      if (decOpCount() == 0) {
-        RegsLidWriteInProgress = true;
-        if (downloadWindowOpened) {
-          CS.endWindow(locid);
-          downloadWindowOpened = false;
-        }
-        SmaNeedRoutes();
-      }
-      break;
+    case kTableMpFlags: mpFlagsWriteStep(); break;
     case kTableScratchpad: break;
     case kTableUcode: ++UcodeTableWriteCounts; break;
     default:

@@ -49,6 +49,16 @@ M* as(MSG* m) {
   return r;
 }
 
+// An adapter object's table reply: the object found by user2, its expected
+// reply removed and a failure reported against it. False when it is gone.
+bool adapterTableReply(ORV_Init& core, MSG* m, SMAEvent::ACK_type_t kind, std::uint32_t fileid) {
+  auto a = core.locateSMAEvent(m->hw.loc, m->hw.user2);
+  if (core.checkSMAEvent(a, m) != 0) return false;
+  a->removeACK(kind, fileid);
+  if (m->GetRet() != 0) a->CSPpktError(m);
+  return true;
+}
+
 }  // namespace
 
 int ORV_Init::checkSMAEvent(std::list<SMAEvent>::iterator pos, MSG* m) {
@@ -245,10 +255,7 @@ int ORV_Init::CspOpenReadTableReply(MSG* m) {
   initTrace({4, m->hw.loc.word}, "\nCSP_OPENREADTABLE: fileid %d file size 0x%x\n", r->fileid, r->filesize);
   if (!own(m) || (tag(m) & kTagsNoObject)) return 0;
   if (tag(m) & kTagEvent) {
-    auto a = locateSMAEvent(m->hw.loc, m->hw.user2);
-    if (checkSMAEvent(a, m) != 0) return 0;
-    a->removeACK(SMAEvent::TBL_OPEN, r->fileid);
-    if (m->GetRet() != 0) a->CSPpktError(m);
+    adapterTableReply(*this, m, SMAEvent::TBL_OPEN, r->fileid);
     return 0;
   }
   auto it = locateCSPInit(m->hw.loc);
@@ -267,10 +274,7 @@ int ORV_Init::CspOpenWriteTableReply(MSG* m) {
   }
   if (!own(m) || (tag(m) & kTagPrint)) return 0;
   if (tag(m) & kTagEvent) {
-    auto a = locateSMAEvent(m->hw.loc, m->hw.user2);
-    if (checkSMAEvent(a, m) != 0) return 0;
-    a->removeACK(SMAEvent::TBL_OPEN, r->fileid);
-    if (m->GetRet() != 0) a->CSPpktError(m);
+    adapterTableReply(*this, m, SMAEvent::TBL_OPEN, r->fileid);
     return 0;
   }
   auto it = locateCSPInit(m->hw.loc);
@@ -313,10 +317,7 @@ int ORV_Init::CspWriteTblReply(MSG* m) {
   }
   if ((tag(m) & kTagPrint) || !own(m)) return 0;
   if (tag(m) & kTagEvent) {
-    auto a = locateSMAEvent(m->hw.loc, m->hw.user2);
-    if (checkSMAEvent(a, m) != 0) return 0;
-    a->removeACK(SMAEvent::TBL_WRITE, r->fileid);
-    if (m->GetRet() != 0) a->CSPpktError(m);
+    adapterTableReply(*this, m, SMAEvent::TBL_WRITE, r->fileid);
     return 0;
   }
   auto it = locateCSPInit(m->hw.loc);
