@@ -189,7 +189,10 @@ TEST_F(Updates, EnableAdapterErrors) {
   devdb::loc_id_t a = dbLoc(adapter(20, 1, 3)), s = dbLoc(swChip(1, 2, 5));
   devDB.createSMAEntries(a);
   devDB.linkNeighbors(a, 0, s, 1);
-  std::vector<swUpdate> list{swUpdate(swChip(1, 2, 5), 0x40 | 0x20 | 0x08)};
+  devdb::loc_id_t other = dbLoc(swChip(1, 2, 0));
+  devDB.linkNeighbors(s, 3, other, 3);  // a switch behind port 3: no adapter
+  // Port 2 has a link record without a neighbour; bit 0x08 is port 4.
+  std::vector<swUpdate> list{swUpdate(swChip(1, 2, 5), 0x40 | 0x20 | 0x10 | 0x08)};
   core->enableAdapterErrors(list);
   ASSERT_EQ(core->SMAEventList.size(), 1u);
   EXPECT_TRUE(sameChip(core->SMAEventList.front().locid, adapter(20, 1, 3)));

@@ -287,6 +287,19 @@ TEST_F(GeneratedPlane, SixBoardsWithIsbOneMissingGrowToFourEight) {
   EXPECT_EQ(init->theo[7].num, 7);
   EXPECT_EQ(init->theo[1].chip[4].port[0].nbr_bd, 4 + 7);  // 4/8 wiring
   EXPECT_EQ(events(4035).size(), 2u);                       // 2/4 for the plane, then 4/8
+
+  // The network record counts the boards identified, out of all the
+  // logical boards of the raised hypothesis.
+  init->idNSBs(boards);
+  init->updateDBs(1, 1, init->bdCount);
+  std::list<NetworkTblEntry> net;
+  devDB.ListNetworkTblEntry(net);
+  ASSERT_EQ(net.size(), 1u);
+  int isbs = 0, nsbs = 0;
+  for (int k = 1; k <= 12; ++k) (k <= 4 ? isbs : nsbs) += init->BA[k] != 0;
+  EXPECT_EQ(std::make_tuple(net.front().physical.num_ISBs, net.front().physical.num_NSBs),
+            std::make_tuple(static_cast<unsigned>(isbs), static_cast<unsigned>(nsbs)));
+  EXPECT_LE(isbs + nsbs, boards);
 }
 
 // Only the last ISB missing, or five boards: not counted, nothing redone.
@@ -454,6 +467,20 @@ TEST_F(GeneratedPlane, AnIsbPortCabledWhereItsBoardIsMissing) {
   EXPECT_EQ(std::make_tuple(n.uid(), n.chip(), np), std::make_tuple(nsb5->cage, 2u, 2u));
 }
 
+// A plane without ISBs: a port cabled to a board of another plane is
+// MISWIRED with its far end.
+TEST_F(TopologyTest, APortCabledOutOfItsPlane) {
+  loadDesc(
+      "switch 1 1 plane 1\nswitch 1 2 plane 1\nswitch 1 3 plane 2\n"
+      "link 1 1 0 0 1 2 0 0\nlink 1 1 0 1 1 2 0 1\nlink 1 1 0 3 1 3 5 0\n");
+  init->sp_vector = {{1, 2}, {2, 1}};
+  ASSERT_EQ(init->recognizeTopologies(2), 0);
+  EXPECT_EQ(linkStatus(chip(1, 1, 0), 3), "MISWIRED");
+  EXPECT_EQ(linkStatus(chip(1, 3, 5), 0), "MISWIRED");
+  EXPECT_NE(linkStatus(chip(1, 1, 0), 0), "MISWIRED");
+  EXPECT_NE(linkStatus(chip(1, 2, 0), 1), "MISWIRED");
+}
+
 // ---- the network table records ---------------------------------------------------------
 
 TEST_F(TopologyTest, UpdateDBsRecords) {
@@ -576,6 +603,11 @@ TEST_F(Votes, EvenChipsOnOnePlaneOddOnTheOther) {
   ASSERT_EQ(net.size(), 2u);
   EXPECT_EQ(std::tie(net.back().network_id, net.back().plane_id), std::make_tuple(1u, 1u));
   EXPECT_EQ(linkPlane(sma(20, 1, 1), 0), 2u);
+
+  // Identified again (the work list handed over): the events carry the
+  // sizes of the network table.
+  ASSERT_EQ(init->idNetworks(2), 0);
+  EXPECT_EQ(events(4036), (std::vector<std::string>{"1 0 1 0", "1 1 2 0", "1 0 1 0", "1 1 2 0"}));
 }
 
 // Both chips of a pair on plane 1; chip 0's runner-up (plane 2) has 3 votes,
@@ -623,6 +655,19 @@ TEST_F(Votes, AdaptersOnPlanelessPortsKeepNoPlane) {
   ASSERT_EQ(init->idNetworks(2), 0);
   EXPECT_EQ(init->winner[0], 0u);  // 3 votes for no plane beat 2 for plane 1
   EXPECT_EQ(init->winner[1], 2u);
+}
+
+// Planes 1/2 make network 1, then chips 2/3 on planes 1/3 join plane 3 to
+// it; chip 5 on plane 3 (chip 4 on ports of no plane) finds network 1.
+TEST_F(Votes, APlaneJoinedToANetworkIsFoundByALaterPair) {
+  std::vector<std::vector<int>> cecs;
+  for (int e = 0; e < 6; ++e) cecs.push_back({1, 2, 1, 3, 0, e < 1 ? 3 : 0});
+  loadDesc(voteDesc(cecs, 3) + "switch 9 1\nlink 20 1 4 0 9 1 4 0\nlink 20 2 4 0 9 1 4 1\nlink 20 3 4 0 9 1 4 2\n");
+  init->NSB_count = 1;
+  ASSERT_EQ(init->idNetworks(3), 0);
+  ASSERT_EQ(std::make_tuple(init->winner[4], init->winner[5]), std::make_tuple(0u, 3u));
+  EXPECT_EQ(init->chipAffil[5].network(), 1u);
+  EXPECT_EQ(init->chipAffil[3].network(), 1u);
 }
 
 TEST_F(Votes, NoAdapterCabledFails) {
