@@ -39,6 +39,8 @@
 #include "SwitchState.h"
 #include "TestSupport.h"
 #include "TransportLink.h"
+#include "Orv_MSG.h"
+#include "SwitchEvent.h"
 #include "Wiring.h"
 
 namespace {
@@ -113,6 +115,7 @@ class SwitchBringup : public ::testing::Test {
   }
   void connectConsole() {
     initCoreStartup();
+    init.buildTrackers();
     devDB.clearTables();
     ASSERT_TRUE(link.connect(hw->port()));
     ORV_Glob::frameoption = true;  // frames numbered by their BPAs, as the daemon runs
@@ -145,10 +148,9 @@ class SwitchBringup : public ::testing::Test {
       std::unique_ptr<MSG> m(raw);
       int rc = 0;
       switch (m->hw.msgtype) {
-        case QV_NEWSSP:
-          rc = init.NewSSP(m.get());
-          SS.addSwitch(m->hw.loc);
-          break;
+        case QV_NEWSSP: rc = init.NewSSPNotice(m.get()); break;
+        case AD_SWITCHLINKUP: rc = init.SwitchLinkUpAsync(m.get()); break;
+        case AD_RISERUNPLUG: rc = init.RiserUnplugAsync(m.get()); break;
         case DCA_SWITCHPOWERSTATUS: rc = init.DcaSwitchPowerStatusReply(m.get()); break;
         case DCA_RISERINVENTORY: rc = init.DcaRiserInventoryReply(m.get()); break;
         case DCA_READRISERI2C: rc = init.DcaReadRiserI2CReply(m.get()); break;
@@ -377,6 +379,153 @@ TEST_F(SwitchBringup, FaultsAreLoggedAndRecorded) {
   EXPECT_EQ(hw->control().chipRegister(9, 1, 1, 0x30), 0u);
 }
 
+// After bring-up the boards report changes to their links and risers: the
+// switch events read, record and report them.
+class SwitchChanges : public SwitchBringup {
+ protected:
+  // Two NSBs of one plane, two CECs; brought up, enabled, numbered into
+  // network 1 (physical plane 1) with their location ids written.
+  void bringUp() {
+    hwsim::GenerateOptions o;
+    o.nsbs = 2;
+    o.planes = 1;
+    o.cecs = 2;
+    start(hwsim::formatCluster(std::get<hwsim::ClusterModel>(hwsim::generateCluster(o))));
+    ASSERT_TRUE(drive([&] { return connectionsRead(2); }));
+    recordTypes();
+    for (const auto& b : model.switches)
+      for (unsigned c = 0; c < 8; ++c) {
+        devdb::loc_id_t d = dbLoc(chipAt(b.frame, b.cage, c));
+        devDB.setPlaneID(d, 1);
+      }
+    devDB.setNetworkPlane(1, 1, 0, 1, 32);
+    NetworkTblEntry net;
+    net.network_id = 1;
+    net.num_planes = 1;
+    net.logical = topo_t{0, 2, 32};
+    devDB.createNetworkEntry(net);
+    for (SwitchInit& s : init.SwInitList) s.sendEnables();
+    for (SwitchInit& s : init.SwInitList) s.updateSwitchLocids();
+    ASSERT_TRUE(drive([&] { return repliesIn(); }));
+    for (int q : {RECOV_MSGQ, ROUTE_MSGQ}) orvtest::drain(q);
+    hw->control().clearRecord();
+  }
+  // Every event's replies are in and nothing more arrives.
+  bool settled() {
+    for (const SwitchEvent& e : init.SwEventList)
+      if (e.OutstandingAcks()) return false;
+    return !MSGtbl::queue(INIT_MSGQ)->MsgReady() && !MSGtbl::queue(OUTPUT_MSGQ)->MsgReady() &&
+           MSGtbl::queue(INPUT_MSGQ)->Count() == 0;
+  }
+  // A control command whose asyncs reach the init queue, handled until
+  // every event's replies are in.
+  bool change(const std::string& command) {
+    hw->control().command(command);
+    return orvtest::waitUntil([] { return MSGtbl::queue(INIT_MSGQ)->MsgReady(); }) && drive([&] { return settled(); });
+  }
+  std::vector<std::pair<loc_id_t, unsigned>> linkUps() {
+    std::vector<std::pair<loc_id_t, unsigned>> out;
+    for (auto& m : orvtest::drain(RECOV_MSGQ))
+      if (auto* n = dynamic_cast<Orv_MSG*>(m.get()); n && n->hw.msgtype == QV_SWITCHLINKUP) out.push_back({n->hw.loc, n->port});
+    return out;
+  }
+};
+
+TEST_F(SwitchChanges, ACablePluggedAtRunTimeIsReadRecordedAndReported) {
+  bringUp();
+  const loc_id_t a = chipAt(1, 1, 0), b = chipAt(1, 2, 0);
+  hw->control().command("uncable sw:1:1:0:2");
+  ASSERT_TRUE(change("cable sw:1:1:0:2 sw:1:2:0:2"));
+  auto ups = linkUps();
+  ASSERT_EQ(ups.size(), 2u);
+  for (auto& [l, p] : ups) {
+    EXPECT_EQ(p, 2u);
+    EXPECT_EQ(l.network(), 1u);  // the chip's network and plane filled in
+  }
+  const std::uint32_t me = XferLib::getipaddr();
+  for (unsigned cage : {1u, 2u}) {
+    auto cmds = dcaCommands(hw->control().record(), 1, cage, me);
+    std::vector<std::uint16_t> masked;
+    for (const Dca& d : cmds)
+      if (d.minor == 0x78 && d.chipmask == 0x01) masked.push_back(d.be16(0));
+    EXPECT_EQ(masked, (std::vector<std::uint16_t>{0x23, 0x24, 0x25, 0x26, 0x27, 0x28})) << cage;
+  }
+  lnk_id_t n = nbr(a, 2);
+  EXPECT_TRUE(sameChip(n.loc_id, b) && n.port == 2);
+  EXPECT_EQ(status(a, 2), devdb::INITIALIZED);
+  EXPECT_EQ(status(b, 2), devdb::INITIALIZED);
+  EXPECT_TRUE(init.SwEventList.empty() || !init.SwEventList.front().OutstandingAcks());
+}
+
+TEST_F(SwitchChanges, ASwitchCableMovedIsARecable) {
+  bringUp();
+  hw->control().command("uncable sw:1:1:0:3");
+  ASSERT_TRUE(change("recable sw:1:1:0:1 sw:1:1:0:3"));
+  EXPECT_EQ(eventCount("SystemEvent 4038 SWTRecable"), 1u);
+  EXPECT_TRUE(sameChip(nbr(chipAt(1, 1, 0), 3).loc_id, chipAt(1, 2, 0)));
+  EXPECT_EQ(nbr(chipAt(1, 2, 0), 1).loc_id.word & 0xffffffu, chipAt(1, 1, 0).word & 0xffffffu);
+  EXPECT_EQ(nbr(chipAt(1, 2, 0), 1).port, 3u);
+  EXPECT_TRUE(nbr(chipAt(1, 1, 0), 1).loc_id.word == 0);  // the stale back-link cleared
+  // No expected wiring recorded: both ends miswired.
+  EXPECT_EQ(status(chipAt(1, 1, 0), 3), devdb::MISWIRED);
+  EXPECT_EQ(status(chipAt(1, 2, 0), 1), devdb::MISWIRED);
+}
+
+TEST_F(SwitchChanges, AnAdapterCableMovedKeepsItsEndpointWithItsNewConnection) {
+  bringUp();
+  // The first CEC's adapter 0 as its bring-in records it.
+  const auto& k = *std::find_if(model.cables.begin(), model.cables.end(),
+                                [](const hwsim::Cable& c) { return c.a.kind == hwsim::EndKind::Adapter; });
+  const loc_id_t A = loc_id_t::make(k.a.frame, k.a.cage, k.a.chip, SMA);
+  const loc_id_t S = chipAt(k.b.frame, k.b.cage, k.b.chip);
+  devdb::loc_id_t da = dbLoc(A);
+  devDB.createSMAEntries(da);
+  devDB.setNetworkPlane(da, 1, 0);
+  swdb::link(A, 0, S, k.b.port);
+  const std::uint16_t oldScn = devDB.getScn(da);
+  ASSERT_NE(oldScn, devdb::kNoScn);
+  ASSERT_EQ(EP_map().addToMap(da, 5, oldScn), 0);
+  const unsigned to = (k.b.port + 2) % 4;
+  ASSERT_TRUE(change("recable " + hwsim::describe(k.b) + " sw:" + std::to_string(k.b.frame) + ":" +
+                     std::to_string(k.b.cage) + ":" + std::to_string(k.b.chip) + ":" + std::to_string(to)));
+  EXPECT_EQ(eventCount("SystemEvent 4039 SMARecable 1 "), 1u);
+  const std::uint16_t newScn = devDB.getScn(da);
+  EXPECT_NE(newScn, oldScn);
+  std::uint16_t scn = 0, epid = 0;
+  EXPECT_EQ(EP_map().getEPinfo(da, scn, epid), 0);
+  EXPECT_EQ(scn, newScn);
+  EXPECT_EQ(epid, 5);
+  bool notice = false;
+  for (auto& m : orvtest::drain(ROUTE_MSGQ))
+    if (auto* n = dynamic_cast<Orv_MSG*>(m.get()); n && n->hw.msgtype == QV_SMARECABLE)
+      notice = n->epid == 5 && n->old_scn == oldScn && n->new_scn == newScn;
+  EXPECT_TRUE(notice);
+  EXPECT_TRUE(nbr(S, k.b.port).loc_id.word == 0);
+  EXPECT_EQ(status(S, to), devdb::INITIALIZED);
+  // The adapter's scratchpad is to be rewritten.
+  ASSERT_FALSE(init.SMAEventList.empty());
+  EXPECT_EQ(init.SMAEventList.back().getEventType(), 2u);
+}
+
+TEST_F(SwitchChanges, AWrapPlugAndARiserSwapAreLogged) {
+  bringUp();
+  hw->control().command("uncable sw:1:1:1:0");
+  ASSERT_TRUE(change("cable sw:1:1:1:0 wrap"));
+  EXPECT_EQ(status(chipAt(1, 1, 1), 0), devdb::WRAPPED);
+  // Chip 1 port 0: card 5 (riser 6).
+  EXPECT_EQ(eventCount("SwtHWErr 32 61694 flags=0x100 erc=0x0000000010103510 \"Wrap plug Installed \""), 1u);
+
+  // Riser 12 (chip 2, ports 2-3) pulled, then a bad one plugged.
+  ASSERT_TRUE(change("riser 1 1 12 0x03"));
+  EXPECT_EQ(eventCount("SwtHWErr 80 65259 flags=0x100 erc=0x0000000010104c10 \"Riser card unplugged\""), 1u);
+  EXPECT_EQ(swdb::riserType(chipAt(1, 1, 2), 2), 0);
+  EXPECT_EQ(status(chipAt(1, 1, 2), 3), devdb::UNKNOWN);
+  ASSERT_TRUE(change("riser 1 1 12 0xc3"));
+  EXPECT_EQ(eventCount("SwtHWErr 80 195 flags=0x100 erc=0x0000000010104c10 \"Error on riser card\""), 1u);
+  EXPECT_EQ(eventCount("\"Riser card unplugged\""), 1u);  // the database knew no riser there
+  EXPECT_EQ(swdb::riserType(chipAt(1, 1, 2), 2), 128);
+}
+
 // A backup console reads as the master does, writes nothing, and handles
 // every board's errors.
 TEST_F(SwitchBringup, ABackupReadsAndWritesNothing) {
@@ -399,5 +548,28 @@ TEST_F(SwitchBringup, ABackupReadsAndWritesNothing) {
   }
   for (const SwitchInit& s : init.SwInitList) EXPECT_NE(s.state, S_UNUSEABLE);
   EXPECT_TRUE(orvtest::drain(INIT_MSGQ).empty());  // nothing came back refused
+
+  // A cable plugged again: the backup's events read, write nothing, and
+  // end once their reads are answered.
+  const auto& k = *std::find_if(model.cables.begin(), model.cables.end(), [](const hwsim::Cable& c) {
+    return c.a.kind == hwsim::EndKind::Switch && c.b.kind == hwsim::EndKind::Switch;
+  });
+  hw->control().command("uncable " + hwsim::describe(k.a));
+  hw->control().clearRecord();
+  hw->control().command("cable " + hwsim::describe(k.a) + " " + hwsim::describe(k.b));
+  ASSERT_TRUE(orvtest::waitUntil([] { return MSGtbl::queue(INIT_MSGQ)->MsgReady(); }));
+  ASSERT_TRUE(drive([&] {
+    for (const SwitchEvent& e : init.SwEventList)
+      if (e.OutstandingAcks()) return false;
+    return !init.SwEventList.empty() && !MSGtbl::queue(INIT_MSGQ)->MsgReady();
+  }));
+  for (const auto& b : model.switches)
+    for (const Dca& d : dcaCommands(hw->control().record(), b.frame, b.cage, XferLib::getipaddr()))
+      EXPECT_TRUE(d.minor == 0x72 || d.minor == 0x41) << +d.minor;  // reads and acknowledgements only
+  // One link-up per board whose port came up (and the send-enable reads
+  // they asked for), none waiting.
+  EXPECT_EQ(std::count_if(init.SwEventList.begin(), init.SwEventList.end(),
+                          [](const SwitchEvent& e) { return e.eventType == 1; }),
+            2);
 }
 }  // namespace
