@@ -42,6 +42,11 @@ const char* kStateNames[] = {"NONE", "DISCOVERY", "PROCESS_SMAS", "OPERATIONAL"}
 // ".out" in the working directory.
 const char* kDBfilename = "";
 
+// The init task's one core object: built by its thread, kept for the
+// process (other threads may still post to its queue while the daemon
+// ends), never destroyed.
+constinit ORV_Init* theCore = nullptr;
+
 }  // namespace
 
 const char* ORV_Init::StateStr(init_state_t s) {
@@ -327,8 +332,8 @@ int ORV_Init::BpaGetAvailableFrusReply(MSG* m) {
 }
 
 int runInitTask() {
-  auto* core = new ORV_Init();  // lives for the process: other threads may still post to it at exit
-  int rc = core->main();
+  theCore = new ORV_Init();
+  int rc = theCore->main();
   if (!CECdb.empty()) CECdb.writeCECdb((std::string(kDBfilename) + ".out").c_str());
   if (rc != 0) initTrace({}, "ORV_Init thread exiting, %d returned from main\n", rc);
   return 0;
