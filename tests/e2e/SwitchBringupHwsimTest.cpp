@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "CSPInit.h"
 #include "ChipRegisters.h"
 #include "ClusterFile.h"
 #include "DCA_MSG.h"
@@ -377,6 +378,65 @@ TEST_F(SwitchBringup, FaultsAreLoggedAndRecorded) {
   // Diagnostics left running by an earlier daemon: their register is reset.
   ASSERT_TRUE(drive([&] { return repliesIn(); }));
   EXPECT_EQ(hw->control().chipRegister(9, 1, 1, 0x30), 0u);
+}
+
+// When the CECs are up, their node ports are opened: the send-enable
+// updates the CECs gathered, merged and run as link-status events (as the
+// init core runs them), leave every node port with a working adapter
+// send-enabled with its error reporting on, and count each CEC's wait down
+// to 0.
+TEST_F(SwitchBringup, NodePortsOfBootedCecsAreOpened) {
+  start(generated());
+  ASSERT_TRUE(drive([&] { return connectionsRead(model.switches.size()); }));
+  recordTypes();
+  for (SwitchInit& s : init.SwInitList) s.sendEnables();
+  ASSERT_TRUE(drive([&] { return repliesIn(); }));
+
+  // The adapters as their CECs' link information records them; one update
+  // per adapter, merged per switch chip with the CECs it serves.
+  swUpdateList merged;
+  std::map<std::pair<unsigned, unsigned>, std::set<std::uint32_t>> cecChips;
+  for (const auto& k : model.cables) {
+    if (k.a.kind != hwsim::EndKind::Adapter || k.b.kind != hwsim::EndKind::Switch || k.a.port != 0) continue;
+    const loc_id_t A = loc_id_t::make(k.a.frame, k.a.cage, k.a.chip, SMA);
+    const loc_id_t S = chipAt(k.b.frame, k.b.cage, k.b.chip);
+    devdb::loc_id_t da = dbLoc(A);
+    devDB.createSMAEntries(da);
+    swdb::link(A, 0, S, k.b.port);
+    swdb::setStatus(A, 0, devdb::RCVR_GOOD);
+    swUpdate u(S, static_cast<std::uint8_t>(0x80u >> k.b.port));
+    const loc_id_t cec = loc_id_t::make(k.a.frame, k.a.cage, 0, SMA);
+    u.addCecLoc(cec);
+    merged.swList[merged.includeUpdate(u)].addCecLoc(cec);
+    cecChips[{k.a.frame, k.a.cage}].insert(S.word);
+  }
+  for (const auto& [cage, chips] : cecChips) {
+    CSPInit c(0, 0, SMA, cage.first, cage.second);
+    c.pendingSendEnables = static_cast<std::uint32_t>(chips.size());
+    init.CSPInitList.push_back(c);
+  }
+  hw->control().clearRecord();
+  const std::size_t updates = merged.size();
+  init.checkSwitchUpdates(merged.swList, 3);
+  ASSERT_TRUE(drive([&] {
+    for (const SwitchEvent& e : init.SwEventList)
+      if (e.OutstandingAcks()) return false;
+    return !MSGtbl::queue(INIT_MSGQ)->MsgReady() && !MSGtbl::queue(OUTPUT_MSGQ)->MsgReady() &&
+           MSGtbl::queue(INPUT_MSGQ)->Count() == 0;
+  }));
+
+  for (const auto& k : model.cables) {
+    if (k.a.kind != hwsim::EndKind::Adapter || k.b.kind != hwsim::EndKind::Switch || k.a.port != 0) continue;
+    SCOPED_TRACE(hwsim::describe(k.b));
+    const unsigned p = k.b.port;
+    auto& ctl = hw->control();
+    EXPECT_NE(ctl.chipRegister(k.b.frame, k.b.cage, k.b.chip, 0x1f) & (0x8000u >> p), 0u);
+    for (std::uint32_t r : {0x23u, 0x24u, 0x27u})
+      EXPECT_NE(ctl.chipRegister(k.b.frame, k.b.cage, k.b.chip, r) & (0x00000080u >> p), 0u) << std::hex << r;
+    EXPECT_EQ(status(chipAt(k.b.frame, k.b.cage, k.b.chip), p), devdb::INITIALIZED);
+  }
+  for (const CSPInit& c : init.CSPInitList) EXPECT_EQ(c.pendingSendEnables, 0u) << c.locid.str();
+  EXPECT_EQ(init.SwEventList.size(), updates);  // one event per switch chip
 }
 
 // After bring-up the boards report changes to their links and risers: the
