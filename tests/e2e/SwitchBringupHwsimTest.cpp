@@ -152,6 +152,7 @@ class SwitchBringup : public ::testing::Test {
         case QV_NEWSSP: rc = init.NewSSPNotice(m.get()); break;
         case AD_SWITCHLINKUP: rc = init.SwitchLinkUpAsync(m.get()); break;
         case AD_RISERUNPLUG: rc = init.RiserUnplugAsync(m.get()); break;
+        case AD_POWERONSEQUENCECOMPLETE: rc = init.PowerOnCompleteAsync(m.get()); break;
         case DCA_SWITCHPOWERSTATUS: rc = init.DcaSwitchPowerStatusReply(m.get()); break;
         case DCA_RISERINVENTORY: rc = init.DcaRiserInventoryReply(m.get()); break;
         case DCA_READRISERI2C: rc = init.DcaReadRiserI2CReply(m.get()); break;
@@ -378,6 +379,61 @@ TEST_F(SwitchBringup, FaultsAreLoggedAndRecorded) {
   // Diagnostics left running by an earlier daemon: their register is reset.
   ASSERT_TRUE(drive([&] { return repliesIn(); }));
   EXPECT_EQ(hw->control().chipRegister(9, 1, 1, 0x30), 0u);
+}
+
+// A node board enabled again after a power cycle opens error reporting on
+// the node ports that have a neighbour, with the per-chip values they give.
+TEST_F(SwitchBringup, ANodeBoardEnabledAgainOpensItsActiveNodePorts) {
+  start(generated());
+  ASSERT_TRUE(drive([&] { return connectionsRead(model.switches.size()); }));
+  recordTypes();
+  for (SwitchInit& s : init.SwInitList) s.sendEnables();
+  ASSERT_TRUE(drive([&] { return repliesIn(); }));
+
+  const auto& b = *std::find_if(model.switches.begin(), model.switches.end(),
+                                [](const hwsim::SwitchBoard& s) { return s.kind == hwsim::BoardKind::NSB; });
+  const loc_id_t board = chipAt(b.frame, b.cage, 0);
+  init.SwInitList.erase(init.locateSwInit(board));  // complete: cleaned up
+  ORV_Glob::handleNewTopology = true;
+  const std::string fc = std::to_string(b.frame) + " " + std::to_string(b.cage);
+  hw->control().command("power " + fc + " off quiet");
+  hw->control().command("power " + fc + " on quiet");
+  hw->control().command("dcaasync " + fc + " power");
+  ASSERT_TRUE(drive([&] {
+    auto it = init.locateSwInit(board);
+    return it != init.SwInitList.end() && it->state >= S_INIT_STARTED && it->ackCount(JREADCONNX) == 0 &&
+           it->ackCount(QBIST) == 0;
+  }));
+  hw->control().clearRecord();
+  init.locateSwInit(board)->sendEnables();
+  ASSERT_TRUE(drive([&] { return repliesIn(); }));
+
+  // The values each node chip's active ports give.
+  std::vector<std::uint32_t> want23, want24, want27;
+  for (unsigned c = 4; c < 8; ++c) {
+    std::uint32_t v23 = 0x000f000f, v24 = 0xff000f0f, v27 = 0xff000f0f;
+    for (unsigned p = 0; p < 4; ++p) {
+      auto far = model.farEnd(hwsim::CableEnd{hwsim::EndKind::Switch, b.frame, b.cage, c, p});
+      if (!far) continue;
+      v23 |= 0x00800080u >> p;
+      v24 |= (0x80u >> p) | (0x8000u >> p);
+      v27 |= 0x8080u >> p;
+    }
+    want23.push_back(v23);
+    want24.push_back(v24);
+    want27.push_back(v27);
+  }
+  std::map<std::uint16_t, std::vector<std::uint32_t>> multis;
+  for (const Dca& d : dcaCommands(hw->control().record(), b.frame, b.cage, XferLib::getipaddr())) {
+    if (d.minor != 0x57 || d.chipmask != 0xf0) continue;
+    std::vector<std::uint32_t> v;
+    for (unsigned k = 0; k < 4; ++k) v.push_back(d.be32(2 + 4 * k));
+    multis[d.be16(0)] = v;
+  }
+  EXPECT_EQ(multis[0x23], want23);
+  EXPECT_EQ(multis[0x24], want24);
+  EXPECT_EQ(multis[0x27], want27);
+  EXPECT_EQ(hw->control().chipRegister(b.frame, b.cage, 4, 0x23), want23[0]);
 }
 
 // When the CECs are up, their node ports are opened: the send-enable
