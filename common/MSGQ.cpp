@@ -226,6 +226,17 @@ void MSGQ::EmptyMSGQ() {
   it = mq.end();
 }
 
+int MSGQ::DropMsgs() {
+  std::list<MSG*> taken;
+  {
+    Guard g(qlock);
+    taken.swap(mq);
+    it = mq.end();
+  }
+  for (MSG* m : taken) delete m;
+  return static_cast<int>(taken.size());
+}
+
 void MSGQ::Dump(std::ostream& os) {
   Guard g(qlock);
   os << "-> MSGQ State <-\n";

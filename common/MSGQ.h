@@ -66,8 +66,11 @@ class MSGQ {
   bool holdsFrameCage(const MSG* m) const;
   // Messages whose header location equals `loc` in all 32 bits.
   int CountLocation(loc_id_t loc);
-  // Unlinks every entry without deleting it (the shutdown's drop).
+  // Unlinks every entry without deleting it.
   void EmptyMSGQ();
+  // Takes every entry and deletes it (the shutdown's drop of requests that
+  // will never be answered); the number deleted.
+  int DropMsgs();
   void Dump(std::ostream& os);
   int Count();
 
