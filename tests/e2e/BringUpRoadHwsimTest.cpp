@@ -294,6 +294,25 @@ TEST_F(Road, AKnownCountAboveTheBoardsPresentHoldsEveryCec) {
   EXPECT_THAT(initLog(), Not(HasSubstr("state change DISCOVERY")));
 }
 
+TEST_F(Road, APowerOnDuringABoardsBringUpIsRecordedAndReplayedAfterIt) {
+  const Board& b = boards.front();
+  const std::string board = std::to_string(b.frame) + " " + std::to_string(b.cage);
+  const std::string name = "f" + std::to_string(b.frame) + "-" + std::to_string(b.cage);
+  // The board's power status answer is held back, so its object waits.
+  ctl().fault("delay 1 type=72 frame=" + std::to_string(b.frame) + " cage=" + std::to_string(b.cage) + " ms=150000");
+  start();
+  ASSERT_TRUE(initShows(" ORV_Init: QV_NEWSSP async msg received (corr 0 0). Seq 0. Msg rc 0x0 for " + name)) << initLog();
+  ctl().command("dcaasync " + board + " power");
+  ASSERT_TRUE(initShows("ORV_Init::POSComplete: for " + name +
+                        " setRediscoverType to AD_POWERONSEQUENCECOMPLETE setInterfaceLevel to 2")) << initLog();
+  EXPECT_EQ(requests(64, b.frame, b.cage).size(), 0u) << "nothing is sent for the recorded power-on";
+  // Once the board is done its power-on is replayed: a fresh bring-up.
+  ASSERT_TRUE(initShows("runRediscovery with DisType 134 InterfaceLevel 2\n")) << initLog();
+  ASSERT_TRUE(initShows("ORV_Init::runRediscovery: RediscoverType for " + name + " is 134")) << initLog();
+  EXPECT_TRUE(orvtest::waitUntil([&] { return requests(64, b.frame, b.cage).size() >= 2; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(initShows("Switch board INITIALIZED - deleting SwitchInit object", 13)) << initLog();
+}
+
 TEST_F(Road, TheMasterAcknowledgesEveryAsyncAndFiltersRepeatsAndStaleOnes) {
   start();
   ASSERT_TRUE(initShows(kOperational)) << initLog();
