@@ -14,4 +14,7 @@ int Init_Task::svc() {
 
 int (*Init_Task::loop_)() = nullptr;
 
-int Init_Task::close(unsigned int) { return 0; }
+int Init_Task::close(unsigned int flags) {
+  ORV_Glob::Trace("int Init_Task::close (unsigned int)");
+  return ORV_Task::close(flags);
+}
