@@ -8,6 +8,8 @@
 
 #include "BPA_MSG.h"
 #include "CSPInit.h"
+#include "CSP_MSG.h"
+#include "EventLog.h"
 #include "InitCoreFixture.h"
 #include "Orv_MSG.h"
 #include "SwitchInit.h"
@@ -211,6 +213,33 @@ TEST_F(Loop, KnownSwitchCountFileAndItsIplDelay) {
 
   const std::pair<std::int64_t, int> delays[] = {{1, 4}, {5, 20}, {63, 252}, {64, 255}, {1000, 255}};
   for (auto [boards, minutes] : delays) EXPECT_EQ(ORV_Init::IplDelayFor(boards), minutes) << boards;
+}
+
+TEST_F(Loop, CspErrorRepliesAreReportedByTheirReturnCode) {
+  const std::size_t events = orvtest::readFile(qel::eventLogPath()).size();
+  CSP_MSG m;
+  m.hw.msgtype = CSP_READTBL;
+  m.hw.loc = loc_id_t::make(9, 5, 0, SMA);
+  m.returncode = 7;
+  m.csp.status = 0x1D;  // the CSP warns of a reset
+  EXPECT_EQ(core->CSPpktError(&m), 7);
+  EXPECT_NE(log().find("ORV_Init::CSPpktError: CSP table access remote error for f9-5 (status 1d)\n"),
+            std::string::npos);
+  EXPECT_NE(log().find("Conflicting flash accesses on CSP!! and begin Log error for CSP_RESET_WARN at line "),
+            std::string::npos);
+  EXPECT_NE(orvtest::readFile(qel::eventLogPath()).substr(events).find(
+                "Microcode 16 61686 flags=0x100 erc=0x0000000000000000 \"Reset warning from CSP\""),
+            std::string::npos);
+
+  devdb::loc_id_t cec = devdb::loc_id_t::make(9, 5, 0, devdb::SMA);
+  devDB.createSMAEntries(cec);
+  m.returncode = 4;
+  EXPECT_EQ(core->CSPpktError(&m), 4);
+  EXPECT_EQ(devDB.getStatus(cec), devdb::UNREACHABLE_ON_SERVICE_NETWORK);
+  // A reply whose CEC object is gone: reported, and 6 when its code was 0.
+  m.returncode = 0;
+  EXPECT_EQ(core->checkCSPInit(core->CSPInitList.end(), &m), 6);
+  EXPECT_NE(log().find("Error: CSP_READTBL msg for f9-5 has no CSPInit entry\n"), std::string::npos);
 }
 
 TEST(InitLevels, AMicrocodeLevelMustBeAPlainName) {
