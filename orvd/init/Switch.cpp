@@ -188,6 +188,16 @@ void Switch::errorLine(const char* who, const DCA_MSG* m) const {
             m->dca.status1, m->dca.status2, locid.frame(), locid.uid());
 }
 
+void Switch::removeErrorACKs(const std::vector<tqx_register_t> (&regvals)[8], unsigned regcnt,
+                             std::initializer_list<S_ACK_type_t> kinds) {
+  for (const auto& regs : regvals) {
+    if (regs.empty()) continue;
+    for (unsigned i = 0; i < regcnt && i < regs.size(); ++i)
+      for (S_ACK_type_t k : kinds) removeACK(k, regs[i].addr);
+    return;
+  }
+}
+
 int Switch::DCApktError(DCA_MSG* m) {
   static const char* const kWho = "Switch::DCApktError";
   const int rc = m->GetRet();
@@ -240,11 +250,7 @@ int Switch::SwJtagMaskResp(SwJtagMask_MSG* m) {
     return 0;
   }
   errorLine("Switch::SwJtagMaskResp", m);
-  for (const auto& regs : m->regvals) {
-    if (regs.empty()) continue;
-    for (unsigned i = 0; i < n && i < regs.size(); ++i) removeACK(JWRITEM, regs[i].addr);
-    break;
-  }
+  removeErrorACKs(m->regvals, n, {JWRITEM});
   DCApktError(m);
   return 12;
 }

@@ -31,6 +31,7 @@
 #include "SMAEvent.h"
 
 class DCA_MSG;
+struct tqx_register_t;
 class SwJtagRead_MSG;
 class SwJtagMask_MSG;
 
@@ -200,6 +201,10 @@ class Switch {
  protected:
   // "<who>: error (s0 s1 s2 ) in msg from f<frame>-<cage>"
   void errorLine(const char* who, const DCA_MSG* m) const;
+  // An error reply's bookkeeping: one entry of each kind per register the
+  // reply names, the addresses taken from the first chip with a list.
+  void removeErrorACKs(const std::vector<tqx_register_t> (&regvals)[8], unsigned regcnt,
+                       std::initializer_list<S_ACK_type_t> kinds);
   // The FRU location of the board (cage type switch cage) with the given
   // port, chip, card and kind.
   FRU_loc_id_t fruLoc(unsigned port, unsigned chip, unsigned card, unsigned type) const;

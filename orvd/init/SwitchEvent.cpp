@@ -5,6 +5,7 @@
 #include "SwitchEvent.h"
 
 #include <cstdio>
+#include <string>
 
 #include "CecStates.h"
 #include "DCA_ASYNC_MSG.h"
@@ -230,14 +231,7 @@ int SwitchEvent::SwJtagReadResp(SwJtagRead_MSG* m) {
             locid.uid(), n);
   if (m->GetRet() != 0) {
     errorLine(kWho, m);
-    for (const auto& regs : m->regvals) {
-      if (regs.empty()) continue;
-      for (unsigned i = 0; i < n && i < regs.size(); ++i) {
-        removeACK(JREADCONNX, regs[i].addr);
-        removeACK(JREAD, regs[i].addr);
-      }
-      break;
-    }
+    removeErrorACKs(m->regvals, n, {JREADCONNX, JREAD});
     DCApktError(m);
     return 12;
   }
@@ -354,62 +348,45 @@ void SwitchEvent::writeErrorEnables(unsigned c, unsigned p) {
   }
 }
 
-int SwitchEvent::SwJtagMaskResp(SwJtagMask_MSG* m) {
-  static const char* const kWho = "SwJtagMaskResp";
+template <class Each>
+int SwitchEvent::writeReply(DCA_MSG* m, const std::vector<tqx_register_t> (&regvals)[8], S_ACK_type_t kind,
+                            const char* who, Each each) {
   const unsigned n = m->dca.regcnt;
-  initTrace({1, locid.word}, "Handling response to Jtag write/mask, f%u-%u (%u regs)\n", locid.frame(), locid.uid(),
-            n);
   if (m->GetRet() != 0) {
-    errorLine("SwitchEvent::SwJtagMaskResp", m);
-    for (const auto& regs : m->regvals) {
-      if (regs.empty()) continue;
-      for (unsigned i = 0; i < n && i < regs.size(); ++i) removeACK(JWRITEM, regs[i].addr);
-      break;
-    }
+    errorLine((std::string("SwitchEvent::") + who).c_str(), m);
+    removeErrorACKs(regvals, n, {kind});
     DCApktError(m);
     return 12;
   }
   for (unsigned i = 0; i < n; ++i)
     for (unsigned c = 0; c < 8; ++c) {
-      const auto& regs = m->regvals[c];
+      const auto& regs = regvals[c];
       if (i >= regs.size()) continue;
       const tqx_register_t& R = regs[i];
-      initTrace({1, locid.word}, "SwitchEvent::%s entered for chip %u register %02x, value %08x\n", kWho, c, R.addr,
+      initTrace({1, locid.word}, "SwitchEvent::%s entered for chip %u register %02x, value %08x\n", who, c, R.addr,
                 R.value);
-      if (R.addr == R_ENABLES1F) sendEnablesDone = true;
-      removeACK(JWRITEM, R.addr);
+      removeACK(kind, R.addr);
+      each(c, R);
     }
   return 0;
 }
 
+int SwitchEvent::SwJtagMaskResp(SwJtagMask_MSG* m) {
+  initTrace({1, locid.word}, "Handling response to Jtag write/mask, f%u-%u (%u regs)\n", locid.frame(), locid.uid(),
+            m->dca.regcnt);
+  return writeReply(m, m->regvals, JWRITEM, "SwJtagMaskResp", [this](unsigned, const tqx_register_t& R) {
+    if (R.addr == R_ENABLES1F) sendEnablesDone = true;
+  });
+}
+
 int SwitchEvent::SwJtagWriteResp(SwJtagWrite_MSG* m) {
-  static const char* const kWho = "SwJtagWriteResp";
-  const unsigned n = m->dca.regcnt;
-  initTrace({1, locid.word}, "Handling response to Jtag write, f%u-%u (%u regs)\n", locid.frame(), locid.uid(), n);
-  if (m->GetRet() != 0) {
-    errorLine("SwitchEvent::SwJtagWriteResp", m);
-    for (const auto& regs : m->regvals) {
-      if (regs.empty()) continue;
-      for (unsigned i = 0; i < n && i < regs.size(); ++i) removeACK(JWRITE, regs[i].addr);
-      break;
-    }
-    DCApktError(m);
-    return 12;
-  }
-  for (unsigned i = 0; i < n; ++i)
-    for (unsigned c = 0; c < 8; ++c) {
-      const auto& regs = m->regvals[c];
-      if (i >= regs.size()) continue;
-      const tqx_register_t& R = regs[i];
-      initTrace({1, locid.word}, "SwitchEvent::%s entered for chip %u register %02x, value %08x\n", kWho, c, R.addr,
-                R.value);
-      removeACK(JWRITE, R.addr);
-      if (R.addr != R_ENABLES1F) {
-        devdb::loc_id_t d = dbLoc(chipLoc(c));
-        devDB.updateLinkReporting(d, devdb::tqx_register_t{R.addr, R.value});
-      }
-    }
-  return 0;
+  initTrace({1, locid.word}, "Handling response to Jtag write, f%u-%u (%u regs)\n", locid.frame(), locid.uid(),
+            m->dca.regcnt);
+  return writeReply(m, m->regvals, JWRITE, "SwJtagWriteResp", [this](unsigned c, const tqx_register_t& R) {
+    if (R.addr == R_ENABLES1F) return;
+    devdb::loc_id_t d = dbLoc(chipLoc(c));
+    devDB.updateLinkReporting(d, devdb::tqx_register_t{R.addr, R.value});
+  });
 }
 
 // ---- neighbour verification --------------------------------------------------------

@@ -110,4 +110,9 @@ class SwitchEvent : public Switch {
   int nodePortLinkUp(unsigned chip, unsigned port, loc_id_t L, loc_id_t N, unsigned P, loc_id_t D, unsigned Q);
   // One masked write of the event, queued (not released); false on a backup.
   bool queueMask(unsigned chip, std::uint32_t addr, std::uint32_t mask, std::uint32_t value);
+  // A write reply's bookkeeping (error: its entries go, 12), then `each`
+  // (chip, register) per register answered.
+  template <class Each>
+  int writeReply(DCA_MSG* m, const std::vector<tqx_register_t> (&regvals)[8], S_ACK_type_t kind, const char* who,
+                 Each each);
 };

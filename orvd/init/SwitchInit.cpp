@@ -266,16 +266,7 @@ int SwitchInit::checkRcvrStates(unsigned chip, unsigned port, tqx_register_t& re
 int SwitchInit::SwJtagReadResp(SwJtagRead_MSG* m) {
   static const char* const kWho = "SwitchInit::SwJtagReadResp";
   const unsigned n = m->dca.regcnt;
-  auto dropEntries = [&] {
-    for (const auto& regs : m->regvals) {
-      if (regs.empty()) continue;
-      for (unsigned i = 0; i < n && i < regs.size(); ++i) {
-        removeACK(JREADCONNX, regs[i].addr);
-        removeACK(JREAD, regs[i].addr);
-      }
-      break;
-    }
-  };
+  auto dropEntries = [&] { removeErrorACKs(m->regvals, n, {JREADCONNX, JREAD}); };
   if (m->GetRet() != 0) {
     errorLine(kWho, m);
     dropEntries();
