@@ -144,6 +144,7 @@ void cmdDcaAsync(Simulator& sim, Words& w, std::ostringstream& o) {
     for (unsigned i = 0; i < kRisersPerBoard; ++i) event.push_back(riserIdByte(b, i));
     if (state == "on") b.risers = static_cast<std::uint16_t>(b.risers | (1u << r));
     else b.risers = static_cast<std::uint16_t>(b.risers & ~(1u << r));
+    b.riserIds.erase(r);  // a plain riser, or none
     for (unsigned i = 0; i < kRisersPerBoard; ++i) event.push_back(riserIdByte(b, i));
     letter = kDcaAsyncRiser;
   } else if (kind == "link") {
