@@ -85,12 +85,12 @@ class Road : public ::testing::Test {
  protected:
   // Generates the cluster, starts hwsim; `ready` runs before the daemon.
   void SetUp() override {
-    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes", "2", "--out",
-               root.path("/road.cluster")});
+    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes",
+               std::to_string(planes), "--out", root.path("/road.cluster")});
     ASSERT_EQ(gen.wait(), 0) << gen.err();
     clusterText = orvtest::readFile(root.path("/road.cluster"));
     readCluster(clusterText, boards, cecs, frames);
-    ASSERT_EQ(boards.size(), 12u);
+    ASSERT_EQ(boards.size(), 6u * planes);  // four NSBs and two ISBs a plane
     ASSERT_EQ(cecs.size(), 8u);
     hw = std::make_unique<HwsimProcess>(root, root.path("/road.cluster"), std::vector<std::string>{},
                                         std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
@@ -141,6 +141,7 @@ class Road : public ::testing::Test {
     return ctl().command("csp " + std::to_string(c.frame) + " " + std::to_string(c.cage)).at(0);
   }
 
+  unsigned planes = 2;
   TempRoot root;
   std::string clusterText;
   std::vector<Board> boards;
@@ -247,6 +248,29 @@ TEST_F(Road, TheGeneratedClusterComesUpToOperational) {
   const std::string second = initLog().substr(log.size());
   EXPECT_EQ(count(second, "   CSP scratchpad data valid. scn "), 16) << second;
   EXPECT_EQ(count(second, "CSP scratchpad data not valid"), 0);
+}
+
+class RoadOnePlane : public Road {
+ protected:
+  RoadOnePlane() { planes = 1; }
+};
+
+TEST_F(RoadOnePlane, OnePlaneComesUpToOperationalToo) {
+  start();
+  ASSERT_TRUE(initShows(kOperational)) << initLog();
+  ASSERT_TRUE(initShows("Switch board INITIALIZED - deleting SwitchInit object", 6)) << initLog();
+  const std::string log = initLog();
+  EXPECT_THAT(log, HasSubstr("rc from idNetworks: 0\n"));
+  EXPECT_EQ(count(events(), "SystemEvent 4034 NumConnComp 1\n"), 1);
+  std::size_t map = log.rfind("EndPoint Map: 8 entries");
+  ASSERT_NE(map, std::string::npos) << log;
+  static const std::regex entry(R"(  network 1 plane 0 f(\d+)-(\d+) chip (\d) epid (\d+) scn (\d+)\n)");
+  std::string tail = log.substr(map);
+  int entries = 0;
+  for (std::sregex_iterator it(tail.begin(), tail.end(), entry), end; it != end && entries < 8; ++it, ++entries)
+    EXPECT_EQ((*it)[4].str(), (*it)[5].str()) << (*it)[0].str();
+  EXPECT_EQ(entries, 8);
+  ASSERT_TRUE(commShows("ROUTE_TASK: not yet handled, deleted: QV_SMANEEDSROUTES", 8)) << commLog();
 }
 
 TEST_F(Road, AKnownSwitchCountHoldsTheCecsUntilTheLastFrameComesUp) {
