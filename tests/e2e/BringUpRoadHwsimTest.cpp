@@ -192,6 +192,13 @@ TEST_F(Road, TheGeneratedClusterComesUpToOperational) {
   EXPECT_TRUE(orvtest::fileExists(root.path("/var/qel/log/PROCESS_SMAS.dev_tab")));
   EXPECT_TRUE(orvtest::fileExists(root.path("/var/qel/log/PROCESS_SMAS.lnk_tab")));
   EXPECT_TRUE(orvtest::fileExists(root.path("/var/qel/log/IDNWK.lnk_tab")));
+  // Each announced board has its eight chips in the device database.
+  const std::string devTab = orvtest::readFile(root.path("/var/qel/log/PROCESS_SMAS.dev_tab"));
+  for (const Board& b : boards)
+    for (unsigned c = 0; c < 8; ++c)
+      EXPECT_NE(devTab.find(" f" + std::to_string(b.frame) + "-" + std::to_string(b.cage) + " c" + std::to_string(c) +
+                            " "),
+                std::string::npos) << b.frame << "-" << b.cage << " chip " << c;
 
   // Routing, a stub still, takes the hand-over.
   ASSERT_TRUE(commShows("ROUTE_TASK: not yet handled, deleted: QV_SMANEEDSROUTES", 8)) << commLog();
