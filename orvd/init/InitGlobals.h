@@ -9,9 +9,8 @@
 // task threads may still use them while the process exits. The flags and
 // counters below are constant-initialised.
 //
-// Threads: `pkt`, the flags and the counters belong to the init thread
-// (`pkt`'s pending list is also used by script helpers, which serialise on
-// the packet library's own lock). The init log is written only through
+// Threads: `pkt`, the flags and the counters belong to the init thread.
+// The init log is written only through
 // traceit(), from any thread: one lock, held for one write, keeps lines
 // whole. It is the innermost lock of the bring-up: the CEC state table's and
 // the time-of-day list's locks may be held when it is taken, never the
