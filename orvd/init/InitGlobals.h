@@ -10,11 +10,11 @@
 // counters below are constant-initialised.
 //
 // Threads: `pkt`, the flags and the counters belong to the init thread.
-// The init log is written only through
-// traceit(), from any thread: one lock, held for one write, keeps lines
-// whole. It is the innermost lock of the bring-up: the CEC state table's and
-// the time-of-day list's locks may be held when it is taken, never the
-// reverse, and nothing is called while it is held.
+// The init log is written only through traceit(), from any thread: one
+// lock, held for one write, keeps lines whole. It is the innermost lock of
+// the bring-up: the CEC state table's and the time-of-day list's locks may
+// be held when it is taken, never the reverse, and nothing is called while
+// it is held.
 //
 // The names `pkt`, `initLog` and `traceit` are exported from the daemon: an
 // outside library refers to them.
