@@ -11,7 +11,9 @@
 // target at a time, so no bring-up can beat it. Beside them the daemon's
 // peak memory (VmHWM) and the size of the route tables of the class, as
 // bench/route counts them.
-//   bringup_bench [size...]     (16 ... 512; default all)
+//   bringup_bench [--limit SECONDS] [size...]   (16 ... 512; default all;
+//                                                each phase waited for at most
+//                                                SECONDS, default 900)
 // The daemon and hwsim run time-scaled (QEL_TIME_SCALE, default 100), so
 // the specified waits shrink and the requests remain. Prints a table;
 // asserts nothing.
@@ -241,7 +243,13 @@ void runSize(int size, const std::string& scale, std::chrono::seconds limit) {
 
 int main(int argc, char** argv) {
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  long limit = 900;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--limit" && i + 1 < argc)
+      limit = std::atol(argv[++i]);
+    else
+      sizes.push_back(std::atoi(argv[i]));
+  }
   if (sizes.empty()) sizes = {16, 32, 48, 64, 128, 256, 512};
   const char* scaleEnv = std::getenv("QEL_TIME_SCALE");
   const std::string scale = scaleEnv != nullptr && *scaleEnv != '\0' ? scaleEnv : "100";
@@ -254,7 +262,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bringup_bench: no size class %d\n", size);
       continue;
     }
-    runSize(size, scale, std::chrono::seconds(900));
+    runSize(size, scale, std::chrono::seconds(limit));
   }
   return 0;
 }
