@@ -80,7 +80,7 @@ struct ExtClnt::Op {
   bool twoBlanks;  // "header,  errno" rather than "header, errno"
 };
 
-ExtClnt::ExtClnt(XFER_MSG& frame, ExtTrace& trace, std::FILE* out)
+ExtClnt::ExtClnt(XFER_MSG& frame, ExtClntTrace& trace, std::FILE* out)
     : ext_msg(frame), trace_(trace), out_(out), extPort_(qel::extPort()), hostBuffer_(kHostBuffer) {}
 
 ExtClnt::~ExtClnt() { closeConnection(); }

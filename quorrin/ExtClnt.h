@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "ClientRecords.h"
-#include "ExtTrace.h"
+#include "ExtClntTrace.h"
 #include "HW_HDR.h"
 #include "LocId.h"
 
@@ -42,7 +42,7 @@ class ExtClnt {
 
   // `frame` is the one request and reply frame; `out` receives what the
   // operations print. Reads this machine's host name for the traces.
-  ExtClnt(XFER_MSG& frame, ExtTrace& trace, std::FILE* out = stdout);
+  ExtClnt(XFER_MSG& frame, ExtClntTrace& trace, std::FILE* out = stdout);
   ~ExtClnt();
   ExtClnt(const ExtClnt&) = delete;
   ExtClnt& operator=(const ExtClnt&) = delete;
@@ -94,7 +94,7 @@ class ExtClnt {
   // operations without a host argument connect there.
   std::string hostname = "localhost";
 
-  ExtTrace& tracer() { return trace_; }
+  ExtClntTrace& tracer() { return trace_; }
 
  private:
   struct Op;
@@ -114,7 +114,7 @@ class ExtClnt {
   void traceHex(const char* entity, const std::uint8_t* p, int n);
 
   XFER_MSG& ext_msg;
-  ExtTrace& trace_;
+  ExtClntTrace& trace_;
   std::FILE* out_;
   int extPort_;
 

@@ -2,11 +2,11 @@
 #include <cstdio>
 
 #include "ExtClnt.h"
-#include "ExtTrace.h"
+#include "ExtClntTrace.h"
 #include "Quorrin.h"
 
 int main(int argc, char** argv) {
-  ExtTrace ExtTR_clnt;
+  ExtClntTrace ExtTR_clnt;
   XFER_MSG ext_msg = initialExtMsg();
   ExtClnt orvExt(ext_msg, ExtTR_clnt, stdout);
   int status = quorrin::quorrinMain(argc, argv, orvExt, stdout);

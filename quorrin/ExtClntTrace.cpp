@@ -1,4 +1,4 @@
-#include "ExtTrace.h"
+#include "ExtClntTrace.h"
 
 #include <sys/time.h>
 #include <unistd.h>
@@ -10,12 +10,12 @@ namespace {
 constexpr const char* kRevision = "1.0";
 }
 
-ExtTrace::ExtTrace() {
+ExtClntTrace::ExtClntTrace() {
   if (::gethostname(host_, sizeof host_ - 1) != 0) host_[0] = '\0';
   host_[sizeof host_ - 1] = '\0';
 }
 
-void ExtTrace::trace(const char* entity, const char* file, unsigned int line, const char* fmt, ...) {
+void ExtClntTrace::trace(const char* entity, const char* file, unsigned int line, const char* fmt, ...) {
   char text[256];
   va_list args;
   va_start(args, fmt);

@@ -11,11 +11,11 @@
 
 #include "Traceit.h"
 
-class ExtTrace {
+class ExtClntTrace {
  public:
-  ExtTrace();  // reads the host name once
-  ExtTrace(const ExtTrace&) = delete;
-  ExtTrace& operator=(const ExtTrace&) = delete;
+  ExtClntTrace();  // reads the host name once
+  ExtClntTrace(const ExtClntTrace&) = delete;
+  ExtClntTrace& operator=(const ExtClntTrace&) = delete;
 
   void trace(const char* entity, const char* file, unsigned int line, const char* fmt, ...)
       __attribute__((format(printf, 5, 6)));
