@@ -269,12 +269,12 @@ int ExtClnt::dumpDeviceTable() {
   Closer end{*this};
   EXT_TRACE(trace_, op.entity, "%s ", op.entity);
   std::vector<std::uint8_t> data;
-  int rc = dumpRecords(op, quorrin::DeviceRecord::kSize, false, data);
+  int rc = dumpRecords(op, DeviceRecord::kSize, false, data);
   if (rc == kEmpty) EXT_TRACE(trace_, op.entity, "%s The Device Table is empty", op.entity);
   if (rc != 0) return rc;
   std::string text;
-  for (std::size_t at = 0; at < data.size(); at += quorrin::DeviceRecord::kSize) {
-    const auto r = quorrin::DeviceRecord::decode(data.data() + at);
+  for (std::size_t at = 0; at < data.size(); at += DeviceRecord::kSize) {
+    const auto r = DeviceRecord::fromWire(data.data() + at);
     const std::uint32_t network = r.dev_id.network();
     appendf(text, "%u %u %s%u 0x%x %u %u %u 0x%x\n", r.dev_id.frame(), r.dev_id.uid(),
             r.dev_id.type() == SMA ? "SMA " : "SW_CHIP ", r.dev_id.chip(), r.pid, network,
@@ -289,12 +289,12 @@ int ExtClnt::dumpLinkTable() {
   Closer end{*this};
   EXT_TRACE(trace_, op.entity, "%s ", op.entity);
   std::vector<std::uint8_t> data;
-  int rc = dumpRecords(op, quorrin::LinkRecord::kSize, false, data);
+  int rc = dumpRecords(op, LinkRecord::kSize, false, data);
   if (rc == kEmpty) EXT_TRACE(trace_, op.entity, "%s The Link Table is empty", op.entity);
   if (rc != 0) return rc;
   std::string text;
-  for (std::size_t at = 0; at < data.size(); at += quorrin::LinkRecord::kSize) {
-    const auto r = quorrin::LinkRecord::decode(data.data() + at);
+  for (std::size_t at = 0; at < data.size(); at += LinkRecord::kSize) {
+    const auto r = LinkRecord::fromWire(data.data() + at);
     appendf(text, "%u %u %u %u %d %u %u %u %u %u 0x%x\n", r.lnk_id.frame(), r.lnk_id.uid(), r.lnk_id.chip(), r.port,
             static_cast<int>(r.riser), r.neighbor_port, r.neighbor_id.chip(), r.neighbor_id.frame(),
             r.neighbor_id.uid(), r.status, r.link_errbits);
@@ -308,13 +308,13 @@ int ExtClnt::dumpNetworkTable() {
   Closer end{*this};
   EXT_TRACE(trace_, op.entity, "%s ", op.entity);
   std::vector<std::uint8_t> data;
-  int rc = dumpRecords(op, quorrin::NetworkRecord::kSize, true, data);
+  int rc = dumpRecords(op, NetworkRecord::kSize, true, data);
   if (rc == kEmpty) EXT_TRACE(trace_, op.entity, "%s The Network Table is empty", op.entity);
   if (rc != 0) return rc;
-  std::vector<quorrin::NetworkRecord> records;
-  records.reserve(data.size() / quorrin::NetworkRecord::kSize);
-  for (std::size_t at = 0; at < data.size(); at += quorrin::NetworkRecord::kSize)
-    records.push_back(quorrin::NetworkRecord::decode(data.data() + at));
+  std::vector<NetworkRecord> records;
+  records.reserve(data.size() / NetworkRecord::kSize);
+  for (std::size_t at = 0; at < data.size(); at += NetworkRecord::kSize)
+    records.push_back(NetworkRecord::fromWire(data.data() + at));
   // One line per network, in order of first appearance: the first record
   // whole, then the plane fields of each later record of that network.
   // Quadratic in the records; a reply holds at most 2730 of them.
