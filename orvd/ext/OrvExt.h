@@ -79,6 +79,7 @@ class OrvExt {
   bool processQueued(MSG* m);
 
   const ConnectionList& connections() const { return connection_list; }
+  ExtServer& server() { return ext_server; }
   std::size_t openCollections() const { return powerEnv.open(); }
   ExtTrace& tracer() { return tr; }
   int listeningFd() const { return server_fd; }
