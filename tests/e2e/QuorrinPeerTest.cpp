@@ -24,7 +24,7 @@ using orvtest::Child;
 using orvtest::ExtPeer;
 using orvtest::TempRoot;
 using orvtest::operator+;
-namespace ext = orvtest::ext;
+namespace ext = orvtest::extwire;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -80,7 +80,7 @@ class QuorrinPeerTest : public ::testing::Test {
     Bytes items;
     for (std::size_t i = 0; i < ips.size(); ++i)
       items = items + ext::console(ips[i], 1700000000 + static_cast<std::uint32_t>(i), 10 * static_cast<std::uint32_t>(i));
-    peer.answer(0xe7, ext::header(0xe7, static_cast<std::uint16_t>(items.size())) + items);
+    peer.answer(0xe7, ext::clientFrame(0xe7, static_cast<std::uint16_t>(items.size())) + items);
   }
   void expectAllClosedByClient() {
     for (const auto& r : peer.requests()) EXPECT_TRUE(r.clientClosed) << "request of type " << int(r.type());
@@ -90,12 +90,12 @@ class QuorrinPeerTest : public ::testing::Test {
 // ---- Requests ---------------------------------------------------------------
 
 TEST_F(QuorrinPeerTest, FirstRequestIsTheFreshFrameWithItsTypeAndNoPayload) {
-  peer.answer(0xe0, ext::header(0xe0, 0));
+  peer.answer(0xe0, ext::clientFrame(0xe0, 0));
   Outcome r = run({"dumpall", "-d"});  // a word is taken by its beginning
   EXPECT_EQ(r.status, 56);
   auto req = peer.requests();
   ASSERT_EQ(req.size(), 1u);
-  EXPECT_EQ(req[0].header, ext::header(0xe0, 0));  // msgstart, opcode 1, clientfd -1, start word; the rest 0
+  EXPECT_EQ(req[0].header, ext::clientFrame(0xe0, 0));  // msgstart, opcode 1, clientfd -1, start word; the rest 0
   EXPECT_TRUE(req[0].payload.empty());
   EXPECT_TRUE(req[0].clientClosed);
 }
@@ -109,7 +109,7 @@ TEST_F(QuorrinPeerTest, EachDumpOptionSendsItsRequestTheLastOneCounting) {
                         Case{{"dump", "-d", "-n", "-l"}, 0xe1}, Case{{"dump", "-H", "-d"}, 0xe0},
                         Case{{"dump", "-d", "-H"}, 0xe7}}) {
     ExtPeer p;
-    p.answer(static_cast<std::uint8_t>(c.type), ext::header(static_cast<std::uint8_t>(c.type), 0));
+    p.answer(static_cast<std::uint8_t>(c.type), ext::clientFrame(static_cast<std::uint8_t>(c.type), 0));
     Outcome r = quorrin(c.args, root, &p);
     EXPECT_EQ(r.status, 56) << c.args.back();
     EXPECT_EQ(r.out, "");
@@ -128,12 +128,12 @@ TEST_F(QuorrinPeerTest, PowerRequestsPutFrameAndCageIntoTheLocation) {
                         Case{{"pwr", "-S", "1", "-E", "-f", "12", "-c", "3"}, 0xe6},
                         Case{{"pwr", "-E", "-S", "0", "-f", "12", "-c", "3"}, 0xe5}}) {
     ExtPeer p;
-    p.answer(static_cast<std::uint8_t>(c.type), ext::header(static_cast<std::uint8_t>(c.type), 4, 51) + ext::le32(51));
+    p.answer(static_cast<std::uint8_t>(c.type), ext::clientFrame(static_cast<std::uint8_t>(c.type), 4, 51) + ext::le32(51));
     quorrin(c.args, root, &p);
     auto req = p.requests();
     ASSERT_EQ(req.size(), 1u);
-    Bytes expected = ext::header(static_cast<std::uint8_t>(c.type), 0);
-    std::copy_n(ext::le32(ext::loc(12, 3)).begin(), 4, expected.begin() + ext::kLoc);
+    Bytes expected = ext::clientFrame(static_cast<std::uint8_t>(c.type), 0);
+    ext::put32(expected, ext::kLoc, ext::loc(12, 3));
     EXPECT_EQ(req[0].header, expected) << int(c.type);
   }
 }
@@ -142,20 +142,20 @@ TEST_F(QuorrinPeerTest, LaterRequestsCarryThePreviousReplysFieldsTheyDoNotSet) {
   // The registration list reply with fields of its own; the diagnostic
   // request that follows sets only its type, length, location and port.
   Bytes items = ext::console(kLoopback, 5, 6);
-  Bytes h = ext::header(0xe7, static_cast<std::uint16_t>(items.size()), 7);
-  std::copy_n(ext::le32(0x11223344).begin(), 4, h.begin() + ext::kVport);
-  std::copy_n(ext::le32(0x55667788).begin(), 4, h.begin() + ext::kSeqnum);
-  std::copy_n(ext::le32(0x0a0b0c0d).begin(), 4, h.begin() + ext::kIp);
+  Bytes h = ext::clientFrame(0xe7, static_cast<std::uint16_t>(items.size()), 7);
+  ext::put32(h, ext::kVport, 0x11223344);
+  ext::put32(h, ext::kSeqnum, 0x55667788);
+  ext::put32(h, ext::kIp, 0x0a0b0c0d);
   h[ext::kId] = 9;
   h[ext::kUser1] = 8;
   peer.answer(0xe7, h + items);
-  peer.answer(0xe9, ext::header(0xe9, 4) + ext::le32(0));
+  peer.answer(0xe9, ext::clientFrame(0xe9, 4) + ext::le32(0));
   run({"diag", "-t", "1", "-f", "2", "-c", "3", "-h", "4", "-p", "5"});
   auto req = peer.requests();
   ASSERT_EQ(req.size(), 2u);
   Bytes expected = h;
-  std::copy_n(ext::le16(0).begin(), 2, expected.begin() + ext::kLength);
-  std::copy_n(ext::le32(ext::loc(2, 3, 4)).begin(), 4, expected.begin() + ext::kLoc);
+  ext::put16(expected, ext::kLength, 0);
+  ext::put32(expected, ext::kLoc, ext::loc(2, 3, 4));
   expected[ext::kMsgType] = 0xe9;
   expected[ext::kUser2] = 5;
   EXPECT_EQ(req[1].header, expected);
@@ -166,8 +166,8 @@ TEST_F(QuorrinPeerTest, DiagnosticCodesLocationAndPort) {
     ExtPeer p;
     const auto code = static_cast<std::uint8_t>(0xe8 + t);
     Bytes items = ext::console(kLoopback, 1, 2);
-    p.answer(0xe7, ext::header(0xe7, 12) + items);
-    p.answer(code, ext::header(code, 4) + ext::le32(0));
+    p.answer(0xe7, ext::clientFrame(0xe7, 12) + items);
+    p.answer(code, ext::clientFrame(code, 4) + ext::le32(0));
     Outcome r = quorrin({"diag", "-t", std::to_string(t), "-f", "4095", "-c", "255", "-h", "7", "-p", "6"}, root, &p);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "0");  // the master's result, no line end
@@ -180,14 +180,14 @@ TEST_F(QuorrinPeerTest, DiagnosticCodesLocationAndPort) {
   }
   // Without -t the test is the link verify.
   ExtPeer p;
-  p.answer(0xe7, ext::header(0xe7, 12) + ext::console(kLoopback, 1, 2));
-  p.answer(0xe8, ext::header(0xe8, 4) + ext::le32(0));
+  p.answer(0xe7, ext::clientFrame(0xe7, 12) + ext::console(kLoopback, 1, 2));
+  p.answer(0xe8, ext::clientFrame(0xe8, 4) + ext::le32(0));
   quorrin({"diag", "-f", "1", "-c", "1", "-h", "0", "-p", "0"}, root, &p);
   EXPECT_THAT(types(p.requests()), ElementsAre(0xe7, 0xe8));
 }
 
 TEST_F(QuorrinPeerTest, InternalMessageBuildsItsLocationFromTheOptions) {
-  peer.answer(0xa0, ext::header(0xa0, 0));
+  peer.answer(0xa0, ext::clientFrame(0xa0, 0));
   Outcome r = run({"orv", "-I", "-w", "5", "-e", "1", "-y", "2", "-f", "300", "-c", "17", "-h", "3", "-p", "4", "-q", "2",
                "-r", "1", "-i", "777"});
   EXPECT_EQ(r.status, 0);
@@ -203,7 +203,7 @@ TEST_F(QuorrinPeerTest, InternalMessageBuildsItsLocationFromTheOptions) {
 }
 
 TEST_F(QuorrinPeerTest, InternalMessageCutsEachOptionToItsField) {
-  peer.answer(0xa0, ext::header(0xa0, 0));
+  peer.answer(0xa0, ext::clientFrame(0xa0, 0));
   // Left at -1: every field all ones; the endpoint a whole word of ones.
   run({"orv", "-I"});
   // Too wide: cut, not refused.
@@ -222,9 +222,9 @@ TEST_F(QuorrinPeerTest, InternalMessageCutsEachOptionToItsField) {
 }
 
 TEST_F(QuorrinPeerTest, DaemonControlRunsExitScriptAndInternalInThatOrder) {
-  peer.answer(0xe3, ext::header(0xe3, 4) + ext::le32(0));
-  peer.answer(0xb7, ext::header(0xb7, 0));
-  peer.answer(0xa0, ext::header(0xa0, 0));
+  peer.answer(0xe3, ext::clientFrame(0xe3, 4) + ext::le32(0));
+  peer.answer(0xb7, ext::clientFrame(0xb7, 0));
+  peer.answer(0xa0, ext::clientFrame(0xa0, 0));
   Outcome r = run({"orv", "-I", "-s", "-k"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "0\n0\n0\n");
@@ -260,7 +260,7 @@ TEST_F(QuorrinPeerTest, LedRequestsByName) {
   for (const Case& c : cases) {
     ExtPeer p;
     const auto code = static_cast<std::uint8_t>(c.code);
-    p.answer(code, ext::header(code, 4) + ext::le32(6));
+    p.answer(code, ext::clientFrame(code, 4) + ext::le32(6));
     std::vector<std::string> args{"led", "-f", "4", "-c", "9"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     Outcome r = quorrin(args, root, &p);
@@ -284,7 +284,7 @@ TEST_F(QuorrinPeerTest, DeviceTableLines) {
                   ext::device(ext::loc(12, 2, 0, 1), 0x10, 3, 0x40, 1) +           // SMA, network 0: plane_id
                   ext::device(ext::loc(4095, 255, 15, 2, 1, 7), 0xffffffff, 99, 0xdeadbeef, 5) +  // network 7, plane bit
                   ext::device(ext::loc(1, 1, 1, 1, 1, 0), 0, 0, 0, 0x80000000u);
-  peer.answer(0xe0, ext::header(0xe0, 4) + records);  // four records, not "not ready"
+  peer.answer(0xe0, ext::clientFrame(0xe0, 4) + records);  // four records, not "not ready"
   Outcome r = run({"dump", "-d"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
@@ -303,15 +303,15 @@ TEST_F(QuorrinPeerTest, TablesNotReadyAndEmpty) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"-d", 0xe0, ext::header(0xe0, 4, 52) + ext::le32(52), 52},
-      {"-l", 0xe1, ext::header(0xe1, 4, 52) + ext::le32(52), 52},
-      {"-n", 0xe2, ext::header(0xe2, 4, 52) + ext::le32(52), 52},
-      {"-d", 0xe0, ext::header(0xe0, 0), 56},
-      {"-l", 0xe1, ext::header(0xe1, 0), 56},
-      {"-n", 0xe2, ext::header(0xe2, 0), 56},
-      {"-H", 0xe7, ext::header(0xe7, 0), 56},
-      {"-H", 0xe7, ext::header(0xe7, 8) + Bytes(8, 0), 0},  // no whole entry: an empty list
-      {"-n", 0xe2, ext::header(0xe2, 4) + ext::le32(0), 0},   // not 52: no whole record
+      {"-d", 0xe0, ext::clientFrame(0xe0, 4, 52) + ext::le32(52), 52},
+      {"-l", 0xe1, ext::clientFrame(0xe1, 4, 52) + ext::le32(52), 52},
+      {"-n", 0xe2, ext::clientFrame(0xe2, 4, 52) + ext::le32(52), 52},
+      {"-d", 0xe0, ext::clientFrame(0xe0, 0), 56},
+      {"-l", 0xe1, ext::clientFrame(0xe1, 0), 56},
+      {"-n", 0xe2, ext::clientFrame(0xe2, 0), 56},
+      {"-H", 0xe7, ext::clientFrame(0xe7, 0), 56},
+      {"-H", 0xe7, ext::clientFrame(0xe7, 8) + Bytes(8, 0), 0},  // no whole entry: an empty list
+      {"-n", 0xe2, ext::clientFrame(0xe2, 4) + ext::le32(0), 0},   // not 52: no whole record
   };
   for (const Case& c : cases) {
     ExtPeer p;
@@ -326,7 +326,7 @@ TEST_F(QuorrinPeerTest, TablesNotReadyAndEmpty) {
 TEST_F(QuorrinPeerTest, LinkTableLines) {
   Bytes records = ext::link(ext::loc(3, 4, 5), 6, ext::loc(7, 8, 1), 2, 1, 4, 0x0) +
                   ext::link(ext::loc(4095, 255, 15, 0, 1, 7), 0xffffffff, ext::loc(0, 0, 0), 0, 255, 99, 0xabcdef);
-  peer.answer(0xe1, ext::header(0xe1, 2) + records);
+  peer.answer(0xe1, ext::clientFrame(0xe1, 2) + records);
   Outcome r = run({"dump", "-l"});
   EXPECT_EQ(r.status, 0);
   // frame cage chip port riser neighbour-port neighbour-chip frame cage status errbits
@@ -349,7 +349,7 @@ TEST_F(QuorrinPeerTest, LinkTableOfTheLargestCountArrivesWhole) {
                   (chip + 1) % 8, cage, frame % 256, i);
     expected += line;
   }
-  peer.answer(0xe1, ext::header(0xe1, 65535) + records);
+  peer.answer(0xe1, ext::clientFrame(0xe1, 65535) + records);
   Outcome r = run({"dump", "-l"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.size(), expected.size());
@@ -360,7 +360,7 @@ TEST_F(QuorrinPeerTest, NetworkTableGroupsPlanesByNetwork) {
   Bytes records = ext::network(0, 2, 0, 1, 2, 32) + ext::network(1, 1, 0, 0, 4, 64) + ext::network(0, 2, 1, 3, 4, 48) +
                   ext::network(2, 1, 0, 0, 1, 16) + ext::network(1, 2, 1, 5, 6, 80);
   // The length is in bytes; ten bytes more than five records make no sixth.
-  peer.answer(0xe2, ext::header(0xe2, 5 * 24 + 10) + records + Bytes(10, 0xee));
+  peer.answer(0xe2, ext::clientFrame(0xe2, 5 * 24 + 10) + records + Bytes(10, 0xee));
   Outcome r = run({"dump", "-n"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
@@ -371,8 +371,8 @@ TEST_F(QuorrinPeerTest, NetworkTableGroupsPlanesByNetwork) {
 
 TEST_F(QuorrinPeerTest, ConsoleListPrintsEachConsoleAndTheVersionOfThoseWithAName) {
   Bytes items = ext::console(kLoopback, 1700000000, 123456) + ext::console(kNoName, 5, 6);
-  peer.answer(0xe7, ext::header(0xe7, 24) + items);
-  peer.answer(0xf1, ext::header(0xf1, 30) + version("orvd-4.2.0-1\n"));
+  peer.answer(0xe7, ext::clientFrame(0xe7, 24) + items);
+  peer.answer(0xf1, ext::clientFrame(0xf1, 30) + version("orvd-4.2.0-1\n"));
   Outcome r = run({"dump", "-H"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "2130706433 1700000000 123456 orvd-4.2.0-1\n3221225985 5 6 ");
@@ -382,9 +382,9 @@ TEST_F(QuorrinPeerTest, ConsoleListPrintsEachConsoleAndTheVersionOfThoseWithANam
 }
 
 TEST_F(QuorrinPeerTest, VersionTextIsCutAtItsThirtyBytes) {
-  peer.answer(0xe7, ext::header(0xe7, 12) + ext::console(kLoopback, 1, 2));
+  peer.answer(0xe7, ext::clientFrame(0xe7, 12) + ext::console(kLoopback, 1, 2));
   Bytes full(30, 'v');  // no NUL at all
-  peer.answer(0xf1, ext::header(0xf1, 30) + full);
+  peer.answer(0xf1, ext::clientFrame(0xf1, 30) + full);
   Outcome r = run({"dump", "-H"});
   EXPECT_EQ(r.out, "2130706433 1 2 " + std::string(30, 'v'));
 }
@@ -399,11 +399,11 @@ TEST_F(QuorrinPeerTest, PowerRepliesArePrintedAsTheyCome) {
   Bytes env = ext::be16(1) + ext::be16(2) + ext::be16(3) + ext::be16(4) + ext::be16(5) + ext::be16(6) +
               ext::be16(7) + ext::be16(65535) + Bytes{16, 17, 18, 19, 20, 255};
   const std::vector<Case> cases = {
-      {{"pwr", "-S", "1", "-f", "1", "-c", "2"}, 0xe4, ext::header(0xe4, 4, 6) + ext::le32(6), "6"},
-      {{"pwr", "-S", "0", "-f", "1", "-c", "2"}, 0xe5, ext::header(0xe5, 4) + ext::le32(0), "0"},
-      {{"pwr", "-E", "-f", "1", "-c", "2"}, 0xe6, ext::header(0xe6, 22) + env,
+      {{"pwr", "-S", "1", "-f", "1", "-c", "2"}, 0xe4, ext::clientFrame(0xe4, 4, 6) + ext::le32(6), "6"},
+      {{"pwr", "-S", "0", "-f", "1", "-c", "2"}, 0xe5, ext::clientFrame(0xe5, 4) + ext::le32(0), "0"},
+      {{"pwr", "-E", "-f", "1", "-c", "2"}, 0xe6, ext::clientFrame(0xe6, 22) + env,
        "1 5 3 7 16\n2 6 4 65535 17\n18 19 20 255"},
-      {{"pwr", "-E", "-f", "1", "-c", "2"}, 0xe6, ext::header(0xe6, 4, 51) + ext::le32(51), "51"},
+      {{"pwr", "-E", "-f", "1", "-c", "2"}, 0xe6, ext::clientFrame(0xe6, 4, 51) + ext::le32(51), "51"},
   };
   for (const Case& c : cases) {
     ExtPeer p;
@@ -438,7 +438,7 @@ TEST_F(QuorrinPeerTest, LedRepliesWithStatusAndData) {
   };
   for (const Case& c : cases) {
     ExtPeer p;
-    Bytes reply = ext::header(c.code, static_cast<std::uint16_t>(8 + c.data.size())) + ext::le32(0) +
+    Bytes reply = ext::clientFrame(c.code, static_cast<std::uint16_t>(8 + c.data.size())) + ext::le32(0) +
                   ext::be32(0x1a2b) + c.data;
     p.answer(c.code, reply);
     Outcome r = quorrin({"led", "-C", c.name, "-f", "1", "-c", "1"}, root, &p);
@@ -448,7 +448,7 @@ TEST_F(QuorrinPeerTest, LedRepliesWithStatusAndData) {
 }
 
 TEST_F(QuorrinPeerTest, DaemonExitAndScriptReplies) {
-  peer.answer(0xe3, ext::header(0xe3, 4, 3) + ext::le32(3));
+  peer.answer(0xe3, ext::clientFrame(0xe3, 4, 3) + ext::le32(3));
   Outcome r = run({"orv", "-k"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "3\n");
@@ -456,7 +456,7 @@ TEST_F(QuorrinPeerTest, DaemonExitAndScriptReplies) {
 
 TEST_F(QuorrinPeerTest, MicrocodeLevelsOnePerLine) {
   Bytes records = ext::ucodeLevel(12, 3, "20240101") + ext::ucodeLevel(14, 3, "AB") + ext::ucodeLevel(-1, 0, "");
-  peer.answer(0xf3, ext::header(0xf3, 48) + records);
+  peer.answer(0xf3, ext::clientFrame(0xf3, 48) + records);
   Outcome r = run({"adptucode", "-P"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "12 3 20240101\n14 3 AB\n-1 0 \n");
@@ -465,7 +465,7 @@ TEST_F(QuorrinPeerTest, MicrocodeLevelsOnePerLine) {
     Bytes reply;
     int status;
   };
-  for (const Case& c : {Case{ext::header(0xf3, 0), 0}, Case{ext::header(0xf3, 4, 52) + ext::le32(52), 52}}) {
+  for (const Case& c : {Case{ext::clientFrame(0xf3, 0), 0}, Case{ext::clientFrame(0xf3, 4, 52) + ext::le32(52), 52}}) {
     ExtPeer p;
     p.answer(0xf3, c.reply);
     Outcome e = quorrin({"adptucode", "-P"}, root, &p);
@@ -480,7 +480,7 @@ TEST_F(QuorrinPeerTest, DiagnosticGoesToTheBackupsThenTheMasterWhoseCodeIsTheSta
   // Master, a backup, a backup without a host name (skipped); all that
   // resolve are this machine.
   consoles({kLoopback, kLoopback, kNoName});
-  peer.answer(0xeb, {ext::header(0xeb, 4) + ext::le32(9), ext::header(0xeb, 4) + ext::le32(3)});
+  peer.answer(0xeb, {ext::clientFrame(0xeb, 4) + ext::le32(9), ext::clientFrame(0xeb, 4) + ext::le32(3)});
   Outcome r = run({"diag", "-t", "3", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "3");  // only the master's result
@@ -493,7 +493,7 @@ TEST_F(QuorrinPeerTest, DiagnosticPassIsRepeatedWholeFromTheLocalList) {
   int calls = 0;
   peer.respond(0xe8, [&calls](const ExtPeer::Request&) {
     // The first test gets no reply (the connection closes): the pass fails.
-    return ++calls == 1 ? Bytes{} : ext::header(0xe8, 4) + ext::le32(0);
+    return ++calls == 1 ? Bytes{} : ext::clientFrame(0xe8, 4) + ext::le32(0);
   });
   Outcome r = run({"diag", "-f", "1", "-c", "2", "-h", "0", "-p", "0"});
   EXPECT_EQ(r.status, 0);
@@ -510,9 +510,9 @@ TEST_F(QuorrinPeerTest, MasterWithoutHostNameEndsThePassWith50) {
 }
 
 TEST_F(QuorrinPeerTest, EmptyConsoleListEndsTheDiagnosticWith56) {
-  peer.answer(0xe7, ext::header(0xe7, 0));
+  peer.answer(0xe7, ext::clientFrame(0xe7, 0));
   EXPECT_EQ(run({"diag", "-f", "1", "-c", "2", "-h", "0", "-p", "0"}).status, 56);
-  peer.answer(0xe7, ext::header(0xe7, 8) + Bytes(8, 0));  // no whole entry: no master either
+  peer.answer(0xe7, ext::clientFrame(0xe7, 8) + Bytes(8, 0));  // no whole entry: no master either
   Outcome r = run({"diag", "-f", "1", "-c", "2", "-h", "0", "-p", "0"});
   EXPECT_EQ(r.status, 56);
   EXPECT_EQ(r.out, "");
@@ -529,7 +529,7 @@ class MicrocodeChangeTest : public QuorrinPeerTest {
 TEST_F(MicrocodeChangeTest, GoesToTheMasterOnlyWithIdsAndTimestamp) {
   image("20240101", "image bytes");
   consoles({kLoopback, kLoopback});
-  peer.answer(0xf2, ext::header(0xf2, 4) + ext::le32(0));
+  peer.answer(0xf2, ext::clientFrame(0xf2, 4) + ext::le32(0));
   Outcome r = run({"adptucode", "-D", "12,3,14,3", "-T", "20240101"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "0\n");
@@ -543,7 +543,7 @@ TEST_F(MicrocodeChangeTest, GoesToTheMasterOnlyWithIdsAndTimestamp) {
 TEST_F(MicrocodeChangeTest, TheDaemonsCodeIsPrintedAndTheResultIs0) {
   image("T1", "x");
   consoles({kLoopback});
-  peer.answer(0xf2, ext::header(0xf2, 4, 51) + ext::le32(51));
+  peer.answer(0xf2, ext::clientFrame(0xf2, 4, 51) + ext::le32(51));
   Outcome r = run({"adptucode", "-D", "1,1", "-T", "T1"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "51\n");
@@ -553,8 +553,8 @@ TEST_F(MicrocodeChangeTest, MissingOrEmptyImageIs55WithoutSending) {
   image("EMPTY", "");
   for (const std::string& t : {std::string("NONE"), std::string("EMPTY")}) {
     ExtPeer p;
-    p.answer(0xe7, ext::header(0xe7, 12) + ext::console(kLoopback, 1, 2));
-    p.answer(0xf2, ext::header(0xf2, 4) + ext::le32(0));
+    p.answer(0xe7, ext::clientFrame(0xe7, 12) + ext::console(kLoopback, 1, 2));
+    p.answer(0xf2, ext::clientFrame(0xf2, 4) + ext::le32(0));
     Outcome r = quorrin({"adptucode", "-D", "1,1", "-T", t}, root, &p);
     EXPECT_EQ(r.status, 55) << t;
     EXPECT_EQ(r.out, "55\n") << t;
@@ -606,7 +606,7 @@ TEST_F(QuorrinPeerTest, ReplyThatNeverComesTimesOut) {
 
 TEST_F(QuorrinPeerTest, ShortReplyIs50) {
   // Two of the four announced records, then nothing more.
-  peer.answer(0xe0, ext::header(0xe0, 4) + ext::device(1, 0, 0, 0, 0) + ext::device(2, 0, 0, 0, 0));
+  peer.answer(0xe0, ext::clientFrame(0xe0, 4) + ext::device(1, 0, 0, 0, 0) + ext::device(2, 0, 0, 0, 0));
   Outcome r = run({"dump", "-d"});
   EXPECT_EQ(r.status, 50);
   EXPECT_EQ(r.out, "");

@@ -18,7 +18,7 @@ Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
-namespace ext {
+namespace extwire {
 
 Bytes le16(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
 Bytes le32(std::uint32_t v) {
@@ -36,18 +36,14 @@ std::uint32_t loc(unsigned frame, unsigned cage, unsigned chip, unsigned type, u
          (network & 7u) << 29;
 }
 
-namespace {
-void put(Bytes& b, std::size_t at, const Bytes& v) { std::copy(v.begin(), v.end(), b.begin() + static_cast<long>(at)); }
-}  // namespace
-
-Bytes header(std::uint8_t msgtype, std::uint16_t length, std::int32_t returncode) {
-  Bytes h(kHeaderSize, 0);
-  put(h, kMsgStart, le32(0x12345678u));
-  put(h, kMsgOpcode, le16(1));
-  put(h, kClientFd, le32(0xffffffffu));
-  put(h, kReturnCode, le32(static_cast<std::uint32_t>(returncode)));
-  put(h, kStart, le32(0xababababu));
-  put(h, kLength, le16(length));
+Bytes clientFrame(std::uint8_t msgtype, std::uint16_t length, std::int32_t returncode) {
+  Bytes h(kHeader, 0);
+  put32(h, 0, 0x12345678u);  // msgstart
+  put16(h, 4, 1);            // msgopcode
+  put32(h, 16, 0xffffffffu);  // clientfd -1
+  put32(h, kReturnCode, static_cast<std::uint32_t>(returncode));
+  put32(h, 40, 0xababababu);  // the header's start word
+  put16(h, kLength, length);
   h[kMsgType] = msgtype;
   return h;
 }
@@ -75,10 +71,10 @@ Bytes ucodeLevel(std::int32_t frame, std::int32_t cage, const std::string& times
   return le32(static_cast<std::uint32_t>(frame)) + le32(static_cast<std::uint32_t>(cage)) + stamp;
 }
 
-}  // namespace ext
+}  // namespace extwire
 
 std::uint16_t ExtPeer::Request::length() const {
-  return static_cast<std::uint16_t>(header[ext::kLength] | header[ext::kLength + 1] << 8);
+  return static_cast<std::uint16_t>(header[extwire::kLength] | header[extwire::kLength + 1] << 8);
 }
 
 std::uint32_t ExtPeer::Request::u32(std::size_t at) const {
@@ -213,7 +209,7 @@ void ExtPeer::serve() {
 
 void ExtPeer::serveOne(int fd) {
   Request req;
-  req.header.resize(ext::kHeaderSize);
+  req.header.resize(extwire::kHeader);
   if (!readFully(fd, req.header.data(), req.header.size(), std::chrono::seconds(10))) return;
   req.payload.resize(req.length());
   if (!readFully(fd, req.payload.data(), req.payload.size(), std::chrono::seconds(10))) return;

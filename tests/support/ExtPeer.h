@@ -6,7 +6,7 @@
 // taken from the client under test, so the two check each other:
 //
 //   ExtPeer peer;
-//   peer.answer(0xe0, ext::header(0xe0, 1) + ext::device(loc, 0x10, 3, 0x40, 1));
+//   peer.answer(0xe0, extwire::clientFrame(0xe0, 1) + extwire::device(loc, 0x10, 3, 0x40, 1));
 //   ... run quorrin with QEL_EXT_PORT=peer.port() ...
 //   auto r = peer.requests();          // r[0].type() == 0xe0
 //
@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "ExtWire.h"
+
 namespace orvtest {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -35,7 +37,7 @@ using Bytes = std::vector<std::uint8_t>;
 // Concatenation, for building replies.
 Bytes operator+(Bytes a, const Bytes& b);
 
-namespace ext {
+namespace extwire {
 
 // Little- and big-endian words.
 Bytes le16(std::uint16_t v);
@@ -48,30 +50,14 @@ Bytes be32(std::uint32_t v);
 std::uint32_t loc(unsigned frame, unsigned cage, unsigned chip = 0, unsigned type = 0, unsigned plane = 0,
                   unsigned network = 0);
 
-// A reply header: the 70 bytes of a fresh frame (msgstart 0x12345678,
-// msgopcode 1, clientfd -1, start word 0xABABABAB) with the type, the
-// length and the return code set.
-Bytes header(std::uint8_t msgtype, std::uint16_t length, std::int32_t returncode = 0);
+// The 70 bytes of the client tool's fresh frame (msgstart 0x12345678,
+// msgopcode 1, clientfd -1, start word 0xABABABAB, all else 0) with the
+// type, the length and the return code set: the header of a reply, or of
+// the first request a client sends.
+Bytes clientFrame(std::uint8_t msgtype, std::uint16_t length, std::int32_t returncode = 0);
 
-// Byte offsets of the header fields.
-enum Offset : std::size_t {
-  kMsgStart = 0,
-  kMsgOpcode = 4,
-  kClientFd = 16,
-  kUser1Word = 20,
-  kReturnCode = 36,
-  kStart = 40,
-  kLength = 46,
-  kVport = 48,
-  kSeqnum = 54,
-  kLoc = 58,
-  kIp = 62,
-  kMsgType = 66,
-  kId = 67,
-  kUser1 = 68,
-  kUser2 = 69,
-  kHeaderSize = 70,
-};
+// Header offsets besides ExtWire.h's.
+inline constexpr std::size_t kSeqnum = 54, kIp = 62;
 
 // Records that follow a reply header.
 Bytes device(std::uint32_t loc, std::uint32_t pid, std::uint32_t status, std::uint32_t errbits, std::uint32_t plane);
@@ -82,7 +68,7 @@ Bytes network(std::uint32_t network, std::uint32_t planes, std::uint32_t plane, 
 Bytes console(std::uint32_t ip, std::uint32_t sec, std::uint32_t usec);
 Bytes ucodeLevel(std::int32_t frame, std::int32_t cage, const std::string& timestamp);  // 8 bytes, zero-padded
 
-}  // namespace ext
+}  // namespace extwire
 
 class ExtPeer {
  public:
@@ -91,13 +77,13 @@ class ExtPeer {
     Bytes payload;
     bool clientClosed = false;  // the client closed the connection after the reply
 
-    std::uint8_t type() const { return header[ext::kMsgType]; }
+    std::uint8_t type() const { return header[extwire::kMsgType]; }
     std::uint16_t length() const;
-    std::uint32_t loc() const { return u32(ext::kLoc); }
-    std::uint32_t vport() const { return u32(ext::kVport); }
-    std::uint8_t id() const { return header[ext::kId]; }
-    std::uint8_t user1() const { return header[ext::kUser1]; }
-    std::uint8_t user2() const { return header[ext::kUser2]; }
+    std::uint32_t loc() const { return u32(extwire::kLoc); }
+    std::uint32_t vport() const { return u32(extwire::kVport); }
+    std::uint8_t id() const { return header[extwire::kId]; }
+    std::uint8_t user1() const { return header[extwire::kUser1]; }
+    std::uint8_t user2() const { return header[extwire::kUser2]; }
     std::uint32_t u32(std::size_t at) const;
   };
   // Builds the reply to a request; an empty one closes the connection
