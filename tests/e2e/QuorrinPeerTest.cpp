@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "ExtPeer.h"
 #include "TestSupport.h"
+#include "TraceCollector.h"
 
 namespace {
 
@@ -39,12 +41,13 @@ struct Outcome {
 
 // Runs quorrin with `args` against the peer (or against nobody on a free
 // port), fast waits, a trace port nobody listens on.
-Outcome quorrin(const std::vector<std::string>& args, const TempRoot& root, const ExtPeer* peer = nullptr) {
+Outcome quorrin(const std::vector<std::string>& args, const TempRoot& root, const ExtPeer* peer = nullptr,
+                int tracePort = orvtest::freePort()) {
   std::vector<std::string> argv{orvtest::binPath("quorrin")};
   argv.insert(argv.end(), args.begin(), args.end());
   Child child(argv, {{"QEL_ROOT", root.dir()},
                      {"QEL_EXT_PORT", std::to_string(peer ? peer->port() : orvtest::freePort())},
-                     {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
+                     {"QEL_TRACE_PORT", std::to_string(tracePort)},
                      {"QEL_TIME_SCALE", "100"}});
   Outcome r;
   auto status = child.wait(std::chrono::seconds(60));
@@ -472,6 +475,39 @@ TEST_F(QuorrinPeerTest, MicrocodeLevelsOnePerLine) {
     EXPECT_EQ(e.status, c.status);
     EXPECT_EQ(e.out, "");
   }
+}
+
+TEST_F(QuorrinPeerTest, StepsAreTracedAsComponentOrvExt) {
+  orvtest::TraceCollector collector;
+  ASSERT_TRUE(collector.listening());
+  peer.answer(0xe0, ext::clientFrame(0xe0, 0));
+  quorrin({"dump", "-d"}, root, &peer, collector.port());
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  std::vector<std::string> lines;
+  qel::trace_rec_t rec;
+  while (collector.read(rec, 2000)) {
+    EXPECT_STREQ(rec.appl_name, "ORV_Ext");
+    EXPECT_EQ(rec.detail_level, 1u);
+    EXPECT_EQ(rec.trace_type, 1);
+    EXPECT_STREQ(rec.hostname, host);
+    lines.push_back(std::string(rec.entity_id) + ": " + rec.trace_msg);
+  }
+  EXPECT_THAT(lines, ::testing::Contains("quorrin::processDUMP: Got command to dump the device table "));
+  EXPECT_THAT(lines, ::testing::Contains("ExtClnt::dumpDeviceTable: ExtClnt::dumpDeviceTable The Device Table is empty"));
+  EXPECT_THAT(lines, ::testing::Contains(::testing::StartsWith("ExtClnt::writen: ExtClnt::writen: the data write to server")));
+  // The request's 70 bytes in hexadecimal, a blank after every fourth
+  // byte, as much as the record's text holds.
+  std::string hex;
+  char digits[3];
+  Bytes frame = ext::clientFrame(0xe0, 0);
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    std::snprintf(digits, sizeof digits, "%02x", frame[i]);
+    hex += digits;
+    if (i % 4 == 3) hex += ' ';
+  }
+  const std::string field = hex.substr(0, sizeof rec.trace_msg - 1);
+  EXPECT_THAT(lines, ::testing::Contains("ExtClnt::writen: " + field));
 }
 
 // ---- Passes over the consoles -------------------------------------------------
