@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdarg>
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <cstring>
 
@@ -23,11 +23,10 @@ namespace {
 
 constexpr const char* kTraceFile = "ExtClnt.cpp";
 
-// The not-ready reply of a table dump: the header with `hw.length` 4 and
-// `returncode` 52, then the code as a word.
-constexpr int kNotReady = 52;
-constexpr int kUnknownLocation = 51;
+// Results and the daemon's refusal codes.
 constexpr int kCommFailure = 50;
+constexpr int kUnknownLocation = 51;
+constexpr int kNotReady = 52;
 constexpr int kImageMissing = 55;
 constexpr int kEmpty = 56;
 
@@ -246,7 +245,9 @@ int ExtClnt::readReturnCode(const Op& op, std::int32_t& rc) {
 // records of a table reply carry `returncode` 0).
 bool ExtClnt::notReady() const { return ext_msg.hw.length == 4 && ext_msg.returncode == kNotReady; }
 
-// The device and link table dumps share everything but the record and its line.
+// The three table dumps: the exchange, the not-ready and empty replies, and
+// the records, counted by `hw.length` or (the network table) measured by it
+// in bytes. Reads into storage sized by the count.
 int ExtClnt::dumpRecords(const Op& op, std::size_t recordSize, bool lengthIsBytes, std::vector<std::uint8_t>& data) {
   ext_msg.hw.length = 0;
   int rc = exchange(op, hostname);
