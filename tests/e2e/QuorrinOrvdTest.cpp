@@ -17,6 +17,7 @@
 #include "ExtWire.h"
 #include "HwsimControl.h"
 #include "OrvdRun.h"
+#include "QuorrinRun.h"
 #include "TestSupport.h"
 
 namespace {
@@ -53,22 +54,9 @@ class QuorrinOrvdTest : public ::testing::Test {
     }
   }
 
-  struct Outcome {
-    int status = -1;
-    std::string out;
-  };
-  Outcome quorrin(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{orvtest::binPath("quorrin")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Child child(argv, {{"QEL_ROOT", root.dir()},
-                       {"QEL_EXT_PORT", std::to_string(extPort)},
-                       {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
-                       {"QEL_TIME_SCALE", "100"}});
-    Outcome o;
-    auto status = child.wait(std::chrono::seconds(60));
-    o.status = status ? *status : -1;
-    o.out = child.out();
-    return o;
+  orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args) {
+    Child child(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root.dir(), extPort));
+    return orvtest::outcomeOf(child);
   }
 
   TempRoot root;
@@ -84,14 +72,14 @@ TEST_F(QuorrinOrvdTest, ConsoleListIsHwsimsRegistrationWithTheVersionText) {
   ASSERT_EQ(::inet_pton(AF_INET, list[0].ip.c_str(), &addr), 1);
   const std::string expected = std::to_string(ntohl(addr.s_addr)) + " " + std::to_string(list[0].sec) + " " +
                                std::to_string(list[0].usec) + " orvd-4.2.0-1.i386\n";
-  Outcome o = quorrin({"dump", "-H"});
+  orvtest::QuorrinOutcome o = quorrin({"dump", "-H"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, expected);
 }
 
 TEST_F(QuorrinOrvdTest, EmptyTablesEndWith56AndPrintNothing) {
   for (const char* option : {"-d", "-l", "-n"}) {
-    Outcome o = quorrin({"dump", option});
+    orvtest::QuorrinOutcome o = quorrin({"dump", option});
     EXPECT_EQ(o.status, 56) << option;
     EXPECT_EQ(o.out, "") << option;
   }

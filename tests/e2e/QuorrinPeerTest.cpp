@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ExtPeer.h"
+#include "QuorrinRun.h"
 #include "TestSupport.h"
 #include "TraceCollector.h"
 
@@ -33,28 +34,15 @@ using ::testing::HasSubstr;
 constexpr std::uint32_t kLoopback = 0x7f000001;     // 127.0.0.1, resolves to a host name
 constexpr std::uint32_t kNoName = 0xc0000201;       // 192.0.2.1 (documentation range), no host name
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = orvtest::QuorrinOutcome;
 
 // Runs quorrin with `args` against the peer (or against nobody on a free
-// port), fast waits, a trace port nobody listens on.
+// port).
 Outcome quorrin(const std::vector<std::string>& args, const TempRoot& root, const ExtPeer* peer = nullptr,
                 int tracePort = orvtest::freePort()) {
-  std::vector<std::string> argv{orvtest::binPath("quorrin")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  Child child(argv, {{"QEL_ROOT", root.dir()},
-                     {"QEL_EXT_PORT", std::to_string(peer ? peer->port() : orvtest::freePort())},
-                     {"QEL_TRACE_PORT", std::to_string(tracePort)},
-                     {"QEL_TIME_SCALE", "100"}});
-  Outcome r;
-  auto status = child.wait(std::chrono::seconds(60));
-  r.status = status ? *status : -1;
-  r.out = child.out();
-  r.err = child.err();
-  return r;
+  Child child(orvtest::quorrinArgs(args),
+              orvtest::quorrinEnv(root.dir(), peer ? peer->port() : orvtest::freePort(), tracePort));
+  return orvtest::outcomeOf(child);
 }
 
 std::vector<int> types(const std::vector<ExtPeer::Request>& requests) {

@@ -20,16 +20,14 @@
 #include "OrvExt.h"
 #include "PktLib.h"
 #include "QueueDrain.h"
+#include "QuorrinRun.h"
 #include "TestSupport.h"
 
 namespace {
 
 const auto* const daemonEnvironment = orvtest::addDaemonEnvironment("quorrinsrv", "100");
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
+using Outcome = orvtest::QuorrinOutcome;
 
 class QuorrinServerTest : public ::testing::Test {
  protected:
@@ -48,19 +46,10 @@ class QuorrinServerTest : public ::testing::Test {
 
   // Runs quorrin while the server runs its passes on this thread.
   Outcome quorrin(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{orvtest::binPath("quorrin")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    orvtest::Child child(argv, {{"QEL_ROOT", daemonEnvironment->dir()},
-                                {"QEL_EXT_PORT", std::to_string(port)},
-                                {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
-                                {"QEL_TIME_SCALE", "100"}});
+    orvtest::Child child(orvtest::quorrinArgs(args), orvtest::quorrinEnv(daemonEnvironment->dir(), port));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (child.running() && std::chrono::steady_clock::now() < end) ext.pass();
-    Outcome o;
-    auto status = child.wait(std::chrono::seconds(1));
-    o.status = status ? *status : -1;
-    o.out = child.out();
-    return o;
+    return orvtest::outcomeOf(child, std::chrono::seconds(1));
   }
 
   DeviceDB db;  // a handle on the process-wide tables
