@@ -23,13 +23,6 @@ namespace {
 
 constexpr const char* kTraceFile = "ExtClnt.cpp";
 
-// Results and the daemon's refusal codes.
-constexpr int kCommFailure = 50;
-constexpr int kUnknownLocation = 51;
-constexpr int kNotReady = 52;
-constexpr int kImageMissing = 55;
-constexpr int kEmpty = 56;
-
 constexpr std::chrono::seconds kReceiveTimeout{60};
 constexpr std::size_t kHostBuffer = 4096;
 
@@ -247,8 +240,12 @@ bool ExtClnt::notReady() const { return ext_msg.hw.length == 4 && ext_msg.return
 
 // The three table dumps: the exchange, the not-ready and empty replies, and
 // the records, counted by `hw.length` or (the network table) measured by it
-// in bytes. Reads into storage sized by the count.
-int ExtClnt::dumpRecords(const Op& op, std::size_t recordSize, bool lengthIsBytes, std::vector<std::uint8_t>& data) {
+// in bytes. Reads into storage sized by the count; the connection is closed
+// once the records are in.
+template <class Record>
+int ExtClnt::readTable(const Op& op, bool lengthIsBytes, const char* emptyText, std::vector<Record>& records) {
+  Closer end{*this};
+  EXT_TRACE(trace_, op.entity, "%s ", op.entity);
   ext_msg.hw.length = 0;
   int rc = exchange(op, hostname);
   if (rc != 0) return rc;
@@ -258,64 +255,55 @@ int ExtClnt::dumpRecords(const Op& op, std::size_t recordSize, bool lengthIsByte
     EXT_TRACE(trace_, op.entity, "%s The device database is not Ready", op.entity);
     return kNotReady;
   }
-  if (ext_msg.hw.length == 0) return kEmpty;
-  const std::size_t count = lengthIsBytes ? ext_msg.hw.length / recordSize : ext_msg.hw.length;
-  data.resize(count * recordSize);
+  if (ext_msg.hw.length == 0) {
+    trace_.trace(op.entity, kTraceFile, __LINE__, emptyText, op.entity);
+    return kEmpty;
+  }
+  const std::size_t count = lengthIsBytes ? ext_msg.hw.length / Record::kSize : ext_msg.hw.length;
+  std::vector<std::uint8_t> data(count * Record::kSize);
   if (!readAll(op, data.data(), data.size(), "%s Failed during read the data, errno = %d")) return kCommFailure;
+  records.reserve(count);
+  for (std::size_t at = 0; at < data.size(); at += Record::kSize) records.push_back(Record::fromWire(data.data() + at));
   return 0;
 }
 
+void ExtClnt::print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), out_); }
+
 int ExtClnt::dumpDeviceTable() {
   static const Op op{"ExtClnt::dumpDeviceTable", EXT_DEVICE_TABLE, false};
-  Closer end{*this};
-  EXT_TRACE(trace_, op.entity, "%s ", op.entity);
-  std::vector<std::uint8_t> data;
-  int rc = dumpRecords(op, DeviceRecord::kSize, false, data);
-  if (rc == kEmpty) EXT_TRACE(trace_, op.entity, "%s The Device Table is empty", op.entity);
+  std::vector<DeviceRecord> records;
+  int rc = readTable(op, false, "%s The Device Table is empty", records);
   if (rc != 0) return rc;
   std::string text;
-  for (std::size_t at = 0; at < data.size(); at += DeviceRecord::kSize) {
-    const auto r = DeviceRecord::fromWire(data.data() + at);
+  for (const auto& r : records) {
     const std::uint32_t network = r.dev_id.network();
     appendf(text, "%u %u %s%u 0x%x %u %u %u 0x%x\n", r.dev_id.frame(), r.dev_id.uid(),
             r.dev_id.type() == SMA ? "SMA " : "SW_CHIP ", r.dev_id.chip(), r.pid, network,
             network != 0 ? r.dev_id.plane() : r.plane_id, r.status, r.dev_errbits);
   }
-  std::fwrite(text.data(), 1, text.size(), out_);
+  print(text);
   return 0;
 }
 
 int ExtClnt::dumpLinkTable() {
   static const Op op{"ExtClnt::dumpLinkTable", EXT_LINK_TABLE, false};
-  Closer end{*this};
-  EXT_TRACE(trace_, op.entity, "%s ", op.entity);
-  std::vector<std::uint8_t> data;
-  int rc = dumpRecords(op, LinkRecord::kSize, false, data);
-  if (rc == kEmpty) EXT_TRACE(trace_, op.entity, "%s The Link Table is empty", op.entity);
+  std::vector<LinkRecord> records;
+  int rc = readTable(op, false, "%s The Link Table is empty", records);
   if (rc != 0) return rc;
   std::string text;
-  for (std::size_t at = 0; at < data.size(); at += LinkRecord::kSize) {
-    const auto r = LinkRecord::fromWire(data.data() + at);
+  for (const auto& r : records)
     appendf(text, "%u %u %u %u %d %u %u %u %u %u 0x%x\n", r.lnk_id.frame(), r.lnk_id.uid(), r.lnk_id.chip(), r.port,
             static_cast<int>(r.riser), r.neighbor_port, r.neighbor_id.chip(), r.neighbor_id.frame(),
             r.neighbor_id.uid(), r.status, r.link_errbits);
-  }
-  std::fwrite(text.data(), 1, text.size(), out_);
+  print(text);
   return 0;
 }
 
 int ExtClnt::dumpNetworkTable() {
   static const Op op{"ExtClnt::dumpNetworkTable", EXT_NETWORK_TABLE, false};
-  Closer end{*this};
-  EXT_TRACE(trace_, op.entity, "%s ", op.entity);
-  std::vector<std::uint8_t> data;
-  int rc = dumpRecords(op, NetworkRecord::kSize, true, data);
-  if (rc == kEmpty) EXT_TRACE(trace_, op.entity, "%s The Network Table is empty", op.entity);
-  if (rc != 0) return rc;
   std::vector<NetworkRecord> records;
-  records.reserve(data.size() / NetworkRecord::kSize);
-  for (std::size_t at = 0; at < data.size(); at += NetworkRecord::kSize)
-    records.push_back(NetworkRecord::fromWire(data.data() + at));
+  int rc = readTable(op, true, "%s The Network Table is empty", records);
+  if (rc != 0) return rc;
   // One line per network, in order of first appearance: the first record
   // whole, then the plane fields of each later record of that network.
   // Quadratic in the records; a reply holds at most 2730 of them.
@@ -334,7 +322,7 @@ int ExtClnt::dumpNetworkTable() {
     }
     text += '\n';
   }
-  std::fwrite(text.data(), 1, text.size(), out_);
+  print(text);
   return 0;
 }
 
@@ -366,7 +354,7 @@ int ExtClnt::printRPMversion(const std::string& host) {
   std::uint8_t text[quorrin::kRpmVersionSize];
   if (!readAll(op, text, sizeof text, "%s Failed during read the returncodes,  errno = %d")) return kCommFailure;
   const std::string version = textOf(text, sizeof text);
-  std::fwrite(version.data(), 1, version.size(), out_);
+  print(version);
   return 0;
 }
 
@@ -530,7 +518,7 @@ int ExtClnt::dumpUcodeLevel() {
   }
   std::string text;
   for (const auto& level : levels) appendf(text, "%d %d %s\n", level.frame, level.cage, level.timestamp.c_str());
-  std::fwrite(text.data(), 1, text.size(), out_);
+  print(text);
   return 0;
 }
 
@@ -621,6 +609,6 @@ int ExtClnt::ledCommands(std::uint8_t code, int frame, int cage, int ring, int s
     }
   }
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), out_);
+  print(line);
   return 0;
 }

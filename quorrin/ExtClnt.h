@@ -40,6 +40,13 @@ class ExtClnt {
  public:
   static constexpr int port_number = 9293;  // moved by QEL_EXT_PORT
 
+  // Results, and the daemon's code for a location it doesn't know.
+  static constexpr int kCommFailure = 50;
+  static constexpr int kUnknownLocation = 51;
+  static constexpr int kNotReady = 52;
+  static constexpr int kImageMissing = 55;
+  static constexpr int kEmpty = 56;
+
   // `frame` is the one request and reply frame; `out` receives what the
   // operations print. Reads this machine's host name for the traces.
   ExtClnt(XFER_MSG& frame, ExtClntTrace& trace, std::FILE* out = stdout);
@@ -109,7 +116,9 @@ class ExtClnt {
   int readReturnCode(const Op& op, std::int32_t& rc);
   bool notReady() const;
   int power(const Op& op, int frame, int cage);
-  int dumpRecords(const Op& op, std::size_t recordSize, bool lengthIsBytes, std::vector<std::uint8_t>& data);
+  template <class Record>
+  int readTable(const Op& op, bool lengthIsBytes, const char* emptyText, std::vector<Record>& records);
+  void print(const std::string& text);
   void closeConnection();
   void traceHex(const char* entity, const std::uint8_t* p, int n);
 

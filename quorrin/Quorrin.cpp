@@ -25,9 +25,9 @@ namespace {
 constexpr const char* kTraceFile = "quorrin.cpp";
 
 constexpr int kUsage = 1;
-constexpr int kCommFailure = 50;
-constexpr int kImageMissing = 55;
-constexpr int kEmpty = 56;
+constexpr int kCommFailure = ExtClnt::kCommFailure;
+constexpr int kImageMissing = ExtClnt::kImageMissing;
+constexpr int kEmpty = ExtClnt::kEmpty;
 
 constexpr int kTries = 3;
 constexpr std::chrono::seconds kTryPause{2};
