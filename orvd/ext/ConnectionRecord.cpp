@@ -1,15 +1,21 @@
 #include "ConnectionRecord.h"
 
+#include <cstring>
 
-void PendingOutput::append(const void* bytes, std::size_t n, Clock::time_point now) {
-  if (n == 0) return;
+
+std::uint8_t* PendingOutput::extend(std::size_t n) {
   if (empty()) {
     buf.clear();
     head = 0;
-    since = now;
+    since = Clock::now();
   }
-  const auto* p = static_cast<const std::uint8_t*>(bytes);
-  buf.insert(buf.end(), p, p + n);
+  const std::size_t at = buf.size();
+  buf.resize(at + n);
+  return buf.data() + at;
+}
+
+void PendingOutput::append(const void* bytes, std::size_t n) {
+  if (n > 0) std::memcpy(extend(n), bytes, n);
 }
 
 void PendingOutput::consume(std::size_t n, Clock::time_point now) {

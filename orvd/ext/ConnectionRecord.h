@@ -43,8 +43,10 @@ class PendingOutput {
   std::size_t size() const { return buf.size() - head; }
   bool empty() const { return size() == 0; }
   const std::uint8_t* data() const { return buf.data() + head; }
-  // Appends; `now` starts the wait when nothing was pending.
-  void append(const void* bytes, std::size_t n, Clock::time_point now);
+  // Room for n more bytes at the end: where they go (valid until the next
+  // change). The wait starts when nothing was pending.
+  std::uint8_t* extend(std::size_t n);
+  void append(const void* bytes, std::size_t n);
   // The first n bytes were taken by the socket at `now`.
   void consume(std::size_t n, Clock::time_point now);
   void clear();

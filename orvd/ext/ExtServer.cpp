@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 
 #include "ExtTrace.h"
 #include "MsgTypes.h"
@@ -72,32 +73,40 @@ int ExtServer::writen(int fd, const void* buf, int n) {
   return done;
 }
 
-int ExtServer::reply(ConnectionRecord& c, const void* buf, int n) {
+std::uint8_t* ExtServer::replySpace(ConnectionRecord& c, std::size_t n) {
   static constexpr char kFn[] = "ExtServer::reply";
   if (c.writeError != 0) {
     errno = c.writeError;
-    return -1;
+    return nullptr;
   }
   if (c.closing) {
     errno = ENOBUFS;
-    return -1;
+    return nullptr;
   }
-  if (n <= 0) return 0;
-  if (c.out.size() + static_cast<std::size_t>(n) > kOutputLimit) {
+  if (c.out.size() + n > kOutputLimit) {
     EXT_TRACE(tr, kFn, "%s fd = %d has taken nothing of %zu bytes of replies, closing it", kFn, c.fd,
               c.out.size());
     c.closing = true;
     c.out.clear();
     errno = ENOBUFS;
-    return -1;
+    return nullptr;
   }
-  c.out.append(buf, static_cast<std::size_t>(n), PendingOutput::Clock::now());
-  if (c.out.size() >= kWriteChunk && !c.waitingForRoom) {
-    flush(c);
-    if (c.writeError != 0) {
-      errno = c.writeError;
-      return -1;
-    }
+  return c.out.extend(n);
+}
+
+void ExtServer::replied(ConnectionRecord& c) {
+  if (c.out.size() >= kWriteChunk && !c.waitingForRoom) flush(c);
+}
+
+int ExtServer::reply(ConnectionRecord& c, const void* buf, int n) {
+  if (n <= 0) return c.writeError != 0 || c.closing ? -1 : 0;
+  std::uint8_t* to = replySpace(c, static_cast<std::size_t>(n));
+  if (to == nullptr) return -1;
+  std::memcpy(to, buf, static_cast<std::size_t>(n));
+  replied(c);
+  if (c.writeError != 0) {
+    errno = c.writeError;
+    return -1;
   }
   return n;
 }

@@ -66,6 +66,11 @@ class ExtServer {
   // the connection can take no more: a write to it failed, or its output
   // would pass kOutputLimit (the connection is then marked for closing).
   int reply(ConnectionRecord& c, const void* buf, int n);
+  // The same for a reply part built in place: room for `n` bytes at the end
+  // of the connection's output, or null (errno set) as reply() fails. The
+  // caller fills all of it, then calls replied().
+  std::uint8_t* replySpace(ConnectionRecord& c, std::size_t n);
+  void replied(ConnectionRecord& c);
   // The request header as it stands in `x`.
   int replyHeader(ConnectionRecord& c);
   // Writes what waits for the connection, as far as its socket takes it.

@@ -33,16 +33,20 @@ void ExtServer::writeTable(ConnectionRecord& c, const char* func, std::uint16_t 
     EXT_TRACE(tr, func, "%s Wrote error errno = %d", func, errno);
     return;
   }
-  std::uint8_t record[32];
+  if (count == 0) return;
+  // The records are encoded straight into the connection's output.
+  std::uint8_t* out = replySpace(c, count * size);
+  if (out == nullptr) {
+    EXT_TRACE(tr, func, "%s Wrote error errno = %d", func, errno);
+    return;
+  }
   std::size_t i = 0;
   for (const auto& entry : entries) {
     if (i++ == count) break;
-    encode(entry, record);
-    if (reply(c, record, static_cast<int>(size)) < 0) {
-      EXT_TRACE(tr, func, "%s Wrote error errno = %d", func, errno);
-      return;
-    }
+    encode(entry, out);
+    out += size;
   }
+  replied(c);
 }
 
 void ExtServer::dumpDeviceTable(ConnIter c) {

@@ -34,9 +34,8 @@ class QuorrinOrvdTest : public ::testing::Test {
     root.write("/noboards.cluster", kNoBoards);
     root.write("/opt/qel/data/SNM_RPM", "orvd-4.2.0-1.i386\n");
     hw = std::make_unique<HwsimProcess>(root, root.path("/noboards.cluster"));
-    auto env = orvtest::orvdEnv(root, hw->port());
-    env["QEL_EXT_PORT"] = std::to_string(extPort);
-    orvd = std::make_unique<Child>(orvtest::orvdArgs(), env);
+    orvd = std::make_unique<Child>(orvtest::orvdArgs(),
+                                   orvtest::orvdEnv(root, hw->port(), "100", orvtest::freePort(), extPort));
     // Serving once a connection is taken (the probe's own is closed at once).
     ASSERT_TRUE(orvtest::waitUntil(
         [&] {
