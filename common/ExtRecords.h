@@ -1,10 +1,9 @@
 // The records of the external interface's table replies, as they follow the
 // 70-byte frame header on the wire: `DeviceRecord` (20 bytes), `LinkRecord`
-// (28), `NetworkRecord` (24), and the 12-byte console entry (an
-// HsRegisterItem, written by the daemon from its registration list). Every
-// field is a little-endian u32 (the riser a byte and three zero bytes), the
-// console's own order; the daemon writes them and the client tool reads
-// them through toWire/fromWire, so nothing depends on the host.
+// (28) and `NetworkRecord` (24); the console list carries 12-byte
+// HsRegisterItem entries (orvd/comm/HsRegisterItem.h). Every field is a
+// little-endian u32 (the riser a byte and three zero bytes), the console's
+// own order, written by toWire whatever the host's order.
 //
 // Plain values; each object belongs to its user.
 #pragma once
@@ -30,15 +29,6 @@ struct DeviceRecord {
     orv::putLe32(out + 12, dev_errbits);
     orv::putLe32(out + 16, plane_id);
   }
-  static DeviceRecord fromWire(const std::uint8_t* in) {
-    DeviceRecord r;
-    r.dev_id = loc_id_t(orv::getLe32(in));
-    r.pid = orv::getLe32(in + 4);
-    r.status = orv::getLe32(in + 8);
-    r.dev_errbits = orv::getLe32(in + 12);
-    r.plane_id = orv::getLe32(in + 16);
-    return r;
-  }
 };
 static_assert(sizeof(DeviceRecord) == DeviceRecord::kSize);
 
@@ -63,17 +53,6 @@ struct LinkRecord {
     orv::putLe32(out + 20, status);
     orv::putLe32(out + 24, link_errbits);
   }
-  static LinkRecord fromWire(const std::uint8_t* in) {
-    LinkRecord r;
-    r.lnk_id = loc_id_t(orv::getLe32(in));
-    r.port = orv::getLe32(in + 4);
-    r.neighbor_id = loc_id_t(orv::getLe32(in + 8));
-    r.neighbor_port = orv::getLe32(in + 12);
-    r.riser = in[16];
-    r.status = orv::getLe32(in + 20);
-    r.link_errbits = orv::getLe32(in + 24);
-    return r;
-  }
 };
 static_assert(sizeof(LinkRecord) == LinkRecord::kSize);
 static_assert(offsetof(LinkRecord, riser) == 16 && offsetof(LinkRecord, status) == 20);
@@ -91,15 +70,5 @@ struct NetworkRecord {
     const std::uint32_t f[] = {network, num_planes, plane_id, num_ISBs, num_NSBs, num_endpoints};
     for (std::size_t i = 0; i < 6; ++i) orv::putLe32(out + 4 * i, f[i]);
   }
-  static NetworkRecord fromWire(const std::uint8_t* in) {
-    NetworkRecord r;
-    std::uint32_t* f[] = {&r.network, &r.num_planes, &r.plane_id, &r.num_ISBs, &r.num_NSBs, &r.num_endpoints};
-    for (std::size_t i = 0; i < 6; ++i) *f[i] = orv::getLe32(in + 4 * i);
-    return r;
-  }
 };
 static_assert(sizeof(NetworkRecord) == NetworkRecord::kSize);
-
-// One console of the console list: its IPv4 address as a host-order
-// number, then its registration time (seconds, microseconds).
-inline constexpr std::size_t kConsoleEntrySize = 12;

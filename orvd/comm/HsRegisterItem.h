@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "OrvEndian.h"
+
 struct HsRegisterItem {
   std::uint32_t ip;  // the console's IPv4 address as a host-order number
   struct {
@@ -39,10 +41,7 @@ inline HsRegisterItem decodeHsRegisterItem(const std::uint8_t* p) {
 // Encodes one entry as its 12 little-endian bytes (the external
 // interface's console list carries entries this way).
 inline void encodeHsRegisterItem(const HsRegisterItem& item, std::uint8_t* p) {
-  auto put = [](std::uint8_t* b, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
-  put(p, item.ip);
-  put(p + 4, static_cast<std::uint32_t>(item.start.tv_sec));
-  put(p + 8, static_cast<std::uint32_t>(item.start.tv_usec));
+  orv::putLe32(p, item.ip);
+  orv::putLe32(p + 4, static_cast<std::uint32_t>(item.start.tv_sec));
+  orv::putLe32(p + 8, static_cast<std::uint32_t>(item.start.tv_usec));
 }

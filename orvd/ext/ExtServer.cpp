@@ -84,7 +84,7 @@ std::uint8_t* ExtServer::replySpace(ConnectionRecord& c, std::size_t n) {
     return nullptr;
   }
   if (c.out.size() + n > kOutputLimit) {
-    EXT_TRACE(tr, kFn, "%s fd = %d has taken nothing of %zu bytes of replies, closing it", kFn, c.fd,
+    EXT_TRACE(tr, kFn, "%s fd = %d has %zu bytes of replies waiting, closing it", kFn, c.fd,
               c.out.size());
     c.closing = true;
     c.out.clear();

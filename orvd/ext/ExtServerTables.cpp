@@ -149,9 +149,9 @@ void ExtServer::dumpListZOV(ConnIter c) {
   static constexpr char kFn[] = "ExtServer::dumpListZOV";
   std::vector<HsRegisterItem> consoles;
   ORV_Glob::GetHsRegLst(consoles);  // a copy taken under ORV_Glob::lock; no write while it is held
-  const std::size_t count = fitting(consoles.size(), kConsoleEntrySize);
-  writeTable(*c, kFn, static_cast<std::uint16_t>(count * kConsoleEntrySize), consoles, count,
-             kConsoleEntrySize, [](const HsRegisterItem& item, std::uint8_t* out) { encodeHsRegisterItem(item, out); });
+  const std::size_t count = fitting(consoles.size(), kHsRegisterItemSize);
+  writeTable(*c, kFn, static_cast<std::uint16_t>(count * kHsRegisterItemSize), consoles, count,
+             kHsRegisterItemSize, [](const HsRegisterItem& item, std::uint8_t* out) { encodeHsRegisterItem(item, out); });
 }
 
 void ExtServer::getRPMname(ConnIter c) {
