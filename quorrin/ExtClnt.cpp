@@ -243,7 +243,8 @@ bool ExtClnt::notReady() const { return ext_msg.hw.length == 4 && ext_msg.return
 // in bytes. Reads into storage sized by the count; the connection is closed
 // once the records are in.
 template <class Record>
-int ExtClnt::readTable(const Op& op, bool lengthIsBytes, const char* emptyText, std::vector<Record>& records) {
+int ExtClnt::readTable(const Op& op, bool lengthIsBytes, const char* emptyText, Record (*decode)(const std::uint8_t*),
+                       std::vector<Record>& records) {
   Closer end{*this};
   EXT_TRACE(trace_, op.entity, "%s ", op.entity);
   ext_msg.hw.length = 0;
@@ -263,7 +264,7 @@ int ExtClnt::readTable(const Op& op, bool lengthIsBytes, const char* emptyText, 
   std::vector<std::uint8_t> data(count * Record::kSize);
   if (!readAll(op, data.data(), data.size(), "%s Failed during read the data, errno = %d")) return kCommFailure;
   records.reserve(count);
-  for (std::size_t at = 0; at < data.size(); at += Record::kSize) records.push_back(Record::fromWire(data.data() + at));
+  for (std::size_t at = 0; at < data.size(); at += Record::kSize) records.push_back(decode(data.data() + at));
   return 0;
 }
 
@@ -272,7 +273,7 @@ void ExtClnt::print(const std::string& text) { std::fwrite(text.data(), 1, text.
 int ExtClnt::dumpDeviceTable() {
   static const Op op{"ExtClnt::dumpDeviceTable", EXT_DEVICE_TABLE, false};
   std::vector<DeviceRecord> records;
-  int rc = readTable(op, false, "%s The Device Table is empty", records);
+  int rc = readTable(op, false, "%s The Device Table is empty", quorrin::decodeDevice, records);
   if (rc != 0) return rc;
   std::string text;
   for (const auto& r : records) {
@@ -288,7 +289,7 @@ int ExtClnt::dumpDeviceTable() {
 int ExtClnt::dumpLinkTable() {
   static const Op op{"ExtClnt::dumpLinkTable", EXT_LINK_TABLE, false};
   std::vector<LinkRecord> records;
-  int rc = readTable(op, false, "%s The Link Table is empty", records);
+  int rc = readTable(op, false, "%s The Link Table is empty", quorrin::decodeLink, records);
   if (rc != 0) return rc;
   std::string text;
   for (const auto& r : records)
@@ -302,7 +303,7 @@ int ExtClnt::dumpLinkTable() {
 int ExtClnt::dumpNetworkTable() {
   static const Op op{"ExtClnt::dumpNetworkTable", EXT_NETWORK_TABLE, false};
   std::vector<NetworkRecord> records;
-  int rc = readTable(op, true, "%s The Network Table is empty", records);
+  int rc = readTable(op, true, "%s The Network Table is empty", quorrin::decodeNetwork, records);
   if (rc != 0) return rc;
   // One line per network, in order of first appearance: the first record
   // whole, then the plane fields of each later record of that network.

@@ -117,7 +117,8 @@ class ExtClnt {
   bool notReady() const;
   int power(const Op& op, int frame, int cage);
   template <class Record>
-  int readTable(const Op& op, bool lengthIsBytes, const char* emptyText, std::vector<Record>& records);
+  int readTable(const Op& op, bool lengthIsBytes, const char* emptyText, Record (*decode)(const std::uint8_t*),
+                std::vector<Record>& records);
   void print(const std::string& text);
   void closeConnection();
   void traceHex(const char* entity, const std::uint8_t* p, int n);
