@@ -238,6 +238,14 @@ int ExtClnt::readReturnCode(const Op& op, std::int32_t& rc) {
 // records of a table reply carry `returncode` 0).
 bool ExtClnt::notReady() const { return ext_msg.hw.length == 4 && ext_msg.returncode == kNotReady; }
 
+// The rest of that reply, its code as a word: 52, or 50 when it doesn't come.
+int ExtClnt::notReadyReply(const Op& op, const char* failText) {
+  std::uint8_t word[4];
+  if (!readAll(op, word, sizeof word, failText)) return kCommFailure;
+  EXT_TRACE(trace_, op.entity, "%s The device database is not Ready", op.entity);
+  return kNotReady;
+}
+
 // The three table dumps: the exchange, the not-ready and empty replies, and
 // the records, counted by `hw.length` or (the network table) measured by it
 // in bytes. Reads into storage sized by the count; the connection is closed
@@ -250,12 +258,7 @@ int ExtClnt::readTable(const Op& op, bool lengthIsBytes, const char* emptyText, 
   ext_msg.hw.length = 0;
   int rc = exchange(op, hostname);
   if (rc != 0) return rc;
-  if (notReady()) {
-    std::uint8_t word[4];
-    if (!readAll(op, word, sizeof word, "%s Failed during read the data, errno = %d")) return kCommFailure;
-    EXT_TRACE(trace_, op.entity, "%s The device database is not Ready", op.entity);
-    return kNotReady;
-  }
+  if (notReady()) return notReadyReply(op, "%s Failed during read the data, errno = %d");
   if (ext_msg.hw.length == 0) {
     trace_.trace(op.entity, kTraceFile, __LINE__, emptyText, op.entity);
     return kEmpty;
@@ -495,12 +498,7 @@ int ExtClnt::dumpUcodeLevel() {
   ext_msg.hw.length = 0;
   int rc = exchange(op, hostname);
   if (rc != 0) return rc;
-  if (notReady()) {
-    std::uint8_t word[4];
-    if (!readAll(op, word, sizeof word, "%s Failed during read the returncodes,  errno = %d")) return kCommFailure;
-    EXT_TRACE(trace_, op.entity, "%s The device database is not Ready", op.entity);
-    return kNotReady;
-  }
+  if (notReady()) return notReadyReply(op, "%s Failed during read the returncodes,  errno = %d");
   if (ext_msg.hw.length == 0) {
     EXT_TRACE(trace_, op.entity,
               "%s: the list is empty for the adapter microcode for each CEC in the cluster at the IPL ready state",

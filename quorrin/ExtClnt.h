@@ -115,6 +115,7 @@ class ExtClnt {
   bool readAll(const Op& op, void* buf, std::size_t n, const char* failText);
   int readReturnCode(const Op& op, std::int32_t& rc);
   bool notReady() const;
+  int notReadyReply(const Op& op, const char* failText);
   int power(const Op& op, int frame, int cage);
   template <class Record>
   int readTable(const Op& op, bool lengthIsBytes, const char* emptyText, Record (*decode)(const std::uint8_t*),
