@@ -43,9 +43,13 @@ OrvExt::~OrvExt() {
 }
 
 OrvExt::Handlers OrvExt::MakeHandlers() {
-  // The hardware, diagnostic and forwarding kinds get their handlers as
-  // they are built; until then they are dropped without a reply, like
-  // EXT_HW_INFO and every kind not listed.
+  // The kinds that turn into hardware, diagnostic or forwarded work get
+  // their handlers here as they are built: DCA_ATTNSUPPORT .. DCA_LEDGETSTATE
+  // (ledCommands), QV_INTERNAL, QV_SYS_SCRIPT, EXT_ORV_EXIT, EXT_POWER_ON,
+  // EXT_POWER_OFF, EXT_POWER_ENV, EXT_LINK_TEST .. EXT_CANCEL_WRAP,
+  // EXT_CHANGE_UCODE and EXT_LIST_UCODE. Until then they are dropped without
+  // a reply, like EXT_HW_INFO and every kind not listed; their replies from
+  // EXT_MSGQ are written already (OrvExtReplies.cpp).
   return Handlers{
       {EXT_DEVICE_TABLE, &ExtServer::dumpDeviceTable},
       {EXT_LINK_TABLE, &ExtServer::dumpLinkTable},
