@@ -51,7 +51,7 @@ constexpr std::uint8_t kBpaDown = 0x73;              // 's' async
 
 // The tasks that log their exit in the daemon log; the init task's loop
 // records the exit message in the init log.
-const char* const kTasks[] = {"ROUTE_TASK", "RECOV_TASK", "EXT_TASK", "DIAGS_TASK", "COMM_TASK", "SYS_TASK"};
+const char* const kTasks[] = {"ROUTE_TASK", "RECOV_TASK", "DIAGS_TASK", "COMM_TASK", "SYS_TASK"};
 
 int count(const std::string& text, const std::string& what) {
   int n = 0;
