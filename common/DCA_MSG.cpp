@@ -440,7 +440,8 @@ void DcaRiserBist_MSG::dump(std::ostream& os) const {
 }
 
 void RiserI2C_MSG::Decode() {
-  if (!decodeHead(12 + 6 * 16, "RiserI2C_MSG::Decode")) return;
+  // Riser i is bytes 12 + 6i to 15 + 6i: the last one ends at byte 105.
+  if (!decodeHead(12 + 6 * 15 + 4, "RiserI2C_MSG::Decode")) return;
   for (unsigned i = 0; i < 16; ++i) {
     regs[i].reg1 = orv::getBe16(dca.b + 12 + 6 * i);
     regs[i].reg2 = orv::getBe16(dca.b + 14 + 6 * i);

@@ -215,9 +215,13 @@ int MSGQ::GetTid(MSG*& m, int tid) {
 bool MSGQ::SerialReady(MSG* m) {
   assert(m != nullptr);
   Guard g(qlock);
+  return !holdsFrameCage(m);
+}
+
+bool MSGQ::holdsFrameCage(const MSG* m) const {
   for (MSG* q : mq)
-    if (sameFrameCage(q, m)) return false;
-  return true;
+    if (sameFrameCage(q, m)) return true;
+  return false;
 }
 
 int MSGQ::CountLocation(loc_id_t loc) {
@@ -233,6 +237,17 @@ void MSGQ::EmptyMSGQ() {
   Guard g(qlock);
   mq.clear();
   it = mq.end();
+}
+
+int MSGQ::DropMsgs() {
+  std::list<MSG*> taken;
+  {
+    Guard g(qlock);
+    taken.swap(mq);
+    it = mq.end();
+  }
+  for (MSG* m : taken) delete m;
+  return static_cast<int>(taken.size());
 }
 
 void MSGQ::Dump(std::ostream& os) {
@@ -278,12 +293,6 @@ void MSGtbl::MoreSerial(int qid) {
   q->newmsg.signal();
 }
 
-bool MSGtbl::hasSerial(MSGQ& wait, MSGQ& active) {
-  for (MSG* m : wait.mq)
-    if (active.SerialReady(m)) return true;
-  return false;
-}
-
 int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* timeout) {
   orvTrace("int MSGtbl::GetSerialMSG (MSG *&, int, int, timeval *)");
   m = nullptr;
@@ -303,12 +312,17 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* timeout) {
     os << "MSGQ:GetSerialMSG is waiting to transmit " << wq->mq.size() << " MSGs ";
     orvLog(os.str());
   }
-  while (!hasSerial(*wq, *aq))
+  // The walk holds the active queue's lock throughout, so it sees one state
+  // of it: a request leaving it halfway through must not let a later message
+  // of its frame and cage go ahead of an earlier one.
+  for (;;) {
+    {
+      Guard ga(aq->qlock);
+      if (!ga.locked()) return -1;
+      m = wq->takeFirst([aq](MSG* q) { return !aq->holdsFrameCage(q); });
+    }
+    if (m != nullptr) break;
     if (waitOnce(wq->newmsg, timeout, "MSGQtbl::GetSerialMSG had a fatal error errno = ") == -1) return -1;
-  m = wq->takeFirst([aq](MSG* q) { return aq->SerialReady(q); });
-  if (m == nullptr) {
-    errno = ENOMSG;
-    return -1;
   }
   const loc_id_t loc = m->hw.loc;
   std::ostringstream os;

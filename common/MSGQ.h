@@ -67,10 +67,15 @@ class MSGQ {
 
   // No queued message has m's frame and cage.
   bool SerialReady(MSG* m);
+  // The same test for a caller that holds `qlock`.
+  bool holdsFrameCage(const MSG* m) const;
   // Messages whose header location equals `loc` in all 32 bits.
   int CountLocation(loc_id_t loc);
-  // Unlinks every entry without deleting it (the shutdown's drop).
+  // Unlinks every entry without deleting it.
   void EmptyMSGQ();
+  // Takes every entry and deletes it (the shutdown's drop of requests that
+  // will never be answered); the number deleted.
+  int DropMsgs();
   void Dump(std::ostream& os);
   int Count();
 
@@ -99,9 +104,9 @@ class MSGtbl {
   static MSGQ* queue(int qid);
 
   // From the wait queue, the first message that is serial-ready against the
-  // active queue; waits (with the relative time-out, null: no limit) while
-  // none is. 0, or -1 (errno ETIMEDOUT/ETIME, ENOMSG when the active queue
-  // changed under the walk, EINVAL for bad or equal queue ids).
+  // active queue (whose lock is held for the whole walk); waits (with the
+  // relative time-out, null: no limit) while none is. 0, or -1 (errno
+  // ETIMEDOUT/ETIME, EINVAL for bad or equal queue ids).
   static int GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* timeout);
   // Wakes one waiter of the queue (a request left the in-flight queue).
   static void MoreSerial(int qid);
@@ -110,7 +115,4 @@ class MSGtbl {
   // bad id (the message is then deleted).
   static int PutMsg(int qid, MSG* m);
   static int InsertMsg(int qid, MSG* m);
-
- private:
-  static bool hasSerial(MSGQ& wait, MSGQ& active);
 };

@@ -1,6 +1,7 @@
 #include "BpcPayload.h"
 
 #include "ByteOrder.h"
+#include "TimeScale.h"
 
 #include <chrono>
 #include <cstdio>
@@ -45,43 +46,10 @@ std::vector<std::uint8_t> dcaReply(const DcaRequest& req, std::uint8_t chipmask,
   return out;
 }
 
-std::uint8_t riserIdByte(const SwitchBoard& board, unsigned riser) {
-  return (board.risers >> riser) & 1u ? 0x80 : 0x03;
-}
-
-namespace {
-
-bool farEndUp(const ClusterModel& model, const CableEnd& end) {
-  switch (end.kind) {
-    case EndKind::Wrap:
-      return true;
-    case EndKind::Switch: {
-      const SwitchBoard* s = model.switchAt(end.frame, end.cage);
-      return s && s->powered;
-    }
-    case EndKind::Adapter: {
-      const Cec* c = model.cecAt(end.frame, end.cage);
-      return c && c->powered && end.chip < kAdaptersPerCec && c->adapters[end.chip].present;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 std::uint8_t linkStatus(const ClusterModel& model, const SwitchBoard& board, unsigned chip) {
-  if (!board.powered) return 0;
   std::uint8_t bits = 0;
-  for (unsigned p = 0; p < kPortsPerChip; ++p) {
-    bool up;
-    if (p >= kCablePortsPerChip) {
-      up = true;  // the ports between the chips of one board
-    } else {
-      auto far = model.farEnd(CableEnd{EndKind::Switch, board.frame, board.cage, chip, p});
-      up = far && farEndUp(model, *far);
-    }
-    if (up) bits = static_cast<std::uint8_t>(bits | (1u << p));
-  }
+  for (unsigned p = 0; p < kPortsPerChip; ++p)
+    if (portPath(model, board, chip, p).up) bits = static_cast<std::uint8_t>(bits | (1u << p));
   return bits;
 }
 
@@ -123,8 +91,10 @@ HwFrame bpaStatusAsync(const ClusterModel& model, const PowerFrame& frame, std::
   return f;
 }
 
-HwFrame dcaAsync(SwitchBoard& board, std::uint32_t vport, std::uint8_t letter, const std::vector<std::uint8_t>& event) {
-  if (++board.asyncSeq == 0) board.asyncSeq = 1;  // 0 is never given out
+HwFrame dcaAsync(SwitchBoard& board, std::uint32_t vport, std::uint8_t letter, const std::vector<std::uint8_t>& event,
+                 std::optional<std::uint16_t> chosen) {
+  if (chosen) board.asyncSeq = *chosen;
+  else if (++board.asyncSeq == 0) board.asyncSeq = 1;  // 0 is never given out
   std::uint16_t seq = board.asyncSeq;
   board.unacked.insert(seq);
   static std::uint8_t bpcSeq = 0;
@@ -145,6 +115,10 @@ HwFrame dcaAsync(SwitchBoard& board, std::uint32_t vport, std::uint8_t letter, c
   putBe64(f.payload.data() + at, static_cast<std::uint64_t>(tod));
   f.payload.insert(f.payload.end(), event.begin(), event.end());
   f.hdr.length = static_cast<std::uint16_t>(f.payload.size());
+  board.lastAsync = f;
+  if (board.resendMs > 0 && board.resendTimes > 0)
+    board.resends[seq] = {f, std::chrono::steady_clock::now() + tuvo::scaled(std::chrono::milliseconds(board.resendMs)),
+                          board.resendTimes};
   return f;
 }
 

@@ -15,6 +15,7 @@
 // board's next sequence number and note it as waiting for its acknowledgement.
 #pragma once
 
+#include "ChipRegisters.h"
 #include "ClusterModel.h"
 #include "HwFrame.h"
 
@@ -113,12 +114,10 @@ std::vector<std::uint8_t> dcaReply(const DcaRequest& req, std::uint8_t chipmask,
 // The answer to a BPC pass-through command (DcaHandlers.cpp).
 Answer dcaPassThrough(RequestContext& ctx, PowerFrame& frame);
 
-// Riser id byte of a riser position as the DCA reads it: a plugged riser
-// reads 0x80, an empty position 0x03.
-std::uint8_t riserIdByte(const SwitchBoard& board, unsigned riser);
 // Link status bits of chip `chip` (bit p: port p up): the board is powered,
-// and the port is an on-board port or is cabled to a powered far end (a
-// switch port, a present adapter of a powered CEC, or a wrap plug).
+// and the port is an on-board port, loops back (a wrap plug or wrap riser)
+// or is cabled to a powered far end (a switch port, a working adapter of a
+// powered CEC). Riser id bytes: ChipRegisters.h.
 std::uint8_t linkStatus(const ClusterModel& model, const SwitchBoard& board, unsigned chip);
 // The location codes of the board's identify LEDs: the board's own (ring 0)
 // and one per riser position r (ring r + 1).
@@ -143,7 +142,11 @@ inline constexpr std::uint8_t kDcaAsyncMaster = 'M';
 // A DCA async of the board with the given event data, sent through `vport`;
 // the board's next sequence number is given out and waits for its
 // acknowledgement.
-HwFrame dcaAsync(SwitchBoard& board, std::uint32_t vport, std::uint8_t letter, const std::vector<std::uint8_t>& event);
+// `seq`: the sequence number to use (the board's counter follows it);
+// else the next one. The frame is kept as the board's last async and, when
+// the board resends, for its resend.
+HwFrame dcaAsync(SwitchBoard& board, std::uint32_t vport, std::uint8_t letter, const std::vector<std::uint8_t>& event,
+                 std::optional<std::uint16_t> seq = std::nullopt);
 
 // Event data from the model's state.
 std::vector<std::uint8_t> chipAttentionEvent(const SwitchBoard& board, unsigned chip, std::uint8_t kind);

@@ -70,6 +70,19 @@ CableEnd cableEnd(const std::string& w) {
   return e;
 }
 
+// "A<sep>B" into its two halves.
+std::pair<std::string, std::string> split(const std::string& w, char sep) {
+  std::size_t at = w.find(sep);
+  if (at == std::string::npos) throw BadLine{"\"" + w + "\" lacks '" + std::string(1, sep) + "'"};
+  return {w.substr(0, at), w.substr(at + 1)};
+}
+
+// "KEY=VALUE", both numbers.
+std::pair<unsigned, std::uint64_t> keyed(const std::string& w, std::uint64_t maxKey, std::uint64_t maxValue) {
+  auto [k, v] = split(w, '=');
+  return {static_cast<unsigned>(parseNumber(k, maxKey, "index")), parseNumber(v, maxValue, "value")};
+}
+
 std::vector<VirtualPort> portList(Words& l, const char* what) {
   std::vector<VirtualPort> ports;
   while (l.nextIsNumber()) ports.push_back({static_cast<std::uint32_t>(l.number(what, 0xffffffffu)), true});
@@ -123,7 +136,23 @@ void parseSwitch(Words& l, ClusterModel& m) {
     std::string key = l.word("keyword");
     if (key == "risers") s.risers = static_cast<std::uint16_t>(l.number("riser mask", 0xffff));
     else if (key == "off") s.powered = false;
-    else throw BadLine{"unknown switch keyword \"" + key + "\""};
+    else if (key == "plane") s.plane = static_cast<unsigned>(l.number("plane", 8));
+    else if (key == "number") s.logical = static_cast<unsigned>(l.number("logical number", 48));
+    else if (key == "riser" || key == "riserbist" || key == "i2c") {
+      auto [r, v] = keyed(l.word("RISER=VALUE"), kRisersPerBoard - 1, key == "riser" ? 0xff : key == "i2c" ? 0xffff : 0xffffffffu);
+      if (key == "riser") s.riserIds[r] = static_cast<std::uint8_t>(v);
+      else if (key == "i2c") s.riserI2c[r] = static_cast<std::uint16_t>(v);
+      else s.riserBist[r] = static_cast<std::uint32_t>(v);
+    } else if (key == "reg" || key == "rcvr") {
+      bool reg = key == "reg";
+      auto [c, rest] = split(l.word(reg ? "CHIP:ADDR=VALUE" : "CHIP:PORT=STATE"), ':');
+      unsigned chip = static_cast<unsigned>(parseNumber(c, kChipsPerBoard - 1, "chip"));
+      auto [at, v] = keyed(rest, reg ? 0xffff : kPortsPerChip - 1, reg ? 0xffffffffu : 0xffff);
+      if (reg) s.chips[chip].regs[at] = static_cast<std::uint32_t>(v);
+      else s.chips[chip].rcvr[at] = static_cast<std::uint16_t>(v);
+    } else if (key == "mute") {
+      s.chips[static_cast<unsigned>(l.number("chip", kChipsPerBoard - 1))].mute = true;
+    } else throw BadLine{"unknown switch keyword \"" + key + "\""};
   }
   m.switches.push_back(s);
 }
@@ -146,6 +175,7 @@ void parseCec(Words& l, ClusterModel& m) {
       functional = static_cast<std::uint8_t>(l.number("adapter mask", 0xff));
       functionalGiven = true;
     } else if (key == "off") c.powered = false;
+    else if (key == "autoboot") c.csp.boot.autoboot = true;
     else throw BadLine{"unknown cec keyword \"" + key + "\""};
   }
   if (!functionalGiven) functional = present;
@@ -232,7 +262,18 @@ std::string formatCluster(const ClusterModel& m) {
   }
   for (const SwitchBoard& s : m.switches) {
     o << "switch " << s.frame << " " << s.cage << (s.kind == BoardKind::NSB ? " nsb" : " isb") << " risers "
-      << hex(s.risers, 4) << (s.powered ? "" : " off") << "\n";
+      << hex(s.risers, 4) << (s.powered ? "" : " off");
+    if (s.plane) o << " plane " << s.plane;
+    if (s.logical) o << " number " << s.logical;
+    for (const auto& [r, v] : s.riserIds) o << " riser " << r << "=" << hex(v, 2);
+    for (const auto& [r, v] : s.riserBist) o << " riserbist " << r << "=" << hex(v, 8);
+    for (const auto& [r, v] : s.riserI2c) o << " i2c " << r << "=" << hex(v, 4);
+    for (unsigned c = 0; c < kChipsPerBoard; ++c) {
+      for (const auto& [a, v] : s.chips[c].regs) o << " reg " << c << ":" << hex(a, 2) << "=" << hex(v, 8);
+      for (const auto& [p, v] : s.chips[c].rcvr) o << " rcvr " << c << ":" << p << "=" << hex(v, 4);
+      if (s.chips[c].mute) o << " mute " << c;
+    }
+    o << "\n";
   }
   for (const Cec& c : m.cecs) {
     unsigned present = 0, functional = 0;
@@ -244,7 +285,7 @@ std::string formatCluster(const ClusterModel& m) {
     for (const VirtualPort& p : c.csps) o << " " << hex(p.vport, 3);
     o << " mtms " << quoted(c.mtms) << " model " << quoted(c.model) << " loc " << quoted(c.loccode) << " name "
       << quoted(c.name) << " present " << hex(present, 2) << " functional " << hex(functional, 2)
-      << (c.powered ? "" : " off") << "\n";
+      << (c.powered ? "" : " off") << (c.csp.boot.autoboot ? " autoboot" : "") << "\n";
   }
   for (const Cable& k : m.cables) o << "cable " << describe(k.a) << " " << describe(k.b) << "\n";
   return o.str();

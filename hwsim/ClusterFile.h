@@ -12,10 +12,25 @@
 //
 // (a CEC is one line; it is wrapped here for the width). A switch board or
 // CEC line may end in "off" (powered off at start); "present" and
-// "functional" are adapter masks (bit a: adapter a). The bulk power
+// "functional" are adapter masks (bit a: adapter a); "autoboot" on a CEC
+// line lets it go on to IPL after its first download window (CecBoot.h;
+// generated CECs have it). The bulk power
 // controller FRU of each frame and the DCA of each switch board's cage are
-// added when not listed. Numbers are decimal or 0x-hex. A line that does not parse, or a model that is not consistent,
-// is refused with its line number; nothing half-loaded is returned.
+// added when not listed. A switch line may also set its risers and chips
+// (ChipRegisters.h), each keyword as often as needed:
+//
+//   riser R=BYTE  riserbist R=WORD  i2c R=WORD   riser R's id byte, BIST
+//                                                signature, I2C cable word
+//   reg C:ADDR=VALUE                             chip C's register preset
+//   rcvr C:P=HALF                                port P's receiver state
+//   mute C                                       chip C answers 0xffffffff
+//   plane P  number N                            the board's physical plane
+//                                                and logical number in it, as
+//                                                cabled (for the reader only)
+//
+// Numbers are decimal or 0x-hex. A line that does not parse, or a model that
+// is not consistent, is refused with its line number; nothing half-loaded is
+// returned.
 //
 // Free functions, no state.
 #pragma once

@@ -9,8 +9,10 @@
 #pragma once
 
 #include "CspTables.h"
+#include "HwFrame.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -58,15 +60,30 @@ struct PowerFrame {
 
 enum class BoardKind { NSB, ISB };
 
+// A switch chip's registers: what was written (or preset by the
+// description); the others read their power-on value, and the receiver
+// state, neighbour and port-id registers follow the links (ChipRegisters.h).
 struct SwitchChip {
-  std::map<std::uint32_t, std::uint32_t> regs;  // unwritten registers read 0
+  std::map<std::uint32_t, std::uint32_t> regs;
+  bool mute = false;                      // answers every read with 0xffffffff
+  std::map<unsigned, std::uint16_t> rcvr;  // port -> receiver state half-word in place of the links'
 };
 
 struct SwitchBoard {
   unsigned frame = 0;
   unsigned cage = 0;
   BoardKind kind = BoardKind::NSB;
+  // Where the board stands in the network as cabled: its physical plane
+  // (1-8) and its logical number in that plane (ISBs 1..i, NSBs after
+  // them); 0 when the description does not say.
+  unsigned plane = 0;
+  unsigned logical = 0;
   std::uint16_t risers = 0xffff;  // bit r: riser r present
+  // Risers other than a plain one: id byte (0x82 optical, 0x83 wrap, any
+  // byte; bit 7 clear: nothing plugged), BIST signature word, I2C cable word.
+  std::map<unsigned, std::uint8_t> riserIds;
+  std::map<unsigned, std::uint32_t> riserBist;
+  std::map<unsigned, std::uint16_t> riserI2c;
   bool powered = true;
   std::array<SwitchChip, kChipsPerBoard> chips;
   // The board's DCA: its interface level, its scratch record, its attention
@@ -78,6 +95,18 @@ struct SwitchBoard {
   std::map<std::string, std::uint8_t> leds;  // by LED location code
   std::uint16_t asyncSeq = 0;                // last sequence number given out
   std::set<std::uint16_t> unacked;
+  std::map<std::uint16_t, unsigned> acks;    // acknowledgements received, by sequence number
+  std::optional<HwFrame> lastAsync;          // the last async sent, as sent
+  // Resend: an async still unacknowledged resendMs (scaled) after it went
+  // out is sent again, at most resendTimes times; 0 ms: never.
+  unsigned resendMs = 0;
+  unsigned resendTimes = 1;
+  struct Resend {
+    HwFrame frame;
+    std::chrono::steady_clock::time_point due;
+    unsigned left = 0;
+  };
+  std::map<std::uint16_t, Resend> resends;  // by sequence number
 };
 
 struct Adapter {
@@ -98,6 +127,7 @@ struct Cec {
   std::array<Adapter, kAdaptersPerCec> adapters;
   std::map<std::uint32_t, CspTable> tables;  // by table (file) id; made on first use
   CspState csp;                               // the service processor's own settings
+  std::optional<HwFrame> lastAsync;           // the CSP's last async, as sent
 };
 
 enum class EndKind { Switch, Adapter, Wrap };

@@ -1,10 +1,12 @@
 #include "ControlPort.h"
 
+#include "ChipRegisters.h"
 #include "CspControl.h"
 #include "DcaControl.h"
 #include "HwFrame.h"
 #include "LineWords.h"
 #include "Simulator.h"
+#include "SwitchControl.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -167,8 +169,7 @@ void cmdReg(Simulator& sim, Words& a, std::ostringstream& o) {
     c.regs[addr] = static_cast<std::uint32_t>(a.number("value"));
     return;
   }
-  auto it = c.regs.find(addr);
-  o << "value " << hexWord(it == c.regs.end() ? 0 : it->second) << "\n";
+  o << "value " << hexWord(readChipRegister(sim.model(), *sim.model().switchAt(frame, cage), chip, addr)) << "\n";
 }
 
 void cmdScom(Simulator& sim, Words& a, std::ostringstream& o) {
@@ -204,6 +205,7 @@ void cmdTable(Simulator& sim, Words& a, std::ostringstream& o) {
 
 std::string runControlCommand(Simulator& sim, const std::string& line) {
   if (auto answer = runPowerSideCommand(sim, line)) return *answer;
+  if (auto answer = runSwitchControlCommand(sim, line)) return *answer;
   std::ostringstream o;
   try {
     Words a = Words::ofLine(line);

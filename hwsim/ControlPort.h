@@ -22,14 +22,22 @@
 //   reg FRAME CAGE CHIP ADDR [VALUE]         read ("value V") or write a chip register
 //   scom FRAME CAGE ADAPTER ADDR [VALUE]     the same for an adapter SCOM register
 //   table FRAME CAGE ID OFFSET LENGTH        "data HEX" of a CSP table slice
-//   csp | cspasync | cspfile ...             a CEC's service processor (CspControl.h)
+//   csp | cspasync | cspfile | adapter | cecboot ...
+//                                            a CEC's service processor, its
+//                                            adapters and its boot (CspControl.h)
 //   record [FROM] | record clear             "frame I CONSOLE RX ANSWERED|- HEX" lines
 //   consoles                                 "console ID PEER registered|unregistered"
 //   dca FRAME CAGE                           a switch board's DCA: "power on|off",
 //                                            "level N", "risers MASK", "attn S",
 //                                            "fsm HEX", "unacked SEQ ...",
+//                                            "acks SEQ:COUNT ..." (acknowledgements
+//                                            received), "resend MS TIMES",
 //                                            "led CODE STATE" lines
 //   dca FRAME CAGE level N                   set its interface level
+//   dca FRAME CAGE resend MS [TIMES]         send each later async again, up to
+//                                            TIMES (1) times, while it is still
+//                                            unacknowledged MS (scaled) after it
+//                                            went out; 0 ms: never
 //   led FRAME CAGE                           "led S": the cage LED the BPC set
 //   dcaasync FRAME CAGE attn CHIP [KIND]     chip attention from the chip's
 //                                            registers 3-10, 0x32-0x34
@@ -40,7 +48,15 @@
 //   dcaasync FRAME CAGE power | master       power-on sequence complete /
 //                                            master DCA activated
 //                                            (each dcaasync answers "seqno N":
-//                                            it waits for its acknowledgement)
+//                                            it waits for its acknowledgement;
+//                                            a last word seq=N numbers it N, the
+//                                            counter following it)
+//   dcaasync FRAME CAGE repeat               the last async again, unchanged
+//   cable | uncable | recable | riser | chip ...
+//                                            cables plugged, pulled and moved,
+//                                            risers swapped, chips failed, with
+//                                            their link-up and riser asyncs
+//                                            (SwitchControl.h)
 //   bpaasync FRAME [CAGE ...]                BPC status of the cages (default
 //                                            every switch and CEC cage)
 //

@@ -56,7 +56,14 @@ void showState(Cec& c, std::ostream& out) {
       << " ipldelay " << static_cast<unsigned>(s.iplDelay) << " unacked ";
   for (std::size_t i = 0; i < s.unacknowledged.size(); ++i) out << (i ? "," : "") << s.unacknowledged[i];
   if (s.unacknowledged.empty()) out << "-";
-  out << "\n";
+  out << " acks ";
+  bool first = true;
+  for (const auto& [seq, n] : s.acks) {
+    out << (first ? "" : ",") << seq << ":" << n;
+    first = false;
+  }
+  if (s.acks.empty()) out << "-";
+  out << " autoboot " << s.boot.autoboot << " boot " << bootStepName(s.boot.step) << "\n";
 }
 
 void cmdCsp(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
@@ -73,6 +80,8 @@ void cmdCsp(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
     else if (k == "status") {
       next.refusalStatus = static_cast<std::uint8_t>(number(v, 0xff));
       if (next.refusalStatus == kCspOk) throw BadLine{"a refusal needs a status other than 0"};
+    } else if (k == "autoboot") {
+      next.boot.autoboot = flag(v);
     } else if (k == "window") {
       if (v != "open" && v != "closed") throw BadLine{"window is open or closed"};
       next.windowOpen = v == "open";
@@ -89,6 +98,20 @@ void cmdAsync(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
   std::size_t at = 1;
   Cec& c = cecOf(sim, w, at);
   if (at >= w.size()) throw BadLine{"missing alert number"};
+  if (w[at] == "repeat") {
+    if (!c.lastAsync) throw BadLine{"the CSP has sent no alert"};
+    bool everyone = false;
+    for (++at; at < w.size(); ++at) {
+      if (w[at] != "all") throw BadLine{"repeat takes only all"};
+      everyone = true;
+    }
+    std::uint16_t last = getBe16(&c.lastAsync->payload[8]);
+    c.csp.unacknowledged.push_back(last);
+    if (c.csp.unacknowledged.size() > kMaxUnacknowledged) c.csp.unacknowledged.erase(c.csp.unacknowledged.begin());
+    sim.sendAsync(*c.lastAsync, everyone);
+    out << "seq " << last << "\n";
+    return;
+  }
   CspAlert a;
   a.alert = static_cast<std::uint8_t>(number(w[at++], 0xff));
   for (; at < w.size(); ++at) {
@@ -101,6 +124,7 @@ void cmdAsync(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
     else if (k == "prdchip") a.prdchip = static_cast<std::uint32_t>(number(v, 0xffffffffu));
     else if (k == "prdsig") a.prdsig = static_cast<std::uint32_t>(number(v, 0xffffffffu));
     else if (k == "fileid") a.fileid = static_cast<std::uint32_t>(number(v, 0xffffffffu));
+    else if (k == "seq") a.seq = static_cast<std::uint16_t>(number(v, 0xffff));
     else throw BadLine{"unknown option \"" + k + "\""};
   }
   std::uint16_t seq = 0;
@@ -119,6 +143,64 @@ void cmdFile(Simulator& sim, std::vector<std::string>& w, std::ostream&) {
   addErrorFile(c, id, std::move(*bytes));
 }
 
+// A CEC's boot played from the control port: `cecboot F C [gap=MS]`,
+// `cecboot F all [gap=MS]`, `cecboot all [gap=MS]`, `cecboot F C status`.
+void cmdBoot(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
+  std::vector<Cec*> cecs;
+  std::size_t at = 1;
+  if (w.size() > 1 && w[1] == "all") {
+    for (Cec& c : sim.model().cecs) cecs.push_back(&c);
+    at = 2;
+  } else if (w.size() > 2 && w[2] == "all") {
+    unsigned frame = static_cast<unsigned>(number(w[1], kMaxFrame));
+    for (Cec& c : sim.model().cecs)
+      if (c.frame == frame) cecs.push_back(&c);
+    if (cecs.empty()) throw BadLine{"no CEC in frame " + w[1]};
+    at = 3;
+  } else {
+    cecs.push_back(&cecOf(sim, w, at));
+  }
+  if (at < w.size() && w[at] == "status") {
+    if (cecs.size() != 1 || at + 1 != w.size()) throw BadLine{"status is asked of one CEC"};
+    out << "boot " << bootStepName(cecs[0]->csp.boot.step) << "\n";
+    return;
+  }
+  unsigned gap = kDefaultBootGapMs;
+  for (; at < w.size(); ++at) {
+    auto [k, v] = option(w[at]);
+    if (k != "gap") throw BadLine{"unknown option \"" + k + "\""};
+    gap = static_cast<unsigned>(number(v, 3600000));
+  }
+  for (Cec* c : cecs) {
+    if (std::string why = startCecBoot(sim, *c, gap); !why.empty())
+      throw BadLine{"CEC " + std::to_string(c->frame) + "-" + std::to_string(c->cage) + ": " + why};
+    out << "cec " << c->frame << " " << c->cage << " boot " << bootStepName(c->csp.boot.step) << "\n";
+  }
+}
+
+// An adapter card fitted or pulled, working or broken. A card fitted works
+// unless said otherwise; a pulled card takes its registers with it, so one
+// fitted again starts from power-on values.
+void cmdAdapter(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
+  std::size_t at = 1;
+  Cec& c = cecOf(sim, w, at);
+  if (at >= w.size()) throw BadLine{"missing adapter chip"};
+  Adapter& a = c.adapters[static_cast<unsigned>(number(w[at++], kAdaptersPerCec - 1))];
+  bool present = a.present;
+  std::optional<bool> functional;
+  for (; at < w.size(); ++at) {
+    auto [k, v] = option(w[at]);
+    if (k == "present") present = flag(v);
+    else if (k == "functional") functional = flag(v);
+    else throw BadLine{"unknown option \"" + k + "\""};
+  }
+  if (!functional) functional = a.present ? a.functional : true;
+  if (a.present && !present) a.scom.clear();
+  a.present = present;
+  a.functional = present && *functional;
+  out << "adapter present " << a.present << " functional " << a.functional << "\n";
+}
+
 void applyAlert(Cec& c, std::uint8_t alert) {
   CspState& s = c.csp;
   switch (alert) {
@@ -135,6 +217,13 @@ void applyAlert(Cec& c, std::uint8_t alert) {
       s.pastWindow = true;
       s.tableAccess = true;
       applyInitTable(c);
+      break;
+    case 8:  // the CEC restarts: adapters back to power-on values, tables kept
+      s.adaptersReady = false;
+      s.pastWindow = false;
+      s.tableAccess = false;
+      s.windowOpen = false;
+      for (Adapter& a : c.adapters) a.scom.clear();
       break;
     default: break;
   }
@@ -164,8 +253,9 @@ std::string raiseCspAlert(Simulator& sim, Cec& cec, const CspAlert& a, std::uint
     }
   if (!via) return "no CSP port of the CEC is up";
   if (a.adapter && !cec.adapters[*a.adapter].present) return "adapter " + std::to_string(*a.adapter) + " is not present";
+  if (a.seq) cec.csp.nextAsyncSeq = *a.seq;
   seq = cec.csp.nextAsyncSeq++;
-  if (cec.csp.nextAsyncSeq == 0) cec.csp.nextAsyncSeq = 1;  // 0 is never a sequence number
+  if (cec.csp.nextAsyncSeq == 0) cec.csp.nextAsyncSeq = 1;  // 0 is never given out by itself
   std::vector<std::uint8_t> p(kCspAttnSize, 0);
   p[0] = 0x80;  // function id
   p[4] = kCspAsyncEvent;
@@ -191,12 +281,13 @@ std::string raiseCspAlert(Simulator& sim, Cec& cec, const CspAlert& a, std::uint
   if (cec.csp.unacknowledged.size() > kMaxUnacknowledged)  // nobody acknowledges: keep the newest
     cec.csp.unacknowledged.erase(cec.csp.unacknowledged.begin());
   applyAlert(cec, a.alert);
+  cec.lastAsync = f;
   sim.sendAsync(f, a.everyone);
   return "";
 }
 
 bool isCspControlCommand(const std::string& word) {
-  return word == "csp" || word == "cspasync" || word == "cspfile";
+  return word == "csp" || word == "cspasync" || word == "cspfile" || word == "adapter" || word == "cecboot";
 }
 
 bool runCspControlCommand(Simulator& sim, const std::string& line, std::ostream& out, std::string& error) {
@@ -208,6 +299,8 @@ bool runCspControlCommand(Simulator& sim, const std::string& line, std::ostream&
     if (w[0] == "csp") cmdCsp(sim, w, out);
     else if (w[0] == "cspasync") cmdAsync(sim, w, out);
     else if (w[0] == "cspfile") cmdFile(sim, w, out);
+    else if (w[0] == "adapter") cmdAdapter(sim, w, out);
+    else if (w[0] == "cecboot") cmdBoot(sim, w, out);
     else throw BadLine{"not a CSP command"};
     return true;
   } catch (const BadLine& r) {

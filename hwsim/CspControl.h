@@ -8,10 +8,27 @@
 //                                      set, then show, the CSP's state: one line
 //                                      "csp ready R past P access A window W
 //                                      refusals N events E handler H orvevents E
-//                                      orvhandler H frame F ipldelay D unacked S,..."
+//                                      orvhandler H frame F ipldelay D unacked S,...
+//                                      acks S:N,..." (acknowledgements received
+//                                      per sequence number)
 //   cspasync FRAME CAGE ALERT [adapter=A] [prdchip=V] [prdsig=V] [fileid=V]
-//       [all]                          send a CSP alert; answers "seq N"
+//       [seq=N] [all]                  send a CSP alert (numbered N, the
+//                                      counter following it); answers "seq N"
+//   cspasync FRAME CAGE repeat [all]   send the last alert again, unchanged
+//                                      (it waits for its acknowledgement again)
 //   cspfile FRAME CAGE ID HEX          add an error file the CSP lists and serves
+//   csp ... autoboot=0|1                a CEC inside its boot window goes on (1) after its
+//                                      first window with DOWNLOADEND and IPLREADY, or is held (0)
+//   cecboot FRAME CAGE|all [gap=MS]    boot the CEC (or every CEC of the frame; `cecboot all`:
+//                                      every CEC): PREDOWNLOAD, SMACONFIGURED, DOWNLOADBEGIN,
+//                                      DOWNLOADEND after its window, IPLREADY (CecBoot.h); one
+//                                      line "cec F C boot PREDOWNLOAD" per CEC
+//   cecboot FRAME CAGE status          "boot STEP", the alert played last ("none" before any)
+//   adapter FRAME CAGE CHIP [present=0|1] [functional=0|1]
+//                                      fit or pull an adapter, make it work or
+//                                      fail; answers "adapter present P
+//                                      functional F" (a pulled adapter loses
+//                                      its registers and is not functional)
 //
 // refuse=N makes the next N begin-download requests fail with status S
 // (default 17, outside the update window). strict=1 refuses the opens for
@@ -25,7 +42,9 @@
 // configured) sets ready; 5 (download begins) clears past and opens table
 // access; 6 (download ends) closes table access and the window; 7 (IPL
 // ready) sets past and table access and loads the adapter init table into
-// the adapters' registers.
+// the adapters' registers; 8 (pre-download) restarts the CEC: adapters not
+// ready and back to their power-on register values, window closed, no
+// table access, tables kept.
 //
 // Runs on the simulator's thread.
 #pragma once
@@ -54,6 +73,7 @@ struct CspAlert {
   std::uint32_t prdchip = 0;
   std::uint32_t prdsig = 0;
   std::uint32_t fileid = 0;
+  std::optional<std::uint16_t> seq;  // the sequence number to use; else the next
   bool everyone = false;  // every console, not only the registered ones
 };
 // Sends the alert from the CEC's first CSP port that is up; "" or why not.

@@ -10,6 +10,7 @@
 // table or register it was about.
 
 #include "ByteOrder.h"
+#include "ChipRegisters.h"
 #include "ClusterModel.h"
 #include "CspControl.h"
 #include "CspTables.h"
@@ -200,7 +201,9 @@ Reply readEventNote(CspRequest& r) {
 // one this CSP no longer knows, is harmless.
 Reply clearNote(CspRequest& r) {
   if (r.size() < 2) return refuse(kCspBadData);
-  std::erase(r.cec().csp.unacknowledged, getBe16(r.data()));
+  std::uint16_t seq = getBe16(r.data());
+  std::erase(r.cec().csp.unacknowledged, seq);
+  ++r.cec().csp.acks[seq];
   return echoOk();
 }
 
@@ -415,6 +418,7 @@ Reply beginDownload(CspRequest& r) {
   }
   if (!c.csp.tableAccess) return refuse(kCspOutsideWindow);
   auto ends = std::chrono::steady_clock::now() + tuvo::scaled(std::chrono::seconds(seconds));
+  c.csp.boot.windowSeen = true;
   if (c.csp.windowOpen) {
     c.csp.windowEnds = std::max(c.csp.windowEnds, ends);
     return refuse(kCspInWindow);  // the console counts this as granted
@@ -561,5 +565,11 @@ Answer cspCommand(RequestContext& ctx) {
 const HandlerRegistration cspEntry(kMajorCsp, kMinorCspCommand, Dispatch::kAnyType, cspCommand);
 
 }  // namespace
+
+std::uint32_t adapterPortWord(const Cec& cec, unsigned chip, unsigned port) {
+  const Adapter& a = cec.adapters[chip % kAdaptersPerCec];
+  std::uint32_t own = adapterLocWord(cec.frame, cec.cage, chip);
+  return static_cast<std::uint32_t>(macConfigA(a, port == 0 ? kRegMac0ConfigA : kRegMac1ConfigA, own) >> 20);
+}
 
 }  // namespace hwsim

@@ -24,6 +24,8 @@
 #include <set>
 #include <vector>
 
+#include "CecBoot.h"
+
 namespace hwsim {
 
 struct Cec;
@@ -109,6 +111,8 @@ struct CspState {
   // Asyncs sent and not yet acknowledged, by sequence number.
   std::uint16_t nextAsyncSeq = 1;
   std::vector<std::uint16_t> unacknowledged;
+  std::map<std::uint16_t, unsigned> acks;  // acknowledgements received, by sequence number
+  CecBoot boot;                             // the CEC's boot (CecBoot.h)
 };
 
 // Table operations on one CEC; `ip` is the requesting console's address.

@@ -1,10 +1,12 @@
 #include "DcaControl.h"
 
 #include "BpcPayload.h"
+#include "ByteOrder.h"
 #include "HwFrame.h"
 #include "LineWords.h"
 #include "Simulator.h"
 
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -26,13 +28,21 @@ std::string hex(std::uint32_t v) {
   return o.str();
 }
 
-// dca FRAME CAGE [level N]
+// dca FRAME CAGE [level N | resend MS [TIMES]]
 void cmdDca(Simulator& sim, Words& w, std::ostringstream& o) {
   SwitchBoard& b = boardAt(sim, w);
   if (!w.done()) {
     std::string what = w.word("setting");
-    if (what != "level") throw BadLine{"dca sets only level"};
-    b.interfaceLevel = static_cast<std::uint16_t>(w.number("interface level", 0xffff));
+    if (what == "level") {
+      b.interfaceLevel = static_cast<std::uint16_t>(w.number("interface level", 0xffff));
+    } else if (what == "resend") {
+      b.resendMs = w.number("pause", 3600000);
+      b.resendTimes = w.done() ? 1 : w.number("times", 1000);
+      if (b.resendMs == 0) b.resends.clear();
+    } else {
+      throw BadLine{"dca sets level or resend"};
+    }
+    if (!w.done()) throw BadLine{"unexpected words after the setting"};
     return;
   }
   o << "power " << (b.powered ? "on" : "off") << "\n";
@@ -43,6 +53,10 @@ void cmdDca(Simulator& sim, Words& w, std::ostringstream& o) {
   o << "unacked";
   for (std::uint16_t s : b.unacked) o << " " << s;
   o << "\n";
+  o << "acks";
+  for (const auto& [seq, n] : b.acks) o << " " << seq << ":" << n;
+  o << "\n";
+  o << "resend " << b.resendMs << " " << b.resendTimes << "\n";
   for (const auto& [code, state] : b.leds) o << "led " << code << " " << unsigned{state} << "\n";
 }
 
@@ -57,13 +71,24 @@ void cmdLed(Simulator& sim, Words& w, std::ostringstream& o) {
 }
 
 // dcaasync FRAME CAGE attn CHIP [KIND] | riser R on|off | link CHIP PORT ... |
-// power | master
+// power | master, each with [seq=N] | repeat
 void cmdDcaAsync(Simulator& sim, Words& w, std::ostringstream& o) {
   SwitchBoard& b = boardAt(sim, w);
   const PowerFrame* f = sim.model().frame(b.frame);
   const VirtualPort* via = f ? upBpaPort(*f) : nullptr;
   if (!via) throw BadLine{"no BPA port of frame " + std::to_string(b.frame) + " is up"};
+  std::optional<std::uint64_t> seq = w.option("seq", 0xffff);
   std::string kind = w.word("async kind");
+  if (kind == "repeat") {
+    // The last async again, byte for byte: it waits for an acknowledgement again.
+    if (!b.lastAsync) throw BadLine{"the board has sent no async"};
+    if (!w.done() || seq) throw BadLine{"repeat takes nothing more"};
+    std::uint16_t last = getBe16(b.lastAsync->payload.data() + 6);
+    b.unacked.insert(last);
+    sim.sendAsync(*b.lastAsync);
+    o << "seqno " << last << "\n";
+    return;
+  }
   std::uint8_t letter = 0;
   std::vector<std::uint8_t> event;
   if (kind == "attn") {
@@ -78,6 +103,7 @@ void cmdDcaAsync(Simulator& sim, Words& w, std::ostringstream& o) {
     for (unsigned i = 0; i < kRisersPerBoard; ++i) event.push_back(riserIdByte(b, i));
     if (state == "on") b.risers = static_cast<std::uint16_t>(b.risers | (1u << r));
     else b.risers = static_cast<std::uint16_t>(b.risers & ~(1u << r));
+    b.riserIds.erase(r);  // a plain riser, or none
     for (unsigned i = 0; i < kRisersPerBoard; ++i) event.push_back(riserIdByte(b, i));
     letter = kDcaAsyncRiser;
   } else if (kind == "link") {
@@ -101,7 +127,9 @@ void cmdDcaAsync(Simulator& sim, Words& w, std::ostringstream& o) {
     throw BadLine{"async kind must be attn, riser, link, power or master"};
   }
   if (!w.done()) throw BadLine{"unexpected words after the async"};
-  sim.sendAsync(dcaAsync(b, via->vport, letter, event));
+  std::optional<std::uint16_t> chosen;
+  if (seq) chosen = static_cast<std::uint16_t>(*seq);
+  sim.sendAsync(dcaAsync(b, via->vport, letter, event, chosen));
   o << "seqno " << b.asyncSeq << "\n";
 }
 

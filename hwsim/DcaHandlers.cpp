@@ -12,6 +12,7 @@
 
 #include "BpcPayload.h"
 #include "ByteOrder.h"
+#include "ChipRegisters.h"
 #include "Dispatch.h"
 
 #include <algorithm>
@@ -42,10 +43,6 @@ constexpr std::uint8_t kReadRiserI2c = 0x41;  // in class 0x49
 constexpr std::uint8_t kAttnSupport = 1, kAttnList = 2, kAttnSetState = 3, kAttnGetState = 4;
 constexpr std::uint8_t kLedSupport = 5, kLedList = 6, kLedSetState = 7, kLedGetState = 8;
 
-// Self-test signatures of a good riser (second word) and a good chip.
-constexpr std::uint32_t kRiserBistGood = 0x28279be6;
-constexpr std::uint32_t kChipBistGood = 0xd1c4f2ef;
-
 struct DcaCommand {
   const DcaRequest& req;
   SwitchBoard& board;
@@ -60,11 +57,6 @@ struct DcaCommand {
     return Answer::good(ctx.header(), dcaReply(req, req.chipmask, req.regcnt, {}, error));
   }
 };
-
-std::uint32_t readReg(const SwitchChip& chip, std::uint32_t addr) {
-  auto it = chip.regs.find(addr);
-  return it == chip.regs.end() ? 0 : it->second;
-}
 
 std::vector<unsigned> chipsOf(std::uint8_t mask) {
   std::vector<unsigned> chips;
@@ -83,7 +75,7 @@ Answer jtagRead(RequestContext& ctx, DcaCommand& c) {
   if (d.size() + 4u * n * chips.size() > kDcaMaxData) return c.fail(ctx, kDcaErrTooLong);
   for (unsigned i = 0; i < n; ++i) {
     std::uint32_t addr = getBe16(&c.req.data[2 * i]);
-    for (unsigned chip : chips) appendBe32(d, readReg(c.board.chips[chip], addr));
+    for (unsigned chip : chips) appendBe32(d, readChipRegister(c.model, c.board, chip, addr));
   }
   return c.reply(ctx, c.req.chipmask, static_cast<std::uint8_t>(n), d);
 }
@@ -95,7 +87,7 @@ Answer jtagWrite(RequestContext& ctx, DcaCommand& c) {
   for (unsigned i = 0; i < n; ++i) {
     std::uint32_t addr = getBe16(&c.req.data[2 * i]);
     std::uint32_t value = getBe32(&c.req.data[2 * n + 4 * i]);
-    for (unsigned chip : chipsOf(c.req.chipmask)) c.board.chips[chip].regs[addr] = value;
+    for (unsigned chip : chipsOf(c.req.chipmask)) writeChipRegister(c.board, chip, addr, value);
   }
   return c.reply(ctx, c.req.chipmask, static_cast<std::uint8_t>(n),
                  std::vector<std::uint8_t>(c.req.data.begin(), c.req.data.begin() + 6 * n));
@@ -108,7 +100,7 @@ Answer jtagMulti(RequestContext& ctx, DcaCommand& c) {
   if (chips.empty() || c.req.data.size() < need) return c.fail(ctx, kDcaErrBadRequest);
   std::uint32_t addr = getBe16(c.req.data.data());
   for (std::size_t k = 0; k < chips.size(); ++k)
-    c.board.chips[chips[k]].regs[addr] = getBe32(&c.req.data[2 + 4 * k]);
+    writeChipRegister(c.board, chips[k], addr, getBe32(&c.req.data[2 + 4 * k]));
   return c.reply(ctx, c.req.chipmask, 1, std::vector<std::uint8_t>(c.req.data.begin(), c.req.data.begin() + need));
 }
 
@@ -124,9 +116,9 @@ Answer jtagMask(RequestContext& ctx, DcaCommand& c) {
   for (std::size_t k = 0; k < chips.size(); ++k) {
     std::uint32_t value = getBe32(&c.req.data[2 + 8 * k]);
     std::uint32_t mask = getBe32(&c.req.data[6 + 8 * k]);
-    std::uint32_t& reg = c.board.chips[chips[k]].regs[addr];
-    reg = (reg & ~mask) | (value & mask);
-    appendBe32(d, reg);
+    std::uint32_t reg = readChipRegister(c.model, c.board, chips[k], addr);
+    writeChipRegister(c.board, chips[k], addr, (reg & ~mask) | (value & mask));
+    appendBe32(d, readChipRegister(c.model, c.board, chips[k], addr));
   }
   return c.reply(ctx, c.req.chipmask, 1, d);
 }
@@ -157,30 +149,46 @@ Answer riserBist(RequestContext& ctx, DcaCommand& c) {
   if (ring > kRisersPerBoard) return c.fail(ctx, kDcaErrBadRequest);
   std::vector<std::uint8_t> d;
   if (ring == 0) {
-    for (unsigned chip = 0; chip < kChipsPerBoard; ++chip) appendBe32(d, kChipBistGood);
+    for (unsigned chip = 0; chip < kChipsPerBoard; ++chip) appendBe32(d, readChipRegister(c.model, c.board, chip, 0x36));
   } else {
-    if (!((c.board.risers >> (ring - 1)) & 1u)) return c.fail(ctx, kDcaErrNoDevice);
+    if (!(riserIdByte(c.board, ring - 1) & 0x80)) return c.fail(ctx, kDcaErrNoDevice);
+    auto bad = c.board.riserBist.find(ring - 1);
     appendBe32(d, 0);
-    appendBe32(d, kRiserBistGood);
+    appendBe32(d, bad == c.board.riserBist.end() ? kRiserBistGood : bad->second);
   }
   return c.reply(ctx, 0, 0, d);
 }
 
+// The cable word of a riser: bit 0x80 while its first port (T1) has a
+// cable, 0x1000 while its second (T2) has one; a preset word instead.
+std::uint16_t riserCables(const ClusterModel& m, const SwitchBoard& b, unsigned r) {
+  auto preset = b.riserI2c.find(r);
+  if (preset != b.riserI2c.end()) return preset->second;
+  unsigned first = r % 2 == 0 ? 2 : 0;
+  auto cabled = [&](unsigned port) {
+    return m.farEnd(CableEnd{EndKind::Switch, b.frame, b.cage, riserChip(r), port}).has_value();
+  };
+  return static_cast<std::uint16_t>((cabled(first) ? 0x0080 : 0) | (cabled(first + 1) ? 0x1000 : 0));
+}
+
 // Five switch words (POR attention, riser attention, risers plugged, risers
-// needing an id, riser LEDs), then per riser its register id and two
-// registers.
+// needing an id, riser LEDs), then per riser its register id, its presence
+// word and its cable word.
 Answer riserI2c(RequestContext& ctx, DcaCommand& c) {
   std::vector<std::uint8_t> d;
+  std::uint16_t plugged = 0;
+  for (unsigned r = 0; r < kRisersPerBoard; ++r)
+    if (riserIdByte(c.board, r) & 0x80) plugged = static_cast<std::uint16_t>(plugged | (1u << r));
   appendBe16(d, 0);
   appendBe16(d, 0);
-  appendBe16(d, c.board.risers);
+  appendBe16(d, plugged);
   appendBe16(d, 0);
   appendBe16(d, 0);
   for (unsigned r = 0; r < kRisersPerBoard; ++r) {
-    bool plugged = (c.board.risers >> r) & 1u;
+    bool in = (plugged >> r) & 1u;
     appendBe16(d, static_cast<std::uint16_t>(0x50 + r));
-    appendBe16(d, plugged ? 0x8000 : 0);
-    appendBe16(d, plugged ? riserIdByte(c.board, r) : 0);
+    appendBe16(d, in ? 0x8000 : 0);
+    appendBe16(d, in ? riserCables(c.model, c.board, r) : 0);
   }
   return c.reply(ctx, 0, 0, d);
 }
@@ -193,7 +201,10 @@ Answer writeFsm(RequestContext& ctx, DcaCommand& c) {
 
 Answer asyncAck(RequestContext& ctx, DcaCommand& c) {
   if (c.req.data.size() < 2) return c.fail(ctx, kDcaErrBadRequest);
-  c.board.unacked.erase(getBe16(c.req.data.data()));  // a repeated acknowledgement changes nothing
+  std::uint16_t seq = getBe16(c.req.data.data());
+  c.board.unacked.erase(seq);  // a repeated acknowledgement changes nothing but its count
+  c.board.resends.erase(seq);
+  ++c.board.acks[seq];
   return c.reply(ctx, 0, 0, c.req.data);
 }
 
@@ -214,7 +225,7 @@ std::optional<std::string> ledCode(const std::vector<std::uint8_t>& data) {
 
 bool isLed(const SwitchBoard& b, const std::string& code) {
   for (unsigned ring = 0; ring <= kRisersPerBoard; ++ring)
-    if ((ring == 0 || ((b.risers >> (ring - 1)) & 1u)) && ledLocation(b, ring) == code) return true;
+    if ((ring == 0 || (riserIdByte(b, ring - 1) & 0x80)) && ledLocation(b, ring) == code) return true;
   return false;
 }
 
@@ -239,7 +250,7 @@ Answer indicator(RequestContext& ctx, DcaCommand& c) {
       break;
     case kLedList:
       if (c.req.ring > kRisersPerBoard) return c.fail(ctx, kDcaErrBadRequest);
-      if (c.req.ring > 0 && !((c.board.risers >> (c.req.ring - 1)) & 1u)) return c.fail(ctx, kDcaErrNoDevice);
+      if (c.req.ring > 0 && !(riserIdByte(c.board, c.req.ring - 1) & 0x80)) return c.fail(ctx, kDcaErrNoDevice);
       appendText(d, ledLocation(c.board, c.req.ring));
       break;
     case kLedSetState:

@@ -39,4 +39,13 @@ const std::string& Words::word(const char* what) {
   return w_[at_++];
 }
 
+std::optional<std::uint64_t> Words::option(const std::string& key, std::uint64_t max) {
+  if (done() || w_.back().size() <= key.size() || w_.back().compare(0, key.size(), key) != 0 ||
+      w_.back()[key.size()] != '=')
+    return std::nullopt;
+  std::string value = w_.back().substr(key.size() + 1);
+  w_.pop_back();
+  return parseNumber(value, max, key.c_str());
+}
+
 }  // namespace hwsim

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ class Words {
   std::uint64_t number(const char* what, std::uint64_t max = 0xffffffffu) {
     return parseNumber(word(what), max, what);
   }
+  // Takes a trailing "key=N" word off the end of the line, if the last word
+  // not yet read is one; N is read as by parseNumber with `key` as its name.
+  std::optional<std::uint64_t> option(const std::string& key, std::uint64_t max);
 
  private:
   std::vector<std::string> w_;

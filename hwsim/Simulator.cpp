@@ -1,6 +1,7 @@
 #include "Simulator.h"
 
 #include "ByteOrder.h"
+#include "CecBoot.h"
 #include "ControlPort.h"
 #include "SimLog.h"
 #include "TimeScale.h"
@@ -144,8 +145,11 @@ void Simulator::run() {
       ids.push_back(id);
     }
     int timeout = -1;
-    if (!delayed_.empty()) {
-      auto wait = delayed_.top().due - std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> due = nextResend();
+    if (auto boot = nextCecBoot(model_); boot && (!due || *boot < *due)) due = boot;
+    if (!delayed_.empty() && (!due || delayed_.top().due < *due)) due = delayed_.top().due;
+    if (due) {
+      auto wait = *due - std::chrono::steady_clock::now();
       timeout = static_cast<int>(std::max<std::int64_t>(
           0, std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() + 1));
     }
@@ -388,6 +392,36 @@ void Simulator::runDueTimers() {
     delayed_.pop();
     deliver(d.console, d.recordIndex, d.answer, d.broadcast, d.asyncs);
   }
+  resendDcaAsyncs();
+  stepCecBoots(*this);
+}
+
+void Simulator::resendDcaAsyncs() {
+  auto now = std::chrono::steady_clock::now();
+  for (SwitchBoard& b : model_.switches) {
+    for (auto it = b.resends.begin(); it != b.resends.end();) {
+      SwitchBoard::Resend& r = it->second;
+      if (r.due > now) {
+        ++it;
+        continue;
+      }
+      HwFrame again = r.frame;
+      if (--r.left == 0) it = b.resends.erase(it);
+      else {
+        r.due = now + tuvo::scaled(std::chrono::milliseconds(b.resendMs));
+        ++it;
+      }
+      sendAsync(again);
+    }
+  }
+}
+
+std::optional<std::chrono::steady_clock::time_point> Simulator::nextResend() const {
+  std::optional<std::chrono::steady_clock::time_point> next;
+  for (const SwitchBoard& b : model_.switches)
+    for (const auto& [seq, r] : b.resends)
+      if (!next || r.due < *next) next = r.due;
+  return next;
 }
 
 void Simulator::registerConsole(int console, const RegEntry& entry) {

@@ -114,6 +114,10 @@ class Simulator {
                const std::vector<HwFrame>& asyncs);
   void queueBytes(Connection& c, const std::vector<std::uint8_t>& bytes);
   void runDueTimers();
+  // Sends again each DCA async that waited its board's resend pause
+  // unacknowledged; the earliest such moment still ahead.
+  void resendDcaAsyncs();
+  std::optional<std::chrono::steady_clock::time_point> nextResend() const;
   Connection* connection(int id);
 
   ClusterModel model_;

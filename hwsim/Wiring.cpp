@@ -1,6 +1,9 @@
 #include "Wiring.h"
 
 #include <cstdio>
+#include <random>
+#include <utility>
+#include <vector>
 
 namespace hwsim {
 
@@ -86,16 +89,25 @@ std::variant<ClusterModel, std::string> generateCluster(const GenerateOptions& o
 
   const unsigned isbs = isbCountFor(o.nsbs);
   const unsigned perPlane = o.nsbs + isbs;
+  const unsigned placed = o.planes * perPlane;
+  for (unsigned f = 0; f * kBoardsPerSwitchFrame < placed; ++f) addFrame(1 + f);
+  // Board j stands in switch slot slot[j] (frame 1 + slot/8, cage 1 + slot%8).
+  std::vector<unsigned> slot(placed);
+  for (unsigned j = 0; j < placed; ++j) slot[j] = j;
+  if (o.seed != 0) {
+    std::mt19937 rng(o.seed);
+    for (unsigned j = placed; j > 1; --j) std::swap(slot[j - 1], slot[rng() % j]);
+  }
   // Boards of plane q: NSB k at index q*perPlane + k-1, ISB i after the NSBs.
-  unsigned placed = 0;
   for (unsigned q = 0; q < o.planes; ++q) {
-    for (unsigned b = 0; b < perPlane; ++b, ++placed) {
-      unsigned frameNo = 1 + placed / kBoardsPerSwitchFrame;
-      if (placed % kBoardsPerSwitchFrame == 0) addFrame(frameNo);
+    for (unsigned b = 0; b < perPlane; ++b) {
+      const unsigned at = slot[q * perPlane + b];
       SwitchBoard s;
-      s.frame = frameNo;
-      s.cage = 1 + placed % kBoardsPerSwitchFrame;
+      s.frame = 1 + at / kBoardsPerSwitchFrame;
+      s.cage = 1 + at % kBoardsPerSwitchFrame;
       s.kind = b < o.nsbs ? BoardKind::NSB : BoardKind::ISB;
+      s.plane = q + 1;
+      s.logical = b < o.nsbs ? isbs + b + 1 : b - o.nsbs + 1;
       m.switches.push_back(s);
     }
   }
@@ -137,6 +149,7 @@ std::variant<ClusterModel, std::string> generateCluster(const GenerateOptions& o
     c.mtms = std::string("ZX00-A02*") + serial;
     c.model = "ZX00-A02";
     c.name = "cec" + std::to_string(e + 1);
+    c.csp.boot.autoboot = true;  // comes up inside its boot window and goes on after it
     for (unsigned a = 0; a < o.planes; ++a) {
       c.adapters[a].present = true;
       c.adapters[a].functional = true;
@@ -152,6 +165,10 @@ std::variant<ClusterModel, std::string> generateCluster(const GenerateOptions& o
     for (unsigned a = 0; a < o.planes; ++a)
       m.cables.push_back({CableEnd{EndKind::Adapter, c.frame, c.cage, a, 0},
                           switchEnd(nsb(a, at.nsb), 4 + at.slot / 4, at.slot % 4)});
+    // The two adapters of a pair are joined port 1 to port 1 inside the CEC.
+    for (unsigned a = 0; a + 1 < o.planes; a += 2)
+      m.cables.push_back({CableEnd{EndKind::Adapter, c.frame, c.cage, a, 1},
+                          CableEnd{EndKind::Adapter, c.frame, c.cage, a + 1, 1}});
   }
   for (PowerFrame& f : m.frames) f.level = kCodeLevel;
   m.complete();

@@ -10,7 +10,11 @@
 // missing NSBs' cables left out. The CECs are spread over the NSBs of a
 // plane in turn: CEC e attaches adapter a to plane a+1 on NSB e%n+1 (n NSBs
 // per plane) at node port slot s = e/n, chip 4+s/4, port s%4, so both
-// adapters of a CEC sit at the same place in their planes.
+// adapters of a CEC sit at the same place in their planes; the adapters of
+// each pair 0-1, 2-3, 4-5, 6-7 that are both fitted are joined port 1 to
+// port 1. Each board carries its plane and logical number (ISBs 1..i, NSB k
+// is i+k); a seed deals the boards' frames and cages out in a shuffled
+// order.
 //
 // Free functions, no state.
 #pragma once
@@ -37,6 +41,10 @@ struct GenerateOptions {
   unsigned cecs = 4;          // at most 16 per NSB
   unsigned planes = 2;        // 1-8; CEC adapters 0..planes-1
   unsigned bpasPerFrame = 1;  // 1 or 2
+  // Non-zero: the switch boards' frames and cages are dealt out in an order
+  // drawn from this seed, so that location order tells nothing of a
+  // board's plane or logical number. 0: boards stand in plane order.
+  std::uint32_t seed = 0;
 };
 
 std::variant<ClusterModel, std::string> generateCluster(const GenerateOptions& options);

@@ -1,7 +1,7 @@
 // hwsim: the hardware-server simulator.
 //
 //   hwsim [--cluster FILE] [--port N] [--control PORT] [--verbose]
-//   hwsim --generate [--boards N] [--cecs N] [--planes N] [--bpas 1|2] [--out FILE]
+//   hwsim --generate [--boards N] [--cecs N] [--planes N] [--bpas 1|2] [--seed N] [--out FILE]
 //
 // Serves the cluster of FILE (a small default cluster without one) on the
 // address this host's name resolves to, port --port, QEL_HWSERVER_PORT or
@@ -37,7 +37,7 @@ void onSignal(int) {
 
 void usage() {
   std::cerr << "usage: hwsim [--cluster FILE] [--port N] [--control PORT] [--verbose]\n"
-               "       hwsim --generate [--boards 1-32] [--cecs N] [--planes 1-8] [--bpas 1|2] [--out FILE]\n";
+               "       hwsim --generate [--boards 1-32] [--cecs N] [--planes 1-8] [--bpas 1|2] [--seed N] [--out FILE]\n";
 }
 
 // The first IPv4 address of this host's name; loopback when it has none.
@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
     else if (a == "--cecs") gen.cecs = static_cast<unsigned>(count("a CEC count", 0, 512));
     else if (a == "--planes") gen.planes = static_cast<unsigned>(count("a plane count", 1, 8));
     else if (a == "--bpas") gen.bpasPerFrame = static_cast<unsigned>(count("a port count", 1, 2));
+    else if (a == "--seed") gen.seed = static_cast<std::uint32_t>(count("a seed", 0, 0x7fffffff));
     else if (a == "--out") outPath = value("a file");
     else if (a == "--help" || a == "-h") {
       usage();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "InitGlobals.h"
 #include "ORV_Comm.h"
 #include "ORV_Glob.h"
 #include "ORV_Startup.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   orvStartup();
   ORV_Glob::Trace("int main (int, char **)");
   ORV_Glob::startup();  // a failed step leaves defaults; the daemon goes on
+  initCoreStartup();    // the bring-up's process-wide objects and the init task's loop
 
   ORV_Comm orv;
   ::gettimeofday(&startup, nullptr);

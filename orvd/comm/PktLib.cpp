@@ -225,8 +225,8 @@ int PktLib::ORVExit() {
     const std::uint8_t type = QV_ORVEXIT;
     if (::write(fd, &type, 1) != 1) ORV_Glob::Err("Error writing to the external thread");
   }
-  MSGtbl::queue(OUTPUT_MSGQ)->EmptyMSGQ();
-  MSGtbl::queue(INPUT_MSGQ)->EmptyMSGQ();
+  MSGtbl::queue(OUTPUT_MSGQ)->DropMsgs();
+  MSGtbl::queue(INPUT_MSGQ)->DropMsgs();
   return MSGtbl::queue(OUTPUT_MSGQ)->InsertMsg(m);
 }
 

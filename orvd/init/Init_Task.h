@@ -1,9 +1,9 @@
 // The bring-up task: the thread that owns INIT_MSGQ (queue 1).
 //
-// The bring-up core replaces this body: it will own the switch, CEC and
-// adapter objects and run the init phases over the queue. Until then the
-// thread takes the start-up findings (QV_FRUINFO, QV_NEWSSP, QV_NEWCSP) and
-// every later notice off the queue, deletes them and ends on the exit
+// The thread runs the bring-up core's loop, which initCoreStartup()
+// (InitGlobals.h) installs with setLoop() before the threads start. Without
+// one (a program that starts the task set but not the bring-up core) the
+// thread takes every message off the queue, deletes it and ends on the exit
 // message.
 //
 // One object, orvTasks().ORV_Init (orvd/ORV_Tasks.h); after ThreadStartup
@@ -18,4 +18,11 @@ class Init_Task : public ORV_Task {
 
   int svc() override;
   int close(unsigned int flags) override;
+
+  // The body the thread runs after tracing its signature; its result is
+  // not used. Set on the main thread before the threads start.
+  static void setLoop(int (*loop)()) { loop_ = loop; }
+
+ private:
+  static int (*loop_)();
 };

@@ -192,6 +192,11 @@ std::uint16_t scnOf(Tables& t, const DevRec& adapter) {
   return static_cast<std::uint16_t>(plane * 16 * topo.num_NSBs + board * 16 + (chip - 4) * 4 + port);
 }
 
+// One record added: its count goes up (creating records need not recount
+// the whole tables).
+void countDevice(const loc_id_t& l) { ++(l.type() == SMA ? DeviceDB::num_sma : DeviceDB::num_sw); }
+void countLink(const loc_id_t& l) { ++(l.type() == SMA ? DeviceDB::num_sma_links : DeviceDB::num_sw_links); }
+
 void setDeviceAndLinks(Tables& t, DevRec& d, status_t st) {
   d.e.status = st;
   unsigned ports = d.e.loc_id.type() == SMA ? kPortsPerAdapter : kPortsPerChip;
@@ -271,6 +276,7 @@ int DeviceDB::createDeviceAndLinkEntries(unsigned frame, unsigned cage, unsigned
       DevRec r;
       r.e.loc_id = l;
       d = &t.devices.emplace(devKey(l), r).first->second;
+      countDevice(l);
     }
     for (unsigned p = 0; p < kPortsPerChip; ++p) {
       if (findLink(t, l, p)) continue;
@@ -279,9 +285,9 @@ int DeviceDB::createDeviceAndLinkEntries(unsigned frame, unsigned cage, unsigned
       e.switch_board = d->e.switch_board;
       e.plane_id = d->e.plane_id;
       t.links.emplace(LinkKey{devKey(l), p}, e);
+      countLink(e.lnk_id.loc_id);
     }
   }
-  recount(t);
   return 0;
 }
 
@@ -296,14 +302,15 @@ int DeviceDB::createSMAEntries(loc_id_t loc) {
     DevRec r;
     r.e.loc_id = loc;
     t.devices.emplace(devKey(loc), r);
+    countDevice(loc);
   }
   for (unsigned p = 0; p < kPortsPerAdapter; ++p) {
     if (findLink(t, loc, p)) continue;
     LinkTblEntry e;
     e.lnk_id = {loc, p};
     t.links.emplace(LinkKey{devKey(loc), p}, e);
+    countLink(loc);
   }
-  recount(t);
   return 0;
 }
 
@@ -814,14 +821,17 @@ unsigned DeviceDB::maxEndpoints(unsigned network) {
   Tables& t = tables();
   std::shared_lock lk(t.mu);
   topo_t topo;
+  // Endpoint ids run over every plane of the network: plane 1's adapters
+  // follow plane 0's (their connection numbers start at N). A network has
+  // one or two planes: two when it was defined so or the network table lists
+  // its plane 1.
   if (logicalTopo(t, static_cast<int>(network), 0, topo) && topo.num_endpoints) {
-    // Endpoint ids run over every plane of the network.
-    unsigned planes = 0;
+    unsigned planes = 1;
     if (auto it = t.networks.find(static_cast<int>(network)); it != t.networks.end())
-      planes = static_cast<unsigned>(it->second.num_planes);
-    else
-      for (auto& e : t.networkTable) planes += e.network_id == network ? 1u : 0u;
-    return std::min(topo.num_endpoints * std::max(planes, 1u), kMaxEndpoints);
+      planes = std::max(planes, static_cast<unsigned>(std::max(it->second.num_planes, 0)));
+    for (auto& e : t.networkTable)
+      if (e.network_id == network && e.plane_id == 1) planes = std::max(planes, 2u);
+    return std::min(topo.num_endpoints * planes, kMaxEndpoints);
   }
   unsigned best = 0;
   for (auto& e : t.networkTable) best = std::max<unsigned>(best, e.logical.num_endpoints);

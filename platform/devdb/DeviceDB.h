@@ -161,8 +161,9 @@ class DeviceDB {
   int GetLogicalTopo(int network, int plane, topo_t& topo);  // -1 none
   int getMaxTopo(unsigned& size);
   int getLogicalEpCounts(std::vector<int>& counts);
-  // Endpoints the system size supports in a network: the logical count of
-  // a plane times the network's planes (1024 when unknown, 1024 at most).
+  // Endpoints the system size supports in a network: a plane's endpoints
+  // times the network's planes, since endpoint ids run over every plane
+  // (1024 when unknown, 1024 at most).
   unsigned maxEndpoints(unsigned network);
 
   // Listings (copies).

@@ -49,8 +49,9 @@ constexpr std::uint8_t kBpaStatus = 20;              // BPA_GETBPASTATUS
 constexpr std::uint8_t kCspDown = 0x75;              // 'u' async
 constexpr std::uint8_t kBpaDown = 0x73;              // 's' async
 
-const char* const kTasks[] = {"INIT_TASK", "ROUTE_TASK", "RECOV_TASK", "EXT_TASK",
-                              "DIAGS_TASK", "COMM_TASK",  "SYS_TASK"};
+// The tasks that log their exit in the daemon log; the init task's loop
+// records the exit message in the init log.
+const char* const kTasks[] = {"ROUTE_TASK", "RECOV_TASK", "EXT_TASK", "DIAGS_TASK", "COMM_TASK", "SYS_TASK"};
 
 int count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -81,6 +82,14 @@ class BadFrames : public ::testing::Test {
     orvd = std::make_unique<Child>(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw->port(), "20"));
     ASSERT_TRUE(logShows("COMM_TASK: Now handling communication layer asyncs.")) << log();
     ASSERT_TRUE(logShows("SYS Reactor - Input Handler registered")) << log();
+    // The bring-up goes first: once it is done and the link is quiet, the
+    // frames a test injects are the only traffic (a frame cut short would
+    // otherwise take its rest from the bring-up's replies).
+    ASSERT_TRUE(orvtest::waitUntil(
+        [&] { return count(initLog(), "ORV_Init state change PROCESS_SMAS -> OPERATIONAL") == 1; },
+        std::chrono::seconds(30)))
+        << initLog();
+    ASSERT_TRUE(linkIsQuiet());
   }
   void TearDown() override {
     if (orvd && orvd->running()) {
@@ -95,6 +104,17 @@ class BadFrames : public ::testing::Test {
 
   std::string log() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
   std::string hwfile() const { return orvtest::readFile(root.path("/var/qel/log/orvhw.cfg")); }
+  std::string initLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Init.log")); }
+  // No frame arrives at hwsim for 300 ms.
+  bool linkIsQuiet() {
+    return orvtest::waitUntil(
+        [&] {
+          const std::size_t before = ctl().record().size();
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          return ctl().record().size() == before;
+        },
+        std::chrono::seconds(30));
+  }
   bool logShows(const std::string& text, int times = 1) const {
     return orvtest::waitUntil([&] { return count(log(), text) >= times; }, std::chrono::seconds(30));
   }
@@ -131,6 +151,7 @@ class BadFrames : public ::testing::Test {
     EXPECT_THAT(l, HasSubstr("main thread exit with good status - return 0;"));
     for (const char* task : kTasks)
       EXPECT_EQ(count(l, std::string(task) + ": Received an EXIT message."), 1) << task;
+    EXPECT_EQ(count(initLog(), "ORV_Init: QV_ORVEXIT async msg received"), 1) << initLog();
     EXPECT_THAT(l, HasSubstr("INPUT_TASK: SYS_Reactor shutdown"));
   }
 

@@ -39,4 +39,10 @@ TEST(OrvdExports, CallbackNamesAreExported) {
   for (const char* name : names) EXPECT_NE(symbols.find(name), std::string::npos) << name;
 }
 
+TEST(OrvdExports, TheInitCoresPacketLibraryLogAndWriterAreExported) {
+  const std::string symbols = dynamicSymbols();
+  for (const char* name : {" pkt\n", " initLog\n", " traceit(char*)\n"})
+    EXPECT_NE(symbols.find(name), std::string::npos) << name;
+}
+
 }  // namespace

@@ -26,8 +26,9 @@ using orvtest::TempRoot;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const char* const kTasks[] = {"INIT_TASK", "ROUTE_TASK", "RECOV_TASK", "EXT_TASK",
-                              "DIAGS_TASK", "COMM_TASK",  "SYS_TASK"};
+// The tasks that log their exit in the daemon log; the init task's loop
+// records the exit message in the init log.
+const char* const kTasks[] = {"ROUTE_TASK", "RECOV_TASK", "EXT_TASK", "DIAGS_TASK", "COMM_TASK", "SYS_TASK"};
 
 std::string commLog(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
 std::string events(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/eventlog.txt")); }
@@ -89,6 +90,8 @@ TEST(OrvdLifecycle, FirstInTheListIsMasterAndAQuitSignalEndsItCleanly) {
                               "ORV closed socket to Calbrun", "main thread exit with good status - return 0;"}));
     EXPECT_EQ(orvtest::countOf(log, "ORV_Comm: Quit handler called"), 1);
     for (const char* task : kTasks) EXPECT_THAT(log, HasSubstr(std::string(task) + ": Received an EXIT message."));
+    EXPECT_THAT(orvtest::readFile(root.path("/var/qel/log/ORV_Init.log")),
+                HasSubstr("ORV_Init: QV_ORVEXIT async msg received"));
     EXPECT_THAT(log, Not(HasSubstr("shutting down after a failure")));
     EXPECT_THAT(events(root), HasSubstr("SystemEvent 4022 orv.comm \" orvd normal shutdown\""));
   }
@@ -157,7 +160,9 @@ TEST(OrvdLifecycle, LosingTheHardwareServerShutsDownQuietlyAndIdle) {
   TempRoot root;
   HwsimProcess hw(root);
   // Real time: the shutdown's five-second wait is long enough to watch.
-  auto orvd = startOrvd(root, hw, {}, "1");
+  // The communication layer alone: no bring-up traffic, so the daemon is
+  // idle and only the input thread can notice the loss.
+  auto orvd = startOrvd(root, hw, {"-c"}, "1");
   ASSERT_TRUE(logShows(root, kRunning)) << commLog(root);
 
   hw.child().signal(SIGKILL);

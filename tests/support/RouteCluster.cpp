@@ -23,8 +23,14 @@ hwsim::CableEnd nodePort(const hwsim::ClusterModel& m, const hwsim::GenerateOpti
   return hwsim::CableEnd{hwsim::EndKind::Switch, b.frame, b.cage, 4 + (conn % 16) / 4, conn % 4};
 }
 
-bool isAdapterCable(const hwsim::Cable& k, const hwsim::Cec& c, unsigned chip) {
-  return k.a.kind == hwsim::EndKind::Adapter && k.a.frame == c.frame && k.a.cage == c.cage && k.a.chip == chip;
+// A cable with an end on port `port` of adapter `chip` of CEC c: port 0 is
+// its switch cable, port 1 the cable to its pair's partner.
+bool endsAt(const hwsim::Cable& k, const hwsim::Cec& c, unsigned chip, unsigned port) {
+  auto at = [&](const hwsim::CableEnd& e) {
+    return e.kind == hwsim::EndKind::Adapter && e.frame == c.frame && e.cage == c.cage && e.chip == chip &&
+           e.port == port;
+  };
+  return at(k.a) || at(k.b);
 }
 
 void fail(const std::string& what) { throw std::runtime_error("route cluster: " + what); }
@@ -67,12 +73,14 @@ RouteCluster::RouteCluster(const RouteClusterOptions& o) : options_(o) {
   for (unsigned e : o.missingPartner) {
     if (e >= model_.cecs.size()) fail("no CEC " + std::to_string(e));
     model_.cecs[e].adapters[1].present = model_.cecs[e].adapters[1].functional = false;
-    std::erase_if(model_.cables, [&](const hwsim::Cable& k) { return isAdapterCable(k, model_.cecs[e], 1); });
+    std::erase_if(model_.cables, [&](const hwsim::Cable& k) {
+      return endsAt(k, model_.cecs[e], 1, 0) || endsAt(k, model_.cecs[e], 1, 1);
+    });
     place[e][1] = -1;
   }
   for (unsigned e : o.noSwitchLink) {
     if (e >= model_.cecs.size()) fail("no CEC " + std::to_string(e));
-    std::erase_if(model_.cables, [&](const hwsim::Cable& k) { return isAdapterCable(k, model_.cecs[e], 0); });
+    std::erase_if(model_.cables, [&](const hwsim::Cable& k) { return endsAt(k, model_.cecs[e], 0, 0); });
   }
 
   // The database, as the bring-up fills it.

@@ -307,10 +307,12 @@ TEST_F(DcaReplies, RiserPowerScratchAndI2C) {
   EXPECT_EQ(rf->DCAdata.scn_low, 0x0304);
   EXPECT_THAT(rf->dumpText(), HasSubstr("ep mask:       : 0102"));
 
-  Bytes i2c(108, 0);
+  // Five words, then per riser its register id and two registers: the
+  // last register ends at byte 105.
+  Bytes i2c(106, 0);
   i2c[12] = 0x12, i2c[13] = 0x34, i2c[14] = 0x56, i2c[15] = 0x78;
   i2c[12 + 6 * 15] = 0xab, i2c[15 + 6 * 15] = 0xcd;
-  auto rr = reply<RiserI2C_MSG>(received(0x49, 0x41, 0, 54, 0, i2c));
+  auto rr = reply<RiserI2C_MSG>(received(0x49, 0x41, 0, 53, 0, i2c));
   rr->Decode();
   EXPECT_EQ(rr->returncode, 0);
   EXPECT_EQ(rr->regs[0].reg1, 0x1234);

@@ -186,6 +186,14 @@ TEST(MSGQ, TransactionAbortTakesMembersOneByOne) {
   EXPECT_EQ(errno, ENOMSG);
 }
 
+TEST(MSGQ, DropDeletesEveryQueuedMessage) {
+  MSGQ q;
+  for (int i = 0; i < 3; ++i) q.PutMsg(new MSG);  // the queue's; DropMsgs deletes them (ASan checks)
+  EXPECT_EQ(q.DropMsgs(), 3);
+  EXPECT_FALSE(q.MsgReady());
+  EXPECT_EQ(q.DropMsgs(), 0);
+}
+
 TEST(MSGQ, CountLocationComparesTheWholeWordAndEmptyDoesNotDelete) {
   MSGQ q;
   auto a = msg(HS_RAW, 3, 1, 0), b = msg(HS_RAW, 3, 1, 0), c = msg(HS_RAW, 3, 1, 2);

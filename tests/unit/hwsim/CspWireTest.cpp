@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <tuple>
 
 using namespace hwsim;
 using hwsimtest::RawConsole;
@@ -207,6 +209,30 @@ TEST_F(CspWire, LinkInformationFollowsTheCablingAndTheAdaptersRegisters) {
   // Powering the ISB on makes adapter 1's link time.
   control().power(1, 2, true);
   EXPECT_EQ(ask(80, 1, 7, 0x18).be32At(80 + 56) >> 24, 0u);
+}
+
+// Adapters pulled, fitted and broken through the control port show in the
+// link information's masks and records; a pulled adapter loses its registers.
+TEST_F(CspWire, AdaptersArePulledFittedAndBrokenFromTheControlPort) {
+  ASSERT_EQ(ask(92, 1, 1, 0x28, scomRequest({scomRecord(1, 3, 0x2b000, 0x1007000000000000ull)})).status(), 0);
+  EXPECT_EQ(control().command("adapter 7 3 1 present=0").at(0), "adapter present 0 functional 0");
+  CspAnswer li = ask(80, 1, 7, 0x18);
+  EXPECT_EQ(li.be32At(0), 0x21000000u);  // present: devices 2, 7
+  EXPECT_EQ(li.be32At(4), 0x20000000u);  // functional: device 2
+  EXPECT_EQ(li.dataSize(), 8u + 72);
+  EXPECT_EQ(li.be64At(56) >> 33 & 7, 1u) << "adapter 0 still sees the cable to the empty slot";
+  EXPECT_NE(li.be32At(68) >> 24, 0u) << "but the partner link no longer times";
+
+  EXPECT_EQ(control().command("adapter 7 3 1 present=1").at(0), "adapter present 1 functional 1");
+  EXPECT_EQ(control().scom(7, 3, 1, 0x2b000), 0u) << "a card fitted again starts at power-on values";
+  EXPECT_EQ(control().command("adapter 7 3 3 functional=1").at(0), "adapter present 1 functional 1");
+  EXPECT_EQ(control().command("adapter 7 3 0 functional=0").at(0), "adapter present 1 functional 0");
+  li = ask(80, 1, 7, 0x18);
+  EXPECT_EQ(li.be32At(0), 0x31000000u);
+  EXPECT_EQ(li.be32At(4), 0x11000000u);  // functional: devices 3, 7
+  EXPECT_EQ(control().command("adapter 7 3 5").at(0), "adapter present 0 functional 0");
+  EXPECT_THROW(control().command("adapter 7 3 8"), std::runtime_error);
+  EXPECT_THROW(control().command("adapter 7 3 1 sideways=1"), std::runtime_error);
 }
 
 TEST_F(CspWire, ScomRegistersReadBackWhatWasWrittenBigEndian) {
@@ -444,6 +470,119 @@ TEST_F(CspWire, AlertsCarryTheCecStateAndAreAcknowledged) {
 
   EXPECT_THROW(control().command("cspasync 7 3 6 adapter=2"), std::runtime_error);  // no adapter 2
   EXPECT_THROW(control().command("cspasync 7 9 6"), std::runtime_error);
+}
+
+// A chosen number, a repeat of the last alert as it was sent, and the count
+// of acknowledgements per number in the CSP's state line.
+TEST_F(CspWire, AlertsTakeAChosenNumberRepeatAndCountAcknowledgements) {
+  RawConsole reg(hw_->address(), hw_->port());
+  reg.registerAs(kIpB, 5);
+  auto alert = [&] {
+    std::optional<HwFrame> f;
+    while ((f = reg.receive()) && !(f->hdr.major == kMajorAsync && f->hdr.minor == kAsyncCspAlert)) {
+    }
+    return f;
+  };
+  EXPECT_EQ(control().command("cspasync 7 3 8 seq=0x200").at(0), "seq 512");
+  auto pre = alert();
+  ASSERT_TRUE(pre);
+  EXPECT_EQ(getBe16(&pre->payload[8]), 0x200);
+  EXPECT_EQ(control().command("cspasync 7 3 7 seq=0x1ff").at(0), "seq 511");
+  auto old = alert();
+  ASSERT_TRUE(old);
+  EXPECT_EQ(control().command("cspasync 7 3 repeat").at(0), "seq 511");
+  auto again = alert();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->payload, old->payload);
+  EXPECT_EQ(control().command("cspasync 7 3 7").at(0), "seq 512");  // the counter follows the choice
+  alert();
+  ask(105, 2, 1, 0x17, {0x01, 0xff, 8});
+  ask(105, 2, 1, 0x17, {0x01, 0xff, 8});
+  ask(105, 2, 1, 0x17, {0x02, 0x00, 8});
+  std::string line = control().command("csp 7 3").at(0);
+  EXPECT_NE(line.find("unacked - "), std::string::npos) << line;  // both alerts numbered 512 go at once
+  EXPECT_NE(line.find("acks 511:2,512:1"), std::string::npos) << line;
+  EXPECT_THROW(control().command("cspasync 7 3 7 seq=0x10000"), std::runtime_error);
+  EXPECT_THROW(control().command("cspasync 7 3 repeat now"), std::runtime_error);
+}
+
+// The next CSP alert a console receives: (alert number, sequence number);
+// (0, 0) when none comes in time.
+std::pair<unsigned, std::uint16_t> nextAlert(RawConsole& c, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+  for (;;) {
+    std::optional<HwFrame> f = c.receive(wait);
+    if (!f) return {0, 0};
+    if (f->hdr.major == kMajorAsync && f->hdr.minor == kAsyncCspAlert && f->payload.size() >= 12)
+      return {f->payload[11], getBe16(&f->payload[8])};
+  }
+}
+
+// A boot plays its alerts one after the other, each once the one before is
+// acknowledged; the download ends after the window a console opened, and
+// the pre-download puts the adapters back to power-on values but keeps the
+// tables.
+TEST_F(CspWire, ACecBootWaitsForEachAcknowledgementAndForTheWindow) {
+  RawConsole reg(hw_->address(), hw_->port());
+  reg.registerAs(kIpB, 5);
+  ASSERT_EQ(openWrite(7, 0, 8, 0x81).status(), 0);
+  write(7, 0, {1, 2, 3, 4, 5, 6, 7, 8});
+  close(7, 1);
+  ask(92, 1, 1, 0x28, scomRequest({scomRecord(1, 2, 0x2b000, 0x1005000000000000ull)}));
+  auto ackOf = [&](std::uint16_t seq) {
+    ask(105, 2, 1, 0x17, {static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq), 8});
+  };
+  const auto quiet = std::chrono::milliseconds(300);
+
+  EXPECT_EQ(control().command("cecboot 7 3 gap=600000").at(0), "cec 7 3 boot PREDOWNLOAD");
+  auto [alert, seq] = nextAlert(reg);
+  EXPECT_EQ(alert, 8u);
+  EXPECT_EQ(stateInfo(), 0x00) << "not ready, inside no window, no table access";
+  EXPECT_EQ(control().scom(7, 3, 0, 0x2b000), 0u);
+  EXPECT_EQ(control().cspTable(7, 3, 7, 0, 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(nextAlert(reg, quiet).first, 0u) << "the next alert waits for the acknowledgement";
+  EXPECT_EQ(control().command("cecboot 7 3 status").at(0), "boot PREDOWNLOAD");
+
+  ackOf(seq);
+  std::tie(alert, seq) = nextAlert(reg);
+  EXPECT_EQ(alert, 1u);
+  EXPECT_EQ(stateInfo(), 0x80);
+  ackOf(seq);
+  std::tie(alert, seq) = nextAlert(reg);
+  EXPECT_EQ(alert, 5u);
+  EXPECT_EQ(stateInfo(), 0xa0);
+  ackOf(seq);
+  EXPECT_EQ(begin(300).status(), 0);
+  EXPECT_EQ(nextAlert(reg, quiet).first, 0u) << "the download ends only after the window";
+  ask(112, 1, 7, 0x52);
+  std::tie(alert, seq) = nextAlert(reg);
+  EXPECT_EQ(alert, 6u);
+  EXPECT_EQ(stateInfo(), 0x80);
+  ackOf(seq);
+  std::tie(alert, seq) = nextAlert(reg);
+  EXPECT_EQ(alert, 7u);
+  EXPECT_EQ(stateInfo(), 0xe0);
+  EXPECT_EQ(control().command("cecboot 7 3 status").at(0), "boot IPLREADY");
+  EXPECT_THROW(control().command("cecboot 7 3 pace=1"), std::runtime_error);
+  EXPECT_THROW(control().command("cecboot 7 9"), std::runtime_error);
+}
+
+// Without acknowledgements and without a window each step waits only its
+// gap; a CEC with autoboot goes on after its first window.
+TEST_F(CspWire, ABootWithoutAnswersGoesOnAfterEachGapAndAutobootAfterTheWindow) {
+  RawConsole reg(hw_->address(), hw_->port());
+  reg.registerAs(kIpB, 5);
+  control().command("cecboot 7 3 gap=20");
+  for (unsigned want : {8u, 1u, 5u, 6u, 7u}) EXPECT_EQ(nextAlert(reg).first, want);
+  EXPECT_EQ(control().command("cecboot 7 3 status").at(0), "boot IPLREADY");
+
+  control().command("csp 7 4 autoboot=1");
+  EXPECT_NE(control().command("csp 7 4").at(0).find("autoboot 1 boot none"), std::string::npos);
+  EXPECT_EQ(ask(111, 1, 7, 0x51, {0, 0, 0, 60}, kCsp2).status(), 0);
+  EXPECT_EQ(nextAlert(reg, std::chrono::milliseconds(300)).first, 0u);
+  ask(112, 1, 7, 0x52, {}, kCsp2);
+  EXPECT_EQ(nextAlert(reg).first, 6u);
+  EXPECT_EQ(nextAlert(reg).first, 7u);
+  EXPECT_EQ(control().command("cecboot 7 all").size(), 2u) << "one line per CEC of the frame";
 }
 
 TEST_F(CspWire, ErrorFilesAreListedAndRead) {

@@ -47,7 +47,7 @@ TEST_F(PowerSide, MultiWriteGivesEachChipItsValue) {
   Bytes answer = ask(dca(kMulti, 1, 2, 0x57, 0x05, 1, cat({{0x00, 0x34}, be32(0x11), be32(0x22)})));
   EXPECT_EQ(answer[0], 0);
   EXPECT_EQ(control().chipRegister(1, 1, 0, 0x34), 0x11u);
-  EXPECT_EQ(control().chipRegister(1, 1, 1, 0x34), 0u);
+  EXPECT_EQ(control().chipRegister(1, 1, 1, 0x34), 0x1011u);  // untouched: its own location
   EXPECT_EQ(control().chipRegister(1, 1, 2, 0x34), 0x22u);
 }
 
@@ -249,6 +249,57 @@ TEST_F(PowerSide, DcaAsyncsCarryTheBoardsState) {
   EXPECT_THROW(control().command("dcaasync 1 1 attn 8"), std::runtime_error);
   EXPECT_THROW(control().command("dcaasync 1 1 bogus"), std::runtime_error);
   EXPECT_THROW(control().command("dcaasync 1 9 power"), std::runtime_error);
+}
+
+// Acknowledgements are counted per sequence number; a chosen number and a
+// repeat let a test replay what a DCA does when its async went unanswered,
+// and a board told to resend does it itself after its pause.
+TEST_F(PowerSide, DcaAsyncAcknowledgementsRepeatsAndResends) {
+  registerConsole();
+  auto seqOf = [](const hwsim::HwFrame& f) { return getBe16(&f.payload[6]); };
+  auto ack = [&](std::uint16_t s) {
+    ask(dca(74, 1, 2, 0x41, 0, 0, {static_cast<std::uint8_t>(s >> 8), static_cast<std::uint8_t>(s)}));
+  };
+  EXPECT_EQ(control().command("dcaasync 1 1 master seq=0x200").at(0), "seqno 512");
+  auto first = nextAsync(kAsyncBpa);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(seqOf(*first), 0x200);
+  EXPECT_EQ(control().command("dcaasync 1 1 link 0 1 seq=7").at(0), "seqno 7");
+  nextAsync(kAsyncBpa);
+  EXPECT_EQ(control().command("dcaasync 1 1 power").at(0), "seqno 8");  // the counter follows
+  auto last = nextAsync(kAsyncBpa);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(control().command("dcaasync 1 1 repeat").at(0), "seqno 8");
+  auto again = nextAsync(kAsyncBpa);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->payload, last->payload);
+  ack(8);
+  ack(8);
+  ack(0x200);
+  auto lines = control().command("dca 1 1");
+  EXPECT_EQ(lines[5], "unacked 7");
+  EXPECT_EQ(lines[6], "acks 8:2 512:1");
+
+  control().command("dca 1 1 resend 150 2");
+  EXPECT_EQ(control().command("dca 1 1")[7], "resend 150 2");
+  control().command("dcaasync 1 1 master");
+  auto sent = nextAsync(kAsyncBpa);
+  ASSERT_TRUE(sent);
+  for (int i = 0; i < 2; ++i) {
+    auto resent = nextAsync(kAsyncBpa);
+    ASSERT_TRUE(resent) << "resend " << i;
+    EXPECT_EQ(resent->payload, sent->payload);
+  }
+  EXPECT_FALSE(console().receive(std::chrono::milliseconds(400))) << "two resends at most";
+  // An acknowledged async is not sent again.
+  control().command("dcaasync 1 1 master");
+  auto acked = nextAsync(kAsyncBpa);
+  ASSERT_TRUE(acked);
+  ack(seqOf(*acked));
+  EXPECT_FALSE(console().receive(std::chrono::milliseconds(400)));
+
+  EXPECT_THROW(control().command("dcaasync 1 1 master seq=0x10000"), std::runtime_error);
+  EXPECT_THROW(control().command("dcaasync 1 1 repeat seq=3"), std::runtime_error);
 }
 
 }  // namespace

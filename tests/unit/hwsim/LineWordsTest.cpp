@@ -1,6 +1,7 @@
-// The one number reader of the control commands and the description file:
-// which words it takes, which it refuses and with what reason; and both
-// readers refusing the same words.
+// The one number reader of the control commands and the description file
+// (which words it takes, which it refuses and with what reason; both
+// readers refusing the same words), and the word walker's trailing key=N
+// option.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -48,6 +49,31 @@ TEST(LineWords, NumbersAreDecimalOrHexDigitsWithinTheirLimit) {
       ADD_FAILURE() << c.word << " taken";
     } catch (const BadLine& e) {
       EXPECT_NE(e.text.find(c.refusal), std::string::npos) << c.word << ": " << e.text;
+    }
+  }
+}
+
+// A trailing key=N word is taken off the end of the line, whatever stands
+// before it; a last word of another key, or none left, leaves the line as
+// it is; a bad value is refused under the key's name.
+TEST(LineWords, ATrailingOptionIsTakenOffTheEnd) {
+  Words w = Words::ofLine("dcaasync 1 2 link 3 4 seq=0x10");
+  EXPECT_EQ(w.option("seq", 0xffff), 16u);
+  EXPECT_EQ(w.left(), 6u);
+  EXPECT_FALSE(w.option("seq", 0xffff).has_value());
+  EXPECT_EQ(w.word("command"), "dcaasync");
+  EXPECT_FALSE(Words::ofLine("power seqx=1").option("seq", 9).has_value());
+  EXPECT_FALSE(Words::ofLine("power sequence").option("seq", 9).has_value());
+  Words done = Words::ofLine("seq=1");
+  done.word("command");
+  EXPECT_FALSE(done.option("seq", 9).has_value()) << "a word already read is not an option";
+  for (const char* line : {"x seq=", "x seq=10", "x seq=-1"}) {
+    Words bad = Words::ofLine(line);
+    try {
+      bad.option("seq", 9);
+      ADD_FAILURE() << line << " taken";
+    } catch (const BadLine& e) {
+      EXPECT_NE(e.text.find("seq"), std::string::npos) << line << ": " << e.text;
     }
   }
 }

@@ -352,7 +352,7 @@ TEST_F(HwsimWire, RecordHoldsExactBytesAndAnswerTimes) {
 TEST_F(HwsimWire, ControlPortReadsAndWritesHardwareState) {
   control().setChipRegister(1, 2, 5, 0x34, 0x12345678);
   EXPECT_EQ(control().chipRegister(1, 2, 5, 0x34), 0x12345678u);
-  EXPECT_EQ(control().chipRegister(1, 2, 4, 0x34), 0u);
+  EXPECT_EQ(control().chipRegister(1, 2, 4, 0x34), 0x1024u);  // unwritten: the chip's own location
   control().command("scom 7 1 1 0x2000 0x1122334455667788");
   EXPECT_EQ(control().scom(7, 1, 1, 0x2000), 0x1122334455667788ull);
   EXPECT_THROW(control().cspTable(7, 1, 5, 0, 16), std::runtime_error);  // never written

@@ -83,9 +83,16 @@ TEST(Generate, EverySizeLoadsAndIsWiredByThePattern) {
 
     unsigned isbs = isbCountFor(n);
     EXPECT_EQ(m.switches.size(), 2 * (n + isbs));
-    std::size_t switchCables = 0, adapterCables = 0;
+    std::size_t switchCables = 0, adapterCables = 0, partnerCables = 0;
     for (const Cable& k : m.cables) {
-      if (k.a.kind == EndKind::Adapter) {
+      if (k.a.kind == EndKind::Adapter && k.b.kind == EndKind::Adapter) {
+        ++partnerCables;  // the pair's port 1 to port 1, inside one CEC
+        EXPECT_EQ(k.a.frame, k.b.frame);
+        EXPECT_EQ(k.a.cage, k.b.cage);
+        EXPECT_EQ(k.a.chip ^ 1u, k.b.chip);
+        EXPECT_EQ(k.a.port, 1u);
+        EXPECT_EQ(k.b.port, 1u);
+      } else if (k.a.kind == EndKind::Adapter) {
         ++adapterCables;
         EXPECT_EQ(k.b.kind, EndKind::Switch);
         const SwitchBoard* s = m.switchAt(k.b.frame, k.b.cage);
@@ -108,6 +115,7 @@ TEST(Generate, EverySizeLoadsAndIsWiredByThePattern) {
     std::size_t perPlane = n == 1 ? 0 : n == 2 ? 16 : n == 3 ? 24 : 16 * n;
     EXPECT_EQ(switchCables, 2 * perPlane) << n;
     EXPECT_EQ(adapterCables, 2 * o.cecs) << n;
+    EXPECT_EQ(partnerCables, o.cecs) << n;
   }
 }
 
@@ -123,7 +131,7 @@ TEST(Generate, CecsAreSpreadOverTheNodePortsOfEveryNsb) {
     std::map<std::tuple<unsigned, unsigned, unsigned>, unsigned> portOf;  // (board, chip, port) -> CEC
     std::map<unsigned, std::set<std::tuple<unsigned, unsigned, unsigned>>> placeOf;  // CEC -> (NSB, chip, port)
     for (const Cable& k : m.cables) {
-      if (k.a.kind != EndKind::Adapter) continue;
+      if (k.a.kind != EndKind::Adapter || k.b.kind != EndKind::Switch) continue;  // not the pair cables
       unsigned cec = 0;
       while (m.cecs[cec].frame != k.a.frame || m.cecs[cec].cage != k.a.cage) ++cec;
       unsigned board = 0;
@@ -137,6 +145,30 @@ TEST(Generate, CecsAreSpreadOverTheNodePortsOfEveryNsb) {
     EXPECT_EQ(portOf.size(), 2 * 16 * n);  // every node port of both planes
     for (const auto& [cec, places] : placeOf) EXPECT_EQ(places.size(), 1u) << "CEC " << cec << " of " << n;
   }
+}
+
+// Adapters join their partner only when both of the pair are fitted: three
+// planes give the pair 0-1 its cable and leave adapter 2 alone.
+TEST(Generate, PartnerCablesJoinFittedPairsOnly) {
+  GenerateOptions o;
+  o.nsbs = 1;
+  o.planes = 3;
+  o.cecs = 2;
+  auto r = generateCluster(o);
+  ASSERT_TRUE(std::holds_alternative<ClusterModel>(r)) << std::get<std::string>(r);
+  const ClusterModel& m = std::get<ClusterModel>(r);
+  const Cec& c = m.cecs.front();
+  auto far = m.farEnd(CableEnd{EndKind::Adapter, c.frame, c.cage, 0, 1});
+  ASSERT_TRUE(far.has_value());
+  EXPECT_EQ(*far, (CableEnd{EndKind::Adapter, c.frame, c.cage, 1, 1}));
+  EXPECT_FALSE(m.farEnd(CableEnd{EndKind::Adapter, c.frame, c.cage, 2, 1}).has_value());
+  // Generated CECs come up in their boot window and go on after it; the
+  // description keeps that.
+  EXPECT_TRUE(c.csp.boot.autoboot);
+  auto again = parseCluster(formatCluster(m));
+  ASSERT_TRUE(std::holds_alternative<ClusterModel>(again));
+  EXPECT_TRUE(std::get<ClusterModel>(again).cecs.front().csp.boot.autoboot);
+  EXPECT_FALSE(std::get<ClusterModel>(parseCluster("frame 3 bpa 0x103\ncec 3 1 csp 0x201\n")).cecs.front().csp.boot.autoboot);
 }
 
 TEST(Generate, RefusesImpossibleSizes) {
@@ -153,6 +185,56 @@ TEST(Generate, RefusesImpossibleSizes) {
 TEST(Generate, TwoBpaPortsPerFrameWhenAsked) {
   auto m = std::get<ClusterModel>(generateCluster(GenerateOptions{1, 2, 1, 2}));
   for (const PowerFrame& f : m.frames) EXPECT_EQ(f.bpas.size(), 2u);
+}
+
+// Each cable as the pattern sees it: switch ends by plane, logical number,
+// chip and port; adapter ends by their CEC's location.
+std::set<std::string> logicalCables(const ClusterModel& m) {
+  auto end = [&](const CableEnd& e) {
+    if (e.kind != EndKind::Switch) return describe(e);
+    const SwitchBoard* s = m.switchAt(e.frame, e.cage);
+    return "p" + std::to_string(s->plane) + "/" + std::to_string(s->logical) + ":" + std::to_string(e.chip) + ":" +
+           std::to_string(e.port);
+  };
+  std::set<std::string> out;
+  for (const Cable& k : m.cables) out.insert(end(k.a) + " " + end(k.b));
+  return out;
+}
+
+// Boards carry their plane and logical number; a seed deals their frames
+// and cages out anew, the same way each time, and leaves the cabling
+// between logical boards as the pattern has it.
+TEST(Generate, ASeedShufflesBoardLocationsOnly) {
+  for (unsigned n : {3u, 5u, 17u}) {
+    GenerateOptions plain{n, 6, 2, 1};
+    GenerateOptions seeded = plain;
+    seeded.seed = 11;
+    const ClusterModel a = std::get<ClusterModel>(generateCluster(plain));
+    const ClusterModel b = std::get<ClusterModel>(generateCluster(seeded));
+    EXPECT_EQ(formatCluster(b), formatCluster(std::get<ClusterModel>(generateCluster(seeded))));
+
+    const unsigned isbs = isbCountFor(n);
+    std::set<std::pair<unsigned, unsigned>> where, whereSeeded;
+    std::size_t moved = 0;
+    for (std::size_t j = 0; j < a.switches.size(); ++j) {
+      const SwitchBoard& s = b.switches[j];
+      const unsigned q = static_cast<unsigned>(j / (n + isbs)), k = static_cast<unsigned>(j % (n + isbs));
+      EXPECT_EQ(s.plane, q + 1);
+      EXPECT_EQ(s.logical, k < n ? isbs + k + 1 : k - n + 1);
+      EXPECT_EQ(s.kind, k < n ? BoardKind::NSB : BoardKind::ISB);
+      EXPECT_EQ(a.switches[j].logical, s.logical);
+      where.insert({a.switches[j].frame, a.switches[j].cage});
+      whereSeeded.insert({s.frame, s.cage});
+      moved += a.switches[j].frame != s.frame || a.switches[j].cage != s.cage;
+    }
+    EXPECT_EQ(where, whereSeeded) << n;
+    EXPECT_GT(moved, 0u) << n;
+    EXPECT_EQ(logicalCables(a), logicalCables(b)) << n;
+
+    auto again = parseCluster(formatCluster(b));
+    ASSERT_TRUE(std::holds_alternative<ClusterModel>(again)) << std::get<LoadError>(again).text;
+    EXPECT_EQ(logicalCables(std::get<ClusterModel>(again)), logicalCables(b));
+  }
 }
 
 // The program's --generate output loads, for every size.

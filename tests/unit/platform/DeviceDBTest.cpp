@@ -205,7 +205,7 @@ TEST_F(DevDbTest, NeighboursCarryTheirCurrentNetworkAndPlane) {
   EXPECT_EQ(n.network(), 1u);
   EXPECT_EQ(n.plane(), 1u);
   ASSERT_EQ(db.createDeviceAndLinkEntries(1, 3, 0), 0);  // a board of no network
-  loc_id_t c = sw(3, 0), withNet = loc_id_t::make(1, 3, 1, NSB, 5, 1);
+  loc_id_t c = sw(3, 0), withNet = loc_id_t::make(1, 3, 1, NSB, 1, 5);
   ASSERT_EQ(db.linkNeighbors(c, 4, withNet, 4), 0);
   ASSERT_EQ(db.getNeighbor(c, 4, n, np), 0);
   EXPECT_EQ(n.network(), 0u);
@@ -474,7 +474,7 @@ TEST_F(DevDbTest, EndpointIdsOfTheDeviceTable) {
 }
 
 TEST_F(DevDbTest, EndpointMapEntriesAndTheirResults) {
-  buildCluster();  // network 1: two planes of 16 endpoints
+  buildCluster();  // network 1: two planes of 16 endpoints, ids 0-31
   loc_id_t a0 = loc_id_t::make(2, 1, 0, SMA, 0, 1), a1 = loc_id_t::make(2, 1, 1, SMA, 1, 1);
   std::uint16_t scn = 0xffff, epid = 0xffff;
   EXPECT_EQ(ep.getEPinfo(a0, scn, epid), 4);
@@ -490,6 +490,7 @@ TEST_F(DevDbTest, EndpointMapEntriesAndTheirResults) {
   EXPECT_NE(ep.addToMap(a1, 3, 16), 0);  // taken by another adapter
   EXPECT_FALSE(ep.isAvailableEPid(a1, 3));
   EXPECT_TRUE(ep.isAvailableEPid(a0, 3));  // its own id
+  EXPECT_TRUE(ep.isAvailableEPid(a1, 16));   // plane 1's ids follow plane 0's
   EXPECT_FALSE(ep.isAvailableEPid(a1, 32));
 
   // A location without network is placed by the device database.

@@ -1,0 +1,259 @@
+// The CEC state table and its summary counters.
+#include "CecStates.h"
+
+#include <unistd.h>
+
+#include <cassert>
+
+#include "InitGlobals.h"
+
+namespace {
+
+constinit StartupObject<std::vector<CecState>> cecData;
+constinit StartupObject<std::vector<CecSumData>> sumDataObject;
+// Error-checking: a thread that asks again gets EDEADLK instead of hanging.
+pthread_mutex_t CecStatesMut = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
+
+const char* kStateNames[] = {
+    "Unknown",
+    "Pre-IPL",
+    "Smas Configured",
+    "Waiting for DownloadWindow Response during CEC boot",
+    "IPL Download Window Open",
+    "Tables Locked",
+    "IPL Ready",
+    "Waiting for DownloadWindow Response after CEC boot",
+    "Post-IPL Download Window Open",
+};
+
+bool sameCec(loc_id_t a, loc_id_t b) { return a.frame() == b.frame() && a.uid() == b.uid(); }
+
+int pid() { return static_cast<int>(::getpid()); }
+
+}  // namespace
+
+constinit CecStates CS;
+constinit CecSum CecSummary;
+
+const char* CecState::CecStateStr(cec_state_t state) {
+  return state < std::size(kStateNames) ? kStateNames[state] : "";
+}
+
+void CecStates::startup() {
+  cecData.build();
+  sumDataObject.build();
+}
+
+std::vector<CecState>& CecStates::CecData() { return cecData.obj; }
+std::vector<CecSumData>& CecSum::sumData() { return sumDataObject.obj; }
+
+CecStates::CecStateMut::CecStateMut() {
+  [[maybe_unused]] int rc = pthread_mutex_lock(&CecStatesMut);
+  assert(rc == 0 && "CEC state table lock taken twice");
+}
+
+CecStates::CecStateMut::~CecStateMut() { pthread_mutex_unlock(&CecStatesMut); }
+
+CecState* CecStates::find(loc_id_t loc) {
+  for (CecState& e : CecData())
+    if (sameCec(e.locid, loc)) return &e;
+  return nullptr;
+}
+
+void CecStates::addCec(loc_id_t loc) {
+  CecStateMut g;
+  if (find(loc)) return;
+  CecState e;
+  e.locid = loc;
+  CecData().push_back(e);
+}
+
+bool CecStates::inCecMap(loc_id_t loc) {
+  CecStateMut g;
+  return find(loc) != nullptr;
+}
+
+std::size_t CecStates::getCecIndex(loc_id_t loc) {
+  std::vector<CecState>& d = CecData();
+  for (std::size_t i = 0; i < d.size(); ++i)
+    if (sameCec(d[i].locid, loc)) return i;
+  return d.size();
+}
+
+std::size_t CecStates::size() {
+  CecStateMut g;
+  return CecData().size();
+}
+
+CecState CecStates::entryAt(std::size_t index) {
+  CecStateMut g;
+  return index < CecData().size() ? CecData()[index] : CecState{};
+}
+
+void CecStates::changeCecState(loc_id_t loc, CecState::cec_state_t state) {
+  CecStateMut g;
+  CecState* e = find(loc);
+  if (!e) return;
+  e->state = state;
+  initTrace({}, "%s: change state for f%d-%d to %s - pid %d\n", "CecStates::changeCecState",
+            loc.frame(), loc.uid(), e->CecStateStr(), pid());
+}
+
+void CecStates::getCecState(loc_id_t loc, CecState::cec_state_t& state) {
+  state = CecState::UNKNOWN;
+  CecStateMut g;
+  if (CecState* e = find(loc)) state = e->state;
+}
+
+std::string CecStates::CecStateStr(loc_id_t loc) {
+  CecStateMut g;
+  CecState* e = find(loc);
+  return e ? e->CecStateStr() : "";
+}
+
+void CecStates::changePendingLevel(loc_id_t loc, const std::string& level) {
+  CecStateMut g;
+  if (CecState* e = find(loc)) e->PendingSMAucodeLevel = level;
+}
+
+void CecStates::changeUcodeLevel(loc_id_t loc, const std::string& level) {
+  CecStateMut g;
+  if (CecState* e = find(loc)) e->SMAucodeLevel = level;
+}
+
+void CecStates::changeUcodeLevel(loc_id_t loc) {
+  CecStateMut g;
+  if (CecState* e = find(loc)) e->SMAucodeLevel = e->PendingSMAucodeLevel;
+}
+
+std::string CecStates::getPendingLevel(loc_id_t loc) {
+  CecStateMut g;
+  CecState* e = find(loc);
+  return e ? e->PendingSMAucodeLevel : "";
+}
+
+std::string CecStates::getUcodeLevel(loc_id_t loc) {
+  CecStateMut g;
+  CecState* e = find(loc);
+  return e ? e->SMAucodeLevel : "";
+}
+
+int CecStates::listUcodeLevel(std::list<ucodeInfo>& out) {
+  CecStateMut g;
+  for (const CecState& e : CecData())
+    if (e.state == CecState::IPL_READY)
+      out.push_back({static_cast<int>(e.locid.frame()), static_cast<int>(e.locid.uid()),
+                     e.SMAucodeLevel});
+  return 0;
+}
+
+int CecStates::beginWindow(loc_id_t loc) {
+  CecStateMut g;
+  CecState* e = find(loc);
+  if (!e) return kUnknownCec;
+  initTrace({}, "%s: for f%d-%d state %s use_count %d - pid %d\n", "CecStates::beginWindow",
+            loc.frame(), loc.uid(), e->CecStateStr(), e->use_count, pid());
+  if (e->state == CecState::SMAS_CONFIGD)
+    e->state = CecState::WINDOW_WAIT;
+  else if (e->state == CecState::IPL_READY)
+    e->state = CecState::PENDING_WINDOW_RESPONSE;
+  initTrace({}, "%s: for f%d-%d new state %s - pid %d\n", "CecStates::beginWindow", loc.frame(),
+            loc.uid(), e->CecStateStr(), pid());
+  return ++e->use_count;
+}
+
+int CecStates::endWindow(loc_id_t loc) {
+  CecStateMut g;
+  CecState* e = find(loc);
+  if (!e) return kUnknownCec;
+  initTrace({}, "%s: for f%d-%d state %s, use_count %d - pid %d\n", "CecStates::endWindow",
+            loc.frame(), loc.uid(), e->CecStateStr(), e->use_count, pid());
+  if (e->window_state == CecState::WINDOW_CLOSED) {
+    if (e->state == CecState::DOWNLOAD)
+      e->state = CecState::TABLES_LOCKED;
+    else if (e->state == CecState::IPL_DOWNLOAD)
+      e->state = CecState::IPL_READY;
+  }
+  initTrace({}, "%s: for f%d-%d new state %s - pid %d\n", "CecStates::endWindow", loc.frame(),
+            loc.uid(), e->CecStateStr(), pid());
+  if (e->use_count <= 0) {
+    e->use_count = 0;
+    return kUnderflow;
+  }
+  return --e->use_count;
+}
+
+int CecStates::windowResponse(loc_id_t loc, unsigned int type, std::uint8_t status) {
+  CecStateMut g;
+  CecState* e = find(loc);
+  if (!e) return kUnknownCec;
+  initTrace({}, "%s: f%d-%d response_type %s state on entry %s - pid %d\n",
+            "CecStates::windowResponse", loc.frame(), loc.uid(),
+            type == 111 ? "CSP_BEGINDOWNLOAD" : "CSP_ENDDOWNLOAD", e->CecStateStr(), pid());
+  if (type == 111) {
+    if (status == 0 || status == 0x12) {
+      e->window_state = CecState::WINDOW_OPEN;
+      if (e->state == CecState::PENDING_WINDOW_RESPONSE)
+        e->state = CecState::IPL_DOWNLOAD;
+      else if (e->state == CecState::WINDOW_WAIT)
+        e->state = CecState::DOWNLOAD;
+      return e->use_count;
+    }
+    if (e->state == CecState::PENDING_WINDOW_RESPONSE)
+      e->state = CecState::IPL_READY;
+    else if (e->state == CecState::WINDOW_WAIT)
+      e->state = CecState::TABLES_LOCKED;
+    e->use_count = 0;
+    return 0;
+  }
+  if (type == 112) {
+    e->window_state = CecState::WINDOW_CLOSED;
+    if (e->state == CecState::IPL_DOWNLOAD)
+      e->state = CecState::IPL_READY;
+    else if (e->state == CecState::DOWNLOAD)
+      e->state = CecState::TABLES_LOCKED;
+    initTrace({}, "%s: f%d-%d  state on exit %s - pid %d\n", "CecStates::windowResponse",
+              loc.frame(), loc.uid(), e->CecStateStr(), pid());
+    return e->use_count;
+  }
+  initTrace({}, "%s: f%d-%d Error - unrecognized response type %d - pid %d\n",
+            "CecStates::windowResponse", loc.frame(), loc.uid(), static_cast<int>(type), pid());
+  return kUnknownCec;
+}
+
+int CecStates::getWindowUseCount(loc_id_t loc) {
+  CecStateMut g;
+  CecState* e = find(loc);
+  return e ? e->use_count : kUnknownCec;
+}
+
+void CecStates::resetWindowUseCount(loc_id_t loc) {
+  CecStateMut g;
+  if (CecState* e = find(loc)) e->use_count = 0;
+}
+
+void CecSum::addCec(loc_id_t loc) {
+  std::size_t before = getCecIndex(loc);
+  bool isNew = before == CecData().size();
+  CecStates::addCec(loc);
+  if (isNew) sumData().push_back(CecSumData{});
+}
+
+void CecSum::bumpTableDownLoadErrors(loc_id_t loc) {
+  std::size_t i = getCecIndex(loc);
+  if (i < sumData().size()) ++sumData()[i].tableDownLoadErrors;
+}
+
+void CecSum::setTotalSmas(loc_id_t loc, std::uint32_t count) {
+  std::size_t i = getCecIndex(loc);
+  if (i < sumData().size()) sumData()[i].totalSmas = count;
+}
+
+void CecSum::reset(loc_id_t loc) {
+  std::size_t i = getCecIndex(loc);
+  if (i < sumData().size()) sumData()[i] = CecSumData{};
+}
+
+CecSumData CecSum::dataAt(std::size_t index) {
+  return index < sumData().size() ? sumData()[index] : CecSumData{};
+}

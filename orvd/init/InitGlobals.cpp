@@ -1,0 +1,126 @@
+// The bring-up core's process-wide objects, their start-up, and the init
+// log's writers.
+#include "InitGlobals.h"
+
+#include <sys/time.h>
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string_view>
+
+#include "CecStates.h"
+#include "LogFile.h"
+#include "MP_Regs_Cmd_t.h"
+#include "Init_Task.h"
+#include "MSS_list.h"
+#include "MsgTypes.h"
+#include "ORV_Glob.h"
+#include "ORV_Init.h"
+#include "PktLib.h"
+#include "QelEnv.h"
+#include "Traceit.h"
+
+namespace {
+
+constinit StartupObject<PktLib> pktObject;
+constinit StartupObject<LogFile> initLogObject;
+constinit StartupObject<Traceit> initTrObject;
+
+// Held for one write of the init log.
+constinit std::mutex initLogLock;
+
+std::once_flag startupOnce;
+
+const char* baseName(const char* path) {
+  std::string_view p(path);
+  std::size_t slash = p.rfind('/');
+  return slash == std::string_view::npos ? path : path + slash + 1;
+}
+
+}  // namespace
+
+constinit PktLib& pkt = pktObject.obj;
+constinit LogFile& initLog = initLogObject.obj;
+constinit Traceit& init_tr = initTrObject.obj;
+constinit DeviceDB devDB;
+constinit EP_map EPmap;
+
+constinit bool INITdebug = false;
+constinit bool haveVPDfiles = true;
+constinit vpdDB* writeVPD = nullptr;
+constinit bool printSummary = false;
+constinit bool initTODreads = true;
+constinit bool TODMasterInitialized = false;
+constinit int TODGood = 0;
+constinit int TODBad = 0;
+
+void initCoreStartup() {
+  std::call_once(startupOnce, [] {
+    pktObject.build(INIT_MSGQ);
+    initLogObject.build(1, qel::qelPath("/var/qel/log/ORV_Init.log"));
+    initTrObject.build();
+    CecStates::startup();
+    MSS_list::startup();
+    Init_Task::setLoop(&runInitTask);
+  });
+}
+
+void traceit(const char* text) {
+  std::lock_guard<std::mutex> g(initLogLock);
+  initLog << text << std::flush;
+}
+
+void checkInitLogSize() {
+  std::lock_guard<std::mutex> g(initLogLock);
+  initLog.checkLogSize();
+}
+
+void traceit(char* text) { traceit(static_cast<const char*>(text)); }
+
+void sysevent(const char* text) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "SYSEVENT: %s\n", text);
+  traceit(buf);
+}
+
+void tstamp(char* buf) {
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  ::localtime_r(&now, &t);
+  // Each field is two digits; the modulo tells the compiler so.
+  auto two = [](int v) { return static_cast<unsigned>(v) % 100u; };
+  std::snprintf(buf, 20, "%02u/%02u/%02u %02u:%02u:%02u ", two(t.tm_mon + 1), two(t.tm_mday),
+                two(t.tm_year), two(t.tm_hour), two(t.tm_min), two(t.tm_sec));
+}
+
+void PrintScomVecPlain(const std::vector<MP_Regs_Cmd_t>& vec) {
+  initTrace(0, "SCOM vector size  = %d\n", static_cast<int>(vec.size()));
+  for (const MP_Regs_Cmd_t& r : vec)
+    initTrace(0, "isValid %02x cmd %02x chipSelectMode %02x chipID %08x SCOMaddr %08x data %.16llx dataMask %.16llx\n",
+              r.isValid, r.cmd, r.chipSelectMode, r.chipID, r.SCOMaddr, static_cast<unsigned long long>(r.regval),
+              static_cast<unsigned long long>(r.dataMask));
+}
+
+void initTraceCopy(const TraceCopy& copy, const char* line) {
+  if (copy.level == 0) return;
+  timeval now{};
+  ::gettimeofday(&now, nullptr);
+  init_tr.Trace(copy.level, qel::TRACE_TYPE_TEXT, "", copy.loc, 0, "ORV_Init",
+                baseName(copy.where.file_name()), "v1", copy.where.line(), ORV_Glob::hostname, 0,
+                now, 0, 0, nullptr, "%s", line);
+}
+
+void initTraceV(const TraceCopy& copy, const char* fmt, va_list args) {
+  char line[1024];
+  std::vsnprintf(line, sizeof line, fmt, args);
+  traceit(line);
+  initTraceCopy(copy, line);
+}
+
+void initTrace(TraceCopy copy, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  initTraceV(copy, fmt, args);
+  va_end(args);
+}

@@ -1,0 +1,114 @@
+// The bring-up core's process-wide objects and the init log's writers.
+//
+// Nothing here is built at static construction. initCoreStartup() builds
+// the objects that need it (the init task's packet library `pkt`, the init
+// log `initLog`, the trace client `init_tr`, the CEC state table and the
+// other process-wide tables of the bring-up) once, on the main thread before
+// the task threads start, or in a test before it touches them; from then on
+// they live until the process ends and are never destroyed, since detached
+// task threads may still use them while the process exits. The flags and
+// counters below are constant-initialised.
+//
+// Threads: `pkt`, the flags and the counters belong to the init thread.
+// The init log is written only through traceit(), from any thread: one
+// lock, held for one write, keeps lines whole. It is the innermost lock of
+// the bring-up: the CEC state table's and the time-of-day list's locks may
+// be held when it is taken, never the reverse, and nothing is called while
+// it is held.
+//
+// The names `pkt`, `initLog` and `traceit` are exported from the daemon: an
+// outside library refers to them.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <source_location>
+#include <utility>
+#include <vector>
+
+#include "DeviceDB.h"
+#include "EP_map.h"
+#include "LocId.h"
+
+class PktLib;
+class LogFile;
+class Traceit;
+class vpdDB;
+struct MP_Regs_Cmd_t;
+
+// Storage for a process-wide object that an explicit start-up call builds
+// and nothing destroys. Constant-initialised: holds no object until build().
+template <class T>
+union StartupObject {
+  constexpr StartupObject() : unset() {}
+  ~StartupObject() {}
+  StartupObject(const StartupObject&) = delete;
+  StartupObject& operator=(const StartupObject&) = delete;
+  template <class... A>
+  T& build(A&&... args) {
+    return *std::construct_at(&obj, std::forward<A>(args)...);
+  }
+  char unset;
+  T obj;
+};
+
+// Builds the bring-up's process-wide objects; later calls do nothing.
+// Every process-wide object of orvd/init is built here, in one place.
+void initCoreStartup();
+
+extern PktLib& pkt;        // the init task's packet library on INIT_MSGQ
+extern LogFile& initLog;   // "/var/qel/log/ORV_Init.log"
+extern Traceit& init_tr;   // the init core's trace client
+extern DeviceDB devDB;     // the init task's handle on the device database
+extern EP_map EPmap;       // the endpoint map
+
+extern bool INITdebug;             // extra trace lines of the VPD collection
+extern bool haveVPDfiles;          // the VPD database opened (true until it failed)
+extern vpdDB* writeVPD;            // the VPD writer; null until opened, null for good on failure
+extern bool printSummary;          // a summary is due after the next phase step
+extern bool initTODreads;          // time-of-day bookkeeping
+extern bool TODMasterInitialized;
+extern int TODGood;
+extern int TODBad;
+
+// Writes `text` unchanged (no time stamp, no newline added) to the init log
+// and flushes it. Any thread.
+void traceit(const char* text);
+// The same for the outside libraries, which pass a plain char pointer.
+void traceit(char* text);
+// Applies the init log's byte limit (under the init log's lock).
+void checkInitLogSize();
+// Writes "SYSEVENT: <text>\n" through traceit (at most 255 characters).
+void sysevent(const char* text);
+// "mm/dd/yy hh:mm:ss " of the local time into `buf` (at least 20 bytes).
+void tstamp(char* buf);
+// The records of a SCOM vector, init log only.
+void PrintScomVecPlain(const std::vector<MP_Regs_Cmd_t>& vec);
+
+// Where and how a line is copied to the trace client: the trace level (0: no
+// copy), the location word of the record, and the caller's source line.
+struct TraceCopy {
+  TraceCopy(unsigned level = 1, std::uint32_t loc = 0,
+            std::source_location where = std::source_location::current())
+      : level(level), loc(loc), where(where) {}
+  unsigned level;
+  std::uint32_t loc;
+  std::source_location where;
+};
+
+// Formats one line (printf; at most 1023 characters), writes it to the init
+// log through traceit and copies it to the trace client as `copy` says:
+//   initTrace({}, "%s: text %d\n", "ORV_Init::main", n);     // level 1
+//   initTrace({4, loc.word}, "...");                         // level 4, located
+//   initTrace(0, "...");                                     // no trace copy
+void initTrace(TraceCopy copy, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void initTraceV(const TraceCopy& copy, const char* fmt, va_list args);
+// Copies a finished line to the trace client only (the text is data, never
+// a format).
+void initTraceCopy(const TraceCopy& copy, const char* line);
+
+// The daemon's location word and the device database's carry the same bits;
+// these convert at the calls into the database.
+inline devdb::loc_id_t dbLoc(loc_id_t l) { return devdb::loc_id_t(l.word); }
+inline loc_id_t orvLoc(devdb::loc_id_t l) { return loc_id_t(l.word); }

@@ -1,0 +1,383 @@
+// The bring-up core: the init task's one object. It owns every switch-board,
+// CEC, adapter and VPD-collection object of the bring-up (held by value in
+// its five lists), takes each message of INIT_MSGQ, hands replies and
+// asyncs to the objects of their hardware, runs the step of the current
+// init phase after every message, and keeps the topology work area.
+//
+// Owner and thread: built once by the init task's thread on the heap and
+// never destroyed; every member runs on the init thread and nothing here is
+// locked. The shared tables it uses (device database, CEC state table,
+// switch state table, time-of-day list) carry their own locks.
+//
+// The class is written by several owners; each marked section below belongs
+// to one of them. Members are defined in the files named at each section.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DeviceDB.h"
+#include "LocId.h"
+#include "MSS_list.h"
+#include "SwitchUpdate.h"
+#include "Topology.h"
+
+class MSG;
+class SwitchInit;
+class SwitchEvent;
+class CSPInit;
+class SMAEvent;
+struct VPDget;
+class AsyncTracker;
+class ReadTableEntries_MSG;
+class swUpdate;
+struct node_lnk_t;
+
+class ORV_Init {
+ public:
+  // ---- core: loop, dispatch, lists, asyncs, phases, arrivals, endpoint ids ----
+  // ORV_Init.cpp (loop, dispatch, internal notices), ORV_InitAsyncs.cpp,
+  // ORV_InitLists.cpp, ORV_InitPhases.cpp, ORV_InitArrivals.cpp,
+  // ORV_InitEndpoints.cpp, ORV_InitReports.cpp.
+  enum init_state_t : std::uint32_t { NONE = 0, DISCOVERY = 1, PROCESS_SMAS = 2, OPERATIONAL = 3 };
+  static const char* StateStr(init_state_t s);
+
+  ORV_Init();
+  ~ORV_Init();
+  ORV_Init(const ORV_Init&) = delete;
+  ORV_Init& operator=(const ORV_Init&) = delete;
+
+  // The loop: 0 after QV_ORVEXIT, else the fatal result that ended it (the
+  // daemon's shutdown has then been started).
+  int main();
+  // One message through the filter, the header line, its handler and the
+  // phase step, as the loop does it (the caller keeps the message). 0 go
+  // on; kDiscarded the filter refused it; QV_ORVEXIT gives kLoopExit; any
+  // other value is fatal.
+  int handleMessage(MSG* m);
+  static constexpr int kLoopExit = 0x10000;
+  static constexpr int kDiscarded = 0x10001;
+  // The intake filter: false drops the message.
+  bool NiceMessage(MSG* m);
+  // The step of the current phase; 0, or a fatal result.
+  int phaseStep();
+
+  // A dispatch entry: takes the message (the loop deletes it); 0 go on,
+  // any other value ends the loop and starts the daemon's shutdown.
+  using Handler = int (ORV_Init::*)(MSG*);
+
+  init_state_t state = DISCOVERY;
+  bool SSPsExist = false;
+  std::int32_t KnownSwitchCount = 0;
+  bool AllSwitchHardwareFound = false;
+  std::uint8_t IplDelay = 10;
+  bool TopoRecognized = false;
+  std::int32_t idNetworksRC = 4095;
+
+  std::list<SwitchInit> SwInitList;
+  std::list<SwitchEvent> SwEventList;
+  std::list<CSPInit> CSPInitList;
+  std::list<SMAEvent> SMAEventList;
+  std::list<VPDget> VPDgetList;
+
+  std::vector<std::uint32_t> CspAsyncs{144, 153, 154, 155, 156};
+  std::vector<std::uint32_t> DcaAsyncs{134, 135, 133, 132};
+  std::vector<loc_id_t> NewCspList;
+  // The trackers of the CSP and DCA asyncs (built by main, or by a test).
+  std::unique_ptr<AsyncTracker> CspTracker;
+  std::unique_ptr<AsyncTracker> DcaTracker;
+  void buildTrackers();
+  // The result of the last connected-components search of this run, given
+  // to network identification (0 before any).
+  int planeCount = 0;
+
+  // Handlers of the loop's own types (ORV_Init.cpp).
+  int BpaReadEepromReply(MSG* m);        // BPA_READEEPROM (18): its VPD job
+  int BpaGetAvailableFrusReply(MSG* m);  // BPA_GETAVAILABLEFRUS (30): a VPD job
+  int Ignore(MSG* m);                    // DCA_WRITEFSM, DCA_ASYNCACK, QV_INTERNAL
+  int FruInfoNotice(MSG* m);             // QV_FRUINFO (161): newFRUlist
+  int NewSSPNotice(MSG* m);              // QV_NEWSSP (162): NewSSP, trackers, SS
+  int NewCSPNotice(MSG* m);              // QV_NEWCSP (163): NewCSP or held with an IPL delay
+  int ChangeToSNMNotice(MSG* m);         // QV_CHANGETOSNM (167): changeToSNM
+  int MssListChangeNotice(MSG* m);       // QV_MSSLISTCHANGE (176): MssListChange
+  int ChangeUcodeNotice(MSG* m);         // QV_CHANGE_UCODE (182): updateAdapterUcode
+  int VportDownNotice(MSG* m);           // QV_VPORTDOWN (187): unreachable, lists cleaned
+  int SwitchPowerOffNotice(MSG* m);      // QV_SWITCHPOWEROFF (188): POWERED_OFF
+  int Unrecognized(MSG* m);              // every other type: a log line
+
+  // The DCA and CSP asyncs (ORV_InitAsyncs.cpp); the master acknowledges
+  // each first, repetitions and stale ones are dropped.
+  int PowerOnCompleteAsync(MSG* m);  // AD_POWERONSEQUENCECOMPLETE (134): POSComplete
+  int MasterDcaAsync(MSG* m);        // AD_MASTERDCAACTIVATED (135): acknowledged only
+  int SwitchLinkUpAsync(MSG* m);     // AD_SWITCHLINKUP (133): a kind 1 SwitchEvent
+  int RiserUnplugAsync(MSG* m);      // AD_RISERUNPLUG (132): RiserStatusChange, RiserVPDChange
+  int SmaConfiguredAsync(MSG* m);    // AC_SMACONFIGURED (144): IPL delay, SMAConfigured
+  int DownloadBeginAsync(MSG* m);    // AC_DOWNLOADBEGIN (153): CSPInit::BeginDownload
+  int DownloadEndAsync(MSG* m);      // AC_DOWNLOADEND (154): CSPInit::EndDownload
+  int IplReadyAsync(MSG* m);         // AC_IPLREADY (155): IPL_READY, QV_CHKCSPERR, IPL_Ready
+  int PreDownloadAsync(MSG* m);      // AC_PREDOWNLOAD (156): CEC back to INITIAL
+  // 0 when `it` names an object; else the error line, CSPpktError, and its
+  // result (6 when that is 0): handle the message no further.
+  int checkCSPInit(std::list<CSPInit>::iterator it, MSG* m);
+  // Reports a CSP reply's return code and returns it.
+  int CSPpktError(MSG* m);
+
+  // Look-ups (ORV_InitLists.cpp); the list's end: none. With `event` 0
+  // locateSwEvent picks a number no listed event of the board's frame and
+  // cage uses; with a reply's user2 it finds that event; either way the
+  // next free number is written back into `event`.
+  std::list<SwitchEvent>::iterator locateSwEvent(loc_id_t loc, std::uint8_t& event);
+  // The first job of the location's frame, cage, device type and chip.
+  std::list<VPDget>::iterator locateVPDget(loc_id_t loc);
+  std::list<SwitchInit>::iterator locateSwInit(loc_id_t loc);
+  std::list<CSPInit>::iterator locateCSPInit(loc_id_t loc);
+  // The first adapter object of the CEC whose chip is `chip`.
+  std::list<SMAEvent>::iterator locateSMAEvent(loc_id_t loc, unsigned int chip);
+  // Clean-ups: at once for a frame or CEC whose port went down; in the
+  // steps for finished objects (7: a CEC is still being brought in; 8: an
+  // adapter's scratchpad update is pending).
+  void cleanSwitchLists(loc_id_t loc);
+  void cleanCecLists(loc_id_t loc);
+  int cleanSwitchList();
+  int cleanCSPInitList();
+  int cleanSMAEventList();
+  int cleanSwEventList();
+
+  // Phase steps and their predicates (ORV_InitPhases.cpp).
+  int discoveryStep();
+  int processSmasStep();
+  int operationalStep();
+  // True when the phase is (now) `to`; refused (false) while switch
+  // hardware is awaited, except DISCOVERY.
+  bool changeState(init_state_t to);
+  bool waitingForSwitchHardware();
+  bool allConnxInfoRcvd();
+  // "/opt/qel/data/orvSwConfig": its first word's leading digits, 0 when
+  // missing or unreadable; written through a temporary file.
+  int readKnownSwitchCount();
+  void writeKnownSwitchCount();
+  // Minutes of IPL delay for a count of boards: 4 each, 255 at most.
+  static std::uint8_t IplDelayFor(std::int64_t boards);
+  bool waitForNewSSP(loc_id_t loc);
+  bool waitForNewCSP(loc_id_t loc, MSG* m);
+  bool inNewCspList(loc_id_t loc);
+  bool allCSPInfoRcvd();
+  bool ProcessingSmas();
+  bool checkForNewSwitches();
+  void processPendingNEWCSPs();
+  void enableSwitches();
+  void MLTdownload();
+  int updateSwitchLocids();
+
+  // Arrivals (ORV_InitArrivals.cpp).
+  int NewSSP(MSG* m);       // 0; 3 the device database entries failed
+  int POSComplete(MSG* m);  // the async's code; 3 a status write failed; 0
+  int NewCSP(loc_id_t loc);
+  int SMAConfigured(loc_id_t loc);
+  void newFRUlist(MSG* m);
+  int RiserVPDChange(MSG* m);
+  // A reply to an information-only read of a CEC's scratchpad (user1 0x01).
+  void InfoResponse(MSG* m);
+  void runRediscovery(std::uint32_t discoveryType, std::uint32_t interfaceLevel, loc_id_t loc);
+
+  // Endpoint ids and hand-over (ORV_InitEndpoints.cpp).
+  void updateEPmap();
+  int updateAdapterInitTbls();
+  void checkForRouteDownload();
+  int updateAdapterUcode();
+  void bringInNewSMAs();
+  void readVPD();
+  // A microcode level names an image file: 1-32 letters, digits, '.', '_'
+  // or '-', never "..".
+  static bool validUcodeLevel(const std::string& level);
+
+  // Reports (ORV_InitReports.cpp).
+  void PrintSwInitList();
+  void PrintSwitchEventList();
+  void PrintSmaACKS();
+  void summaryReport();
+  unsigned int countSmasInMap(loc_id_t cec);
+  void dumpHcaTrace(MSG* m);  // a CSP_GETTRACELOG reply
+  void dumpNetworkTable();
+
+ private:
+  void buildDispatchTable();
+  std::array<Handler, 256> dispatch_{};
+
+ public:
+
+  // ---- topology recognition ----
+  // ORV_InitPlanes.cpp (plane discovery), ORV_InitTopology.cpp (hypothesis,
+  // wiring tables, board identification, database update, switch miswires),
+  // ORV_InitNetworks.cpp (networks, adapter miswires); labels in Topology.h.
+  // Planes and boards found so far; kept for the daemon's life.
+  std::vector<numSwitchInPlane> sp_vector;
+  std::list<physSwitch> curSwitch_list;
+  std::int16_t TrcTopRec = 2;  // 2: per-board lines; above 2: details, diagrams
+  // Per-plane scratch, holding the last plane's results after a run.
+  board theo[kBoardSlots];     // theoretical wiring, by logical board number
+  board swch[kBoardSlots];     // actual wiring, by actual board index
+  std::int32_t BA[kBoardSlots] = {};  // logical board -> actual index, 0 none
+  std::int32_t bdCount = 0;
+  std::int32_t ISB_count = 0;
+  std::int32_t NSB_count = 0;
+  // Network identification: per adapter chip position.
+  std::uint32_t winner[8] = {};
+  loc_id_t chipAffil[8] = {};
+  bool initTopology = true;  // the first pass writes the network table itself
+  std::int32_t numPlanes = 0;
+  std::list<NetworkTblEntry> temp_network_list;
+
+  // Plane discovery: the highest plane id in use, -1 when a database call
+  // failed. Reads the whole link table twice (linear walks).
+  int findConnectedComponents();
+  // Recognises every plane of sp_vector: 0; -1 after a plane no hypothesis
+  // fits (the daemon's shutdown has been started, ORVExit).
+  int recognizeTopologies(int num_components);
+  // Sets ISB_count and NSB_count for a plane of bd_count boards, logs event
+  // 4035; returns NSB_count, 0 when no hypothesis fits.
+  int guessTop(int bd_count);
+  void initSwchArrays();
+  void getActuals(unsigned plane_num, unsigned a_num_bds);
+  void buildTheo(int a_num_bds);
+  int measISB(int ISB_count, int i, int b);
+  int measNSB(int ISB_count, int n, int b);
+  void idISBs(int a_num_bds);
+  void idNSBs(int a_num_bds);
+  void pictureSwitches(int a_num_bds);
+  void updateDBs(int num_components, unsigned int plane_num, int a_num_bds);
+  void seekPlaneMiswires();
+  // Network identification: 0; -1 a link-table read failed; -2 no adapter
+  // is cabled to a switch.
+  int idNetworks(int num_components);
+  void setNetworkPlane(int network, int plane, int newNetwork, int newPlane);
+  void GetLogicalTopo(int network, int plane, topo_t& logicalInfo);
+  // 0; -1 a link-table read failed.
+  int seekAdapterMiswires();
+
+  // ---- switch replies and link-up ----
+  // Dispatch entries of the DCA replies (the loop's table calls them; their
+  // result: 0 go on, any other value ends the loop, which then starts the
+  // daemon's shutdown).
+  int DcaRiserInventoryReply(MSG* m);     // DCA_RISERINVENTORY (64)
+  int DcaSwJtagReadReply(MSG* m);         // DCA_SWJTAGREAD (65)
+  int DcaSwJtagWriteReply(MSG* m);        // DCA_SWJTAGWRITE (66)
+  int DcaSwJtagMultiReply(MSG* m);        // DCA_SWJTAGMULTI (67)
+  int DcaSwitchPowerStatusReply(MSG* m);  // DCA_SWITCHPOWERSTATUS (72)
+  int DcaRiserBistReply(MSG* m);          // DCA_RISERBIST (75)
+  int DcaSwJtagMaskReply(MSG* m);         // DCA_SWJTAGMASK (76)
+  int DcaReadRiserI2CReply(MSG* m);       // DCA_READRISERI2C (77)
+  // ORV_InitSwitchReplies.cpp. 0 when `pos` names an object; else the
+  // error line, the reply's error report and its result (6 for 0): handle
+  // the reply no further.
+  int checkSwInit(std::list<SwitchInit>::iterator pos, MSG* m);
+  int checkSwEvent(std::list<SwitchEvent>::iterator pos, MSG* m);
+  // Reports a DCA reply's return code (frame down: the location's devices
+  // become unreachable) and returns it.
+  int DCAPktError(MSG* m);
+  // Brings each adapter a board object found up into the endpoint map, the
+  // adapter object list or the route task's work; empties the list. 0.
+  int checkSMALinksUp(std::list<node_lnk_t>& links);
+  // Switch work done for these CECs ended: type 2 one send-enable update
+  // fewer, type 5 one link status read fewer (never below 0).
+  void notifyCecNbr(std::vector<loc_id_t> cecs, unsigned int type);
+  // A CEC whose send enablement failed leaves the time-of-day list (made
+  // stale) and its candidates.
+  void removeFromTOD(loc_id_t cec);
+
+  // ---- send-enable updates and script table helpers ----
+  // ORV_InitUpdates.cpp (send-enable updates), ORV_InitScriptTables.cpp
+  // (adapter table helpers of the test scripts).
+  // The updates of every CEC gathered by enableNodePorts, one entry per
+  // switch chip; empty again after each enableNodePorts.
+  swUpdateList MergedList;
+
+  // One switch event per update, of kind 2 (read send enables), 3 (link
+  // statuses and send enables read, error enables written, links reported
+  // up to recovery), 5 (receiver states read) or 6 (node-port error
+  // reporting on), listed in SwEventList; empties `updates`.
+  void checkSwitchUpdates(std::vector<swUpdate>& updates, unsigned int kind);
+  // Merges `list` into MergedList (chips once, masks ORed, CECs once).
+  void mergeSwitchUpdates(swUpdateList& list);
+  // Master, phase steps: the updates of every CEC at IPL_READY or later not
+  // gathered yet, merged, read back as kind 2 events.
+  void enableNodePorts();
+  // A CEC's pre-download: error reporting off on the switch ports that
+  // face its adapters (kind 6 events).
+  void disableSwitchErrorReporting(loc_id_t cec);
+  // A link-up's updates: the adapters behind their ports get their error
+  // enables written (one SMAEvent each, in SMAEventList).
+  void enableAdapterErrors(std::vector<swUpdate>& updates);
+
+  // One line of a CEC's test file "orvtest.TODinfo.f%d-%d".
+  struct sma_info {
+    std::uint32_t sma_chip = 0;
+    std::uint16_t physid = 0;
+    std::uint16_t partnerid = 0;
+    std::uint32_t primary_sma = 0;
+    std::uint32_t is_present = 0;
+  };
+  // The test scripts' adapter table helpers. They run on the script
+  // interpreter's thread and need no init object: the writers build their
+  // requests in a packet library of their own on INIT_MSGQ (replies reach
+  // the init task; pkt's pending list is never touched off the init
+  // thread); the decoders write the init log. None waits for a reply.
+  // Clears the CEC's MP flags (table 3) and adapter init table (table 4)
+  // inside a download window; 0.
+  static int ZeroLIDs(unsigned int frame, unsigned int cage);
+  // Writes table 4 (130 default records) and the MP flags from the test
+  // file; 0, 1 test file missing or bad, -1 no table storage.
+  static int WriteAdapterInitTables(unsigned int frame, unsigned int cage, tod_type tod, unsigned char id);
+  // Appends the file's lines to `list`, the primary one last (an all-zero
+  // one when none is); 0, 1 not opened, 2 bad line.
+  static int readSMAinfo_from_file(unsigned int frame, unsigned int cage, std::vector<sma_info>& list);
+  // Init-log decoders of a good table read; each converts the records it
+  // prints in place (a reply must not be decoded twice).
+  static void PrintOscEntries(ReadTableEntries_MSG* m);
+  static void PrintTable(ReadTableEntries_MSG* m, unsigned int entry);  // table 4 only
+
+  // ---- service-processor replies ----
+  // Dispatch entries of the CSP replies (as for the DCA replies above).
+  int CspGetSmaLinkInfoReply(MSG* m);     // CSP_GETSMALINKINFO (80)
+  int CspGetSmaVpdReply(MSG* m);          // CSP_GETSMAVPD (82)
+  int CspOpenReadTableReply(MSG* m);      // CSP_OPENREADTABLE (85)
+  int CspOpenWriteTableReply(MSG* m);     // CSP_OPENWRITETABLE (86)
+  int CspReadTblReply(MSG* m);            // CSP_READTBL (89)
+  int CspWriteTblReply(MSG* m);           // CSP_WRITETBL (90)
+  int CspCloseTblReply(MSG* m);           // CSP_CLOSETBL (91)
+  int CspAccessScomRegReply(MSG* m);      // CSP_ACCESSSCOMREG (92)
+  int CspGetCecMtmsReply(MSG* m);         // CSP_GETCECMTMS (93)
+  int CspClearNoteReply(MSG* m);          // CSP_CLEARNOTE (105)
+  int CspBeginDownloadReply(MSG* m);      // CSP_BEGINDOWNLOAD (111)
+  int CspEndDownloadReply(MSG* m);        // CSP_ENDDOWNLOAD (112)
+  int CspGetSysInfoReply(MSG* m);         // CSP_GETSYSINFO (113)
+  int CspGetTraceLogReply(MSG* m);        // CSP_GETTRACELOG (117)
+  int CspSetIplDelayReply(MSG* m);        // CSP_SETIPLDELAY (120)
+  // 0 when `pos` names an adapter object; else "Error: %s msg for f%d-%d
+  // has no SMAEvent entry", the message's error report and its result (6
+  // for 0).
+  int checkSMAEvent(std::list<SMAEvent>::iterator pos, MSG* m);
+
+  // ---- time of day (filled later) ----
+  // QV_CHANGETOSNM (167): this console became the master.
+  void changeToSNM();
+  // QV_MSSLISTCHANGE (176): a change of the time-of-day list.
+  void MssListChange(MSG* m);
+  void checkMSSlist();
+  void waitCSPInits();
+  void TOD_check_backups();
+  void newTODMaster(loc_id_t loc, unsigned char id);
+};
+
+// The init log's read-back of a CEC's scratchpad (a script's read of table
+// 7); only a good reply of 64 bytes or more is printed (ORV_InitReports.cpp).
+class ReadTableEntries_MSG;
+void printCSPscratchpad(ReadTableEntries_MSG* m);
+
+// The init task's thread body, installed on Init_Task by initCoreStartup:
+// builds the one ORV_Init, runs its loop, then the thread ends.
+int runInitTask();

@@ -1,0 +1,369 @@
+// The adapter bring-up of the running daemon against hwsim: a generated
+// cluster of two planes with its CECs inside their boot window gets each
+// CEC's adapter init table, MP flags and scratchpad written in one window
+// per CEC and its adapters handed to routing; a second run finds them
+// written and leaves them; a run with -s zeroes the MP flags and writes the
+// table again; CECs not ready, past their window or without table access
+// take their own ways; a CEC's boot is followed to IPL ready.
+//
+// What the daemon did is read from hwsim's tables and record of received
+// frames, and from the init log.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HwsimControl.h"
+#include "OrvdRun.h"
+#include "TestSupport.h"
+
+namespace {
+
+using orvtest::Child;
+using orvtest::HwsimControl;
+using orvtest::HwsimProcess;
+using orvtest::TempRoot;
+using ::testing::HasSubstr;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t kOpenWriteTable = 86;
+constexpr std::uint8_t kCloseTable = 91;
+constexpr std::uint8_t kBeginDownload = 111;
+constexpr std::uint8_t kEndDownload = 112;
+constexpr std::uint8_t kOpenReadTable = 85;
+constexpr std::uint8_t kReadTable = 89;
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+std::uint32_t be32(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
+         static_cast<std::uint32_t>(b[at + 2]) << 8 | b[at + 3];
+}
+std::uint64_t be64(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint64_t>(be32(b, at)) << 32 | be32(b, at + 4);
+}
+std::uint16_t le16(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+struct CecId {
+  unsigned frame, cage;
+};
+
+class AdapterRoad : public ::testing::Test {
+ protected:
+  // The standard cluster: 4 NSBs (and 2 ISBs) per plane, two planes, 8
+  // CECs, each with adapters 0 and 1.
+  void SetUp() override {
+    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes", "2", "--out",
+               root.path("/road.cluster")});
+    ASSERT_EQ(gen.wait(), 0) << gen.err();
+    const std::string text = orvtest::readFile(root.path("/road.cluster"));
+    for (auto pos = text.find("\ncec "); pos != std::string::npos; pos = text.find("\ncec ", pos + 1)) {
+      unsigned f = 0, c = 0;
+      if (std::sscanf(text.c_str() + pos, "\ncec %u %u", &f, &c) == 2) cecs.push_back({f, c});
+    }
+    ASSERT_EQ(cecs.size(), 8u);
+  }
+  // hwsim on the cluster; `fast`: its own waits (a download window's
+  // 1800 s, a boot's gaps) run faster than the daemon's, so windows that
+  // routing (a stub here) keeps open run out.
+  void simulate(bool fast = false) {
+    std::map<std::string, std::string> env;
+    if (fast) env["QEL_TIME_SCALE"] = "1000";
+    hw = std::make_unique<HwsimProcess>(root, root.path("/road.cluster"), std::vector<std::string>{}, env);
+  }
+  void TearDown() override { stop(); }
+
+  void start(std::vector<std::string> options = {}) {
+    orvd = std::make_unique<Child>(orvtest::orvdArgs(std::move(options)), orvtest::orvdEnv(root, hw->port()));
+  }
+  void stop() {
+    if (orvd && orvd->running()) {
+      orvd->signal(SIGINT);
+      orvd->wait(std::chrono::seconds(30));
+    }
+    orvd.reset();
+  }
+
+  std::string initLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Init.log")); }
+  std::string commLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
+  bool initLogShows(const std::string& text, int times = 1) const {
+    return orvtest::waitUntil([&] { return count(initLog(), text) >= times; }, std::chrono::seconds(90));
+  }
+  HwsimControl& ctl() { return hw->control(); }
+
+  // The requests of one type hwsim received for a CEC (not the asyncs'
+  // acknowledgements), optionally only those for one table.
+  std::vector<HwsimControl::Frame> requests(std::uint8_t type, CecId c, int table = -1) {
+    std::vector<HwsimControl::Frame> out;
+    for (const auto& f : ctl().record()) {
+      if (f.msgtype() != type || f.major() != 0x40 || f.frame() != c.frame || f.cage() != c.cage) continue;
+      const Bytes p = f.payload();
+      if (table >= 0 && (p.size() < 12 || be32(p, 8) != static_cast<std::uint32_t>(table))) continue;
+      out.push_back(f);
+    }
+    return out;
+  }
+  static std::uint8_t user1(const HwsimControl::Frame& f) { return f.bytes.size() > 28 ? f.bytes[28] : 0; }
+  std::string at(CecId c) const { return "f" + std::to_string(c.frame) + "-" + std::to_string(c.cage); }
+  std::string cmd(const std::string& what, CecId c, const std::string& rest = "") const {
+    return what + " " + std::to_string(c.frame) + " " + std::to_string(c.cage) + (rest.empty() ? "" : " " + rest);
+  }
+  std::string events() const { return orvtest::readFile(root.path("/var/qel/log/eventlog.txt")); }
+  bool bootDone(CecId c) {
+    return orvtest::waitUntil([&] { return ctl().command(cmd("cecboot", c, "status")).at(0) == "boot IPLREADY"; },
+                              std::chrono::seconds(90));
+  }
+
+  TempRoot root;
+  std::unique_ptr<HwsimProcess> hw;
+  std::unique_ptr<Child> orvd;
+  std::vector<CecId> cecs;
+};
+
+TEST_F(AdapterRoad, EachCecGetsItsTablesInOneWindowAndItsAdaptersGoToRouting) {
+  simulate();
+  start();
+  ASSERT_TRUE(initLogShows("CSP_INIT_IN_PROGRESS -> CSP_WAIT_FOR_READY", 8)) << initLog();
+  const std::string log = initLog();
+  for (const CecId& c : cecs) {
+    SCOPED_TRACE(at(c));
+    EXPECT_EQ(requests(kBeginDownload, c).size(), 1u) << "one window per CEC";
+    EXPECT_EQ(count(log, "CSPInit::SmaNeedRoutes: " + at(c) + " 2 SMAs need routes"), 1);
+    EXPECT_THAT(log, HasSubstr("  " + at(c) + " chip 0 network 1 plane 0\n"));
+    EXPECT_THAT(log, HasSubstr("  " + at(c) + " chip 1 network 1 plane 1\n"));
+
+    // Scratchpad: adapters 0 and 1 in use with their connection number and
+    // endpoint id, network 1; the rest unused.
+    const Bytes pad = ctl().cspTable(c.frame, c.cage, 7, 0, 64);
+    std::uint16_t epid[2] = {};
+    for (unsigned k = 0; k < 8; ++k) {
+      if (k < 2) {
+        epid[k] = le16(pad, 8 * k + 2);
+        EXPECT_LT(le16(pad, 8 * k), 0xfff) << k;
+        EXPECT_LT(epid[k], 0xfff) << k;
+        EXPECT_EQ(pad[8 * k + 4], 1) << k;
+        EXPECT_EQ(pad[8 * k + 5], 1) << k;
+      } else {
+        EXPECT_EQ(Bytes(pad.begin() + 8 * k, pad.begin() + 8 * k + 6), (Bytes{0xff, 0x0f, 0xff, 0x0f, 0, 0})) << k;
+      }
+    }
+    // Init table: 56 records from 0x20, adapters 0 and 1 valid with their
+    // physical id, the others not valid.
+    const Bytes tbl = ctl().cspTable(c.frame, c.cage, 4, 0x20, 56 * 32);
+    for (unsigned r = 0; r < 56; ++r) {
+      const unsigned chip = r / 7;
+      EXPECT_EQ(tbl[32 * r], chip < 2 ? 1 : 0) << "record " << r;
+      static const std::uint32_t kDevice[8] = {2, 3, 6, 7, 8, 9, 12, 13};
+      EXPECT_EQ(be32(tbl, 32 * r + 4), kDevice[chip]) << r;
+    }
+    for (unsigned chip = 0; chip < 2; ++chip) {
+      EXPECT_EQ(be32(tbl, 32 * 7 * chip + 8), 0x2b000u);
+      EXPECT_EQ(be64(tbl, 32 * 7 * chip + 16), (1ull << 60) | (static_cast<std::uint64_t>(epid[chip]) << 48))
+          << "network 1 and the mapped endpoint id";
+    }
+    EXPECT_EQ(ctl().cspTable(c.frame, c.cage, 3, 0x20, 8), (Bytes{1, 0, 0, 0, 1, 0, 0, 0}));
+  }
+  const std::string devTab = orvtest::readFile(root.path("/var/qel/log/PROCESS_SMAS.dev_tab"));
+  for (const CecId& c : cecs)
+    for (unsigned chip = 0; chip < 2; ++chip) {
+      const std::string line = "t1 " + at(c) + " c" + std::to_string(chip) + " ";
+      auto pos = devTab.find(line);
+      ASSERT_NE(pos, std::string::npos) << line << devTab;
+      EXPECT_THAT(devTab.substr(pos, 60), HasSubstr("INITIALIZED")) << line;
+    }
+  EXPECT_EQ(count(commLog(), "PktLib::GetMsg (MSG *&, timeval *) QV_SMANEEDSROUTES"), 8) << "the route task took them";
+
+  // A second run finds the tables written and leaves them alone.
+  stop();
+  ctl().clearRecord();
+  const int before = count(initLog(), "SMAs need routes");
+  start();
+  ASSERT_TRUE(initLogShows("SMAs need routes", before + 8)) << initLog();
+  for (const CecId& c : cecs) {
+    EXPECT_TRUE(requests(kOpenWriteTable, c, 4).empty()) << at(c);
+    EXPECT_TRUE(requests(kOpenWriteTable, c, 7).empty()) << at(c);
+  }
+  EXPECT_THAT(initLog(), HasSubstr("CSP scratchpad data valid"));
+
+  // With -s the MP flags are zeroed (open 0xc1 and close, nothing written
+  // between) and the init table is written again.
+  stop();
+  ctl().clearRecord();
+  start({"-s"});
+  ASSERT_TRUE(initLogShows("SMAs need routes", before + 16)) << initLog();
+  for (const CecId& c : cecs) {
+    SCOPED_TRACE(at(c));
+    bool zeroed = false;
+    for (const auto& f : requests(kOpenWriteTable, c, 3)) {
+      const Bytes p = f.payload();
+      if (p.size() >= 21 && be32(p, 12) == 0x20 && be32(p, 16) == 0xa0 && p[20] == 0xc1 && user1(f) == 0x10)
+        zeroed = true;
+    }
+    EXPECT_TRUE(zeroed);
+    EXPECT_EQ(requests(kOpenWriteTable, c, 4).size(), 1u);
+    EXPECT_EQ(ctl().cspTable(c.frame, c.cage, 3, 0x20, 8), (Bytes{1, 0, 0, 0, 1, 0, 0, 0}));
+  }
+}
+
+// Three CECs set apart before the daemon starts: one whose adapters are not
+// ready, one past its window, one without table access.
+TEST_F(AdapterRoad, CecsNotReadyPastTheirWindowOrLockedTakeTheirOwnWays) {
+  simulate();
+  const CecId notReady = cecs[0], past = cecs[1], locked = cecs[2];
+  ctl().command("csp " + std::to_string(notReady.frame) + " " + std::to_string(notReady.cage) + " ready=0");
+  ctl().command("csp " + std::to_string(past.frame) + " " + std::to_string(past.cage) + " past=1");
+  ctl().command("csp " + std::to_string(locked.frame) + " " + std::to_string(locked.cage) + " access=0");
+  start();
+  ASSERT_TRUE(initLogShows("CSP_INIT_IN_PROGRESS -> CSP_WAIT_FOR_READY", 5)) << initLog();
+  ASSERT_TRUE(initLogShows("Cec state INITIAL - deleting CSPInit object for " + at(notReady))) << initLog();
+  const std::string log = initLog();
+
+  // Not ready: the information-only scratchpad read, tagged 1, and nothing else.
+  for (std::uint8_t type : {kOpenReadTable, kReadTable, kCloseTable}) {
+    auto r = requests(type, notReady, 7);
+    ASSERT_EQ(r.size(), 1u) << +type;
+    EXPECT_EQ(user1(r[0]), 1);
+  }
+  EXPECT_TRUE(requests(kBeginDownload, notReady).empty());
+
+  // Past its window: the window is ended at once, recovery is told, and the
+  // CEC, IPL ready, gets a window after its boot for its tables.
+  EXPECT_GE(requests(kEndDownload, past).size(), 1u);
+  EXPECT_THAT(commLog(), HasSubstr("QV_CHKCSPERR"));
+  EXPECT_THAT(log, HasSubstr("CSPInit::GetCspSysInfoResp: CEC state change SMAS_CONFIGD -> IPL_READY"));
+  ASSERT_TRUE(initLogShows("CSPInit::TableCloseResp: CSPInit state change CSP_INIT_IN_PROGRESS -> CSP_INIT\n"))
+      << "the window after the boot ends the bring-up";
+  int ownWindows = 0, wholeTables = 0;
+  for (const auto& f : requests(kBeginDownload, past)) ownWindows += user1(f) == 0;
+  for (const auto& f : requests(kOpenWriteTable, past, 4)) wholeTables += f.payload().at(20) == 0xc1;
+  EXPECT_EQ(ownWindows, 1);
+  EXPECT_EQ(wholeTables, 1);
+
+  // No table access: the tables are locked; no window is asked for.
+  EXPECT_THAT(log, HasSubstr("CSPInit::GetCspSysInfoResp: CEC state change SMAS_CONFIGD -> TABLES_LOCKED"));
+  EXPECT_TRUE(requests(kBeginDownload, locked).empty());
+}
+
+// The main road's CECs reach IPL ready once their windows end; one CEC
+// booted again follows each alert, acknowledged once, to IPL ready; booted
+// once more without adapter 1, it forgets that adapter.
+TEST_F(AdapterRoad, CecsReachIplReadyAfterTheirWindowsAndABootIsFollowedAlertByAlert) {
+  simulate(true);
+  start();
+  ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", 8))
+      << initLog();
+  EXPECT_EQ(count(initLog(), "CSPInit::EndDownload: CEC state change DOWNLOAD -> TABLES_LOCKED"), 8);
+
+  const CecId c = cecs[3];
+  const int iplBefore = count(initLog(), "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY");
+  const int events4037 = count(events(), "SystemEvent 4037");
+  ctl().clearRecord();
+  ASSERT_EQ(ctl().command(cmd("cecboot", c, "gap=60000")).at(0), "cec " + std::to_string(c.frame) + " " +
+                                                                       std::to_string(c.cage) + " boot PREDOWNLOAD");
+  ASSERT_TRUE(bootDone(c)) << initLog();
+  ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", iplBefore + 1)) << initLog();
+  EXPECT_THAT(ctl().command(cmd("csp", c)).at(0), HasSubstr("unacked -")) << "each alert acknowledged";
+  EXPECT_EQ(requests(105, c).size(), 5u) << "one CLEARNOTE per alert";
+  const std::string log = initLog();
+  EXPECT_THAT(log, HasSubstr("change state for " + at(c) + " to IPL Ready"));
+  EXPECT_GT(count(events(), "SystemEvent 4037"), events4037);
+  EXPECT_THAT(commLog(), HasSubstr("QV_CHKCSPERR"));
+  // The CSP loaded the init table into the adapters at IPL.
+  const Bytes tbl = ctl().cspTable(c.frame, c.cage, 4, 0x20, 8 * 32);
+  for (unsigned chip = 0; chip < 2; ++chip)
+    EXPECT_EQ(ctl().scom(c.frame, c.cage, chip, 0x2b000) & 0xffff000000000000ull, be64(tbl, 32 * 7 * chip + 16))
+        << chip;
+
+  // Adapter 1 pulled, the CEC booted again: its scratchpad entry is unused.
+  ctl().command(cmd("adapter", c, "1 present=0"));
+  ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", iplBefore + 1)) << initLog();
+  ctl().command(cmd("cecboot", c, "gap=60000"));
+  ASSERT_TRUE(bootDone(c)) << initLog();
+  ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", iplBefore + 2)) << initLog();
+  EXPECT_THAT(initLog(), HasSubstr("SMA " + at(c) + " 1 is gone, its records removed"));
+  EXPECT_TRUE(orvtest::waitUntil(
+      [&] {
+        const Bytes e = ctl().cspTable(c.frame, c.cage, 7, 8, 8);
+        return e == Bytes{0xff, 0x0f, 0xff, 0x0f, 0, 0, 0, 0};
+      },
+      std::chrono::seconds(30)))
+      << "adapter 1's scratchpad entry reads unused";
+}
+
+// A CEC that booted before the daemon started, with an empty scratchpad:
+// its adapters are brought in, each once, with its registers, its event,
+// its init table entries and scratchpad entry, and routing is told. The
+// bring-in keeps its window for routing, and routing (a stub here) never
+// ends it: adapter 0 is brought in and adapter 1 waits for the CEC to be
+// IPL ready again.
+TEST_F(AdapterRoad, AnAdapterOfACecBootedBeforeTheDaemonIsBroughtInOnce) {
+  simulate();
+  const CecId c = cecs[1];
+  ctl().command(cmd("csp", c, "past=1"));
+  start();
+  ASSERT_TRUE(initLogShows("SMAEvent::CspBeginDownloadResp: " + at(c) + " SMA 0 brought in, QV_SMALINKUP to routing"))
+      << initLog();
+  ASSERT_TRUE(initLogShows("ORV_Init::cleanSMAEventList: deleting SMAEvent object for " + at(c) + " SMA 0"));
+  EXPECT_THAT(initLog(), HasSubstr("bringInNewSMAs: checking CEC state for bringing in new SMA 1, CEC " + at(c) +
+                                   ". State is 8, need 6"));
+  // Registers: Physical ID and location on the adapter, each partner told
+  // the other's id.
+  EXPECT_EQ(ctl().scom(c.frame, c.cage, 0, 0x2b000) >> 60, 1u);
+  EXPECT_NE(ctl().scom(c.frame, c.cage, 0, 0x23000), 0u);
+  for (unsigned chip = 0; chip < 2; ++chip) {
+    SCOPED_TRACE(chip);
+    EXPECT_EQ(ctl().scom(c.frame, c.cage, chip, 0x225000) & 0xffff, 0x6031u);
+  }
+  EXPECT_EQ(ctl().scom(c.frame, c.cage, 1, 0x225010), (ctl().scom(c.frame, c.cage, 0, 0x2b000) >> 48) & 0xfff);
+  // Its seven entries rewritten, its scratchpad entry written.
+  std::vector<Bytes> slices, entries;
+  for (const auto& f : requests(kOpenWriteTable, c, 4))
+    if (user1(f) == 0x80) slices.push_back(f.payload());
+  for (const auto& f : requests(kOpenWriteTable, c, 7))
+    if (user1(f) == 0x80) entries.push_back(f.payload());
+  ASSERT_EQ(slices.size(), 1u);
+  EXPECT_EQ(be32(slices[0], 12), 0x20u);
+  EXPECT_EQ(be32(slices[0], 16), 0xe0u);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(be32(entries[0], 12), 0u);
+  EXPECT_EQ(be32(entries[0], 16), 8u);
+  const Bytes pad = ctl().cspTable(c.frame, c.cage, 7, 0, 8);
+  EXPECT_EQ(pad[5], 1) << "the entry is in use";
+  // The event, once, though bringInNewSMAs ran on every step since.
+  EXPECT_GE(count(initLog(), "bringInNewSMAs: checking CEC state for bringing in new SMA 1"), 3);
+  const std::string ev = events();
+  EXPECT_EQ(count(ev, "SystemEvent 4040 AddNewSMA"), 1) << ev;
+}
+
+// The same CEC with its windows refused: the adapter's registers are
+// written, but no table of the adapter object and no hand-over.
+TEST_F(AdapterRoad, ARefusedBringInWindowWritesNoAdapterTables) {
+  simulate();
+  const CecId c = cecs[1];
+  ctl().command(cmd("csp", c, "past=1 refuse=3 status=17"));
+  start();
+  ASSERT_TRUE(initLogShows("SMAEvent::CspBeginDownloadResp: download window refused for " + at(c) + " SMA 0"))
+      << initLog();
+  ASSERT_TRUE(initLogShows("SMAEvent::CspBeginDownloadResp: download window refused for " + at(c) + " SMA 1"))
+      << initLog();
+  for (std::uint32_t table : {4u, 7u})
+    for (const auto& f : requests(kOpenWriteTable, c, static_cast<int>(table))) EXPECT_NE(user1(f), 0x80) << table;
+  EXPECT_EQ(count(initLog(), "brought in, QV_SMALINKUP"), 0);
+  EXPECT_NE(ctl().scom(c.frame, c.cage, 0, 0x2b000), 0u) << "the registers went before the window";
+}
+
+}  // namespace

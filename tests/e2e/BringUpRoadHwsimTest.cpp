@@ -1,0 +1,413 @@
+// The bring-up road against hwsim: the daemon alone on a generated cluster
+// (two planes of four NSBs with their ISBs, eight CECs in their boot
+// window) carries it from DISCOVERY to OPERATIONAL; a known switch count
+// holds the CECs until the boards are there; the master acknowledges the
+// asyncs, filters repetitions and stale ones, and a backup acknowledges
+// none; VPD files that cannot be opened leave a log entry and the road.
+//
+// What the daemon did is read from its init log, its daemon log (the route
+// and recovery tasks still only log what they take), the event log, the
+// files it writes, and hwsim's record of every frame it received.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HwsimControl.h"
+#include "OrvdRun.h"
+#include "TestSupport.h"
+
+namespace {
+
+using orvtest::Child;
+using orvtest::HwsimControl;
+using orvtest::HwsimProcess;
+using orvtest::TempRoot;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::uint8_t kPowerStatus = 72, kGetSysInfo = 113, kSetIplDelay = 120, kWriteTable = 90,
+                       kGetCecMtms = 93, kEndDownload = 112;
+constexpr std::uint8_t kMajorAsync = 0xA0;
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+struct Board {
+  unsigned frame, cage;
+};
+struct Cec {
+  unsigned frame, cage;
+  std::uint32_t vport;
+};
+
+// The boards and CECs of a cluster description.
+void readCluster(const std::string& text, std::vector<Board>& boards, std::vector<Cec>& cecs,
+                 std::vector<unsigned>& frames) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream w(line);
+    std::string kind;
+    w >> kind;
+    if (kind == "frame") {
+      unsigned f = 0;
+      w >> f;
+      frames.push_back(f);
+    } else if (kind == "switch") {
+      Board b{};
+      w >> b.frame >> b.cage;
+      boards.push_back(b);
+    } else if (kind == "cec") {
+      Cec c{};
+      std::string csp, vport;
+      w >> c.frame >> c.cage >> csp >> vport;
+      c.vport = static_cast<std::uint32_t>(std::stoul(vport, nullptr, 0));
+      cecs.push_back(c);
+    }
+  }
+}
+
+class Road : public ::testing::Test {
+ protected:
+  // Generates the cluster, starts hwsim; `ready` runs before the daemon.
+  void SetUp() override {
+    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes",
+               std::to_string(planes), "--out", root.path("/road.cluster")});
+    ASSERT_EQ(gen.wait(), 0) << gen.err();
+    clusterText = orvtest::readFile(root.path("/road.cluster"));
+    readCluster(clusterText, boards, cecs, frames);
+    ASSERT_EQ(boards.size(), 6u * planes);  // four NSBs and two ISBs a plane
+    ASSERT_EQ(cecs.size(), 8u);
+    hw = std::make_unique<HwsimProcess>(root, root.path("/road.cluster"), std::vector<std::string>{},
+                                        std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
+  }
+  void TearDown() override { stop(); }
+
+  void start(const std::vector<std::string>& options = {}) {
+    orvd = std::make_unique<Child>(orvtest::orvdArgs(options), orvtest::orvdEnv(root, hw->port()));
+  }
+  void stop() {
+    if (orvd && orvd->running()) {
+      orvd->signal(SIGINT);
+      orvd->wait(std::chrono::seconds(30));
+    }
+  }
+
+  std::string initLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Init.log")); }
+  std::string commLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
+  std::string events() const { return orvtest::readFile(root.path("/var/qel/log/eventlog.txt")); }
+  bool initShows(const std::string& text, int times = 1, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return orvtest::waitUntil([&] { return count(initLog(), text) >= times; }, limit);
+  }
+  bool commShows(const std::string& text, int times = 1) {
+    return orvtest::waitUntil([&] { return count(commLog(), text) >= times; }, std::chrono::seconds(60));
+  }
+  HwsimControl& ctl() { return hw->control(); }
+
+  // The requests of one type hwsim received for a frame and cage.
+  std::vector<HwsimControl::Frame> requests(std::uint8_t type, unsigned frame, unsigned cage) {
+    std::vector<HwsimControl::Frame> out;
+    for (const auto& f : ctl().record())
+      if (f.major() != kMajorAsync && f.msgtype() == type && f.frame() == frame && f.cage() == cage)
+        out.push_back(f);
+    return out;
+  }
+  // The acknowledgements hwsim counted, "SEQ:N" words.
+  std::string dcaAcks(unsigned frame, unsigned cage) {
+    for (const std::string& l : ctl().command("dca " + std::to_string(frame) + " " + std::to_string(cage)))
+      if (l.rfind("acks", 0) == 0) return l;
+    return "";
+  }
+  std::string cspAcks(unsigned frame, unsigned cage) {
+    std::string l = ctl().command("csp " + std::to_string(frame) + " " + std::to_string(cage)).at(0);
+    std::string acks = l.substr(l.find(" acks ") + 6);
+    return acks.substr(0, acks.find(' '));
+  }
+  std::string cspState(const Cec& c) {
+    return ctl().command("csp " + std::to_string(c.frame) + " " + std::to_string(c.cage)).at(0);
+  }
+
+  unsigned planes = 2;
+  TempRoot root;
+  std::string clusterText;
+  std::vector<Board> boards;
+  std::vector<Cec> cecs;
+  std::vector<unsigned> frames;
+  std::unique_ptr<HwsimProcess> hw;
+  std::unique_ptr<Child> orvd;
+};
+
+const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
+
+TEST_F(Road, TheGeneratedClusterComesUpToOperational) {
+  start();
+  ASSERT_TRUE(initShows(kOperational)) << initLog();
+  // The boards' objects go once their chips are done, the VPD jobs ask
+  // each CEC for its machine type once the phase is OPERATIONAL.
+  ASSERT_TRUE(initShows("Switch board INITIALIZED - deleting SwitchInit object", 12)) << initLog();
+  ASSERT_TRUE(orvtest::waitUntil([&] {
+    for (const Cec& c : cecs)
+      if (requests(kGetCecMtms, c.frame, c.cage).empty()) return false;
+    return true;
+  }, std::chrono::seconds(60)));
+
+  const std::string log = initLog();
+  EXPECT_THAT(log, HasSubstr("ORV_Init::main: zeroScratchPads=0 KnownSwitchCount=0 IplDelay=10 minutes\n SNM=1 pid="));
+  // One header line per start-up notice, in the order discovery queued them:
+  // per frame its FRU list and its switch boards, then the CECs.
+  std::vector<std::string> expected;
+  for (unsigned f : frames) {
+    expected.push_back("QV_FRUINFO f" + std::to_string(f) + "-0");
+    for (const Board& b : boards)
+      if (b.frame == f) expected.push_back("QV_NEWSSP f" + std::to_string(b.frame) + "-" + std::to_string(b.cage));
+  }
+  for (const Cec& c : cecs) expected.push_back("QV_NEWCSP f" + std::to_string(c.frame) + "-" + std::to_string(c.cage));
+  std::vector<std::string> headers;
+  static const std::regex header(R"( ORV_Init: (QV_FRUINFO|QV_NEWSSP|QV_NEWCSP) async msg received .* for (f\d+-\d+)\n)");
+  for (std::sregex_iterator it(log.begin(), log.end(), header), end; it != end; ++it)
+    headers.push_back((*it)[1].str() + " " + (*it)[2].str());
+  EXPECT_EQ(headers, expected);
+
+  // DISCOVERY, then PROCESS_SMAS, then OPERATIONAL, each once.
+  auto at = [&](const std::string& s) { return log.find(s); };
+  EXPECT_LT(at("ORV_Init state change DISCOVERY -> PROCESS_SMAS"), at(kOperational));
+  EXPECT_EQ(count(log, "ORV_Init state change "), 2);
+  EXPECT_EQ(count(log, "Switch board INITIALIZED - deleting SwitchInit object"), 12);
+  EXPECT_THAT(log, HasSubstr("rc from idNetworks: 0\n"));
+  EXPECT_EQ(orvtest::readFile(root.path("/opt/qel/data/orvSwConfig")), "12");
+  EXPECT_TRUE(orvtest::fileExists(root.path("/var/qel/log/PROCESS_SMAS.dev_tab")));
+  EXPECT_TRUE(orvtest::fileExists(root.path("/var/qel/log/PROCESS_SMAS.lnk_tab")));
+  EXPECT_TRUE(orvtest::fileExists(root.path("/var/qel/log/IDNWK.lnk_tab")));
+  // Each announced board has its eight chips in the device database.
+  const std::string devTab = orvtest::readFile(root.path("/var/qel/log/PROCESS_SMAS.dev_tab"));
+  for (const Board& b : boards)
+    for (unsigned c = 0; c < 8; ++c)
+      EXPECT_NE(devTab.find(" f" + std::to_string(b.frame) + "-" + std::to_string(b.cage) + " c" + std::to_string(c) +
+                            " "),
+                std::string::npos) << b.frame << "-" << b.cage << " chip " << c;
+
+  // Routing, a stub still, takes the hand-over.
+  ASSERT_TRUE(commShows("ROUTE_TASK: not yet handled, deleted: QV_SMANEEDSROUTES", 8)) << commLog();
+  const std::string comm = commLog();
+  EXPECT_EQ(count(comm, "ROUTE_TASK: not yet handled, deleted: QV_GENERATEIDEALROUTES"), 1);
+  EXPECT_EQ(count(comm, "ROUTE_TASK: not yet handled, deleted: QV_MLTDOWNLOAD"), 12);
+  EXPECT_EQ(count(comm, "ROUTE_TASK: not yet handled, deleted: QV_SMANEEDSROUTES"), 8);
+
+  const std::string ev = events();
+  EXPECT_EQ(count(ev, "SystemEvent 4034 NumConnComp 2\n"), 1);
+  for (const Board& b : boards)
+    EXPECT_EQ(count(ev, "SystemEvent 4032 SwtInitEnd " + std::to_string(b.frame) + " " + std::to_string(b.cage) + "\n"),
+              1) << b.frame << "-" << b.cage;
+
+  // Every adapter of both planes has its connection number as endpoint id.
+  std::size_t map = log.rfind("EndPoint Map: 16 entries");
+  ASSERT_NE(map, std::string::npos) << log;
+  static const std::regex entry(R"(  network 1 plane ([01]) f(\d+)-(\d+) chip (\d) epid (\d+) scn (\d+)\n)");
+  std::string tail = log.substr(map);
+  int entries = 0;
+  for (std::sregex_iterator it(tail.begin(), tail.end(), entry), end; it != end && entries < 16; ++it, ++entries)
+    EXPECT_EQ((*it)[5].str(), (*it)[6].str()) << (*it)[0].str();
+  EXPECT_EQ(entries, 16);
+
+  for (const Board& b : boards)
+    EXPECT_EQ(requests(kPowerStatus, b.frame, b.cage).size(), 1u) << b.frame << "-" << b.cage;
+  for (const Cec& c : cecs) {
+    SCOPED_TRACE("f" + std::to_string(c.frame) + "-" + std::to_string(c.cage));
+    auto sys = requests(kGetSysInfo, c.frame, c.cage);
+    ASSERT_GE(sys.size(), 1u);
+    auto p = sys.front().payload();
+    ASSERT_GE(p.size(), 16u);
+    EXPECT_EQ((std::vector<std::uint8_t>(p.begin() + 12, p.begin() + 16)),
+              (std::vector<std::uint8_t>{0xA0, 0, 0, 0}));
+    int table4 = 0;
+    for (const auto& w : requests(kWriteTable, c.frame, c.cage)) {
+      auto q = w.payload();
+      table4 += q.size() >= 12 && q[8] == 0 && q[9] == 0 && q[10] == 0 && q[11] == 4;
+    }
+    EXPECT_GE(table4, 1);
+    EXPECT_EQ(requests(kGetCecMtms, c.frame, c.cage).size(), 1u);
+    EXPECT_LE(requests(kEndDownload, c.frame, c.cage).size(), 1u);
+  }
+
+  // A quit signal ends the loop on the exit message.
+  orvd->signal(SIGINT);
+  ASSERT_EQ(orvd->wait(std::chrono::seconds(30)), 0);
+  EXPECT_THAT(initLog(), HasSubstr(" ORV_Init: QV_ORVEXIT async msg received"));
+
+  // A second run on the same hardware reads the ids back from the
+  // adapters' scratchpads and keeps them.
+  start();
+  ASSERT_TRUE(initShows(kOperational, 2)) << initLog();
+  const std::string second = initLog().substr(log.size());
+  EXPECT_EQ(count(second, "   CSP scratchpad data valid. scn "), 16) << second;
+  EXPECT_EQ(count(second, "CSP scratchpad data not valid"), 0);
+}
+
+class RoadOnePlane : public Road {
+ protected:
+  RoadOnePlane() { planes = 1; }
+};
+
+TEST_F(RoadOnePlane, OnePlaneComesUpToOperationalToo) {
+  start();
+  ASSERT_TRUE(initShows(kOperational)) << initLog();
+  ASSERT_TRUE(initShows("Switch board INITIALIZED - deleting SwitchInit object", 6)) << initLog();
+  const std::string log = initLog();
+  EXPECT_THAT(log, HasSubstr("rc from idNetworks: 0\n"));
+  EXPECT_EQ(count(events(), "SystemEvent 4034 NumConnComp 1\n"), 1);
+  std::size_t map = log.rfind("EndPoint Map: 8 entries");
+  ASSERT_NE(map, std::string::npos) << log;
+  static const std::regex entry(R"(  network 1 plane 0 f(\d+)-(\d+) chip (\d) epid (\d+) scn (\d+)\n)");
+  std::string tail = log.substr(map);
+  int entries = 0;
+  for (std::sregex_iterator it(tail.begin(), tail.end(), entry), end; it != end && entries < 8; ++it, ++entries)
+    EXPECT_EQ((*it)[4].str(), (*it)[5].str()) << (*it)[0].str();
+  EXPECT_EQ(entries, 8);
+  ASSERT_TRUE(commShows("ROUTE_TASK: not yet handled, deleted: QV_SMANEEDSROUTES", 8)) << commLog();
+}
+
+TEST_F(Road, AKnownSwitchCountHoldsTheCecsUntilTheLastFrameComesUp) {
+  // The last run found 12 boards; frame 2's BPA port (4 of them) is down.
+  root.write("/opt/qel/data/orvSwConfig", "12");
+  std::uint32_t frame2Port = 0;
+  {
+    std::istringstream in(clusterText);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("frame 2 bpa ", 0) == 0) frame2Port = static_cast<std::uint32_t>(std::stoul(line.substr(12), nullptr, 0));
+  }
+  ASSERT_NE(frame2Port, 0u);
+  ctl().command("port " + std::to_string(frame2Port) + " down quiet");
+  start();
+  ASSERT_TRUE(initShows("Waiting for switch hardware. Switch count 8, installed switch count 12\n")) << initLog();
+  ASSERT_TRUE(initShows("hold NEWCSP for f", 8)) << initLog();
+  EXPECT_THAT(initLog(), HasSubstr("KnownSwitchCount=12 IplDelay=48 minutes"));
+  for (const Cec& c : cecs) EXPECT_THAT(cspState(c), HasSubstr("ipldelay 48"));
+  EXPECT_THAT(initLog(), Not(HasSubstr("state change DISCOVERY")));
+
+  ctl().command("port " + std::to_string(frame2Port) + " up");
+  ASSERT_TRUE(initShows(kOperational)) << initLog();
+  ASSERT_TRUE(initShows("Switch board INITIALIZED - deleting SwitchInit object", 12)) << initLog();
+  // The held CECs come back through the queue, marked by their re-posting.
+  const std::string log = initLog();
+  EXPECT_EQ(count(log, " ORV_Init: QV_NEWCSP async msg received (corr 3 0)"), 8) << log;
+}
+
+TEST_F(Road, AKnownCountAboveTheBoardsPresentHoldsEveryCec) {
+  root.write("/opt/qel/data/orvSwConfig", "13");
+  start();
+  ASSERT_TRUE(initShows("hold NEWCSP for f", 8)) << initLog();
+  ASSERT_TRUE(initShows("Waiting for switch hardware. Switch count 12, installed switch count 13\n")) << initLog();
+  for (const Cec& c : cecs) {
+    SCOPED_TRACE("f" + std::to_string(c.frame) + "-" + std::to_string(c.cage));
+    EXPECT_THAT(cspState(c), HasSubstr("ipldelay 52"));
+    // After its IPL delay the CEC is asked nothing more.
+    std::uint8_t last = 0;
+    for (const auto& f : ctl().record())
+      if (f.major() != kMajorAsync && f.frame() == c.frame && f.cage() == c.cage) last = f.msgtype();
+    EXPECT_EQ(last, kSetIplDelay);
+    EXPECT_TRUE(requests(kGetSysInfo, c.frame, c.cage).empty());
+  }
+  for (const Board& b : boards) EXPECT_EQ(requests(kPowerStatus, b.frame, b.cage).size(), 1u);
+  EXPECT_THAT(initLog(), Not(HasSubstr("state change DISCOVERY")));
+}
+
+TEST_F(Road, APowerOnDuringABoardsBringUpIsRecordedAndReplayedAfterIt) {
+  const Board& b = boards.front();
+  const std::string board = std::to_string(b.frame) + " " + std::to_string(b.cage);
+  const std::string name = "f" + std::to_string(b.frame) + "-" + std::to_string(b.cage);
+  // The board's power status answer is held back, so its object waits.
+  ctl().fault("delay 1 type=72 frame=" + std::to_string(b.frame) + " cage=" + std::to_string(b.cage) + " ms=150000");
+  start();
+  ASSERT_TRUE(initShows(" ORV_Init: QV_NEWSSP async msg received (corr 0 0). Seq 0. Msg rc 0x0 for " + name)) << initLog();
+  ctl().command("dcaasync " + board + " power");
+  ASSERT_TRUE(initShows("ORV_Init::POSComplete: for " + name +
+                        " setRediscoverType to AD_POWERONSEQUENCECOMPLETE setInterfaceLevel to 2")) << initLog();
+  EXPECT_EQ(requests(64, b.frame, b.cage).size(), 0u) << "nothing is sent for the recorded power-on";
+  // Once the board is done its power-on is replayed: a fresh bring-up.
+  ASSERT_TRUE(initShows("runRediscovery with DisType 134 InterfaceLevel 2\n")) << initLog();
+  ASSERT_TRUE(initShows("ORV_Init::runRediscovery: RediscoverType for " + name + " is 134")) << initLog();
+  EXPECT_TRUE(orvtest::waitUntil([&] { return requests(64, b.frame, b.cage).size() >= 2; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(initShows("Switch board INITIALIZED - deleting SwitchInit object", 13)) << initLog();
+}
+
+TEST_F(Road, TheMasterAcknowledgesEveryAsyncAndFiltersRepeatsAndStaleOnes) {
+  start();
+  ASSERT_TRUE(initShows(kOperational)) << initLog();
+  const Board& b = boards.front();
+  const Cec& c = cecs.front();
+  const std::string where = std::to_string(c.frame) + " " + std::to_string(c.cage);
+  const std::string cec = "f" + std::to_string(c.frame) + "-" + std::to_string(c.cage);
+  const std::string board = std::to_string(b.frame) + " " + std::to_string(b.cage);
+  struct Step {
+    std::string command;
+    std::string line;  // the init log line it must give
+  };
+  const Step steps[] = {
+      {"dcaasync " + board + " master seq=0x40", "SNM acking AD_MASTERDCAACTIVATED"},
+      {"dcaasync " + board + " repeat", "AD_MASTERDCAACTIVATED with seq num 40 already handled, dropping packet"},
+      {"cspasync " + where + " 8 seq=0x200", "SNM acking AC_PREDOWNLOAD for " + cec + " (event 8 alert 8 seqnum 0x200)"},
+      {"cspasync " + where + " 7 seq=0x1ff", "ignore AC_IPLREADY for " + cec + " with stale sequence number."},
+      {"cspasync " + where + " 7 seq=0x200", "AC_IPLREADY with seq num 200 already handled, dropping packet"},
+      {"cspasync " + where + " 7 seq=0x201", "ORV_Init::main: Enqueue QV_CHKCSPERR for " + cec},
+      {"cspasync " + where + " 1 seq=0x202", "ORV_Init::main: cecstate 6, ignoring AC_SMACONFIGURED"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.command);
+    int before = count(initLog(), s.line);
+    ctl().command(s.command);
+    EXPECT_TRUE(initShows(s.line, before + 1, std::chrono::seconds(20))) << initLog().substr(initLog().size() - 4000);
+  }
+  // Every arrival acknowledged once, the repeated ones again.
+  ASSERT_TRUE(orvtest::waitUntil([&] { return cspAcks(c.frame, c.cage).find("514:1") != std::string::npos; },
+                                 std::chrono::seconds(20)));
+  EXPECT_THAT(dcaAcks(b.frame, b.cage), HasSubstr(" 64:2"));
+  const std::string acks = cspAcks(c.frame, c.cage);
+  for (const char* a : {"511:1", "512:2", "513:1", "514:1"}) EXPECT_THAT(acks, HasSubstr(a)) << acks;
+  ASSERT_TRUE(commShows("RECOV_TASK: not yet handled, deleted: QV_CHKCSPERR")) << commLog();
+}
+
+TEST_F(Road, ABackupAcknowledgesNothing) {
+  ctl().command("reglist set 10.1.2.3/100/0");
+  start();
+  ASSERT_TRUE(commShows("ORV operating as a backup Network Manager.")) << commLog();
+  ASSERT_TRUE(initShows(" ORV_Init: QV_NEWCSP async msg received", 8)) << initLog();
+  const Board& b = boards.front();
+  const Cec& c = cecs.front();
+  ctl().command("dcaasync " + std::to_string(b.frame) + " " + std::to_string(b.cage) + " master seq=0x41 ");
+  ctl().command("cspasync " + std::to_string(c.frame) + " " + std::to_string(c.cage) + " 8 seq=0x300 all");
+  ASSERT_TRUE(initShows("AC_PREDOWNLOAD async msg received", 1, std::chrono::seconds(20))) << initLog();
+  ASSERT_TRUE(initShows("AD_MASTERDCAACTIVATED async msg received", 1, std::chrono::seconds(20))) << initLog();
+  EXPECT_EQ(dcaAcks(b.frame, b.cage), "acks");
+  EXPECT_EQ(cspAcks(c.frame, c.cage), "-");
+  EXPECT_THAT(initLog(), Not(HasSubstr("SNM acking")));
+}
+
+TEST_F(Road, VpdFilesThatCannotBeOpenedAreLoggedAndTheRoadGoesOn) {
+  // A plain file where the VPD folder should be: no VPD file opens.
+  root.write("/opt/qel/data", "not a folder");
+  start();
+  ASSERT_TRUE(initShows(kOperational)) << initLog();
+  const std::string log = initLog();
+  auto a = log.find("ORV_Init::main:Begin Log error for FAIL_OPEN_VPD_FILES\n");
+  auto z = log.find("ORV_Init::main:Finish Log error for FAIL_OPEN_VPD_FILES\n");
+  ASSERT_NE(a, std::string::npos) << log;
+  ASSERT_NE(z, std::string::npos);
+  EXPECT_LT(a, z);
+  EXPECT_THAT(events(), HasSubstr("Microcode 4 61685 flags=0x100 erc=0x0000000000000000 \"Failed to open VPD files\""));
+}
+
+}  // namespace
