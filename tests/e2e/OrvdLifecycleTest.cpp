@@ -26,8 +26,9 @@ using orvtest::TempRoot;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const char* const kTasks[] = {"INIT_TASK", "ROUTE_TASK", "RECOV_TASK", "EXT_TASK",
-                              "DIAGS_TASK", "COMM_TASK",  "SYS_TASK"};
+// The tasks that say in the daemon log that the exit message reached them
+// (the external interface traces it to the trace collector only).
+const char* const kTasks[] = {"INIT_TASK", "ROUTE_TASK", "RECOV_TASK", "DIAGS_TASK", "COMM_TASK", "SYS_TASK"};
 
 std::string commLog(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
 std::string events(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/eventlog.txt")); }
@@ -89,6 +90,8 @@ TEST(OrvdLifecycle, FirstInTheListIsMasterAndAQuitSignalEndsItCleanly) {
                               "ORV closed socket to Calbrun", "main thread exit with good status - return 0;"}));
     EXPECT_EQ(orvtest::countOf(log, "ORV_Comm: Quit handler called"), 1);
     for (const char* task : kTasks) EXPECT_THAT(log, HasSubstr(std::string(task) + ": Received an EXIT message."));
+    EXPECT_THAT(log, HasSubstr("int PktLib::GetMsg (MSG *&, timeval *) QV_ORVEXIT for EXT_MSGQ"));
+    EXPECT_THAT(log, Not(HasSubstr("task threads have not ended")));
     EXPECT_THAT(log, Not(HasSubstr("shutting down after a failure")));
     EXPECT_THAT(events(root), HasSubstr("SystemEvent 4022 orv.comm \" orvd normal shutdown\""));
   }
@@ -199,6 +202,7 @@ TEST(OrvdLifecycle, CommunicationLayerOnlyRunsThreeThreads) {
   EXPECT_THAT(log, HasSubstr("COMM_TASK: Received an EXIT message."));
   for (const char* task : {"INIT_TASK", "ROUTE_TASK", "RECOV_TASK", "EXT_TASK", "DIAGS_TASK"})
     EXPECT_THAT(log, Not(HasSubstr(std::string(task) + ":")));
+  EXPECT_THAT(log, Not(HasSubstr("int Ext_Task::svc ()")));
   std::string tuvo = orvtest::readFile(root.path("/var/qel/log/ORV_Tuvo.log"));
   EXPECT_EQ(orvtest::countOf(tuvo, "Thread::spawn - flags DETACHED."), 3) << tuvo;
 }
