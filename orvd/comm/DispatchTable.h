@@ -1,5 +1,7 @@
 // A task's dispatch table: message type (the header's msgtype, 0-255) to
-// the member function of the task that handles it. The pattern of every
+// the member function of the task that handles it. A handler takes the
+// message (`Arg` MSG*, the default) or whatever the task hands its handlers
+// (the external interface: the client's connection record). The pattern of every
 // task that serves a queue: the task builds its table once, explicitly, in
 // one function of its own listing every entry (Comm_Task::MakeHandlers is
 // the example); nothing registers itself during static construction, where
@@ -19,11 +21,12 @@
 
 class MSG;
 
-template <class Task>
+template <class Task, class Arg = MSG*>
 class DispatchTable {
  public:
-  // Takes the message; neither keeps nor deletes it (the dispatcher does).
-  using Handler = void (Task::*)(MSG* m);
+  // With MSG*: takes the message; neither keeps nor deletes it (the
+  // dispatcher does).
+  using Handler = void (Task::*)(Arg arg);
   struct Entry {
     std::uint8_t type;
     Handler handler;

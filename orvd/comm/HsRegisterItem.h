@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "OrvEndian.h"
+
 struct HsRegisterItem {
   std::uint32_t ip;  // the console's IPv4 address as a host-order number
   struct {
@@ -34,4 +36,12 @@ inline HsRegisterItem decodeHsRegisterItem(const std::uint8_t* p) {
   item.start.tv_sec = static_cast<std::int32_t>(u32(p + 4));
   item.start.tv_usec = static_cast<std::int32_t>(u32(p + 8));
   return item;
+}
+
+// Encodes one entry as its 12 little-endian bytes (the external
+// interface's console list carries entries this way).
+inline void encodeHsRegisterItem(const HsRegisterItem& item, std::uint8_t* p) {
+  orv::putLe32(p, item.ip);
+  orv::putLe32(p + 4, static_cast<std::uint32_t>(item.start.tv_sec));
+  orv::putLe32(p + 8, static_cast<std::uint32_t>(item.start.tv_usec));
 }

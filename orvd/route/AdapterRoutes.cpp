@@ -33,7 +33,8 @@ RouteWord inForm(RouteWord w, int form) {
 }
 
 void destinationLine(int i, std::uint16_t scn, std::uint16_t pcn) {
-  routeTrace(kNoLoc, " %d       %d       %d ", i, scn, std::uint64_t{pcn}, 4, __FILE__, __LINE__, 0x82);
+  if (routeTracing(0x82))
+    routeTrace(kNoLoc, " %d       %d       %d ", i, scn, std::uint64_t{pcn}, 4, __FILE__, __LINE__, 0x82);
 }
 
 }  // namespace
@@ -49,10 +50,15 @@ AdapterRoutes::AdapterRoutes(Topology_t _topology, int src_id)
       route3(kTableSize) {}
 
 bool AdapterRoutes::copyRoutes(int i, const Endpoint* ep, int c, Form form) {
-  if (ep == nullptr || i < 0 || i >= kTableSize || c < 0 || c >= std::min(num_endpoints, 512)) return false;
-  for (int k = 0; k < 4; ++k) {
-    const RouteWord& w = ep->routeTable(k)[static_cast<std::size_t>(c)];
-    row(k)[i] = form == Form::Direct ? w.route : inForm(w, static_cast<int>(form)).route;
+  if (ep == nullptr || i < 0 || i >= kTableSize || c < 0 || c >= std::min(num_endpoints, Endpoint::kRoutes))
+    return false;
+  const auto ci = static_cast<std::size_t>(c), ii = static_cast<std::size_t>(i);
+  const RouteSet& in = ep->routes[ci];
+  std::uint64_t* out[4] = {&route0[ii], &route1[ii], &route2[ii], &route3[ii]};
+  if (form == Form::Direct) {
+    for (int k = 0; k < 4; ++k) *out[k] = in.route[k].route;
+  } else {
+    for (int k = 0; k < 4; ++k) *out[k] = inForm(in.route[k], static_cast<int>(form)).route;
   }
   return true;
 }
@@ -100,15 +106,10 @@ void AdapterRoutes::generateDualPlaneRoutes(const Endpoint* my_conn, const Endpo
                                             const std::vector<std::uint16_t>& eppcn) {
   if (pair_conn == nullptr) return generateDualPlaneRoutes(my_conn, epscn, eppcn);
   heading("generatelDualPlaneRoutes. num_endpoints: %d", true);
-  const int N = num_endpoints;
-  const bool plane0 = my_conn != nullptr && my_conn->ep_scn < N;
-  const int n = std::min({2 * N, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
+  const int n = std::min({2 * num_endpoints, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
   for (int i = 0; i < n; ++i) {
     destinationLine(i, epscn[i], eppcn[i]);
-    if (epscn[i] == kRouteNone) continue;
-    const int c = epscn[i] & kLow;
-    if (c < N) copyRoutes(i, plane0 ? my_conn : pair_conn, c, plane0 ? Form::Direct : Form::S1);
-    else copyRoutes(i, plane0 ? pair_conn : my_conn, c - N, plane0 ? Form::S1 : Form::Direct);
+    if (epscn[i] != kRouteNone) copyAcross(i, epscn[i] & kLow, my_conn, pair_conn);
   }
   writeSisterEntry();
 }
@@ -116,20 +117,28 @@ void AdapterRoutes::generateDualPlaneRoutes(const Endpoint* my_conn, const Endpo
 void AdapterRoutes::generateDualPlaneRoutes(const Endpoint* my_conn, const std::vector<std::uint16_t>& epscn,
                                             const std::vector<std::uint16_t>& eppcn) {
   heading("generatelDuelPlaneRoutes:", false);
-  const int N = num_endpoints;
-  const bool plane0 = my_conn != nullptr && my_conn->ep_scn < N;
-  const int n = std::min({2 * N, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
+  const int n = std::min({2 * num_endpoints, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
   for (int i = 0; i < n; ++i) {
     destinationLine(i, epscn[i], eppcn[i]);
-    if (epscn[i] == kRouteNone) continue;
-    const int c = epscn[i] & kLow;
-    const bool samePlane = plane0 ? c < N : c >= N;
-    if (samePlane) {
-      copyRoutes(i, my_conn, plane0 ? c : c - N, Form::Direct);
-    } else if (eppcn[i] != kRouteNone) {
-      const int p = eppcn[i] & kLow;
-      copyRoutes(i, my_conn, plane0 ? p : p - N, Form::S2);
-    }
+    if (epscn[i] != kRouteNone) copyAlone(i, epscn[i] & kLow, eppcn[i], my_conn);
+  }
+}
+
+void AdapterRoutes::copyAcross(int i, int c, const Endpoint* mine, const Endpoint* pair) {
+  const int N = num_endpoints;
+  const bool plane0 = mine != nullptr && mine->ep_scn < N;
+  if (c < N) copyRoutes(i, plane0 ? mine : pair, c, plane0 ? Form::Direct : Form::S1);
+  else copyRoutes(i, plane0 ? pair : mine, c - N, plane0 ? Form::S1 : Form::Direct);
+}
+
+void AdapterRoutes::copyAlone(int i, int c, std::uint16_t pcn, const Endpoint* mine) {
+  const int N = num_endpoints;
+  const bool plane0 = mine != nullptr && mine->ep_scn < N;
+  if (plane0 ? c < N : c >= N) {
+    copyRoutes(i, mine, plane0 ? c : c - N, Form::Direct);
+  } else if (pcn != kRouteNone) {
+    const int p = pcn & kLow;
+    copyRoutes(i, mine, plane0 ? p : p - N, Form::S2);
   }
 }
 
@@ -148,27 +157,13 @@ int AdapterRoutes::modifySinglePlaneRoutes(const Endpoint* src_conn, std::uint16
 
 int AdapterRoutes::modifyDualPlaneRoutes(const Endpoint* src_conn, const Endpoint* pair_conn, std::uint16_t dest,
                                          std::uint16_t dest_scn, std::uint16_t) {
-  if (dest_scn == kRouteNone) return 0;
-  const int N = num_endpoints;
-  const bool plane0 = src_conn != nullptr && src_conn->ep_scn < N;
-  const int s = dest_scn & kLow;
-  if (s < N) copyRoutes(dest, plane0 ? src_conn : pair_conn, s, plane0 ? Form::Direct : Form::S1);
-  else copyRoutes(dest, plane0 ? pair_conn : src_conn, s - N, plane0 ? Form::S1 : Form::Direct);
+  if (dest_scn != kRouteNone) copyAcross(dest, dest_scn & kLow, src_conn, pair_conn);
   return 0;
 }
 
 int AdapterRoutes::modifyDualPlaneRoutes(const Endpoint* src_conn, std::uint16_t dest, std::uint16_t dest_scn,
                                          std::uint16_t dest_pcn) {
-  if (dest_scn == kRouteNone) return 0;
-  const int N = num_endpoints;
-  const bool plane0 = src_conn != nullptr && src_conn->ep_scn < N;
-  const int s = dest_scn & kLow;
-  if (plane0 ? s < N : s >= N) {
-    copyRoutes(dest, src_conn, plane0 ? s : s - N, Form::Direct);
-  } else if (dest_pcn != kRouteNone) {
-    const int p = dest_pcn & kLow;
-    copyRoutes(dest, src_conn, plane0 ? p : p - N, Form::S2);
-  }
+  if (dest_scn != kRouteNone) copyAlone(dest, dest_scn & kLow, dest_pcn, src_conn);
   return 0;
 }
 

@@ -110,6 +110,12 @@ class AdapterRoutes {
   // in the given form; false when c is outside the endpoint's plane.
   enum class Form { Direct, S1, S2, S3 };
   bool copyRoutes(int i, const Endpoint* ep, int c, Form form);
+  // Two planes, destination i at connection c: on the adapter's plane its
+  // own routes, on the other plane S1 through the sister's endpoint.
+  void copyAcross(int i, int c, const Endpoint* mine, const Endpoint* pair);
+  // Two planes, no sister endpoint: on the other plane S2 to the
+  // destination's sister at `pcn` (none: left as it is).
+  void copyAlone(int i, int c, std::uint16_t pcn, const Endpoint* mine);
   void writeSisterEntry();
   void heading(const char* title, bool withN);
 };

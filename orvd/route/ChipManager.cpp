@@ -72,11 +72,6 @@ std::uint64_t ChipManager::getRoute(int group, int index) const {
   return g->ChipRt_table[index]->route;
 }
 
-const ChipRouteGroup* ChipManager::getGroup(int group) const {
-  if (group < 0 || group >= num_groups) return nullptr;
-  return &ChipPathTbl[static_cast<std::size_t>(group)];
-}
-
 int ChipManager::findGroupAndNibble(int src_id, int dest_id, int& nibble) const {
   const int sb = src_id / 16, sq = sb / 4, sc = (src_id % 16) / 4 + 4;
   const int db = dest_id / 16, dq = db / 4, dc = (dest_id % 16) / 4 + 4;
@@ -149,17 +144,6 @@ int ChipManager::findNibble(int src_id, int dest_id) const {
   int nibble = 0;
   findGroupAndNibble(src_id, dest_id, nibble);
   return nibble;
-}
-
-RouteWord ChipManager::setRoute(int route_index, int group, int dest_port, int nibble) const {
-  const ChipRouteGroup* g = getGroup(group);
-  if (g == nullptr || route_index < 0 || route_index > 15 || g->ChipRt_table[route_index] == nullptr)
-    return RouteWord{};
-  RouteWord r = *g->ChipRt_table[route_index];
-  r.setRouteNibble(nibble, static_cast<std::uint32_t>(dest_port));
-  r.setRouteNibble(nibble + 1, 0xF);
-  r.hop_count = nibble;
-  return r;
 }
 
 RouteWord ChipManager::selectRoute(int src_id, int dest_id, int route_index) const {

@@ -109,7 +109,9 @@ class ChipManager {
   // The prefix of a slot; 0 for a slot or group that does not exist.
   std::uint64_t getRoute(int group, int index) const;
   // Table entry `group`, or null.
-  const ChipRouteGroup* getGroup(int group) const;
+  const ChipRouteGroup* getGroup(int group) const {
+    return group >= 0 && group < num_groups ? &ChipPathTbl[static_cast<std::size_t>(group)] : nullptr;
+  }
 
   // The group serving src_id to dest_id (both 0 to N-1 of one plane), or -1.
   int findRouteGroup(int src_id, int dest_id) const;
@@ -120,7 +122,16 @@ class ChipManager {
 
   // The prefix of a slot with dest_port at `nibble`, the terminator after it
   // and hop count `nibble`.
-  RouteWord setRoute(int route_index, int group, int dest_port, int nibble) const;
+  RouteWord setRoute(int route_index, int group, int dest_port, int nibble) const {
+    const ChipRouteGroup* g = getGroup(group);
+    if (g == nullptr || route_index < 0 || route_index > 15 || g->ChipRt_table[route_index] == nullptr)
+      return RouteWord{};
+    RouteWord r = *g->ChipRt_table[route_index];
+    r.setRouteNibble(nibble, static_cast<std::uint32_t>(dest_port));
+    r.setRouteNibble(nibble + 1, 0xF);
+    r.hop_count = nibble;
+    return r;
+  }
   // The route of a pair through one slot.
   RouteWord selectRoute(int src_id, int dest_id, int route_index) const;
 

@@ -16,6 +16,17 @@ void copyLocs(const std::list<devdb::loc_id_t>& in, std::list<loc_id_t>& out) {
 
 const loc_id_t kNoLoc(0);
 
+// The end of a list or look-up: on the database's 0 the success line and 0,
+// otherwise the failure line and -1.
+int outcome(int rc, const char* ok, int okFlags, const char* failed) {
+  if (rc != 0) {
+    routeTrace(kNoLoc, failed, 4, __FILE__, __LINE__, 0x01);
+    return -1;
+  }
+  routeTrace(kNoLoc, ok, 4, __FILE__, __LINE__, okFlags);
+  return 0;
+}
+
 }  // namespace
 
 loc_id_t DBaccess::sisterOf(loc_id_t loc, int planes) {
@@ -27,57 +38,38 @@ loc_id_t DBaccess::sisterOf(loc_id_t loc, int planes) {
 
 int DBaccess::getGoodSMAList(int net, std::list<loc_id_t>& SMA) {
   std::list<devdb::loc_id_t> got;
-  if (DevDB.ListGoodSMAs(net, got) != 0) {
-    routeTrace(kNoLoc, "ListGoodSMAs() failed. return -1", 4, __FILE__, __LINE__, 0x01);
-    return -1;
-  }
-  copyLocs(got, SMA);
-  routeTrace(kNoLoc, "ListGoodSMAs() success. return 0", 4, __FILE__, __LINE__, 0x04);
-  return 0;
+  const int rc = DevDB.ListGoodSMAs(net, got);
+  if (rc == 0) copyLocs(got, SMA);
+  return outcome(rc, "ListGoodSMAs() success. return 0", 0x04, "ListGoodSMAs() failed. return -1");
 }
 
 int DBaccess::getSMAList(int net, std::list<loc_id_t>& SMA) {
   std::list<devdb::loc_id_t> got;
-  if (DevDB.ListSMAs(net, got) != 0) {
-    routeTrace(kNoLoc, "ListSMAs() failed. return -1", 4, __FILE__, __LINE__, 0x01);
-    return -1;
-  }
-  copyLocs(got, SMA);
-  routeTrace(kNoLoc, "ListSMAs() success. return 0", 4, __FILE__, __LINE__, 0x04);
-  return 0;
+  const int rc = DevDB.ListSMAs(net, got);
+  if (rc == 0) copyLocs(got, SMA);
+  return outcome(rc, "ListSMAs() success. return 0", 0x04, "ListSMAs() failed. return -1");
 }
 
 int DBaccess::getSMAloc(std::uint16_t epID, loc_id_t& loc) {
   devdb::loc_id_t got;
-  if (DevDB.getSMAloc(epID, got) != 0) {
-    routeTrace(kNoLoc, "ListSMAloc() failed. return -1", 4, __FILE__, __LINE__, 0x01);
-    return -1;
-  }
-  loc = fromDb(got);
-  routeTrace(kNoLoc, "ListSMAloc() success. return 0", 4, __FILE__, __LINE__, 0x04);
-  return 0;
+  const int rc = DevDB.getSMAloc(epID, got);
+  if (rc == 0) loc = fromDb(got);
+  return outcome(rc, "ListSMAloc() success. return 0", 0x04, "ListSMAloc() failed. return -1");
 }
 
 int DBaccess::getRtTblValid(int net, std::list<loc_id_t>& SMA) {
   std::list<devdb::loc_id_t> got;
-  if (DevDB.getRouteTableValid(net, got) != 0) {
-    routeTrace(kNoLoc, "getRtTblValid() failed. return -1", 4, __FILE__, __LINE__, 0x01);
-    return -1;
-  }
-  copyLocs(got, SMA);
-  routeTrace(kNoLoc, "getRtTblValid() success. return 0", 4, __FILE__, __LINE__, 0x02);
-  return 0;
+  const int rc = DevDB.getRouteTableValid(net, got);
+  if (rc == 0) copyLocs(got, SMA);
+  return outcome(rc, "getRtTblValid() success. return 0", 0x02, "getRtTblValid() failed. return -1");
 }
 
 int DBaccess::listBadLinks(int net, std::list<lnk_id_t>& badLinks) {
   std::list<devdb::lnk_id_t> got;
-  if (DevDB.ListBadLinks(net, got) != 0) {
-    routeTrace(kNoLoc, "ListBadLinks() failed. return -1", 4, __FILE__, __LINE__, 0x01);
-    return -1;
-  }
-  for (const devdb::lnk_id_t& l : got) badLinks.push_back(lnk_id_t{fromDb(l.loc_id), l.port});
-  routeTrace(kNoLoc, "ListtBadLinks() success. return 0", 4, __FILE__, __LINE__, 0x02);
-  return 0;
+  const int rc = DevDB.ListBadLinks(net, got);
+  if (rc == 0)
+    for (const devdb::lnk_id_t& l : got) badLinks.push_back(lnk_id_t{fromDb(l.loc_id), l.port});
+  return outcome(rc, "ListtBadLinks() success. return 0", 0x02, "ListBadLinks() failed. return -1");
 }
 
 int DBaccess::numNets() {

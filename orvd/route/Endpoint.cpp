@@ -8,24 +8,12 @@ Endpoint::Endpoint(Topology_t _topology, int i)
     : topology(_topology),
       ep_scn(i),
       num_endpoints(16 * static_cast<int>(_topology)),
-      route0(kRoutes),
-      route1(kRoutes),
-      route2(kRoutes),
-      route3(kRoutes) {
+      routes(kRoutes) {
   ep_plane = i < num_endpoints ? 0 : 1;
   ep_board = (ep_scn - ep_plane * num_endpoints) / 16;
   ep_quad = ep_board / 4;
   ep_chip = (ep_scn % 16) / 4 + 4;
   ep_port = ep_scn % 4;
-}
-
-const std::vector<RouteWord>& Endpoint::routeTable(int k) const {
-  switch (k) {
-    case 0: return route0;
-    case 1: return route1;
-    case 2: return route2;
-    default: return route3;
-  }
 }
 
 void Endpoint::generateEndpointRoutes(const ChipManager* chip_manager) {
@@ -43,9 +31,9 @@ void Endpoint::setRoutes(const ChipManager* chip_manager, int dest_id, int group
   if (dest_id < 0 || dest_id >= kRoutes) return;
   const bool twelve = (num_endpoints == 256 && group > 84) || (num_endpoints == 512 && group > 148);
   const int fan_factor = twelve ? 12 : 16;
-  std::vector<RouteWord>* tables[4] = {&route0, &route1, &route2, &route3};
+  RouteSet& set = routes[static_cast<std::size_t>(dest_id)];
   for (int k = 0; k < 4; ++k) {
     const int rt_index = (4 * ((ep_chip % 4) + ep_port + k) + ep_port) % fan_factor;
-    (*tables[k])[static_cast<std::size_t>(dest_id)] = chip_manager->setRoute(rt_index, group, dest_port, nibble);
+    set.route[k] = chip_manager->setRoute(rt_index, group, dest_port, nibble);
   }
 }

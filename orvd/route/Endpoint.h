@@ -1,11 +1,13 @@
 // One switch connection of a plane (an end-chip port where an adapter is or
 // can be attached) and its ideal routes to every connection of the plane.
 //
-// Route table k holds route k to destination d (0 to N-1 of the same plane)
-// at index d. Where the destination's group holds 16 prefixes the four
-// routes take slots four apart, so they leave by four different middle
-// chips; with 12 prefixes route 3 repeats route 0. The tables hold 512
-// routes (the largest plane) from construction, empty until generated.
+// Route k (0-3) to destination d (0 to N-1 of the same plane) is entry k of
+// the destination's route set; the four routes of a destination lie side
+// by side in one cache line, as the adapter tables copy them together.
+// Where the destination's group holds 16 prefixes the four routes take
+// slots four apart, so they leave by four different middle chips; with 12
+// prefixes route 3 repeats route 0. There are 512 route sets (the largest
+// plane) from construction, empty until generated.
 //
 // Made and owned by route generation, one per connection of both planes.
 // Not thread safe: the route thread alone uses it.
@@ -17,6 +19,12 @@
 #include "RouteWord.h"
 
 class ChipManager;
+
+// The four routes to one destination.
+struct alignas(64) RouteSet {
+  RouteWord route[4];
+};
+static_assert(sizeof(RouteSet) == 64);
 
 class Endpoint {
  public:
@@ -32,8 +40,10 @@ class Endpoint {
   // chip manager does not hold gives empty routes.
   void setRoutes(const ChipManager* chip_manager, int dest_id, int group, int dest_port, int nibble);
 
-  // Route table k (0-3).
-  const std::vector<RouteWord>& routeTable(int k) const;
+  // Route k (0-3) to destination d (0-511).
+  const RouteWord& getRoute(int k, int d) const {
+    return routes[static_cast<std::size_t>(d)].route[k];
+  }
 
   Topology_t topology;
   int ep_scn;
@@ -43,5 +53,5 @@ class Endpoint {
   int ep_chip;
   int ep_port;
   int num_endpoints;
-  std::vector<RouteWord> route0, route1, route2, route3;
+  std::vector<RouteSet> routes;  // by destination
 };

@@ -58,9 +58,9 @@ std::string locationFields(loc_id_t l) {
   return b;
 }
 
-// One conversion: `spec` holds "%", the flags, width and precision; the
+// One conversion: `head` holds "%", the flags, width and precision; the
 // value is printed with the "ll" length so that any argument fits.
-void appendInteger(std::string& out, const std::string& spec, char conv, bool isLong, const Arg& a) {
+void appendInteger(std::string& out, const std::string& head, char conv, bool isLong, const Arg& a) {
   bool isSigned = conv == 'd' || conv == 'i' || conv == 'c';
   std::uint64_t raw = 0;
   if (a.kind == Arg::Int) {
@@ -72,7 +72,7 @@ void appendInteger(std::string& out, const std::string& spec, char conv, bool is
     if (!isLong) raw = isSigned ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(raw)))
                                 : (raw & 0xFFFFFFFFu);
   }
-  std::string f = spec;
+  std::string f = head;
   if (conv == 'c') {
     f += 'c';
   } else {
@@ -121,7 +121,7 @@ std::string routeFormat(const char* fmt, const Arg* args, int nargs) {
       ++p;
       while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
     }
-    std::string spec(start, static_cast<std::size_t>(p - start));
+    std::string head(start, static_cast<std::size_t>(p - start));
     int longs = 0;
     while (*p == 'l' || *p == 'h' || *p == 'z' || *p == 'j') {
       if (*p == 'l') ++longs;
@@ -138,11 +138,11 @@ std::string routeFormat(const char* fmt, const Arg* args, int nargs) {
     if (conv == 's') {
       const char* s = a.kind == Arg::Str ? (a.s ? a.s : "(null)") : "";
       char buf[256];
-      int n = std::snprintf(buf, sizeof buf, (spec + 's').c_str(), s);
+      int n = std::snprintf(buf, sizeof buf, (head + 's').c_str(), s);
       if (n >= 0 && static_cast<std::size_t>(n) < sizeof buf) out.append(buf, static_cast<std::size_t>(n));
       else if (n >= 0) out += s;
     } else if (std::strchr("diuxXoc", conv) != nullptr && a.kind != Arg::Str) {
-      appendInteger(out, spec, conv, longs >= 2, a);
+      appendInteger(out, head, conv, longs >= 2, a);
     }
   }
   return out;

@@ -123,3 +123,7 @@ template <class... A>
 inline void routeTrace(A&&... a) {
   if (logIt != nullptr) logIt->RouteTrace(std::forward<A>(a)...);
 }
+
+// Whether a line of these flags would be written; loops that trace every
+// entry test it first.
+inline bool routeTracing(int flags) { return logIt != nullptr && (logIt->getTraceMask() & flags) != 0; }

@@ -30,6 +30,7 @@ std::unique_ptr<Child> startOrvd(const TempRoot& root, HwsimProcess& hw) {
                                  std::map<std::string, std::string>{
                                      {"QEL_ROOT", root.dir()},
                                      {"QEL_HWSERVER_PORT", std::to_string(hw.port())},
+                                     {"QEL_EXT_PORT", std::to_string(orvtest::freePort())},
                                      {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
                                      {"QEL_TIME_SCALE", "100"}});
 }

@@ -26,9 +26,10 @@ using orvtest::TempRoot;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The tasks that log their exit in the daemon log; the init task's loop
-// records the exit message in the init log.
-const char* const kTasks[] = {"ROUTE_TASK", "RECOV_TASK", "EXT_TASK", "DIAGS_TASK", "COMM_TASK", "SYS_TASK"};
+// The tasks that say in the daemon log that the exit message reached them
+// (the init task's loop records it in the init log, the external interface
+// traces it to the trace collector only).
+const char* const kTasks[] = {"ROUTE_TASK", "RECOV_TASK", "DIAGS_TASK", "COMM_TASK", "SYS_TASK"};
 
 std::string commLog(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
 std::string events(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/eventlog.txt")); }
@@ -92,6 +93,8 @@ TEST(OrvdLifecycle, FirstInTheListIsMasterAndAQuitSignalEndsItCleanly) {
     for (const char* task : kTasks) EXPECT_THAT(log, HasSubstr(std::string(task) + ": Received an EXIT message."));
     EXPECT_THAT(orvtest::readFile(root.path("/var/qel/log/ORV_Init.log")),
                 HasSubstr("ORV_Init: QV_ORVEXIT async msg received"));
+    EXPECT_THAT(log, HasSubstr("int PktLib::GetMsg (MSG *&, timeval *) QV_ORVEXIT for EXT_MSGQ"));
+    EXPECT_THAT(log, Not(HasSubstr("task threads have not ended")));
     EXPECT_THAT(log, Not(HasSubstr("shutting down after a failure")));
     EXPECT_THAT(events(root), HasSubstr("SystemEvent 4022 orv.comm \" orvd normal shutdown\""));
   }
@@ -204,6 +207,7 @@ TEST(OrvdLifecycle, CommunicationLayerOnlyRunsThreeThreads) {
   EXPECT_THAT(log, HasSubstr("COMM_TASK: Received an EXIT message."));
   for (const char* task : {"INIT_TASK", "ROUTE_TASK", "RECOV_TASK", "EXT_TASK", "DIAGS_TASK"})
     EXPECT_THAT(log, Not(HasSubstr(std::string(task) + ":")));
+  EXPECT_THAT(log, Not(HasSubstr("int Ext_Task::svc ()")));
   std::string tuvo = orvtest::readFile(root.path("/var/qel/log/ORV_Tuvo.log"));
   EXPECT_EQ(orvtest::countOf(tuvo, "Thread::spawn - flags DETACHED."), 3) << tuvo;
 }

@@ -1,6 +1,8 @@
 // The daemon binary as an end-to-end test starts it: its command line and
 // the environment of a daemon in a temporary root (the hardware-server port,
-// a trace port nothing listens on, a time scale). Test thread only.
+// an external-interface port of its own, so that daemons of tests running
+// in parallel never meet, a trace port nothing listens on, a time scale).
+// Test thread only.
 #pragma once
 
 #include <map>
@@ -13,9 +15,10 @@ namespace orvtest {
 
 inline std::map<std::string, std::string> orvdEnv(const TempRoot& root, int hwPort,
                                                   const std::string& scale = "100",
-                                                  int tracePort = freePort()) {
+                                                  int tracePort = freePort(), int extPort = freePort()) {
   return {{"QEL_ROOT", root.dir()},
           {"QEL_HWSERVER_PORT", std::to_string(hwPort)},
+          {"QEL_EXT_PORT", std::to_string(extPort)},
           {"QEL_TRACE_PORT", std::to_string(tracePort)},
           {"QEL_TIME_SCALE", scale}};
 }

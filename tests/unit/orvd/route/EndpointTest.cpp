@@ -6,7 +6,13 @@
 
 namespace {
 
-const std::vector<RouteWord>& table(const Endpoint& e, int k) { return e.routeTable(k); }
+// Route table k of an endpoint, as the adapter tables read it.
+struct Table {
+  const Endpoint& e;
+  int k;
+  const RouteWord& operator[](int d) const { return e.getRoute(k, d); }
+};
+Table table(const Endpoint& e, int k) { return Table{e, k}; }
 
 TEST(Endpoint, DerivedFields) {
   Endpoint e(TOP_32, 37);
@@ -22,7 +28,7 @@ TEST(Endpoint, DerivedFields) {
   EXPECT_EQ(f.ep_quad, 3);
   EXPECT_EQ(f.ep_chip, 6);
   EXPECT_EQ(f.ep_port, 0);
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(table(f, k).size(), 512u);
+  EXPECT_EQ(f.routes.size(), 512u);
 }
 
 TEST(Endpoint, RoutesOfConnection5To16OfTop32) {

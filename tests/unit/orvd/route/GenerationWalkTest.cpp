@@ -3,11 +3,9 @@
 // and checked by the tables' own route checks.
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "RouteCluster.h"
 #include "RouteGeneration.h"
-#include "RouteLogging.h"
+#include "RouteTestSupport.h"
 
 namespace {
 
@@ -21,16 +19,7 @@ struct Case {
 
 class GenerationWalk : public testing::TestWithParam<Case> {
  protected:
-  void SetUp() override {
-    ::setenv("ORV_ROUTE_TRACE_MASK", "0", 1);
-    logger = std::make_unique<RouteLogging>();
-    logIt = logger.get();
-  }
-  void TearDown() override {
-    logIt = nullptr;
-    ::unsetenv("ORV_ROUTE_TRACE_MASK");
-  }
-  std::unique_ptr<RouteLogging> logger;
+  routetest::ScopedLogger logger{0};  // every line suppressed, as in service
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -86,7 +75,7 @@ TEST_P(GenerationWalk, EveryWordReachesTheAdapterItsEndpointIdNames) {
 
   // The tables' own checks walk the device database: no failure. Under the
   // sanitizers the largest sizes check a sample of the adapters.
-  const std::size_t step = kSanitized && total >= 512 ? 31 : total >= 1024 ? 7 : 1;
+  const std::size_t step = kSanitized && total >= 512 ? 31 : 1;
   for (std::size_t i = 0; i < cluster.adapters().size(); i += step) {
     const RouteCluster::Adapter& a = cluster.adapters()[i];
     AdapterRoutes& table = *rg.adapt_rtbl_ptr[a.epid];

@@ -3,52 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "LogFile.h"
+#include "RouteTestSupport.h"
 #include "TestSupport.h"
 #include "TraceCollector.h"
 
 namespace {
 
-// Sets an environment variable (or unsets it) for one scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-std::string routeLogPath() { return std::string(std::getenv("QEL_ROOT")) + "/var/qel/log/ORV_Route.log"; }
-
-// The lines the route log gained since the mark was taken.
-class LogTail {
- public:
-  LogTail() : mark_(orvtest::readFile(routeLogPath()).size()) {}
-  std::vector<std::string> lines() const {
-    std::istringstream in(orvtest::readFile(routeLogPath()).substr(mark_));
-    std::vector<std::string> out;
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-  }
-
- private:
-  std::size_t mark_;
-};
+using routetest::EnvVar;
+using routetest::LogTail;
 
 const loc_id_t kSma = loc_id_t::make(3, 5, 2, SMA, 0, 1);  // network 1, plane 0, type SMA, frame 3, slot 5, chip 2
 const std::string kFields = " nwk 1 plane 0 type 1 frame 3 slot 5 chip 2 ";

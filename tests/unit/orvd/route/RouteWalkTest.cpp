@@ -37,7 +37,7 @@ TEST_P(EndpointRouteWalk, EveryRouteEndsAtItsDestinationsSwitchPort) {
       const bool sixteen = group != 0 && !((n == 256 && group > 84) || (n == 512 && group > 148));
       std::set<unsigned> middles;
       for (int k = 0; k < 4; ++k) {
-        const std::uint64_t route = ep.routeTable(k)[static_cast<std::size_t>(d)].route;
+        const std::uint64_t route = ep.getRoute(k, d).route;
         RouteWalker::Walk w = walker.fromSwitchPort(plane, src, route);
         const bool arrived = w.ok && w.end == walker.endpointChip(plane, static_cast<unsigned>(d)) &&
                              w.lastPort == static_cast<unsigned>(d % 4);

@@ -1,0 +1,168 @@
+// Route generation cost per size class: a full generation (the endpoint
+// table, the validity check and every adapter's route and path tables) of
+// a generated cluster with two full planes, without and with the route
+// checks that walk the device database, the walks alone, and a floor
+// measured in the same run: writing as many 64-bit words into tables of
+// the same shape. At trace mask 0 and 3; each size class runs in a child
+// process of its own, whose peak memory is shown beside the tables' size.
+//   route_bench [size...]     (sizes 16 ... 512; default all; QEL_ROOT must be set)
+// Prints a table; asserts nothing.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RouteCluster.h"
+#include "RouteGeneration.h"
+#include "RouteLogging.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+volatile std::uint64_t sink;
+
+// Words a full generation writes: the ideal routes of 2N endpoints (four
+// per destination of the plane), four route words and one path word per
+// destination of every adapter.
+struct Shape {
+  int N, adapters;
+  double routeWords() const { return 2.0 * N * 4 * N + adapters * 4.0 * 2 * N; }
+  double pathWords() const { return adapters * 1024.0; }
+  double tableBytes() const {
+    return 2.0 * N * 4 * Endpoint::kRoutes * sizeof(RouteWord) + adapters * (4.0 * 1024 + 1024) * 8 +
+           adapters * 2.0 * N * 2;
+  }
+};
+
+// The floor: tables of the same shape, allocated as generation allocates
+// them, and the same number of words written into them.
+double floorMs(const Shape& s) {
+  const auto t0 = Clock::now();
+  std::uint64_t x = 1;
+  std::vector<std::unique_ptr<std::vector<RouteWord>[]>> eps;
+  for (int c = 0; c < 2 * s.N; ++c) {
+    auto t = std::make_unique<std::vector<RouteWord>[]>(4);
+    for (int k = 0; k < 4; ++k) {
+      t[k].resize(Endpoint::kRoutes);
+      for (int d = 0; d < s.N; ++d) t[k][static_cast<std::size_t>(d)].route = x++;
+    }
+    eps.push_back(std::move(t));
+  }
+  std::vector<std::unique_ptr<std::vector<std::uint64_t>[]>> adapters;
+  for (int a = 0; a < s.adapters; ++a) {
+    auto t = std::make_unique<std::vector<std::uint64_t>[]>(5);
+    for (int k = 0; k < 4; ++k) {
+      t[k].assign(1024, 0);
+      for (int d = 0; d < 2 * s.N; ++d) t[k][static_cast<std::size_t>(d)] = x++;
+    }
+    t[4].resize(1024);
+    for (int d = 0; d < 1024; ++d) t[4][static_cast<std::size_t>(d)] = x++;
+    adapters.push_back(std::move(t));
+  }
+  const double ms = msSince(t0);
+  sink = eps.back()[3][1].route + adapters.back()[4][5];
+  return ms;
+}
+
+// One full generation; the tables stay in `rg`.
+double generate(RouteGeneration& rg, const orvtest::RouteCluster& cluster, bool checks) {
+  const auto t0 = Clock::now();
+  rg.setRouteChecks(checks);
+  rg.generateEndpointRtTbl();
+  rg.needNewRoutes(1);
+  for (const orvtest::RouteCluster::Adapter& a : cluster.adapters()) {
+    loc_id_t loc = a.loc;
+    rg.generateAdapterRoutes(loc);
+    rg.generatePathTable(a.epid);
+  }
+  return msSince(t0);
+}
+
+// checkRoutes of every adapter to every destination: the walks alone.
+double walks(RouteGeneration& rg, const orvtest::RouteCluster& cluster, long& count) {
+  const auto t0 = Clock::now();
+  const int total = static_cast<int>(cluster.adapters().size());
+  int failed = 0;
+  for (const orvtest::RouteCluster::Adapter& a : cluster.adapters()) {
+    AdapterRoutes& t = *rg.adapt_rtbl_ptr[a.epid];
+    for (int d = 0; d < total; ++d) failed += t.checkRoutes(d) != 0;
+  }
+  count = 4L * total * total;
+  if (failed) std::fprintf(stderr, "route checks failed for %d destinations\n", failed);
+  return msSince(t0);
+}
+
+void runSize(int size) {
+  orvtest::RouteClusterOptions o;
+  o.nsbs = static_cast<unsigned>(size / 16);
+  orvtest::RouteCluster cluster(o);
+  const Shape shape{size, static_cast<int>(cluster.adapters().size())};
+  RouteLogging logger;
+  logIt = &logger;
+  // The second run finds the heap warm, as the generations do.
+  const double floor = std::min(floorMs(shape), floorMs(shape));
+  for (int level : {0, 2}) {
+    logger.setTraceLevel(level);
+    double plain = 0, checked = 0, walked = 0;
+    long count = 0;
+    {
+      RouteGeneration rg(Topology_t(size / 16));
+      plain = generate(rg, cluster, false);
+      walked = walks(rg, cluster, count);
+    }
+    {
+      RouteGeneration rg(Topology_t(size / 16));
+      checked = generate(rg, cluster, true);
+    }
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    std::printf("%5d %5d %4d %10.1f %8.2f %10.1f %8.0f %8.1f %7.2f %7.2f %9.1f %9.1f\n", size, shape.adapters,
+                logger.getTraceMask(), plain, plain * 1e6 / (shape.routeWords() + shape.pathWords()), walked,
+                walked * 1e6 / static_cast<double>(count), floor, plain / floor, checked / floor,
+                static_cast<double>(ru.ru_maxrss) / 1024.0, shape.tableBytes() / (1024.0 * 1024.0));
+    std::fflush(stdout);
+  }
+  logIt = nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("QEL_ROOT") == nullptr) {
+    std::fprintf(stderr, "route_bench: set QEL_ROOT to a scratch folder (the route log goes there)\n");
+    return 2;
+  }
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {16, 32, 48, 64, 128, 256, 512};
+  std::printf("%5s %5s %4s %10s %8s %10s %8s %8s %7s %7s %9s %9s\n", "size", "SMAs", "mask", "gen ms", "ns/word",
+              "walks ms", "ns/walk", "floor ms", "gen/fl", "+walks", "peak MB", "tables MB");
+  for (int size : sizes) {
+    if (size != 16 && size != 32 && size != 48 && size != 64 && size != 128 && size != 256 && size != 512) {
+      std::fprintf(stderr, "route_bench: no size class %d\n", size);
+      continue;
+    }
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      runSize(size);
+      std::fflush(stdout);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  return 0;
+}

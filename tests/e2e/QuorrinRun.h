@@ -1,0 +1,46 @@
+// quorrin as an end-to-end test runs it: its command line and the
+// environment of a client in a temporary root (the external-interface port,
+// a trace port nothing listens on unless a test collects, waits a hundred
+// times shorter). Test thread only.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace orvtest {
+
+inline std::map<std::string, std::string> quorrinEnv(const std::string& root, int extPort,
+                                                     int tracePort = freePort()) {
+  return {{"QEL_ROOT", root},
+          {"QEL_EXT_PORT", std::to_string(extPort)},
+          {"QEL_TRACE_PORT", std::to_string(tracePort)},
+          {"QEL_TIME_SCALE", "100"}};
+}
+
+// The client's path followed by `args`.
+inline std::vector<std::string> quorrinArgs(std::vector<std::string> args) {
+  args.insert(args.begin(), binPath("quorrin"));
+  return args;
+}
+
+struct QuorrinOutcome {
+  int status = -1;  // -1: still running after a minute
+  std::string out;
+  std::string err;
+};
+
+// What an ended client left: its status and output.
+inline QuorrinOutcome outcomeOf(Child& child, std::chrono::milliseconds wait = std::chrono::seconds(60)) {
+  QuorrinOutcome o;
+  auto status = child.wait(wait);
+  o.status = status ? *status : -1;
+  o.out = child.out();
+  o.err = child.err();
+  return o;
+}
+
+}  // namespace orvtest

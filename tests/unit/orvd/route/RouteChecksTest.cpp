@@ -1,0 +1,185 @@
+// Route tests, verification and repair, walked through a generated cluster
+// in the device database.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "DeviceDB.h"
+#include "RouteCluster.h"
+#include "RouteGeneration.h"
+#include "RouteTestSupport.h"
+
+namespace {
+
+using orvtest::RouteCluster;
+using orvtest::RouteWalker;
+
+// A cluster and the route tables of its adapters.
+class Routes {
+ public:
+  Routes(unsigned nsbs, bool onePlane) : cluster(options(nsbs, onePlane)), rg(Topology_t(nsbs)) {
+    rg.setRouteChecks(false);
+    rg.generateEndpointRtTbl();
+    EXPECT_EQ(rg.needNewRoutes(1), 0);
+  }
+  // The tables of the adapter at a connection number.
+  AdapterRoutes& of(unsigned scn) {
+    const RouteCluster::Adapter& a = *adapter(scn);
+    loc_id_t loc = a.loc;
+    EXPECT_EQ(rg.generateAdapterRoutes(loc), 0);
+    return *rg.adapt_rtbl_ptr[a.epid];
+  }
+  const RouteCluster::Adapter* adapter(unsigned scn) { return cluster.byEpid(cluster.epidOf(scn)); }
+  // The ideal route k of connection c to index d, in a form.
+  RouteWord ideal(unsigned c, int k, unsigned d) { return rg.ep_rtbl_ptr[c]->getRoute(k, static_cast<int>(d)); }
+  // Marks the link at a device and port bad.
+  void breakLink(const RouteWalker::Device& d, unsigned port) {
+    devdb::loc_id_t l = locOf(d);
+    DeviceDB().setStatus(l, port, devdb::KNOWN_DISABLED);
+  }
+  devdb::loc_id_t locOf(const RouteWalker::Device& d) {
+    if (d.kind == RouteWalker::Device::Adapter) {
+      const hwsim::Cec& c = cluster.model().cecs[d.unit];
+      return devdb::loc_id_t::make(c.frame, c.cage, d.chip, devdb::SMA);
+    }
+    const hwsim::SwitchBoard& b = cluster.model().switches[d.unit];
+    return devdb::loc_id_t::make(b.frame, b.cage, d.chip, devdb::NSB);
+  }
+  // The devices a route from the adapter at `scn` passes.
+  std::vector<RouteWalker::Device> path(unsigned scn, std::uint64_t route) {
+    const RouteCluster::Adapter& a = *adapter(scn);
+    return cluster.walker().fromAdapter(a.cec, a.chip, route).path;
+  }
+
+  static orvtest::RouteClusterOptions options(unsigned nsbs, bool onePlane) {
+    orvtest::RouteClusterOptions o;
+    o.nsbs = nsbs;
+    o.onePlane = onePlane;
+    return o;
+  }
+  RouteCluster cluster;
+  RouteGeneration rg;
+};
+
+using routetest::s1;
+using routetest::s2;
+using routetest::s3;
+unsigned nibble(std::uint64_t r, int i) { return static_cast<unsigned>(r >> (60 - 4 * i)) & 0xF; }
+
+// One plane of one board: the adapter at connection 0 (end chip 4), its
+// sister at 8 (chip 6); the destination at 4 (chip 5), its sister at 12
+// (chip 7). Each case breaks one link of the route's path.
+TEST(RouteChecks, TestRouteFindsTheLastBadLink) {
+  const struct {
+    const char* what;
+    int form;     // 0 direct (0 to 4), 1 through the sister (8 to 4), 2 to the sister (0 to 12), 3 both (8 to 12)
+    int broken;   // index into the path of the device whose output port is broken; -1 none
+    int nib;      // the nibble naming that port (15: the adapter's port 1)
+    int want;
+  } cases[] = {
+      {"all good", 0, -1, 0, 0},
+      {"first switch chip's output", 0, 1, 1, 2},
+      {"middle chip's output", 0, 2, 2, 1},
+      {"last switch chip's output, into the destination", 0, 3, 3, 1},
+      {"through the sister, all good", 1, -1, 0, 4},
+      {"through the sister, middle chip", 1, 3, 3, 5},
+      {"through the sister, its first switch chip", 1, 2, 2, 6},
+      {"link to the sister", 1, 0, 15, 8},
+      {"to the destination's sister, sister to destination", 2, 4, 4, 3},
+      {"both, sister to destination", 3, 5, 5, 7},
+  };
+  for (const auto& c : cases) {
+    Routes r(1, true);
+    AdapterRoutes& a = r.of(0);
+    std::uint64_t route = 0;
+    switch (c.form) {
+      case 0: route = r.ideal(0, 0, 4).route; break;
+      case 1: route = s1(r.ideal(8, 0, 4)); break;
+      case 2: route = s2(r.ideal(0, 0, 12)); break;
+      default: route = s3(r.ideal(8, 0, 12)); break;
+    }
+    const std::vector<RouteWalker::Device> p = r.path(0, route);
+    ASSERT_GE(p.size(), 4u) << c.what;
+    if (c.broken >= 0) r.breakLink(p[static_cast<std::size_t>(c.broken)], c.nib == 15 ? 1 : nibble(route, c.nib));
+    EXPECT_EQ(a.testRoute(route), c.want) << c.what;
+  }
+}
+
+TEST(RouteChecks, MissingLinksAndUnknownPorts) {
+  Routes r(1, true);
+  AdapterRoutes& a = r.of(0);
+  EXPECT_EQ(a.testRoute(0x0400F00000000000), 1);  // a middle chip's cable port: nothing cabled
+  EXPECT_EQ(a.testRoute(0x0490F00000000000), -1);  // no port 9 to follow
+  EXPECT_EQ(a.verifyRoute(0x0490F00000000000), 0xFFFFFFFFu);
+  EXPECT_EQ(a.verifyRoute(AdapterRoutes::kSisterRoute), r.adapter(8)->epid);
+  EXPECT_EQ(a.testRoute(AdapterRoutes::kSisterRoute), 4);
+  EXPECT_EQ(a.verifyRoute(r.ideal(0, 2, 4).route), r.adapter(4)->epid);
+}
+
+TEST(RouteChecks, CheckRoutesMasksTheRoutesThatMissTheDestination) {
+  Routes r(1, true);
+  AdapterRoutes& a = r.of(0);
+  const int dest = r.adapter(4)->epid;
+  const std::uint64_t four[4] = {0, 1, a.getRoute(dest, 2), a.getRoute(dest, 3)};
+  EXPECT_EQ(a.checkRoutes(dest, four), 3);
+  EXPECT_EQ(a.checkRoutes(dest), 0);
+  const std::uint64_t elsewhere[4] = {a.getRoute(dest, 0), a.getRoute(r.adapter(5)->epid, 1), a.getRoute(dest, 2),
+                                      a.getRoute(dest, 3)};
+  EXPECT_EQ(a.checkRoutes(dest, elsewhere), 2);
+}
+
+TEST(RouteChecks, FixRouteDrawsTheSameSlotForTheSameDestination) {
+  routetest::ScopedLogger logger(4);
+  Routes r(1, true);
+  AdapterRoutes& a = r.of(0);
+  const RouteCluster::Adapter& dest = *r.adapter(4);
+  const ChipManager* cm = r.rg.chipManager();
+  for (int status : {4, 8, 0, -1}) EXPECT_EQ(a.fixRoute(cm, dest.loc, 1, status), 0) << status;
+  EXPECT_EQ(a.fixRoute(cm, loc_id_t::make(99, 1, 0, SMA, 0, 1), 1, 1), 0);  // a destination the map lacks
+
+  routetest::LogTail tail;
+  a.route1[dest.epid] = 0x1234;
+  ASSERT_EQ(a.fixRoute(cm, dest.loc, 1, 1), 1);
+  std::srand(dest.epid * 1u);
+  const int slot = std::rand() % 16;
+  EXPECT_EQ(a.getRoute(dest.epid, 1), cm->selectRoute(0, 4, slot).route);
+  EXPECT_EQ(tail.count("fixRoutes: fixing routes to dest " + std::to_string(dest.epid)), 1u);
+  EXPECT_EQ(tail.count(" Old  Route=  0x0000000000001234"), 1u);
+  a.route1[dest.epid] = 0;
+  ASSERT_EQ(a.fixRoute(cm, dest.loc, 1, 1), 1);
+  EXPECT_EQ(a.getRoute(dest.epid, 1), cm->selectRoute(0, 4, slot).route);
+
+  // Trouble at the adapter end: a route through the sister, which on one
+  // plane reaches the destination.
+  ASSERT_EQ(a.fixRoute(cm, dest.loc, 2, 2), 1);
+  EXPECT_EQ(a.getRoute(dest.epid, 2) & 0xF, 1u);
+  EXPECT_EQ(a.verifyRoute(a.getRoute(dest.epid, 2)), dest.epid);
+}
+
+// On two planes the sister's plane holds the destination's sister at the
+// destination's index: a route there does not reach the destination and is
+// not taken.
+TEST(RouteChecks, FixRouteTakesNoRouteThatEndsElsewhere) {
+  Routes r(1, false);
+  AdapterRoutes& a = r.of(0);
+  const RouteCluster::Adapter& dest = *r.adapter(4);
+  a.route0[dest.epid] = 0x99;
+  EXPECT_EQ(a.fixRoute(r.rg.chipManager(), dest.loc, 0, 3), 0);
+  EXPECT_EQ(a.getRoute(dest.epid, 0), 0x99u);
+  EXPECT_EQ(a.fixRoute(r.rg.chipManager(), dest.loc, 0, 1), 1);
+}
+
+// A bad link between a node switch board and an intermediate one is a link
+// between two switch chips.
+TEST(RouteChecks, ABadLinkOfAnIntermediateBoardIsFound) {
+  Routes r(4, false);
+  AdapterRoutes& a = r.of(0);
+  const std::uint64_t route = r.ideal(0, 0, 16).route;  // board 0 to board 1, through an ISB
+  const std::vector<RouteWalker::Device> p = r.path(0, route);
+  ASSERT_EQ(p.size(), 7u);
+  EXPECT_EQ(a.testRoute(route), 0);
+  r.breakLink(p[3], nibble(route, 3));  // the ISB chip's output
+  EXPECT_EQ(a.testRoute(route), 1);
+}
+
+}  // namespace
