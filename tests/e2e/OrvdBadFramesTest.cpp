@@ -49,15 +49,12 @@ constexpr std::uint8_t kBpaStatus = 20;              // BPA_GETBPASTATUS
 constexpr std::uint8_t kCspDown = 0x75;              // 'u' async
 constexpr std::uint8_t kBpaDown = 0x73;              // 's' async
 
-// The tasks that log their exit in the daemon log; the init task's loop
-// records the exit message in the init log.
+// The tasks that log the exit message they read; the init task's loop
+// records it in the init log, the external-interface task's is seen in its
+// packet library's line.
 const char* const kTasks[] = {"ROUTE_TASK", "RECOV_TASK", "DIAGS_TASK", "COMM_TASK", "SYS_TASK"};
 
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
-}
+using orvtest::countOf;
 
 // A port-state async as hwsim sends it, for a port of the cluster.
 RawFrame portAsync(std::uint8_t minor, std::uint32_t vport, unsigned frame, unsigned cage) {
@@ -86,7 +83,7 @@ class BadFrames : public ::testing::Test {
     // frames a test injects are the only traffic (a frame cut short would
     // otherwise take its rest from the bring-up's replies).
     ASSERT_TRUE(orvtest::waitUntil(
-        [&] { return count(initLog(), "ORV_Init state change PROCESS_SMAS -> OPERATIONAL") == 1; },
+        [&] { return countOf(initLog(), "ORV_Init state change PROCESS_SMAS -> OPERATIONAL") == 1; },
         std::chrono::seconds(30)))
         << initLog();
     ASSERT_TRUE(linkIsQuiet());
@@ -116,10 +113,10 @@ class BadFrames : public ::testing::Test {
         std::chrono::seconds(30));
   }
   bool logShows(const std::string& text, int times = 1) const {
-    return orvtest::waitUntil([&] { return count(log(), text) >= times; }, std::chrono::seconds(30));
+    return orvtest::waitUntil([&] { return countOf(log(), text) >= times; }, std::chrono::seconds(30));
   }
   bool hwfileShows(const std::string& text, int times = 1) const {
-    return orvtest::waitUntil([&] { return count(hwfile(), text) >= times; }, std::chrono::seconds(30));
+    return orvtest::waitUntil([&] { return countOf(hwfile(), text) >= times; }, std::chrono::seconds(30));
   }
   HwsimControl& ctl() { return hw->control(); }
 
@@ -135,8 +132,8 @@ class BadFrames : public ::testing::Test {
 
   // The BPA of frame 1 going down and up again shows in the hardware file.
   void expectFollowsPortChanges() {
-    const int down = count(hwfile(), "BPA 101 went DOWN");
-    const int up = count(hwfile(), "BPA 101 came UP");
+    const int down = countOf(hwfile(), "BPA 101 went DOWN");
+    const int up = countOf(hwfile(), "BPA 101 came UP");
     ctl().setPort(0x101, false);
     EXPECT_TRUE(hwfileShows("BPA 101 went DOWN", down + 1)) << hwfile();
     ctl().setPort(0x101, true);
@@ -150,8 +147,9 @@ class BadFrames : public ::testing::Test {
     const std::string l = log();
     EXPECT_THAT(l, HasSubstr("main thread exit with good status - return 0;"));
     for (const char* task : kTasks)
-      EXPECT_EQ(count(l, std::string(task) + ": Received an EXIT message."), 1) << task;
-    EXPECT_EQ(count(initLog(), "ORV_Init: QV_ORVEXIT async msg received"), 1) << initLog();
+      EXPECT_EQ(countOf(l, std::string(task) + ": Received an EXIT message."), 1) << task;
+    EXPECT_EQ(countOf(l, "int PktLib::GetMsg (MSG *&, timeval *) QV_ORVEXIT for EXT_MSGQ"), 1);
+    EXPECT_EQ(countOf(initLog(), "ORV_Init: QV_ORVEXIT async msg received"), 1) << initLog();
     EXPECT_THAT(l, HasSubstr("INPUT_TASK: SYS_Reactor shutdown"));
   }
 
@@ -241,7 +239,7 @@ TEST_F(BadFrames, BytesWithoutTheStartMarkerBetweenTwoFramesAreSkipped) {
   EXPECT_TRUE(hwfileShows("CSP 201 went DOWN")) << hwfile();
   EXPECT_TRUE(hwfileShows("BPA 103 went DOWN")) << hwfile() << log();
   const std::string l = log();
-  EXPECT_EQ(count(l, "header without the start marker ABABABAB from the Hardware Server refused"), 1);
+  EXPECT_EQ(countOf(l, "header without the start marker ABABABAB from the Hardware Server refused"), 1);
   EXPECT_THAT(l, HasSubstr("XferLib::ReceiveMsg - " + std::to_string(junk.size()) +
                            " bytes skipped to the next start marker"));
   expectFollowsPortChanges();
@@ -292,7 +290,7 @@ TEST_F(BadFrames, SeededRandomFramesLeaveItWorking) {
   expectFollowsPortChanges();
   // Most frames were read and handled one by one, the rest skipped.
   const std::string l = log();
-  EXPECT_GT(count(l, "Packet Received ===="), kFrames / 2);
+  EXPECT_GT(countOf(l, "Packet Received ===="), kFrames / 2);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   expectIdle();
   expectCleanEndOnSigint();

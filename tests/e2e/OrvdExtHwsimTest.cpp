@@ -47,13 +47,11 @@ std::uint32_t ipNumber(const std::string& dotted) {
 
 class OrvdExt : public ::testing::Test {
  protected:
-  // The cluster hwsim models; null: its default one.
-  virtual const char* cluster() const { return nullptr; }
-
   void SetUp() override {
-    if (cluster() != nullptr) root.write("/ext.cluster", cluster());
-    hw = cluster() != nullptr ? std::make_unique<HwsimProcess>(root, root.path("/ext.cluster"))
-                              : std::make_unique<HwsimProcess>(root);
+    // A cluster without switch boards: the bring-up records nothing, so the
+    // daemon's tables stay empty.
+    root.write("/noboards.cluster", "frame 1 bpa 0x101 level 0x00020001\n");
+    hw = std::make_unique<HwsimProcess>(root, root.path("/noboards.cluster"));
     orvd = std::make_unique<Child>(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw->port(), "100",
                                                                            orvtest::freePort(), extPort));
     ASSERT_TRUE(orvtest::waitUntil([&] { return consoles().size() == 1; }, std::chrono::seconds(20))) << log();
@@ -154,14 +152,7 @@ TEST_F(OrvdExt, TheRpmNameIsTheFirstLineCutTo29CharactersAndANul) {
   EXPECT_EQ(got[99], 0);
 }
 
-// A cluster without switch boards: the bring-up enters nothing into the
-// device database, so its tables stay empty.
-class OrvdExtNoBoards : public OrvdExt {
- protected:
-  const char* cluster() const override { return "frame 1 bpa 0x101 level 0x00020001\n"; }
-};
-
-TEST_F(OrvdExtNoBoards, EmptyTablesAreTheRequestHeaderAlone) {
+TEST_F(OrvdExt, EmptyTablesAreTheRequestHeaderAlone) {
   for (std::uint8_t type : {kDeviceTable, kLinkTable, kNetworkTable}) {
     Bytes request = wire::request(type, 0, 0x01234567, 9, 8);
     Bytes got = ask(request, 70);

@@ -26,9 +26,9 @@ using orvtest::TempRoot;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The tasks that say in the daemon log that the exit message reached them;
-// the init task's loop records it in the init log, and the external
-// interface traces it to the trace collector only.
+// The tasks that say in the daemon log that the exit message reached them
+// (the init task's loop records it in the init log, the external interface
+// traces it to the trace collector only).
 const char* const kTasks[] = {"ROUTE_TASK", "RECOV_TASK", "DIAGS_TASK", "COMM_TASK", "SYS_TASK"};
 
 std::string commLog(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
