@@ -187,24 +187,27 @@ TEST_F(AdapterRoad, EachCecGetsItsTablesInOneWindowAndItsAdaptersGoToRouting) {
     }
   EXPECT_EQ(count(commLog(), "PktLib::GetMsg (MSG *&, timeval *) QV_SMANEEDSROUTES"), 8) << "the route task took them";
 
-  // A second run finds the tables written and leaves them alone.
+  // A second run finds the tables written, and the route tables that the
+  // route task downloaded valid, and leaves them alone.
   stop();
   ctl().clearRecord();
   const int before = count(initLog(), "SMAs need routes");
+  const int operational = count(initLog(), "ORV_Init state change PROCESS_SMAS -> OPERATIONAL");
   start();
-  ASSERT_TRUE(initLogShows("SMAs need routes", before + 8)) << initLog();
+  ASSERT_TRUE(initLogShows("ORV_Init state change PROCESS_SMAS -> OPERATIONAL", operational + 1)) << initLog();
   for (const CecId& c : cecs) {
     EXPECT_TRUE(requests(kOpenWriteTable, c, 4).empty()) << at(c);
     EXPECT_TRUE(requests(kOpenWriteTable, c, 7).empty()) << at(c);
   }
   EXPECT_THAT(initLog(), HasSubstr("CSP scratchpad data valid"));
+  EXPECT_EQ(count(initLog(), "SMAs need routes"), before);
 
   // With -s the MP flags are zeroed (open 0xc1 and close, nothing written
   // between) and the init table is written again.
   stop();
   ctl().clearRecord();
   start({"-s"});
-  ASSERT_TRUE(initLogShows("SMAs need routes", before + 16)) << initLog();
+  ASSERT_TRUE(initLogShows("SMAs need routes", before + 8)) << initLog();
   for (const CecId& c : cecs) {
     SCOPED_TRACE(at(c));
     bool zeroed = false;

@@ -50,9 +50,9 @@ constexpr std::uint8_t kCspDown = 0x75;              // 'u' async
 constexpr std::uint8_t kBpaDown = 0x73;              // 's' async
 
 // The tasks that log the exit message they read; the init task's loop
-// records it in the init log, the external-interface task's is seen in its
-// packet library's line.
-const char* const kTasks[] = {"ROUTE_TASK", "RECOV_TASK", "DIAGS_TASK", "COMM_TASK", "SYS_TASK"};
+// records it in the init log, the route task in the route log, the
+// external-interface task's is seen in its packet library's line.
+const char* const kTasks[] = {"RECOV_TASK", "DIAGS_TASK", "COMM_TASK", "SYS_TASK"};
 
 using orvtest::countOf;
 
@@ -150,6 +150,8 @@ class BadFrames : public ::testing::Test {
       EXPECT_EQ(countOf(l, std::string(task) + ": Received an EXIT message."), 1) << task;
     EXPECT_EQ(countOf(l, "int PktLib::GetMsg (MSG *&, timeval *) QV_ORVEXIT for EXT_MSGQ"), 1);
     EXPECT_EQ(countOf(initLog(), "ORV_Init: QV_ORVEXIT async msg received"), 1) << initLog();
+    EXPECT_EQ(countOf(orvtest::readFile(root.path("/var/qel/log/ORV_Route.log")), "OrvExit - Processing QV_ORVEXIT"),
+              1);
     EXPECT_THAT(l, HasSubstr("INPUT_TASK: SYS_Reactor shutdown"));
   }
 
