@@ -318,10 +318,7 @@ int ORV_Comm::Shutdown() {
     Guard g(ORV_Glob::lock);
     alone = ORV_Glob::HsRegLst.size() == 1;
   }
-  if (hwserver_up && alone) {
-    dropLeftRequests();
-    CspDeregister();
-  }
+  if (hwserver_up && alone) CspDeregister();
 
   if (XferLib::client.close() != 0)
     ORV_Glob::Err("ORV failed to close socket to Calbrun");
@@ -335,6 +332,9 @@ void ORV_Comm::CspDeregister() {
   ORV_Glob::Trace("void ORV_Comm::CspDeregister ()");
   for (const vport_info& entry : hwconfig) {
     if (entry.isabpa || entry.frame == 0) continue;
+    // A task that has not ended yet may still be queueing requests; each
+    // de-registration goes out first and alone, never behind them.
+    dropLeftRequests();
     PktLib pkt(COMM_MSGQ);
     pkt.OrvSetEvent(loc_id_t::make(entry.frame, entry.cage), 0, 0);
     MSG* answer = nullptr;

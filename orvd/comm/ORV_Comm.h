@@ -94,7 +94,8 @@ class ORV_Comm {
   // processors when this console is the only one registered, closes the
   // connection and writes the transfer statistics. Always 0.
   int Shutdown();
-  // Clears this console's async registration on every CSP found at start.
+  // Clears this console's async registration on every CSP found at start,
+  // one CSP at a time; before each, whatever a task still queued is dropped.
   void CspDeregister();
 
   // The two sides of discovery; 0, or -1 when the enumeration or a step
@@ -177,8 +178,9 @@ class ORV_Comm {
   static HardwareTbl hwtbl;                // the hardware table
 
  private:
-  // Deletes the requests still waiting or in flight once the tasks are
-  // gone, so that the shutdown's own requests go out first and alone.
+  // Deletes the requests still waiting or in flight once the tasks were
+  // told to exit (a busy one may still be queueing), so that the
+  // shutdown's own requests go out first and alone.
   void dropLeftRequests();
 };
 

@@ -176,6 +176,7 @@ RouteCluster::RouteCluster(const RouteClusterOptions& o) : options_(o) {
         const std::uint16_t dbScn = db.getScn(l);
         if (dbScn != static_cast<unsigned>(place[e][a])) fail("connection number disagrees with the wiring");
         const std::uint16_t epid = epidOf(dbScn);
+        if (epid == 0xFFFF) fail("no endpoint id given for connection " + std::to_string(dbScn));
         if (map.addToMap(withNet, epid, dbScn) != 0) fail("endpoint id " + std::to_string(epid) + " refused");
         db.setEPid(l, epid);
         rec.loc = loc_id_t(withNet.word);
@@ -196,6 +197,10 @@ RouteCluster::~RouteCluster() {
 }
 
 std::uint16_t RouteCluster::epidOf(unsigned scn) const {
+  if (!options_.epidByScn.empty())
+    return scn < options_.epidByScn.size() && options_.epidByScn[scn] >= 0
+               ? static_cast<std::uint16_t>(options_.epidByScn[scn])
+               : 0xFFFF;
   const unsigned M = endpointsPerPlane() * planes();
   return static_cast<std::uint16_t>((7 * scn + 5) % M);
 }

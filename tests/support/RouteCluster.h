@@ -9,7 +9,7 @@
 // planes and logical topology, and the connection numbers as the database
 // computes them. Endpoint ids are a permutation of the connection numbers,
 // (7 scn + 5) mod the endpoints of the network, so that a mix-up of the two
-// shows. With one plane a CEC's two adapters sit at connections e and
+// shows, or the ones a daemon assigned (epidByScn). With one plane a CEC's two adapters sit at connections e and
 // e + N/2 (e below N/2).
 //
 // Options leave out a CEC's partner adapter, or its adapter 0's switch
@@ -40,6 +40,9 @@ struct RouteClusterOptions {
   // Switch-side link ends (plane, connection number within the plane) whose
   // adapter link is marked bad at both ends.
   std::vector<std::pair<unsigned, unsigned>> badAdapterLinks;
+  // The endpoint id of each connection number, as a daemon assigned them
+  // (-1: none); empty: the permutation below.
+  std::vector<int> epidByScn;
 };
 
 class RouteCluster {

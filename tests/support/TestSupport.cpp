@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -206,6 +207,39 @@ int countOf(const std::string& text, const std::string& what) {
   int n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+LogCounter::LogCounter(std::string path, std::string text) : path_(std::move(path)), text_(std::move(text)) {}
+
+void LogCounter::readFrom(const std::string& path, std::uint64_t from) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  in.seekg(static_cast<std::streamoff>(from));
+  std::string fresh((std::istreambuf_iterator<char>(in)), {});
+  offset_ = from + fresh.size();
+  const std::string text = carry_ + fresh;
+  for (auto at = text.find(text_); at != std::string::npos; at = text.find(text_, at + text_.size())) ++found_;
+  // A tail that may hold the start of the next match; never a whole one.
+  const std::size_t keep = std::min(text.size(), text_.empty() ? 0 : text_.size() - 1);
+  carry_ = text.substr(text.size() - keep);
+}
+
+int LogCounter::count() {
+  struct stat st{};
+  if (::stat(path_.c_str(), &st) != 0) return found_;
+  const auto inode = static_cast<std::uint64_t>(st.st_ino);
+  if (inode_ != 0 && inode != inode_) {
+    // Renamed at its limit: finish the old file, then start the new one.
+    struct stat old{};
+    const std::string oldPath = path_ + ".old";
+    if (::stat(oldPath.c_str(), &old) == 0 && static_cast<std::uint64_t>(old.st_ino) == inode_)
+      readFrom(oldPath, offset_);
+    offset_ = 0;
+    carry_.clear();
+  }
+  inode_ = inode;
+  readFrom(path_, offset_);
+  return found_;
 }
 
 }  // namespace orvtest

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -74,6 +75,25 @@ class Child {
 
 // How many times `what` occurs in `text`, overlapping ones included.
 int countOf(const std::string& text, const std::string& what);
+
+// Counts a text in a log that grows and that LogFile renames to
+// "<path>.old" at its byte limit: each count() reads only what was added
+// since the last one (the rest of the renamed file first, when the log
+// was renamed meanwhile), so that a long log is not read again and again.
+// A match is not counted twice; one that spans a renaming is missed.
+class LogCounter {
+ public:
+  LogCounter(std::string path, std::string text);
+  int count();
+
+ private:
+  void readFrom(const std::string& path, std::uint64_t from);
+
+  std::string path_, text_, carry_;
+  std::uint64_t offset_ = 0;
+  std::uint64_t inode_ = 0;  // 0: not seen yet
+  int found_ = 0;
+};
 
 // User plus system CPU time of a process so far, in clock ticks; -1 when
 // it cannot be read.
