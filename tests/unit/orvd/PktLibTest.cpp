@@ -221,10 +221,10 @@ TEST_F(PktLibTest, IllegalQueueIdsAreRefused) {
 
 TEST_F(PktLibTest, ExitStartsOnceAndEmptiesTheSendQueues) {
   PktLib p(COMM_MSGQ);
-  // Left on the queues: the exit drops them unanswered (not deleted).
-  static BPA_MSG waiting, inflight;
-  MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(&waiting);
-  MSGtbl::queue(INPUT_MSGQ)->PutMsg(&inflight);
+  // Left on the queues: the exit deletes them unanswered (the sanitizers
+  // see a leak or a second delete).
+  MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(new BPA_MSG);
+  MSGtbl::queue(INPUT_MSGQ)->PutMsg(new BPA_MSG);
   EXPECT_EQ(p.ORVExit(), 0);
   EXPECT_EQ(PktLib(RECOV_MSGQ).ORVExit(), 0);
   auto out = drain(OUTPUT_MSGQ);
