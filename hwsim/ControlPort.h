@@ -22,6 +22,8 @@
 //   csp | cspasync | cspfile | adapter | cecboot ...
 //                                            a CEC's service processor, its
 //                                            adapters and its boot (CspControl.h)
+//   tod [FRAME CAGE CHIP [time=valid|invalid] [status=V]]
+//                                            the adapters' time-of-day ring (TodRing.h)
 //   record [FROM] | record clear             "frame I CONSOLE RX ANSWERED|- HEX" lines
 //   consoles                                 "console ID PEER registered|unregistered"
 //   dca FRAME CAGE                           a switch board's DCA: "power on|off",
