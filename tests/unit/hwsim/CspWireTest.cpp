@@ -408,6 +408,17 @@ TEST_F(CspWire, TableRequestsOutOfOrderOrOutOfRangeAreRefused) {
   EXPECT_EQ(control().cspTable(7, 3, 7, 8, 10), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 9, 9}));
 }
 
+// A registered console that goes away leaves no table open behind it.
+TEST_F(CspWire, AConsoleThatGoesAwayFreesTheTablesItHadOpen) {
+  auto b = std::make_unique<RawConsole>(hw_->address(), hw_->port());
+  ASSERT_TRUE(b->registerAs(kIpB, 5));
+  ASSERT_EQ(ask(86, 1, 8, 0x1c, cat({be32(4), be32(0x20), be32(32), {0x81}}), kCsp, kIpB, b.get()).status(), 0);
+  EXPECT_EQ(openWrite(4, 0x20, 32, 0x81).status(), 15) << "open by the other console";
+  b.reset();
+  EXPECT_TRUE(orvtest::waitUntil([&] { return openWrite(4, 0x20, 32, 0x81).status() == 0; },
+                                 std::chrono::seconds(5)));
+}
+
 TEST_F(CspWire, OpenModesClearARangeAndUpdateTheAdapterFromFlash) {
   Bytes ones(16, 0x11);
   ASSERT_EQ(openWrite(4, 0x20, 16, 0x81).status(), 0);
