@@ -51,12 +51,14 @@ void sync(const TodRing& r, Adapter& a) {
   a.scom[kMasterId] = static_cast<std::uint64_t>(r.id) << kIdShift;
 }
 
-// The master's time loaded: every other working adapter follows it.
+// The master's time loaded: every other working adapter follows it, and
+// every one, the master too, names it in its master id.
 void load(ClusterModel& m, Cec& mc, unsigned chip, std::uint64_t value) {
   TodRing& r = m.tod;
   r.loaded = true;
   r.time = value & ~kBit63;
   r.id = idOf(mc.adapters[chip]);
+  mc.adapters[chip].scom[kMasterId] = static_cast<std::uint64_t>(r.id) << kIdShift;
   for (Cec& c : m.cecs)
     for (unsigned k = 0; k < kAdaptersPerCec; ++k)
       if (working(c, c.adapters[k]) && !isMaster(r, c, k)) sync(r, c.adapters[k]);

@@ -5,9 +5,9 @@
 // id of the master it follows) and 0x24030 (its status, 0 = good), which
 // ignore writes. The adapter last made master (0x21000 bit 63 set) holds
 // the ring once its time is loaded (0x20000 written with bit 63 set): every
-// other working adapter then reads 0x20000 with bit 63 set and 0x21040 with
-// the master's id; one that comes back from a restart syncs on its next
-// read. Before any master the time is invalid. When the master goes (its
+// other working adapter then reads 0x20000 with bit 63 set, and every one
+// 0x21040 with the master's id; one that comes back from a restart syncs on
+// its next read. Before any master the time is invalid. When the master goes (its
 // bit cleared, its adapter pulled or broken, its CEC booted or off) the
 // others keep their time and the lost master's id.
 //

@@ -312,7 +312,7 @@ TEST_F(CspWire, TheTimeOfDayRingFollowsTheMasterLoadedLast) {
   std::vector<std::string> tod = control().command("tod");
   ASSERT_EQ(tod.size(), 5u);  // the ring, adapters 0, 1, 3 of 7-3, adapter 0 of 7-4
   EXPECT_EQ(tod[0], "ring master 7 3 0 id 1");
-  EXPECT_EQ(tod[1], "tod 7 3 0 role master id 1 time valid follows 0 osc 1 status 0x0");
+  EXPECT_EQ(tod[1], "tod 7 3 0 role master id 1 time valid follows 1 osc 1 status 0x0");
   EXPECT_EQ(tod[2], "tod 7 3 1 role slave id 0 time valid follows 1 osc 0 status 0x0");
   EXPECT_EQ(tod[4], "tod 7 4 0 role slave id 0 time valid follows 1 osc 0 status 0x0");
 
