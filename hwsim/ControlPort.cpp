@@ -7,7 +7,6 @@
 #include "HwFrame.h"
 #include "Simulator.h"
 #include "SwitchControl.h"
-#include "TodRing.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -259,9 +258,6 @@ std::string runControlCommand(Simulator& sim, const std::string& line) {
       cmdScom(sim, a, o);
     } else if (cmd == "table") {
       cmdTable(sim, a, o);
-    } else if (isTodControlCommand(cmd)) {
-      std::string why;
-      if (!runTodControlCommand(sim.model(), line, o, why)) throw CommandError{why};
     } else if (isCspControlCommand(cmd)) {
       std::string why;
       if (!runCspControlCommand(sim, line, o, why)) throw CommandError{why};

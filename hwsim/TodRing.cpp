@@ -6,8 +6,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
-#include <sstream>
-#include <vector>
 
 namespace hwsim {
 
@@ -76,23 +74,6 @@ std::string line(const Cec& c, unsigned chip, const Adapter& a) {
   return b;
 }
 
-struct Refused {
-  std::string text;
-};
-
-std::uint64_t number(const std::string& w, std::uint64_t max) {
-  const bool hex = w.size() > 2 && w[0] == '0' && (w[1] == 'x' || w[1] == 'X');
-  std::size_t used = 0;
-  unsigned long long v = 0;
-  try {
-    v = std::stoull(w, &used, hex ? 16 : 10);
-  } catch (...) {
-    throw Refused{"bad number \"" + w + "\""};
-  }
-  if (w.empty() || w[0] == '-' || used != w.size() || v > max) throw Refused{"bad number \"" + w + "\""};
-  return v;
-}
-
 }  // namespace
 
 bool isTodRegister(std::uint32_t addr) {
@@ -133,63 +114,31 @@ std::uint64_t todScomAccess(ClusterModel& model, Cec& cec, unsigned chip, std::u
   return v;
 }
 
-bool isTodControlCommand(const std::string& word) { return word == "tod"; }
+void listTod(ClusterModel& model, std::ostream& out) {
+  checkMaster(model);
+  const TodRing& r = model.tod;
+  if (r.hasMaster)
+    out << "ring master " << r.frame << " " << r.cage << " " << r.chip << " id " << unsigned(r.id)
+        << (r.loaded ? "" : " unloaded") << "\n";
+  else if (r.everMaster)
+    out << "ring master none lost " << unsigned(r.id) << "\n";
+  else
+    out << "ring master none\n";
+  for (const Cec& c : model.cecs)
+    for (unsigned k = 0; k < kAdaptersPerCec; ++k)
+      if (c.adapters[k].present) out << line(c, k, c.adapters[k]) << "\n";
+}
 
-bool runTodControlCommand(ClusterModel& model, const std::string& text, std::ostream& out, std::string& error) {
-  std::istringstream s(text);
-  std::vector<std::string> w;
-  for (std::string x; s >> x;) w.push_back(x);
-  try {
-    if (w.empty() || w[0] != "tod") throw Refused{"not a tod command"};
-    checkMaster(model);
-    const TodRing& r = model.tod;
-    if (w.size() == 1) {
-      if (r.hasMaster)
-        out << "ring master " << r.frame << " " << r.cage << " " << r.chip << " id " << unsigned(r.id)
-            << (r.loaded ? "" : " unloaded") << "\n";
-      else if (r.everMaster)
-        out << "ring master none lost " << unsigned(r.id) << "\n";
-      else
-        out << "ring master none\n";
-      for (const Cec& c : model.cecs)
-        for (unsigned k = 0; k < kAdaptersPerCec; ++k)
-          if (c.adapters[k].present) out << line(c, k, c.adapters[k]) << "\n";
-      return true;
-    }
-    if (w.size() < 4) throw Refused{"tod takes FRAME CAGE CHIP [time=invalid|valid] [status=V]"};
-    const unsigned frame = static_cast<unsigned>(number(w[1], kMaxFrame));
-    const unsigned cage = static_cast<unsigned>(number(w[2], 0xff));
-    const unsigned chip = static_cast<unsigned>(number(w[3], kAdaptersPerCec - 1));
-    Cec* c = model.cecAt(frame, cage);
-    if (!c) throw Refused{"no CEC in frame " + w[1] + " cage " + w[2]};
-    Adapter& a = c->adapters[chip];
-    if (!a.present) throw Refused{"adapter " + w[3] + " is not present"};
-    std::optional<bool> valid;
-    std::optional<std::uint64_t> status;
-    for (std::size_t i = 4; i < w.size(); ++i) {
-      const std::size_t eq = w[i].find('=');
-      if (eq == std::string::npos) throw Refused{"options are key=value, not \"" + w[i] + "\""};
-      const std::string k = w[i].substr(0, eq), v = w[i].substr(eq + 1);
-      if (k == "time") {
-        if (v != "valid" && v != "invalid") throw Refused{"time is valid or invalid"};
-        valid = v == "valid";
-      } else if (k == "status") {
-        status = number(v, ~0ull);
-      } else {
-        throw Refused{"unknown option \"" + k + "\""};
-      }
-    }
-    if (valid) {
-      const std::uint64_t t = r.loaded ? r.time : reg(a, kValue) & ~kBit63;
-      a.scom[kValue] = *valid ? t | kBit63 : t;
-    }
-    if (status) a.scom[kStatus] = *status;
-    out << line(*c, chip, a) << "\n";
-    return true;
-  } catch (const Refused& e) {
-    error = e.text;
-    return false;
+void setTod(ClusterModel& model, Cec& cec, unsigned chip, std::optional<bool> valid, std::optional<std::uint64_t> status,
+            std::ostream& out) {
+  checkMaster(model);
+  Adapter& a = cec.adapters[chip];
+  if (valid) {
+    const std::uint64_t t = model.tod.loaded ? model.tod.time : reg(a, kValue) & ~kBit63;
+    a.scom[kValue] = *valid ? t | kBit63 : t;
   }
+  if (status) a.scom[kStatus] = *status;
+  out << line(cec, chip, a) << "\n";
 }
 
 }  // namespace hwsim

@@ -7,28 +7,20 @@
 // the ring once its time is loaded (0x20000 written with bit 63 set): every
 // other working adapter then reads 0x20000 with bit 63 set, and every one
 // 0x21040 with the master's id; one that comes back from a restart syncs on
-// its next read. Before any master the time is invalid. When the master goes (its
-// bit cleared, its adapter pulled or broken, its CEC booted or off) the
-// others keep their time and the lost master's id.
+// its next read. Before any master the time is invalid. When the master
+// goes (its bit cleared, its adapter pulled or broken, its CEC booted or
+// off) the others keep their time and the lost master's id.
 //
 // The ring's state is part of the ClusterModel; the adapters' values live
 // in their SCOM registers, so a restart (registers cleared) resets them.
 // Simulator thread only; not thread safe.
 //
-// Control port:
-//   tod                                  "ring master F C CHIP id N" (or "ring
-//                                        master none [lost N]"), then per present
-//                                        adapter "tod F C CHIP role R id N time
-//                                        valid|invalid follows M osc 0|1 status V"
-//   tod FRAME CAGE CHIP [time=invalid|valid] [status=V]
-//                                        set one adapter's time and status
-//                                        (0x24030), then its "tod" line
+// Its control-port command `tod` is in CspControl.h.
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <optional>
 #include <ostream>
-#include <string>
 
 namespace hwsim {
 
@@ -52,8 +44,13 @@ bool isTodRegister(std::uint32_t addr);
 std::uint64_t todScomAccess(ClusterModel& model, Cec& cec, unsigned chip, std::uint8_t access, std::uint32_t addr,
                             std::uint64_t data, std::uint64_t mask);
 
-bool isTodControlCommand(const std::string& word);
-// Runs a `tod` command; false with `error` set when refused.
-bool runTodControlCommand(ClusterModel& model, const std::string& line, std::ostream& out, std::string& error);
+// "ring master F C CHIP id N" ("ring master none [lost N]"), then one
+// "tod F C CHIP role R id N time valid|invalid follows M osc 0|1 status V"
+// per present adapter.
+void listTod(ClusterModel& model, std::ostream& out);
+// Sets an adapter's time (valid: the ring's time once loaded) and status,
+// then writes its line.
+void setTod(ClusterModel& model, Cec& cec, unsigned chip, std::optional<bool> valid, std::optional<std::uint64_t> status,
+            std::ostream& out);
 
 }  // namespace hwsim

@@ -10,6 +10,7 @@
 #include "DeviceDB.h"
 #include "InitGlobals.h"
 #include "MP_Regs_Cmd_t.h"
+#include "MSG.h"
 #include "MSS_list.h"
 #include "ORV_Glob.h"
 #include "PktLib.h"
@@ -53,11 +54,10 @@ constexpr ErrorEnable kErrorEnables[] = {
 // Error registers read back after a backup's or master's write.
 constexpr std::uint32_t kErrorReads[] = {0x2e000, 0x2f000, 0x2e020, 0x2f020};
 
-// SCOM device numbers of adapter chips 0-7.
-constexpr std::uint32_t kDevices[8] = {2, 3, 6, 7, 8, 9, 12, 13};
+// The adapter chip of a SCOM device number; 8 for none.
 unsigned chipOfDevice(std::uint32_t dev) {
   for (unsigned c = 0; c < 8; ++c)
-    if (kDevices[c] == dev) return c;
+    if (MSG::ChipToDev(c) == dev) return c;
   return 8;
 }
 
@@ -69,13 +69,7 @@ std::uint64_t idBits(unsigned char id) { return static_cast<std::uint64_t>(id & 
 class ScomVec {
  public:
   void add(loc_id_t chip, std::uint8_t cmd, std::uint32_t addr, std::uint64_t value = 0, std::uint64_t mask = 0) {
-    MP_Regs_Cmd_t r;
-    r.setChipID(chip);
-    r.setCmd(cmd);
-    r.setAddr(addr);
-    r.regval = value;
-    r.dataMask = mask;
-    v_.push_back(r);
+    v_.push_back(scomCommand(chip, cmd, addr, value, mask));
   }
   void errorEnables(loc_id_t chip) {
     for (const ErrorEnable& e : kErrorEnables) add(chip, kWrite, e.addr, e.value, kAllOnes);
