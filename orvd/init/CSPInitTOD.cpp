@@ -84,9 +84,7 @@ class ScomVec {
     if (sameCec(target, self.locid))
       for (const MP_Regs_Cmd_t& r : v_)
         self.addACK(r.cmd == kRead ? SMAEvent::SCOM_READ : SMAEvent::SCOM_WRITE, r.SCOMaddr);
-    loc_id_t cec = target;
-    cec.setChip(0);
-    pkt.AccessSCOMRegister(cec, v_, tag, 0);
+    pkt.AccessSCOMRegister(loc_id_t::make(target.frame(), target.uid(), 0, SMA), v_, tag, 0);
     PrintScomVecPlain(v_);
     pkt.QueueRequests(retry);
   }
@@ -94,13 +92,6 @@ class ScomVec {
  private:
   std::vector<MP_Regs_Cmd_t> v_;
 };
-
-// The chips of the ring in their order.
-std::vector<unsigned> ringOrder() {
-  std::vector<unsigned> r;
-  for (int c : ORV_Glob::TODRingSelect) r.push_back(static_cast<unsigned>(c));
-  return r;
-}
 
 }  // namespace
 
@@ -167,10 +158,10 @@ void CSPInit::writeTODmasterRegs(loc_id_t loc, unsigned char id) {
   TODBad = 0;
   // The adapters standing before the master in the ring.
   std::vector<loc_id_t> ahead;
-  for (unsigned c : ringOrder()) {
-    if (c == loc.chip()) break;
+  for (int c : ORV_Glob::TODRingSelect) {
+    if (static_cast<unsigned>(c) == loc.chip()) break;
     loc_id_t a = loc;
-    a.setChip(c);
+    a.setChip(static_cast<std::uint32_t>(c));
     ahead.push_back(a);
   }
   const auto seconds = static_cast<std::uint64_t>(std::time(nullptr));
