@@ -49,31 +49,6 @@ using orvtest::Child;
 const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
 const char* const kAdapterDone = "pathMPflagsBcast - DOWNLOAD COMPLETED.";
 
-// Reads a growing file from where it left off and counts a text in it,
-// without reading the whole file again on every look.
-class Follower {
- public:
-  Follower(std::string path, std::string needle) : path_(std::move(path)), needle_(std::move(needle)) {}
-  int count() {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return found_;
-    in.seekg(offset_);
-    std::string fresh((std::istreambuf_iterator<char>(in)), {});
-    offset_ += static_cast<std::streamoff>(fresh.size());
-    std::string text = carry_ + fresh;
-    for (auto p = text.find(needle_); p != std::string::npos; p = text.find(needle_, p + needle_.size())) ++found_;
-    // Keep a tail that may hold the start of the next match.
-    const std::size_t keep = std::min(text.size(), needle_.size() - 1);
-    carry_ = text.substr(text.size() - keep);
-    return found_;
-  }
-
- private:
-  std::string path_, needle_, carry_;
-  std::streamoff offset_ = 0;
-  int found_ = 0;
-};
-
 long statusKb(int pid, const char* key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
@@ -214,8 +189,8 @@ void runSize(int size, const std::string& scale, std::chrono::seconds limit) {
                                          {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
                                          {"QEL_EXT_PORT", std::to_string(orvtest::freePort())},
                                          {"QEL_TIME_SCALE", scale}});
-  Follower operational(root.path("/var/qel/log/ORV_Init.log"), kOperational);
-  Follower done(root.path("/var/qel/log/ORV_Route.log"), kAdapterDone);
+  orvtest::LogCounter operational(root.path("/var/qel/log/ORV_Init.log"), kOperational);
+  orvtest::LogCounter done(root.path("/var/qel/log/ORV_Route.log"), kAdapterDone);
   Phase up, routed;
   const auto deadline = t0 + limit;
   while (Clock::now() < deadline && orvd.running()) {

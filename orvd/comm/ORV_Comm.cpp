@@ -274,22 +274,25 @@ int ORV_Comm::OutputProcess() {
   }
 }
 
-void ORV_Comm::dropLeftRequests() {
+void ORV_Comm::dropLeftRequests(int keepQueue) {
   int dropped = 0;
   for (int q : {OUTPUT_MSGQ, INPUT_MSGQ}) {
     MSGQ* queue = MSGtbl::queue(q);
-    std::vector<MSG*> exits;
+    std::vector<MSG*> kept;
     MSG* m = nullptr;
     timeval none{0, 0};
     while (queue->MsgReady() && queue->GetMsg(m, &none) == 0 && m != nullptr) {
-      if (m->hw.msgtype == QV_ORVEXIT) {
-        exits.push_back(m);  // still a thread's to read
+      // An exit message is still a thread's to read.
+      if (m->hw.msgtype == QV_ORVEXIT || (keepQueue >= 0 && m->hw.id == keepQueue)) {
+        kept.push_back(m);
       } else {
         delete m;
         ++dropped;
       }
     }
-    for (MSG* e : exits) queue->PutMsg(e);
+    // Back at the head, in their order: whatever a task queued meanwhile
+    // waits behind them.
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) queue->InsertMsg(*it);
   }
   if (dropped > 0)
     ORV_Glob::Log("ORV_Comm dropped " + std::to_string(dropped) +
@@ -330,15 +333,21 @@ int ORV_Comm::Shutdown() {
 
 void ORV_Comm::CspDeregister() {
   ORV_Glob::Trace("void ORV_Comm::CspDeregister ()");
+  dropLeftRequests();
   for (const vport_info& entry : hwconfig) {
     if (entry.isabpa || entry.frame == 0) continue;
-    // A task that has not ended yet may still be queueing requests; each
-    // de-registration goes out first and alone, never behind them.
-    dropLeftRequests();
     PktLib pkt(COMM_MSGQ);
     pkt.OrvSetEvent(loc_id_t::make(entry.frame, entry.cage), 0, 0);
     MSG* answer = nullptr;
-    int rc = RequestStep(pkt, false, CSP_ORVSETEVENT, answer, false);
+    int rc = 0;
+    if (pkt.Pending() != 0) {
+      // A task that has not ended yet may still be queueing requests: all
+      // but this one go, so that it goes out first and alone.
+      pkt.QueueRequests(0);
+      dropLeftRequests(COMM_MSGQ);
+      if (xfer.GetRequestLoop() != 0) rc = kStepLinkFailed;
+    }
+    if (rc == 0) rc = TakeAnswer(pkt, CSP_ORVSETEVENT, answer);
     if (rc == kStepLinkFailed) {
       // No further CSP can be reached.
       ORV_Glob::Err("Could not de-register for asyncs with this CSP");

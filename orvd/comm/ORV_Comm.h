@@ -95,7 +95,8 @@ class ORV_Comm {
   // connection and writes the transfer statistics. Always 0.
   int Shutdown();
   // Clears this console's async registration on every CSP found at start,
-  // one CSP at a time; before each, whatever a task still queued is dropped.
+  // one CSP at a time, each sent ahead of whatever a task still queued
+  // (which is dropped).
   void CspDeregister();
 
   // The two sides of discovery; 0, or -1 when the enumeration or a step
@@ -158,6 +159,10 @@ class ORV_Comm {
   static constexpr int kStepNoAnswer = -2;
   int RequestStep(PktLib& pkt, bool transaction, std::uint8_t type, MSG*& answer,
                   bool quitFails = true);
+  // Its second half: takes this console's answer of type `type` off
+  // COMM_MSGQ, dropping anything else found there; 0 with `answer`, or
+  // kStepNoAnswer.
+  int TakeAnswer(PktLib& pkt, std::uint8_t type, MSG*& answer);
 
   // Records the first failure that leads to the shutdown.
   static void NoteShutdownCause(ShutdownCause cause);
@@ -179,9 +184,10 @@ class ORV_Comm {
 
  private:
   // Deletes the requests still waiting or in flight once the tasks were
-  // told to exit (a busy one may still be queueing), so that the
-  // shutdown's own requests go out first and alone.
-  void dropLeftRequests();
+  // told to exit (a busy one may still be queueing), but the exit messages
+  // and those of queue `keepQueue` (the shutdown's own), which stay at the
+  // head of their queue, so that they go out first and alone.
+  void dropLeftRequests(int keepQueue = -1);
 };
 
 // Takes the exclusive lock on "/var/qel/log/orvlock.lck" and writes this

@@ -48,6 +48,11 @@ int ORV_Comm::RequestStep(PktLib& pkt, bool transaction, std::uint8_t type, MSG*
       pkt.QueueRequests(0);
     if (xfer.GetRequestLoop() != 0) return kStepLinkFailed;
   }
+  return TakeAnswer(pkt, type, answer);
+}
+
+int ORV_Comm::TakeAnswer(PktLib& pkt, std::uint8_t type, MSG*& answer) {
+  answer = nullptr;
   // The answer stands on the queue once the loop returned. Anything else
   // there (another console's answer, a stale message) is not this step's.
   for (;;) {

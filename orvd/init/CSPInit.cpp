@@ -315,11 +315,13 @@ int CSPInit::GetSMALinkInfoResp(GetSmaLinkInfo_MSG* m) {
     downloadWindowOpened = true;
     pkt.CspBeginDownload(locid, kWindowSeconds, 0, 0);
     addACK(BEGIN_DLOAD, 8);
+    // The window goes out on its own: the time-of-day reads are released
+    // with a retry that a refused window must not get.
+    pkt.QueueRequests(0);
     if (!MSSlist.CECinMSSlist(locid))
       sendTODreads();
     else
       TODCheckBackupsFlag = true;
-    pkt.QueueRequests(0);
   }
   CecSummary.setTotalSmas(locid, count);
   return sma_present_mask != 0 ? RC_SMAS_EXIST : SUCCESS;
@@ -367,8 +369,12 @@ void CSPInit::GetCspSysInfoResp(GetCspSysInfo_MSG* m) {
   if (m->csp_table_access() && m->past_download_window()) {
     setBothStates(kWho, IPL_READY);
     writeAdapterTOD = false;
-    pkt.CspEndDownload(locid);
-    pkt.QueueRequests(0);
+    // Only the master ends the window: a backup's end would close whatever
+    // window the master holds on the CEC at that moment.
+    if (ORV_Glob::isaSNM()) {
+      pkt.CspEndDownload(locid);
+      pkt.QueueRequests(0);
+    }
     auto* chk = new Orv_MSG;
     chk->hw.msgtype = QV_CHKCSPERR;
     chk->hw.loc = loc_id_t::make(locid.frame(), locid.uid(), 0, SMA);
