@@ -30,7 +30,7 @@ namespace {
 
 // Two flag words, each an open, a write and a close.
 constexpr int kMpFlagOperations = 6;
-constexpr std::uint8_t kLinkUpTag = 0x19;
+constexpr std::uint8_t kLinkUpTag = routeIO::kCommitLinkUp;
 
 bool sameCec(const CECs& c, loc_id_t l) {
   return c.CECframe == frameOf(l) && c.CECcage == cageOf(l);

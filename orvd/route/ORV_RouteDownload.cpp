@@ -41,9 +41,9 @@ constexpr int kAdapterPathTable = 0x8006;
 // count.
 constexpr std::uint8_t kDeltaTag = 7;
 constexpr std::uint8_t kDeltaReadTag = 9;
-constexpr std::uint8_t kFlashTag = 0x13;
+constexpr std::uint8_t kFlashTag = routeIO::kFlashTag;
 constexpr std::uint8_t kBadPathReadTag = 0x21;
-constexpr std::uint8_t kClearMPTag = 0x27;
+constexpr std::uint8_t kClearMPTag = routeIO::kClearMPTag;
 constexpr std::uint8_t kRerouteTag = 0x29;
 constexpr std::uint8_t kIdealCommit = 1;
 
