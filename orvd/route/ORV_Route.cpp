@@ -26,27 +26,17 @@
 #include "RoutePktLib.h"
 #include "routeIO.h"
 
+using routetask::as;
+using routetask::cageOf;
+using routetask::frameOf;
 using routetask::kDetail;
 using routetask::kLogOnly;
 using routetask::kProgress;
 using routetask::kResult;
 using routetask::kWithLoc;
-using routetask::Line;
 using routetask::trace;
 
 namespace {
-
-// The message as the class its handler expects, or null after the
-// handler's cast-failure line.
-template <class T>
-T* as(MSG* m, Line failure) {
-  T* t = dynamic_cast<T*>(m);
-  if (t == nullptr) trace(loc_id_t(0), kResult, failure);
-  return t;
-}
-
-int frameOf(loc_id_t l) { return static_cast<int>(l.frame()); }
-int cageOf(loc_id_t l) { return static_cast<int>(l.uid()); }
 
 // ORV_DELTA_WINDOW_CUTOFF: a decimal number, 400 when unset, 0 without
 // leading digits.

@@ -200,6 +200,14 @@ class ORV_Route {
 
  private:
   using Handler = DispatchTable<ORV_Route>::Handler;
+  // The CSP tables of an ideal download.
+  static constexpr int kRouteTable = 5;
+  static constexpr int kPathTable = 6;
+  static constexpr int kMpFlagsTable = 3;
+  // The endpoint map's answer for an adapter it knows: 0 valid, 1 known
+  // from the adapter's scratchpad but not yet confirmed; any other unknown.
+  static bool endpointKnown(int rc) { return rc == 0 || rc == 1; }
+
   // Every message type the loop serves and its handler.
   static DispatchTable<ORV_Route> MakeHandlers();
 

@@ -18,6 +18,8 @@
 #include "RoutePktLib.h"
 #include "routeIO.h"
 
+using routetask::cageOf;
+using routetask::frameOf;
 using routetask::kDetail;
 using routetask::kProgress;
 using routetask::kResult;
@@ -26,21 +28,13 @@ using routetask::trace;
 
 namespace {
 
-constexpr int kRouteTable = 5;
-constexpr int kPathTable = 6;
-constexpr int kMpFlagsTable = 3;
 // Two flag words, each an open, a write and a close.
 constexpr int kMpFlagOperations = 6;
-constexpr std::uint8_t kLinkUpTag = 0x19;
-
-int frameOf(loc_id_t l) { return static_cast<int>(l.frame()); }
-int cageOf(loc_id_t l) { return static_cast<int>(l.uid()); }
+constexpr std::uint8_t kLinkUpTag = routeIO::kCommitLinkUp;
 
 bool sameCec(const CECs& c, loc_id_t l) {
   return c.CECframe == frameOf(l) && c.CECcage == cageOf(l);
 }
-
-bool epFound(int rc) { return rc == 0 || rc == 1; }
 
 }  // namespace
 
@@ -111,7 +105,7 @@ int ORV_Route::pathMPflagsBcast(loc_id_t where, int fileId, std::uint8_t corr) {
       }
       trace(where, kProgress, "pathMPflagsBcast - Reached route magic. Sending Path table");
       std::uint16_t scn = kRouteNone, epId = kRouteNone;
-      if (!epFound(DB->getEP(where, scn, epId))) {
+      if (!endpointKnown(DB->getEP(where, scn, epId))) {
         trace(where, kResult, "pathMPflagsBcast: ERROR getEP() failure");
         // The path table cannot be sent: the adapter ends here, failed.
         saveError(where, 1);

@@ -22,19 +22,18 @@
 #include "RoutePktLib.h"
 #include "routeIO.h"
 
+using routetask::as;
+using routetask::cageOf;
+using routetask::frameOf;
 using routetask::kDetail;
 using routetask::kLogOnly;
 using routetask::kProgress;
 using routetask::kResult;
 using routetask::kWithLoc;
-using routetask::Line;
 using routetask::trace;
 
 namespace {
 
-constexpr int kRouteTable = 5;
-constexpr int kPathTable = 6;
-constexpr int kMpFlagsTable = 3;
 constexpr int kAdapterRouteTable = 0x8005;
 constexpr int kAdapterPathTable = 0x8006;
 
@@ -42,31 +41,17 @@ constexpr int kAdapterPathTable = 0x8006;
 // count.
 constexpr std::uint8_t kDeltaTag = 7;
 constexpr std::uint8_t kDeltaReadTag = 9;
-constexpr std::uint8_t kFlashTag = 0x13;
+constexpr std::uint8_t kFlashTag = routeIO::kFlashTag;
 constexpr std::uint8_t kBadPathReadTag = 0x21;
-constexpr std::uint8_t kClearMPTag = 0x27;
+constexpr std::uint8_t kClearMPTag = routeIO::kClearMPTag;
 constexpr std::uint8_t kRerouteTag = 0x29;
 constexpr std::uint8_t kIdealCommit = 1;
 
 const char* kSeparator = ">-----------------------------------------------<";
 
-template <class T>
-T* as(MSG* m, Line failure) {
-  T* t = dynamic_cast<T*>(m);
-  if (t == nullptr) trace(loc_id_t(0), kResult, failure);
-  return t;
-}
-
-int frameOf(loc_id_t l) { return static_cast<int>(l.frame()); }
-int cageOf(loc_id_t l) { return static_cast<int>(l.uid()); }
-
 void routeError(const char* text) {
   if (logIt != nullptr) logIt->RouteError(0, text);
 }
-
-// The endpoint map's answer for an adapter it knows: 0 valid, 1 known from
-// the adapter's scratchpad but not yet confirmed. Anything else is unknown.
-bool epFound(int rc) { return rc == 0 || rc == 1; }
 
 void separator(bool before) {
   trace(loc_id_t(0), kResult, before ? "\n>-----------------------------------------------<" : kSeparator);
@@ -212,7 +197,7 @@ void ORV_Route::smaNeedsRoutes(MSG* m) {
     RouteLoc.whichSmaNeedsRoutes = numSmaNeedsRoutes;
 
     std::uint16_t scn = kRouteNone, epId = kRouteNone;
-    const bool known = epFound(DB->getEP(loc, scn, epId));
+    const bool known = endpointKnown(DB->getEP(loc, scn, epId));
     const auto refuse = [&] {
       trace(loc, kResult, "   This loc will not be downloaded!!!");
       separator(false);

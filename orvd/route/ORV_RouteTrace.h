@@ -4,13 +4,16 @@
 // are handed to the logger's RouteTrace as they stand (ints, 64-bit values,
 // texts), so the logger's form for them decides where a location goes.
 // Nothing is written while the logger does not exist, and a line whose
-// flags miss the trace mask costs one test. Route thread only.
+// flags miss the trace mask costs one test. With them, what the handlers'
+// lines share: the message cast with its failure line, and a location's
+// frame and cage as the "f%d-%d" of a line. Route thread only.
 #pragma once
 
 #include <cstring>
 #include <source_location>
 
 #include "LocId.h"
+#include "MSG.h"
 #include "RouteLogging.h"
 
 namespace routetask {
@@ -41,5 +44,17 @@ void trace(loc_id_t loc, int flags, Line line, A... values) {
   const unsigned level = std::strstr(line.text, "ERROR") != nullptr ? 64u : 4u;
   logIt->RouteTrace(loc, line.text, values..., level, line.at.file_name(), static_cast<int>(line.at.line()), flags);
 }
+
+// The message as the class its handler expects, or null after the
+// handler's cast-failure line (written with location 0).
+template <class T>
+T* as(MSG* m, Line failure) {
+  T* t = dynamic_cast<T*>(m);
+  if (t == nullptr) trace(loc_id_t(0), kResult, failure);
+  return t;
+}
+
+inline int frameOf(loc_id_t l) { return static_cast<int>(l.frame()); }
+inline int cageOf(loc_id_t l) { return static_cast<int>(l.uid()); }
 
 }  // namespace routetask

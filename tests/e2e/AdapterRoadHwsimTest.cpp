@@ -187,20 +187,19 @@ TEST_F(AdapterRoad, EachCecGetsItsTablesInOneWindowAndItsAdaptersGoToRouting) {
     }
   EXPECT_EQ(count(commLog(), "PktLib::GetMsg (MSG *&, timeval *) QV_SMANEEDSROUTES"), 8) << "the route task took them";
 
-  // A second run finds the tables written, and the route tables that the
-  // route task downloaded valid, and leaves them alone.
+  // A second run finds the tables written and leaves them alone; the route
+  // task has put each adapter's routes in, so none needs routes.
   stop();
   ctl().clearRecord();
   const int before = count(initLog(), "SMAs need routes");
-  const int operational = count(initLog(), "ORV_Init state change PROCESS_SMAS -> OPERATIONAL");
   start();
-  ASSERT_TRUE(initLogShows("ORV_Init state change PROCESS_SMAS -> OPERATIONAL", operational + 1)) << initLog();
+  ASSERT_TRUE(initLogShows("no SMA needs routes", 8)) << initLog();
+  EXPECT_EQ(count(initLog(), "SMAs need routes"), before);
   for (const CecId& c : cecs) {
     EXPECT_TRUE(requests(kOpenWriteTable, c, 4).empty()) << at(c);
     EXPECT_TRUE(requests(kOpenWriteTable, c, 7).empty()) << at(c);
   }
   EXPECT_THAT(initLog(), HasSubstr("CSP scratchpad data valid"));
-  EXPECT_EQ(count(initLog(), "SMAs need routes"), before);
 
   // With -s the MP flags are zeroed (open 0xc1 and close, nothing written
   // between) and the init table is written again.

@@ -27,8 +27,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // The tasks that say in the daemon log that the exit message reached them
-// (the init task's loop records it in the init log, the route task in the
-// route log, the external interface traces it to the trace collector only).
+// (the init task's loop records it in the init log, the external interface
+// traces it to the trace collector only).
 const char* const kTasks[] = {"RECOV_TASK", "DIAGS_TASK", "COMM_TASK", "SYS_TASK"};
 
 std::string commLog(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
