@@ -10,6 +10,7 @@
 
 #include "CspTables.h"
 #include "HwFrame.h"
+#include "TodRing.h"
 
 #include <array>
 #include <chrono>
@@ -153,6 +154,7 @@ class ClusterModel {
   std::vector<SwitchBoard> switches;
   std::vector<Cec> cecs;
   std::vector<Cable> cables;
+  TodRing tod;  // the adapters' common time of day (TodRing.h)
 
   // Adds what the description leaves implied: the bulk power controller FRU
   // of every frame and the switch-board DCA of every switch board's cage.

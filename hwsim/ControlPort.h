@@ -22,9 +22,10 @@
 //   reg FRAME CAGE CHIP ADDR [VALUE]         read ("value V") or write a chip register
 //   scom FRAME CAGE ADAPTER ADDR [VALUE]     the same for an adapter SCOM register
 //   table FRAME CAGE ID OFFSET LENGTH        "data HEX" of a CSP table slice
-//   csp | cspasync | cspfile | adapter | cecboot ...
+//   csp | cspasync | cspfile | adapter | cecboot | tod ...
 //                                            a CEC's service processor, its
-//                                            adapters and its boot (CspControl.h)
+//                                            adapters, its boot and the
+//                                            adapters' time-of-day ring (CspControl.h)
 //   record [FROM] | record clear             "frame I CONSOLE RX ANSWERED|- HEX" lines
 //   consoles                                 "console ID PEER registered|unregistered"
 //   dca FRAME CAGE                           a switch board's DCA: "power on|off",

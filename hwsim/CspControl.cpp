@@ -6,6 +6,7 @@
 #include "HwFrame.h"
 #include "LineWords.h"
 #include "Simulator.h"
+#include "TodRing.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -198,6 +199,31 @@ void cmdAdapter(Simulator& sim, std::vector<std::string>& w, std::ostream& out) 
   out << "adapter present " << a.present << " functional " << a.functional << "\n";
 }
 
+// The adapters' time-of-day ring: `tod` lists it, `tod F C CHIP
+// [time=valid|invalid] [status=V]` sets one adapter.
+void cmdTod(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
+  if (w.size() == 1) return listTod(sim.model(), out);
+  std::size_t at = 1;
+  Cec& c = cecOf(sim, w, at);
+  if (at >= w.size()) throw BadLine{"missing adapter chip"};
+  const unsigned chip = static_cast<unsigned>(number(w[at++], kAdaptersPerCec - 1));
+  if (!c.adapters[chip].present) throw BadLine{"adapter " + std::to_string(chip) + " is not present"};
+  std::optional<bool> valid;
+  std::optional<std::uint64_t> status;
+  for (; at < w.size(); ++at) {
+    auto [k, v] = option(w[at]);
+    if (k == "time") {
+      if (v != "valid" && v != "invalid") throw BadLine{"time is valid or invalid"};
+      valid = v == "valid";
+    } else if (k == "status") {
+      status = number(v, ~0ull);
+    } else {
+      throw BadLine{"unknown option \"" + k + "\""};
+    }
+  }
+  setTod(sim.model(), c, chip, valid, status, out);
+}
+
 void applyAlert(Cec& c, std::uint8_t alert) {
   CspState& s = c.csp;
   switch (alert) {
@@ -284,7 +310,8 @@ std::string raiseCspAlert(Simulator& sim, Cec& cec, const CspAlert& a, std::uint
 }
 
 bool isCspControlCommand(const std::string& word) {
-  return word == "csp" || word == "cspasync" || word == "cspfile" || word == "adapter" || word == "cecboot";
+  return word == "csp" || word == "cspasync" || word == "cspfile" || word == "adapter" || word == "cecboot" ||
+         word == "tod";
 }
 
 bool runCspControlCommand(Simulator& sim, const std::string& line, std::ostream& out, std::string& error) {
@@ -298,6 +325,7 @@ bool runCspControlCommand(Simulator& sim, const std::string& line, std::ostream&
     else if (w[0] == "cspfile") cmdFile(sim, w, out);
     else if (w[0] == "adapter") cmdAdapter(sim, w, out);
     else if (w[0] == "cecboot") cmdBoot(sim, w, out);
+    else if (w[0] == "tod") cmdTod(sim, w, out);
     else throw BadLine{"not a CSP command"};
     return true;
   } catch (const BadLine& r) {

@@ -23,6 +23,14 @@
 //                                      DOWNLOADEND after its window, IPLREADY (CecBoot.h); one
 //                                      line "cec F C boot PREDOWNLOAD" per CEC
 //   cecboot FRAME CAGE status          "boot STEP", the alert played last ("none" before any)
+//   tod                                "ring master F C CHIP id N" (or "ring master
+//                                      none [lost N]"), then per present adapter "tod
+//                                      F C CHIP role master|backup|slave id N time
+//                                      valid|invalid follows M osc 0|1 status V"
+//                                      (the adapters' time-of-day ring, TodRing.h)
+//   tod FRAME CAGE CHIP [time=valid|invalid] [status=V]
+//                                      set one adapter's time and status register
+//                                      0x24030, then show its line
 //   adapter FRAME CAGE CHIP [present=0|1] [functional=0|1]
 //                                      fit or pull an adapter, make it work or
 //                                      fail; answers "adapter present P

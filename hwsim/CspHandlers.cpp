@@ -17,6 +17,7 @@
 #include "Dispatch.h"
 #include "Simulator.h"
 #include "TimeScale.h"
+#include "TodRing.h"
 
 #include <algorithm>
 #include <cstring>
@@ -397,8 +398,8 @@ Reply scomRegisters(CspRequest& r) {
     std::size_t at = d.size();
     d.insert(d.end(), rec, rec + kScomRecordSize);
     if (!chips[i]) continue;
-    std::uint64_t v = scomAccess(c.adapters[*chips[i]].scom, rec[1], getBe32(rec + 8), getBe64(rec + 16),
-                                 getBe64(rec + 24));
+    std::uint64_t v = todScomAccess(r.ctx().model(), c, *chips[i], rec[1], getBe32(rec + 8), getBe64(rec + 16),
+                                    getBe64(rec + 24));
     putBe64(&d[at + 16], v);
   }
   return ok(std::move(d));

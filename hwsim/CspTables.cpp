@@ -153,6 +153,13 @@ void addErrorFile(Cec& cec, std::uint32_t id, std::vector<std::uint8_t> contents
   t.writer.reset();
 }
 
+void releaseTables(Cec& cec, std::uint32_t ip) {
+  for (auto& [id, t] : cec.tables) {
+    if (t.writer && t.writer->ip == ip) t.writer.reset();
+    t.readers.erase(ip);
+  }
+}
+
 unsigned applyInitTable(Cec& cec) {
   auto it = cec.tables.find(kTableInit);
   if (it == cec.tables.end()) return 0;

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -218,6 +219,16 @@ void Simulator::closeConnection(int id, const char* why) {
   }
   ::close(c.fd);
   connections_.erase(it);
+  // The tables a console that went away had open are free again, unless
+  // another console registered with its address is still there.
+  for (const RegEntry& gone : registrations_) {
+    if (gone.console != id) continue;
+    const bool shared = std::any_of(registrations_.begin(), registrations_.end(), [&](const RegEntry& e) {
+      return e.console != id && e.ip == gone.ip && connections_.count(e.console);
+    });
+    if (!shared)
+      for (Cec& cec : model_.cecs) releaseTables(cec, gone.ip);
+  }
   std::size_t before = registrations_.size();
   std::erase_if(registrations_, [id](const RegEntry& e) { return e.console == id; });
   if (registrations_.size() != before) sendAsync(registrationAsync());

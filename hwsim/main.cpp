@@ -1,11 +1,12 @@
 // hwsim: the hardware-server simulator.
 //
-//   hwsim [--cluster FILE] [--port N] [--control PORT] [--verbose]
+//   hwsim [--cluster FILE] [--port N] [--control PORT] [--listen ADDR] [--verbose]
 //   hwsim --generate [--boards N] [--cecs N] [--planes N] [--bpas 1|2] [--seed N] [--out FILE]
 //
 // Serves the cluster of FILE (a small default cluster without one) on the
-// address this host's name resolves to, port --port, QEL_HWSERVER_PORT or
-// 8877; prints "hwsim listening on ADDR:PORT control PORT" when ready.
+// address this host's name resolves to (or --listen ADDR, 0.0.0.0 for every
+// address), port --port, QEL_HWSERVER_PORT or 8877; prints "hwsim
+// listening on ADDR:PORT control PORT" when ready.
 // --generate writes the standard wiring of a cluster description instead.
 
 #include "ClusterFile.h"
@@ -36,7 +37,7 @@ void onSignal(int) {
 }
 
 void usage() {
-  std::cerr << "usage: hwsim [--cluster FILE] [--port N] [--control PORT] [--verbose]\n"
+  std::cerr << "usage: hwsim [--cluster FILE] [--port N] [--control PORT] [--listen ADDR] [--verbose]\n"
                "       hwsim --generate [--boards 1-32] [--cecs N] [--planes 1-8] [--bpas 1|2] [--seed N] [--out FILE]\n";
 }
 
@@ -67,7 +68,7 @@ bool number(const char* text, long min, long max, long& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string clusterPath, outPath;
+  std::string clusterPath, outPath, listen;
   bool generate = false, verbose = false;
   long port = -1, control = -1;  // -1: not given
   hwsim::GenerateOptions gen;
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     if (a == "--cluster") clusterPath = value("a file");
     else if (a == "--port") port = count("a port", 0, 65535);
     else if (a == "--control") control = count("a port", 0, 65535);
+    else if (a == "--listen") listen = value("an address");
     else if (a == "--verbose") verbose = true;
     else if (a == "--generate") generate = true;
     else if (a == "--boards") gen.nsbs = static_cast<unsigned>(count("a board count", 1, 32));
@@ -148,7 +150,7 @@ int main(int argc, char** argv) {
     std::cerr << "hwsim: no log file (" << why << "); logging to standard error\n";
   hwsim::Simulator sim(std::move(model));
   sim.setVerbose(verbose);
-  std::string address = hostAddress();
+  std::string address = listen.empty() ? hostAddress() : listen;
   if (port < 0) port = qel::hwServerPort();
   if (std::string why = sim.open(address, static_cast<int>(port), static_cast<int>(control)); !why.empty()) {
     std::cerr << "hwsim: cannot listen: " << why << "\n";

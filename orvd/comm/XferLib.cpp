@@ -76,7 +76,8 @@ void XferLib::resetFrame() {
 }
 
 int XferLib::Init() {
-  INET_Addr addr(static_cast<unsigned short>(qel::hwServerPort()), ORV_Glob::hostname);
+  const std::string host = qel::hwServerHost(ORV_Glob::hostname);
+  INET_Addr addr(static_cast<unsigned short>(qel::hwServerPort()), host.c_str());
   SOCK_Connect connector;
   // A failed attempt leaves no socket behind: the caller tries again.
   if (connector.connect(client, addr, nullptr) != 0) return -1;

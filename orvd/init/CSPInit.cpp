@@ -315,11 +315,13 @@ int CSPInit::GetSMALinkInfoResp(GetSmaLinkInfo_MSG* m) {
     downloadWindowOpened = true;
     pkt.CspBeginDownload(locid, kWindowSeconds, 0, 0);
     addACK(BEGIN_DLOAD, 8);
+    // The window goes out on its own: the time-of-day reads are released
+    // with a retry that a refused window must not get.
+    pkt.QueueRequests(0);
     if (!MSSlist.CECinMSSlist(locid))
       sendTODreads();
     else
       TODCheckBackupsFlag = true;
-    pkt.QueueRequests(0);
   }
   CecSummary.setTotalSmas(locid, count);
   return sma_present_mask != 0 ? RC_SMAS_EXIST : SUCCESS;

@@ -137,7 +137,9 @@ class CSPInit : public SMAEvent {
   // reads the MP flags and microcode level, or writes a microcode image
   // (tag 0x30).
   void CspBeginDownloadResp(CspBeginDownload_MSG* m) override;
-  // CSP_ACCESSSCOMREG reply of the object's own SCOM requests.
+  // CSP_ACCESSSCOMREG reply of the object's SCOM requests (time-of-day
+  // reads and role writes): the list rebuilt from what the adapters say;
+  // sets TODMasterReWriteFlag or TODMasterNeedsCheckFlag for the init core.
   void SCOMregResp(SCOMRegister_MSG* m) override;
 
   // --- link and system information, windows, route hand-over ---
@@ -184,16 +186,26 @@ class CSPInit : public SMAEvent {
   void ReadTakeoverData();
   void gatherSendEnableUpdates();
 
-  // --- time of day and adapter microcode (filled later) ---
-  void sendTODreads();
+  // --- time of day (CSPInitTOD.cpp) ---
+  // Each SCOM vector goes to the CEC of the adapter it names; the object
+  // waits for its replies only when that is its own CEC.
+  // Reads the six time-of-day registers of one adapter (tag 0x21); one
+  // more read outstanding in MSSlist.
   void readChipTODregs(unsigned int chip);
+  // readChipTODregs for every present adapter, chips 0-7.
+  void sendTODreads();
+  // Every adapter of the CEC gets the role the list gives it.
   void writeAdapterTODregs();
+  // The role writes of one adapter (tag 0); the master's loads the time.
   void writeTODmasterRegs(loc_id_t loc, unsigned char id);
   void writeTODbackupRegs(loc_id_t loc, unsigned char id);
   void writeTODslaveRegs(loc_id_t loc);
-  void TODMasterInitComplete();
-  void TODBackupInitComplete();
-  void TODVerifyComplete();
+  // Judgements of a role write's read-back (from SCOMregResp).
+  void TODMasterInitComplete(loc_id_t adapter);
+  void TODBackupInitComplete(bool valid, loc_id_t adapter);
+  void TODVerifyComplete(bool valid, loc_id_t adapter);
+
+  // --- adapter microcode (filled later) ---
   int writeAdapterUcode(const std::string& level);
 
   // --- accessors (per adapter: chip 0-7 first) ---

@@ -1,7 +1,6 @@
 // CSPInit: the CEC's download asyncs (adapters configured, download begins,
 // download ends, ready for IPL), the takeover of a download the former
-// master left open, the send-enable gathering, and the SCOM reply of the
-// object's own requests.
+// master left open, and the send-enable gathering.
 #include <vector>
 
 #include "CSPInit.h"
@@ -87,5 +86,3 @@ void CSPInit::gatherSendEnableUpdates() {
   initTrace({4, locid.word}, "%s: f%d-%d %u send-enable updates\n", "CSPInit::gatherSendEnableUpdates",
             locid.frame(), locid.uid(), pendingSendEnables);
 }
-
-void CSPInit::SCOMregResp(SCOMRegister_MSG* m) { SMAEvent::SCOMregResp(m); }

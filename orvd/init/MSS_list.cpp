@@ -1,17 +1,53 @@
-// The time-of-day master/backup list (members, role look-ups). The list
-// stays empty until the time-of-day role work fills it.
+// The time-of-day master/backup list: members, candidates, stale entries,
+// votes, selection, prints.
 #include "MSS_list.h"
+
+#include <algorithm>
+#include <iterator>
 
 #include "InitGlobals.h"
 
 namespace {
 
+struct Lists {
+  std::vector<mss_t> members;
+  std::list<loc_id_t> candidates;
+  std::list<loc_id_t> stale;
+  std::vector<masterVote_t> votes;
+};
+
 constinit StartupObject<std::recursive_mutex> mutexObject;
-constinit StartupObject<std::vector<mss_t>> listObject;
+constinit StartupObject<Lists> listsObject;
+
+Lists& L() { return listsObject.obj; }
+
+// Holds the list's lock for one operation; taken again on the same thread
+// by the operations it calls.
+class MSSmut {
+ public:
+  MSSmut() { mutexObject.obj.lock(); }
+  ~MSSmut() { mutexObject.obj.unlock(); }
+  MSSmut(const MSSmut&) = delete;
+  MSSmut& operator=(const MSSmut&) = delete;
+};
 
 bool sameAdapter(loc_id_t a, loc_id_t b) {
   return a.frame() == b.frame() && a.uid() == b.uid() && a.chip() == b.chip();
 }
+bool sameCec(loc_id_t a, loc_id_t b) { return a.frame() == b.frame() && a.uid() == b.uid(); }
+bool isNull(loc_id_t l) { return l.word == 0; }
+
+constexpr std::uint8_t kIds = 16;
+std::uint8_t nextId(unsigned id) { return static_cast<std::uint8_t>((id + 1) % kIds); }
+
+const char* statusName(mss_t::mss_status_t s) {
+  static const char* const kNames[] = {"NONE", "HW_READ", "BUILT", "APPLYING", "APPLIED"};
+  return s <= mss_t::APPLIED ? kNames[s] : "UNKNOWN";
+}
+
+// The trace copies of the list's own lines go at level 4.
+constexpr unsigned kTraced = 4;
+constexpr unsigned kLogOnly = 0;
 
 }  // namespace
 
@@ -19,36 +55,68 @@ constinit MSS_list MSSlist;
 
 void MSS_list::startup() {
   mutexObject.build();
-  listObject.build();
+  listsObject.build();
 }
 
-std::recursive_mutex& MSS_list::mss_mut() { return mutexObject.obj; }
-std::vector<mss_t>& MSS_list::mss_list() { return listObject.obj; }
+void MSS_list::clear() {
+  MSSmut g;
+  L() = Lists{};
+  master_takeover = false;
+  IPL_CEC_counts = 0;
+  numInvalidTODs = 0;
+}
+
+// ---- queries ------------------------------------------------------------------
 
 bool MSS_list::inMSSlist(loc_id_t& loc) {
-  std::lock_guard<std::recursive_mutex> g(mss_mut());
-  for (const mss_t& m : mss_list())
-    if (sameAdapter(m.locid, loc)) return true;
-  return false;
+  MSSmut g;
+  return std::any_of(L().members.begin(), L().members.end(), [&](const mss_t& m) { return sameAdapter(m.locid, loc); });
+}
+
+bool MSS_list::inMSSlist(char id) {
+  MSSmut g;
+  const auto want = static_cast<std::uint8_t>(id);
+  return std::any_of(L().members.begin(), L().members.end(), [&](const mss_t& m) { return m.id == want; });
+}
+
+bool MSS_list::CECinMSSlist(loc_id_t& loc) {
+  MSSmut g;
+  return std::any_of(L().members.begin(), L().members.end(), [&](const mss_t& m) { return sameCec(m.locid, loc); });
+}
+
+bool MSS_list::isMaster(loc_id_t& loc) {
+  MSSmut g;
+  return std::any_of(L().members.begin(), L().members.end(),
+                     [&](const mss_t& m) { return m.is_master && sameAdapter(m.locid, loc); });
 }
 
 std::uint8_t MSS_list::getID(loc_id_t& loc) {
-  std::lock_guard<std::recursive_mutex> g(mss_mut());
-  for (const mss_t& m : mss_list())
+  MSSmut g;
+  for (const mss_t& m : L().members)
     if (sameAdapter(m.locid, loc)) return m.id;
   return kNoId;
 }
 
-bool MSS_list::CECinMSSlist(loc_id_t& loc) {
-  std::lock_guard<std::recursive_mutex> g(mss_mut());
-  for (const mss_t& m : mss_list())
-    if (m.locid.frame() == loc.frame() && m.locid.uid() == loc.uid()) return true;
-  return false;
+void MSS_list::getMaster(loc_id_t& loc) {
+  MSSmut g;
+  loc = loc_id_t{};
+  for (const mss_t& m : L().members)
+    if (m.is_master) {
+      loc = m.locid;
+      return;
+    }
+}
+
+std::uint8_t MSS_list::getMasterid() {
+  MSSmut g;
+  for (const mss_t& m : L().members)
+    if (m.is_master) return m.id;
+  return kNoId;
 }
 
 tod_type MSS_list::getPersonality(loc_id_t& loc, std::uint8_t& id) {
-  std::lock_guard<std::recursive_mutex> g(mss_mut());
-  for (const mss_t& m : mss_list())
+  MSSmut g;
+  for (const mss_t& m : L().members)
     if (sameAdapter(m.locid, loc)) {
       id = m.id;
       return m.is_master ? TOD_MASTER : TOD_BACKUP;
@@ -56,27 +124,331 @@ tod_type MSS_list::getPersonality(loc_id_t& loc, std::uint8_t& id) {
   return TOD_SLAVE;
 }
 
-void MSS_list::getMaster(loc_id_t& loc) {
-  std::lock_guard<std::recursive_mutex> g(mss_mut());
-  loc = loc_id_t{};
-  for (const mss_t& m : mss_list())
-    if (m.is_master) {
-      loc = m.locid;
-      return;
-    }
+bool MSS_list::needsWork() {
+  MSSmut g;
+  return !L().stale.empty() || L().members.size() < kMaxMembers;
 }
 
-void MSS_list::getNextBackup(loc_id_t& loc, std::uint8_t& id) {
-  std::lock_guard<std::recursive_mutex> g(mss_mut());
+void MSS_list::getInitializedBackups(std::list<loc_id_t>& out) {
+  MSSmut g;
+  for (const mss_t& m : L().members)
+    if (m.status == mss_t::APPLYING || (!m.is_master && (m.status == mss_t::APPLIED || m.status == mss_t::HW_READ)))
+      out.push_back(m.locid);
+}
+
+int MSS_list::getNextID(unsigned char& id) {
+  MSSmut g;
+  const std::uint8_t master = getMasterid();
+  if (master == kNoId) return 5;
+  // The fifteen ids after the master's; with every one taken there is none.
+  std::uint8_t candidate = nextId(master);
+  for (unsigned tried = 1; tried < kIds; ++tried, candidate = nextId(candidate)) {
+    if (!inMSSlist(static_cast<char>(candidate))) {
+      id = candidate;
+      return 0;
+    }
+  }
+  return 5;
+}
+
+void MSS_list::getNextBackup(loc_id_t& loc, unsigned char& id) {
+  MSSmut g;
   loc = loc_id_t{};
   id = kNoId;
+  const std::uint8_t master = getMasterid();
+  if (master == kNoId) return;
+  std::uint8_t candidate = nextId(master);
+  for (unsigned tried = 0; tried < kIds; ++tried, candidate = nextId(candidate))
+    for (const mss_t& m : L().members)
+      if (m.id == candidate) {
+        loc = m.locid;
+        id = m.id;
+        return;
+      }
 }
 
-int MSS_list::addToList(loc_id_t&, std::uint8_t, tod_type) { return 0; }
-void MSS_list::removeFromList(loc_id_t) {}
-void MSS_list::addToStale(loc_id_t) {}
-void MSS_list::removeFromCand(loc_id_t) {}
-void MSS_list::setStatus(loc_id_t, mss_t::mss_status_t) {}
-void MSS_list::addToMasterList(std::uint8_t, loc_id_t) {}
-void MSS_list::setMasterVoteID(std::uint8_t, loc_id_t) {}
-void MSS_list::checkMasterVoteList() {}
+// ---- members ------------------------------------------------------------------
+
+int MSS_list::addToList(loc_id_t& loc, unsigned char id, tod_type role) {
+  MSSmut g;
+  initTrace({kTraced, loc.word}, "%s: add f%d-%d chip %d id %d to mss list\n", "addToList", loc.frame(), loc.uid(),
+            loc.chip(), id);
+  // A member of the CEC holding this id: the adapter's present role decides
+  // (and, when the adapter is a member, its own id is used from here on).
+  for (std::size_t i = 0; i < L().members.size(); ++i) {
+    const mss_t& m = L().members[i];
+    if (!sameCec(m.locid, loc) || m.id != id) continue;
+    if (getPersonality(loc, id) == role) return 9;
+  }
+  if (inMSSlist(loc)) {
+    initTrace({kTraced, loc.word}, "%s: loc id already in the list, replace with f%d-%d chip %d id %d\n", "addToList",
+              loc.frame(), loc.uid(), loc.chip(), id);
+    removeFromList(loc);
+    removeFromCand(loc);
+  }
+  mss_t entry;
+  entry.locid = loc;
+  entry.id = id;
+  entry.is_master = role == TOD_MASTER;
+  const std::size_t at = findMSSpos(id);
+  L().members.insert(L().members.begin() + static_cast<std::ptrdiff_t>(at), entry);
+  return 0;
+}
+
+void MSS_list::removeFromList(loc_id_t loc) {
+  MSSmut g;
+  auto& v = L().members;
+  for (auto it = v.begin(); it != v.end();) {
+    if (!sameCec(it->locid, loc)) {
+      ++it;
+      continue;
+    }
+    initTrace({kLogOnly}, "removeFromList: remove from mss_list f%d-%d-%d\n", loc.frame(), loc.uid(), loc.chip());
+    it = v.erase(it);
+  }
+}
+
+void MSS_list::setStatus(loc_id_t loc, mss_t::mss_status_t status) {
+  MSSmut g;
+  for (mss_t& m : L().members)
+    if (sameAdapter(m.locid, loc)) m.status = status;
+}
+
+// ---- candidates and stale entries ----------------------------------------------
+
+void MSS_list::addCandidate(loc_id_t& loc) {
+  MSSmut g;
+  for (const loc_id_t& c : L().candidates)
+    if (sameCec(c, loc)) {
+      initTrace({kTraced, loc.word}, "%s: Error.  Frame %d cage %d already in candidate list\n", "addCandidate",
+                loc.frame(), loc.uid());
+      return;
+    }
+  L().candidates.push_back(loc);
+}
+
+void MSS_list::removeFromCand(loc_id_t loc) {
+  MSSmut g;
+  initTrace({kLogOnly}, "removeFromCandidate list f%d-%d chip %d\n", loc.frame(), loc.uid(), loc.chip());
+  auto& c = L().candidates;
+  auto it = std::find_if(c.begin(), c.end(), [&](const loc_id_t& x) { return sameAdapter(x, loc); });
+  if (it != c.end()) c.erase(it);
+}
+
+void MSS_list::addToStale(loc_id_t loc) {
+  MSSmut g;
+  for (const loc_id_t& s : L().stale)
+    if (sameCec(s, loc)) return;
+  initTrace({kLogOnly}, "add to stale list f%d-%d-%d \n", loc.frame(), loc.uid(), loc.chip());
+  L().stale.push_back(loc);
+}
+
+void MSS_list::getStaleList(std::list<loc_id_t>& out) {
+  MSSmut g;
+  out.splice(out.end(), L().stale);
+}
+
+// ---- selection ------------------------------------------------------------------
+
+void MSS_list::MSSselect(std::list<loc_id_t>& added) {
+  MSSmut g;
+  initTrace({kLogOnly}, "MSSselect: mss list size %d candidate list size %d\n", static_cast<int>(L().members.size()),
+            static_cast<int>(L().candidates.size()));
+  if (L().candidates.empty()) return;
+  if (L().members.empty()) {
+    initTrace({kLogOnly}, "MSSselect: build mss_list from candidates list\n");
+    BuildFromCandidatesList(added);
+  } else if (L().members.size() < kMaxMembers) {
+    addBackup(added);
+  }
+}
+
+void MSS_list::BuildFromCandidatesList(std::list<loc_id_t>& added) {
+  MSSmut g;
+  if (L().candidates.empty()) return;
+  loc_id_t c = L().candidates.front();
+  if (addToList(c, 1, TOD_MASTER) != 0) return;
+  setStatus(c, mss_t::BUILT);
+  added.push_back(c);
+  // addToList may have dropped this very candidate already.
+  if (!L().candidates.empty() && sameAdapter(L().candidates.front(), c)) L().candidates.pop_front();
+  addBackup(added);
+}
+
+void MSS_list::addBackup(std::list<loc_id_t>& added) {
+  MSSmut g;
+  auto& cand = L().candidates;
+  while (!cand.empty() && L().members.size() < kMaxMembers) {
+    loc_id_t c = cand.front();
+    if (CECinMSSlist(c)) {
+      cand.pop_front();
+      continue;
+    }
+    initTrace({kLogOnly}, "addBackup: add to mss list for f%d-%d, chip %d\n", c.frame(), c.uid(), c.chip());
+    unsigned char id = 0;
+    if (getNextID(id) != 0) return;  // no id to give: the candidates wait
+    if (addToList(c, id, TOD_BACKUP) == 0) {
+      setStatus(c, mss_t::BUILT);
+      added.push_back(c);
+    }
+    if (!cand.empty() && sameAdapter(cand.front(), c)) cand.pop_front();
+  }
+  cand.clear();
+}
+
+bool MSS_list::in_legal_range(unsigned char master_id, unsigned char id) {
+  if (master_id >= kIds || id >= kIds || id == master_id) return false;
+  if (master_id <= 8) return id > master_id;
+  return id > master_id || id < master_id - 8;
+}
+
+std::size_t MSS_list::findMSSpos(unsigned char id) {
+  MSSmut g;
+  const auto& v = L().members;
+  const std::uint8_t m = getMasterid();
+  if (m == kNoId || !in_legal_range(m, id)) return 0;
+  std::size_t p = 0;
+  while (p < v.size() && v[p].id != m) ++p;
+  std::size_t i = p + 1;
+  if (id > m) {
+    while (i < v.size() && !(v[i].id > id || v[i].id < m)) ++i;
+    return std::min(i, v.size());
+  }
+  while (i < v.size() && v[i].id > m) ++i;
+  while (i < v.size() && v[i].id < id) ++i;
+  return std::min(i, v.size());
+}
+
+// ---- votes --------------------------------------------------------------------
+
+void MSS_list::addToMasterList(unsigned char master_id, loc_id_t backup) {
+  MSSmut g;
+  initTrace({kTraced, backup.word}, "add backup f%d-%d chip %d  to master list with master id %d\n", backup.frame(),
+            backup.uid(), backup.chip(), master_id);
+  for (masterVote_t& v : L().votes) {
+    if (v.master_id != master_id) continue;
+    if (std::none_of(v.backups.begin(), v.backups.end(), [&](const loc_id_t& b) { return sameAdapter(b, backup); }))
+      v.backups.push_back(backup);
+    return;
+  }
+  L().votes.push_back(masterVote_t{master_id, loc_id_t{}, {backup}});
+}
+
+void MSS_list::setMasterVoteID(unsigned char master_id, loc_id_t master) {
+  MSSmut g;
+  PrintMasterList();
+  initTrace({kTraced, master.word}, "set Master loc id f%d-%d chip %d to master list: %d\n", master.frame(),
+            master.uid(), master.chip(), master_id);
+  for (masterVote_t& v : L().votes)
+    if (v.master_id == master_id) {
+      v.master_loc = master;
+      return;
+    }
+  L().votes.push_back(masterVote_t{master_id, master, {}});
+}
+
+void MSS_list::checkMasterVoteList() {
+  MSSmut g;
+  auto& votes = L().votes;
+  if (votes.empty()) return;
+  // Drops an adapter that lost: it becomes stale and leaves the list.
+  auto reject = [this](loc_id_t l) {
+    addToStale(l);
+    removeFromList(l);
+    removeFromCand(l);
+  };
+  if (votes.size() >= 2) {
+    initTrace({kLogOnly}, "There is %d master\n", static_cast<int>(votes.size()));
+    const masterVote_t* win = nullptr;
+    for (const masterVote_t& v : votes) {
+      if (isNull(v.master_loc)) continue;
+      if (!win || v.backups.size() > win->backups.size() ||
+          (v.backups.size() == win->backups.size() && v.master_id > win->master_id))
+        win = &v;
+    }
+    initTrace({kLogOnly}, "vote master id as %d, master size %d\n", win ? win->master_id : kIds,
+              static_cast<int>(votes.size()));
+    if (!win) {
+      initTrace({kLogOnly}, "there don't have good master, clean up\n");
+      std::vector<mss_t> members = L().members;
+      for (const mss_t& m : members) {
+        addToStale(m.locid);
+        removeFromCand(m.locid);
+      }
+      L().members.clear();
+      votes.clear();
+      return;
+    }
+    masterVote_t winner = *win;
+    std::vector<masterVote_t> losers;
+    for (const masterVote_t& v : votes)
+      if (v.master_id != winner.master_id) losers.push_back(v);
+    for (const masterVote_t& v : losers) {
+      for (const loc_id_t& b : v.backups) reject(b);
+      if (!isNull(v.master_loc)) reject(v.master_loc);
+    }
+    votes.assign(1, winner);
+  }
+
+  const masterVote_t vote = votes.front();
+  PrintMSSlist();
+  const loc_id_t& ml = vote.master_loc;
+  loc_id_t lowest;
+  std::uint8_t lowestId = kNoId;
+  for (loc_id_t b : vote.backups) {
+    const std::uint8_t id = getID(b);
+    initTrace({kLogOnly}, "backup loc %d-%d-%d, id %d  master loc %d-%d-%d , id is %d, \n", b.frame(), b.uid(),
+              b.chip(), id, ml.frame(), ml.uid(), ml.chip(), vote.master_id);
+    if (in_legal_range(vote.master_id, id)) {
+      if (lowestId == kNoId || id < lowestId) {
+        lowest = b;
+        lowestId = id;
+      }
+    } else {
+      reject(b);
+    }
+  }
+  if (isNull(ml) && lowestId != kNoId) {
+    master_takeover = true;
+    addToList(lowest, lowestId, TOD_MASTER);
+  }
+  votes.clear();
+}
+
+std::vector<mss_t> MSS_list::getMembers() {
+  MSSmut g;
+  return L().members;
+}
+
+std::list<loc_id_t> MSS_list::getCandidates() {
+  MSSmut g;
+  return L().candidates;
+}
+
+std::vector<masterVote_t> MSS_list::getVotes() {
+  MSSmut g;
+  return L().votes;
+}
+
+// ---- prints -------------------------------------------------------------------
+
+void MSS_list::PrintMSSlist() {
+  MSSmut g;
+  initTrace({kTraced}, "%s: MSS list (size %d):\n", "PrintMSSlist", static_cast<int>(L().members.size()));
+  for (const mss_t& m : L().members)
+    initTrace({kTraced, m.locid.word}, "\tFrame %d cage %d chip %d id %d is_master %d status %s\n", m.locid.frame(),
+              m.locid.uid(), m.locid.chip(), m.id, m.is_master ? 1 : 0, statusName(m.status));
+}
+
+void MSS_list::PrintMasterList() {
+  MSSmut g;
+  initTrace({kTraced}, "Size of MSS Master Votes list: %d\n", static_cast<int>(L().votes.size()));
+  for (const masterVote_t& v : L().votes) {
+    const loc_id_t& l = v.master_loc;
+    initTrace({kTraced}, "the master f%d-%d, chip %d id %d size of backup %d, have backup: ", l.frame(), l.uid(),
+              l.chip(), v.master_id, static_cast<int>(v.backups.size()));
+    for (const loc_id_t& b : v.backups) initTrace({kTraced}, " <f%d-%d-%d> ", b.frame(), b.uid(), b.chip());
+    initTrace({kTraced}, " \n");
+  }
+  initTrace({kTraced}, " \n");
+}

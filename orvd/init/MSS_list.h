@@ -1,15 +1,20 @@
 // The time-of-day master/backup list: the adapters that are the time-of-day
-// master or its backups (at most 8 members), the candidates offered for
-// membership, the adapters to be made slaves, and the backups' votes for a
-// master while the ring is read again.
+// master or its backups (the members, at most 8), the adapters offered for
+// membership (candidates, one per CEC), the adapters to be made slaves
+// (stale entries, one per CEC), and the backups' votes for a master while
+// the ring's registers are read again (one vote per master id).
 //
-// One process-wide object, `MSSlist`, built by MSS_list::startup() (from
-// initCoreStartup) before the threads start. The init thread changes it, the
-// recovery thread asks it; every operation holds the list's re-entrant lock
-// (list operations call one another), taken before the init-log lock.
+// One process-wide object, `MSSlist`; the lists themselves are class-wide,
+// built by MSS_list::startup() (from initCoreStartup) before the threads
+// start and never destroyed. The init thread changes the list, the recovery
+// thread asks it (inMSSlist). Every operation holds the list's re-entrant
+// lock for its whole run (operations call one another, so the lock is
+// taken again on the same thread); the init log's lock may be taken while
+// it is held, never the reverse. The counters and the flag below belong to
+// the init thread and are used without the lock.
 //
-// Until the time-of-day work lands the list stays empty: members are never
-// added, so every adapter reads as a slave and no CEC is in the list.
+// Adapters are matched by frame, cage and chip; CECs by frame and cage.
+// Every operation is a linear walk over a handful of entries.
 #pragma once
 
 #include <cstdint>
@@ -29,42 +34,109 @@ struct mss_t {
   bool is_master = false;
 };
 
+// One master id named during a cycle of register reads: the adapter that
+// reported itself master with it (null until one does) and the backups
+// that follow it, in arrival order.
+struct masterVote_t {
+  std::uint8_t master_id = 0;
+  loc_id_t master_loc;
+  std::vector<loc_id_t> backups;
+};
+
 class MSS_list {
  public:
   static constexpr std::uint8_t kNoId = 255;
+  static constexpr std::size_t kMaxMembers = 8;
 
+  // Builds the class-wide lists and their lock; once, before the threads.
   static void startup();
+  // Empties every list and zeroes the counters: a fresh list.
+  void clear();
 
-  // TOD_SLAVE for an adapter that is no member; else its role, its id in `id`.
-  tod_type getPersonality(loc_id_t& loc, std::uint8_t& id);
+  // --- queries ---
   bool inMSSlist(loc_id_t& loc);
+  bool inMSSlist(char id);
+  bool CECinMSSlist(loc_id_t& loc);
+  bool isMaster(loc_id_t& loc);
   // The id of the member that is this adapter; kNoId when none.
   std::uint8_t getID(loc_id_t& loc);
-  // Some member belongs to the CEC (frame and cage) of `loc`.
-  bool CECinMSSlist(loc_id_t& loc);
-  // 0 inserted, 9 the adapter already holds that role.
-  int addToList(loc_id_t& loc, std::uint8_t id, tod_type role);
-  void removeFromList(loc_id_t loc);
-  void addToStale(loc_id_t loc);
-  void removeFromCand(loc_id_t loc);
-  void setStatus(loc_id_t loc, mss_t::mss_status_t status);
-  void addToMasterList(std::uint8_t id, loc_id_t loc);
-  void setMasterVoteID(std::uint8_t id, loc_id_t loc);
-  void checkMasterVoteList();
-  // The master, or location 0.
+  // The first member marked master; the null location when none.
   void getMaster(loc_id_t& loc);
-  // The member whose id follows the master's (15 wraps to 0); location 0
-  // and id 255 when there is none.
-  void getNextBackup(loc_id_t& loc, std::uint8_t& id);
+  std::uint8_t getMasterid();
+  // TOD_SLAVE for an adapter that is no member; else its role, its id in `id`.
+  tod_type getPersonality(loc_id_t& loc, std::uint8_t& id);
+  // Stale entries wait, or the list has room for a backup.
+  bool needsWork();
+  // Appends every member in APPLYING, and every backup in HW_READ or
+  // APPLIED, in list order.
+  void getInitializedBackups(std::list<loc_id_t>& out);
+  // 0 with the first id after the master's that no member holds; 5 when
+  // there is no master or every id is taken.
+  int getNextID(unsigned char& id);
+  // The member whose id follows the master's in circular order (the master
+  // itself when it is alone); the null location and kNoId when no master.
+  void getNextBackup(loc_id_t& loc, unsigned char& id);
 
-  // Used directly on the init thread.
+  // --- members ---
+  // 0 inserted; 9 the adapter already holds that role.
+  int addToList(loc_id_t& loc, unsigned char id, tod_type role);
+  // Erases every member of the CEC of `loc`.
+  void removeFromList(loc_id_t loc);
+  void setStatus(loc_id_t loc, mss_t::mss_status_t status);
+
+  // --- candidates and stale entries ---
+  void addCandidate(loc_id_t& loc);
+  // Erases the first candidate that is this adapter.
+  void removeFromCand(loc_id_t loc);
+  void addToStale(loc_id_t loc);
+  // Moves every stale entry, in order, to the end of `out`.
+  void getStaleList(std::list<loc_id_t>& out);
+
+  // --- selection ---
+  // Fills the members from the candidates (the first one master with id 1
+  // when the list is empty); appends each new member to `added`.
+  void MSSselect(std::list<loc_id_t>& added);
+  void BuildFromCandidatesList(std::list<loc_id_t>& added);
+  void addBackup(std::list<loc_id_t>& added);
+  // Where a new member with this id goes: the master first, then the ids
+  // after it in circular order; an id outside that range goes first.
+  std::size_t findMSSpos(unsigned char id);
+  // The seven ids after the master's, wrapping from 15 to 0.
+  static bool in_legal_range(unsigned char master_id, unsigned char id);
+
+  // --- votes ---
+  void addToMasterList(unsigned char master_id, loc_id_t backup);
+  void setMasterVoteID(unsigned char master_id, loc_id_t master);
+  // Settles the master of a completed read cycle from the votes (losers
+  // and out-of-range backups become stale; a master that did not answer is
+  // replaced by its lowest legal backup, setting master_takeover), then
+  // drops the votes.
+  void checkMasterVoteList();
+
+  // Copies for reports and tests.
+  std::vector<mss_t> getMembers();
+  std::list<loc_id_t> getCandidates();
+  std::vector<masterVote_t> getVotes();
+
+  // --- prints (init log and trace) ---
+  void PrintMSSlist();
+  void PrintMasterList();
+
+  // --- counters of the init thread ---
+  void incIplCecCounts() { ++IPL_CEC_counts; }
+  void decIplCecCounts() { --IPL_CEC_counts; }
+  int getIplCecCounts() const { return IPL_CEC_counts; }
+  void incNumInvalidTODs() { ++numInvalidTODs; }
+  void resetNumInvalidTODs() { numInvalidTODs = 0; }
+  int getNumInvalidTODs() const { return numInvalidTODs; }
+
+  // Set when a vote resolution promoted a backup; the adapter bring-up
+  // reads and clears it.
   bool master_takeover = false;
+  // Time-of-day register reads sent and not answered yet, over all CECs.
   int IPL_CEC_counts = 0;
+  // Backups with an invalid time seen after the first read cycle.
   int numInvalidTODs = 0;
-
- private:
-  static std::recursive_mutex& mss_mut();
-  static std::vector<mss_t>& mss_list();
 };
 
 extern MSS_list MSSlist;

@@ -362,15 +362,33 @@ class ORV_Init {
   // for 0).
   int checkSMAEvent(std::list<SMAEvent>::iterator pos, MSG* m);
 
-  // ---- time of day (filled later) ----
-  // QV_CHANGETOSNM (167): this console became the master.
-  void changeToSNM();
-  // QV_MSSLISTCHANGE (176): a change of the time-of-day list.
-  void MssListChange(MSG* m);
+  // ---- time of day ----
+  // ORV_InitTOD.cpp: the list's roles written to the adapters through the
+  // CEC objects, verification cycles, a backup's CEC objects, the takeover
+  // of this console as master. Master and backup alike (a backup's SCOM
+  // requests come back refused by the packet library).
+  // Phase steps: stale adapters made slaves; then, unless the list is full
+  // or registers are still being read, ready candidates selected and the
+  // new members programmed.
   void checkMSSlist();
-  void waitCSPInits();
-  void TOD_check_backups();
+  // One adapter's role through its CEC's object (made, usage TOD, when
+  // there is none); a master or backup whose CEC still waits for send
+  // enables is written when they complete.
   void newTODMaster(loc_id_t loc, unsigned char id);
+  void newTODBackup(loc_id_t loc, unsigned char id);
+  void newTODSlave(loc_id_t loc);
+  // A verification cycle: every initialised backup's registers read again.
+  void TOD_check_backups();
+  // QV_MSSLISTCHANGE (176): members of a failed CEC, adapter or link leave
+  // the list; then a verification cycle.
+  void MssListChange(MSG* m);
+  // A CEC object still reads register 0x20000 or adapter init table 4.
+  bool waitingForTODinfo();
+  // Backup, PROCESS_SMAS: CEC objects of IPL-ready CECs end CSP_INIT.
+  void waitCSPInits();
+  // QV_CHANGETOSNM (167): this console became the master; resumes the
+  // downloads the former master left open.
+  void changeToSNM();
 };
 
 // The init log's read-back of a CEC's scratchpad (a script's read of table

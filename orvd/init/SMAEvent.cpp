@@ -56,8 +56,10 @@ constexpr ErrorEnable kErrorEnables[] = {
     {0x2f060, 0xae1f3fffae1f3fffull},
 };
 
-MP_Regs_Cmd_t command(loc_id_t chip, std::uint8_t cmd, std::uint32_t addr, std::uint64_t value,
-                      std::uint64_t mask) {
+}  // namespace
+
+MP_Regs_Cmd_t scomCommand(loc_id_t chip, std::uint8_t cmd, std::uint32_t addr, std::uint64_t value,
+                          std::uint64_t mask) {
   MP_Regs_Cmd_t r;
   r.setChipID(chip);
   r.setCmd(cmd);
@@ -66,8 +68,6 @@ MP_Regs_Cmd_t command(loc_id_t chip, std::uint8_t cmd, std::uint32_t addr, std::
   r.dataMask = mask;
   return r;
 }
-
-}  // namespace
 
 void encodeScratch(const SMAstate_t& s, std::uint8_t* out) {
   orv::putLe16(out, s.scn);
@@ -267,17 +267,17 @@ int SMAEvent::writeConfigRegs() {
   }
 
   std::vector<MP_Regs_Cmd_t> regs;
-  MP_Regs_Cmd_t phys = command(locid, 2, kRegPhysId, 0, kMaskPhysId);
+  MP_Regs_Cmd_t phys = scomCommand(locid, 2, kRegPhysId, 0, kMaskPhysId);
   phys.setPhysNetwork(locid.network());
   phys.setPhysEPid(epid);
   regs.push_back(phys);
-  MP_Regs_Cmd_t mac = command(locid, 2, kRegMac0ConfigA, 0, kMaskLocation);
+  MP_Regs_Cmd_t mac = scomCommand(locid, 2, kRegMac0ConfigA, 0, kMaskLocation);
   mac.setLocid(locid);
   regs.push_back(mac);
-  regs.push_back(command(locid, 2, kRegPartnerLocData, MP_Regs_Cmd_t::kPartnerLocData, 0xffff));
-  regs.push_back(command(locid, 1, kRegPartnerId, partnerEpid, 0xfff));
-  regs.push_back(command(partner, 2, kRegPartnerLocData, MP_Regs_Cmd_t::kPartnerLocData, 0xffff));
-  regs.push_back(command(partner, 1, kRegPartnerId, epid, 0xfff));
+  regs.push_back(scomCommand(locid, 2, kRegPartnerLocData, MP_Regs_Cmd_t::kPartnerLocData, 0xffff));
+  regs.push_back(scomCommand(locid, 1, kRegPartnerId, partnerEpid, 0xfff));
+  regs.push_back(scomCommand(partner, 2, kRegPartnerLocData, MP_Regs_Cmd_t::kPartnerLocData, 0xffff));
+  regs.push_back(scomCommand(partner, 1, kRegPartnerId, epid, 0xfff));
   pkt.AccessSCOMRegister(locid, regs, kTagTraced, eventId);
   pkt.QueueRequests(0);
   initTrace({4, locid.word}, "%s: f%d-%d chip %d epid %d scn %d partner chip %d epid %d\n", kWho,
@@ -290,7 +290,7 @@ void SMAEvent::enableSmaErrors() {
             locid.uid(), locid.chip());
   std::vector<MP_Regs_Cmd_t> regs;
   for (const ErrorEnable& e : kErrorEnables) {
-    regs.push_back(command(locid, 1, e.addr, e.value, ~0ull));
+    regs.push_back(scomCommand(locid, 1, e.addr, e.value, ~0ull));
     addACK(SCOM_WRITE, e.addr);
   }
   pkt.AccessSCOMRegister(locid, regs, kTagEvent, eventId);

@@ -32,6 +32,7 @@ class MP_Regs;
 class CloseTableEntries_MSG;
 class CspBeginDownload_MSG;
 class SCOMRegister_MSG;
+struct MP_Regs_Cmd_t;
 
 // One adapter's 8-byte scratchpad entry (CSP table 7), as the device
 // database keeps it.
@@ -41,6 +42,11 @@ using SMAstate_t = devdb::SMAstate_t;
 // least significant byte first, network, valid, two unused bytes), and back.
 void encodeScratch(const SMAstate_t& s, std::uint8_t* out);
 SMAstate_t decodeScratch(const std::uint8_t* in);
+
+// One SCOM command for adapter `chip` (its device number): command 0 read,
+// 1 write, 2 write under `mask`.
+MP_Regs_Cmd_t scomCommand(loc_id_t chip, std::uint8_t cmd, std::uint32_t addr, std::uint64_t value,
+                          std::uint64_t mask);
 
 // An empty location word: 0, or the type SMA with every other field 0.
 inline bool isEmptyLoc(loc_id_t l) {

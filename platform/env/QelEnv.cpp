@@ -37,4 +37,9 @@ int hwServerPort() { return portFrom("QEL_HWSERVER_PORT", kHwServerPort); }
 int extPort() { return portFrom("QEL_EXT_PORT", kExtPort); }
 int tracePort() { return portFrom("QEL_TRACE_PORT", kTracePort); }
 
+std::string hwServerHost(const std::string& ownName) {
+  const char* host = std::getenv("QEL_HWSERVER_HOST");
+  return host == nullptr || *host == '\0' ? ownName : std::string(host);
+}
+
 }  // namespace qel

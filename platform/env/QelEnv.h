@@ -4,7 +4,10 @@
 // ("/var/qel/log/ORV_Comm.log") and passes through qelPath(), which puts the
 // value of QEL_ROOT in front of it when that variable is set, so that tests
 // and the demo run in a folder of their own. Ports keep their defaults and
-// can be moved by QEL_HWSERVER_PORT, QEL_EXT_PORT and QEL_TRACE_PORT.
+// can be moved by QEL_HWSERVER_PORT, QEL_EXT_PORT and QEL_TRACE_PORT. The
+// hardware server is reached on this host's own name unless
+// QEL_HWSERVER_HOST names another address (tests run two consoles on one
+// host that way, each reaching the server at an address of its own).
 //
 // Pure functions of the environment; safe from any thread as long as nobody
 // changes the environment meanwhile.
@@ -28,5 +31,8 @@ inline constexpr int kTracePort = 5555;
 int hwServerPort();  // QEL_HWSERVER_PORT or 8877
 int extPort();       // QEL_EXT_PORT or 9293
 int tracePort();     // QEL_TRACE_PORT or 5555
+
+// QEL_HWSERVER_HOST, or `ownName` when it is unset or empty.
+std::string hwServerHost(const std::string& ownName);
 
 }  // namespace qel

@@ -274,6 +274,72 @@ TEST_F(CspWire, ScomRegistersReadBackWhatWasWrittenBigEndian) {
   EXPECT_EQ(control().scom(7, 3, 0, 0x10), 0u);
 }
 
+// The adapters' time-of-day ring: the adapter last made master holds it
+// once its time is loaded; the others follow it, keep their time and its id
+// when it goes, and follow the next master loaded.
+TEST_F(CspWire, TheTimeOfDayRingFollowsTheMasterLoadedLast) {
+  constexpr std::uint64_t kB63 = 1ull << 63;
+  constexpr std::uint64_t kTime = (1700000000ull << 27) | kB63;
+  // Value of one register read of adapter `dev` of the CEC on `vport`.
+  auto readReg = [&](std::uint32_t dev, std::uint32_t addr, std::uint32_t vport = kCsp) {
+    CspAnswer r = ask(92, 1, 1, 0x28, scomRequest({scomRecord(0, dev, addr)}), vport);
+    EXPECT_EQ(r.status(), 0);
+    return r.dataSize() >= 68 ? r.be64At(36 + 16) : ~0ull;
+  };
+  auto master = [&](std::uint32_t dev, std::uint64_t id, std::uint32_t vport) {
+    CspAnswer r = ask(92, 1, 1, 0x28,
+                      scomRequest({scomRecord(2, dev, 0x21030, id << 60 | 0x0070E08000000000ull, 0xF0F8F88000000000ull),
+                                   scomRecord(2, dev, 0x21000, kB63, kB63),
+                                   scomRecord(1, dev, 0x20000, kTime, ~0ull)}),
+                      vport);
+    ASSERT_EQ(r.status(), 0);
+  };
+  // Before any master the time is invalid; status and master id read 0.
+  EXPECT_EQ(readReg(3, 0x20000), 0u);
+  EXPECT_EQ(control().command("tod").at(0), "ring master none");
+  // Status and master id ignore writes.
+  ASSERT_EQ(ask(92, 1, 1, 0x28,
+                scomRequest({scomRecord(1, 3, 0x24030, 0xff00000000000000ull), scomRecord(1, 3, 0x21040, 5ull << 60)}))
+                .status(),
+            0);
+  EXPECT_EQ(readReg(3, 0x24030), 0u);
+  EXPECT_EQ(readReg(3, 0x21040), 0u);
+
+  master(2, 1, kCsp);  // 7-3 adapter 0, id 1
+  EXPECT_EQ(readReg(3, 0x20000), kTime);
+  EXPECT_EQ(readReg(3, 0x21040), 1ull << 60);
+  EXPECT_EQ(readReg(2, 0x20000, kCsp2), kTime) << "every CEC's adapters follow";
+  std::vector<std::string> tod = control().command("tod");
+  ASSERT_EQ(tod.size(), 5u);  // the ring, adapters 0, 1, 3 of 7-3, adapter 0 of 7-4
+  EXPECT_EQ(tod[0], "ring master 7 3 0 id 1");
+  EXPECT_EQ(tod[1], "tod 7 3 0 role master id 1 time valid follows 1 osc 1 status 0x0");
+  EXPECT_EQ(tod[2], "tod 7 3 1 role slave id 0 time valid follows 1 osc 0 status 0x0");
+  EXPECT_EQ(tod[4], "tod 7 4 0 role slave id 0 time valid follows 1 osc 0 status 0x0");
+
+  // One adapter given a bad time and status from the control port.
+  EXPECT_EQ(control().command("tod 7 4 0 time=invalid status=0x100").at(0),
+            "tod 7 4 0 role slave id 0 time invalid follows 1 osc 0 status 0x100");
+  EXPECT_EQ(readReg(2, 0x20000, kCsp2), kTime & ~kB63);
+  EXPECT_EQ(readReg(2, 0x24030, kCsp2), 0x100u);
+  EXPECT_THROW(control().command("tod 7 4 0 time=late"), std::runtime_error);
+  EXPECT_THROW(control().command("tod 7 4 5"), std::runtime_error) << "not present";
+
+  // The master's select bit cleared: the others keep their time and its id.
+  ASSERT_EQ(ask(92, 1, 1, 0x28, scomRequest({scomRecord(2, 2, 0x21000, 0, kB63)})).status(), 0);
+  EXPECT_EQ(control().command("tod").at(0), "ring master none lost 1");
+  EXPECT_EQ(readReg(3, 0x20000), kTime);
+  EXPECT_EQ(readReg(3, 0x21040), 1ull << 60);
+
+  // The next master loaded: everyone, the bad time too, follows it.
+  master(2, 3, kCsp2);
+  EXPECT_EQ(control().command("tod").at(0), "ring master 7 4 0 id 3");
+  EXPECT_EQ(readReg(3, 0x21040), 3ull << 60);
+  EXPECT_EQ(readReg(2, 0x20000), kTime);
+  // A master whose adapter is pulled goes too.
+  control().command("adapter 7 4 0 present=0");
+  EXPECT_EQ(control().command("tod").at(0), "ring master none lost 3");
+}
+
 TEST_F(CspWire, TableOpenedWrittenClosedReadsBackAcrossConsoles) {
   Bytes data = {0xde, 0xad, 0xbe, 0xef, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   // Adapter 1's slice of the route table starts at 0x8000.
@@ -340,6 +406,17 @@ TEST_F(CspWire, TableRequestsOutOfOrderOrOutOfRangeAreRefused) {
   EXPECT_EQ(close(7, 1).status(), 0);
   EXPECT_EQ(openWrite(7, 0, 8, 0x81, kIpB).status(), 0);               // released
   EXPECT_EQ(control().cspTable(7, 3, 7, 8, 10), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 9, 9}));
+}
+
+// A registered console that goes away leaves no table open behind it.
+TEST_F(CspWire, AConsoleThatGoesAwayFreesTheTablesItHadOpen) {
+  auto b = std::make_unique<RawConsole>(hw_->address(), hw_->port());
+  ASSERT_TRUE(b->registerAs(kIpB, 5));
+  ASSERT_EQ(ask(86, 1, 8, 0x1c, cat({be32(4), be32(0x20), be32(32), {0x81}}), kCsp, kIpB, b.get()).status(), 0);
+  EXPECT_EQ(openWrite(4, 0x20, 32, 0x81).status(), 15) << "open by the other console";
+  b.reset();
+  EXPECT_TRUE(orvtest::waitUntil([&] { return openWrite(4, 0x20, 32, 0x81).status() == 0; },
+                                 std::chrono::seconds(5)));
 }
 
 TEST_F(CspWire, OpenModesClearARangeAndUpdateTheAdapterFromFlash) {

@@ -43,4 +43,17 @@ TEST(QelPorts, DefaultsAndOverrides) {
   }
 }
 
+TEST(QelHost, TheHardwareServerIsReachedOnTheOwnNameUnlessNamedOtherwise) {
+  {
+    EnvVar a("QEL_HWSERVER_HOST", nullptr);
+    EXPECT_EQ(qel::hwServerHost("vm1"), "vm1");
+  }
+  {
+    EnvVar a("QEL_HWSERVER_HOST", "");
+    EXPECT_EQ(qel::hwServerHost("vm1"), "vm1");
+  }
+  EnvVar a("QEL_HWSERVER_HOST", "127.0.0.2");
+  EXPECT_EQ(qel::hwServerHost("vm1"), "127.0.0.2");
+}
+
 }  // namespace

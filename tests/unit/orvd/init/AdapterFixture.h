@@ -17,6 +17,7 @@
 #include "EP_map.h"
 #include "InitGlobals.h"
 #include "MSGQ.h"
+#include "MSS_list.h"
 #include "ORV_Glob.h"
 #include "OrvEndian.h"
 #include "PktLib.h"
@@ -58,6 +59,7 @@ class AdapterTest : public ::testing::Test {
     devDB.clearTables();
     EP_map().clearMap();
     ORV_Glob::setSNM(true);
+    MSSlist.clear();
     orvtest::drain(OUTPUT_MSGQ);
     orvtest::drain(INIT_MSGQ);
     orvtest::drain(ROUTE_MSGQ);

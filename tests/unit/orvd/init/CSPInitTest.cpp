@@ -191,10 +191,14 @@ TEST_F(CSPInitTest, APastIplCecGetsItsWindowOnTheMasterOnly) {
     EXPECT_EQ(c.downloadWindowOpened, master);
     EXPECT_EQ(c.findACK(SMAEvent::BEGIN_DLOAD, 8), master);
     EXPECT_EQ(CS.getWindowUseCount(self), master ? 1 : 0);
-    ASSERT_EQ(out.size(), master ? 1u : 0u);
+    // The window, then (the CEC not in the time-of-day list) the time-of-day
+    // reads of its one adapter.
+    ASSERT_EQ(out.size(), master ? 2u : 0u);
     if (master) {
       EXPECT_EQ(out[0]->hw.msgtype, CSP_BEGINDOWNLOAD);
       EXPECT_EQ(data(*out[0]), (std::vector<std::uint8_t>{0, 0, 0x07, 0x08}));
+      EXPECT_EQ(out[1]->hw.msgtype, CSP_ACCESSSCOMREG);
+      EXPECT_EQ(out[1]->hw.user1, 0x21);
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "EP_map.h"
 #include "InitGlobals.h"
 #include "MSGQ.h"
+#include "MSS_list.h"
 #include "ORV_Glob.h"
 #include "ORV_Init.h"
 #include "QelEnv.h"
@@ -42,6 +43,7 @@ class CoreTest : public ::testing::Test {
     devDB.clearTables();
     EPmap.clearMap();
     ORV_Glob::setSNM(true);
+    MSSlist.clear();
     core = std::make_unique<ORV_Init>();
     core->buildTrackers();
     logStart = orvtest::readFile(initLogPath()).size();

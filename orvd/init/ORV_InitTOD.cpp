@@ -1,0 +1,237 @@
+// ORV_Init: the time of day. The list's roles written to the adapters
+// through the CEC objects, the verification cycles, the time-of-day list's
+// change notices, a backup's CEC objects, and the takeover of this console
+// as master.
+#include <list>
+
+#include "CSPInit.h"
+#include "CecStates.h"
+#include "DeviceDB.h"
+#include "InitGlobals.h"
+#include "MSS_list.h"
+#include "ORV_Glob.h"
+#include "ORV_Init.h"
+#include "Orv_MSG.h"
+
+namespace {
+
+constexpr std::uint32_t kRegTodValue = 0x20000;
+constexpr std::uint32_t kTableInit = 4;
+
+// A CEC is ready for a time-of-day role from IPL_READY on.
+bool ready(loc_id_t loc, CecState::cec_state_t& s) {
+  s = CecState::UNKNOWN;
+  CS.getCecState(loc, s);
+  return s >= CecState::IPL_READY;
+}
+
+const char* reasonName(std::uint32_t r) {
+  static const char* const kNames[] = {"MASTER_TAKEOVER", "MSS_RESIGNATION", "SMA_LINK_DOWN", "SMA_DOWN", "CEC_DOWN"};
+  return r < 5 ? kNames[r] : "UNKNOWN";
+}
+
+enum class Role { Master, Backup };
+
+// The CEC object of `loc` for a role write or a register read: the listed
+// one, or a new one (CSP_INIT, IPL_READY, usage TOD) that `use` runs on
+// before it joins the list.
+template <class Use>
+void throughCecObject(ORV_Init& core, loc_id_t loc, const char* who, Use use) {
+  auto it = core.locateCSPInit(loc);
+  if (it != core.CSPInitList.end()) {
+    use(*it);
+    return;
+  }
+  CSPInit c(loc_id_t::make(loc.frame(), loc.uid(), 0, SMA));
+  c.changeState(who, CSPInit::CSP_INIT);
+  c.changeCecState(who, CSPInit::IPL_READY);
+  use(c);
+  c.changeUsageTag(CSPInit::TOD);
+  core.CSPInitList.push_back(c);
+}
+
+// newTODMaster and newTODBackup: the same steps, their own texts.
+void newRole(ORV_Init& core, Role role, loc_id_t loc, unsigned char id) {
+  const bool master = role == Role::Master;
+  const char* who = master ? "ORV_Init::newTODMaster" : "ORV_Init::newTODBackup";
+  const char* name = master ? "master" : "backup";
+  const TraceCopy copy{4, loc.word};
+  CecState::cec_state_t s;
+  if (!ready(loc, s)) {
+    initTrace(copy, "%s: ERROR: Can't make f%d-%d chip %d a TOD %s - state is %s\n", who, loc.frame(), loc.uid(),
+              loc.chip(), name, CecState::CecStateStr(s));
+    return;
+  }
+  auto it = core.locateCSPInit(loc);
+  if (it != core.CSPInitList.end() && it->pendingSendEnables != 0) {
+    initTrace(copy, "%s: f%d-%d chip %d will be made TOD %s when Send Enables complete\n", who, loc.frame(),
+              loc.uid(), loc.chip(), master ? "Master" : "backup");
+    it->setAdapterTODregs(true);
+    return;
+  }
+  initTrace(copy, "%s: Making f%d-%d chip %d a TOD %s\n", who, loc.frame(), loc.uid(), loc.chip(), name);
+  throughCecObject(core, loc, who, [&](CSPInit& c) {
+    if (master)
+      c.writeTODmasterRegs(loc, id);
+    else
+      c.writeTODbackupRegs(loc, id);
+  });
+  MSSlist.setStatus(loc, mss_t::APPLYING);
+}
+
+}  // namespace
+
+void ORV_Init::checkMSSlist() {
+  static constexpr const char* kWho = "checkMSSlist";
+  std::list<loc_id_t> stale;
+  MSSlist.getStaleList(stale);
+  if (!stale.empty()) {
+    initTrace({}, "%s: %d CECs make them as slave\n", kWho, static_cast<int>(stale.size()));
+    for (loc_id_t& s : stale) {
+      MSSlist.removeFromCand(s);
+      newTODSlave(s);
+    }
+  }
+  if (!MSSlist.needsWork()) return;
+  if (waitingForTODinfo()) return;
+  MSSlist.PrintMSSlist();
+
+  unsigned ring[8];
+  for (unsigned i = 0; i < 8; ++i) ring[i] = static_cast<unsigned>(ORV_Glob::TODRingSelect[i]);
+  std::list<devdb::loc_id_t> candidates;
+  devDB.getCandidateList(candidates, ring);
+  for (const devdb::loc_id_t& c : candidates) {
+    loc_id_t l = orvLoc(c);
+    CecState::cec_state_t s;
+    if (ready(l, s)) MSSlist.addCandidate(l);
+  }
+  initTrace({}, "%s: finish process TOD info \n", kWho);
+
+  std::list<loc_id_t> added;
+  MSSlist.MSSselect(added);
+  if (added.empty()) return;
+  initTrace({}, "%s: %d CECs added to MSS list\n", kWho, static_cast<int>(added.size()));
+  for (loc_id_t& a : added) {
+    const unsigned char id = MSSlist.getID(a);
+    if (MSSlist.isMaster(a))
+      newTODMaster(a, id);
+    else
+      newTODBackup(a, id);
+  }
+}
+
+void ORV_Init::newTODMaster(loc_id_t loc, unsigned char id) { newRole(*this, Role::Master, loc, id); }
+
+void ORV_Init::newTODBackup(loc_id_t loc, unsigned char id) { newRole(*this, Role::Backup, loc, id); }
+
+void ORV_Init::newTODSlave(loc_id_t loc) {
+  static constexpr const char* kWho = "ORV_Init::newTODSlave";
+  const TraceCopy copy{4, loc.word};
+  CecState::cec_state_t s;
+  if (!ready(loc, s)) {
+    initTrace(copy, "%s: ERROR: Can't make f%d-%d chip %d a TOD slave - state is %s\n", kWho, loc.frame(), loc.uid(),
+              loc.chip(), CecState::CecStateStr(s));
+    // The next checkMSSlist tries again.
+    MSSlist.addToStale(loc);
+    return;
+  }
+  initTrace(copy, "%s: Making f%d-%d chip %d a TOD slave\n", kWho, loc.frame(), loc.uid(), loc.chip());
+  throughCecObject(*this, loc, kWho, [&](CSPInit& c) { c.writeTODslaveRegs(loc); });
+}
+
+void ORV_Init::TOD_check_backups() {
+  static constexpr const char* kWho = "ORV_Init::TOD_check_backups";
+  std::list<loc_id_t> backups;
+  MSSlist.getInitializedBackups(backups);
+  initTrace({4}, "%s: MSSlist initialized backups = %d\n", kWho, static_cast<int>(backups.size()));
+  if (backups.empty()) return;
+  TODGood = 0;
+  TODBad = 0;
+  loc_id_t master;
+  MSSlist.getMaster(master);
+  if (master.word != 0) MSSlist.setMasterVoteID(MSSlist.getID(master), master);
+  for (const loc_id_t& b : backups) {
+    CecState::cec_state_t s;
+    if (!ready(b, s)) {
+      initTrace({4, b.word}, "%s: ERROR: Can't check backup in f%d-%d - state is %s\n", kWho, b.frame(), b.uid(),
+                CecState::CecStateStr(s));
+      continue;
+    }
+    initTrace({4, b.word}, "%s: Scheduling reads for f%d-%d chip %d\n", kWho, b.frame(), b.uid(), b.chip());
+    throughCecObject(*this, b, kWho, [&](CSPInit& c) { c.readChipTODregs(b.chip()); });
+  }
+}
+
+void ORV_Init::MssListChange(MSG* m) {
+  static constexpr const char* kWho = "MssListChange";
+  loc_id_t loc = m->hw.loc;
+  auto* change = dynamic_cast<Orv_MSG*>(m);
+  const std::uint32_t reason = change ? static_cast<std::uint32_t>(change->reason) : 5;
+  initTrace({}, "%s: f%d-%d chip %d reason %s, Reading current TOD configuration\n", kWho, loc.frame(), loc.uid(),
+            loc.chip(), reasonName(reason));
+  switch (reason) {
+    case CEC_DOWN:
+      MSSlist.removeFromList(loc);
+      break;
+    case SMA_DOWN:
+      MSSlist.removeFromList(loc);
+      MSSlist.addToStale(loc);
+      break;
+    case SMA_LINK_DOWN:
+      if (MSSlist.isMaster(loc)) {
+        initTrace({}, "%s: The f%d-%d chip %d is master, ignore SMA_LINK_DOWN, we wait for MASTER_TAKEOVER if "
+                  "neighbor chip is down also",
+                  kWho, loc.frame(), loc.uid(), loc.chip());
+        return;
+      }
+      MSSlist.removeFromList(loc);
+      MSSlist.addToStale(loc);
+      break;
+    default:
+      break;
+  }
+  TOD_check_backups();
+}
+
+bool ORV_Init::waitingForTODinfo() {
+  for (const CSPInit& c : CSPInitList)
+    if (c.findACK(SMAEvent::SCOM_READ, kRegTodValue) || c.findACK(SMAEvent::TBL_READ, kTableInit)) return true;
+  return false;
+}
+
+void ORV_Init::waitCSPInits() {
+  static constexpr const char* kWho = "waitCSPInits";
+  if (CSPInitList.empty()) {
+    initTrace({}, "%s: CSPInit list is empty\n", kWho);
+    return;
+  }
+  initTrace({}, "%s: CSPInit list is non-empty:\n", kWho);
+  for (CSPInit& c : CSPInitList) {
+    CecState::cec_state_t s = CecState::UNKNOWN;
+    CS.getCecState(c.locid, s);
+    initTrace({}, "    f%d-%d CecState %s CSPInit state %s\n", c.locid.frame(), c.locid.uid(), CecState::CecStateStr(s),
+              c.StateStr());
+    if (c.state == CSPInit::CSP_INIT_IN_PROGRESS && s == CecState::IPL_READY) c.changeState(kWho, CSPInit::CSP_INIT);
+  }
+}
+
+void ORV_Init::changeToSNM() {
+  static constexpr const char* kWho = "ORV_Init::changeToSNM";
+  if (CSPInitList.empty()) {
+    initTrace({}, "%s: CSPInit list is empty - no work to do\n", kWho);
+    return;
+  }
+  initTrace({}, "%s: CSPInit list is non-empty\n", kWho);
+  for (CSPInit& c : CSPInitList) {
+    CecState::cec_state_t s = CecState::UNKNOWN;
+    CS.getCecState(c.locid, s);
+    initTrace({}, "   f%d-%d CSPInit state %s CecState %s\n", c.locid.frame(), c.locid.uid(), c.StateStr(),
+              CecState::CecStateStr(s));
+    if (c.state != CSPInit::CSP_TRACKING_DOWNLOAD || s != CecState::DOWNLOAD) continue;
+    initTrace(0, "   f%d-%d state indicates we need to resume a download operation\n", c.locid.frame(),
+              c.locid.uid());
+    c.changeState(kWho, CSPInit::CSP_INIT_IN_PROGRESS);
+    c.ReadTakeoverData();
+    if (state == OPERATIONAL) changeState(PROCESS_SMAS);
+  }
+}
