@@ -76,6 +76,7 @@ void cmdCsp(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
     if (k == "ready") next.adaptersReady = flag(v);
     else if (k == "past") next.pastWindow = flag(v);
     else if (k == "access") next.tableAccess = flag(v);
+    else if (k == "strict") next.strictWindows = flag(v);
     else if (k == "refuse") next.windowRefusals = static_cast<unsigned>(number(v, 1u << 20));
     else if (k == "status") {
       next.refusalStatus = static_cast<std::uint8_t>(number(v, 0xff));
@@ -88,7 +89,9 @@ void cmdCsp(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
       if (next.windowOpen) next.windowEnds = std::chrono::steady_clock::time_point::max();
     } else throw BadLine{"unknown option \"" + k + "\""};
   }
+  const bool wasOpen = c.csp.windowOpen;
   c.csp = next;
+  if (wasOpen && !next.windowOpen) endDownloadWindow(c);  // closed here: it ends as if run out
   showState(c, out);
 }
 
@@ -234,7 +237,7 @@ void applyAlert(Cec& c, std::uint8_t alert) {
       break;
     case 6:
       s.tableAccess = false;
-      s.windowOpen = false;
+      endDownloadWindow(c);
       break;
     case 7:
       s.pastWindow = true;
@@ -264,7 +267,7 @@ std::uint32_t adapterMask(const Cec& cec, bool functionalOnly) {
 }
 
 void expireWindow(Cec& cec) {
-  if (cec.csp.windowOpen && std::chrono::steady_clock::now() >= cec.csp.windowEnds) cec.csp.windowOpen = false;
+  if (cec.csp.windowOpen && std::chrono::steady_clock::now() >= cec.csp.windowEnds) endDownloadWindow(cec);
 }
 
 std::string raiseCspAlert(Simulator& sim, Cec& cec, const CspAlert& a, std::uint16_t& seq) {

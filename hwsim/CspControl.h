@@ -4,7 +4,8 @@
 // commands that drive them:
 //
 //   csp FRAME CAGE [ready=0|1] [past=0|1] [access=0|1] [window=open|closed]
-//       [refuse=N] [status=S]          set, then show, the CSP's state: one line
+//       [refuse=N] [status=S] [strict=0|1]
+//                                      set, then show, the CSP's state: one line
 //                                      "csp ready R past P access A window W
 //                                      refusals N events E handler H orvevents E
 //                                      orvhandler H frame F ipldelay D unacked S,...
@@ -38,7 +39,12 @@
 //                                      its registers and is not functional)
 //
 // refuse=N makes the next N begin-download requests fail with status S
-// (default 17, outside the update window).
+// (default 17, outside the update window). strict=1 refuses the opens for
+// writing of the MP flags, route and path tables (3, 5, 6) outside an open
+// download window with status 17. However a window ends (end-download
+// request, download-ends alert, its time run out, window=closed), each
+// working adapter takes the slices of tables 5 and 6 written while it was
+// open into its own tables 0x8005 and 0x8006.
 //
 // Raising an alert changes the CSP as the event means: 1 (adapters
 // configured) sets ready; 5 (download begins) clears past and opens table
@@ -66,7 +72,7 @@ inline constexpr std::size_t kCspAttnSize = 44;
 
 // Bit (31 - device number) for each present adapter, or each functional one.
 std::uint32_t adapterMask(const Cec& cec, bool functionalOnly);
-// Closes the download window when its time has run out.
+// Ends the download window (endDownloadWindow) when its time has run out.
 void expireWindow(Cec& cec);
 
 struct CspAlert {

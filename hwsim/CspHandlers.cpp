@@ -426,12 +426,14 @@ Reply beginDownload(CspRequest& r) {
   }
   c.csp.windowOpen = true;
   c.csp.windowEnds = ends;
+  c.csp.windowRoutes.clear();
+  c.csp.windowPaths.clear();
   return echoOk();
 }
 
 // Ending a window that is not open is harmless.
 Reply endDownload(CspRequest& r) {
-  r.cec().csp.windowOpen = false;
+  endDownloadWindow(r.cec());
   return echoOk();
 }
 

@@ -2,6 +2,7 @@
 
 #include "ByteOrder.h"
 #include "ClusterModel.h"
+#include "CspControl.h"
 
 #include <algorithm>
 #include <array>
@@ -72,6 +73,10 @@ std::uint8_t openTableForWrite(Cec& cec, std::uint32_t id, std::uint32_t ip, std
                                std::uint32_t size, std::uint8_t mode) {
   CspTable* t = findTable(cec, id);
   if (!t || t->errorFile) return kCspNoObject;
+  if (cec.csp.strictWindows && (id == kTableMpFlags || id == kTableRoutes || id == kTablePaths)) {
+    expireWindow(cec);
+    if (!cec.csp.windowOpen) return kCspOutsideWindow;
+  }
   if (size == 0 || offset > t->data.size() || size > t->data.size() - offset) return kCspBadData;
   if (std::uint8_t s = checkSlice(cec, id, offset, size); s != kCspOk) return s;
   if (t->writer && t->writer->ip != ip) return kCspAlreadyOpen;
@@ -88,6 +93,10 @@ std::uint8_t writeTable(Cec& cec, std::uint32_t id, std::uint32_t ip, std::uint3
   const CspWriter& w = *it->second.writer;
   if (offset > w.size || count > w.size - offset) return kCspBadData;
   std::copy_n(data, count, it->second.data.begin() + w.offset + offset);
+  if (cec.csp.windowOpen && count > 0 && (id == kTableRoutes || id == kTablePaths)) {
+    const std::uint32_t slice = tableGeometry(id)->slice;
+    (id == kTableRoutes ? cec.csp.windowRoutes : cec.csp.windowPaths).insert((w.offset + offset) / slice);
+  }
   return kCspOk;
 }
 
@@ -137,6 +146,24 @@ std::uint8_t tableSize(Cec& cec, std::uint32_t id, std::uint32_t& size) {
   if (!t) return kCspNoObject;
   size = static_cast<std::uint32_t>(t->data.size());
   return kCspOk;
+}
+
+void endDownloadWindow(Cec& cec) {
+  CspState& s = cec.csp;
+  s.windowOpen = false;
+  const auto take = [&](std::set<unsigned>& chips, std::uint32_t from, std::uint32_t own) {
+    const std::uint32_t slice = tableGeometry(from)->slice;
+    for (unsigned chip : chips) {
+      const Adapter& a = cec.adapters[chip % kAdaptersPerCec];
+      if (!a.present || !a.functional || !cec.powered) continue;  // nobody to take them
+      CspTable* src = findTable(cec, from);
+      CspTable* dst = findTable(cec, own);
+      std::copy_n(src->data.begin() + chip * slice, slice, dst->data.begin() + chip * slice);
+    }
+    chips.clear();
+  };
+  take(s.windowRoutes, kTableRoutes, kTableAdapterRoutes);
+  take(s.windowPaths, kTablePaths, kTableAdapterPaths);
 }
 
 std::vector<std::uint32_t> errorFiles(const Cec& cec) {

@@ -93,6 +93,13 @@ struct CspState {
   std::chrono::steady_clock::time_point windowEnds{};
   unsigned windowRefusals = 0;  // injected: refuse this many begin-download requests
   std::uint8_t refusalStatus = kCspOutsideWindow;
+  // Strict windows: the MP flags, route and path tables (3, 5, 6) open for
+  // writing only while the download window is open.
+  bool strictWindows = false;
+  // Adapters (chips) whose slices of the route and path tables were written
+  // while the window was open: each takes them into its own tables (0x8005,
+  // 0x8006) when the window ends.
+  std::set<unsigned> windowRoutes, windowPaths;
   // Event registration words as the daemon set them.
   std::uint32_t noteEvents = 0, noteHandler = 0;
   std::uint32_t orvEvents = 0, orvHandler = 0;
@@ -122,6 +129,9 @@ std::uint8_t closeTable(Cec& cec, std::uint32_t id, std::uint32_t ip, std::uint8
 std::uint8_t tableSize(Cec& cec, std::uint32_t id, std::uint32_t& size);
 // A console that went away: its opens of the CEC's tables are dropped.
 void releaseTables(Cec& cec, std::uint32_t ip);
+// Ends the download window: closed, and every working adapter whose slices
+// of tables 5 and 6 were written in it takes them into 0x8005 and 0x8006.
+void endDownloadWindow(Cec& cec);
 // Ids of the error files waiting, in the order they were added.
 std::vector<std::uint32_t> errorFiles(const Cec& cec);
 void addErrorFile(Cec& cec, std::uint32_t id, std::vector<std::uint8_t> contents);

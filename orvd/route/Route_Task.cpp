@@ -1,12 +1,21 @@
 #include "Route_Task.h"
 
 #include "ORV_Glob.h"
+#include "ORV_Route.h"
+
+Route_Task::Route_Task() : ORV_Task(3) {}
+
+Route_Task::~Route_Task() = default;
 
 int Route_Task::svc() {
   Running running;
   ORV_Glob::Trace("int Route_Task::svc ()");
-  serveUntilExit("ROUTE_TASK");
+  route = std::make_unique<ORV_Route>();
+  route->routeMain();
   return 0;
 }
 
-int Route_Task::close(unsigned int) { return 0; }
+int Route_Task::close(unsigned int) {
+  ORV_Glob::Trace("int Route_Task::close (unsigned int)");
+  return ORV_Task::close(0);
+}

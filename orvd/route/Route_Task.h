@@ -1,18 +1,27 @@
-// The route task: the thread that owns ROUTE_MSGQ (queue 3).
-//
-// The route controller replaces this body. Until then the thread takes
-// every message off the queue, deletes it and ends on the exit message.
+// The route task: the thread that owns ROUTE_MSGQ (queue 3). Its body is
+// the route controller's loop (ORV_Route.h), which ends on the exit
+// message.
 //
 // One object, orvTasks().ORV_Route (orvd/ORV_Tasks.h); after ThreadStartup
-// only its own thread uses it.
+// only its own thread uses it and the controller it makes.
 #pragma once
+
+#include <memory>
 
 #include "ORV_Task.h"
 
+class ORV_Route;
+
 class Route_Task : public ORV_Task {
  public:
-  Route_Task() : ORV_Task(3) {}
+  Route_Task();
+  ~Route_Task() override;
 
+  // Makes the controller and runs its loop; 0 after the exit message.
   int svc() override;
   int close(unsigned int flags) override;
+
+ private:
+  // Made by svc and kept for the object's life.
+  std::unique_ptr<ORV_Route> route;
 };

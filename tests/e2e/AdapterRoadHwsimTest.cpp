@@ -187,12 +187,14 @@ TEST_F(AdapterRoad, EachCecGetsItsTablesInOneWindowAndItsAdaptersGoToRouting) {
     }
   EXPECT_EQ(count(commLog(), "PktLib::GetMsg (MSG *&, timeval *) QV_SMANEEDSROUTES"), 8) << "the route task took them";
 
-  // A second run finds the tables written and leaves them alone.
+  // A second run finds the tables written and leaves them alone; the route
+  // task has put each adapter's routes in, so none needs routes.
   stop();
   ctl().clearRecord();
   const int before = count(initLog(), "SMAs need routes");
   start();
-  ASSERT_TRUE(initLogShows("SMAs need routes", before + 8)) << initLog();
+  ASSERT_TRUE(initLogShows("no SMA needs routes", 8)) << initLog();
+  EXPECT_EQ(count(initLog(), "SMAs need routes"), before);
   for (const CecId& c : cecs) {
     EXPECT_TRUE(requests(kOpenWriteTable, c, 4).empty()) << at(c);
     EXPECT_TRUE(requests(kOpenWriteTable, c, 7).empty()) << at(c);
@@ -204,7 +206,7 @@ TEST_F(AdapterRoad, EachCecGetsItsTablesInOneWindowAndItsAdaptersGoToRouting) {
   stop();
   ctl().clearRecord();
   start({"-s"});
-  ASSERT_TRUE(initLogShows("SMAs need routes", before + 16)) << initLog();
+  ASSERT_TRUE(initLogShows("SMAs need routes", before + 8)) << initLog();
   for (const CecId& c : cecs) {
     SCOPED_TRACE(at(c));
     bool zeroed = false;

@@ -116,6 +116,10 @@ class Road : public ::testing::Test {
   bool commShows(const std::string& text, int times = 1) {
     return orvtest::waitUntil([&] { return count(commLog(), text) >= times; }, std::chrono::seconds(60));
   }
+  std::string routeLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Route.log")); }
+  bool routeShows(const std::string& text, int times = 1) {
+    return orvtest::waitUntil([&] { return count(routeLog(), text) >= times; }, std::chrono::seconds(60));
+  }
   HwsimControl& ctl() { return hw->control(); }
 
   // The requests of one type hwsim received for a frame and cage.
@@ -200,12 +204,12 @@ TEST_F(Road, TheGeneratedClusterComesUpToOperational) {
                             " "),
                 std::string::npos) << b.frame << "-" << b.cage << " chip " << c;
 
-  // Routing, a stub still, takes the hand-over.
-  ASSERT_TRUE(commShows("ROUTE_TASK: not yet handled, deleted: QV_SMANEEDSROUTES", 8)) << commLog();
-  const std::string comm = commLog();
-  EXPECT_EQ(count(comm, "ROUTE_TASK: not yet handled, deleted: QV_GENERATEIDEALROUTES"), 1);
-  EXPECT_EQ(count(comm, "ROUTE_TASK: not yet handled, deleted: QV_MLTDOWNLOAD"), 12);
-  EXPECT_EQ(count(comm, "ROUTE_TASK: not yet handled, deleted: QV_SMANEEDSROUTES"), 8);
+  // Routing takes the hand-over and downloads every adapter's tables.
+  ASSERT_TRUE(routeShows("pathMPflagsBcast - DOWNLOAD COMPLETED.", 16)) << routeLog();
+  const std::string route = routeLog();
+  EXPECT_EQ(count(route, "Routing received cmd: QV_GENERATEIDEALROUTES"), 1);
+  EXPECT_EQ(count(route, "Routing received cmd: QV_MLTDOWNLOAD"), 12);
+  EXPECT_EQ(count(route, "Routing received cmd: QV_SMANEEDSROUTES"), 8);
 
   const std::string ev = events();
   EXPECT_EQ(count(ev, "SystemEvent 4034 NumConnComp 2\n"), 1);
@@ -277,7 +281,7 @@ TEST_F(RoadOnePlane, OnePlaneComesUpToOperationalToo) {
   for (std::sregex_iterator it(tail.begin(), tail.end(), entry), end; it != end && entries < 8; ++it, ++entries)
     EXPECT_EQ((*it)[4].str(), (*it)[5].str()) << (*it)[0].str();
   EXPECT_EQ(entries, 8);
-  ASSERT_TRUE(commShows("ROUTE_TASK: not yet handled, deleted: QV_SMANEEDSROUTES", 8)) << commLog();
+  ASSERT_TRUE(routeShows("pathMPflagsBcast - DOWNLOAD COMPLETED.", 8)) << routeLog();
 }
 
 TEST_F(Road, AKnownSwitchCountHoldsTheCecsUntilTheLastFrameComesUp) {

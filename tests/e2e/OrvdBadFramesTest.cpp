@@ -52,7 +52,7 @@ constexpr std::uint8_t kBpaDown = 0x73;              // 's' async
 // The tasks that log the exit message they read; the init task's loop
 // records it in the init log, the external-interface task's is seen in its
 // packet library's line.
-const char* const kTasks[] = {"ROUTE_TASK", "RECOV_TASK", "DIAGS_TASK", "COMM_TASK", "SYS_TASK"};
+const char* const kTasks[] = {"RECOV_TASK", "DIAGS_TASK", "COMM_TASK", "SYS_TASK"};
 
 using orvtest::countOf;
 
@@ -102,6 +102,7 @@ class BadFrames : public ::testing::Test {
   std::string log() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
   std::string hwfile() const { return orvtest::readFile(root.path("/var/qel/log/orvhw.cfg")); }
   std::string initLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Init.log")); }
+  std::string routeLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Route.log")); }
   // No frame arrives at hwsim for 300 ms.
   bool linkIsQuiet() {
     return orvtest::waitUntil(
@@ -150,6 +151,7 @@ class BadFrames : public ::testing::Test {
       EXPECT_EQ(countOf(l, std::string(task) + ": Received an EXIT message."), 1) << task;
     EXPECT_EQ(countOf(l, "int PktLib::GetMsg (MSG *&, timeval *) QV_ORVEXIT for EXT_MSGQ"), 1);
     EXPECT_EQ(countOf(initLog(), "ORV_Init: QV_ORVEXIT async msg received"), 1) << initLog();
+    EXPECT_EQ(countOf(routeLog(), "OrvExit - Processing QV_ORVEXIT"), 1) << routeLog();
     EXPECT_THAT(l, HasSubstr("INPUT_TASK: SYS_Reactor shutdown"));
   }
 

@@ -29,7 +29,7 @@ using ::testing::Not;
 // The tasks that say in the daemon log that the exit message reached them
 // (the init task's loop records it in the init log, the external interface
 // traces it to the trace collector only).
-const char* const kTasks[] = {"ROUTE_TASK", "RECOV_TASK", "DIAGS_TASK", "COMM_TASK", "SYS_TASK"};
+const char* const kTasks[] = {"RECOV_TASK", "DIAGS_TASK", "COMM_TASK", "SYS_TASK"};
 
 std::string commLog(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
 std::string events(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/eventlog.txt")); }
@@ -93,6 +93,8 @@ TEST(OrvdLifecycle, FirstInTheListIsMasterAndAQuitSignalEndsItCleanly) {
     for (const char* task : kTasks) EXPECT_THAT(log, HasSubstr(std::string(task) + ": Received an EXIT message."));
     EXPECT_THAT(orvtest::readFile(root.path("/var/qel/log/ORV_Init.log")),
                 HasSubstr("ORV_Init: QV_ORVEXIT async msg received"));
+    EXPECT_THAT(orvtest::readFile(root.path("/var/qel/log/ORV_Route.log")),
+                HasSubstr("OrvExit - Processing QV_ORVEXIT"));
     EXPECT_THAT(log, HasSubstr("int PktLib::GetMsg (MSG *&, timeval *) QV_ORVEXIT for EXT_MSGQ"));
     EXPECT_THAT(log, Not(HasSubstr("task threads have not ended")));
     EXPECT_THAT(log, Not(HasSubstr("shutting down after a failure")));

@@ -442,6 +442,47 @@ TEST_F(CspWire, OpenModesClearARangeAndUpdateTheAdapterFromFlash) {
   EXPECT_EQ(readBack(0x8006, 0x2000, 16), cat({path, Bytes(8, 0)}));
 }
 
+TEST_F(CspWire, StrictWindowsGuardTheTablesAndTheAdaptersTakeWhatWasWritten) {
+  control().command("csp 7 3 strict=1");
+  // Outside a window the MP flags, route and path tables refuse writers;
+  // other tables do not.
+  for (std::uint32_t table : {3u, 5u, 6u}) EXPECT_EQ(openWrite(table, 0, 8, 0x81).status(), 17) << table;
+  ASSERT_EQ(openWrite(4, 0x20, 8, 0x81).status(), 0);
+  close(4, 1);
+  // Written before the window: not taken at its end.
+  control().command("csp 7 3 strict=0");
+  Bytes early(8, 0x55);
+  ASSERT_EQ(openWrite(6, 0x2000, 8, 0x81).status(), 0);
+  write(6, 0, early);
+  close(6, 1);
+  control().command("csp 7 3 strict=1");
+
+  // Inside: adapter 0's route slice and adapter 1's path slice are written.
+  ASSERT_EQ(begin(1800).status(), 0);
+  Bytes route = {1, 2, 3, 4, 5, 6, 7, 8}, path = {9, 10, 11, 12, 13, 14, 15, 16};
+  ASSERT_EQ(openWrite(5, 0x2000, 8, 0x81).status(), 0);  // adapter 0, route set 1
+  write(5, 0, route);
+  close(5, 1);
+  ASSERT_EQ(openWrite(6, 0x2000 + 8, 8, 0x81).status(), 0);  // adapter 1, destination 1
+  write(6, 0, path);
+  close(6, 1);
+  EXPECT_EQ(readBack(0x8005, 0x2000, 8), Bytes(8, 0)) << "taken only when the window ends";
+  ASSERT_EQ(ask(112, 1, 7, 0x52).status(), 0);
+
+  EXPECT_EQ(readBack(0x8005, 0x2000, 8), route);
+  EXPECT_EQ(readBack(0x8006, 0x2000, 16), cat({early, path})) << "the whole slice of the adapter";
+  EXPECT_EQ(readBack(0x8005, 0x8000, 8), Bytes(8, 0)) << "adapter 1's route slice was not written";
+  EXPECT_EQ(openWrite(5, 0, 8, 0x81).status(), 17) << "closed again";
+
+  // A window closed from the control port (as if run out) ends the same way.
+  ASSERT_EQ(begin(1800).status(), 0);
+  ASSERT_EQ(openWrite(5, 0x10, 8, 0x81).status(), 0);
+  write(5, 0, route);
+  close(5, 1);
+  control().command("csp 7 3 window=closed");
+  EXPECT_EQ(readBack(0x8005, 0x10, 8), route);
+}
+
 TEST_F(CspWire, DownloadWindowsAreGrantedRefusedAndEnded) {
   EXPECT_EQ(stateInfo(), 0xa0);  // adapters ready, tables writable, inside the window
   CspAnswer sys = ask(113, 1, 1, 0x50, {0, 1, 0, 0, 0xa0, 0, 0, 0});

@@ -1,0 +1,291 @@
+// The route task's controller: the loop over ROUTE_MSGQ and every routing
+// decision taken on it. It builds the ideal tables for the recognised
+// topology, downloads each adapter's route table (CSP table 5), path table
+// (6) and route and path valid words (3) inside its CEC's download window,
+// counts the replies, records the adapter's tables as valid in the device
+// database and gives its use of the CEC's window back once every adapter of
+// the CEC has finished; it writes the MLT registers of the switch boards and
+// acknowledges the adapters' initialised asyncs.
+//
+// Split over several files by role: ORV_Route.cpp the loop, the dispatch
+// table, the handlers that only trace and the async filter;
+// ORV_RouteDownload.cpp the handlers of the bring-up road and of the table
+// replies; ORV_RouteBookkeeping.cpp the pending and finished adapters and
+// the CECs' windows; ORV_RouteTables.cpp the ideal table set-up;
+// ORV_RouteTally.cpp the tally, the error texts and the stamps.
+//
+// Owner: the route task (Route_Task::svc) makes one and keeps it for the
+// process's life; tests make their own. Thread: the route thread alone uses
+// it, its lists and the route logger it creates; nothing here is locked.
+// Shared with other threads: the queues (their own locks), the CEC state
+// table (its own mutex, taken inside each call), the device database (its
+// own lock) and ORV_Glob::handleNewTopology (atomic; written here on the
+// master only). Requests go out on the route task's packet library pktRt(),
+// so every reply comes back to ROUTE_MSGQ; nothing here waits for one.
+//
+// Message ownership: the loop owns each message it takes and deletes it
+// after its handler; handlers neither keep nor delete what they are given.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "DispatchTable.h"
+#include "LocId.h"
+#include "RouteTypes.h"
+
+class AdapterRoutes;
+class AsyncTracker;
+class DBaccess;
+class MltGeneration;
+class MSG;
+class PathTable;
+class RouteGeneration;
+class RouteLogging;
+class SmaNeedRoutes_MSG;
+class routeIO;
+
+// Error counts of one adapter's download.
+struct dlError {
+  int DBerrors = 0;   // device-database failures
+  int CSPerrors = 0;  // failed CSP operations, all tables together
+};
+
+// One adapter of an ideal, recabling or link-up download.
+struct routeLocs {
+  loc_id_t sentLoc;
+  int routeSuccessCnt = 0;
+  int pathSuccessCnt = 0;
+  int MPflagsSuccessCnt = 0;
+  // numSmaNeedsRoutes when taken in; -2 a recabling, -1 a link-up.
+  int whichSmaNeedsRoutes = 0;
+  std::uint16_t epId = kRouteNone;
+  std::uint16_t scn = kRouteNone;
+  bool success = false;  // all three tables went in
+  dlError dlErrors;
+};
+
+// One adapter of a delta download.
+struct deltaLocs {
+  loc_id_t sentLoc;
+  int routeOrPath = 0;
+  int cnt = 0;    // operations counted
+  int magic = 0;  // operations sent
+  std::vector<int> indices;
+  bool success = false;
+  bool finished = false;
+  dlError dlErrors;
+};
+
+// One CEC that downloads have touched.
+struct CECs {
+  int CECframe = 0;
+  int CECcage = 0;
+  int numSMAs = 0;     // adapters taken into downloads
+  int finishSMAs = 0;  // of those, finished well or not
+  int numDeltas = 0;
+  int deltaDlReady = 0;
+  int errors = 0;
+  // The route task holds one use of the CEC's download window: taken when
+  // its adapters are handed over, given back when they have all finished.
+  // One use per CEC however often adapters are handed over meanwhile.
+  bool windowHeld = false;
+};
+
+class ORV_Route {
+ public:
+  ORV_Route();
+  ~ORV_Route();
+  ORV_Route(const ORV_Route&) = delete;
+  ORV_Route& operator=(const ORV_Route&) = delete;
+
+  // The loop: start(), then one message after the other until QV_ORVEXIT;
+  // returns 0 then, never otherwise.
+  int routeMain();
+  // What the loop does before its first wait: the route logger (logIt), the
+  // database access, the transfer object, the log limit, the start lines,
+  // the async filter.
+  void start();
+  // One message taken off the queue: dispatched, then deleted. False for
+  // QV_ORVEXIT, after which the loop ends.
+  bool handle(MSG* m);
+
+  // Ideal table set-up.
+  // Planes and endpoint counts of network 1: the network number, or -1.
+  int establishEndPoints();
+  // The generator, path table and MLT values of the size class of one
+  // plane's count (endPtsPlane): 0, or -1 for an unsupported count.
+  int GenIdealTables();
+
+  // Download bookkeeping. loc arguments are adapters; a CEC is found by the
+  // frame and cage of any of its locations.
+  // One good reply of table fileId: 0 counted (loc = the reply's adapter),
+  // -1 the adapter is not pending, -2 nothing is pending.
+  int incSuccessCnt(MSG* msgBuf, int fileId, loc_id_t& loc);
+  // After a counted good reply: the next table, or the adapter's end.
+  int pathMPflagsBcast(loc_id_t loc, int fileId, std::uint8_t corr);
+  // One failure: type 1 a database error, 2 a CSP error. 1 when pending.
+  int saveError(loc_id_t loc, int type);
+  // Ends the adapter as failed once every reply of the table is in.
+  void isLocDlComplete(loc_id_t loc, int fileId);
+  // Moves the pending adapter to finishedLocs, well when failureFlag is 0.
+  void removeAck(loc_id_t loc, int failureFlag);
+  int returnSuccCnt(loc_id_t loc, int fileId);
+  int returnFailCnt(loc_id_t loc);
+  // Counts one adapter into its CEC: 1 when the CEC entry was made.
+  int storeCEC(loc_id_t loc, int dbError, int addFlag);
+  // One finished adapter of the CEC; the window goes back when it was the
+  // CEC's last.
+  void finishCEC(loc_id_t loc);
+  void CEClistCleanUp(SmaNeedRoutes_MSG* SMAs);
+  void removeFromFinished(loc_id_t loc);
+
+  // Reports.
+  void showTally(int locsPer);
+  static const char* commLayerErr(int err);
+  void CSPLayerErr(int err);
+  const char* timeStamp();
+  const char* dateStamp();
+  // "%02d:%02d:%02d" (hours, minutes, seconds) and "%02d/%02d/%02d"
+  // (month, day, year modulo 100) of a broken-down local time.
+  static void formatTimeStamp(const std::tm& t, char (&out)[25]);
+  static void formatDateStamp(const std::tm& t, char (&out)[25]);
+
+  // The topology's size class for an endpoint count; TOP_0 when none.
+  static Topology_t topologyFor(int endpoints);
+
+  // Read by tests and by the reports; the route thread owns them.
+  int routeMagic = 0;
+  int pathMagic = 0;
+  int numSmaNeedsRoutes = 0;
+  int numGenIdeal = 0;
+  int numRecable = 0;
+  int endPtsPlane = 0;
+  int NumTotalEndPts = 0;
+  int Num_Planes = 0;
+  int perSMAwindow = 400;
+  Topology_t topology = TOP_0;
+  bool activeIdealDownLoad = false;
+  bool activeDeltaDownLoad = false;
+  char routeTimeStampStr[25] = {};
+  char routeDateStampStr[25] = {};
+
+  std::unique_ptr<RouteGeneration> RtTable;
+  std::unique_ptr<DBaccess> DB;
+  // The path table being downloaded: the set-up's own at first, then an
+  // entry of the generator's path tables. Shared, so a table replaced by a
+  // new generation lives on while a download still points at it.
+  std::shared_ptr<PathTable> PT;
+  std::unique_ptr<routeIO> IO;
+  std::unique_ptr<MltGeneration> MLT;
+  // The route table of the adapter being downloaded (an entry of the
+  // generator's adapter tables, shared in the same way).
+  std::shared_ptr<AdapterRoutes> AR;
+  std::list<routeLocs> finishedLocs;
+  std::list<routeLocs> pendingLocs;
+  std::list<deltaLocs> deltaLocList;
+  std::list<CECs> downloadedCECs;
+
+  // The loop's state between messages.
+  loc_id_t loc;
+  int locsPer = 0;
+  int internalStore = 0;
+  bool activeReroute = true;
+  std::unique_ptr<AsyncTracker> CspAsyncTracker;
+  std::list<loc_id_t> RtTblValid;
+  routeLocs RouteLoc;
+
+ private:
+  using Handler = DispatchTable<ORV_Route>::Handler;
+  // The CSP tables of an ideal download.
+  static constexpr int kRouteTable = 5;
+  static constexpr int kPathTable = 6;
+  static constexpr int kMpFlagsTable = 3;
+  // The endpoint map's answer for an adapter it knows: 0 valid, 1 known
+  // from the adapter's scratchpad but not yet confirmed; any other unknown.
+  static bool endpointKnown(int rc) { return rc == 0 || rc == 1; }
+
+  // Every message type the loop serves and its handler.
+  static DispatchTable<ORV_Route> MakeHandlers();
+
+  // Replies of the switch JTAG requests and of the SCOM accesses: traced.
+  void swJtagReadReply(MSG* m);
+  void swJtagWriteReply(MSG* m);
+  void swJtagMultiReply(MSG* m);
+  void accessScomReply(MSG* m);
+  // CSP_CLEARNOTE reply (the async acknowledgement): traced.
+  void clearNoteReply(MSG* m);
+  // CSP_OPENREADTABLE reply: the error line of a failed table read-back.
+  void openReadReply(MSG* m);
+  // CSP_READTBL reply: the entries read back, into the route log.
+  void readTblReply(MSG* m);
+  // CSP_OPENWRITETABLE, CSP_WRITETBL, CSP_CLOSETBL replies: counted into
+  // the adapter's download, which may queue its next table or end it.
+  void openWriteReply(MSG* m);
+  void writeTblReply(MSG* m);
+  void closeTblReply(MSG* m);
+  // CSP_BEGINDOWNLOAD, CSP_ENDDOWNLOAD replies: the CEC's window state.
+  void beginDownloadReply(MSG* m);
+  void endDownloadReply(MSG* m);
+  // AC_SMAINITIALIZED: the master queues CSP_CLEARNOTE once per async.
+  void smaInitialized(MSG* m);
+  // AC_DOWNLOADBEGIN, AC_DOWNLOADEND: filtered and traced.
+  void downloadBeginAsync(MSG* m);
+  void downloadEndAsync(MSG* m);
+  // AC_IPLREADY, AC_PREDOWNLOAD: filtered; the re-routing of a booted CEC
+  // is not built yet.
+  void iplReadyAsync(MSG* m);
+  void preDownloadAsync(MSG* m);
+  // QV_GENERATEIDEALROUTES: the ideal tables of the largest plane.
+  void generateIdeal(MSG* m);
+  // QV_MLTDOWNLOAD: the board's MLT values, queued as DCA_SWJTAGMULTI.
+  void mltDownload(MSG* m);
+  // QV_SMANEEDSROUTES: the CEC's window use, the MP flags cleared
+  // (CSP table 3), then each adapter's route table (table 5) queued.
+  void smaNeedsRoutes(MSG* m);
+  // QV_CHANGETOSNM: endpoints, ideal tables and connection numbers made
+  // current; queues nothing.
+  void changeToSnm(MSG* m);
+  // QV_NEWADAPTER, QV_SMALINKDOWN, QV_SWITCHLINKUP, QV_SWITCHLINKDOWN:
+  // traced.
+  void newAdapter(MSG* m);
+  void smaLinkDown(MSG* m);
+  void switchLinkUp(MSG* m);
+  void switchLinkDown(MSG* m);
+  // QV_ORVEXIT: ends the loop.
+  void orvExit(MSG* m);
+  // The messages whose handling is not built yet (system information,
+  // manual options, recabling, link-up, path and parity errors, port down):
+  // class-checked and dropped.
+  void sysInfoReply(MSG* m);
+  void internalOption(MSG* m);
+  void smaRecable(MSG* m);
+  void smaLinkUp(MSG* m);
+  void smaPathErr(MSG* m);
+  void smaRouteParityErr(MSG* m);
+  void vportDown(MSG* m);
+
+  // The three write-side replies share their scheme; `kind` names it.
+  enum class Side { Open, Write, Close };
+  void tableWriteReply(MSG* m, Side kind, int fileId, std::uint8_t cspStatus);
+  // The adapter's download ends as failed at once (counted in its CEC).
+  void failAdapter(loc_id_t where);
+  // Gives the route task's window use back when every adapter of the CEC
+  // has finished; then, when every CEC has, the topology flag.
+  void releaseWindowIfDone(loc_id_t where);
+  void giveWindowBack(CECs& c, loc_id_t where);
+  void checkAllFinished();
+  // A hand-over that stops early ends the CEC's window when nobody holds it.
+  void endUnusedWindow(loc_id_t cec);
+  CECs* findCEC(loc_id_t where);
+  CECs& cecEntry(loc_id_t where);
+  routeLocs* findPending(loc_id_t where);
+  void setNewTopology(bool value, const char* line);
+
+  const DispatchTable<ORV_Route> handlers;
+  std::unique_ptr<RouteLogging> logger;
+  bool exitSeen = false;
+};

@@ -1,0 +1,133 @@
+// ORV_Route, the reports: the download tally in the route log, the names
+// of message return codes and CSP status bytes, and the time and date
+// stamps that many route lines begin with.
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <iterator>
+
+#include "ORV_Route.h"
+#include "ORV_RouteTrace.h"
+#include "RouteLogging.h"
+
+using routetask::kResult;
+using routetask::trace;
+using routetask::traceLevel;
+
+namespace {
+
+constexpr int kTally = 0x81;     // route log only, results
+constexpr int kTallyCec = 0x82;  // route log only, progress
+
+const char* onOff(bool b) { return b ? "TRUE" : "FALSE"; }
+
+}  // namespace
+
+void ORV_Route::showTally(int locsPerMsg) {
+  int success = 0, dbErrors = 0, cspErrors = 0, linkUps = 0;
+  for (const routeLocs& r : finishedLocs) {
+    dbErrors += r.dlErrors.DBerrors;
+    cspErrors += r.dlErrors.CSPerrors;
+    if (r.success) ++success;
+    if (r.whichSmaNeedsRoutes == -1) ++linkUps;
+  }
+  for (const routeLocs& r : pendingLocs) cspErrors += r.dlErrors.CSPerrors;
+  int deltaCsp = 0, deltaGood = 0, deltaFailed = 0, deltaFinished = 0;
+  for (const deltaLocs& d : deltaLocList) {
+    deltaCsp += d.dlErrors.CSPerrors;
+    if (d.success) ++deltaGood;
+    else ++deltaFailed;
+    if (d.finished) ++deltaFinished;
+  }
+
+  const loc_id_t none(0);
+  trace(none, kTally, "\n----------------------------------------------------------------------------------");
+  trace(none, kTally, "                     SMA download tally for %d SMANeedsRoutes", numSmaNeedsRoutes);
+  trace(none, kTally, " Success SMAs=%d  DB errors=%d  CSP errors=%d  Total Locs=%d  Recabled=%d  Smalinkup=%d", success,
+        dbErrors, cspErrors, locsPerMsg, numRecable, linkUps);
+  if (!deltaLocList.empty())
+    trace(none, kTally, " Success Deltas=%d    CSP errors=%d    Failed=%d    Finished=%d", deltaGood, deltaCsp,
+          deltaFailed, deltaFinished);
+  trace(none, kTally, "\n                     activeDownload: %s", onOff(activeIdealDownLoad || activeDeltaDownLoad));
+  trace(none, kTally, "         Number of planes=%d    Number of EndPoints=%d\n", Num_Planes, NumTotalEndPts);
+  trace(none, kTally, "        CEC download stats");
+  for (const CECs& c : downloadedCECs) {
+    trace(none, kTallyCec, " CEC ID=%d-%d  SMAs given=%d  processed=%d  errors=%d  deltaReady=%d numDeltas=%d",
+          c.CECframe, c.CECcage, c.numSMAs, c.finishSMAs, c.errors, c.deltaDlReady, c.numDeltas);
+    if (activeIdealDownLoad) continue;
+    int good = 0, failed = 0, errors = 0, recabled = 0, linkedUp = 0;
+    for (const routeLocs& r : finishedLocs) {
+      if (static_cast<int>(r.sentLoc.frame()) != c.CECframe || static_cast<int>(r.sentLoc.uid()) != c.CECcage)
+        continue;
+      if (r.success) ++good;
+      else ++failed;
+      errors += r.dlErrors.DBerrors + r.dlErrors.CSPerrors;
+      if (r.whichSmaNeedsRoutes == -2) ++recabled;
+      if (r.whichSmaNeedsRoutes == -1) ++linkedUp;
+    }
+    trace(none, kTallyCec, "         Success=%d    Failed=%d   Errors=%d   Recabled=%d   Smalinkup=%d\n", good,
+          failed, errors, recabled, linkedUp);
+  }
+  trace(none, kTally, "----------------------------------------------------------------------------------\n");
+}
+
+const char* ORV_Route::commLayerErr(int err) {
+  static constexpr const char* kNames[] = {
+      " MSG_GOOD ",          " MSG_HS_ERR ",         " MSG_TIMEDOUT_ERR ",
+      " MSG_NOTSNM_ERR ",    " MSG_FRAMEDOWN_ERR ",  " MSG_REMOTE_ERR ",
+      " MSG_REMOTE_ERR_BPA ", " MSG_REMOTE_ERR_CSP ", " MSG_REMOTE_ERR_DCA ",
+  };
+  if (err < 0 || err >= static_cast<int>(std::size(kNames))) return " MSG_UNNAMED_ERR ";
+  return kNames[err];
+}
+
+void ORV_Route::CSPLayerErr(int err) {
+  const char* line = nullptr;
+  switch (err) {
+    case 1: line = "ERROR. CSP Status: 0x%x - Invalid Command"; break;
+    case 2: line = "ERROR. CSP Status: 0x%x - No Such Object"; break;
+    case 3: line = "ERROR. CSP Status: 0x%x - Invalid Data"; break;
+    case 4: line = "ERROR. CSP Status: 0x%x - Invalid Command Sequence"; break;
+    case 6: line = "ERROR. CSP Status: 0x%x - Command Failed"; break;
+    case 0x0C: line = "ERROR. CSP Status: 0x%x - Function Disabled"; break;
+    case 0x11: line = "ERROR. CSP Status: 0x%x - Outside Update Window"; break;
+    case 0x12: line = "ERROR. CSP Status: 0x%x - Update Window Open"; break;
+    case 0x1D: line = "ERROR. CSP Status: 0x%x - Flash Colision"; break;
+    default: line = "CSP Status: 0x%x - Unknown CSP error."; break;
+  }
+  traceLevel(loc_id_t(0), kResult, 0x40, line, err);
+  if (err == 0x1D && logIt != nullptr) logIt->RouteError(0, "Flash Colision");
+}
+
+void ORV_Route::formatTimeStamp(const std::tm& t, char (&out)[25]) {
+  std::fill(std::begin(out), std::end(out), '\0');
+  std::snprintf(out, sizeof out, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+void ORV_Route::formatDateStamp(const std::tm& t, char (&out)[25]) {
+  std::fill(std::begin(out), std::end(out), '\0');
+  std::snprintf(out, sizeof out, "%02d/%02d/%02d", t.tm_mon + 1, t.tm_mday, t.tm_year % 100);
+}
+
+namespace {
+
+std::tm localNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  ::localtime_r(&now, &t);
+  return t;
+}
+
+}  // namespace
+
+const char* ORV_Route::timeStamp() {
+  formatTimeStamp(localNow(), routeTimeStampStr);
+  return routeTimeStampStr;
+}
+
+const char* ORV_Route::dateStamp() {
+  formatDateStamp(localNow(), routeDateStampStr);
+  return routeDateStampStr;
+}

@@ -1,0 +1,840 @@
+// The route controller message by message, without a transport: what each
+// message type makes the loop write or queue, the adapter asyncs' filter,
+// the ideal table set-up, the download bookkeeping driven by the requests it
+// queued handed back as their own replies, the tally and the error texts.
+//
+// Requests are taken off the output queue the way the transport takes them;
+// a reply is the request object with its return code (and CSP status) set,
+// as the transport returns it. The route log is read back from the file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CSP_ASYNC_MSG.h"
+#include "CSP_MSG.h"
+#include "CecStates.h"
+#include "InitGlobals.h"
+#include "DCA_MSG.h"
+#include "DeviceDB.h"
+#include "EP_map.h"
+#include "MsgTypes.h"
+#include "ORV_Glob.h"
+#include "ORV_Route.h"
+#include "Orv_MSG.h"
+#include "QelEnv.h"
+#include "QueueDrain.h"
+#include "RouteCluster.h"
+#include "RouteGeneration.h"
+#include "RouteLogging.h"
+
+namespace {
+
+using orvtest::drain;
+using orvtest::RouteCluster;
+using orvtest::RouteClusterOptions;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void setStatus(MSG& m, std::uint8_t status) {
+  if (auto* c = dynamic_cast<CspFamily<CSP_PKT>*>(&m)) c->csp.status = status;
+  else if (auto* c2 = dynamic_cast<CspFamily<CSP2_PKT>*>(&m)) c2->csp.status = status;
+}
+
+// One request as the test sees it before handing it back.
+struct Sent {
+  std::uint8_t type = 0;
+  std::uint32_t table = 0;
+  loc_id_t loc;
+  std::uint8_t tag = 0;
+};
+
+std::uint32_t tableOf(const MSG& m) {
+  if (auto* o = dynamic_cast<const OpenWriteTable_MSG*>(&m)) return o->fileid;
+  if (auto* w = dynamic_cast<const WriteTableEntries_MSG*>(&m)) return w->fileid;
+  if (auto* c = dynamic_cast<const CloseTableEntries_MSG*>(&m)) return c->fileid;
+  return 0;
+}
+
+class RouteTask : public ::testing::Test {
+ protected:
+  // The CEC state table and the init log it writes to.
+  static void SetUpTestSuite() { initCoreStartup(); }
+
+  void SetUp() override {
+    ::setenv("ORV_ROUTE_TRACE_MASK", "4", 1);
+    ORV_Glob::setSNM(true);
+    ORV_Glob::handleNewTopology = true;
+    drain(OUTPUT_MSGQ);
+    route = std::make_unique<ORV_Route>();
+    route->start();
+    logPath = qel::qelPath("/var/qel/log/ORV_Route.log");
+    eventPath = qel::qelPath("/var/qel/log/eventlog.txt");
+    logFrom = readFile(logPath).size();
+    eventFrom = readFile(eventPath).size();
+  }
+
+  void TearDown() override {
+    route.reset();
+    drain(OUTPUT_MSGQ);
+    DeviceDB().clearTables();
+    EP_map().clearMap();
+    ORV_Glob::setSNM(true);
+    ORV_Glob::handleNewTopology = true;
+    ::unsetenv("ORV_ROUTE_TRACE_MASK");
+  }
+
+  std::string log() const { return readFile(logPath).substr(logFrom); }
+  std::string events() const { return readFile(eventPath).substr(eventFrom); }
+  bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+  int count(const std::string& text) const {
+    const std::string l = log();
+    int n = 0;
+    for (std::size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
+    return n;
+  }
+  // Forgets what was written so far.
+  void markLog() {
+    logFrom = readFile(logPath).size();
+    eventFrom = readFile(eventPath).size();
+  }
+
+  void post(MSG* m) { route->handle(m); }
+
+  static Orv_MSG* notice(std::uint8_t type, loc_id_t loc = loc_id_t(), int rc = 0) {
+    auto* m = new Orv_MSG;
+    m->hw.msgtype = type;
+    m->hw.loc = loc;
+    m->returncode = rc;
+    return m;
+  }
+  static SmaNeedRoutes_MSG* handOver(const std::vector<loc_id_t>& smas) {
+    auto* m = new SmaNeedRoutes_MSG;
+    m->hw.msgtype = QV_SMANEEDSROUTES;
+    m->sma_list.assign(smas.begin(), smas.end());
+    if (!smas.empty()) m->hw.loc = smas.front();
+    return m;
+  }
+
+  // Every request queued so far, in order, each handed back as its reply
+  // with the return code (and CSP status) `answer` gives; replies queue new
+  // requests, which are answered in turn, until none is left. Returns what
+  // was sent.
+  std::vector<Sent> answerAll(const std::function<int(const Sent&, int index)>& answer = nullptr) {
+    std::vector<Sent> sent;
+    for (;;) {
+      auto batch = drain(OUTPUT_MSGQ);
+      if (batch.empty()) return sent;
+      for (auto& m : batch) {
+        Sent s{m->hw.msgtype, tableOf(*m), m->hw.loc, m->hw.user1};
+        const int rc = answer ? answer(s, static_cast<int>(sent.size())) : 0;
+        sent.push_back(s);
+        m->returncode = rc == 0 ? 0 : MSG_CSP_ERR;
+        setStatus(*m, static_cast<std::uint8_t>(rc));
+        post(m.release());
+      }
+    }
+  }
+  // The requests queued so far, left unanswered.
+  std::vector<std::unique_ptr<MSG>> queued() { return drain(OUTPUT_MSGQ); }
+
+  std::unique_ptr<ORV_Route> route;
+  std::string logPath, eventPath;
+  std::size_t logFrom = 0, eventFrom = 0;
+};
+
+int countType(const std::vector<Sent>& sent, std::uint8_t type, std::uint32_t table = 0) {
+  int n = 0;
+  for (const Sent& s : sent)
+    if (s.type == type && (table == 0 || s.table == table)) ++n;
+  return n;
+}
+
+// ---- dispatch ----------------------------------------------------------------
+
+TEST_F(RouteTask, EachTypeOutsideTheTableIsOneErrorLine) {
+  for (std::uint8_t type : {std::uint8_t{QV_MSSLISTCHANGE}, std::uint8_t{AC_RESETWARN}, std::uint8_t{HS_CSPUP}}) {
+    auto* m = new MSG;
+    m->hw.msgtype = type;
+    EXPECT_TRUE(route->handle(m));
+  }
+  EXPECT_EQ(count("Routing: Unknown or unexpected command"), 3);
+}
+
+TEST_F(RouteTask, AMessageOfTheWrongClassIsDroppedWithItsHandlersLine) {
+  const struct {
+    std::uint8_t type;
+    const char* line;
+  } cases[] = {
+      {DCA_SWJTAGREAD, "SwJtagRead reply: ERROR dynamic_cast() failed"},
+      {DCA_SWJTAGMULTI, "SwJtagMulti reply: ERROR dynamic_cast() failed"},
+      {CSP_OPENREADTABLE, "OpenRead reply: ERROR dynamic_cast() failed"},
+      {CSP_OPENWRITETABLE, "OpenWrite reply: ERROR - dynamic_cast() failed"},
+      {CSP_READTBL, "ReadTbl reply: ERROR dynamic_cast() failed"},
+      {CSP_WRITETBL, "WriteTbl: ERROR dynamic_cast() failed"},
+      {CSP_CLOSETBL, "CloseTbl reply: ERROR dynamic_cast() failed"},
+      {CSP_ACCESSSCOMREG, "AccessScom reply: ERROR dynamic_cast() failed"},
+      {CSP_BEGINDOWNLOAD, "BeginDownLoad reply: ERROR dynamic_cast() failed"},
+      {CSP_ENDDOWNLOAD, "EndDownLoad reply: ERROR dynamic_cast() failed"},
+      {CSP_GETSYSINFO, "GetSysInfo reply: ERROR dynamic_cast() failed"},
+      {AC_SMAINITIALIZED, "SmaInitialized async: ERROR dynamic_cast() failed"},
+      {AC_DOWNLOADBEGIN, "AC_DownloadB reply: ERROR dynamic_cast() failed"},
+      {AC_DOWNLOADEND, "AC_DownLoadE async: ERROR dynamic_cast() failed"},
+      {AC_IPLREADY, "AC_IplReady async: ERROR dynamic_cast() failed"},
+      {AC_PREDOWNLOAD, "AC_PreDownLoad async: ERROR dynamic_cast() failed"},
+      {QV_INTERNAL, "Internal: ERROR - dynamic_cast() failed"},
+      {QV_MLTDOWNLOAD, "MltDownLoad: ERROR - dynamic_cast() failed"},
+      {QV_NEWADAPTER, "NewAdapter: ERROR - dynamic_cast() failed"},
+      {QV_GENERATEIDEALROUTES, "GenIdeal: ERROR dynamic_cast() failed"},
+      {QV_SMANEEDSROUTES, "SmaNeeds: ERROR dynamic_cast() failed"},
+      {QV_SMARECABLE, "SmaRecable: ERROR dynamic_cast() failed"},
+      {QV_SMALINKUP, "SmaLinkUp: ERROR dynamic_cast() failed"},
+      {QV_SMALINKDOWN, "SmaLinkDown: ERROR dynamic_cast() failed"},
+      {QV_SWITCHLINKUP, "SwitchLinkUp: ERROR dynamic_cast() failed"},
+      {QV_SWITCHLINKDOWN, "SwitchLinkDown: ERROR dynamic_cast() failed"},
+      {QV_SMAPATHERR, "SmaPathErr: ERROR dynamic_cast() failed"},
+      {QV_SMAROUTEPARITYERR, "SmaRouteParityErr: ERROR dynamic_cast() failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(msgTypeName(c.type));
+    markLog();
+    auto* m = new MSG;  // of no class but the base
+    m->hw.msgtype = c.type;
+    EXPECT_TRUE(route->handle(m));
+    EXPECT_EQ(count(c.line), 1);
+    EXPECT_TRUE(queued().empty());
+  }
+}
+
+TEST_F(RouteTask, TracedRepliesAndNoticesWriteTheirLines) {
+  const loc_id_t cec = loc_id_t::make(7, 3, 2, SMA);
+  const loc_id_t chip = loc_id_t::make(1, 2, 5, NSB);
+  struct Case {
+    std::function<MSG*()> make;
+    const char* line;
+  };
+  const Case cases[] = {
+      {[&] { auto* m = new SwJtagWrite_MSG; m->hw.msgtype = DCA_SWJTAGWRITE; return m; },
+       "SwJtagWrite reply: SwJtagWrite success"},
+      {[&] { auto* m = new SwJtagMulti_MSG; m->hw.msgtype = DCA_SWJTAGMULTI; m->returncode = 2; return m; },
+       "SwJtagMulti reply - ERROR from SwJtagMulti(): 2"},
+      {[&] { auto* m = new CSP_MSG; m->hw.msgtype = CSP_CLEARNOTE; m->hw.loc = cec; return m; },
+       "ClearNote reply f7-3: Received CSP_CLEARNOTE success"},
+      {[&] { auto* m = new CSP_MSG; m->hw.msgtype = CSP_CLEARNOTE; m->hw.loc = cec; m->returncode = 4; return m; },
+       "ClearNote reply f7-3: ERROR on CSP_CLEARNOTE: comm error: 4"},
+      {[&] { auto* m = notice(QV_SMALINKDOWN, cec); m->port = 1; return m; }, "SmaLinkDown. port=1"},
+      {[&] { auto* m = notice(QV_SWITCHLINKUP, chip); m->port = 6; return m; }, "SwitchLinkUp. port=6"},
+      {[&] { return notice(QV_SWITCHLINKDOWN, chip, 2); }, "SwitchLinkDown: ERROR in QV_SWITCHLINKDOWN msg"},
+      {[&] { return notice(QV_NEWADAPTER, cec); }, "NewAdapter."},
+      {[&] {
+         auto* m = new SCOMRegister_MSG;
+         m->hw.msgtype = CSP_ACCESSSCOMREG;
+         MP_Regs_Cmd_t r{};
+         r.isValid = 1;
+         r.cmd = 2;
+         r.SCOMaddr = 0x6050;
+         r.regval = 0x1000000000000000ULL;
+         m->scomlist.push_back(r);
+         return m;
+       },
+       "reply - SCOMMRegister regval=0x1000000000000000"},
+      {[&] {
+         auto* m = new CspDownloadEnd_MSG;
+         m->hw.msgtype = AC_DOWNLOADEND;
+         m->hw.loc = cec;
+         m->attn.seqnum = 5;
+         m->returncode = 2;
+         return m;
+       },
+       "AC_DownLoadE async f7-3: ERROR on AC_DOWNLOADEND: comm error: 2  seqnum: 0x5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    markLog();
+    post(c.make());
+    EXPECT_EQ(count(c.line), 1);
+  }
+  EXPECT_TRUE(queued().empty()) << "traced messages queue nothing";
+}
+
+TEST_F(RouteTask, TheExitEndsTheLoopAndLeavesDownloadsAsTheyAre) {
+  route->pendingLocs.push_back(routeLocs{});
+  EXPECT_FALSE(route->handle(notice(QV_ORVEXIT)));
+  EXPECT_TRUE(logged("OrvExit - Processing QV_ORVEXIT"));
+  EXPECT_EQ(route->pendingLocs.size(), 1u);
+  EXPECT_TRUE(queued().empty());
+}
+
+// ---- the adapter asyncs -------------------------------------------------------
+
+SmaInitialized_MSG* initialized(loc_id_t cec, std::uint16_t seq) {
+  auto* m = new SmaInitialized_MSG;
+  m->hw.msgtype = AC_SMAINITIALIZED;
+  m->hw.loc = cec;
+  m->attn.seqnum = seq;
+  return m;
+}
+
+TEST_F(RouteTask, TheMasterAcknowledgesEachSmaInitializedOnce) {
+  const loc_id_t cec = loc_id_t::make(9, 1);
+  for (std::uint16_t seq : {std::uint16_t{0}, std::uint16_t{0}, std::uint16_t{7}, std::uint16_t{7}}) post(initialized(cec, seq));
+  auto acks = queued();
+  ASSERT_EQ(acks.size(), 2u) << "the first async numbered 0 is new; each repeat is not";
+  for (const auto& a : acks) {
+    EXPECT_EQ(a->hw.msgtype, CSP_CLEARNOTE);
+    EXPECT_EQ(a->hw.loc, cec);
+  }
+  EXPECT_EQ(count("SmaInitialized f9-1: Acking the AC_SMAINITIALIZED async"), 2);
+  EXPECT_EQ(count("SmaInitialized f9-1: AC_SMAINITIALIZED already handled"), 2);
+}
+
+TEST_F(RouteTask, ABackupNeitherFiltersNorAcknowledges) {
+  ORV_Glob::setSNM(false);
+  const loc_id_t cec = loc_id_t::make(9, 2);
+  post(initialized(cec, 4));
+  post(initialized(cec, 4));
+  EXPECT_TRUE(queued().empty());
+  EXPECT_FALSE(logged("SmaInitialized f9-2"));
+}
+
+TEST_F(RouteTask, TheOtherAdapterAsyncsAreFilteredOnEveryConsole) {
+  ORV_Glob::setSNM(false);
+  const loc_id_t cec = loc_id_t::make(9, 3);
+  for (int i = 0; i < 2; ++i) {
+    auto* m = new CspDownloadBegin_MSG;
+    m->hw.msgtype = AC_DOWNLOADBEGIN;
+    m->hw.loc = cec;
+    m->attn.seqnum = 11;
+    post(m);
+    auto* p = new PreDownload_MSG;
+    p->hw.msgtype = AC_PREDOWNLOAD;
+    p->hw.loc = cec;
+    p->attn.seqnum = 11;
+    post(p);
+  }
+  EXPECT_EQ(count("AC_DownLoadB async f9-3: Received AC_DOWNLOADBEGIN success"), 1);
+  EXPECT_EQ(count("AC_DownLoadB f9-3: AC_DOWNLOADBEGIN already handled"), 1);
+  EXPECT_EQ(count("PreDownLoad f9-3: AC_PREDOWNLOAD already handled"), 1);
+  EXPECT_TRUE(queued().empty());
+}
+
+// ---- ideal table set-up ------------------------------------------------------
+
+TEST_F(RouteTask, OnlyTheSevenSizeClassesHaveATopology) {
+  const struct {
+    int endpoints;
+    Topology_t t;
+  } cases[] = {{16, TOP_16}, {32, TOP_32},  {48, TOP_48}, {64, TOP_64},  {128, TOP_128}, {256, TOP_256},
+               {512, TOP_512}, {0, TOP_0},  {17, TOP_0},  {96, TOP_0},   {100, TOP_0},   {1024, TOP_0}};
+  for (const auto& c : cases) EXPECT_EQ(ORV_Route::topologyFor(c.endpoints), c.t) << c.endpoints;
+}
+
+TEST_F(RouteTask, AnUnsupportedCountBuildsNothingAndLogsTheError) {
+  route->endPtsPlane = 48;
+  ASSERT_EQ(route->GenIdealTables(), 0);
+  EXPECT_EQ(route->topology, TOP_48);
+  ASSERT_TRUE(route->RtTable && route->PT && route->MLT);
+  EXPECT_EQ(route->RtTable->getTopology(), TOP_48);
+
+  route->endPtsPlane = 96;
+  EXPECT_EQ(route->GenIdealTables(), -1);
+  EXPECT_EQ(route->topology, TOP_0);
+  EXPECT_FALSE(route->RtTable);
+  EXPECT_TRUE(logged("GenIdealTables - ERROR. Number of endpoints not supported: 96"));
+  EXPECT_NE(events().find("Bad endpoint number"), std::string::npos);
+
+  route->endPtsPlane = 512;
+  ASSERT_EQ(route->GenIdealTables(), 0);
+  EXPECT_EQ(route->topology, TOP_512);
+  EXPECT_EQ(route->RtTable->getTopology(), TOP_512);
+}
+
+// The network table of the device database with these plane counts.
+void planes(const std::vector<unsigned>& counts) {
+  DeviceDB db;
+  for (std::size_t q = 0; q < counts.size(); ++q) {
+    NetworkTblEntry net;
+    net.network_id = 1;
+    net.num_planes = static_cast<std::uint32_t>(counts.size());
+    net.plane_id = static_cast<std::uint32_t>(q);
+    net.logical = topo_t{0, counts[q] / 16, counts[q]};
+    net.physical = net.logical;
+    db.createNetworkEntry(net);
+  }
+}
+
+TEST_F(RouteTask, TheIdealRouteRequestBuildsForTheLargestPlaneOnce) {
+  planes({32, 16});
+  post(notice(QV_GENERATEIDEALROUTES));
+  EXPECT_TRUE(logged("GenIdeal - Warning. Asymetric planes not supported."));
+  EXPECT_EQ(route->topology, TOP_32);
+  EXPECT_EQ(route->NumTotalEndPts, 32);
+
+  markLog();
+  post(notice(QV_GENERATEIDEALROUTES));
+  EXPECT_TRUE(logged("GenIdeal - Ideal Routes already exist for 32 endpoints"));
+  EXPECT_EQ(route->numGenIdeal, 1);
+
+  DeviceDB().clearTables();
+  planes({64, 64});
+  markLog();
+  post(notice(QV_GENERATEIDEALROUTES));
+  EXPECT_TRUE(logged("GenIdeal: A second, different Topology requested."));
+  EXPECT_FALSE(logged("Asymetric"));
+  EXPECT_EQ(route->topology, TOP_64);
+  EXPECT_EQ(route->RtTable->getTopology(), TOP_64);
+}
+
+TEST_F(RouteTask, EndpointsComeFromTheDatabase) {
+  planes({128, 128});
+  EXPECT_EQ(route->establishEndPoints(), 1);
+  EXPECT_EQ(route->Num_Planes, 2);
+  EXPECT_EQ(route->endPtsPlane, 128);
+  EXPECT_EQ(route->NumTotalEndPts, 256);
+  // The tables of a late build are those of one plane.
+  ASSERT_EQ(route->GenIdealTables(), 0);
+  EXPECT_EQ(route->topology, TOP_128);
+
+  // A plane without endpoints fails and keeps the counts.
+  DeviceDB().clearTables();
+  planes({0});
+  EXPECT_EQ(route->establishEndPoints(), -1);
+  EXPECT_TRUE(logged("establishEndPoints. ERROR - Plane 0 endpoints=-1"));
+  EXPECT_EQ(route->endPtsPlane, 128);
+  EXPECT_EQ(route->NumTotalEndPts, 256);
+}
+
+// ---- MLT values ---------------------------------------------------------------
+
+TEST_F(RouteTask, MltDownloadsNeedTablesASwitchNumberAndASwitch) {
+  RouteClusterOptions o;
+  o.nsbs = 2;
+  o.cecs = 2;
+  RouteCluster cluster(o);
+  const hwsim::SwitchBoard& b = cluster.model().switches.front();
+  const loc_id_t board = loc_id_t::make(b.frame, b.cage, 0, NSB);
+
+  post(notice(QV_MLTDOWNLOAD, board));
+  EXPECT_TRUE(logged("MltDownLoad - ERROR. GENERATE_IDEAL not complete."));
+
+  post(notice(QV_GENERATEIDEALROUTES));
+  ASSERT_EQ(route->topology, TOP_32);
+  markLog();
+  post(notice(QV_MLTDOWNLOAD, board));
+  auto sent = queued();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]->hw.msgtype, DCA_SWJTAGMULTI);
+  EXPECT_EQ(count("MltDownLoad - mlt=0x"), 8);
+
+  // A board the database has no number for, and an adapter location.
+  markLog();
+  post(notice(QV_MLTDOWNLOAD, loc_id_t::make(90, 1, 0, NSB)));
+  EXPECT_TRUE(logged("MltDownLoad - ERROR. No MLT's to download."));
+  loc_id_t wrongType = board;
+  wrongType.setType(SMA);
+  post(notice(QV_MLTDOWNLOAD, wrongType));
+  EXPECT_TRUE(logged("MltDownLoad - ERROR. Not a switch locid."));
+  post(notice(QV_MLTDOWNLOAD, board, 2));
+  EXPECT_TRUE(logged("MltDownLoad: ERROR in QV_MLTDOWNLOAD msg"));
+  EXPECT_TRUE(queued().empty());
+}
+
+// ---- the hand-over and the download bookkeeping --------------------------------
+
+class RouteDownload : public RouteTask {
+ protected:
+  void SetUp() override {
+    RouteTask::SetUp();
+    RouteClusterOptions o;
+    o.nsbs = 1;
+    o.onePlane = true;
+    o.cecs = 4;
+    cluster = std::make_unique<RouteCluster>(o);
+    for (unsigned e = 0; e < 4; ++e) {
+      CS.addCec(cecLoc(e));
+      CS.resetWindowUseCount(cecLoc(e));
+    }
+    post(notice(QV_GENERATEIDEALROUTES));
+    ASSERT_EQ(route->topology, TOP_16);
+    markLog();
+  }
+  void TearDown() override {
+    cluster.reset();
+    RouteTask::TearDown();
+  }
+
+  loc_id_t adapterOf(unsigned cec, unsigned chip) const { return cluster->at(cec, chip)->loc; }
+  loc_id_t cecLoc(unsigned cec) const {
+    const hwsim::Cec& c = cluster->model().cecs[cec];
+    return loc_id_t::make(c.frame, c.cage);
+  }
+  const CECs* cecRecord(unsigned cec) const {
+    for (const CECs& c : route->downloadedCECs)
+      if (c.CECframe == static_cast<int>(cecLoc(cec).frame()) && c.CECcage == static_cast<int>(cecLoc(cec).uid()))
+        return &c;
+    return nullptr;
+  }
+  const routeLocs* finished(loc_id_t l) const {
+    for (const routeLocs& r : route->finishedLocs)
+      if (r.sentLoc == l) return &r;
+    return nullptr;
+  }
+  bool pending(loc_id_t l) const {
+    for (const routeLocs& r : route->pendingLocs)
+      if (r.sentLoc == l) return true;
+    return false;
+  }
+
+  std::unique_ptr<RouteCluster> cluster;
+};
+
+TEST_F(RouteDownload, AHandOverClearsTheFlagsAndQueuesEachRouteTable) {
+  post(handOver({adapterOf(0, 0), adapterOf(0, 1)}));
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 1) << "the route task's use";
+  EXPECT_FALSE(ORV_Glob::handleNewTopology);
+  EXPECT_TRUE(route->activeIdealDownLoad);
+  EXPECT_EQ(route->routeMagic, 6) << "an open, one load per route set, a close";
+  auto sent = queued();
+  ASSERT_EQ(sent.size(), 3u + 2 * 6);
+  EXPECT_EQ(sent[0]->hw.user1, 0x27) << "the MP flags cleared first";
+  for (std::size_t i = 3; i < sent.size(); ++i) {
+    EXPECT_EQ(tableOf(*sent[i]), 5u);
+    EXPECT_EQ(sent[i]->hw.user1, 1);
+  }
+  const CECs* c = cecRecord(0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->numSMAs, 2);
+  EXPECT_EQ(route->pendingLocs.size(), 2u);
+}
+
+TEST_F(RouteDownload, EveryTableInTurnThenTheFlagAndTheWindowsEnd) {
+  post(handOver({adapterOf(1, 0), adapterOf(1, 1)}));
+  const auto sent = answerAll();
+  // Per adapter: 6 route, 3 path (one load of 16), 6 MP operations.
+  EXPECT_EQ(countType(sent, CSP_WRITETBL, 5), 8);
+  EXPECT_EQ(countType(sent, CSP_OPENWRITETABLE, 6), 2);
+  EXPECT_EQ(countType(sent, CSP_OPENWRITETABLE, 3), 1 + 4);
+  EXPECT_EQ(countType(sent, CSP_ENDDOWNLOAD), 1);
+  EXPECT_EQ(sent.back().type, CSP_ENDDOWNLOAD) << "after the last write";
+  for (unsigned chip : {0u, 1u}) {
+    const routeLocs* r = finished(adapterOf(1, chip));
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->success);
+    loc_id_t l = adapterOf(1, chip);
+    devdb::loc_id_t dl(l.word);
+    EXPECT_NE(DeviceDB().getRouteTableValid(dl), 0) << "the route-table-valid flag";
+  }
+  EXPECT_TRUE(route->pendingLocs.empty());
+  EXPECT_FALSE(route->activeIdealDownLoad);
+  EXPECT_TRUE(ORV_Glob::handleNewTopology);
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(1)), 0);
+  EXPECT_EQ(count("pathMPflagsBcast - DOWNLOAD COMPLETED."), 2);
+}
+
+TEST_F(RouteDownload, OneFailedRouteWriteEndsThatAdapterOnceItsRepliesAreIn) {
+  const loc_id_t a = adapterOf(2, 0), b = adapterOf(2, 1);
+  post(handOver({a, b}));
+  auto requests = queued();
+  // The flag clearing, then adapter a's six route operations.
+  for (std::size_t i = 0; i < 3; ++i) post(requests[i].release());
+  for (std::size_t i = 3; i < 9; ++i) {
+    MSG* m = requests[i].release();
+    if (i == 5) {  // the second write fails
+      m->returncode = MSG_CSP_ERR;
+      setStatus(*m, 6);
+    }
+    post(m);
+    if (i < 8) {
+      EXPECT_TRUE(pending(a)) << "reply " << i;
+    }
+  }
+  EXPECT_FALSE(pending(a));
+  const routeLocs* r = finished(a);
+  ASSERT_NE(r, nullptr);
+  EXPECT_FALSE(r->success);
+  EXPECT_EQ(r->dlErrors.CSPerrors, 1);
+  EXPECT_TRUE(queued().empty()) << "no path table for a";
+  EXPECT_TRUE(logged("WriteTbl: reply - ERROR from writeRouteTable() error: 7  MSG_REMOTE_ERR_CSP "));
+  EXPECT_TRUE(logged("ERROR. CSP Status: 0x6 - Command Failed"));
+  EXPECT_TRUE(logged(" Success SMAs=0  DB errors=0  CSP errors=1"));
+  ASSERT_NE(cecRecord(2), nullptr);
+  EXPECT_EQ(cecRecord(2)->finishSMAs, 1);
+
+  // b goes on and ends well; the CEC's window ends once.
+  for (std::size_t i = 9; i < requests.size(); ++i) post(requests[i].release());
+  const auto sent = answerAll();
+  EXPECT_EQ(countType(sent, CSP_ENDDOWNLOAD), 1);
+  ASSERT_NE(finished(b), nullptr);
+  EXPECT_TRUE(finished(b)->success);
+}
+
+TEST_F(RouteDownload, FiveGoodMpRepliesAndAFailureEndTheDownloadFailed) {
+  const loc_id_t a = adapterOf(3, 0);
+  post(handOver({a}));
+  int mp = 0;
+  const auto sent = answerAll([&](const Sent& s, int) {
+    if (s.table == 3 && s.tag != 0x27 && ++mp == 4) return 6;
+    return 0;
+  });
+  ASSERT_NE(finished(a), nullptr);
+  EXPECT_FALSE(finished(a)->success);
+  devdb::loc_id_t dl(a.word);
+  EXPECT_EQ(DeviceDB().getRouteTableValid(dl), 0) << "no flag for a failed download";
+  EXPECT_EQ(countType(sent, CSP_ENDDOWNLOAD), 1);
+}
+
+TEST_F(RouteDownload, ADuplicateRouteReplyStartsNoSecondPathTable) {
+  const loc_id_t a = adapterOf(0, 0);
+  post(handOver({a}));
+  auto requests = queued();
+  std::unique_ptr<MSG> copy;
+  for (auto& m : requests) {
+    if (m->hw.msgtype == CSP_CLOSETBL && tableOf(*m) == 5) copy = std::make_unique<CloseTableEntries_MSG>(
+                                                          *dynamic_cast<CloseTableEntries_MSG*>(m.get()));
+    post(m.release());
+  }
+  auto paths = queued();
+  EXPECT_EQ(paths.size(), 3u) << "the path table";
+  post(copy.release());
+  EXPECT_TRUE(queued().empty());
+}
+
+TEST_F(RouteDownload, AnotherUserOfTheWindowKeepsItOpen) {
+  CS.beginWindow(cecLoc(1));  // the bring-up still holds it
+  post(handOver({adapterOf(1, 0), adapterOf(1, 1)}));
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(1)), 2);
+  const auto sent = answerAll();
+  EXPECT_EQ(countType(sent, CSP_ENDDOWNLOAD), 0);
+  EXPECT_TRUE(logged("still in use."));
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(1)), 1);
+  EXPECT_TRUE(ORV_Glob::handleNewTopology);
+}
+
+TEST_F(RouteDownload, RefusedAdaptersFinishFailedAndTheWindowStillGoesBack) {
+  EP_map().clearMap();  // no adapter has an endpoint id
+  post(handOver({adapterOf(2, 0), adapterOf(2, 1)}));
+  EXPECT_EQ(count("SmaNeeds - ERROR getEP() failure. loc: "), 2);
+  EXPECT_EQ(count("   This loc will not be downloaded!!!"), 2);
+  const CECs* c = cecRecord(2);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->numSMAs, 2);
+  EXPECT_EQ(c->finishSMAs, 2);
+  EXPECT_EQ(c->errors, 2);
+  const auto sent = answerAll();
+  EXPECT_EQ(countType(sent, CSP_ENDDOWNLOAD), 1);
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(2)), 0);
+  EXPECT_EQ(route->finishedLocs.size(), 2u);
+}
+
+TEST_F(RouteDownload, AConnectionBeyondTheTablesIsRefusedAndTheOthersGoOn) {
+  // Adapter (3,1) now reaches connection 16, one beyond the network's.
+  const loc_id_t big = adapterOf(3, 1);
+  const unsigned epid = cluster->at(3, 1)->epid;
+  ASSERT_EQ(EP_map().setCurrentSCN(1, static_cast<std::uint16_t>(epid), 16), 0);
+  post(handOver({big, adapterOf(3, 0)}));
+  EXPECT_TRUE(logged("SmaNeeds - ERROR Bad Ep - Too large: " + std::to_string(epid) + "  max=16"));
+  EXPECT_TRUE(pending(adapterOf(3, 0)));
+  ASSERT_NE(finished(big), nullptr);
+  EXPECT_EQ(finished(big)->dlErrors.DBerrors, 1);
+  const auto sent = answerAll();
+  EXPECT_EQ(countType(sent, CSP_ENDDOWNLOAD), 1);
+  ASSERT_NE(finished(adapterOf(3, 0)), nullptr);
+  EXPECT_TRUE(finished(adapterOf(3, 0))->success);
+}
+
+TEST_F(RouteDownload, AFailedConnectionCheckEndsAnUnusedWindowAtOnce) {
+  // A connection number the network cannot have makes the check fail.
+  EP_map().setCurrentSCN(1, cluster->at(0, 0)->epid, 40);
+  post(handOver({adapterOf(0, 0), adapterOf(0, 1)}));
+  EXPECT_TRUE(logged("SmaNeeds. ERROR in needNewRoutes, discontinuing"));
+  EXPECT_NE(events().find("SmaNeeds. needNewRoutes() failed"), std::string::npos);
+  auto sent = queued();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]->hw.msgtype, CSP_ENDDOWNLOAD);
+
+  // With another user holding the window, nothing is sent.
+  CS.beginWindow(cecLoc(0));
+  post(handOver({adapterOf(0, 0), adapterOf(0, 1)}));
+  EXPECT_TRUE(queued().empty());
+  CS.resetWindowUseCount(cecLoc(0));
+}
+
+TEST_F(RouteDownload, ABackupTakesTheAdaptersInAndSendsNoTable) {
+  ORV_Glob::setSNM(false);
+  post(handOver({adapterOf(1, 0), adapterOf(1, 1)}));
+  EXPECT_TRUE(queued().empty()) << "no table requests on a backup";
+  EXPECT_EQ(route->pendingLocs.size(), 2u);
+  EXPECT_TRUE(ORV_Glob::handleNewTopology) << "a backup never writes the flag";
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(1)), 1);
+
+  // Promoted, the same adapters handed over again download once, and the
+  // window's one route use goes back.
+  ORV_Glob::setSNM(true);
+  post(notice(QV_CHANGETOSNM));
+  EXPECT_TRUE(logged("ChangeToSnm. I am now the Master orvd."));
+  post(handOver({adapterOf(1, 0), adapterOf(1, 1)}));
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(1)), 1) << "one use however often handed over";
+  const auto sent = answerAll();
+  EXPECT_EQ(countType(sent, CSP_ENDDOWNLOAD), 1);
+  EXPECT_TRUE(route->pendingLocs.empty());
+  EXPECT_EQ(route->finishedLocs.size(), 2u);
+  EXPECT_TRUE(ORV_Glob::handleNewTopology);
+}
+
+TEST_F(RouteDownload, ChangeToSnmOnAStillBackupConsoleStops) {
+  ORV_Glob::setSNM(false);
+  post(notice(QV_CHANGETOSNM));
+  EXPECT_TRUE(logged("ChangeToSnm. looks like I am still a Slave orvd."));
+  post(notice(QV_CHANGETOSNM, loc_id_t(), 3));
+  EXPECT_TRUE(logged("Routing: ERROR in QV_CHANGETOSNM msg"));
+}
+
+TEST_F(RouteDownload, TheLinkUpTagAlsoSetsMpAvailable) {
+  const loc_id_t a = adapterOf(0, 1);
+  routeLocs r;
+  r.sentLoc = a;
+  r.MPflagsSuccessCnt = 6;
+  route->pendingLocs.push_back(r);
+  route->storeCEC(a, 0, 1);
+  EXPECT_EQ(route->pathMPflagsBcast(a, 3, 0x19), 0);
+  auto sent = queued();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0]->hw.msgtype, CSP_ACCESSSCOMREG);
+  EXPECT_TRUE(logged("Calling setMPavail() for loc:"));
+}
+
+TEST_F(RouteDownload, CecCountsAndListCleanUp) {
+  const loc_id_t a = adapterOf(2, 0);
+  EXPECT_EQ(route->storeCEC(a, 1, 1), 1);
+  ASSERT_NE(cecRecord(2), nullptr);
+  EXPECT_EQ(cecRecord(2)->numSMAs, 1);
+  EXPECT_EQ(cecRecord(2)->finishSMAs, 1);
+  EXPECT_EQ(cecRecord(2)->errors, 1);
+  EXPECT_EQ(route->storeCEC(a, 1, 1), 0);
+  EXPECT_EQ(cecRecord(2)->numSMAs, 2);
+  EXPECT_EQ(cecRecord(2)->finishSMAs, 2);
+  EXPECT_EQ(cecRecord(2)->errors, 2);
+
+  // A CEC not in the list: no counter changes, and every listed CEC being
+  // finished clears the download flag.
+  route->activeIdealDownLoad = true;
+  route->finishCEC(adapterOf(3, 0));
+  EXPECT_TRUE(logged("finishCEC - Didn't find this CEC number"));
+  EXPECT_EQ(cecRecord(2)->finishSMAs, 2);
+  EXPECT_FALSE(route->activeIdealDownLoad);
+
+  // Never downloaded: nothing removed, counters kept, the count raised.
+  const int before = route->numSmaNeedsRoutes;
+  std::unique_ptr<SmaNeedRoutes_MSG> msg(handOver({adapterOf(1, 0)}));
+  route->CEClistCleanUp(msg.get());
+  EXPECT_TRUE(logged("CEClistCleanUp - First time for this CEC"));
+  EXPECT_EQ(route->numSmaNeedsRoutes, before + 1);
+  EXPECT_EQ(cecRecord(2)->numSMAs, 2);
+
+  // Listed twice among the finished: both go, the CEC's counters restart.
+  routeLocs r;
+  r.sentLoc = a;
+  route->finishedLocs.push_back(r);
+  route->finishedLocs.push_back(r);
+  std::unique_ptr<SmaNeedRoutes_MSG> again(handOver({a}));
+  route->CEClistCleanUp(again.get());
+  EXPECT_TRUE(route->finishedLocs.empty());
+  EXPECT_EQ(cecRecord(2)->numSMAs, 0);
+  EXPECT_EQ(cecRecord(2)->errors, 0);
+}
+
+// ---- tally and texts ---------------------------------------------------------
+
+TEST_F(RouteTask, ReturnCodesAndCspStatusesHaveTheirTexts) {
+  EXPECT_STREQ(ORV_Route::commLayerErr(0), " MSG_GOOD ");
+  EXPECT_STREQ(ORV_Route::commLayerErr(2), " MSG_TIMEDOUT_ERR ");
+  EXPECT_STREQ(ORV_Route::commLayerErr(8), " MSG_REMOTE_ERR_DCA ");
+  EXPECT_STREQ(ORV_Route::commLayerErr(9), ORV_Route::commLayerErr(-1)) << "no name: one text for all";
+
+  const struct {
+    int status;
+    const char* line;
+  } cases[] = {
+      {1, "ERROR. CSP Status: 0x1 - Invalid Command"},  {4, "ERROR. CSP Status: 0x4 - Invalid Command Sequence"},
+      {5, "CSP Status: 0x5 - Unknown CSP error."},      {7, "CSP Status: 0x7 - Unknown CSP error."},
+      {0x0C, "ERROR. CSP Status: 0xc - Function Disabled"}, {0x11, "ERROR. CSP Status: 0x11 - Outside Update Window"},
+      {0x1C, "CSP Status: 0x1c - Unknown CSP error."},   {0x1D, "ERROR. CSP Status: 0x1d - Flash Colision"},
+      {0x1E, "CSP Status: 0x1e - Unknown CSP error."},   {0, "CSP Status: 0x0 - Unknown CSP error."},
+  };
+  for (const auto& c : cases) {
+    markLog();
+    route->CSPLayerErr(c.status);
+    EXPECT_EQ(count(c.line), 1) << c.status;
+    EXPECT_EQ(events().find("Flash Colision") != std::string::npos, c.status == 0x1D) << c.status;
+  }
+}
+
+TEST_F(RouteTask, StampsAreTwoDigitFields) {
+  std::tm t{};
+  t.tm_hour = 9;
+  t.tm_min = 5;
+  t.tm_sec = 7;
+  t.tm_mon = 1;
+  t.tm_mday = 3;
+  t.tm_year = 104;
+  char out[25];
+  ORV_Route::formatTimeStamp(t, out);
+  EXPECT_STREQ(out, "09:05:07");
+  ORV_Route::formatDateStamp(t, out);
+  EXPECT_STREQ(out, "02/03/04");
+  t.tm_year = 110;
+  ORV_Route::formatDateStamp(t, out);
+  EXPECT_STREQ(out, "02/03/10");
+  EXPECT_EQ(std::string(route->timeStamp()).size(), 8u);
+}
+
+TEST_F(RouteTask, TheTallyCountsFinishedPendingAndDeltaRecords) {
+  routeLocs good;
+  good.sentLoc = loc_id_t::make(4, 1, 0, SMA);
+  good.success = true;
+  routeLocs linkUp = good;
+  linkUp.sentLoc.setChip(1);
+  linkUp.success = false;
+  linkUp.whichSmaNeedsRoutes = -1;
+  linkUp.dlErrors = {1, 2};
+  routeLocs waiting;
+  waiting.dlErrors.CSPerrors = 3;
+  route->finishedLocs = {good, linkUp};
+  route->pendingLocs = {waiting};
+  route->storeCEC(good.sentLoc, 0, 1);
+  route->numSmaNeedsRoutes = 2;
+  route->Num_Planes = 2;
+  route->NumTotalEndPts = 256;
+
+  route->activeIdealDownLoad = true;
+  route->showTally(5);
+  EXPECT_TRUE(logged("                     SMA download tally for 2 SMANeedsRoutes"));
+  EXPECT_TRUE(logged(" Success SMAs=1  DB errors=1  CSP errors=5  Total Locs=5  Recabled=0  Smalinkup=1"));
+  EXPECT_TRUE(logged("activeDownload: TRUE"));
+  EXPECT_TRUE(logged("Number of planes=2    Number of EndPoints=256"));
+  EXPECT_TRUE(logged(" CEC ID=4-1  SMAs given=1  processed=0  errors=0  deltaReady=0 numDeltas=0"));
+  EXPECT_FALSE(logged("Success Deltas")) << "no delta line without delta records";
+  EXPECT_FALSE(logged("         Success=")) << "no per-CEC counts while a download is active";
+
+  markLog();
+  route->activeIdealDownLoad = false;
+  deltaLocs d;
+  d.magic = 3;
+  d.dlErrors.CSPerrors = 1;
+  route->deltaLocList.push_back(d);
+  route->showTally(5);
+  EXPECT_TRUE(logged(" Success Deltas=0    CSP errors=1    Failed=1    Finished=0"));
+  EXPECT_TRUE(logged("         Success=1    Failed=1   Errors=3   Recabled=0   Smalinkup=1"));
+  EXPECT_TRUE(logged("activeDownload: FALSE"));
+}
+
+}  // namespace
