@@ -243,6 +243,8 @@ std::string runControlCommand(Simulator& sim, const std::string& line) {
     } else if (cmd == "record") {
       if (!a.done() && a.peek() == "clear") {
         sim.record().clear();
+      } else if (!a.done() && a.peek() == "targets") {
+        for (const std::string& l : sim.record().targetLines()) o << l << "\n";
       } else {
         std::uint64_t from = a.done() ? 0 : a.number("index", ~0ull);
         for (const std::string& l : sim.record().lines(from)) o << l << "\n";

@@ -27,6 +27,9 @@
 //                                            adapters, its boot and the
 //                                            adapters' time-of-day ring (CspControl.h)
 //   record [FROM] | record clear             "frame I CONSOLE RX ANSWERED|- HEX" lines
+//   record targets                           "target FRAME CAGE N": the BPA, DCA and
+//                                            CSP requests per target since the
+//                                            last clear
 //   consoles                                 "console ID PEER registered|unregistered"
 //   dca FRAME CAGE                           a switch board's DCA: "power on|off",
 //                                            "level N", "risers MASK", "attn S",

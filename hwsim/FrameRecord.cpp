@@ -5,6 +5,10 @@
 namespace hwsim {
 
 std::uint64_t FrameRecord::add(int console, std::int64_t micros, std::vector<std::uint8_t> bytes) {
+  if (bytes.size() >= kHeaderSize && (bytes[4] == kMajorCsp || bytes[4] == kMajorBpa)) {
+    const std::uint32_t loc = bytes[18] | (bytes[19] << 8) | (bytes[20] << 16) | (static_cast<std::uint32_t>(bytes[21]) << 24);
+    ++perTarget_[{(loc >> 12) & 0xfff, (loc >> 4) & 0xff}];
+  }
   RecordEntry e;
   e.index = nextIndex();
   e.console = console;
@@ -26,6 +30,15 @@ void FrameRecord::answered(std::uint64_t index, std::int64_t micros) {
 void FrameRecord::clear() {
   base_ = nextIndex();
   entries_.clear();
+  perTarget_.clear();
+}
+
+std::vector<std::string> FrameRecord::targetLines() const {
+  std::vector<std::string> out;
+  for (const auto& [target, n] : perTarget_)
+    out.push_back("target " + std::to_string(target.first) + " " + std::to_string(target.second) + " " +
+                  std::to_string(n));
+  return out;
 }
 
 std::vector<std::string> FrameRecord::lines(std::uint64_t from) const {

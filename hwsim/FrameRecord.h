@@ -7,12 +7,17 @@
 // process; clear() drops the stored entries but keeps the numbering.
 //
 // At most kMaxEntries are kept; beyond that the oldest go, so a long demo
-// run stays bounded. Owned by the Simulator; its single thread only. Adding
-// is an append.
+// run stays bounded. Beside the entries it counts the requests of the
+// service-processor and power-controller classes (major 0x40 and 0x80, the
+// DCAs' included) per target, the frame and cage of their location; the
+// counts are not bounded by the entries kept and go with clear(). Owned by
+// the Simulator; its single thread only. Adding is an append and one map
+// update.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,10 +42,14 @@ class FrameRecord {
   // One text line per entry from `from` on:
   // "frame INDEX CONSOLE RECEIVED ANSWERED|- HEX".
   std::vector<std::string> lines(std::uint64_t from) const;
+  // One line per target that received requests, by frame then cage:
+  // "target FRAME CAGE REQUESTS".
+  std::vector<std::string> targetLines() const;
 
  private:
   std::deque<RecordEntry> entries_;
   std::uint64_t base_ = 0;  // index of entries_.front()
+  std::map<std::pair<unsigned, unsigned>, std::uint64_t> perTarget_;  // (frame, cage) -> requests
 };
 
 }  // namespace hwsim

@@ -210,6 +210,18 @@ std::vector<HwsimControl::Frame> HwsimControl::record(std::uint64_t from) {
 
 void HwsimControl::clearRecord() { command("record clear"); }
 
+std::map<std::pair<unsigned, unsigned>, std::uint64_t> HwsimControl::requestsPerTarget() {
+  std::map<std::pair<unsigned, unsigned>, std::uint64_t> out;
+  for (const std::string& l : command("record targets")) {
+    std::istringstream s(l);
+    std::string word;
+    unsigned frame = 0, cage = 0;
+    std::uint64_t n = 0;
+    if (s >> word >> frame >> cage >> n) out[{frame, cage}] = n;
+  }
+  return out;
+}
+
 int HwsimControl::maxInFlightPerTarget(const std::vector<Frame>& record) {
   // Per console and target, in arrival order, the answer times of the
   // requests still open; O(n log n), records may be long.

@@ -109,6 +109,10 @@ class HwsimControl {
   };
   std::vector<Frame> record(std::uint64_t from = 0);
   void clearRecord();
+  // The BPA, DCA and CSP requests each target (frame, cage) received since
+  // the record was last cleared; counted apart from the kept entries, so
+  // not bounded by them.
+  std::map<std::pair<unsigned, unsigned>, std::uint64_t> requestsPerTarget();
 
   // The most requests (BPA, DCA and CSP classes) one console ever had in
   // flight at once to one target (frame and cage of the location). A request

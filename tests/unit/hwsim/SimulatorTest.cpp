@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace hwsim;
 using hwsimtest::RawConsole;
 using hwsimtest::regList;
@@ -347,6 +349,19 @@ TEST_F(HwsimWire, RecordHoldsExactBytesAndAnswerTimes) {
   }
   EXPECT_EQ(control().record(rec[1].index).size(), 1u);
   EXPECT_EQ(HwsimControl::maxInFlightPerTarget(rec), 1);
+
+  // Requests per target: the service-processor and power-controller
+  // classes by the frame and cage of their location, the query not at all;
+  // the counts go with the record.
+  HwFrame toCec = request(kMajorCsp, kMinorCspCommand, 98, 43, 0x201, {1, 2, 3});
+  toCec.hdr.loc = (7u << 12) | (1u << 4) | 2;  // frame 7, cage 1, chip 2
+  ASSERT_TRUE(a.ask(toCec));
+  toCec.hdr.seqnum = 44;
+  ASSERT_TRUE(a.ask(toCec));
+  using Targets = std::map<std::pair<unsigned, unsigned>, std::uint64_t>;
+  EXPECT_EQ(control().requestsPerTarget(), (Targets{{{0, 0}, 1}, {{7, 1}, 2}}));
+  control().clearRecord();
+  EXPECT_TRUE(control().requestsPerTarget().empty());
 }
 
 TEST_F(HwsimWire, ControlPortReadsAndWritesHardwareState) {

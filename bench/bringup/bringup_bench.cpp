@@ -1,0 +1,268 @@
+// Bring-up time per size class: the daemon started against hwsim on a
+// generated cluster of two planes (every node port of each NSB taken by a
+// CEC's adapters), from its start until the init task reports OPERATIONAL
+// and until every adapter's route, path and MP flag tables are in.
+//
+// The figure to compare with is measured in the same run: the serial-per-
+// target floor, the most requests that any one frame and cage received
+// until that moment (from hwsim's count per target) times the median round
+// trip of one request on the same loopback link to hwsim, from a plain
+// socket with nothing else in flight. The transport sends one request per
+// target at a time, so no bring-up can beat it. Beside them the daemon's
+// peak memory (VmHWM) and the size of the route tables of the class, as
+// bench/route counts them.
+//   bringup_bench [--limit SECONDS] [size...]   (16 ... 512; default all;
+//                                                each phase waited for at most
+//                                                SECONDS, default 900)
+// The daemon and hwsim run time-scaled (QEL_TIME_SCALE, default 100), so
+// the specified waits shrink and the requests remain. Prints a table;
+// asserts nothing.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HwsimControl.h"
+#include "TestSupport.h"
+#include "TimeScale.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using orvtest::Child;
+
+const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
+const char* const kAdapterDone = "pathMPflagsBcast - DOWNLOAD COMPLETED.";
+
+// Reads a growing file from where it left off and counts a text in it,
+// without reading the whole file again on every look.
+class Follower {
+ public:
+  Follower(std::string path, std::string needle) : path_(std::move(path)), needle_(std::move(needle)) {}
+  int count() {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) return found_;
+    in.seekg(offset_);
+    std::string fresh((std::istreambuf_iterator<char>(in)), {});
+    offset_ += static_cast<std::streamoff>(fresh.size());
+    std::string text = carry_ + fresh;
+    for (auto p = text.find(needle_); p != std::string::npos; p = text.find(needle_, p + needle_.size())) ++found_;
+    // Keep a tail that may hold the start of the next match.
+    const std::size_t keep = std::min(text.size(), needle_.size() - 1);
+    carry_ = text.substr(text.size() - keep);
+    return found_;
+  }
+
+ private:
+  std::string path_, needle_, carry_;
+  std::streamoff offset_ = 0;
+  int found_ = 0;
+};
+
+long statusKb(int pid, const char* key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+  return 0;
+}
+
+// Route tables of a class as bench/route counts them: the ideal routes of
+// 2N endpoints (four tables of 512 words of 16 bytes each), and per adapter
+// four route tables and a path table of 1024 words of 8 bytes and its
+// connection map.
+double tableMb(int size, int adapters) {
+  const double n = size;
+  return (2.0 * n * 4 * 512 * 16 + adapters * (4.0 * 1024 + 1024) * 8 + adapters * 2.0 * n * 2) / (1024.0 * 1024.0);
+}
+
+struct Cec {
+  unsigned frame, cage;
+  std::uint32_t vport;
+};
+
+std::vector<Cec> cecsOf(const std::string& description) {
+  std::vector<Cec> out;
+  std::istringstream in(description);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream w(line);
+    std::string kind, csp, vport;
+    Cec c{};
+    if (w >> kind && kind == "cec" && w >> c.frame >> c.cage >> csp >> vport) {
+      c.vport = static_cast<std::uint32_t>(std::stoul(vport, nullptr, 0));
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+int countOf(const std::string& text, const std::string& word) {
+  int n = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) n += line.rfind(word, 0) == 0;
+  return n;
+}
+
+// The median round trip, in microseconds, of one small request (a CSP poll
+// frequency read) sent from a plain socket to hwsim, one at a time.
+double medianRoundTripUs(const std::string& address, int port, const Cec& cec) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  orvtest::HwsimControl::RawFrame f;
+  f.major = 0x40;
+  f.minor = 0x57;
+  f.vport = cec.vport;
+  f.loc = (cec.frame << 12) | (cec.cage << 4);
+  f.msgtype = 118;  // the poll frequency read
+  f.id = 8;
+  f.payload = {0, 0, 0, 0, 0, 1, 1, 0x23};
+  std::vector<double> us;
+  std::vector<std::uint8_t> buf(8192);
+  for (int i = 0; i < 201; ++i) {
+    f.seqnum = static_cast<std::uint32_t>(i + 1);
+    const std::vector<std::uint8_t> bytes = f.bytes();
+    const auto t0 = Clock::now();
+    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) break;
+    std::size_t have = 0, want = 30;
+    while (have < want) {
+      ssize_t n = ::recv(fd, buf.data() + have, buf.size() - have, 0);
+      if (n <= 0) break;
+      have += static_cast<std::size_t>(n);
+      if (have >= 30) want = 30 + (buf[6] | (buf[7] << 8));
+    }
+    if (have < want) break;
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  ::close(fd);
+  if (us.empty()) return 0;
+  std::nth_element(us.begin(), us.begin() + static_cast<long>(us.size() / 2), us.end());
+  return us[us.size() / 2];
+}
+
+struct Phase {
+  double seconds = -1;
+  std::uint64_t requests = 0, most = 0;
+  std::pair<unsigned, unsigned> busiest{0, 0};
+};
+
+Phase measure(orvtest::HwsimControl& ctl, Clock::time_point t0) {
+  Phase p;
+  p.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  for (const auto& [target, n] : ctl.requestsPerTarget()) {
+    p.requests += n;
+    if (n > p.most) {
+      p.most = n;
+      p.busiest = target;
+    }
+  }
+  return p;
+}
+
+void printPhase(int size, std::size_t adapters, const char* what, const Phase& p, double rttUs, long hwmKb) {
+  if (p.seconds < 0) {
+    std::printf("%5d %5zu  %-12s %9s\n", size, adapters, what, "not reached");
+    return;
+  }
+  const double floor = static_cast<double>(p.most) * rttUs / 1e6;
+  std::printf("%5d %5zu  %-12s %9.2f %9llu %9llu %-8s %8.1f %8.3f %7.1f %9.1f %9.1f\n", size, adapters, what,
+              p.seconds, static_cast<unsigned long long>(p.requests), static_cast<unsigned long long>(p.most),
+              ("f" + std::to_string(p.busiest.first) + "-" + std::to_string(p.busiest.second)).c_str(), rttUs, floor,
+              floor > 0 ? p.seconds / floor : 0.0, hwmKb / 1024.0, tableMb(size, static_cast<int>(adapters)));
+}
+
+void runSize(int size, const std::string& scale, std::chrono::seconds limit) {
+  orvtest::TempRoot root;
+  const unsigned nsbs = static_cast<unsigned>(size / 16);
+  const std::string cluster = root.path("/bringup.cluster");
+  {
+    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", std::to_string(nsbs), "--cecs",
+               std::to_string(size), "--planes", "2", "--out", cluster});
+    if (gen.wait() != 0) {
+      std::fprintf(stderr, "bringup_bench: hwsim --generate failed for %d: %s\n", size, gen.err().c_str());
+      return;
+    }
+  }
+  const std::string description = orvtest::readFile(cluster);
+  const std::vector<Cec> cecs = cecsOf(description);
+  const std::size_t adapters = 2 * cecs.size();
+  orvtest::HwsimProcess hw(root, cluster, {}, {{"QEL_TIME_SCALE", scale}});
+
+  const auto t0 = Clock::now();
+  Child orvd({orvtest::binPath("orvd")}, {{"QEL_ROOT", root.dir()},
+                                         {"QEL_HWSERVER_PORT", std::to_string(hw.port())},
+                                         {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
+                                         {"QEL_EXT_PORT", std::to_string(orvtest::freePort())},
+                                         {"QEL_TIME_SCALE", scale}});
+  Follower operational(root.path("/var/qel/log/ORV_Init.log"), kOperational);
+  Follower done(root.path("/var/qel/log/ORV_Route.log"), kAdapterDone);
+  Phase up, routed;
+  const auto deadline = t0 + limit;
+  while (Clock::now() < deadline && orvd.running()) {
+    if (up.seconds < 0 && operational.count() > 0) up = measure(hw.control(), t0);
+    if (up.seconds >= 0 && done.count() >= static_cast<int>(adapters)) {
+      routed = measure(hw.control(), t0);
+      break;
+    }
+    tuvo::scaledSleep(std::chrono::milliseconds(5));
+  }
+  const long hwm = statusKb(orvd.pid(), "VmHWM:");
+  orvd.signal(SIGINT);
+  orvd.wait(std::chrono::seconds(30));
+  const double rtt = cecs.empty() ? 0 : medianRoundTripUs(hw.address(), hw.port(), cecs.front());
+  printPhase(size, adapters, "OPERATIONAL", up, rtt, hwm);
+  printPhase(size, adapters, "routes in", routed, rtt, hwm);
+  if (routed.seconds < 0)
+    std::printf("%5s %5s  (%d boards, %zu of %zu adapters downloaded within %lld s)\n", "", "",
+                countOf(description, "switch "), static_cast<std::size_t>(done.count()), adapters,
+                static_cast<long long>(limit.count()));
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes;
+  long limit = 900;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--limit" && i + 1 < argc)
+      limit = std::atol(argv[++i]);
+    else
+      sizes.push_back(std::atoi(argv[i]));
+  }
+  if (sizes.empty()) sizes = {16, 32, 48, 64, 128, 256, 512};
+  const char* scaleEnv = std::getenv("QEL_TIME_SCALE");
+  const std::string scale = scaleEnv != nullptr && *scaleEnv != '\0' ? scaleEnv : "100";
+  std::printf("time from orvd's start, QEL_TIME_SCALE %s; floor: the busiest target's requests x the median\n"
+              "round trip of one request to hwsim; ratio: time / floor\n", scale.c_str());
+  std::printf("%5s %5s  %-12s %9s %9s %9s %-8s %8s %8s %7s %9s %9s\n", "size", "SMAs", "reached", "time s",
+              "requests", "busiest", "target", "rtt us", "floor s", "ratio", "VmHWM MB", "tables MB");
+  for (int size : sizes) {
+    if (size != 16 && size != 32 && size != 48 && size != 64 && size != 128 && size != 256 && size != 512) {
+      std::fprintf(stderr, "bringup_bench: no size class %d\n", size);
+      continue;
+    }
+    runSize(size, scale, std::chrono::seconds(limit));
+  }
+  return 0;
+}
