@@ -127,11 +127,11 @@ std::uint8_t readTable(Cec& cec, std::uint32_t id, std::uint32_t ip, std::uint32
                        std::vector<std::uint8_t>& out);
 std::uint8_t closeTable(Cec& cec, std::uint32_t id, std::uint32_t ip, std::uint8_t mode);
 std::uint8_t tableSize(Cec& cec, std::uint32_t id, std::uint32_t& size);
+// A console that went away: its opens of the CEC's tables are dropped.
+void releaseTables(Cec& cec, std::uint32_t ip);
 // Ends the download window: closed, and every working adapter whose slices
 // of tables 5 and 6 were written in it takes them into 0x8005 and 0x8006.
 void endDownloadWindow(Cec& cec);
-// A console that went away: its opens of the CEC's tables are dropped.
-void releaseTables(Cec& cec, std::uint32_t ip);
 // Ids of the error files waiting, in the order they were added.
 std::vector<std::uint32_t> errorFiles(const Cec& cec);
 void addErrorFile(Cec& cec, std::uint32_t id, std::vector<std::uint8_t> contents);

@@ -250,13 +250,13 @@ TEST_F(TimeOfDay, ABackupThatBecomesMasterResumesTheDownloadLeftOpen) {
   ASSERT_THAT(orvtest::readFile(other.path("/var/qel/log/ORV_Comm.log")),
               HasSubstr("ORV operating as a backup Network Manager."));
 
-  // The CEC boots. The master's window is granted a second late, so that
+  // The CEC boots. The master's window is granted five seconds late, so that
   // the backup knows the CEC's adapters when the grant's copy reaches it
   // (it drops copies for a CEC it has not seen yet); the master's open of
   // the adapter init table is answered only 10 s later.
   ctl().command(cmd("csp", x, "ready=1"));
   const std::string where = " frame=" + std::to_string(x.frame) + " cage=" + std::to_string(x.cage);
-  ctl().fault("delay 1 type=111" + where + " ms=100000");
+  ctl().fault("delay 1 type=111" + where + " ms=500000");
   ctl().fault("delay 1 type=86" + where + " ms=1000000");
   ctl().command(cmd("cecboot", x));
   ASSERT_TRUE(shows(other, "CecStates::changeCecState: change state for " + at(x) + " to IPL Download Window Open"))
