@@ -65,25 +65,7 @@ double tableMb(int size, int adapters) {
   return (2.0 * n * 4 * 512 * 16 + adapters * (4.0 * 1024 + 1024) * 8 + adapters * 2.0 * n * 2) / (1024.0 * 1024.0);
 }
 
-struct Cec {
-  unsigned frame, cage;
-  std::uint32_t vport;
-};
-
-std::vector<Cec> cecsOf(const std::string& description) {
-  std::vector<Cec> out;
-  std::istringstream in(description);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream w(line);
-    std::string kind, csp, vport;
-    Cec c{};
-    if (w >> kind && kind == "cec" && w >> c.frame >> c.cage >> csp >> vport) {
-      c.vport = static_cast<std::uint32_t>(std::stoul(vport, nullptr, 0));
-      out.push_back(c);
-    }
-  }
-  return out;
-}
+using Cec = orvtest::ClusterCec;
 
 int countOf(const std::string& text, const std::string& word) {
   int n = 0;
@@ -179,7 +161,7 @@ void runSize(int size, const std::string& scale, std::chrono::seconds limit) {
     }
   }
   const std::string description = orvtest::readFile(cluster);
-  const std::vector<Cec> cecs = cecsOf(description);
+  const std::vector<Cec> cecs = orvtest::clusterCecs(description);
   const std::size_t adapters = 2 * cecs.size();
   orvtest::HwsimProcess hw(root, cluster, {}, {{"QEL_TIME_SCALE", scale}});
 

@@ -28,8 +28,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,24 +57,7 @@ constexpr std::uint32_t kTable = 5;  // an adapter's route table
 constexpr std::uint32_t kWriteBytes = 1280;
 constexpr std::size_t kHeader = 30;
 
-struct Cec {
-  unsigned frame, cage;
-  std::uint32_t vport;
-};
-
-// The CECs of a cluster description: "cec FRAME CAGE csp VPORT ...".
-std::vector<Cec> cecsOf(const std::string& description) {
-  std::vector<Cec> out;
-  static const std::regex line(R"(^cec (\d+) (\d+) csp (0x[0-9a-fA-F]+|\d+))");
-  std::istringstream in(description);
-  std::string l;
-  std::smatch m;
-  while (std::getline(in, l))
-    if (std::regex_search(l, m, line))
-      out.push_back({static_cast<unsigned>(std::stoul(m[1])), static_cast<unsigned>(std::stoul(m[2])),
-                     static_cast<std::uint32_t>(std::stoul(m[3], nullptr, 0))});
-  return out;
-}
+using Cec = orvtest::ClusterCec;
 
 enum class Kind { Small, TableWrite };
 const char* kindName(Kind k) { return k == Kind::Small ? "read" : "write 1280"; }
@@ -355,7 +336,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const std::vector<Cec> cecs = cecsOf(orvtest::readFile(clusterFile));
+  const std::vector<Cec> cecs = orvtest::clusterCecs(orvtest::readFile(clusterFile));
   if (cecs.size() < kCecs) {
     std::fprintf(stderr, "link_bench: the generated cluster has %zu CECs\n", cecs.size());
     return 1;

@@ -45,21 +45,13 @@ const std::set<std::uint8_t> kChangesHardware = {
     84, 86, 90, 91, 92, 102, 103, 104, 105, 106, 107, 109, 111, 112, 120,  // CSP
 };
 
-struct CecId {
-  unsigned frame, cage;
-};
-
 class TwoConsoles : public ::testing::Test {
  protected:
   void SetUp() override {
     Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes", "2", "--out",
                masterRoot.path("/road.cluster")});
     ASSERT_EQ(gen.wait(), 0) << gen.err();
-    const std::string text = orvtest::readFile(masterRoot.path("/road.cluster"));
-    for (auto pos = text.find("\ncec "); pos != std::string::npos; pos = text.find("\ncec ", pos + 1)) {
-      unsigned f = 0, c = 0;
-      if (std::sscanf(text.c_str() + pos, "\ncec %u %u", &f, &c) == 2) cecs.push_back({f, c});
-    }
+    cecs = orvtest::clusterCecs(orvtest::readFile(masterRoot.path("/road.cluster")));
     ASSERT_EQ(cecs.size(), 8u);
     hw = std::make_unique<orvtest::HwsimProcess>(masterRoot, masterRoot.path("/road.cluster"),
                                                  std::vector<std::string>{"--listen", "0.0.0.0"},
@@ -94,7 +86,7 @@ class TwoConsoles : public ::testing::Test {
   }
   // The route and path valid words of every adapter carry the size class.
   void expectEveryAdapterValid() {
-    for (const CecId& c : cecs)
+    for (const orvtest::ClusterCec& c : cecs)
       for (unsigned chip = 0; chip < 2; ++chip)
         for (std::uint32_t base : {0x30u, 0x70u})
           EXPECT_EQ(ctl().cspTable(c.frame, c.cage, 3, base + 4 * chip, 4), (std::vector<std::uint8_t>{4, 0, 0, 0}))
@@ -102,7 +94,7 @@ class TwoConsoles : public ::testing::Test {
   }
 
   TempRoot masterRoot, backupRoot;
-  std::vector<CecId> cecs;
+  std::vector<orvtest::ClusterCec> cecs;
   std::unique_ptr<orvtest::HwsimProcess> hw;
   std::unique_ptr<Child> first, second;
 };

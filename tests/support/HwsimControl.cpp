@@ -241,6 +241,21 @@ int HwsimControl::maxInFlightPerTarget(const std::vector<Frame>& record) {
   return most;
 }
 
+std::vector<ClusterCec> clusterCecs(const std::string& description) {
+  std::vector<ClusterCec> out;
+  std::istringstream in(description);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream w(line);
+    std::string kind, csp, vport;
+    ClusterCec c;
+    if (w >> kind && kind == "cec" && w >> c.frame >> c.cage >> csp >> vport && csp == "csp") {
+      c.vport = static_cast<std::uint32_t>(std::stoul(vport, nullptr, 0));
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 HwsimProcess::HwsimProcess(const TempRoot& root, const std::string& clusterFile, const std::vector<std::string>& extraArgs,
                            const std::map<std::string, std::string>& env) {
   std::vector<std::string> argv{binPath("hwsim"), "--port", "0", "--control", "0"};

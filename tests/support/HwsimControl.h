@@ -125,6 +125,14 @@ class HwsimControl {
   std::string buf_;
 };
 
+// The CECs of a cluster description ("cec FRAME CAGE csp VPORT ..." lines),
+// in the order the description lists them, with their first CSP port.
+struct ClusterCec {
+  unsigned frame = 0, cage = 0;
+  std::uint32_t vport = 0;
+};
+std::vector<ClusterCec> clusterCecs(const std::string& description);
+
 // hwsim started for a test, on free ports, ready when constructed.
 class HwsimProcess {
  public:
