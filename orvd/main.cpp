@@ -7,11 +7,14 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "InitGlobals.h"
 #include "ORV_Comm.h"
 #include "ORV_Glob.h"
 #include "ORV_Startup.h"
+#include "ORV_Task.h"
 #include "ORV_Tasks.h"
 #include "Sig_Set.h"
 #include "TimeScale.h"
@@ -85,5 +88,13 @@ int main(int argc, char** argv) {
 
   logSystemEvent(4022, " orvd normal shutdown");
   ORV_Glob::Log("main thread exit with good status - return 0;");
+  // A task thread still busy with its queue (told to exit, it ends when it
+  // reads the message) may still use the process-wide objects: the process
+  // then ends without destroying them under it. The logs are written line
+  // by line; what the C streams hold goes first.
+  if (ORV_Task::RunningThreads() > 0) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }

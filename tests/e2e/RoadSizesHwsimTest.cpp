@@ -253,7 +253,7 @@ TEST_P(RoadSizes, TheClusterComesUpAndEveryAdapterHoldsTheGeneratorsTables) {
   // service processor is still told to send no more asyncs, ahead of what
   // the tasks queued.
   orvd->signal(SIGINT);
-  EXPECT_EQ(orvd->wait(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(orvd->wait(std::chrono::seconds(60)), 0) << orvd->err();
   EXPECT_EQ(orvtest::countOf(orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")),
                              "Could not de-register for asyncs with this CSP"),
             0);
