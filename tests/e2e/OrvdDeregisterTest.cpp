@@ -3,6 +3,7 @@
 // the hardware server: with others registered, the registration stays for
 // them. Run with the real daemon against hwsim's default cluster.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ExtWire.h"
 #include "HwsimControl.h"
 #include "TestSupport.h"
 
@@ -25,12 +27,12 @@ constexpr std::uint8_t kOrvSetEvent = 116;
 
 std::string commLog(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
 
-std::unique_ptr<Child> startOrvd(const TempRoot& root, HwsimProcess& hw) {
+std::unique_ptr<Child> startOrvd(const TempRoot& root, HwsimProcess& hw, int extPort = orvtest::freePort()) {
   return std::make_unique<Child>(std::vector<std::string>{orvtest::binPath("orvd")},
                                  std::map<std::string, std::string>{
                                      {"QEL_ROOT", root.dir()},
                                      {"QEL_HWSERVER_PORT", std::to_string(hw.port())},
-                                     {"QEL_EXT_PORT", std::to_string(orvtest::freePort())},
+                                     {"QEL_EXT_PORT", std::to_string(extPort)},
                                      {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
                                      {"QEL_TIME_SCALE", "100"}});
 }
@@ -46,6 +48,22 @@ std::vector<std::uint32_t> deregisteredPorts(HwsimProcess& hw) {
       ports.push_back(f.vport());
   }
   return ports;
+}
+
+// How many consoles the daemon's registration list holds, asked on its
+// external interface (the console list, 12 bytes an entry); -1 when no
+// answer came.
+int consolesKnown(int extPort) {
+  namespace wire = orvtest::extwire;
+  constexpr std::uint8_t kListZov = 231;
+  int fd = wire::connectTo(extPort);
+  if (fd < 0) return -1;
+  wire::sendAll(fd, wire::request(kListZov));
+  std::vector<std::uint8_t> head = wire::readUpTo(fd, 70, std::chrono::seconds(2));
+  int n = -1;
+  if (head.size() == 70) n = wire::get16(head, wire::kLength) / 12;
+  ::close(fd);
+  return n;
 }
 
 const char* const kRunning = "SYS Reactor - Input Handler registered - starting packet reception";
@@ -70,19 +88,20 @@ TEST(OrvdDeregister, ALoneConsoleClearsItsRegistrationOnEveryCspAtShutdown) {
 TEST(OrvdDeregister, WithAnotherConsoleRegisteredNothingIsCleared) {
   TempRoot root;
   HwsimProcess hw(root);
-  auto orvd = startOrvd(root, hw);
+  const int extPort = orvtest::freePort();
+  auto orvd = startOrvd(root, hw, extPort);
   ASSERT_TRUE(orvtest::waitUntil([&] { return commLog(root).find(kRunning) != std::string::npos; },
                                  std::chrono::seconds(20)))
       << commLog(root);
 
-  // A second console joins behind this one; the daemon stays master.
-  const std::string master = "COMM_TASK - ORV change to Master Network Manager";
-  const int before = orvtest::countOf(commLog(root), master);
+  // A second console joins behind this one; the daemon stays master. The
+  // list counts once the daemon itself shows both consoles (a log line
+  // could still be the answer to its own registration).
   auto list = hw.control().registrationList();
   ASSERT_EQ(list.size(), 1u);
   list.push_back({"10.9.9.9", 1000, 0});
   hw.control().setRegistrations(list);
-  ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::countOf(commLog(root), master) > before; }))
+  ASSERT_TRUE(orvtest::waitUntil([&] { return consolesKnown(extPort) == 2; }, std::chrono::seconds(20)))
       << "the new list reached the daemon";
 
   orvd->signal(SIGINT);

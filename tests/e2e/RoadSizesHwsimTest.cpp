@@ -23,6 +23,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ struct SizeClass {
   const char* name;
   Topology_t t;  // 16-endpoint boards per plane
 };
+void PrintTo(const SizeClass& s, std::ostream* os) { *os << s.name; }
 
 // A switch board as the generator describes it and as the daemon recorded it.
 struct Board {
