@@ -14,9 +14,11 @@
 //   bringup_bench [--limit SECONDS] [size...]   (16 ... 512; default all;
 //                                                each phase waited for at most
 //                                                SECONDS, default 900)
-// The daemon and hwsim run time-scaled (QEL_TIME_SCALE, default 100), so
-// the specified waits shrink and the requests remain. Prints a table;
-// asserts nothing.
+// The daemon and hwsim run time-scaled (QEL_TIME_SCALE; by default 100, and
+// 20 for the 512 class, whose CECs would otherwise see their scaled gaps and
+// download windows pass while the daemon, whose own work is not scaled, is
+// still busy with the others), so the specified waits shrink and the
+// requests remain. Prints a table; asserts nothing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -209,9 +211,10 @@ int main(int argc, char** argv) {
   }
   if (sizes.empty()) sizes = {16, 32, 48, 64, 128, 256, 512};
   const char* scaleEnv = std::getenv("QEL_TIME_SCALE");
-  const std::string scale = scaleEnv != nullptr && *scaleEnv != '\0' ? scaleEnv : "100";
+  const bool scaleGiven = scaleEnv != nullptr && *scaleEnv != '\0';
   std::printf("time from orvd's start, QEL_TIME_SCALE %s; floor: the busiest target's requests x the median\n"
-              "round trip of one request to hwsim; ratio: time / floor\n", scale.c_str());
+              "round trip of one request to hwsim; ratio: time / floor\n",
+              scaleGiven ? scaleEnv : "100 (512: 20)");
   std::printf("%5s %5s  %-12s %9s %9s %9s %-8s %8s %8s %7s %9s %9s\n", "size", "SMAs", "reached", "time s",
               "requests", "busiest", "target", "rtt us", "floor s", "ratio", "VmHWM MB", "tables MB");
   for (int size : sizes) {
@@ -219,7 +222,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bringup_bench: no size class %d\n", size);
       continue;
     }
-    runSize(size, scale, std::chrono::seconds(limit));
+    runSize(size, scaleGiven ? scaleEnv : size == 512 ? "20" : "100", std::chrono::seconds(limit));
   }
   return 0;
 }

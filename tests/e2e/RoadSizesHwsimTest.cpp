@@ -11,9 +11,9 @@
 // What the daemon recorded is read from the topology file its device
 // database writes once the networks are identified ("devdb.topology");
 // the tables to compare with are generated here, from the same wiring
-// entered into this process's device database. The size classes 256 and
-// 512 take minutes under the sanitizers: they are disabled in ctest and run
-// from bench/road.
+// entered into this process's device database. The size class 512 takes
+// minutes under the sanitizers: it is disabled in ctest and run from
+// bench/road.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -49,6 +49,11 @@ using Bytes = std::vector<std::uint8_t>;
 struct SizeClass {
   const char* name;
   Topology_t t;  // 16-endpoint boards per plane
+  // The time scale of hwsim and the daemon. hwsim's CECs wait a scaled gap
+  // for each acknowledgement and download window; the daemon's own work
+  // (every frame dumped to its log) is not scaled, so the largest classes
+  // run slower for it to keep pace.
+  const char* scale = "100";
 };
 void PrintTo(const SizeClass& s, std::ostream* os) { *os << s.name; }
 
@@ -163,8 +168,8 @@ TEST_P(RoadSizes, TheClusterComesUpAndEveryAdapterHoldsTheGeneratorsTables) {
   ASSERT_EQ(expectedBoards.size(), 2 * (nsbs + hwsim::isbCountFor(nsbs)));
 
   hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/road.cluster"), std::vector<std::string>{},
-                                               std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
-  orvd = std::make_unique<Child>(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw->port()));
+                                               std::map<std::string, std::string>{{"QEL_TIME_SCALE", size.scale}});
+  orvd = std::make_unique<Child>(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw->port(), size.scale));
   orvtest::LogCounter operational(root.path("/var/qel/log/ORV_Init.log"),
                                   "ORV_Init state change PROCESS_SMAS -> OPERATIONAL");
   orvtest::LogCounter downloaded(root.path("/var/qel/log/ORV_Route.log"), "pathMPflagsBcast - DOWNLOAD COMPLETED.");
@@ -264,12 +269,12 @@ TEST_P(RoadSizes, TheClusterComesUpAndEveryAdapterHoldsTheGeneratorsTables) {
 INSTANTIATE_TEST_SUITE_P(Classes, RoadSizes,
                          ::testing::Values(SizeClass{"Top16", TOP_16}, SizeClass{"Top32", TOP_32},
                                            SizeClass{"Top48", TOP_48}, SizeClass{"Top64", TOP_64},
-                                           SizeClass{"Top128", TOP_128}),
+                                           SizeClass{"Top128", TOP_128}, SizeClass{"Top256", TOP_256, "25"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The two largest classes: run from bench/road (--gtest_also_run_disabled_tests).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Large, RoadSizes,
-                         ::testing::Values(SizeClass{"Top256", TOP_256}, SizeClass{"Top512", TOP_512}),
+// The largest class, three minutes under the sanitizers: run from bench/road
+// (--gtest_also_run_disabled_tests).
+INSTANTIATE_TEST_SUITE_P(DISABLED_Large, RoadSizes, ::testing::Values(SizeClass{"Top512", TOP_512, "10"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
