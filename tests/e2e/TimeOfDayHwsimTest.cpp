@@ -258,7 +258,9 @@ TEST_F(TimeOfDay, ABackupThatBecomesMasterResumesTheDownloadLeftOpen) {
   const std::string where = " frame=" + std::to_string(x.frame) + " cage=" + std::to_string(x.cage);
   ctl().fault("delay 1 type=111" + where + " ms=500000");
   ctl().fault("delay 1 type=86" + where + " ms=1000000");
-  ctl().command(cmd("cecboot", x));
+  // Its download alert waits 3 s for the master's window request (not the
+  // default 20 ms of this time scale): a loaded master still asks in time.
+  ctl().command(cmd("cecboot", x, "gap=300000"));
   ASSERT_TRUE(shows(other, "CecStates::changeCecState: change state for " + at(x) + " to IPL Download Window Open"))
       << "the backup follows the CEC into the master's window\n" << initLog(other);
   auto tableOpen = [&](const HwsimControl::Frame& f, std::uint32_t table) {
