@@ -128,18 +128,20 @@ bool closedWithin(int fd, std::chrono::milliseconds limit, const std::atomic<boo
 
 }  // namespace
 
-ExtPeer::ExtPeer() : port_(freePort()) {
+ExtPeer::ExtPeer() {
+  // The kernel picks the port, out of the range freePort() deals from: a
+  // port another test chose to find nobody on is never this peer's.
   listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port_));
-  if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 16) != 0) {
+  socklen_t size = sizeof a;
+  if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 16) != 0 ||
+      ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
     ::close(listen_);
-    throw std::runtime_error("ExtPeer: cannot listen on port " + std::to_string(port_));
+    throw std::runtime_error("ExtPeer: cannot listen on loopback");
   }
+  port_ = ntohs(a.sin_port);
   thread_ = std::thread([this] { serve(); });
 }
 

@@ -40,7 +40,8 @@ std::string readFile(const std::string& path);  // "" when missing
 bool fileExists(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);  // creates folders
 
-// A loopback TCP port that was free a moment ago.
+// A loopback TCP port that was free a moment ago, from 20000-32000, below
+// the kernel's own range (where listeners that bind port 0 land).
 int freePort();
 
 // A child process with captured standard output and error.
