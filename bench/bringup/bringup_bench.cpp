@@ -17,7 +17,7 @@
 // The daemon and hwsim run time-scaled (QEL_TIME_SCALE; by default 100, and
 // 20 for the 512 class, whose CECs would otherwise see their scaled gaps and
 // download windows pass while the daemon, whose own work is not scaled, is
-// still busy with the others), so the specified waits shrink and the
+// still busy with the others), so the daemon's own waits shrink and the
 // requests remain. Prints a table; asserts nothing.
 #include <arpa/inet.h>
 #include <netinet/in.h>

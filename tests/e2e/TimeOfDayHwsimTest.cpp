@@ -241,7 +241,7 @@ TEST_F(TimeOfDay, ABackupThatBecomesMasterResumesTheDownloadLeftOpen) {
     return env;
   };
   // The master at full time: its request time-outs and its shutdown take
-  // their specified seconds.
+  // their full seconds.
   orvd = std::make_unique<Child>(orvtest::orvdArgs(), envOf(root, "127.0.0.1", "1"));
   ASSERT_TRUE(shows(root, "ORV_Init state change PROCESS_SMAS -> OPERATIONAL")) << initLog();
   TempRoot other;
