@@ -11,9 +11,9 @@
 // What the daemon recorded is read from the topology file its device
 // database writes once the networks are identified ("devdb.topology");
 // the tables to compare with are generated here, from the same wiring
-// entered into this process's device database. The size class 512 takes
-// minutes under the sanitizers: it is disabled in ctest and run from
-// bench/road.
+// entered into this process's device database. The size classes 256 and
+// 512 take minutes under the sanitizers: they are disabled in ctest and run
+// from bench/road.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -50,10 +50,10 @@ struct SizeClass {
   const char* name;
   Topology_t t;  // 16-endpoint boards per plane
   // The time scale of hwsim and the daemon. hwsim's CECs wait a scaled gap
-  // for each acknowledgement and download window; the daemon's own work
-  // (every frame dumped to its log) is not scaled, so the largest classes
-  // run slower for it to keep pace.
-  const char* scale = "100";
+  // for each acknowledgement and download window, and the daemon's request
+  // time-outs shrink the same way; the daemon's own work (every frame dumped
+  // to its log) is not scaled, so a loaded machine must still keep pace.
+  const char* scale = "10";
 };
 void PrintTo(const SizeClass& s, std::ostream* os) { *os << s.name; }
 
@@ -269,12 +269,14 @@ TEST_P(RoadSizes, TheClusterComesUpAndEveryAdapterHoldsTheGeneratorsTables) {
 INSTANTIATE_TEST_SUITE_P(Classes, RoadSizes,
                          ::testing::Values(SizeClass{"Top16", TOP_16}, SizeClass{"Top32", TOP_32},
                                            SizeClass{"Top48", TOP_48}, SizeClass{"Top64", TOP_64},
-                                           SizeClass{"Top128", TOP_128}, SizeClass{"Top256", TOP_256, "25"}),
+                                           SizeClass{"Top128", TOP_128}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The largest class, three minutes under the sanitizers: run from bench/road
+// The two largest classes, minutes under the sanitizers and at the edge of
+// what a loaded machine keeps pace with: run from bench/road
 // (--gtest_also_run_disabled_tests).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Large, RoadSizes, ::testing::Values(SizeClass{"Top512", TOP_512, "10"}),
+INSTANTIATE_TEST_SUITE_P(DISABLED_Large, RoadSizes,
+                         ::testing::Values(SizeClass{"Top256", TOP_256}, SizeClass{"Top512", TOP_512}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
