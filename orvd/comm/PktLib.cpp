@@ -106,7 +106,7 @@ void PktLib::QueueRequests(int retry) {
     MSG* m = owned.release();
     m->msgstate = MSG_REQUEST;
     if (retry != 0) m->retry = static_cast<std::int16_t>(retry);
-    reqlist.emplace_back(*m);
+    reqlist.push_back(MSGCMD(*m));
     if (MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(m) != 0) reqlist.pop_back();  // refused: deleted
   }
   mlist.clear();
@@ -127,7 +127,7 @@ int PktLib::QueueTransaction(int retry) {
     m->tseq = static_cast<std::int16_t>(++s);
     m->tnum = static_cast<std::int16_t>(n);
     if (retry != 0) m->retry = static_cast<std::int16_t>(retry);
-    reqlist.emplace_back(*m);
+    reqlist.push_back(MSGCMD(*m));
     if (MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(m) != 0) reqlist.pop_back();  // refused: deleted
   }
   mlist.clear();
@@ -152,15 +152,7 @@ int PktLib::AbortTransaction(int tid) {
   return 0;
 }
 
-void PktLib::forget(const MSG& m) {
-  const MSGCMD key(m);
-  for (auto it = reqlist.begin(); it != reqlist.end(); ++it) {
-    if (*it == key) {
-      reqlist.erase(it);
-      return;
-    }
-  }
-}
+void PktLib::forget(const MSG& m) { reqlist.remove(MSGCMD(m)); }
 
 int PktLib::take(MSG*& m, timeval* timeout, int kind, const char* signature) {
   MSGQ* queue = MSGtbl::queue(qid_);

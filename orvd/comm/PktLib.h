@@ -31,6 +31,7 @@
 #include "LocId.h"
 #include "MP_Regs_Cmd_t.h"
 #include "Mutex.h"
+#include "RequestList.h"
 
 class MSG;
 struct tqx_register_t;
@@ -38,19 +39,6 @@ struct DCAscratch;
 class BPA_MSG;
 class DCA_MSG;
 
-// Key of an outstanding request, built from its header.
-struct MSGCMD {
-  std::uint8_t msgtype = 0;
-  std::uint32_t qid = 0;
-  loc_id_t loc;
-  std::uint32_t vport = 0;
-
-  MSGCMD() = default;
-  explicit MSGCMD(const MSG& m);
-  bool operator==(const MSGCMD& o) const {
-    return msgtype == o.msgtype && qid == o.qid && loc == o.loc && vport == o.vport;
-  }
-};
 
 // Queue name for log lines: " OUTPUT_MSGQ " ... " COMM_MSGQ ", else
 // " ILLEGAL MSGQ ".
@@ -274,7 +262,7 @@ class PktLib {
   int client = -1;
   int user = 0;
   std::list<std::unique_ptr<MSG>> mlist;  // built, not yet queued
-  std::list<MSGCMD> reqlist;              // queued, not yet answered
+  RequestList reqlist;                    // queued, not yet answered
 
   static int trans_id;
   static Mutex lock;
