@@ -69,7 +69,8 @@ double tableMb(int size, int adapters) {
 
 using Cec = orvtest::ClusterCec;
 
-int countOf(const std::string& text, const std::string& word) {
+// How many lines of `text` begin with `word`.
+int linesStartingWith(const std::string& text, const std::string& word) {
   int n = 0;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) n += line.rfind(word, 0) == 0;
@@ -193,7 +194,7 @@ void runSize(int size, const std::string& scale, std::chrono::seconds limit) {
   printPhase(size, adapters, "routes in", routed, rtt, hwm);
   if (routed.seconds < 0)
     std::printf("%5s %5s  (%d boards, %zu of %zu adapters downloaded within %lld s)\n", "", "",
-                countOf(description, "switch "), static_cast<std::size_t>(done.count()), adapters,
+                linesStartingWith(description, "switch "), static_cast<std::size_t>(done.count()), adapters,
                 static_cast<long long>(limit.count()));
   std::fflush(stdout);
 }
