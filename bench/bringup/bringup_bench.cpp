@@ -145,10 +145,12 @@ void printPhase(int size, std::size_t adapters, const char* what, const Phase& p
     return;
   }
   const double floor = static_cast<double>(p.most) * rttUs / 1e6;
+  char target[32];
+  std::snprintf(target, sizeof target, "f%u-%u", p.busiest.first, p.busiest.second);
   std::printf("%5d %5zu  %-12s %9.2f %9llu %9llu %-8s %8.1f %8.3f %7.1f %9.1f %9.1f\n", size, adapters, what,
-              p.seconds, static_cast<unsigned long long>(p.requests), static_cast<unsigned long long>(p.most),
-              ("f" + std::to_string(p.busiest.first) + "-" + std::to_string(p.busiest.second)).c_str(), rttUs, floor,
-              floor > 0 ? p.seconds / floor : 0.0, hwmKb / 1024.0, tableMb(size, static_cast<int>(adapters)));
+              p.seconds, static_cast<unsigned long long>(p.requests), static_cast<unsigned long long>(p.most), target,
+              rttUs, floor, floor > 0 ? p.seconds / floor : 0.0, hwmKb / 1024.0,
+              tableMb(size, static_cast<int>(adapters)));
 }
 
 void runSize(int size, const std::string& scale, std::chrono::seconds limit) {
