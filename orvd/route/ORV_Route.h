@@ -143,6 +143,21 @@ class ORV_Route {
   void CEClistCleanUp(SmaNeedRoutes_MSG* SMAs);
   void removeFromFinished(loc_id_t loc);
 
+  // Delta processing (ORV_RouteDeltas.cpp). Downloads the generator's
+  // queued delta records of every ready CEC, adapter by adapter inside the
+  // CECs' windows (3600 s): type 1 records by dlValidDeltaRoutes with
+  // srcBuf as origin and dest as commit flag, type 2 by dlValidAdapDeltas.
+  // Records of CECs not ready stay queued.
+  void deltaProcessing(std::uint8_t srcBuf, std::uint8_t dest);
+  // One reply of a delta batch of loc (error 0 good, 2 CSP, 1 database).
+  void trackDeltas(loc_id_t loc, int error);
+  // Forgets the queued records and the batches of loc's CEC.
+  void removeDeltas(loc_id_t loc);
+  // 7 / 0x29 a delta table closed, 0x17 ready, 0x18 not ready.
+  void setDeltaReady(loc_id_t loc, std::uint8_t flag);
+  // 1 the CEC may take deltas, 0 not, -1 unknown.
+  int isCECDeltaReady(loc_id_t loc);
+
   // Reports.
   void showTally(int locsPer);
   static const char* commLayerErr(int err);
@@ -268,6 +283,8 @@ class ORV_Route {
   void smaRouteParityErr(MSG* m);
   void vportDown(MSG* m);
 
+  // The delta pass at the end of a hand-over.
+  void queueHandOverDeltas();
   // The three write-side replies share their scheme; `kind` names it.
   enum class Side { Open, Write, Close };
   void tableWriteReply(MSG* m, Side kind, int fileId, std::uint8_t cspStatus);
@@ -280,6 +297,9 @@ class ORV_Route {
   void checkAllFinished();
   // A hand-over that stops early ends the CEC's window when nobody holds it.
   void endUnusedWindow(loc_id_t cec);
+  // A delta window's use taken and given back, with their requests.
+  void deltaWindowBegin(loc_id_t cec, int perSMA);
+  void deltaWindowEnd(loc_id_t cec, const char* endLine);
   CECs* findCEC(loc_id_t where);
   CECs& cecEntry(loc_id_t where);
   routeLocs* findPending(loc_id_t where);
