@@ -250,8 +250,9 @@ class ORV_Route {
   // AC_DOWNLOADBEGIN, AC_DOWNLOADEND: filtered and traced.
   void downloadBeginAsync(MSG* m);
   void downloadEndAsync(MSG* m);
-  // AC_IPLREADY, AC_PREDOWNLOAD: filtered; the re-routing of a booted CEC
-  // is not built yet.
+  // AC_IPLREADY: filtered; the CEC's system information asked for, the
+  // queued deltas sent. AC_PREDOWNLOAD: filtered; the CEC not ready for
+  // deltas, its deltas dropped.
   void iplReadyAsync(MSG* m);
   void preDownloadAsync(MSG* m);
   // QV_GENERATEIDEALROUTES: the ideal tables of the largest plane.
@@ -272,16 +273,32 @@ class ORV_Route {
   void switchLinkDown(MSG* m);
   // QV_ORVEXIT: ends the loop.
   void orvExit(MSG* m);
-  // The messages whose handling is not built yet (system information,
-  // manual options, recabling, link-up, path and parity errors, port down):
-  // class-checked and dropped.
+  // After the first download (ORV_RouteLinks.cpp). CSP_GETSYSINFO reply:
+  // the CEC's readiness for deltas, and while re-routing the repair of its
+  // ready adapters' routes. QV_SMARECABLE, QV_SMALINKUP: deltas toward the
+  // adapter from those holding tables, then its own full tables.
+  // QV_SMAPATHERR: the path repaired (forward, else reverse), answered.
+  // QV_SMAROUTEPARITYERR: the entry refreshed from flash, answered.
+  // QV_VPORTDOWN: a CSP's window use given back.
   void sysInfoReply(MSG* m);
-  void internalOption(MSG* m);
   void smaRecable(MSG* m);
   void smaLinkUp(MSG* m);
   void smaPathErr(MSG* m);
   void smaRouteParityErr(MSG* m);
   void vportDown(MSG* m);
+  // The texts of the preparation shared by recabling and link-up.
+  struct LinkTexts {
+    const char* noTopology;
+    const char* noGenIdeal;
+    const char* genIdealFailed;
+    const char* needNewFailed;
+    const char* needNewError;
+  };
+  // Endpoints, ideal tables and connection numbers made current: the
+  // number of networks, or -1 after the failure's lines.
+  int linkChangePrep(const LinkTexts& t);
+  // QV_INTERNAL: not built yet; class-checked and dropped.
+  void internalOption(MSG* m);
 
   // The delta pass at the end of a hand-over.
   void queueHandOverDeltas();
