@@ -76,7 +76,10 @@ void RouteGeneration::modifyAdapterRoutes(loc_id_t& src, loc_id_t& dest) {
     std::uint16_t pcn = kRouteNone, pair = kRouteNone;
     if (db.getPair(src, pcn, pair) != 0) {
       routeTrace(src, "Routing: getPair() failure. loc:", 4, __FILE__, __LINE__, 0x42);
-      pcn = pair = pairNumber(eppcn[src_id]);
+      // The stored position stands in for the sister, whose endpoint id
+      // is not known.
+      pcn = pairNumber(eppcn[src_id]);
+      pair = kRouteNone;
     }
     src_pcn = pcn != kRouteNone && pcn < limit ? pcn : kRouteNone;
     made->pair_id = pair;
