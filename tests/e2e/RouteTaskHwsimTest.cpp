@@ -43,6 +43,7 @@
 #include "RouteGeneration.h"
 #include "RouteLogging.h"
 #include "RoutePktLib.h"
+#include "routeIO.h"
 #include "Route_Task.h"
 #include "TestSupport.h"
 #include "TransportLink.h"
@@ -136,7 +137,7 @@ class RouteTaskHwsim : public ::testing::Test {
 
   // The in-process loop: messages off ROUTE_MSGQ handled until `done`
   // holds; false when it did not within the bound.
-  bool pump(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(120)) {
+  bool pump(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(60)) {
     const auto until = std::chrono::steady_clock::now() + bound;
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
@@ -567,6 +568,75 @@ class RouteDeltaHwsim : public RouteTaskHwsim {
     const RouteWalker::Walk w = cluster->walker().fromAdapter(from.cec, from.chip, word);
     return w.ok && w.end.kind == RouteWalker::Device::Adapter && w.end.unit == to.cec && w.end.chip == to.chip;
   }
+  // An intermediate (ISB-NSB) cable that routes of the adapter cross.
+  const hwsim::Cable* crossedCable(const RouteCluster::Adapter& first) {
+    const auto unitOf = [&](const hwsim::CableEnd& e) {
+      const auto& sw = cluster->model().switches;
+      for (unsigned u = 0; u < sw.size(); ++u)
+        if (sw[u].frame == e.frame && sw[u].cage == e.cage) return u;
+      return ~0u;
+    };
+    const auto crosses = [&](const hwsim::Cable& k, std::uint64_t word) {
+      const RouteWalker::Device x{RouteWalker::Device::Switch, unitOf(k.a), k.a.chip};
+      const RouteWalker::Device y{RouteWalker::Device::Switch, unitOf(k.b), k.b.chip};
+      const auto p = cluster->walker().fromAdapter(first.cec, first.chip, word).path;
+      for (std::size_t i = 0; i + 1 < p.size(); ++i)
+        if ((p[i] == x && p[i + 1] == y) || (p[i] == y && p[i + 1] == x)) return true;
+      return false;
+    };
+    const auto firstRoutes = routes(first, 5);
+    for (const hwsim::Cable& k : cluster->model().cables) {
+      const hwsim::SwitchBoard* a = cluster->model().switchAt(k.a.frame, k.a.cage);
+      const hwsim::SwitchBoard* b = cluster->model().switchAt(k.b.frame, k.b.cage);
+      if (k.a.kind != hwsim::EndKind::Switch || k.b.kind != hwsim::EndKind::Switch || !a || !b || a == b ||
+          (a->kind == hwsim::BoardKind::ISB) == (b->kind == hwsim::BoardKind::ISB))
+        continue;
+      if (std::any_of(firstRoutes.begin(), firstRoutes.end(), [&](std::uint64_t w) { return w != 0 && crosses(k, w); }))
+        return &k;
+    }
+    return nullptr;
+  }
+  // The cable pulled in hwsim and marked bad in the database.
+  hwsim::Cable pull(const hwsim::Cable* k) {
+    const hwsim::Cable cable = *k;
+    control().command("uncable " + hwsim::describe(cable.a));
+    cluster->pullSwitchCable(cable);
+    return cable;
+  }
+  static std::string cecWords(const hwsim::Cec& c) { return std::to_string(c.frame) + " " + std::to_string(c.cage); }
+  // Snapshots of every adapter's tables.
+  struct Tables {
+    std::map<std::uint16_t, std::vector<std::uint64_t>> t5, t8005;
+    std::map<std::uint16_t, Bytes> mp;
+  };
+  Tables snapshot() {
+    Tables t;
+    for (const RouteCluster::Adapter& a : cluster->adapters()) {
+      t.t5[a.epid] = routes(a, 5);
+      t.t8005[a.epid] = routes(a, 0x8005);
+      t.mp[a.epid] = mpWords(a);
+    }
+    return t;
+  }
+  // Entries of the adapter's own tables that changed, each checked to have
+  // crossed the cable before and to walk to its destination now.
+  int expectDetours(const RouteCluster::Adapter& a, const Tables& before) {
+    const auto now = routes(a, 0x8005);
+    int changed = 0;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      const RouteCluster::Adapter* dest = cluster->byEpid(static_cast<unsigned>(i % kTotal));
+      const std::uint64_t old = before.t8005.at(a.epid)[i];
+      const bool crossed = dest != nullptr && old != 0 && dest->epid != a.epid && !walksTo(a, old, *dest);
+      if (now[i] == old) {
+        EXPECT_FALSE(crossed) << "entry " << i << " still crosses the cable";
+        continue;
+      }
+      EXPECT_TRUE(crossed) << "entry " << i;
+      if (dest != nullptr) { EXPECT_TRUE(walksTo(a, now[i], *dest)) << "entry " << i; }
+      ++changed;
+    }
+    return changed;
+  }
   const deltaLocs* batchOf(loc_id_t l) const {
     for (const deltaLocs& d : route->deltaLocList)
       if (d.sentLoc == l) return &d;
@@ -697,35 +767,8 @@ INSTANTIATE_TEST_SUITE_P(Windows, DeltaHandOver, ::testing::Values(nullptr, "10"
 // An intermediate cable pulled and marked bad: one CEC's adapters repaired.
 TEST_F(RouteDeltaHwsim, ARepairWritesOnlyTheDetoursIntoTheAdaptersOwnTables) {
   startDownloaded();
-  // An intermediate cable that routes of CEC 1's first adapter cross.
-  const RouteCluster::Adapter& first = *adaptersOf(1).front();
-  const auto unitOf = [&](const hwsim::CableEnd& e) {
-    const auto& sw = cluster->model().switches;
-    for (unsigned u = 0; u < sw.size(); ++u)
-      if (sw[u].frame == e.frame && sw[u].cage == e.cage) return u;
-    return ~0u;
-  };
-  const auto crosses = [&](const hwsim::Cable& k, std::uint64_t word) {
-    const RouteWalker::Device x{RouteWalker::Device::Switch, unitOf(k.a), k.a.chip};
-    const RouteWalker::Device y{RouteWalker::Device::Switch, unitOf(k.b), k.b.chip};
-    const auto p = cluster->walker().fromAdapter(first.cec, first.chip, word).path;
-    for (std::size_t i = 0; i + 1 < p.size(); ++i)
-      if ((p[i] == x && p[i + 1] == y) || (p[i] == y && p[i + 1] == x)) return true;
-    return false;
-  };
-  const auto firstRoutes = routes(first, 5);
-  const hwsim::Cable* pulled = nullptr;
-  for (const hwsim::Cable& k : cluster->model().cables) {
-    const hwsim::SwitchBoard* a = cluster->model().switchAt(k.a.frame, k.a.cage);
-    const hwsim::SwitchBoard* b = cluster->model().switchAt(k.b.frame, k.b.cage);
-    if (k.a.kind != hwsim::EndKind::Switch || k.b.kind != hwsim::EndKind::Switch || !a || !b || a == b ||
-        (a->kind == hwsim::BoardKind::ISB) == (b->kind == hwsim::BoardKind::ISB))
-      continue;
-    if (std::any_of(firstRoutes.begin(), firstRoutes.end(), [&](std::uint64_t w) { return w != 0 && crosses(k, w); })) {
-      pulled = &k;
-      break;
-    }
-  }
+  const hwsim::Cable* pulled = crossedCable(*adaptersOf(1).front());
+  ASSERT_NE(pulled, nullptr);
   const hwsim::Cable cable = *pulled;
   std::map<std::uint16_t, std::vector<std::uint64_t>> before5, before8005, generator;
   std::map<std::uint16_t, Bytes> mp;
@@ -824,6 +867,196 @@ TEST_F(RouteDeltaHwsim, ARepairWritesOnlyTheDetoursIntoTheAdaptersOwnTables) {
   route->removeDeltas(cecLoc(waiting));
   EXPECT_TRUE(route->RtTable->DeltaRoutes.empty());
   EXPECT_EQ(logCount("removeDeltas - Removing this delta index: "), left);
+}
+
+// A link down reaches routing as a CEC's IPL-ready: its system information
+// names the ready adapters, whose routes across the bad cable are repaired.
+TEST_F(RouteDeltaHwsim, AnIplReadyRepairsTheCecsRoutesAcrossABadCable) {
+  startDownloaded();
+  const RouteCluster::Adapter& first = *adaptersOf(1).front();
+  const hwsim::Cable* k = crossedCable(first);
+  ASSERT_NE(k, nullptr);
+  const hwsim::Cable cable = pull(k);
+  const hwsim::Cec& cec = cluster->model().cecs[1];
+  const Tables before = snapshot();
+  const std::uint64_t mark = recordMark();
+  control().command("cspasync " + cecWords(cec) + " 7 all");
+  ASSERT_TRUE(pump([&] {
+    return logCount("GetSysInfo reply f") >= 3 && !route->deltaLocList.empty() && batchesDone() && allWindowsClosed();
+  }));
+  pump([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(logCount(" is ready for deltas"), 2);
+  EXPECT_EQ(logCount(" is NOT ready for deltas"), 6);
+  for (const RouteCluster::Adapter& a : cluster->adapters()) {
+    SCOPED_TRACE("adapter " + std::to_string(a.epid));
+    EXPECT_EQ(routes(a, 5), before.t5.at(a.epid));
+    EXPECT_EQ(mpWords(a), before.mp.at(a.epid));
+    if (a.cec == 1)
+      EXPECT_GT(expectDetours(a, before), 0);
+    else
+      EXPECT_EQ(routes(a, 0x8005), before.t8005.at(a.epid));
+  }
+  int begins = 0, ends = 0;
+  for (const CspFrame& f : cspFrames(mark)) {
+    if (f.type == CSP_BEGINDOWNLOAD) {
+      ++begins;
+      EXPECT_EQ(f.seconds, 3600);
+    }
+    if (f.type == CSP_ENDDOWNLOAD) ++ends;
+    EXPECT_TRUE(f.frame == cec.frame && f.cage == cec.cage);
+  }
+  EXPECT_EQ(begins, 1);
+  EXPECT_EQ(ends, 1);
+
+  // The cable back and good: the next IPL-ready queues nothing, and the
+  // detours stay until the adapter's link-up refreshes its own tables.
+  control().command("cable " + hwsim::describe(cable.a) + " " + hwsim::describe(cable.b));
+  cluster->plugSwitchCable(cable);
+  const std::size_t batches = route->deltaLocList.size();
+  const int replies = logCount("GetSysInfo reply f");
+  const int nothing = logCount("deltaProcessing - Nothing in DeltaRoutes list.");
+  control().command("cspasync " + cecWords(cec) + " 7 all");
+  ASSERT_TRUE(pump([&] {
+    return logCount("GetSysInfo reply f") >= replies + 3 && logCount("deltaProcessing - Nothing in DeltaRoutes list.") > nothing;
+  }));
+  EXPECT_EQ(route->deltaLocList.size(), batches);
+  EXPECT_NE(routes(first, 0x8005), routes(first, 5));
+  CS.changeCecState(cecLoc(cec), CecState::IPL_READY);
+  post(notice(QV_SMALINKUP, first.loc));
+  ASSERT_TRUE(pump([&] { return logCount("SmaLinkUp - Route table magic number is") > 0 && allWindowsClosed(); }));
+  pump([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(routes(first, 0x8005), routes(first, 5));
+  CS.changeCecState(cecLoc(cec), CecState::UNKNOWN);
+}
+
+TEST_F(RouteDeltaHwsim, ACecWithoutReadyAdaptersKeepsAPathErrorsDeltasUntilItsPreDownload) {
+  startDownloaded();
+  const RouteCluster::Adapter& first = *adaptersOf(1).front();
+  const hwsim::Cable* k = crossedCable(first);
+  ASSERT_NE(k, nullptr);
+  // A destination that one of the adapter's routes reaches across the cable.
+  const auto before = routes(first, 5);
+  pull(k);
+  int dest = -1;
+  for (std::size_t i = 0; i < before.size() && dest < 0; ++i) {
+    const RouteCluster::Adapter* d = cluster->byEpid(static_cast<unsigned>(i % kTotal));
+    if (d != nullptr && d->epid != first.epid && before[i] != 0 && !walksTo(first, before[i], *d))
+      dest = static_cast<int>(i % kTotal);
+  }
+  ASSERT_GE(dest, 0);
+  const hwsim::Cec& cec = cluster->model().cecs[1];
+  control().command("csp " + cecWords(cec) + " ready=0");
+  control().command("cspasync " + cecWords(cec) + " 7 all");
+  ASSERT_TRUE(pump([&] { return logCount(" is NOT ready for deltas") == 8; }));
+  const std::uint64_t mark = recordMark();
+  orvtest::drain(RECOV_MSGQ);
+  logIt->setTraceLevel(3);  // the read-back's entries are detail lines
+  auto* err = notice(QV_SMAPATHERR, first.loc);
+  err->index = static_cast<std::uint32_t>(dest);
+  err->err_enable = true;
+  post(err);
+  ASSERT_TRUE(pump([&] { return logCount("SmaPathErr. Requeuing msg") == 1 && logCount("Path - ") == 1; }));
+  ASSERT_EQ(route->RtTable->DeltaRoutes.size(), 1u) << "the repair of (s, d) alone, waiting";
+  EXPECT_EQ(route->RtTable->DeltaRoutes.front().index, dest);
+  auto answers = orvtest::drain(RECOV_MSGQ);
+  ASSERT_EQ(answers.size(), 1u);
+  auto* answer = dynamic_cast<Orv_MSG*>(answers.front().get());
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer->hw.msgtype, QV_SMAPATHERR);
+  EXPECT_FALSE(answer->err_enable);
+  EXPECT_EQ(answer->index, static_cast<std::uint32_t>(dest));
+  control().command("cspasync " + cecWords(cec) + " 8 all");
+  ASSERT_TRUE(pump([&] { return logCount("removeDeltas - Removing this delta index: " + std::to_string(dest)) == 1; }));
+  EXPECT_TRUE(route->RtTable->DeltaRoutes.empty());
+  for (const CspFrame& f : cspFrames(mark))
+    EXPECT_FALSE(f.type == CSP_OPENWRITETABLE || f.type == CSP_WRITETBL || f.type == CSP_BEGINDOWNLOAD)
+        << "nothing written";
+}
+
+TEST_F(RouteDeltaHwsim, APathErrorWithBothLinksOfTheSourceDownIsAPermanentBadPath) {
+  startDownloaded();
+  const RouteCluster::Adapter& s = *adaptersOf(1).front();
+  const RouteCluster::Adapter& sister = *adaptersOf(1).back();
+  for (const RouteCluster::Adapter* a : {&s, &sister}) {
+    devdb::loc_id_t l(a->loc.word);
+    DeviceDB().setStatus(l, 0, devdb::KNOWN_DISABLED);
+  }
+  const RouteCluster::Adapter& d = *adaptersOf(3).front();
+  auto* err = notice(QV_SMAPATHERR, s.loc);
+  err->index = d.epid;
+  post(err);
+  ASSERT_TRUE(pump([&] { return logCount("SmaPathErr. Requeuing msg") == 1; }));
+  EXPECT_EQ(logCount("SmaPathErr: No new routes generated by handleBadPath."), 1);
+  ASSERT_TRUE(orvtest::waitUntil([&] { return events().find("BadPath Perm") != std::string::npos; }));
+  EXPECT_EQ(orvtest::drain(RECOV_MSGQ).size(), 1u);
+  EXPECT_TRUE(route->RtTable->DeltaRoutes.empty());
+}
+
+TEST_F(RouteDeltaHwsim, AParityErrorRefreshesTheEntryFromFlashInItsOwnWindow) {
+  startDownloaded();
+  const RouteCluster::Adapter& a = *adaptersOf(2).front();
+  const hwsim::Cec& cec = cluster->model().cecs[2];
+  // The adapter's own entry (route set 2, index 17) made to differ.
+  CS.beginWindow(cecLoc(cec));
+  control().command("csp " + cecWords(cec) + " window=open");
+  route->IO->dlValidAdapDeltas(a.loc, {0, 0, 0x1234, 0}, {17}, {false, false, true, false});
+  ASSERT_TRUE(pump([&] { return logCount("CloseTbl: reply - Reroute delta. Done.") == 1; }));
+  CS.endWindow(cecLoc(cec));
+  control().command("csp " + cecWords(cec) + " window=closed");
+  ASSERT_NE(routes(a, 0x8005)[2 * kTotal + 17], routes(a, 5)[2 * kTotal + 17]);
+  orvtest::drain(RECOV_MSGQ);
+
+  struct Case {
+    CecState::cec_state_t state;
+    std::uint32_t table;
+    bool window;  // its own begin and end
+  };
+  for (const Case c : {Case{CecState::IPL_READY, 2, true}, Case{CecState::DOWNLOAD, 2, false},
+                       Case{CecState::IPL_READY, 4, true}}) {
+    SCOPED_TRACE("table " + std::to_string(c.table) + " state " + std::to_string(c.state));
+    CS.changeCecState(cecLoc(cec), c.state);
+    if (!c.window) {
+      CS.beginWindow(cecLoc(cec));  // the download's own use
+      control().command("csp " + cecWords(cec) + " window=open");
+    }
+    const int uses = CS.getWindowUseCount(cecLoc(cec));
+    const std::uint64_t mark = recordMark();
+    const int answered = logCount("SmaRouteParityErr. Requeuing msg");
+    auto* err = notice(QV_SMAROUTEPARITYERR, a.loc);
+    err->index = 17;
+    err->table = c.table;
+    post(err);
+    ASSERT_TRUE(pump([&] { return logCount("SmaRouteParityErr. Requeuing msg") == answered + 1; }));
+    pump([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(CS.getWindowUseCount(cecLoc(cec)), uses) << "the use count it began with";
+    EXPECT_EQ(orvtest::drain(RECOV_MSGQ).size(), 1u);
+    std::vector<std::uint8_t> types;
+    for (const CspFrame& f : cspFrames(mark)) {
+      types.push_back(f.type);
+      if (f.type == CSP_BEGINDOWNLOAD) { EXPECT_EQ(f.seconds, 1800); }
+      if (f.type == CSP_OPENWRITETABLE) {
+        EXPECT_EQ(f.table, 5u);
+        EXPECT_EQ(f.offset, a.chip * 0x8000u + (17 + 2048) * 8);
+        EXPECT_EQ(f.mode, 0x82);
+      }
+    }
+    std::vector<std::uint8_t> want;
+    if (c.window) want.push_back(CSP_BEGINDOWNLOAD);
+    if (c.table <= 3) {
+      want.push_back(CSP_OPENWRITETABLE);
+      want.push_back(CSP_CLOSETBL);
+    }
+    if (c.window) want.push_back(CSP_ENDDOWNLOAD);
+    EXPECT_EQ(types, want);
+    if (c.table == 2) { EXPECT_EQ(routes(a, 0x8005)[2 * kTotal + 17], routes(a, 5)[2 * kTotal + 17]); }
+    if (c.table == 4) { EXPECT_EQ(logCount("SmaRouteParityErr - Unknown Table"), 1); }
+    if (!c.window) {
+      CS.endWindow(cecLoc(cec));
+      control().command("csp " + cecWords(cec) + " window=closed");
+    }
+    EXPECT_TRUE(ORV_Glob::handleNewTopology);
+  }
+  CS.changeCecState(cecLoc(cec), CecState::UNKNOWN);
 }
 
 }  // namespace
