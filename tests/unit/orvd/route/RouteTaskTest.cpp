@@ -1043,4 +1043,139 @@ TEST_F(RouteDeltas, ABackupCountsItsUseButSendsNoRequest) {
   EXPECT_TRUE(ORV_Glob::handleNewTopology) << "a backup never writes the flag";
 }
 
+// ---- the handlers after the first download -------------------------------------
+
+TEST_F(RouteDeltas, APortDownGivesOneWindowUseBackAndSendsNothing) {
+  CS.beginWindow(cecLoc(0));
+  CS.beginWindow(cecLoc(0));
+  const loc_id_t csp = cecLoc(0);  // a CSP's port: any type but BPA
+  post(notice(QV_VPORTDOWN, csp));
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 1);
+  EXPECT_TRUE(logged("VportDown is CSP - New CEC use_count is: 1"));
+  CS.resetWindowUseCount(cecLoc(0));
+  post(notice(QV_VPORTDOWN, csp));
+  EXPECT_TRUE(logged("VportDown is CSP - Not in DL window, use_count is: 0"));
+  loc_id_t bpa = cecLoc(0);
+  bpa.setType(BPA);
+  post(notice(QV_VPORTDOWN, bpa));
+  EXPECT_TRUE(logged("VportDown is BPA - No action"));
+  post(notice(QV_VPORTDOWN, csp, 4));
+  EXPECT_TRUE(logged("VportDown reply f"));
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 0);
+}
+
+TEST_F(RouteDeltas, APathErrorBeforeAnyTablesIsStillAnsweredAndReadBack) {
+  route->RtTable.reset();
+  drain(RECOV_MSGQ);
+  auto* err = notice(QV_SMAPATHERR, adapterOf(0, 0));
+  err->index = 0x30005;  // the destination's endpoint id in the low 16 bits
+  err->err_enable = true;
+  post(err);
+  EXPECT_TRUE(logged("SmaPathErr: Not ready to handle bad path error yet."));
+  EXPECT_TRUE(logged("SmaPathErr. dest_id=5"));
+  auto answers = drain(RECOV_MSGQ);
+  ASSERT_EQ(answers.size(), 1u);
+  auto* a = dynamic_cast<Orv_MSG*>(answers.front().get());
+  ASSERT_NE(a, nullptr);
+  EXPECT_FALSE(a->err_enable);
+  EXPECT_EQ(a->index, 0x30005u);
+  int reads = 0;
+  for (auto& m : queued())
+    if (m->hw.msgtype == CSP_READTBL) {
+      ++reads;
+      EXPECT_EQ(m->hw.user1, 0x21);
+    }
+  EXPECT_EQ(reads, 1);
+}
+
+TEST_F(RouteDeltas, AParityRequestOutOfRangeOrFailedIsNotAnswered) {
+  drain(RECOV_MSGQ);
+  auto* err = notice(QV_SMAROUTEPARITYERR, adapterOf(0, 0));
+  err->index = static_cast<std::uint32_t>(route->NumTotalEndPts) + 1;
+  post(err);
+  EXPECT_TRUE(logged("SmaRouteParityErr - index: 17 greater than NumTotalEndPts: 16"));
+  post(notice(QV_SMAROUTEPARITYERR, adapterOf(0, 0), 2));
+  EXPECT_TRUE(logged("SmaRouteParityErr: ERROR in QV_SMAROUTEPARITYERR msg"));
+  EXPECT_TRUE(drain(RECOV_MSGQ).empty());
+  // Equal to the count is taken; in a state without a window no use is
+  // taken or given back.
+  err = notice(QV_SMAROUTEPARITYERR, adapterOf(0, 0));
+  err->index = static_cast<std::uint32_t>(route->NumTotalEndPts);
+  post(err);
+  EXPECT_EQ(drain(RECOV_MSGQ).size(), 1u);
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 0);
+}
+
+// Recabling in each CEC state: the window opened and ended around the
+// route table (commit 3) in IPL_READY, commit 2 inside a window, nothing
+// in another state; a backup keeps its counts and sends no table or
+// window request.
+TEST_F(RouteDeltas, ARecablingDownloadsByTheCecsState) {
+  struct Case {
+    CecState::cec_state_t state;
+    bool master;
+    int tag;  // of the route table; 0 none sent
+    bool window;
+  };
+  for (const Case c : {Case{CecState::IPL_READY, true, 3, true}, Case{CecState::IPL_DOWNLOAD, true, 2, false},
+                       Case{CecState::TABLES_LOCKED, true, 0, false}, Case{CecState::IPL_READY, false, 0, false}}) {
+    SCOPED_TRACE(std::to_string(c.state) + (c.master ? " master" : " backup"));
+    ORV_Glob::setSNM(c.master);
+    markLog();
+    CS.changeCecState(cecLoc(2), c.state);
+    const bool opened = c.state == CecState::IPL_DOWNLOAD;
+    if (opened) CS.beginWindow(cecLoc(2));  // the window's opener
+    auto* m = notice(QV_SMARECABLE, adapterOf(2, 0));
+    m->epid = cluster->at(2, 0)->epid;
+    m->new_scn = cluster->at(2, 0)->scn;
+    post(m);
+    std::vector<std::uint8_t> types;
+    int tagged = 0;
+    for (auto& q : queued()) {
+      types.push_back(q->hw.msgtype);
+      if (tableOf(*q) == 5 && q->hw.user1 == c.tag) ++tagged;
+    }
+    EXPECT_EQ(c.window, !types.empty() && types.front() == CSP_BEGINDOWNLOAD);
+    EXPECT_EQ(c.window, !types.empty() && types.back() == CSP_ENDDOWNLOAD);
+    if (c.tag != 0) {
+      EXPECT_EQ(tagged, route->routeMagic) << "the route table with its tag";
+    } else {
+      EXPECT_TRUE(types.empty());
+    }
+    if (c.state == CecState::TABLES_LOCKED) {
+      EXPECT_TRUE(logged("SmaRecable - Cannot perform downloads on CEC: f"));
+    }
+    EXPECT_EQ(CS.getWindowUseCount(cecLoc(2)), opened ? 1 : 0) << "its use given back";
+    CS.resetWindowUseCount(cecLoc(2));
+    EXPECT_TRUE(pending(adapterOf(2, 0)));
+    route->pendingLocs.clear();
+  }
+  ORV_Glob::setSNM(true);
+  CS.changeCecState(cecLoc(2), CecState::UNKNOWN);
+}
+
+TEST_F(RouteDeltas, ALinkUpInIplReadyTakesAndGivesBackItsOwnWindowUse) {
+  CS.changeCecState(cecLoc(3), CecState::IPL_READY);
+  post(notice(QV_SMALINKUP, adapterOf(3, 1)));
+  std::vector<std::uint8_t> types;
+  for (auto& q : queued()) types.push_back(q->hw.msgtype);
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types.front(), CSP_BEGINDOWNLOAD);
+  EXPECT_EQ(types.back(), CSP_ENDDOWNLOAD);
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(3)), 0);
+  ASSERT_NE(cecRecord(3), nullptr);
+  EXPECT_EQ(cecRecord(3)->deltaDlReady, 1) << "a new CEC entry is ready for deltas";
+  // Inside the sender's window: its use is the one given back.
+  CS.changeCecState(cecLoc(3), CecState::IPL_DOWNLOAD);
+  CS.beginWindow(cecLoc(3));
+  post(notice(QV_SMALINKUP, adapterOf(3, 0)));
+  types.clear();
+  for (auto& q : queued()) types.push_back(q->hw.msgtype);
+  EXPECT_NE(types.front(), CSP_BEGINDOWNLOAD);
+  EXPECT_EQ(types.back(), CSP_ENDDOWNLOAD);
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(3)), 0);
+  CS.changeCecState(cecLoc(3), CecState::UNKNOWN);
+}
+
 }  // namespace
