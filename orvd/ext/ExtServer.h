@@ -4,7 +4,10 @@
 // not ready: 52; device or link not in it: 51), and the handlers that
 // answer at once from the daemon's own state: the device, link and network
 // tables, the list of consoles registered with the hardware server and the
-// RPM name.
+// RPM name; the handlers that turn a request into hardware requests (power,
+// power environment, LEDs: ExtServerHardware.cpp) and those that pass it on
+// to the daemon itself or to another task (exit, internal message, script:
+// ExtServerControl.cpp).
 //
 // One object, held by the server object (OrvExt) and used by the
 // external-interface thread alone. It keeps no request state: every handler
@@ -21,10 +24,16 @@
 // records that it can count (traced). An error reply is the request's
 // header with hw.length 4 and the code in `returncode`, then the code as a
 // u32.
+//
+// Hardware requests are stamped with the connection (stamp()) and released
+// to OUTPUT_MSGQ; their replies come back on EXT_MSGQ and the server loop
+// writes them. Messages passed on to another task go to its queue with
+// ReQueueMsg, which takes them for good.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "ConnectionRecord.h"
 #include "DeviceDB.h"
@@ -40,6 +49,8 @@ class ExtServer {
   static constexpr std::uint32_t kRcParameter = 10;  // a request longer than the buffer
   static constexpr std::uint32_t kRcNotInDb = 51;
   static constexpr std::uint32_t kRcDbNotReady = 52;
+  // Payload bytes of an identify state request that hold its location code.
+  static constexpr std::size_t kLocationCodeMax = 30;
   // A connection with this much output waiting is closed.
   static constexpr std::size_t kOutputLimit = 8u << 20;
   // Output is written in pieces of at least this much while a reply is built.
@@ -104,6 +115,33 @@ class ExtServer {
   // EXT_RPM_VERSION: the first line of "/opt/qel/data/SNM_RPM".
   void getRPMname(ConnIter c);
 
+  // EXT_POWER_ON, EXT_POWER_OFF: one boundary power request for the cage of
+  // hw.loc; system event 4081 / 4082 as it leaves, whatever its answer.
+  void powerOnSwitch(ConnIter c);
+  void powerOffSwitch(ConnIter c);
+  // EXT_POWER_ENV: five readings of the frame's BPA, each released on its
+  // own (volts 2, current 2, volts 1, current 1, environmental); the loop
+  // collects their replies into one.
+  void powerEnvironment(ConnIter c);
+  // DCA_ATTNSUPPORT .. DCA_LEDGETSTATE: once the database is ready and holds
+  // the board, one DCA request; the identify state requests name their LED
+  // by ledLocationCode().
+  void ledCommands(ConnIter c);
+  // The LED an identify state request names, from the `length` payload
+  // bytes it carried (at most 30 count): the text up to its first zero
+  // byte; "DRAWER" is the empty code; a code beginning with 'U' loses
+  // everything up to the first '-' that is followed by 'P' or 'E'.
+  static std::string ledLocationCode(const std::uint8_t* payload, std::size_t length);
+
+  // EXT_ORV_EXIT: starts the daemon's shutdown; no reply.
+  void orvExit(ConnIter c);
+  // QV_INTERNAL: the header reply, then an Orv_MSG with the request's
+  // location, port (hw.user2), read/write (hw.user1) and endpoint (hw.vport)
+  // to the task queue in hw.id (1-5; any other is discarded, traced).
+  void orvInternal(ConnIter c);
+  // QV_SYS_SCRIPT: the header reply, then an Orv_MSG to SYS_MSGQ.
+  void orvScript(ConnIter c);
+
  private:
   // The header with hw.length `length`, then the first `count` entries of
   // `entries` as records of `size` bytes, each encoded by encode(entry,
@@ -111,6 +149,11 @@ class ExtServer {
   template <class List, class Encode>
   void writeTable(ConnectionRecord& c, const char* func, std::uint16_t length, const List& entries,
                   std::size_t count, std::size_t size, Encode encode);
+
+  void powerSwitch(ConnIter c, bool on);
+  // The request's header with hw.length 0 and returncode 0; false when it
+  // could not be queued (traced as a failed write of `func`).
+  bool replyEmptyHeader(ConnectionRecord& c, const char* func);
 
   ExtTrace& tr;
   PktLib& pkt;
