@@ -1,0 +1,284 @@
+// quorrin as an operator types it, against the running daemon and hwsim on
+// a generated cluster (one plane of four boards, eight CECs) brought up to
+// OPERATIONAL: a switch cage powered off and on again, its power
+// environment read while off and on, the attention and identify LEDs of a
+// board, internal messages to a task queue and the test script; and on a
+// cluster without boards, whose device table never becomes ready, an LED
+// request refused with 52; on hwsim's default cluster, the daemon stopped
+// by `orv -k`.
+//
+// What the daemon did is read from hwsim's record of the frames it got and
+// its control port, the event log, and the daemon's own logs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HwsimControl.h"
+#include "OrvdRun.h"
+#include "QuorrinRun.h"
+#include "TestSupport.h"
+
+namespace {
+
+using orvtest::Child;
+using orvtest::HwsimControl;
+using orvtest::HwsimProcess;
+using orvtest::TempRoot;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::uint8_t kReadVoltageCurrent = 24, kReadVoltageVolts = 25, kGetEnvironmental = 34,
+                       kPowerOffBoundary = 40, kPowerOnBoundary = 41, kInternal = 160;
+const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
+
+// One daemon and one hwsim for the suite: bringing the cluster up is the
+// slow part, and each test leaves the cluster as it found it.
+class QuorrinCluster : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root = new TempRoot;
+    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes", "1", "--out",
+               root->path("/cluster.txt")});
+    ASSERT_EQ(gen.wait(), 0) << gen.err();
+    hw = new HwsimProcess(*root, root->path("/cluster.txt"), {}, {{"QEL_TIME_SCALE", "100"}});
+    extPort = orvtest::freePort();
+    orvd = new Child(orvtest::orvdArgs(), orvtest::orvdEnv(*root, hw->port(), "100", orvtest::freePort(), extPort));
+    ASSERT_TRUE(orvtest::waitUntil([] { return orvtest::countOf(initLog(), kOperational) == 1; },
+                                   std::chrono::seconds(120)))
+        << initLog();
+  }
+  static void TearDownTestSuite() {
+    if (orvd != nullptr && orvd->running()) {
+      orvd->signal(SIGINT);
+      orvd->wait(std::chrono::seconds(30));
+    }
+    delete orvd;
+    delete hw;
+    delete root;
+    orvd = nullptr;
+    hw = nullptr;
+    root = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(orvd, nullptr);
+    ASSERT_TRUE(orvd->running()) << "the daemon ended";
+  }
+
+  static std::string initLog() { return orvtest::readFile(root->path("/var/qel/log/ORV_Init.log")); }
+  static std::string commLog() { return orvtest::readFile(root->path("/var/qel/log/ORV_Comm.log")); }
+  static std::string routeLog() { return orvtest::readFile(root->path("/var/qel/log/ORV_Route.log")); }
+  static std::string events() { return orvtest::readFile(root->path("/var/qel/log/eventlog.txt")); }
+  static HwsimControl& control() { return hw->control(); }
+
+  static orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args) {
+    Child child(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root->dir(), extPort));
+    return orvtest::outcomeOf(child);
+  }
+  // The frames hwsim received since the last clear with one of `types`.
+  static std::vector<HwsimControl::Frame> received(const std::vector<std::uint8_t>& types) {
+    std::vector<HwsimControl::Frame> out;
+    for (auto& f : control().record())
+      for (std::uint8_t t : types)
+        if (f.msgtype() == t) out.push_back(f);
+    return out;
+  }
+  static bool dcaShows(unsigned frame, unsigned cage, const std::string& line) {
+    for (const std::string& l : control().command("dca " + std::to_string(frame) + " " + std::to_string(cage)))
+      if (l == line) return true;
+    return false;
+  }
+
+  static TempRoot* root;
+  static HwsimProcess* hw;
+  static Child* orvd;
+  static int extPort;
+};
+
+TempRoot* QuorrinCluster::root = nullptr;
+HwsimProcess* QuorrinCluster::hw = nullptr;
+Child* QuorrinCluster::orvd = nullptr;
+int QuorrinCluster::extPort = 0;
+
+TEST_F(QuorrinCluster, AnOperatorPowersASwitchCageOffReadsItsPowerAndPowersItOnAgain) {
+  const std::string f = "1", c = "2";
+  const std::string onLine = "SystemEvent 4081 PowerOnSW 1 2", offLine = "SystemEvent 4082 PowerOffSW 1 2";
+  orvtest::QuorrinOutcome on = quorrin({"pwr", "-E", "-f", f, "-c", c});
+  EXPECT_EQ(on.status, 0);
+
+  control().clearRecord();
+  const int offsSeen = orvtest::countOf(commLog(), "QV_SWITCHPOWEROFF for INIT_MSGQ");
+  orvtest::QuorrinOutcome off = quorrin({"pwr", "-S", "0", "-f", f, "-c", c});
+  EXPECT_EQ(off.status, 0);
+  EXPECT_EQ(off.out, "0");
+  EXPECT_TRUE(dcaShows(1, 2, "power off"));
+  EXPECT_EQ(received({kPowerOffBoundary}).size(), 1u);
+  EXPECT_EQ(orvtest::countOf(events(), offLine), 1) << events();
+  // The cage's power-off async reaches the init task as a switch power-off.
+  EXPECT_TRUE(orvtest::waitUntil(
+      [&] { return orvtest::countOf(commLog(), "QV_SWITCHPOWEROFF for INIT_MSGQ") > offsSeen; }));
+
+  // The readings of a cage without power differ from those with power: five
+  // requests, each a frame of its own, in their order.
+  control().clearRecord();
+  orvtest::QuorrinOutcome dark = quorrin({"pwr", "-E", "-f", f, "-c", c});
+  EXPECT_EQ(dark.status, 0);
+  EXPECT_EQ(orvtest::countOf(dark.out, "\n"), 2) << dark.out;  // three lines, the last one without its end
+  EXPECT_NE(dark.out, on.out);
+  EXPECT_THAT(on.out, HasSubstr("800 1200 2400 350")) << "hwsim's readings of a powered cage";
+  EXPECT_THAT(dark.out.substr(0, dark.out.find('\n')), HasSubstr("0 0 0 0")) << dark.out;
+  std::vector<std::uint8_t> order;
+  for (auto& r : received({kReadVoltageCurrent, kReadVoltageVolts, kGetEnvironmental})) {
+    EXPECT_EQ(r.frame(), 1u);
+    order.push_back(r.msgtype());
+  }
+  EXPECT_EQ(order, (std::vector<std::uint8_t>{kReadVoltageVolts, kReadVoltageCurrent, kReadVoltageVolts,
+                                              kReadVoltageCurrent, kGetEnvironmental}));
+
+  const int switchInits = orvtest::countOf(events(), "SystemEvent 4031 SwtInitBeg 1 2");
+  orvtest::QuorrinOutcome back = quorrin({"pwr", "-S", "1", "-f", f, "-c", c});
+  EXPECT_EQ(back.status, 0);
+  EXPECT_EQ(back.out, "0");
+  EXPECT_TRUE(dcaShows(1, 2, "power on"));
+  EXPECT_EQ(orvtest::countOf(events(), onLine), 1) << events();
+  // The power-on complete async starts the board's initialisation again.
+  EXPECT_TRUE(orvtest::waitUntil(
+      [&] { return orvtest::countOf(events(), "SystemEvent 4031 SwtInitBeg 1 2") > switchInits; }))
+      << events();
+
+  // A cage the device table does not hold: 51, nothing sent, no event.
+  control().clearRecord();
+  const std::string before = events();
+  orvtest::QuorrinOutcome unknown = quorrin({"pwr", "-S", "1", "-f", "1", "-c", "9"});
+  EXPECT_EQ(unknown.out, "51");
+  EXPECT_TRUE(received({kPowerOnBoundary, kPowerOffBoundary}).empty());
+  EXPECT_EQ(orvtest::countOf(events(), "PowerOnSW"), orvtest::countOf(before, "PowerOnSW"));
+}
+
+TEST_F(QuorrinCluster, AnOperatorWorksTheLedsOfABoardByTheirLocationCodes) {
+  orvtest::QuorrinOutcome list = quorrin({"led", "-C", "GetIdentifyList", "-f", "1", "-c", "3", "-R", "0"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_THAT(list.out, HasSubstr("U7040.001.003-P1")) << "the board's code as hwsim lists it";
+
+  struct Case {
+    std::string code, shown;
+  };
+  for (const Case& k : {Case{"U7040.123.ABCDEFG-P1-C4", "led P1-C4 1"}, Case{"DRAWER", "led drawer 1"},
+                        Case{"U7040.001.003-E2", "led E2 1"}}) {
+    orvtest::QuorrinOutcome set =
+        quorrin({"led", "-C", "SetIdentifyState", "-f", "1", "-c", "3", "-S", "1", "-L", k.code});
+    EXPECT_EQ(set.status, 0) << k.code;
+    EXPECT_TRUE(dcaShows(1, 3, k.shown)) << k.code;
+    orvtest::QuorrinOutcome get = quorrin({"led", "-C", "GetIdentifyState", "-f", "1", "-c", "3", "-L", k.code});
+    EXPECT_THAT(get.out, ::testing::EndsWith(":1\n")) << k.code;
+  }
+
+  EXPECT_EQ(quorrin({"led", "-C", "SetSystemAttentionState", "-f", "1", "-c", "3", "-S", "1"}).status, 0);
+  orvtest::QuorrinOutcome attn = quorrin({"led", "-C", "GetSystemAttentionState", "-f", "1", "-c", "3"});
+  EXPECT_EQ(attn.status, 0);
+  EXPECT_THAT(attn.out, ::testing::EndsWith(":1\n"));
+  EXPECT_TRUE(dcaShows(1, 3, "attn 1"));
+  // Put back as found.
+  quorrin({"led", "-C", "SetSystemAttentionState", "-f", "1", "-c", "3", "-S", "0"});
+}
+
+TEST_F(QuorrinCluster, InternalMessagesReachTheQueueTheyNameAndTheScriptTheSystemTask) {
+  orvtest::QuorrinOutcome o = quorrin({"orv", "-I", "-w", "1", "-e", "0", "-y", "0", "-f", "1", "-c", "2", "-h", "2",
+                                       "-p", "5", "-q", "3", "-r", "1", "-i", "7"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "0\n");
+  ASSERT_TRUE(orvtest::waitUntil([] { return routeLog().find("Internal. port=5 user1=1 vport=7") != std::string::npos; }))
+      << routeLog();
+  EXPECT_THAT(routeLog(), HasSubstr("Internal: QV_INTERNAL  nwk 1 plane 0 type 0 frame 1 slot 2 chip 2"));
+
+  // Queue 0 is the way out to the hardware server, 7 no task's: answered,
+  // nothing posted.
+  control().clearRecord();
+  const int posted = orvtest::countOf(commLog(), "QV_INTERNAL for ");
+  for (const char* q : {"0", "7"}) {
+    orvtest::QuorrinOutcome none = quorrin({"orv", "-I", "-f", "1", "-c", "2", "-p", "5", "-q", q});
+    EXPECT_EQ(none.status, 0) << q;
+    EXPECT_EQ(none.out, "0\n") << q;
+  }
+  orvtest::QuorrinOutcome script = quorrin({"orv", "-s"});
+  EXPECT_EQ(script.status, 0);
+  EXPECT_EQ(script.out, "0\n");
+  EXPECT_TRUE(orvtest::waitUntil([] { return commLog().find("SYS_TASK: no script interpreter") != std::string::npos; }));
+  EXPECT_EQ(orvtest::countOf(commLog(), "QV_INTERNAL for "), posted);
+  EXPECT_TRUE(received({kInternal}).empty());
+}
+
+// A cluster without switch boards: the device table never becomes ready.
+class QuorrinNoBoards : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root.write("/noboards.cluster", "frame 1 bpa 0x101 level 0x00020001\n");
+    hw = std::make_unique<HwsimProcess>(root, root.path("/noboards.cluster"));
+    orvd = std::make_unique<Child>(orvtest::orvdArgs(),
+                                   orvtest::orvdEnv(root, hw->port(), "100", orvtest::freePort(), extPort));
+    ASSERT_TRUE(orvtest::waitUntil([&] { return quorrin({"dump", "-H"}).status == 0; }, std::chrono::seconds(20)));
+  }
+  void TearDown() override {
+    if (orvd && orvd->running()) {
+      orvd->signal(SIGINT);
+      orvd->wait(std::chrono::seconds(30));
+    }
+  }
+  orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args) {
+    Child child(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root.dir(), extPort));
+    return orvtest::outcomeOf(child);
+  }
+  std::string commLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
+
+  TempRoot root;
+  int extPort = orvtest::freePort();
+  std::unique_ptr<HwsimProcess> hw;
+  std::unique_ptr<Child> orvd;
+};
+
+TEST_F(QuorrinNoBoards, AnLedRequestBeforeTheDeviceTableIsReadyEndsWith52AndSendsNothing) {
+  hw->control().clearRecord();
+  const auto start = std::chrono::steady_clock::now();
+  orvtest::QuorrinOutcome o = quorrin({"led", "-C", "GetSystemAttentionState", "-f", "1", "-c", "1"});
+  // The client prints the code the daemon answered and ends as a
+  // delivered LED answer does.
+  EXPECT_EQ(o.out, "52\n") << o.err;
+  EXPECT_EQ(o.status, 0);
+  // The readiness polls: 6 s through the time scale of 100.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
+  for (auto& f : hw->control().record())
+    EXPECT_FALSE(f.msgtype() >= 49 && f.msgtype() <= 56) << "a DCA request went out";
+}
+
+// The default cluster, with service processors the daemon registers on.
+TEST(QuorrinOrvKill, StopsTheDaemonInOrderAndTheClientEndsWith50) {
+  TempRoot root;
+  HwsimProcess hw(root);
+  const int extPort = orvtest::freePort();
+  Child orvd(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw.port(), "100", orvtest::freePort(), extPort));
+  auto commLog = [&] { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); };
+  auto quorrin = [&](const std::vector<std::string>& args) {
+    Child child(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root.dir(), extPort));
+    return orvtest::outcomeOf(child);
+  };
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] { return commLog().find("This ZOV has a CSP vport ") != std::string::npos && quorrin({"dump", "-H"}).status == 0; },
+      std::chrono::seconds(30)))
+      << commLog();
+  ASSERT_TRUE(HwsimControl::deregisteredPorts(hw.control().record()).empty());
+
+  orvtest::QuorrinOutcome o = quorrin({"orv", "-k"});
+  EXPECT_EQ(o.out, "50\n") << "no reply: the client tries until the daemon is gone";
+  EXPECT_EQ(o.status, 50);
+  EXPECT_EQ(orvd.wait(std::chrono::seconds(30)), 0) << commLog();
+  EXPECT_THAT(commLog(), HasSubstr("main thread exit with good status"));
+  EXPECT_THAT(commLog(), Not(HasSubstr("task threads have not ended")));
+  EXPECT_FALSE(HwsimControl::deregisteredPorts(hw.control().record()).empty()) << "its de-registration";
+}
+
+}  // namespace
