@@ -13,12 +13,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ConnectionRecord.h"
 #include "DCA_MSG.h"
 #include "DeviceDB.h"
+#include "EventLog.h"
 #include "ExtServer.h"
 #include "ExtTrace.h"
 #include "ExtWire.h"
@@ -26,6 +28,7 @@
 #include "Orv_MSG.h"
 #include "PktLib.h"
 #include "QueueDrain.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -174,6 +177,24 @@ TEST_F(Requests, EachKindBuildsItsRequestsAndAnUnknownBoardNone) {
     ASSERT_EQ(got.size(), 74u);
     EXPECT_EQ(wire::get32(got, 70), 51u);
   }
+}
+
+TEST_F(Requests, APowerRequestLeavesAndIsLoggedWhenTheEventLogWorks) {
+  const std::string log = qel::eventLogPath();
+  const std::string before = orvtest::readFile(log);
+  server.powerOffSwitch(request(EXT_POWER_OFF, board));
+  EXPECT_EQ(built().size(), 1u);
+  const std::string added = orvtest::readFile(log).substr(before.size());
+  EXPECT_NE(added.find("SystemEvent 4082 PowerOffSW 1 3"), std::string::npos) << added;
+
+  // An event log that cannot be written: the request has left all the same.
+  std::filesystem::remove(log);
+  std::filesystem::create_directories(log);
+  server.powerOnSwitch(request(EXT_POWER_ON, board));
+  auto m = built();
+  std::filesystem::remove(log);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0]->hw.msgtype, BPA_POWERONBOUNDRY);
 }
 
 TEST_F(Requests, AnLedRequestBeforeTheDatabaseIsReadyGets52AndBuildsNothing) {
