@@ -7,7 +7,8 @@
 // RPM name; the handlers that turn a request into hardware requests (power,
 // power environment, LEDs: ExtServerHardware.cpp) and those that pass it on
 // to the daemon itself or to another task (exit, internal message, script:
-// ExtServerControl.cpp).
+// ExtServerControl.cpp), and the adapter microcode change and level list
+// (ExtServerUcode.cpp).
 //
 // One object, held by the server object (OrvExt) and used by the
 // external-interface thread alone. It keeps no request state: every handler
@@ -28,13 +29,17 @@
 // Hardware requests are stamped with the connection (stamp()) and released
 // to OUTPUT_MSGQ; their replies come back on EXT_MSGQ and the server loop
 // writes them. Messages passed on to another task go to its queue with
-// ReQueueMsg, which takes them for good.
+// ReQueueMsg, which takes them for good. The microcode change holds the
+// update records' lock (UcodeUpdate.h) across its read and rewrite; the CEC
+// state table takes its own lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <string>
 
+#include "CecStates.h"
 #include "ConnectionRecord.h"
 #include "DeviceDB.h"
 
@@ -133,6 +138,28 @@ class ExtServer {
   // everything up to the first '-' that is followed by 'P' or 'E'.
   static std::string ledLocationCode(const std::uint8_t* payload, std::size_t length);
 
+  // EXT_CHANGE_UCODE: the CECs of the payload ("F,C,F,C...|LEVEL|") merged
+  // into the microcode update records under their lock, each listed CEC's
+  // pending level set and a QV_CHANGE_UCODE posted to the init task, event
+  // 4083 per CEC; the header and the word 0 (-1: the records could not be
+  // rewritten, nothing posted). A payload that does not parse, a level that
+  // is no level name or a CEC without a device in the table: 51, nothing
+  // changed.
+  void changeAdapterUcode(ConnIter c);
+  // EXT_LIST_UCODE: a 16-byte record (frame, cage, 8 characters of the
+  // current level) per IPL-ready CEC, at most kMaxUcodeRecords.
+  void dumpUcodeLevel(ConnIter c);
+  static constexpr std::size_t kMaxUcodeRecords = 4095;  // 16 bytes each in hw.length
+  static constexpr std::size_t kUcodeRecordSize = 16;
+  // The change payload: CEC ids as decimal pairs (frame 0-4095, cage
+  // 0-255) separated by commas (consecutive ones count as one), a '|', the
+  // level, a '|'; anything after is ignored. False when it does not parse;
+  // the level is not checked here.
+  static bool parseUcodeChange(const std::string& text, std::list<ucodeInfo>& cecs, std::string& level);
+  // One level record: frame and cage (little-endian), then the level's first
+  // 8 characters, zero-padded.
+  static void encodeUcodeLevel(const ucodeInfo& cec, std::uint8_t* out);
+
   // EXT_ORV_EXIT: starts the daemon's shutdown; no reply.
   void orvExit(ConnIter c);
   // QV_INTERNAL: the header reply, then an Orv_MSG with the request's
@@ -158,4 +185,5 @@ class ExtServer {
   ExtTrace& tr;
   PktLib& pkt;
   DeviceDB db;
+  CecStates cecStates;  // a handle on the process-wide table
 };

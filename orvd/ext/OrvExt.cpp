@@ -43,8 +43,8 @@ OrvExt::~OrvExt() {
 }
 
 OrvExt::Handlers OrvExt::MakeHandlers() {
-  // EXT_LINK_TEST .. EXT_CANCEL_WRAP, EXT_CHANGE_UCODE and EXT_LIST_UCODE
-  // get their handlers here as they are built. Until then they are dropped
+  // EXT_LINK_TEST .. EXT_CANCEL_WRAP get their handlers here as they are
+  // built. Until then they are dropped
   // without a reply, like EXT_HW_INFO and every kind not listed.
   Handlers h{
       {EXT_DEVICE_TABLE, &ExtServer::dumpDeviceTable},
@@ -58,6 +58,8 @@ OrvExt::Handlers OrvExt::MakeHandlers() {
       {EXT_POWER_ENV, &ExtServer::powerEnvironment},
       {QV_INTERNAL, &ExtServer::orvInternal},
       {QV_SYS_SCRIPT, &ExtServer::orvScript},
+      {EXT_CHANGE_UCODE, &ExtServer::changeAdapterUcode},
+      {EXT_LIST_UCODE, &ExtServer::dumpUcodeLevel},
   };
   h.addRange(DCA_ATTNSUPPORT, DCA_LEDGETSTATE, &ExtServer::ledCommands);
   return h;

@@ -26,13 +26,7 @@ constexpr std::uint16_t kNone = 0xFFF;
 
 }  // namespace
 
-bool ORV_Init::validUcodeLevel(const std::string& level) {
-  if (level.empty() || level.size() > 32 || level.find("..") != std::string::npos) return false;
-  return std::all_of(level.begin(), level.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '-';
-  });
-}
+bool ORV_Init::validUcodeLevel(const std::string& level) { return UcodeUpdate::validLevel(level); }
 
 void ORV_Init::updateEPmap() {
   for (CSPInit& cec : CSPInitList) {
