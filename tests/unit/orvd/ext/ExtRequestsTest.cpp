@@ -29,6 +29,7 @@
 #include "PktLib.h"
 #include "QueueDrain.h"
 #include "TestSupport.h"
+#include "UcodeUpdate.h"
 
 namespace {
 
@@ -243,6 +244,177 @@ TEST_F(Requests, AScriptRequestIsAnsweredAndGoesToTheSystemTask) {
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0]->hw.msgtype, QV_SYS_SCRIPT);
   EXPECT_EQ(m[0]->clientfd, server_fd);
+}
+
+
+TEST(UcodeChangePayload, IdsInPairsThenTheLevelBetweenItsBars) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::vector<std::pair<int, int>> cecs;
+    std::string level;
+  };
+  for (const Case& k : {
+           Case{"12,3,14,3|T|", true, {{12, 3}, {14, 3}}, "T"},
+           Case{"12,,3,,,14,3,|T|ignored", true, {{12, 3}, {14, 3}}, "T"},  // consecutive commas count as one
+           Case{",4095,255|LVL|", true, {{4095, 255}}, "LVL"},
+           Case{"12,3,14|T|", false, {}, ""},       // a frame without its cage
+           Case{"12,3|T", false, {}, ""},           // no second '|'
+           Case{"12,3", false, {}, ""},
+           Case{"|T|", false, {}, ""},              // no CEC
+           Case{"4097,1|T|", false, {}, ""},        // frame beyond 4095
+           Case{"1,256|T|", false, {}, ""},         // cage beyond 255
+           Case{"1,-2|T|", false, {}, ""},
+           Case{"1, 2|T|", false, {}, ""},
+           Case{"1,2x|T|", false, {}, ""},
+           Case{"99999999999,1|T|", false, {}, ""},
+           Case{"1,2||", true, {{1, 2}}, ""},       // the level is checked by the caller
+       }) {
+    SCOPED_TRACE(k.text);
+    std::list<ucodeInfo> cecs;
+    std::string level;
+    ASSERT_EQ(ExtServer::parseUcodeChange(k.text, cecs, level), k.ok);
+    if (!k.ok) {
+      EXPECT_TRUE(cecs.empty());
+      continue;
+    }
+    EXPECT_EQ(level, k.level);
+    std::vector<std::pair<int, int>> got;
+    for (const ucodeInfo& c : cecs) {
+      got.emplace_back(c.frame, c.cage);
+      EXPECT_EQ(c.timestamp, k.level);
+    }
+    EXPECT_EQ(got, k.cecs);
+  }
+}
+
+TEST(UcodeLevelRecord, FrameCageAndEightCharactersOfTheLevel) {
+  struct Case {
+    ucodeInfo cec;
+    Bytes bytes;
+  };
+  for (const Case& k : {
+           Case{{12, 3, "AB"}, {12, 0, 0, 0, 3, 0, 0, 0, 'A', 'B', 0, 0, 0, 0, 0, 0}},
+           Case{{0x102, 0x20, "ABCDEFGHIJ"}, {2, 1, 0, 0, 0x20, 0, 0, 0, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'}},
+           Case{{1, 1, ""}, {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+       }) {
+    Bytes out(ExtServer::kUcodeRecordSize, 0xee);
+    ExtServer::encodeUcodeLevel(k.cec, out.data());
+    EXPECT_EQ(out, k.bytes) << k.cec.timestamp;
+  }
+}
+
+// CECs f2-2, f3-3 and f4-4 in the device database and the CEC state table.
+class UcodeChange : public Requests {
+ protected:
+  void SetUp() override {
+    Requests::SetUp();
+    for (unsigned f : {2u, 3u, 4u}) {
+      db.createDeviceAndLinkEntries(f, f, 0);
+      cecStates.addCec(cec(f));
+      cecStates.changePendingLevel(cec(f), "");
+    }
+    std::filesystem::create_directories(std::filesystem::path(UcodeUpdate::recordFile()).parent_path());
+    UcodeUpdate::removeUcodeFile();
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(UcodeUpdate::recordFile());
+    Requests::TearDown();
+  }
+  static loc_id_t cec(unsigned f) { return loc_id_t::make(f, f, 0, SMA); }
+  ConnIter change(const std::string& payload) { return request(EXT_CHANGE_UCODE, loc_id_t{}, payload); }
+  // The reply's word after its 70-byte header, or -2 for another reply.
+  std::int64_t word() {
+    Bytes got = sent();
+    if (got.size() != 74) return -2;
+    EXPECT_EQ(wire::get16(got, wire::kLength), 4);
+    return static_cast<std::int32_t>(wire::get32(got, 70));
+  }
+  // The locations posted to the init task, in order.
+  static std::vector<std::uint32_t> posted() {
+    std::vector<std::uint32_t> out;
+    for (auto& m : orvtest::drain(INIT_MSGQ)) {
+      EXPECT_EQ(m->hw.msgtype, QV_CHANGE_UCODE);
+      out.push_back(m->hw.loc.word);
+    }
+    return out;
+  }
+  static std::string records() { return orvtest::readFile(UcodeUpdate::recordFile()); }
+
+  CecStates cecStates;
+};
+
+TEST_F(UcodeChange, TheRequestIsMergedIntoTheRecordsAndEveryListedCecPosted) {
+  orvtest::writeFile(UcodeUpdate::recordFile(), "3 3 OLD\n4 4 OLD\n");
+  server.changeAdapterUcode(change("2,2,3,3|LVL00001|"));
+  EXPECT_EQ(word(), 0);
+  EXPECT_EQ(records(), "2 2 LVL00001\n3 3 LVL00001\n4 4 OLD\n");
+  EXPECT_EQ(posted(), (std::vector<std::uint32_t>{cec(2).word, cec(3).word, cec(4).word}));
+  EXPECT_EQ(cecStates.getPendingLevel(cec(2)), "LVL00001");
+  EXPECT_EQ(cecStates.getPendingLevel(cec(3)), "LVL00001");
+  EXPECT_EQ(cecStates.getPendingLevel(cec(4)), "OLD");
+}
+
+TEST_F(UcodeChange, ARequestThatIsRefusedChangesNothing) {
+  orvtest::writeFile(UcodeUpdate::recordFile(), "4 4 OLD\n");
+  struct Case {
+    const char* what;
+    std::string payload;
+  };
+  for (const Case& k : {Case{"an unknown second CEC", "2,2,9,9|LVL00001|"}, Case{"a path for a level", "2,2|../x|"},
+                        Case{"an empty level", "2,2||"}, Case{"a frame without its cage", "2,2,3|LVL00001|"},
+                        Case{"no closing bar", "2,2|LVL00001"}}) {
+    SCOPED_TRACE(k.what);
+    server.changeAdapterUcode(change(k.payload));
+    Bytes got = sent();
+    ASSERT_EQ(got.size(), 74u);
+    EXPECT_EQ(wire::get32(got, wire::kReturnCode), 51u);
+    EXPECT_EQ(wire::get32(got, 70), 51u);
+    EXPECT_EQ(records(), "4 4 OLD\n");
+    EXPECT_TRUE(posted().empty());
+    EXPECT_EQ(cecStates.getPendingLevel(cec(2)), "");
+  }
+}
+
+TEST_F(UcodeChange, RecordsThatCannotBeRewrittenGiveMinusOneAndPostNothing) {
+  std::filesystem::create_directories(UcodeUpdate::recordFile());  // a folder in its place
+  server.changeAdapterUcode(change("2,2|LVL00001|"));
+  EXPECT_EQ(word(), -1);
+  EXPECT_TRUE(posted().empty());
+  EXPECT_EQ(cecStates.getPendingLevel(cec(2)), "");
+}
+
+TEST_F(UcodeChange, TheLevelListHoldsTheReadyCecsCutAtWhatItsLengthCounts) {
+  for (unsigned f : {2u, 3u, 4u}) cecStates.changeCecState(cec(f), CecState::IPL_READY);
+  cecStates.changeUcodeLevel(cec(2), "AB");
+  cecStates.changeUcodeLevel(cec(3), "ABCDEFGHIJ");
+  server.dumpUcodeLevel(request(EXT_LIST_UCODE, loc_id_t{}));
+  Bytes got = sent();
+  ASSERT_GE(got.size(), 70u);
+  const std::size_t n = wire::get16(got, wire::kLength);
+  ASSERT_EQ(got.size(), 70 + n);
+  ASSERT_EQ(n % 16, 0u);
+  bool two = false, ten = false;
+  for (std::size_t at = 70; at < got.size(); at += 16) {
+    Bytes level(got.begin() + static_cast<std::ptrdiff_t>(at) + 8, got.begin() + static_cast<std::ptrdiff_t>(at) + 16);
+    if (wire::get32(got, at) == 2) two = level == Bytes{'A', 'B', 0, 0, 0, 0, 0, 0};
+    if (wire::get32(got, at) == 3) ten = level == Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
+  }
+  EXPECT_TRUE(two && ten);
+
+  // More ready CECs than a 16-bit byte count can describe.
+  for (unsigned i = 0; i < ExtServer::kMaxUcodeRecords; ++i) {
+    loc_id_t l = loc_id_t::make(100 + i / 200, i % 200, 0, SMA);
+    cecStates.addCec(l);
+    cecStates.changeCecState(l, CecState::IPL_READY);
+  }
+  server.dumpUcodeLevel(request(EXT_LIST_UCODE, loc_id_t{}));
+  server.flush(*list.begin());
+  got = wire::readUpTo(client_fd, 70 + 16 * ExtServer::kMaxUcodeRecords, std::chrono::seconds(5));
+  ASSERT_GE(got.size(), 70u);
+  EXPECT_EQ(wire::get16(got, wire::kLength), 16 * ExtServer::kMaxUcodeRecords);
+  EXPECT_EQ(got.size(), 70 + 16 * ExtServer::kMaxUcodeRecords);
+  EXPECT_TRUE(wire::readUpTo(client_fd, 1, std::chrono::milliseconds(50)).empty()) << "nothing past the cut";
 }
 
 }  // namespace
