@@ -2,7 +2,8 @@
 // a generated cluster (one plane of four boards, eight CECs) brought up to
 // OPERATIONAL: a switch cage powered off and on again, its power
 // environment read while off and on, the attention and identify LEDs of a
-// board, internal messages to a task queue and the test script; and on a
+// board, internal messages to a task queue and the test script, an adapter
+// microcode level installed on two CECs and the levels listed; and on a
 // cluster without boards, whose device table never becomes ready, an LED
 // request refused with 52; on hwsim's default cluster, the daemon stopped
 // by `orv -k`.
@@ -14,11 +15,16 @@
 
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ExtWire.h"
 #include "HwsimControl.h"
 #include "OrvdRun.h"
 #include "QuorrinRun.h"
@@ -34,7 +40,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr std::uint8_t kReadVoltageCurrent = 24, kReadVoltageVolts = 25, kGetEnvironmental = 34,
-                       kPowerOffBoundary = 40, kPowerOnBoundary = 41, kInternal = 160;
+                       kPowerOffBoundary = 40, kPowerOnBoundary = 41, kInternal = 160, kWriteTable = 90,
+                       kBeginDownload = 111, kEndDownload = 112, kChangeUcode = 242;
 const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
 
 // One daemon and one hwsim for the suite: bringing the cluster up is the
@@ -46,6 +53,7 @@ class QuorrinCluster : public ::testing::Test {
     Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes", "1", "--out",
                root->path("/cluster.txt")});
     ASSERT_EQ(gen.wait(), 0) << gen.err();
+    cecs = orvtest::clusterCecs(orvtest::readFile(root->path("/cluster.txt")));
     hw = new HwsimProcess(*root, root->path("/cluster.txt"), {}, {{"QEL_TIME_SCALE", "100"}});
     extPort = orvtest::freePort();
     orvd = new Child(orvtest::orvdArgs(), orvtest::orvdEnv(*root, hw->port(), "100", orvtest::freePort(), extPort));
@@ -98,12 +106,24 @@ class QuorrinCluster : public ::testing::Test {
   static HwsimProcess* hw;
   static Child* orvd;
   static int extPort;
+  static std::vector<orvtest::ClusterCec> cecs;
 };
 
 TempRoot* QuorrinCluster::root = nullptr;
 HwsimProcess* QuorrinCluster::hw = nullptr;
 Child* QuorrinCluster::orvd = nullptr;
 int QuorrinCluster::extPort = 0;
+std::vector<orvtest::ClusterCec> QuorrinCluster::cecs;
+
+// An adapter microcode image: 600 header bytes, then the table image of
+// 131,072 bytes with the level at its bytes 8-15.
+std::string ucodeImage(const std::string& level, std::size_t tableBytes = 131072) {
+  std::string img(600 + tableBytes, '\0');
+  for (std::size_t i = 600; i < img.size(); ++i) img[i] = static_cast<char>((i * 31) >> 2);
+  if (tableBytes >= 16) img.replace(608, 8, level);
+  return img;
+}
+const char* const kUcodeFolder = "/var/qel/correctiveservice/adapter/";
 
 TEST_F(QuorrinCluster, AnOperatorPowersASwitchCageOffReadsItsPowerAndPowersItOnAgain) {
   const std::string f = "1", c = "2";
@@ -211,6 +231,126 @@ TEST_F(QuorrinCluster, InternalMessagesReachTheQueueTheyNameAndTheScriptTheSyste
   EXPECT_TRUE(orvtest::waitUntil([] { return commLog().find("SYS_TASK: no script interpreter") != std::string::npos; }));
   EXPECT_EQ(orvtest::countOf(commLog(), "QV_INTERNAL for "), posted);
   EXPECT_TRUE(received({kInternal}).empty());
+}
+
+TEST_F(QuorrinCluster, AnOperatorInstallsAnAdapterMicrocodeLevelOnTwoCecs) {
+  ASSERT_GE(cecs.size(), 3u);
+  const auto& a = cecs[0];
+  const auto& b = cecs[1];
+  const std::string image = ucodeImage("LVL00001");
+  root->write(std::string(kUcodeFolder) + "LVL00001.ucode", image);
+  const std::string records = root->path(std::string(kUcodeFolder) + "ucode.updates");
+  const std::string fa = std::to_string(a.frame), ca = std::to_string(a.cage);
+  const std::string fb = std::to_string(b.frame), cb = std::to_string(b.cage);
+  const std::string finishA = "FINISH UCODE DOWNLOAD for f" + fa + "-" + ca + ", YOU CAN POWER OFF";
+  const std::string finishB = "FINISH UCODE DOWNLOAD for f" + fb + "-" + cb + ", YOU CAN POWER OFF";
+  const int events4083 = orvtest::countOf(events(), "SystemEvent 4083 UcodeDwnld");
+
+  control().clearRecord();
+  orvtest::QuorrinOutcome o = quorrin({"adptucode", "-D", fa + "," + ca + "," + fb + "," + cb, "-T", "LVL00001"});
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(o.out, "0\n");
+  ASSERT_TRUE(orvtest::waitUntil([&] {
+    const std::string log = initLog();
+    return log.find(finishA) != std::string::npos && log.find(finishB) != std::string::npos;
+  }, std::chrono::seconds(60)))
+      << initLog();
+  EXPECT_TRUE(orvtest::waitUntil([&] { return !orvtest::fileExists(records); })) << orvtest::readFile(records);
+  EXPECT_EQ(orvtest::countOf(events(), "SystemEvent 4083 UcodeDwnld"), events4083 + 2);
+  EXPECT_EQ(orvtest::countOf(events(), "SystemEvent 4083 UcodeDwnld " + fa + " " + ca), 1);
+
+  // Each CEC's image writes lie inside a microcode window, ended after them.
+  struct Road {
+    std::int64_t begin = -1, end = -1, firstWrite = -1, lastWrite = -1;
+    int writes = 0;
+  };
+  auto roadOf = [](const std::vector<HwsimControl::Frame>& rec, const orvtest::ClusterCec& cec) {
+    Road r;
+    for (const auto& f : rec) {
+      if (f.frame() != cec.frame || f.cage() != cec.cage) continue;
+      const auto i = static_cast<std::int64_t>(f.index);
+      if (f.msgtype() == kBeginDownload && f.bytes.size() > 28 && f.bytes[28] == 0x30) r.begin = i;
+      auto p = f.payload();
+      if (f.msgtype() == kWriteTable && p.size() > 12 && p[11] == 8) {
+        ++r.writes;
+        if (r.firstWrite < 0) r.firstWrite = i;
+        r.lastWrite = i;
+      }
+      if (f.msgtype() == kEndDownload && r.lastWrite >= 0) r.end = i;
+    }
+    return r;
+  };
+  std::vector<HwsimControl::Frame> rec;
+  EXPECT_TRUE(orvtest::waitUntil([&] {
+    rec = control().record();
+    return roadOf(rec, a).end >= 0 && roadOf(rec, b).end >= 0;
+  })) << "both windows ended";
+  for (const auto* cec : {&a, &b}) {
+    SCOPED_TRACE("f" + std::to_string(cec->frame) + "-" + std::to_string(cec->cage));
+    const Road r = roadOf(rec, *cec);
+    EXPECT_EQ(r.writes, 128);
+    EXPECT_GE(r.begin, 0);
+    EXPECT_LT(r.begin, r.firstWrite);
+    EXPECT_GT(r.end, r.lastWrite);
+    // The table holds the image's bytes 600 on.
+    const auto table = control().cspTable(cec->frame, cec->cage, 8, 0, 131072);
+    EXPECT_TRUE(std::equal(table.begin(), table.end(), image.begin() + 600, image.end(),
+                           [](std::uint8_t x, char y) { return x == static_cast<std::uint8_t>(y); }));
+  }
+
+  orvtest::QuorrinOutcome list = quorrin({"adptucode", "-P"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_THAT(list.out, HasSubstr(fa + " " + ca + " LVL00001\n"));
+  EXPECT_THAT(list.out, HasSubstr(fb + " " + cb + " LVL00001\n"));
+  EXPECT_EQ(orvtest::countOf(list.out, "\n"), static_cast<int>(cecs.size())) << list.out;
+  EXPECT_EQ(orvtest::countOf(list.out, " LVL00001\n"), 2) << list.out;
+}
+
+TEST_F(QuorrinCluster, AMicrocodeChangeThatCannotBeServedChangesNothing) {
+  const auto& c = cecs.at(2);
+  const std::string f = std::to_string(c.frame), g = std::to_string(c.cage);
+  const std::string records = root->path(std::string(kUcodeFolder) + "ucode.updates");
+  const int events4083 = orvtest::countOf(events(), "4083 UcodeDwnld");
+
+  // No image on this console: the client sends nothing.
+  orvtest::QuorrinOutcome missing = quorrin({"adptucode", "-D", f + "," + g, "-T", "NOSUCH"});
+  EXPECT_EQ(missing.status, 55);
+  EXPECT_EQ(missing.out, "55\n");
+  EXPECT_FALSE(orvtest::fileExists(records));
+
+  // An unknown second CEC.
+  root->write(std::string(kUcodeFolder) + "LVL00002.ucode", ucodeImage("LVL00002"));
+  orvtest::QuorrinOutcome unknown = quorrin({"adptucode", "-D", f + "," + g + ",9,9", "-T", "LVL00002"});
+  EXPECT_EQ(unknown.out, "51\n");
+  EXPECT_FALSE(orvtest::fileExists(records));
+
+  // A level that is a path, sent as a frame of its own.
+  const std::string payload = f + "," + g + "|../x|";
+  auto req = orvtest::extwire::request(kChangeUcode, static_cast<std::uint16_t>(payload.size()));
+  req.insert(req.end(), payload.begin(), payload.end());
+  int fd = orvtest::extwire::connectTo(extPort);
+  ASSERT_GE(fd, 0);
+  orvtest::extwire::sendAll(fd, req);
+  auto got = orvtest::extwire::readUpTo(fd, 74, std::chrono::seconds(10));
+  ::close(fd);
+  ASSERT_EQ(got.size(), 74u);
+  EXPECT_EQ(orvtest::extwire::get32(got, 70), 51u);
+  EXPECT_EQ(orvtest::countOf(events(), "4083 UcodeDwnld"), events4083);
+
+  // An image of 1000 bytes: taken as a request, but never written.
+  root->write(std::string(kUcodeFolder) + "SHORT.ucode", std::string(1000, 'x'));
+  control().clearRecord();
+  orvtest::QuorrinOutcome shortImage = quorrin({"adptucode", "-D", f + "," + g, "-T", "SHORT"});
+  EXPECT_EQ(shortImage.status, 0);
+  const std::string refused = "f" + f + "-" + g + " microcode image";
+  EXPECT_TRUE(orvtest::waitUntil([&] { return initLog().find(refused) != std::string::npos; })) << initLog();
+  for (const auto& fr : control().record()) {
+    if (fr.frame() != c.frame || fr.cage() != c.cage) continue;
+    EXPECT_NE(fr.msgtype(), kBeginDownload) << "no window asked for";
+    EXPECT_NE(fr.msgtype(), kWriteTable);
+  }
+  // Put back as found: no update pending.
+  std::filesystem::remove(records);
 }
 
 // A cluster without switch boards: the device table never becomes ready.
