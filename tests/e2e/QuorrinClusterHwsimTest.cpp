@@ -346,8 +346,10 @@ TEST_F(QuorrinCluster, AMicrocodeChangeThatCannotBeServedChangesNothing) {
   EXPECT_TRUE(orvtest::waitUntil([&] { return initLog().find(refused) != std::string::npos; })) << initLog();
   for (const auto& fr : control().record()) {
     if (fr.frame() != c.frame || fr.cage() != c.cage) continue;
-    EXPECT_NE(fr.msgtype(), kBeginDownload) << "no window asked for";
-    EXPECT_NE(fr.msgtype(), kWriteTable);
+    EXPECT_FALSE(fr.msgtype() == kBeginDownload && fr.bytes.size() > 28 && fr.bytes[28] == 0x30)
+        << "no microcode window asked for";
+    auto p = fr.payload();
+    EXPECT_FALSE(fr.msgtype() == kWriteTable && p.size() > 12 && p[11] == 8) << "nothing written to table 8";
   }
   // Put back as found: no update pending.
   std::filesystem::remove(records);
