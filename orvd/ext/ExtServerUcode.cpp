@@ -138,11 +138,13 @@ void ExtServer::changeAdapterUcode(ConnIter c) {
         SNSystemEventLog(kEventUcode, "UcodeDwnld", 2, 3, 4, &frame, 3, 4, &cage);
       } catch (int e) {
         if (fromFile)
-          EXT_TRACE(tr, kFn, "SYSEVENT:%s::System Event exception %d for frame %d, cage %d to write adapter ucode level\n",
-                    kFn, e, frame, cage);
+          EXT_TRACE(tr, kFn,
+                    "SYSEVENT:%s::System Event exception %d for frame %d, cage %d to write adapter ucode level\n", kFn,
+                    e, frame, cage);
         else
-          EXT_TRACE(tr, kFn, "SYSEVENT:%s::System Event exception for frame %d, cage %d to write adapter ucode level\n",
-                    kFn, frame, cage);
+          EXT_TRACE(tr, kFn,
+                    "SYSEVENT:%s::System Event exception for frame %d, cage %d to write adapter ucode level\n", kFn,
+                    frame, cage);
       }
     }
   }

@@ -212,7 +212,8 @@ TEST_F(QuorrinCluster, InternalMessagesReachTheQueueTheyNameAndTheScriptTheSyste
                                        "-p", "5", "-q", "3", "-r", "1", "-i", "7"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "0\n");
-  ASSERT_TRUE(orvtest::waitUntil([] { return routeLog().find("Internal. port=5 user1=1 vport=7") != std::string::npos; }))
+  ASSERT_TRUE(orvtest::waitUntil(
+      [] { return routeLog().find("Internal. port=5 user1=1 vport=7") != std::string::npos; }))
       << routeLog();
   EXPECT_THAT(routeLog(), HasSubstr("Internal: QV_INTERNAL  nwk 1 plane 0 type 0 frame 1 slot 2 chip 2"));
 
@@ -228,7 +229,8 @@ TEST_F(QuorrinCluster, InternalMessagesReachTheQueueTheyNameAndTheScriptTheSyste
   orvtest::QuorrinOutcome script = quorrin({"orv", "-s"});
   EXPECT_EQ(script.status, 0);
   EXPECT_EQ(script.out, "0\n");
-  EXPECT_TRUE(orvtest::waitUntil([] { return commLog().find("SYS_TASK: no script interpreter") != std::string::npos; }));
+  EXPECT_TRUE(orvtest::waitUntil(
+      [] { return commLog().find("SYS_TASK: no script interpreter") != std::string::npos; }));
   EXPECT_EQ(orvtest::countOf(commLog(), "QV_INTERNAL for "), posted);
   EXPECT_TRUE(received({kInternal}).empty());
 }
@@ -409,7 +411,10 @@ TEST(QuorrinOrvKill, StopsTheDaemonInOrderAndTheClientEndsWith50) {
     return orvtest::outcomeOf(child);
   };
   ASSERT_TRUE(orvtest::waitUntil(
-      [&] { return commLog().find("This ZOV has a CSP vport ") != std::string::npos && quorrin({"dump", "-H"}).status == 0; },
+      [&] {
+        return commLog().find("This ZOV has a CSP vport ") != std::string::npos &&
+               quorrin({"dump", "-H"}).status == 0;
+      },
       std::chrono::seconds(30)))
       << commLog();
   ASSERT_TRUE(HwsimControl::deregisteredPorts(hw.control().record()).empty());
