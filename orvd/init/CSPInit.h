@@ -229,6 +229,10 @@ class CSPInit : public SMAEvent {
   // The close of a complete image: its level is the CEC's, the CEC's
   // records leave the update file.
   void ucodeImageClosed();
+  // A refused microcode window: the object is done (CSP_INIT_ERRORS, the
+  // CEC IPL-ready), so that it is cleaned away and a later step tries
+  // again; the pending level and the record stay.
+  void ucodeWindowRefused();
 
   // --- accessors (per adapter: chip 0-7 first) ---
   bool MP_Regs_LID_Valid() const { return MP_RegsLIDvalid; }

@@ -136,3 +136,16 @@ void CSPInit::ucodeImageClosed() {
   initTrace({}, "%s: FINISH UCODE DOWNLOAD for f%d-%d, YOU CAN POWER OFF, then ON the CEC NOW \n", kWho,
             locid.frame(), locid.uid());
 }
+
+void CSPInit::ucodeWindowRefused() {
+  static constexpr const char* kWho = "CSPInit::ucodeWindowRefused";
+  initTrace({64, locid.word}, "%s: f%d-%d no download window for the adapter microcode image\n", kWho,
+            locid.frame(), locid.uid());
+  // The refusal took the window's uses from the CEC state table; no window
+  // is open, so none is ended.
+  downloadWindowOpened = false;
+  adapterUcodeDownloading = false;
+  buffer.reset();
+  changeCecState(kWho, IPL_READY);
+  changeState(kWho, CSP_INIT_ERRORS);
+}

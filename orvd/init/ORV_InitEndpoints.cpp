@@ -212,7 +212,12 @@ int ORV_Init::updateAdapterUcode() {
     }
     CSPInit cec(0, 0, SMA, loc.frame(), loc.uid());
     cec.usage_tag = CSPInit::UCODE_DOWNLOAD;
-    cec.writeAdapterUcode(pending);
+    if (cec.writeAdapterUcode(pending) != 0) {
+      // No image to write (traced): no download object, and no new try
+      // until the level is asked for again.
+      CS.changePendingLevel(loc, "");
+      continue;
+    }
     cec.adapterUcodeDownloading = true;
     CSPInitList.push_back(cec);
   }
