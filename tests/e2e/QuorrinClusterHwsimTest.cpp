@@ -249,9 +249,17 @@ TEST_F(QuorrinCluster, AnOperatorInstallsAnAdapterMicrocodeLevelOnTwoCecs) {
   const int events4083 = orvtest::countOf(events(), "SystemEvent 4083 UcodeDwnld");
 
   control().clearRecord();
+  // The CSPs take their time to grant the windows (80 ms, well inside the
+  // daemon's scaled reply time-out), so the records can be seen while the
+  // downloads are under way.
+  for (const auto* cec : {&a, &b})
+    control().fault("delay 1 type=111 frame=" + std::to_string(cec->frame) + " cage=" + std::to_string(cec->cage) +
+                    " ms=8000");
   orvtest::QuorrinOutcome o = quorrin({"adptucode", "-D", fa + "," + ca + "," + fb + "," + cb, "-T", "LVL00001"});
   EXPECT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_EQ(o.out, "0\n");
+  EXPECT_EQ(orvtest::readFile(records), fa + " " + ca + " LVL00001\n" + fb + " " + cb + " LVL00001\n")
+      << "both CECs recorded until their downloads end";
   ASSERT_TRUE(orvtest::waitUntil([&] {
     const std::string log = initLog();
     return log.find(finishA) != std::string::npos && log.find(finishB) != std::string::npos;
