@@ -297,7 +297,8 @@ class ORV_Route {
   // Endpoints, ideal tables and connection numbers made current: the
   // number of networks, or -1 after the failure's lines.
   int linkChangePrep(const LinkTexts& t);
-  // QV_INTERNAL: not built yet; class-checked and dropped.
+  // QV_INTERNAL: the manual options are not built yet; what was asked is
+  // logged.
   void internalOption(MSG* m);
 
   // The delta pass at the end of a hand-over.
