@@ -343,3 +343,41 @@ TEST_F(Repair, AnAdapterRepairTriesEveryConnectedDestination) {
 }
 
 }  // namespace
+
+namespace {
+
+// One broken intermediate link under route 2 alone: the repair set is 4 and
+// the one record carries only route 2's flag.
+TEST_F(Repair, OnlyTheFaultyRouteIsRepaired) {
+  const std::vector<std::uint64_t> held = n.row(0, 16);
+  for (int k : {2}) {
+    SCOPED_TRACE("route " + std::to_string(k));
+    n.rg.DeltaRoutes.clear();
+    breakIsbLinkOf(k);
+    std::vector<int> found;
+    for (int j = 0; j < 4; ++j) found.push_back(src.testRoute(held[static_cast<std::size_t>(j)]));
+    ASSERT_EQ(found[static_cast<std::size_t>(k)], 1);
+    bool alone = true;
+    for (int j = 0; j < 4; ++j)
+      if (j != k && found[static_cast<std::size_t>(j)] != 0 && found[static_cast<std::size_t>(j)] != 4) alone = false;
+    ASSERT_TRUE(alone) << "another route shares the link";
+    std::uint64_t route[4] = {0, 0, 0, 0};
+    EXPECT_EQ(n.rg.check_and_fix_routes(srcLoc, destLoc, route), 1 << k);
+    // The table now holds the replacement; handleBadPath puts it back.
+    loc_id_t l = srcLoc;
+    AdapterRoutes& t = *n.rg.adapt_rtbl_ptr[n.at(0).epid];
+    for (int j = 0; j < 4; ++j) {
+      std::vector<std::uint64_t>& set = j == 0 ? t.route0 : j == 1 ? t.route1 : j == 2 ? t.route2 : t.route3;
+      set[n.at(16).epid] = held[static_cast<std::size_t>(j)];
+    }
+    ASSERT_EQ(n.rg.handleBadPath(l, destLoc), 0);
+    ASSERT_EQ(n.rg.DeltaRoutes.size(), 1u);
+    std::vector<bool> flags(4, false);
+    flags[static_cast<std::size_t>(k)] = true;
+    EXPECT_EQ(n.rg.DeltaRoutes.front().VR.validUpdate, flags);
+    EXPECT_EQ(n.row(0, 16), held);
+    DeviceDB().setAllStatus(devdb::INITIALIZED);  // the link back for the next case
+  }
+}
+
+}  // namespace
