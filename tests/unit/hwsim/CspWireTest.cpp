@@ -662,18 +662,31 @@ TEST_F(CspWire, ABootWithoutAnswersGoesOnAfterEachGapAndAutobootAfterTheWindow) 
   EXPECT_EQ(control().command("cecboot 7 all").size(), 2u) << "one line per CEC of the frame";
 }
 
-TEST_F(CspWire, ErrorFilesAreListedAndRead) {
+TEST_F(CspWire, ErrorFilesAreListedByKindReadAndDiscardedAtTheirClose) {
   EXPECT_EQ(*ask(88, 1, 8, 0x28, {1}).b(1), 0);
-  control().command("cspfile 7 3 0x1001 0a0b0c");
-  control().command("cspfile 7 3 0x1002 ff");
+  control().command("cspfile 7 3 0x1001 0a0b0c kind=1");
+  control().command("cspfile 7 3 0x1002 ff kind=1");
+  control().command("cspfile 7 3 0x1003 aa");  // non-fatal by default
   CspAnswer list = ask(88, 1, 8, 0x28, {1});
   ASSERT_EQ(*list.b(1), 2);
   EXPECT_EQ(list.be32At(4), 0x1001u);
   EXPECT_EQ(list.be32At(8), 0x1002u);
-  EXPECT_EQ(readBack(0x1001, 0, 100), (Bytes{0x0a, 0x0b, 0x0c}));
+  CspAnswer nonFatal = ask(88, 1, 8, 0x28, {2});
+  ASSERT_EQ(*nonFatal.b(1), 1);
+  EXPECT_EQ(nonFatal.be32At(4), 0x1003u);
   EXPECT_EQ(openWrite(0x1001, 0, 1, 0x81).status(), 2);  // error files are read only
   CspAnswer size = ask(87, 1, 8, 0x1d, be32(0x1002));
   EXPECT_EQ(size.be32At(4), 1u);
+
+  // Read and closed with 0x80: gone from its list and from the CSP.
+  EXPECT_EQ(readBack(0x1001, 0, 100), (Bytes{0x0a, 0x0b, 0x0c}));
+  CspAnswer after = ask(88, 1, 8, 0x28, {1});
+  ASSERT_EQ(*after.b(1), 1);
+  EXPECT_EQ(after.be32At(4), 0x1002u);
+  EXPECT_EQ(openRead(0x1001).status(), 2);
+  EXPECT_EQ(control().command("cspfile 7 3"),
+            (std::vector<std::string>{"file 0x1002 kind 1 size 1", "file 0x1003 kind 2 size 1"}));
+  EXPECT_THROW(control().command("cspfile 7 3 0x1004 aa kind=3"), std::runtime_error);
 }
 
 TEST_F(CspWire, UnknownCommandsAndShortPacketsAreRefused) {
