@@ -72,6 +72,9 @@ class WorkArea {
   std::uint32_t checkForStaleErrors();
   // Erases list `pos` (below the number of lists): true; false with no lists.
   bool removeErrorList(std::uint32_t pos);
+  // Appends the list of a link end that has none yet (the filing builds it
+  // as a local value).
+  void addErrorList(const ErrorList& l) { locList.push_back(l); }
   bool removeError(Error& e);
   // Position of the list of link end `l`, or -1.
   int containsList(lnk_id_t l);
