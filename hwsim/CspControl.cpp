@@ -133,7 +133,8 @@ void cmdAsync(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
   out << "seq " << seq << "\n";
 }
 
-// `cspfile F C ID HEX [kind=1|2]` adds a file; `cspfile F C` lists the
+// `cspfile F C ID HEX [kind=1|2]` adds a file (HEX "-": an empty one);
+// `cspfile F C` lists the
 // files left, one "file ID kind K size N" line each.
 void cmdFile(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
   std::size_t at = 1;
@@ -154,7 +155,8 @@ void cmdFile(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
   }
   std::uint32_t id = static_cast<std::uint32_t>(number(w[at], 0xffffffffu));
   if (tableGeometry(id)) throw BadLine{"id " + hexWord(id) + " is one of the CSP's tables"};
-  auto bytes = fromHex(w[at + 1]);
+  auto bytes = w[at + 1] == "-" ? std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{})
+                                : fromHex(w[at + 1]);
   if (!bytes) throw BadLine{"contents are not hex bytes"};
   addErrorFile(c, id, std::move(*bytes), kind);
 }
@@ -305,7 +307,8 @@ std::string raiseCspAlert(Simulator& sim, Cec& cec, const CspAlert& a, std::uint
   p[10] = kCspAsyncEvent;
   p[11] = a.alert;
   p[12] = 1;    // chip-select mode: device number
-  putBe32(&p[16], a.adapter ? chipToDevice(*a.adapter) : 0);
+  // The adapter id names the adapter as 0x70 plus its SCOM device number.
+  putBe32(&p[16], a.adapter ? 0x70u | chipToDevice(*a.adapter) : 0);
   putBe32(&p[20], a.prdchip);
   putBe32(&p[24], a.prdsig);
   putBe32(&p[28], a.fileid);

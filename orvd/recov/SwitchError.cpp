@@ -16,9 +16,6 @@ int SwitchError::createSwitchError(MSG* m, timeval received) {
   loc_id_t loc = attn->hw.loc;
   loc.setChip(attn->attn.b[1] & 0xF);
   if (loc.empty()) return -1;
-  bool allOnes = !attn->regs.empty();
-  for (const tqx_register_t& r : attn->regs) allOnes = allOnes && r.value == 0xFFFFFFFFu;
-  if (allOnes) return -1;
   DeviceDB db;
   db.getNetworkPlane(loc);
   errLoc = lnk_id_t{loc, 0};
@@ -27,5 +24,9 @@ int SwitchError::createSwitchError(MSG* m, timeval received) {
   eventTime = received;
   now = received;
   pol = HARDWARE;
-  return 0;
+  // A switch without power reads all ones: located, so that it is
+  // acknowledged, but not fit for analysis.
+  bool allOnes = !attn->regs.empty();
+  for (const tqx_register_t& r : attn->regs) allOnes = allOnes && r.value == 0xFFFFFFFFu;
+  return allOnes ? -1 : 0;
 }
