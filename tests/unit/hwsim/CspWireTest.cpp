@@ -527,7 +527,7 @@ TEST_F(CspWire, AlertsCarryTheCecStateAndAreAcknowledged) {
   ASSERT_EQ(f->payload.size(), 44u);
   const Bytes& p = f->payload;
   EXPECT_EQ((Bytes{p[0], p[4], p[5], p[8], p[9], p[10], p[11], p[12]}), (Bytes{0x80, 8, 5, 0, 1, 8, 6, 1}));
-  EXPECT_EQ(getBe32(&p[16]), 0x73u);  // adapter 1: 0x70 + device 3     // adapter 1 is device 3
+  EXPECT_EQ(getBe32(&p[16]), 0x73u);  // adapter 1: 0x70 + its device number 3
   EXPECT_EQ(getBe32(&p[28]), 0x44u);  // error file id
   EXPECT_NE(getBe64(&p[32]), 0u);     // time of day
   // Download end locks the tables: no window now.
