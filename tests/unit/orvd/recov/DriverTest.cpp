@@ -49,7 +49,7 @@ class DoubleServices : public RecovServices {
     return addRc;
   }
   unsigned cecState(loc_id_t) override { return state; }
-  bool handleErrors(loc_id_t) override { return cleared; }
+  bool handleErrors(loc_id_t) override { return cleared.load(); }
 
   lnk_id_t where{};
   std::uint16_t seq = 0x10;
@@ -57,7 +57,7 @@ class DoubleServices : public RecovServices {
   int createRc = 0;
   int addRc = 0;
   unsigned state = 6;
-  bool cleared = true;
+  std::atomic<bool> cleared{true};  // changed while the task's thread runs
   int filed = 0;
   int switchedOff = 0;
 };
@@ -123,6 +123,10 @@ class Driver : public RecovFixture {
     m->hw.loc = at;
     return m;
   }
+
+  // The log as written so far, without touching the stream (which the
+  // task's thread may be writing; each line is flushed as it is written).
+  std::string fileText() { return orvtest::readFile(recovtest::recovLogPath()); }
 
   DoubleServices services;
   std::unique_ptr<ORV_Recov> recov;
@@ -348,11 +352,11 @@ TEST_F(Driver, WhileTheDatabaseIsNotReadyAsyncsAreFilteredAndChecksSaved) {
   put(alert(smaEnd.loc_id));
   std::atomic<int> result{1};
   std::thread task([&] { result = recov->main(); });
-  ASSERT_TRUE(orvtest::waitUntil([&] { return countOf(logText(), "discarding...") >= 1; }));
-  EXPECT_EQ(countOf(logText(), "Received QV_CHKCSPERR async msg, saving..."), 3);
+  ASSERT_TRUE(orvtest::waitUntil([&] { return countOf(fileText(), "discarding...") >= 1; }));
+  EXPECT_EQ(countOf(fileText(), "Received QV_CHKCSPERR async msg, saving..."), 3);
   services.cleared = true;
   put(attention(swEnd.loc_id));
-  ASSERT_TRUE(orvtest::waitUntil([&] { return countOf(logText(), "discarding...") >= 2; }));
+  ASSERT_TRUE(orvtest::waitUntil([&] { return countOf(fileText(), "discarding...") >= 2; }));
   DeviceDB::db_ready = true;
   ASSERT_TRUE(orvtest::waitUntil([&] { return answered.load() >= 7; }, std::chrono::seconds(20)));
   auto* bye = new Orv_MSG;
@@ -362,7 +366,7 @@ TEST_F(Driver, WhileTheDatabaseIsNotReadyAsyncsAreFilteredAndChecksSaved) {
   stop = true;
   csp.join();
   EXPECT_EQ(result.load(), 0);
-  const std::string log = logText();
+  const std::string log = fileText();
   EXPECT_EQ(countOf(log, "Switch is not cleared for processing errors. Will not process."), 1);
   EXPECT_EQ(countOf(log, "SNM ACKed Switch Chip Attention Packet"), 1) << "only the board not cleared";
   EXPECT_NE(log.find("Received async msg AC_SMAORVERROR, discarding...") , std::string::npos) << log;
