@@ -5,9 +5,75 @@
 #include "MsgTypes.h"
 #include "RecovUnit.h"
 
-SwitchError::SwitchError(RecovUnit& unit) : Error(unit) {
+// clang-format off
+const std::array<SwitchErr, SwitchError::kRows> SwitchError::errTable = {{
+    {"LCRC Error", 0x80000000, 0, 0, 1, 1, 1, 1, IGNORE},
+    {"LCRC Threshold Error", 0x40000000, 0, 32, 3, 1, 3, 1, NOISE},
+    {"ECRC Error", 0x20000000, 0, 0, 1, 1, 1, 1, IGNORE},
+    {"ECRC Threshold Error", 0x10000000, 0, 32, 3, 1, 3, 1, NOISE},
+    {"Receive Buffer Overflow Error", 0x08000000, 0, 32, 3, 1, 3, 1, LOGIC_ERROR},
+    {"TSEQ Number Error", 0x04000000, 0, 0, 1, 1, 1, 1, IGNORE},
+    {"Link Synchronization Failure Error", 0x02000000, 0, 32, 1, 1, 9, 60, LINK_DOWN},
+    {"Reserve Type Error", 0x01000000, 0, 32, 3, 1, 3, 1, LOGIC_ERROR},
+    {"Missing Header Flit Error", 0x00800000, 0, 32, 3, 1, 3, 1, LOGIC_ERROR},
+    {"Missing Tail Flit Error", 0x00400000, 0, 32, 3, 5, 10, 5, NOISE},
+    {"Receive MC Packet too Long Error", 0x00200000, 0, 32, 1, 1, 1, 1, SOFTWARE},
+    {"Receiver Internal Error", 0x00100000, 0, 32, 3, 1440, 3, 1440, HARDWARE},
+    {"Invalid Route Error", 0x00080000, 0, 0, 1, 1, 1, 1, IGNORE},
+    {"Receiver Init State Machine Error", 0x00040000, 0, 32, 3, 1440, 3, 1440, HARDWARE},
+    {"Data on Disabled VL Error", 0x00020000, 0, 0, 1, 1, 1, 1, IGNORE},
+    {"Sender Internal Error", 0x00010000, 0, 32, 3, 1440, 3, 1440, HARDWARE},
+    {"Sender Hang Detected Error", 0x00008000, 0, 32, 3, 1, 3, 1, LOG_ONCE},
+    {"Missing RSEQ Error", 0x00004000, 0, 0, 1, 1, 1, 1, IGNORE},
+    {"Retry Count Threshold Error", 0x00002000, 0, 32, 5, 1, 10, 5, NOISE},
+    {"RSEQ Number Error", 0x00001000, 0, 32, 5, 1, 5, 1, LOG_ONCE},
+    {"ECRC/Parity Error on Data", 0x00000800, 0, 32, 3, 1440, 3, 1440, HARDWARE},
+    {"Parity Error on TOD", 0x00000400, 0, 32, 3, 1440, 3, 1440, HARDWARE},
+    {"Credit Count Overflow Error", 0x00000200, 0, 32, 3, 1, 3, 1, LOG_ONCE},
+    {"Received Invalid Packet Error", 0x00000100, 0, 32, 5, 1, 5, 1, LOG_ONCE},
+    {"CQ - Chunk List Parity Error", 0x00000080, 0x80, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"CQ - Free Space List Parity Error", 0x00000080, 0x40, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"CQ - Repeat Count Array Parity Error", 0x00000080, 0x20, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"CQ - Packet List Parity Error", 0x00000080, 0x10, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"CQ - Logic Error", 0x00000080, 0x08, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"CQ - Reserve Overflow Error", 0x00000080, 0x04, 16, 1, 1, 1, 1, SOFTWARE},
+    {"CQ - MultiCast > Reserved Error", 0x00000080, 0x02, 16, 1, 1, 1, 1, SOFTWARE},
+    {"CQ - Reserved", 0x00000080, 0x01, 0, 1, 1, 1, 1, IGNORE},
+    {"Service - Chip ID Error", 0x00000040, 0x80, 16, 1, 1, 1, 1, SOFTWARE},
+    {"Service - Incorrect ECRC/Data Parity on Service Packet Error", 0x00000040, 0x40, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"Service - Service Array Overflow Error", 0x00000040, 0x20, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"Service - Parity Error on Service Array Input", 0x00000040, 0x10, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"Service - Parity Error on Route Table", 0x00000040, 0x08, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"Service - Parity Error on Service Array Output", 0x00000040, 0x04, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"Service - Undefined Service Command Error", 0x00000040, 0x02, 16, 1, 1, 1, 1, SOFTWARE},
+    {"Service - Internal Error", 0x00000040, 0x01, 16, 1, 1, 1, 1, HARDWARE},
+    {"TOD - TOD Parity Error", 0x00000020, 0x80, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"TOD - TOD Update Missing Error", 0x00000020, 0x40, 0, 1, 1, 1, 1, IGNORE},
+    {"TOD - Invalid TOD Load Error", 0x00000020, 0x20, 16, 1, 1, 1, 1, SOFTWARE},
+    {"TOD - Lost TOD Pulse Error", 0x00000020, 0x10, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"TOD - Invalid TOD Propagate Error", 0x00000020, 0x08, 16, 1, 1, 1, 1, SOFTWARE},
+    {"TOD - TOD Ring Parity Error", 0x00000020, 0x04, 16, 3, 1440, 3, 1440, HARDWARE},
+}};
+// clang-format on
+
+unsigned SwitchError::secRegister(unsigned row) { return row < kPortRows ? 4 + row / 4 : 10; }
+
+unsigned SwitchError::secBitPosition(unsigned row, unsigned port) {
+  return row < kPortRows ? 8 * (row % 4) + (port & 7) : row - kPortRows;
+}
+
+std::uint32_t SwitchError::eventIdentifier(unsigned row, unsigned port) {
+  return 0xBB000000u + (errTable[row].logType << 16) + (secRegister(row) << 8) + secBitPosition(row, port);
+}
+
+SwitchError::SwitchError(RecovUnit& unit) : Error(unit, "", 1, 1, 1, 1, IGNORE) {
   err = SWITCH_ERROR;
+  chipMask = 1;
   ::gettimeofday(&now, nullptr);
+}
+
+void SwitchError::setMsgByte(unsigned i, std::uint8_t v) {
+  if (msg != nullptr && i < sizeof msg->attn.b) msg->attn.b[i] = v;
 }
 
 int SwitchError::createSwitchError(MSG* m, timeval received) {
@@ -16,9 +82,12 @@ int SwitchError::createSwitchError(MSG* m, timeval received) {
   loc_id_t loc = attn->hw.loc;
   loc.setChip(attn->attn.b[1] & 0xF);
   if (loc.empty()) return -1;
+  msg = attn;
   DeviceDB db;
   db.getNetworkPlane(loc);
   errLoc = lnk_id_t{loc, 0};
+  setChipMask(errLoc);
+  setPortMask(errLoc);
   seqNum = attn->attn.seqno;
   tod = attn->attn.tod;
   eventTime = received;
