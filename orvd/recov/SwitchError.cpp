@@ -3,6 +3,7 @@
 #include "DCA_ASYNC_MSG.h"
 #include "DeviceDB.h"
 #include "MsgTypes.h"
+#include "OrvEndian.h"
 #include "RecovUnit.h"
 
 // clang-format off
@@ -98,4 +99,83 @@ int SwitchError::createSwitchError(MSG* m, timeval received) {
   bool allOnes = !attn->regs.empty();
   for (const tqx_register_t& r : attn->regs) allOnes = allOnes && r.value == 0xFFFFFFFFu;
   return allOnes ? -1 : 0;
+}
+
+#define SW_LOG(...) RECOV_LOG(unit(), kRecovLevel, errLoc, tod, __VA_ARGS__)
+
+int SwitchError::errorTableLookup() {
+  static constexpr const char* kFn = "errorTableLookup";
+  static constexpr unsigned kFirst = 6, kLastPort = 29, kLast = 32;
+  static constexpr std::uint8_t kRowBits32 = 0xFC;  // bits 1..0 of byte 32 have no row
+  if (msg == nullptr) return -1;
+  const std::uint8_t* b = msg->attn.b;
+  auto scanned = [&](unsigned i) -> std::uint8_t { return i == kLast ? b[i] & kRowBits32 : b[i]; };
+  portCount = 0;
+  for (unsigned i = kFirst; i <= kLast; ++i) portCount = static_cast<std::uint8_t>(portCount + __builtin_popcount(scanned(i)));
+  if (portCount > 1) SW_LOG("%s: %d errors detected.\n", kFn, portCount);
+  auto sec = [&](unsigned reg) -> std::uint32_t {
+    const std::size_t at = reg - 3;  // regs: 3, 4..10, ...
+    return at < msg->regs.size() ? msg->regs[at].value : 0;
+  };
+  int row = -1;
+  for (unsigned i = kLast; i >= kFirst; --i) {
+    attnByte = i;
+    const std::uint8_t v = scanned(i);
+    if (v == 0) continue;
+    if (i <= kLastPort) {
+      row = static_cast<int>(i - kFirst);
+      SECreg = sec(secRegister(static_cast<unsigned>(row)));
+      SECbits = v;
+      SW_LOG("%s: SEC byte: b[%d]: %#02x", kFn, static_cast<int>(i), v);
+      const unsigned port = static_cast<unsigned>(__builtin_clz(v)) - 24;  // bit 7 is port 0
+      SW_LOG(" = port: %d\n", static_cast<int>(port));
+      errLoc.port = port;
+    } else {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(v));
+      row = static_cast<int>(i == 30 ? 31 - k : i == 31 ? 39 - k : 47 - k);
+      SECreg = sec(10);
+      SECbits = 0;
+    }
+    break;
+  }
+  if (row < 0) {
+    attnByte = kFirst;
+    pol = NOISE;
+    SW_LOG("%s: Error was not found in Switch Error Table", kFn);
+    return -1;
+  }
+  const SwitchErr& r = errTable[static_cast<unsigned>(row)];
+  index = static_cast<std::uint32_t>(row);
+  name = r.name;
+  FECreg = r.FECmask;
+  FECbits |= r.FECmask;
+  logType = r.logType;
+  logThresh = r.logThresh;
+  logIntvl = r.logIntvl;
+  hotThresh = r.hotThresh;
+  hotIntvl = r.hotIntvl;
+  pol = r.pol;
+  setPortMask(errLoc);
+  const unsigned pos = secBitPosition(index, errLoc.port);
+  SW_LOG("%s: index %d, %s at SEC: %#05x\n", kFn, row, r.name, secRegister(index));
+  SW_LOG("%s: FEC: %#010x, FECbits: %#010x\n", kFn, FECreg, FECbits);
+  SW_LOG("%s: SEC: %#010x, secBitPos = %#04x\n", kFn, SECreg, pos);
+  eventID = eventIdentifier(index, errLoc.port);
+  SW_LOG("%s: Policy: %s\n", kFn, policyName(pol));
+  SW_LOG("%s: Event ID = %#010x\n", kFn, eventID);
+  if (errLoc.loc_id.network() == 0) {
+    DeviceDB db;
+    db.getNetworkPlane(errLoc.loc_id);
+  }
+  const loc_id_t l = errLoc.loc_id;
+  SW_LOG("%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d\n", kFn,
+         static_cast<int>(l.network()), static_cast<int>(l.plane()), static_cast<int>(l.type()),
+         static_cast<int>(l.frame()), static_cast<int>(l.uid()), static_cast<int>(l.chip()),
+         static_cast<int>(errLoc.port));
+  if (pol != IGNORE) {
+    tod = orv::getBe64(b + 34);
+    setExtRefCodeLoc(errLoc, ELA::SWITCH);
+    SW_LOG("%s: extRefCode: %#010llx\n\n", kFn, static_cast<unsigned long long>(getLongExtRefCode()));
+  }
+  return row;
 }

@@ -58,6 +58,14 @@ class SwitchError : public Error {
   // missing or no switch attention, its location is not valid, or the
   // attention reads all ones (a powered-off switch).
   int createSwitchError(MSG* m, timeval received);
+  // Classifies the next error bit of the held attention: the highest
+  // payload byte with a bit set decides (chip errors before port errors);
+  // a port byte's most significant bit gives the port, a chip byte's least
+  // significant bit the row. Fills name, row values, FEC and SEC values,
+  // port, masks and event id; the row (0-45), or -1 (policy NOISE) when no
+  // bit with a row is set. Bits without a row (payload byte 32 bits 1..0,
+  // byte 33) are neither scanned nor counted.
+  int errorTableLookup() override;
 
   std::uint32_t getFEC() const { return FECreg; }
   void setFEC(std::uint32_t v) { FECreg = v; }

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "DCA_ASYNC_MSG.h"
 #include "RecovFixture.h"
 #include "SwitchError.h"
 
@@ -70,6 +71,77 @@ TEST_F(SwitchErrorRecord, ANewErrorIsChipZeroWithoutAMessageAndItsMasksFollowThe
   e.setPortMask(lnk_id_t{loc_id_t::make(1, 1, 5), 7});
   EXPECT_EQ(e.getPortMask(), 0x01);
   e.setMsgByte(3, 7);  // no message: nothing happens
+}
+
+// An attention of chip 2 of board f1-1 with the given payload bytes set;
+// its decoded registers follow the bytes.
+std::unique_ptr<SwChipAttn_MSG> attention(std::initializer_list<std::pair<unsigned, std::uint8_t>> bytes) {
+  auto m = std::make_unique<SwChipAttn_MSG>();
+  m->hw.msgtype = AD_SWITCHCHIPATTENTION;
+  m->hw.loc = loc_id_t::make(1, 1, 0, NSB);
+  m->attn.b[1] = 2;
+  for (auto [i, v] : bytes) m->attn.b[i] = v;
+  static const std::uint32_t kRegs[11] = {3, 4, 5, 6, 7, 8, 9, 10, 0x32, 0x33, 0x34};
+  for (unsigned i = 0; i < 11; ++i) {
+    const std::uint8_t* p = m->attn.b + 2 + 4 * i;
+    m->regs.emplace_back(kRegs[i], (std::uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
+  }
+  return m;
+}
+
+TEST_F(SwitchErrorRecord, TheLookupTakesChipBytesFirstThenPortBytesFromTheHighestRow) {
+  struct Case {
+    const char* what;
+    std::initializer_list<std::pair<unsigned, std::uint8_t>> bytes;
+    int row;
+    unsigned port;
+    unsigned count;
+  };
+  const Case cases[] = {
+      {"register 5 byte 3 bit 5", {{13, 0x20}}, 7, 2, 1},
+      {"a CQ bit before a port bit", {{30, 0x10}, {7, 0x01}}, 27, 0, 2},
+      {"the lowest CQ bit first", {{30, 0x81}}, 31, 0, 2},
+      {"the lower port first", {{10, 0x30}}, 4, 2, 2},
+      {"a TOD row", {{32, 0x04}}, 45, 0, 1},
+      {"the highest port row first", {{23, 0x80}, {7, 0x80}}, 17, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = attention(c.bytes);
+    SwitchError e(*unit);
+    e.setMsg(m.get());
+    e.setLocation(lnk_id_t{loc_id_t::make(1, 1, 2, NSB), 0});
+    EXPECT_EQ(e.errorTableLookup(), c.row);
+    EXPECT_EQ(e.getIndex(), static_cast<unsigned>(c.row));
+    EXPECT_EQ(e.getName(), SwitchError::errTable[c.row].name);
+    EXPECT_EQ(e.getPortCount(), c.count);
+    if (c.row < 24) {
+      EXPECT_EQ(e.getLocation().port, c.port);
+    }
+    EXPECT_EQ(e.getEventID(), SwitchError::eventIdentifier(c.row, c.port));
+  }
+  auto m = attention({{13, 0x20}});
+  SwitchError e(*unit);
+  e.setMsg(m.get());
+  ASSERT_EQ(e.errorTableLookup(), 7);
+  EXPECT_EQ(e.getEventID(), 0xBB20051Au);
+  EXPECT_EQ(e.getPortMask(), 0x20);
+  EXPECT_EQ(e.getFEC(), 0x01000000u);
+  EXPECT_EQ(e.getSEC(), 0x00000020u) << "register 5 as the attention carried it";
+}
+
+TEST_F(SwitchErrorRecord, BitsWithoutARowAreNeitherScannedNorCounted) {
+  for (auto bytes : {std::initializer_list<std::pair<unsigned, std::uint8_t>>{{33, 0xFF}},
+                     std::initializer_list<std::pair<unsigned, std::uint8_t>>{{32, 0x03}}}) {
+    auto m = attention(bytes);
+    SwitchError e(*unit);
+    e.setMsg(m.get());
+    EXPECT_EQ(e.errorTableLookup(), -1);
+    EXPECT_EQ(e.getPortCount(), 0u);
+    EXPECT_EQ(e.getPolicy(), NOISE);
+    EXPECT_EQ(e.getAttnByte(), 6u);
+  }
+  EXPECT_NE(logText().find("errorTableLookup: Error was not found in Switch Error Table"), std::string::npos);
 }
 
 }  // namespace
