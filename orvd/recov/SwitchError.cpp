@@ -1,5 +1,8 @@
 #include "SwitchError.h"
 
+#include <cstdio>
+#include <string>
+
 #include "DCA_ASYNC_MSG.h"
 #include "DeviceDB.h"
 #include "MsgTypes.h"
@@ -178,4 +181,30 @@ int SwitchError::errorTableLookup() {
     SW_LOG("%s: extRefCode: %#010llx\n\n", kFn, static_cast<unsigned long long>(getLongExtRefCode()));
   }
   return row;
+}
+
+void SwitchError::printEvent() {
+  ::gettimeofday(&now, nullptr);
+  RecovUnit& u = unit();
+  auto status = [](status_t st) { return st == UNKNOWN ? std::string("N/A") : std::to_string(static_cast<int>(st)); };
+  SW_LOG("\nEVTSUM_v1: \"Switch\", \"");
+  u.timeStamp(eventTime);
+  SW_LOG("\", \"%08x\", \"%s\"", eventID, name.c_str());
+  SW_LOG(", \"%08llx\", \"%s\"", static_cast<unsigned long long>(getLongExtRefCode()), refcodeEndpts.c_str());
+  SW_LOG(", \"%s\", \"%s\", \"%d/%d\", \"", refcodeRisers.c_str(), policyName(pol), static_cast<int>(logCount),
+         static_cast<int>(logThresh));
+  if (logTime.tv_sec == 0) SW_LOG("N/A");
+  else u.timeStamp(logTime);
+  SW_LOG("\", \"%d/%d\", \"%d\", \"%s\", \"%s\"", static_cast<int>(hotCount), static_cast<int>(hotThresh),
+         errorDisabled ? 1 : 0, status(prevStatus).c_str(), status(currentStatus).c_str());
+  SW_LOG(", \"%s\", \"%s\"", status(prevNeighborStatus).c_str(), status(currentNeighborStatus).c_str());
+  const std::uint32_t fec = msg != nullptr && !msg->regs.empty() ? msg->regs[0].value : 0;
+  std::string sec;
+  for (unsigned i = 6; i <= 33; ++i) {
+    if (i > 6 && (i - 6) % 4 == 0) sec += ' ';
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", msg != nullptr ? msg->attn.b[i] : 0);
+    sec += two;
+  }
+  SW_LOG(", \"%08x\", \"%s\", \"%016llx\"", fec, sec.c_str(), static_cast<unsigned long long>(tod));
 }

@@ -66,6 +66,9 @@ class SwitchError : public Error {
   // bit with a row is set. Bits without a row (payload byte 32 bits 1..0,
   // byte 33) are neither scanned nor counted.
   int errorTableLookup() override;
+  // Sets `now` and writes the error's EVTSUM_v1 summary line (no line end
+  // after it) in pieces of the logging step.
+  void printEvent() override;
 
   std::uint32_t getFEC() const { return FECreg; }
   void setFEC(std::uint32_t v) { FECreg = v; }

@@ -144,4 +144,27 @@ TEST_F(SwitchErrorRecord, BitsWithoutARowAreNeitherScannedNorCounted) {
   EXPECT_NE(logText().find("errorTableLookup: Error was not found in Switch Error Table"), std::string::npos);
 }
 
+TEST_F(SwitchErrorRecord, TheSummaryLineCarriesTheEventIdAndTheSecRegistersAsSent) {
+  // "Receiver Internal Error" on port 3: register 6 reads 0x10.
+  auto m = attention({{17, 0x10}});
+  SwitchError e(*unit);
+  e.setMsg(m.get());
+  e.setLocation(lnk_id_t{loc_id_t::make(1, 1, 2, NSB), 0});
+  ASSERT_EQ(e.errorTableLookup(), 11);
+  EXPECT_EQ(e.getLocation().port, 3u);
+  e.printEvent();
+  const std::string log = logText();
+  const std::size_t at = log.find("\nEVTSUM_v1: \"Switch\", \"");
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string line = log.substr(at + 1);
+  EXPECT_NE(line.find("\", \"bb20061b\", \"Receiver Internal Error\", \""), std::string::npos) << line;
+  EXPECT_NE(line.find(", \"HARDWARE\", \"0/3\", \"N/A\", \"0/3\", \"0\", \"N/A\", \"N/A\", \"N/A\", \"N/A\""),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find(", \"00000000\", \"00000000 00000000 00000010 00000000 00000000 00000000 00000000\", \""),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(line.back(), '"') << "no line end after the last field";
+}
+
 }  // namespace
