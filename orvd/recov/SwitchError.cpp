@@ -1,12 +1,18 @@
 #include "SwitchError.h"
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "DCA_ASYNC_MSG.h"
 #include "DeviceDB.h"
 #include "MsgTypes.h"
+#include "MSG.h"
+#include "ORV_Glob.h"
 #include "OrvEndian.h"
+#include "PktLib.h"
+#include "TimeScale.h"
 #include "RecovUnit.h"
 
 // clang-format off
@@ -207,4 +213,137 @@ void SwitchError::printEvent() {
     sec += two;
   }
   SW_LOG(", \"%08x\", \"%s\", \"%016llx\"", fec, sec.c_str(), static_cast<unsigned long long>(tod));
+}
+
+namespace {
+
+// The limits of one register access: failure points of silent waits (10
+// each), bad return codes, replies of another type.
+struct AccessLimits {
+  const char* fn;
+  const char* what;  // "SwJtagRead" or "SwJtagWrite"
+  std::uint8_t type;
+  int points, bad, others;
+};
+constexpr AccessLimits kRead{"readRegister", "SwJtagRead", DCA_SWJTAGREAD, 30, 3, 30};
+constexpr AccessLimits kWrite{"writeRegister", "SwJtagWrite", DCA_SWJTAGWRITE, 10, 10, 10};
+constexpr int kRegisterWaitSeconds = 30;
+
+// Values of `regvals` for the chip: the reply's count for it.
+std::size_t valuesFor(MSG* m, unsigned chip) {
+  if (auto* r = dynamic_cast<SwJtagRead_MSG*>(m)) return chip < 8 ? r->regvals[chip].size() : 0;
+  if (auto* w = dynamic_cast<SwJtagWrite_MSG*>(m)) return chip < 8 ? w->regvals[chip].size() : 0;
+  return 0;
+}
+
+void logRegisters(RecovUnit& u, const lnk_id_t& at, std::uint64_t tod, const char* fn, MSG* m) {
+  const std::vector<tqx_register_t>* lists = nullptr;
+  if (auto* r = dynamic_cast<SwJtagRead_MSG*>(m)) lists = r->regvals;
+  else if (auto* w = dynamic_cast<SwJtagWrite_MSG*>(m)) lists = w->regvals;
+  if (lists == nullptr) return;
+  std::size_t total = 0;
+  for (unsigned c = 0; c < 8; ++c) total += lists[c].size();
+  RECOV_LOG(u, kRecovLevel, at, tod, "\n%s: Response size = %d\n", fn, static_cast<int>(total));
+  int onLine = 0;
+  for (unsigned c = 0; c < 8; ++c)
+    for (const tqx_register_t& r : lists[c]) {
+      RECOV_LOG(u, kRecovLevel, at, tod, ++onLine % 4 == 0 ? "%#05x: %#010x\n" : "%#05x: %#010x ", r.addr, r.value);
+    }
+  if (onLine % 4 != 0) RECOV_LOG(u, kRecovLevel, at, tod, "\n");
+}
+
+}  // namespace
+
+// One JTAG access under the re-send rules; `send` queues the request.
+static int jtagAccess(SwitchError& e, RecovUnit& u, const AccessLimits& lim, std::uint8_t mask, std::uint8_t corr,
+                      unsigned chip, std::size_t wantValues, const std::function<void()>& send, MSG*& reply,
+                      timeval& now) {
+  const lnk_id_t at = e.getLocation();
+  int points = 0, bad = 0, others = 0;
+  bool resend = true;
+  for (;;) {
+    if (resend && ORV_Glob::isaSNM()) {
+      send();
+      u.pLib.QueueRequests(0);
+    }
+    resend = false;
+    MSG* m = nullptr;
+    timeval wait{kRegisterWaitSeconds, 0};
+    const int rc = u.pLib.GetReply(m, &wait);
+    if (rc == 0 && m != nullptr) {
+      if (m->hw.msgtype == QV_ORVEXIT) {
+        delete m;
+        return -99;
+      }
+      if (m->hw.user1 != mask || m->hw.user2 != corr) {  // another access's reply
+        delete m;
+        continue;
+      }
+    }
+    ::gettimeofday(&now, nullptr);
+    if (rc != 0 || m == nullptr) {
+      points += rc == -1 ? 10 : 1;
+      RECOV_LOG(u, kRecovLevel, at, e.getTOD(), "%s: %s Reply %d rc = %d\n", lim.fn, lim.what, points, rc);
+      if (points >= lim.points) {
+        RECOV_LOG(u, kRecovErrorLevel, at, e.getTOD(), "Bad %s rc = %d received\n", lim.what, rc);
+        return -1;
+      }
+      resend = true;
+      continue;
+    }
+    // A reply of the right type that lacks values for the chip failed too.
+    int ret = m->GetRet();
+    if (ret == 0 && m->hw.msgtype == lim.type && valuesFor(m, chip) < wantValues) ret = MSG_DECODE_ERR;
+    if (ret != 0) {
+      ++bad;
+      RECOV_LOG(u, kRecovLevel, at, e.getTOD(), "%s: %s received %d bad return code(s): %d. Will retry...\n", lim.fn,
+                lim.what, bad, ret);
+      delete m;
+      if (bad >= lim.bad) return -1;
+      tuvo::scaledSleep(std::chrono::seconds(1));
+      resend = true;
+      continue;
+    }
+    if (m->hw.msgtype != lim.type) {
+      ++others;
+      RECOV_LOG(u, kRecovLevel, at, e.getTOD(), "%s: %s received %d incorrect msg(s): %s. Will retry...\n", lim.fn,
+                lim.what, others, m->msgtypestr());
+      delete m;
+      if (others >= lim.others) return -1;
+      tuvo::scaledSleep(std::chrono::seconds(1));
+      continue;
+    }
+    logRegisters(u, at, e.getTOD(), lim.fn, m);
+    reply = m;
+    return 0;
+  }
+}
+
+int SwitchError::readRegister(std::vector<std::uint32_t> addrs, SwJtagRead_MSG*& reply, lnk_id_t at) {
+  reply = nullptr;
+  if (addrs.empty()) return -1;
+  const std::uint8_t mask = getChipMask(at);
+  const std::uint8_t corr = static_cast<std::uint8_t>(addrs.front() & 0xFF);
+  const lnk_id_t held = errLoc;
+  errLoc = at;
+  MSG* m = nullptr;
+  const int rc = jtagAccess(*this, unit(), kRead, mask, corr, at.loc_id.chip(), addrs.size(),
+                            [&] { unit().pLib.SwJtagRead(at.loc_id, mask, addrs, mask, corr); }, m, now);
+  errLoc = held;
+  if (rc == 0) reply = static_cast<SwJtagRead_MSG*>(m);
+  return rc;
+}
+
+int SwitchError::writeRegister(std::vector<tqx_register_t> regs, lnk_id_t at) {
+  if (regs.empty()) return -1;
+  const std::uint8_t mask = getChipMask(at);
+  const std::uint8_t corr = static_cast<std::uint8_t>(regs.front().value & 0xFF);
+  const lnk_id_t held = errLoc;
+  errLoc = at;
+  MSG* m = nullptr;
+  const int rc = jtagAccess(*this, unit(), kWrite, mask, corr, at.loc_id.chip(), 0,
+                            [&] { unit().pLib.SwJtagWrite(at.loc_id, mask, regs, mask, corr); }, m, now);
+  errLoc = held;
+  delete m;
+  return rc;
 }

@@ -20,8 +20,13 @@
 
 #include "Error.h"
 
+#include <vector>
+
+#include "DCA_MSG.h"
+
 class MSG;
 class SwChipAttn_MSG;
+class SwJtagRead_MSG;
 
 // One row of the switch error table.
 struct SwitchErr {
@@ -66,6 +71,17 @@ class SwitchError : public Error {
   // bit with a row is set. Bits without a row (payload byte 32 bits 1..0,
   // byte 33) are neither scanned nor counted.
   int errorTableLookup() override;
+  // JTAG access to the chip of `at` through its board's DCA, on
+  // RECOV_MSGQ: the master sends (a backup takes the master's copies, which
+  // carry the same correlator: the chip mask and the low byte of the first
+  // address, or of the first value written). 0 (the read's reply handed
+  // over: the caller deletes it), -1 given up (read: three silent waits,
+  // three bad return codes or 30 replies of another type; write: one, ten,
+  // ten), -99 the exit message (consumed). A read reply with fewer values
+  // than addresses for the chip counts as a bad return code.
+  int readRegister(std::vector<std::uint32_t> addrs, SwJtagRead_MSG*& reply, lnk_id_t at);
+  int writeRegister(std::vector<tqx_register_t> regs, lnk_id_t at);
+
   // Sets `now` and writes the error's EVTSUM_v1 summary line (no line end
   // after it) in pieces of the logging step.
   void printEvent() override;

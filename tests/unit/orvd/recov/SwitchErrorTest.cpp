@@ -2,10 +2,15 @@
 // row, the empty error and its masks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 #include <string>
 
 #include "DCA_ASYNC_MSG.h"
+#include "DCA_MSG.h"
+#include "ORV_Glob.h"
+#include "Orv_MSG.h"
 #include "RecovFixture.h"
 #include "SwitchError.h"
 
@@ -165,6 +170,91 @@ TEST_F(SwitchErrorRecord, TheSummaryLineCarriesTheEventIdAndTheSecRegistersAsSen
             std::string::npos)
       << line;
   EXPECT_EQ(line.back(), '"') << "no line end after the last field";
+}
+
+// Register access without the hardware: the exit, silence, replies of
+// other accesses and failing replies, put on the recovery queue by hand.
+class RegisterAccess : public RecovFixture {
+ protected:
+  void SetUp() override {
+    RecovFixture::SetUp();
+    ORV_Glob::setSNM(true);
+  }
+  static void put(MSG* m) { MSGtbl::queue(RECOV_MSGQ)->PutMsg(m); }
+  static MSG* reply(std::uint8_t type, std::uint8_t user1, std::uint8_t user2, int rc) {
+    MSG* m = type == DCA_SWJTAGREAD ? static_cast<MSG*>(new SwJtagRead_MSG) : new SwJtagWrite_MSG;
+    m->hw.msgtype = type;
+    m->hw.user1 = user1;
+    m->hw.user2 = user2;
+    m->returncode = rc;
+    return m;
+  }
+  int sent(std::uint8_t type) {
+    int n = 0;
+    for (auto& q : orvtest::drain(OUTPUT_MSGQ)) n += q->hw.msgtype == type;
+    return n;
+  }
+  const lnk_id_t at{loc_id_t::make(1, 1, 2, NSB), 3};  // chip 2: mask 0x04
+};
+
+TEST_F(RegisterAccess, TheExitMessageEndsAWaitAndIsConsumed) {
+  auto* bye = new Orv_MSG;
+  bye->hw.msgtype = QV_ORVEXIT;
+  put(bye);
+  SwitchError e(*unit);
+  SwJtagRead_MSG* r = nullptr;
+  EXPECT_EQ(e.readRegister({6}, r, at), -99);
+  EXPECT_EQ(r, nullptr);
+  EXPECT_TRUE(orvtest::drain(RECOV_MSGQ).empty());
+}
+
+TEST_F(RegisterAccess, OtherAccessesRepliesAreDroppedAndBadReturnCodesResend) {
+  // Another chip's and another register's replies, then three failures.
+  put(reply(DCA_SWJTAGREAD, 0x08, 0x06, 0));
+  put(reply(DCA_SWJTAGREAD, 0x04, 0x07, 0));
+  for (int i = 0; i < 3; ++i) put(reply(DCA_SWJTAGREAD, 0x04, 0x06, 2));
+  SwitchError e(*unit);
+  SwJtagRead_MSG* r = nullptr;
+  EXPECT_EQ(e.readRegister({6}, r, at), -1);
+  EXPECT_EQ(sent(DCA_SWJTAGREAD), 3) << "one request, sent again after each of the first two failures";
+  EXPECT_NE(logText().find("readRegister: SwJtagRead received 3 bad return code(s): 2. Will retry...\n"),
+            std::string::npos);
+  EXPECT_TRUE(orvtest::drain(RECOV_MSGQ).empty());
+}
+
+TEST_F(RegisterAccess, RepliesOfAnotherTypeAreWaitedPastWithoutANewRequest) {
+  for (int i = 0; i < 10; ++i) {  // a write's correlator on a reply of a read's type
+    auto* other = new Orv_MSG;
+    other->hw.msgtype = DCA_SWJTAGREAD;
+    other->hw.user1 = 0x04;
+    other->hw.user2 = 0x40;
+    put(other);
+  }
+  SwitchError e(*unit);
+  EXPECT_EQ(e.writeRegister({{0x40, 0x00100040}}, at), -1);
+  EXPECT_EQ(sent(DCA_SWJTAGWRITE), 1);
+  EXPECT_NE(logText().find("writeRegister: SwJtagWrite received 10 incorrect msg(s): DCA_SWJTAGREAD"),
+            std::string::npos);
+}
+
+TEST_F(RegisterAccess, AWriteGivesUpAfterOneSilentWaitAReadAfterThree) {
+  SwitchError e(*unit);
+  EXPECT_EQ(e.writeRegister({{0x40, 0x00100000}}, at), -1);
+  EXPECT_EQ(sent(DCA_SWJTAGWRITE), 1);
+  EXPECT_NE(logText().find("Bad SwJtagWrite rc = -1 received\n"), std::string::npos);
+  SwJtagRead_MSG* r = nullptr;
+  EXPECT_EQ(e.readRegister({2}, r, at), -1);
+  EXPECT_EQ(sent(DCA_SWJTAGREAD), 3);
+  EXPECT_NE(logText().find("readRegister: SwJtagRead Reply 20 rc = -1\n"), std::string::npos);
+  EXPECT_NE(logText().find("Bad SwJtagRead rc = -1 received\n"), std::string::npos);
+}
+
+TEST_F(RegisterAccess, ABackupSendsNothing) {
+  ORV_Glob::setSNM(false);
+  SwitchError e(*unit);
+  EXPECT_EQ(e.writeRegister({{0x40, 0}}, at), -1);
+  EXPECT_EQ(sent(DCA_SWJTAGWRITE), 0);
+  ORV_Glob::setSNM(true);
 }
 
 }  // namespace
