@@ -100,7 +100,7 @@ class ORV_Recov {
   DeviceDB devDB;
   AsyncTracker adapterTracker;
   AsyncTracker switchTracker;
-  DispatchTable<ORV_Recov> handlers;
+  const DispatchTable<ORV_Recov> handlers;
   MSG* msg = nullptr;
   bool exiting = false;
   std::uint64_t tod = 0;       // the error's time of day in the switch attention paths
