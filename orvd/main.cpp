@@ -33,6 +33,7 @@ int connectHardwareServer(ORV_Comm& orv) {
 }
 
 void drainLogs() {
+  drainInitLog();
   ORV_Glob::drainLog();
   tuvo::drainLog();
 }
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
   // line is in its file before the process ends.
   ORV_Glob::writeLogInBackground();
   tuvo::writeLogInBackground();
+  initLogInBackground();
   std::atexit(drainLogs);
 
   if (connectHardwareServer(orv) != 0) {

@@ -13,14 +13,21 @@
 
 #include "QelEnv.h"
 
-// The queue between the writers and the writer thread: the records' bytes
-// in order and where each record ends.
+// One queued piece: where its bytes end in the queued text and what
+// follows its writing.
+struct LogFile::Piece {
+  std::size_t end;
+  Kind kind;
+};
+
+// The queue between the writers and the writer thread: the pieces' bytes
+// in order and where each piece ends.
 struct LogFile::Background {
   std::mutex lock;
   std::condition_variable more;     // records queued, or an end asked for
   std::condition_variable written;  // a batch is in the file
   std::string text;
-  std::vector<std::size_t> ends;
+  std::vector<Piece> pieces;
   std::string echo;
   std::uint64_t queued = 0;  // records queued so far
   std::uint64_t done = 0;    // records in the file so far
@@ -55,6 +62,10 @@ void LogFile::openFile() {
 }
 
 int LogFile::checkLogSize() {
+  if (bg_) {
+    queue({}, Kind::Check, false);
+    return 0;
+  }
   if (byteLimit() <= 0 || !is_open()) return 0;
   flush();
   // The stream appends, so after a flush its position is the file's end:
@@ -69,10 +80,10 @@ int LogFile::checkLogSize() {
   return 1;
 }
 
-void LogFile::putRecord(std::string_view record) {
-  write(record.data(), static_cast<std::streamsize>(record.size()));
-  put('\n');
-  size_ += static_cast<std::streamoff>(record.size()) + 1;
+void LogFile::putPiece(std::string_view bytes, Kind kind) {
+  write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  size_ += static_cast<std::streamoff>(bytes.size());
+  if (kind == Kind::Text) return;
   const int limit = byteLimit();
   if (limit <= 0 || size_ < limit || !is_open()) return;
   flush();
@@ -96,19 +107,33 @@ void LogFile::writeLine(std::string_view record, bool echo) {
     }
     return;
   }
+  queue(record, Kind::Line, echo);
+}
+
+void LogFile::writeText(std::string_view text) {
+  if (!bg_) {
+    write(text.data(), static_cast<std::streamsize>(text.size()));
+    flush();
+    return;
+  }
+  queue(text, Kind::Text, false);
+}
+
+void LogFile::queue(std::string_view bytes, Kind kind, bool echo) {
   bool first;
   {
     std::lock_guard<std::mutex> hold(bg_->lock);
-    first = bg_->ends.empty();
-    bg_->text.append(record);
-    bg_->ends.push_back(bg_->text.size());
+    first = bg_->pieces.empty();
+    bg_->text.append(bytes);
+    if (kind == Kind::Line) bg_->text.push_back('\n');
+    bg_->pieces.push_back({bg_->text.size(), kind});
     if (echo) {
-      bg_->echo.append(record);
+      bg_->echo.append(bytes);
       bg_->echo.push_back('\n');
     }
     ++bg_->queued;
   }
-  // Only the first record of a batch wakes the writer: the rest join it.
+  // Only the first piece of a batch wakes the writer: the rest join it.
   if (first) bg_->more.notify_one();
 }
 
@@ -135,11 +160,11 @@ void LogFile::drain() {
 
 void LogFile::writerLoop() {
   std::string text, echo;
-  std::vector<std::size_t> ends;
+  std::vector<Piece> pieces;
   std::unique_lock<std::mutex> hold(bg_->lock);
   for (;;) {
-    bg_->more.wait(hold, [&] { return bg_->stop || !bg_->ends.empty(); });
-    if (bg_->ends.empty()) return;  // asked to end, and nothing is left
+    bg_->more.wait(hold, [&] { return bg_->stop || !bg_->pieces.empty(); });
+    if (bg_->pieces.empty()) return;  // asked to end, and nothing is left
     if (!bg_->stop && bg_->waiters == 0) {
       // A moment for the records that follow the first to gather, so that
       // a busy process wakes the writer about once per gathering rather
@@ -147,14 +172,14 @@ void LogFile::writerLoop() {
       bg_->more.wait_for(hold, kGather, [&] { return bg_->stop || bg_->waiters > 0; });
     }
     text.swap(bg_->text);
-    ends.swap(bg_->ends);
+    pieces.swap(bg_->pieces);
     echo.swap(bg_->echo);
     const std::uint64_t upTo = bg_->queued;
     hold.unlock();
     std::size_t from = 0;
-    for (std::size_t end : ends) {
-      putRecord(std::string_view(text).substr(from, end - from));
-      from = end;
+    for (const Piece& piece : pieces) {
+      putPiece(std::string_view(text).substr(from, piece.end - from), piece.kind);
+      from = piece.end;
     }
     flush();
     if (!echo.empty()) {
@@ -162,7 +187,7 @@ void LogFile::writerLoop() {
       std::fflush(stdout);
     }
     text.clear();
-    ends.clear();
+    pieces.clear();
     echo.clear();
     hold.lock();
     bg_->done = upTo;

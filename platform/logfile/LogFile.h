@@ -46,20 +46,31 @@ class LogFile : public std::ofstream {
   // the file is written in the background, with a copy of it sent to
   // standard output when `echo` is set.
   void writeLine(std::string_view record, bool echo = false);
+  // Text as it is (line breaks its own), without the limit: the owner
+  // applies it with checkLogSize, which is queued behind it in the
+  // background (and then returns 0).
+  void writeText(std::string_view text);
   // Starts the writer thread (once; later calls do nothing).
   void writeInBackground();
   bool inBackground() const { return bg_ != nullptr; }
   void drain();
 
  private:
+  // What the writer does after a piece: apply the limit (a line), nothing
+  // (text), or only apply the limit (a queued checkLogSize).
+  enum class Kind : std::uint8_t { Line, Text, Check };
+  struct Piece;
   struct Background;
   void openFile();
-  // Writes one record into the stream's buffer and applies the limit by
-  // the bytes counted since the file was opened. The writer's own.
-  void putRecord(std::string_view record);
+  // Queues the bytes (a line break added to a line); `echo` only for lines.
+  void queue(std::string_view bytes, Kind kind, bool echo);
+  // Writes one piece into the stream's buffer and applies the limit by the
+  // bytes counted since the file was opened, as its kind says. The
+  // writer's own.
+  void putPiece(std::string_view bytes, Kind kind);
   void writerLoop();
   std::string path_;
   std::atomic<int> byteLimit_{0};  // 0: no limit
-  std::streamoff size_ = 0;        // the file's size, counted by putRecord
+  std::streamoff size_ = 0;        // the file's size, counted by putPiece
   std::unique_ptr<Background> bg_;
 };
