@@ -11,11 +11,13 @@
 #include <cstdlib>
 
 #include "InitGlobals.h"
+#include "LogFile.h"
 #include "ORV_Comm.h"
 #include "ORV_Glob.h"
 #include "ORV_Startup.h"
 #include "ORV_Task.h"
 #include "ORV_Tasks.h"
+#include "RouteLogging.h"
 #include "Sig_Set.h"
 #include "TimeScale.h"
 #include "TuvoLog.h"
@@ -33,6 +35,7 @@ int connectHardwareServer(ORV_Comm& orv) {
 }
 
 void drainLogs() {
+  if (routeLog != nullptr) routeLog->drain();
   drainInitLog();
   ORV_Glob::drainLog();
   tuvo::drainLog();
@@ -67,6 +70,8 @@ int main(int argc, char** argv) {
   ORV_Glob::writeLogInBackground();
   tuvo::writeLogInBackground();
   initLogInBackground();
+  openRouteLog();
+  routeLog->writeInBackground();
   std::atexit(drainLogs);
 
   if (connectHardwareServer(orv) != 0) {
