@@ -399,7 +399,12 @@ void ORV_Glob::SetHsRegLst(const std::uint8_t* payload, std::size_t length) {
   }
   for (std::size_t i = 0; i < count; ++i)
     HsRegLst.push_back(decodeHsRegisterItem(payload + i * kHsRegisterItemSize));
-  if (logfile != nullptr) Dump(*logfile);
+  if (logfile != nullptr) {
+    // Into the log as one piece of text, as the log's writer takes it.
+    std::ostringstream dump;
+    Dump(dump);
+    logfile->writeText(dump.str());
+  }
 }
 
 void ORV_Glob::SetHsRegLst(const HW_MSG* m) {
