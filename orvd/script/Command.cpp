@@ -1,0 +1,85 @@
+#include "Command.h"
+
+#include <chrono>
+#include <ostream>
+
+#include "MSG.h"
+#include "MSGQ.h"
+#include "MsgTypes.h"
+#include "ORV_Glob.h"
+#include "PktTbl.h"
+#include "TimeScale.h"
+#include "XferLib.h"
+
+namespace {
+
+constexpr std::chrono::seconds kReplyWait{30};
+
+// A reply to the request sent after `mark`: this console's own, numbered
+// after it; or a request the builder refused at once (never numbered).
+bool fromOurRequest(const MSG& m, std::uint32_t mark) {
+  if (!ORV_Glob::isMyIp(m.hw.ip)) return false;
+  return m.hw.seqnum > mark;
+}
+
+// The real time left until `deadline` as the unscaled wait that the queue
+// scales back to it.
+timeval unscaledWait(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() < 0) left = std::chrono::microseconds(0);
+  auto wait = static_cast<std::int64_t>(static_cast<double>(left.count()) * tuvo::timeScale());
+  return timeval{static_cast<time_t>(wait / 1000000), static_cast<suseconds_t>(wait % 1000000)};
+}
+
+}  // namespace
+
+Command::Command(PktTbl& t) : tbl(t), pkt(SYS_MSGQ) {}
+Command::~Command() = default;
+
+int Command::getargs(std::vector<int>) { return 0; }
+
+std::ostream& Command::out() { return tbl.Out(); }
+ScriptState& Command::state() { return tbl.state(); }
+
+int Command::validate(MSG*& reply, std::uint8_t type) {
+  reply = nullptr;
+  const std::uint32_t mark = XferLib::LastSeqNum();
+  pkt.QueueRequests(0);
+  MSGQ* queue = MSGtbl::queue(SYS_MSGQ);
+  const auto deadline = std::chrono::steady_clock::now() + tuvo::scaled(kReplyWait);
+  for (;;) {
+    timeval wait = unscaledWait(deadline);
+    MSG* m = nullptr;
+    if (queue == nullptr || queue->GetMsg(m, &wait) != 0 || m == nullptr) {
+      out() << "SYS_TASK: TIMEOUT! No reply message in 30 seconds. Exit the daemon\n";
+      pkt.ORVExit();
+      return -1;
+    }
+    if (m->hw.msgtype == QV_ORVEXIT) {
+      out() << "SYS_TASK: Received an EXIT message, PKTTBL will exit.\n";
+      pkt.ReQueueMsg(SYS_MSGQ, m);
+      return -1;
+    }
+    // A request the builder refused comes straight back, unnumbered, as
+    // its own reply.
+    const bool refused = m->hw.seqnum == 0 && m->returncode != 0 && m->hw.msgtype == type &&
+                         ORV_Glob::isMyIp(m->hw.ip);
+    if (!refused && !fromOurRequest(*m, mark)) {
+      tbl.SetAside(m);
+      continue;
+    }
+    pkt.Accept(*m);
+    if (m->hw.msgtype != type) {
+      out() << "SYS_TASK: Received an unexpected reply.  Stop command processing.\n";
+      m->dump(out());
+      out() << '\n';
+      delete m;
+      return -1;
+    }
+    if (m->returncode != 0) out() << "SYS_TASK: Received an error returncode = " << std::dec << m->returncode << '\n';
+    m->dump(out());
+    out() << '\n';
+    reply = m;
+    return 0;
+  }
+}
