@@ -18,7 +18,6 @@
 
 namespace {
 
-const auto* const daemonEnvironment = orvtest::addDaemonEnvironment("orvscriptinject");
 
 std::string run(const std::string& script) {
   orvtest::writeFile(qel::qelPath(PktTbl::Testfile), script);

@@ -26,7 +26,6 @@
 
 namespace {
 
-const auto* const daemonEnvironment = orvtest::addDaemonEnvironment("orvscriptwait", "100");
 
 constexpr std::uint32_t kMe = 0x7f000001;
 constexpr std::uint32_t kOther = 0x0a000002;

@@ -19,7 +19,6 @@
 
 namespace {
 
-const auto* const daemonEnvironment = orvtest::addDaemonEnvironment("orvscript");
 
 const std::string kSep(74, '-');
 
