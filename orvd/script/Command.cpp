@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <ostream>
+#include <sstream>
+#include <string>
 
 #include "MSG.h"
 #include "MSGQ.h"
 #include "MsgTypes.h"
 #include "ORV_Glob.h"
 #include "PktTbl.h"
+#include "ScriptState.h"
 #include "TimeScale.h"
 #include "XferLib.h"
 
@@ -38,8 +41,41 @@ Command::~Command() = default;
 
 int Command::getargs(std::vector<int>) { return 0; }
 
+void Command::writeDump(const MSG& m) {
+  // The dump ends its last line itself or not, by class; the number base it
+  // leaves holds for the lines after it.
+  std::ostringstream text;
+  text.flags(out().flags());
+  m.dump(text);
+  std::string s = text.str();
+  if (s.empty() || s.back() != '\n') s.push_back('\n');
+  out() << s;
+  out().flags(text.flags());
+}
+
 std::ostream& Command::out() { return tbl.Out(); }
 ScriptState& Command::state() { return tbl.state(); }
+
+loc_id_t Command::chipLoc(std::uint32_t chip) {
+  loc_id_t loc = tbl.state().testloc;
+  loc.setChip(chip & 0xF);
+  return loc;
+}
+
+int Command::complete(std::uint8_t type, const std::function<void(MSG&)>& lines) {
+  MSG* reply = nullptr;
+  if (validate(reply, type) == -1) return -1;
+  lines(*reply);
+  delete reply;
+  return 0;
+}
+
+bool Command::tooFew(const std::vector<int>& args, std::size_t need) {
+  if (args.size() >= need) return false;
+  out() << std::dec << tbl.cmd_op << ": the line needs " << need << " number" << (need == 1 ? "" : "s")
+        << "; nothing sent\n";
+  return true;
+}
 
 int Command::validate(MSG*& reply, std::uint8_t type) {
   reply = nullptr;
@@ -71,14 +107,12 @@ int Command::validate(MSG*& reply, std::uint8_t type) {
     pkt.Accept(*m);
     if (m->hw.msgtype != type) {
       out() << "SYS_TASK: Received an unexpected reply.  Stop command processing.\n";
-      m->dump(out());
-      out() << '\n';
+      writeDump(*m);
       delete m;
       return -1;
     }
     if (m->returncode != 0) out() << "SYS_TASK: Received an error returncode = " << std::dec << m->returncode << '\n';
-    m->dump(out());
-    out() << '\n';
+    writeDump(*m);
     reply = m;
     return 0;
   }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <vector>
 
@@ -41,9 +42,21 @@ class Command {
   // task, to be handled after the run.
   int validate(MSG*& reply, std::uint8_t type);
 
+  // The end of a command that sent one request: validate, then `lines`
+  // with the reply, which is deleted after. -1 when validate stops the
+  // script, else 0.
+  int complete(std::uint8_t type, const std::function<void(MSG&)>& lines);
+  // True (and a refusal line naming the keyword) when the line has fewer
+  // than `need` numbers: the command then sends nothing.
+  bool tooFew(const std::vector<int>& args, std::size_t need);
+
  protected:
   std::ostream& out();
   ScriptState& state();
+  // The message's dump as a whole line (or lines) of the output file.
+  void writeDump(const MSG& m);
+  // SET's location with its chip field replaced by the low 4 bits of `chip`.
+  loc_id_t chipLoc(std::uint32_t chip);
 
   PktTbl& tbl;
   PktLib pkt;

@@ -8,6 +8,11 @@
 #include "Command.h"
 #include "ControlCmds.h"
 #include "InjectCmds.h"
+#include "BpaCmds.h"
+#include "CspCmds.h"
+#include "DcaCmds.h"
+#include "ScomCmds.h"
+#include "TableCmds.h"
 #include "MSG.h"
 #include "ORV_Glob.h"
 #include "QelEnv.h"
@@ -38,6 +43,70 @@ PktTbl::PktTbl(ScriptState& state) : state_(state) {
   AddFunc("SMASTOP", new SmaStopCmd(*this));
   AddFunc("CHKSTOP", new ChkStopCmd(*this));
   AddFunc("MPFATAL", new MpFatalCmd(*this));
+  AddFunc("JREAD", new JReadCmd(*this));
+  AddFunc("JWRITE", new JWriteCmd(*this));
+  AddFunc("JWRITES", new JWritesCmd(*this));
+  AddFunc("JMULTI", new JMultiCmd(*this));
+  AddFunc("JMASK", new JMaskCmd(*this));
+  AddFunc("DUMPI2C", new I2CCmd(*this));
+  AddFunc("RISER", new RiserCmd(*this));
+  AddFunc("READFSM", new ReadFsmCmd(*this));
+  AddFunc("WRITEFSM", new WriteFsmCmd(*this));
+  AddFunc("DCARESET", new DcaResetCmd(*this));
+  AddFunc("SWSTAT", new SwStatCmd(*this));
+  AddFunc("BIST", new BistCmd(*this));
+  AddFunc("ATTNCHECK", new AttnCheckCmd(*this));
+  AddFunc("ATTNLIST", new AttnListCmd(*this));
+  AddFunc("ATTNGET", new AttnGetCmd(*this));
+  AddFunc("ATTNSET", new AttnSetCmd(*this));
+  AddFunc("LEDCHECK", new LedCheckCmd(*this));
+  AddFunc("LEDLIST", new LedListCmd(*this));
+  AddFunc("LEDGET", new LedGetCmd(*this));
+  AddFunc("LEDSET", new LedSetCmd(*this));
+  AddFunc("GETBPAFRAME", new GetBpaFrameCmd(*this));
+  AddFunc("SETBPAFRAME", new SetBpaFrameCmd(*this));
+  AddFunc("BPAFRU", new BpaFruCmd(*this));
+  AddFunc("FRUINFO", new FruInfoCmd(*this));
+  AddFunc("EEREAD", new EEReadCmd(*this));
+  AddFunc("PWROFF", new PwrOffCmd(*this));
+  AddFunc("PWRON", new PwrOnCmd(*this));
+  AddFunc("VOLTS", new VoltsCmd(*this));
+  AddFunc("CURRENT", new CurrentCmd(*this));
+  AddFunc("ENVIRONMENTAL", new EnvironmentalCmd(*this));
+  AddFunc("CECNAME", new CecNameCmd(*this));
+  AddFunc("CECMTMS", new CecMtmsCmd(*this));
+  AddFunc("CECLOC", new CecLocCmd(*this));
+  AddFunc("SMALINK", new SmaLinkCmd(*this));
+  AddFunc("ORVINFO", new OrvInfoCmd(*this));
+  AddFunc("GETSMAFRAME", new GetSmaFrameCmd(*this));
+  AddFunc("SETSMAFRAME", new SetSmaFrameCmd(*this));
+  AddFunc("SMAVPD", new SmaVpdCmd(*this));
+  AddFunc("RESETSMA", new ResetSmaCmd(*this));
+  AddFunc("CSPINFO", new CspInfoCmd(*this));
+  AddFunc("CECTOD", new CecTodCmd(*this));
+  AddFunc("TRACELOG", new TraceLogCmd(*this));
+  AddFunc("POLLFREQ", new PollFreqCmd(*this));
+  AddFunc("VERIFYLINK", new VerifyLinkCmd(*this));
+  AddFunc("TXSERVICEPACKET", new TxServicePacketCmd(*this));
+  AddFunc("RXSERVICEPACKET", new RxServicePacketCmd(*this));
+  AddFunc("TSIZE", new TSizeCmd(*this));
+  AddFunc("TROPEN", new TROpenCmd(*this));
+  AddFunc("TWOPEN", new TWOpenCmd(*this));
+  AddFunc("TREAD", new TReadCmd(*this));
+  AddFunc("TWRITE", new TWriteCmd(*this));
+  AddFunc("TCLOSE", new TCloseCmd(*this));
+  AddFunc("TERROR", new TErrorCmd(*this));
+  AddFunc("SREAD", new SReadCmd(*this));
+  AddFunc("SWRITE", new SWriteCmd(*this));
+  AddFunc("SMASK", new SMaskCmd(*this));
+  AddFunc("EREAD", new EReadCmd(*this));
+  AddFunc("EGET", new EGetCmd(*this));
+  AddFunc("ESET", new ESetCmd(*this));
+  AddFunc("ECLEAR", new EClearCmd(*this));
+  AddFunc("FGET", new FGetCmd(*this));
+  AddFunc("FSET", new FSetCmd(*this));
+  AddFunc("CSPRAW", new CspRawCmd(*this));
+  AddFunc("BPARAW", new BpaRawCmd(*this));
 }
 
 PktTbl::~PktTbl() = default;

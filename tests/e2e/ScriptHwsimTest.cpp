@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <memory>
 #include <string>
 
@@ -40,6 +42,106 @@ TEST(ScriptInDaemon, ControlAndInjectionLinesGiveTheExpectedOutputFile) {
   // STOP keeps the daemon running: it still ends cleanly on a quit signal.
   orvd.signal(SIGINT);
   EXPECT_EQ(orvd.wait(), 0) << commLog(root);
+}
+
+bool finished(const TempRoot& root) {
+  return orvtest::waitUntil(
+      [&] { return commLog(root).find(">>> PktTbl finished command execution <<<") != std::string::npos; });
+}
+
+bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+TEST(ScriptInDaemon, HardwareLinesReachTheModelAndReadItBack) {
+  TempRoot root;
+  orvtest::writeFile(root.path("/orvtest.in"),
+                     "SET 1 1\n"
+                     "JWRITES 1a 12345678\n"
+                     "JREAD 1a\n"
+                     "JWRITE 1a 3 abcd\n"
+                     "JWRITE 1a 12345678\n"
+                     "SWSTAT\n"
+                     "SET 2 5\n"
+                     "SWRITE 1 2b000 1 80000000\n"
+                     "SREAD 1 2b000\n"
+                     "TWOPEN 3 0 8\n"
+                     "TWRITE 3 0 8 7\n"
+                     "TCLOSE 3\n"
+                     "TROPEN 3\n"
+                     "TREAD 3 0 8\n"
+                     "TCLOSE 3\n"
+                     "CSPRAW 1 7 28\n"
+                     "CSPRAW 1 7\n"
+                     "BPARAW\n"
+                     "EGET\n"
+                     "CECMTMS\n"
+                     "STOP\n");
+  HwsimProcess hw(root, kFixtures + "/discovery.cluster");
+  Child orvd(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw.port()));
+  ASSERT_TRUE(finished(root)) << commLog(root);
+  std::string out = orvtest::readFile(root.path("/orvtest.out"));
+  EXPECT_FALSE(has(out, "TIMEOUT")) << out;
+  EXPECT_EQ(hw.control().chipRegister(1, 1, 0, 0x1a), 0x12345678u);
+  EXPECT_EQ(hw.control().chipRegister(1, 1, 3, 0x1a), 0xabcdu);
+  EXPECT_EQ(hw.control().scom(2, 5, 1, 0x2b000), 0x0000000180000000ull);
+  EXPECT_TRUE(has(out, "Sys_Task is decoding a JTag read reply: \nJtag Read OK \n")) << out;
+  EXPECT_TRUE(has(out, "JWRITE: the line needs 3 numbers; nothing sent\n"));
+  EXPECT_TRUE(has(out, "Switch Power Status OK\n"));
+  EXPECT_TRUE(has(out, "SCOM Data: [0][0][0][1][80][0][0][0]\nCSP SCOM Read OK\n"));
+  EXPECT_TRUE(has(out, "CSP Table Write OK\n"));
+  EXPECT_TRUE(has(out, "Data: size=8\n0 - 0x7\n4 - 0x7\nCSP Table Read OK\n")) << out;
+  EXPECT_TRUE(has(out, "CSP Raw packet size 3\n"));
+  EXPECT_TRUE(has(out, "SYS_TASK: Received an error returncode = 10\n"));
+  EXPECT_EQ(orvtest::countOf(out, "CSP Raw packet OK\n"), 2);
+  EXPECT_TRUE(has(out, "BPARAW: no packet bytes on the line; nothing sent\n"));
+  EXPECT_TRUE(has(out, "CSP Get Notification Settings OK\n"));
+  EXPECT_TRUE(has(out, "CEC Get MTMS OK\n"));
+  orvd.signal(SIGINT);
+  EXPECT_EQ(orvd.wait(), 0) << commLog(root);
+}
+
+// The host script the daemon writes at start, run as the script: it ends
+// with EXIT, which shuts the daemon down; every line is answered in time.
+TEST(ScriptInDaemon, TheGeneratedHostScriptRunsToItsExit) {
+  TempRoot root;
+  HwsimProcess hw(root, kFixtures + "/discovery.cluster");
+  std::string hostScript;
+  {
+    Child first(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw.port()));
+    ASSERT_TRUE(finished(root)) << commLog(root);
+    DIR* d = ::opendir(root.dir().c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name.rfind("orvtest.", 0) == 0 && name != "orvtest.in" && name != "orvtest.out") hostScript = name;
+    }
+    ::closedir(d);
+    first.signal(SIGINT);
+    ASSERT_EQ(first.wait(), 0);
+  }
+  ASSERT_FALSE(hostScript.empty());
+  std::string script = orvtest::readFile(root.dir() + "/" + hostScript);
+  ASSERT_TRUE(has(script, "EXIT")) << script;
+  orvtest::writeFile(root.path("/orvtest.in"), script);
+  ::unlink(root.path("/var/qel/log/ORV_Comm.log").c_str());
+  Child second(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw.port()));
+  EXPECT_EQ(second.wait(), 0) << commLog(root);
+  std::string out = orvtest::readFile(root.path("/orvtest.out"));
+  EXPECT_FALSE(has(out, "TIMEOUT")) << out;
+  EXPECT_FALSE(has(out, "unexpected reply")) << out;
+  EXPECT_TRUE(has(out, "EXITING the ORV Daemon\n")) << out;
+  EXPECT_TRUE(has(out, ">>> PktTbl finished command execution <<<\n"));
+  // Every non-empty line of the script got its operation line.
+  int lines = 0;
+  std::size_t at = 0;
+  while (at < script.size()) {
+    std::size_t end = script.find('\n', at);
+    if (end == std::string::npos) end = script.size();
+    if (end > at) ++lines;
+    at = end + 1;
+  }
+  EXPECT_EQ(orvtest::countOf(out, "Operation: "), lines) << out;
+  EXPECT_EQ(orvtest::countOf(out, "Jtag Read OK"), orvtest::countOf(script, "JREAD"));
+  EXPECT_EQ(orvtest::countOf(out, "CSP SCOM Read OK"), orvtest::countOf(script, "SREAD"));
 }
 
 }  // namespace
