@@ -99,6 +99,25 @@ TEST(ScriptInDaemon, HardwareLinesReachTheModelAndReadItBack) {
   EXPECT_EQ(orvd.wait(), 0) << commLog(root);
 }
 
+// A message that reaches the system queue during a reply wait is handled
+// after the run: the state dump it asks for is written after the finished
+// line, and the reply is still taken.
+TEST(ScriptInDaemon, AQueuedRequestWaitsForTheEndOfTheRun) {
+  TempRoot root;
+  orvtest::writeFile(root.path("/orvtest.in"), "QUEUE 6 b8\nGETBPAFRAME 101\nSTOP\n");
+  HwsimProcess hw(root, kFixtures + "/discovery.cluster");
+  Child orvd(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw.port()));
+  ASSERT_TRUE(finished(root)) << commLog(root);
+  std::string out = orvtest::readFile(root.path("/orvtest.out"));
+  EXPECT_TRUE(has(out, "ReQueue q#6 msgtype 184\n")) << out;
+  EXPECT_TRUE(has(out, "BPA Get Frame Number thru vport 101 OK\n")) << out;
+  ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::fileExists(root.path("/var/qel/log/ORV_Comm.dump")); }));
+  std::string log = commLog(root);
+  EXPECT_LT(log.find(">>> PktTbl finished command execution <<<"), log.rfind("void Sys_Task::handle_dump (MSG *)"));
+  orvd.signal(SIGINT);
+  EXPECT_EQ(orvd.wait(), 0) << commLog(root);
+}
+
 // The host script the daemon writes at start, run as the script: it ends
 // with EXIT, which shuts the daemon down; every line is answered in time.
 TEST(ScriptInDaemon, TheGeneratedHostScriptRunsToItsExit) {

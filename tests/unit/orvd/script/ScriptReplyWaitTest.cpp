@@ -22,7 +22,7 @@
 #include "ScriptRunner.h"
 #include "ScriptState.h"
 #include "TestSupport.h"
-#include "XferLib.h"
+#include "ScriptTransport.h"
 
 namespace {
 
@@ -66,37 +66,6 @@ MSG* reply(const MSG& request, std::uint8_t type, std::uint32_t seq, std::uint32
   return m;
 }
 
-// The transport's part: each request taken off OUTPUT_MSGQ gets the next
-// sequence number; `answer` posts what goes to SYS_MSGQ for it.
-class Transport {
- public:
-  using Answer = std::function<std::vector<MSG*>(const MSG& request, std::uint32_t seq)>;
-  explicit Transport(Answer a) : answer(std::move(a)), thread([this] { loop(); }) {}
-  ~Transport() {
-    done = true;
-    thread.join();
-  }
-
- private:
-  void loop() {
-    while (!done) {
-      timeval wait{0, 20000};
-      MSG* m = nullptr;
-      if (MSGtbl::queue(OUTPUT_MSGQ)->GetMsg(m, &wait) != 0 || m == nullptr) continue;
-      std::unique_ptr<MSG> request(m);
-      std::uint32_t seq;
-      {
-        Guard g(XferLib::xferlock);
-        seq = static_cast<std::uint32_t>(++XferLib::seqnum);
-      }
-      for (MSG* r : answer(*request, seq)) MSGtbl::PutMsg(SYS_MSGQ, r);
-    }
-  }
-  Answer answer;
-  std::atomic<bool> done{false};
-  std::thread thread;
-};
-
 std::string runWith(ScriptState& state, const std::string& script, std::vector<std::unique_ptr<MSG>>* aside) {
   orvtest::writeFile(qel::qelPath(PktTbl::Testfile), script);
   PktTbl tbl(state);
@@ -118,7 +87,7 @@ class ScriptReplyWait : public ::testing::Test {
 };
 
 TEST_F(ScriptReplyWait, StraysAreSetAsideInOrderAndTheReplyIsTaken) {
-  Transport t([](const MSG& rq, std::uint32_t seq) {
+  orvtest::ScriptTransport t([](const MSG& rq, std::uint32_t seq) {
     return std::vector<MSG*>{internal(QV_SYS_SCRIPT), internal(QV_SYS_DUMPSTATE),
                              reply(rq, CSP_GETCECTOD, seq + 100, kOther),  // another console's copy
                              reply(rq, CSP_GETCECTOD, seq - 1, kMe),       // an older request's reply
@@ -150,7 +119,7 @@ TEST_F(ScriptReplyWait, TheRunnerPutsWhatWasSetAsideBackAheadOfLaterMessages) {
 }
 
 TEST_F(ScriptReplyWait, AnotherTypeAnsweringTheRequestStopsTheScriptWithoutShutdown) {
-  Transport t([](const MSG& rq, std::uint32_t seq) { return std::vector<MSG*>{reply(rq, CSP_GETPOLLFREQ, seq, kMe)}; });
+  orvtest::ScriptTransport t([](const MSG& rq, std::uint32_t seq) { return std::vector<MSG*>{reply(rq, CSP_GETPOLLFREQ, seq, kMe)}; });
   std::string out = runWith(state, "TOD\nSET 1 1\n", nullptr);
   EXPECT_NE(out.find("SYS_TASK: Received an unexpected reply.  Stop command processing.\n"), std::string::npos) << out;
   EXPECT_NE(out.find("SYS_TASK: PktTbl will stop running command and close orvtest.in\n"), std::string::npos);
@@ -159,7 +128,7 @@ TEST_F(ScriptReplyWait, AnotherTypeAnsweringTheRequestStopsTheScriptWithoutShutd
 }
 
 TEST_F(ScriptReplyWait, TheExitMessageStopsTheRunAndIsFoundAgain) {
-  Transport t([](const MSG&, std::uint32_t) { return std::vector<MSG*>{internal(QV_SYS_DUMPSTATE), internal(QV_ORVEXIT)}; });
+  orvtest::ScriptTransport t([](const MSG&, std::uint32_t) { return std::vector<MSG*>{internal(QV_SYS_DUMPSTATE), internal(QV_ORVEXIT)}; });
   std::vector<std::unique_ptr<MSG>> aside;
   std::string out = runWith(state, "TOD\nSET 1 1\n", &aside);
   EXPECT_NE(out.find("SYS_TASK: Received an EXIT message, PKTTBL will exit.\n"), std::string::npos) << out;
@@ -176,7 +145,7 @@ namespace {
 
 // Last in this program: the time-out starts the daemon's shutdown.
 TEST_F(ScriptReplyWait, NoReplyTimesOutAndShutsTheDaemonDown) {
-  Transport t([](const MSG&, std::uint32_t) { return std::vector<MSG*>{}; });
+  orvtest::ScriptTransport t([](const MSG&, std::uint32_t) { return std::vector<MSG*>{}; });
   std::string out = runWith(state, "TOD\nSET 1 1\n", nullptr);
   EXPECT_NE(out.find("SYS_TASK: TIMEOUT! No reply message in 30 seconds. Exit the daemon\n"), std::string::npos)
       << out;
