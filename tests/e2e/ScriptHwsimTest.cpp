@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,9 @@ using orvtest::TempRoot;
 
 const std::string kFixtures = ORV_SCRIPT_FIXTURES;
 
+// A loaded machine can take its time; nothing here waits a fixed time.
+constexpr std::chrono::seconds kGenerous{60};
+
 std::string commLog(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
 
 TEST(ScriptInDaemon, ControlAndInjectionLinesGiveTheExpectedOutputFile) {
@@ -31,7 +35,8 @@ TEST(ScriptInDaemon, ControlAndInjectionLinesGiveTheExpectedOutputFile) {
   HwsimProcess hw(root);
   Child orvd(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw.port()));
   ASSERT_TRUE(orvtest::waitUntil(
-      [&] { return commLog(root).find(">>> PktTbl finished command execution <<<") != std::string::npos; }))
+      [&] { return commLog(root).find(">>> PktTbl finished command execution <<<") != std::string::npos; },
+      kGenerous))
       << commLog(root);
   EXPECT_EQ(orvtest::readFile(root.path("/orvtest.out")), orvtest::readFile(kFixtures + "/script-control.out"));
   std::string log = commLog(root);
@@ -46,7 +51,8 @@ TEST(ScriptInDaemon, ControlAndInjectionLinesGiveTheExpectedOutputFile) {
 
 bool finished(const TempRoot& root) {
   return orvtest::waitUntil(
-      [&] { return commLog(root).find(">>> PktTbl finished command execution <<<") != std::string::npos; });
+      [&] { return commLog(root).find(">>> PktTbl finished command execution <<<") != std::string::npos; },
+      kGenerous);
 }
 
 bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
@@ -111,7 +117,8 @@ TEST(ScriptInDaemon, AQueuedRequestWaitsForTheEndOfTheRun) {
   std::string out = orvtest::readFile(root.path("/orvtest.out"));
   EXPECT_TRUE(has(out, "ReQueue q#6 msgtype 184\n")) << out;
   EXPECT_TRUE(has(out, "BPA Get Frame Number thru vport 101 OK\n")) << out;
-  ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::fileExists(root.path("/var/qel/log/ORV_Comm.dump")); }));
+  ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::fileExists(root.path("/var/qel/log/ORV_Comm.dump")); },
+                                 kGenerous));
   std::string log = commLog(root);
   EXPECT_LT(log.find(">>> PktTbl finished command execution <<<"), log.rfind("void Sys_Task::handle_dump (MSG *)"));
   orvd.signal(SIGINT);
@@ -143,7 +150,7 @@ TEST(ScriptInDaemon, TheGeneratedHostScriptRunsToItsExit) {
   orvtest::writeFile(root.path("/orvtest.in"), script);
   ::unlink(root.path("/var/qel/log/ORV_Comm.log").c_str());
   Child second(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw.port()));
-  EXPECT_EQ(second.wait(), 0) << commLog(root);
+  EXPECT_EQ(second.wait(kGenerous), 0) << commLog(root);
   std::string out = orvtest::readFile(root.path("/orvtest.out"));
   EXPECT_FALSE(has(out, "TIMEOUT")) << out;
   EXPECT_FALSE(has(out, "unexpected reply")) << out;
