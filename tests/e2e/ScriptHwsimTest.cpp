@@ -14,6 +14,7 @@
 
 #include "HwsimControl.h"
 #include "OrvdRun.h"
+#include "QuorrinRun.h"
 #include "TestSupport.h"
 
 namespace {
@@ -123,6 +124,51 @@ TEST(ScriptInDaemon, AQueuedRequestWaitsForTheEndOfTheRun) {
   EXPECT_LT(log.find(">>> PktTbl finished command execution <<<"), log.rfind("void Sys_Task::handle_dump (MSG *)"));
   orvd.signal(SIGINT);
   EXPECT_EQ(orvd.wait(), 0) << commLog(root);
+}
+
+// A console's script request (quorrin orv -s) runs the script from its first
+// line each time, with the repetition count the last run left in force;
+// the injected asyncs reach the recovery task at the location SET chose.
+TEST(ScriptInDaemon, QuorrinRunsTheScriptAndAgainFromItsFirstLine) {
+  TempRoot root;
+  HwsimProcess hw(root, kFixtures + "/discovery.cluster");
+  const int ext = orvtest::freePort();
+  Child orvd(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw.port(), "100", orvtest::freePort(), ext));
+  // The daemon writes its default script at start; ours replaces it after.
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] { return orvtest::readFile(root.path("/orvtest.in")).find("# default script") != std::string::npos; },
+      kGenerous));
+  orvtest::writeFile(root.path("/orvtest.in"), "SET 1 1\nSWATTN 12 1234 3 55\nSET 2 5\nSMAORV 3 41 77\nLOOP 2\nSTOP\n");
+  auto ask = [&] {
+    Child q(orvtest::quorrinArgs({"orv", "-s"}), orvtest::quorrinEnv(root.dir(), ext));
+    return orvtest::outcomeOf(q);
+  };
+  orvtest::QuorrinOutcome first = ask();
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, "0\n");
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] { return orvtest::countOf(commLog(root), ">>> PktTbl finished command execution <<<") == 1; }, kGenerous));
+  std::string out = orvtest::readFile(root.path("/orvtest.out"));
+  EXPECT_EQ(orvtest::countOf(out, "Frame - 1 Cage - 1\n"), 1) << out;
+  EXPECT_TRUE(has(out, "SwAttn chip12fecr1234 reg # 3:55\n"));
+  EXPECT_TRUE(has(out, "SMA Error for ORV - Sma3 cspinfo A PRD-ORV 77\n"));
+  orvtest::QuorrinOutcome second = ask();
+  EXPECT_EQ(second.out, "0\n");
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] { return orvtest::countOf(commLog(root), ">>> PktTbl finished command execution <<<") == 2; }, kGenerous));
+  out = orvtest::readFile(root.path("/orvtest.out"));
+  // LOOP 2 from the first run holds: every line of the second runs twice.
+  EXPECT_EQ(orvtest::countOf(out, "Frame - 1 Cage - 1\n"), 2) << out;
+  EXPECT_EQ(orvtest::countOf(out, "SwAttn chip12"), 2);
+  // The recovery task took the injected asyncs at SET's locations, with the
+  // chip fields 2 and 3.
+  const std::string recov = root.path("/var/qel/log/ORV_Recov.log");
+  EXPECT_TRUE(orvtest::waitUntil([&] { return has(orvtest::readFile(recov), "frame 1 cage 1 chip 2"); }, kGenerous))
+      << orvtest::readFile(recov);
+  EXPECT_TRUE(orvtest::waitUntil([&] { return has(orvtest::readFile(recov), "frame 2 cage 5 chip 3"); }, kGenerous))
+      << orvtest::readFile(recov);
+  orvd.signal(SIGINT);
+  EXPECT_EQ(orvd.wait(kGenerous), 0) << commLog(root);
 }
 
 // The host script the daemon writes at start, run as the script: it ends
