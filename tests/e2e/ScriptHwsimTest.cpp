@@ -138,6 +138,9 @@ TEST(ScriptInDaemon, QuorrinRunsTheScriptAndAgainFromItsFirstLine) {
   ASSERT_TRUE(orvtest::waitUntil(
       [&] { return orvtest::readFile(root.path("/orvtest.in")).find("# default script") != std::string::npos; },
       kGenerous));
+  // The recovery task analyses nothing before the device database is ready.
+  const std::string recov = root.path("/var/qel/log/ORV_Recov.log");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return has(orvtest::readFile(recov), "Device DB ready"); }, kGenerous));
   orvtest::writeFile(root.path("/orvtest.in"), "SET 1 1\nSWATTN 12 1234 3 55\nSET 2 5\nSMAORV 3 41 77\nLOOP 2\nSTOP\n");
   auto ask = [&] {
     Child q(orvtest::quorrinArgs({"orv", "-s"}), orvtest::quorrinEnv(root.dir(), ext));
@@ -162,7 +165,6 @@ TEST(ScriptInDaemon, QuorrinRunsTheScriptAndAgainFromItsFirstLine) {
   EXPECT_EQ(orvtest::countOf(out, "SwAttn chip12"), 2);
   // The recovery task took the injected asyncs at SET's locations, with the
   // chip fields 2 and 3.
-  const std::string recov = root.path("/var/qel/log/ORV_Recov.log");
   EXPECT_TRUE(orvtest::waitUntil([&] { return has(orvtest::readFile(recov), "frame 1 cage 1 chip 2"); }, kGenerous))
       << orvtest::readFile(recov);
   EXPECT_TRUE(orvtest::waitUntil([&] { return has(orvtest::readFile(recov), "frame 2 cage 5 chip 3"); }, kGenerous))
