@@ -30,6 +30,11 @@ Mutex XferLib::xferlock;
 std::deque<int> XferLib::abortedTids;
 XferLib::RxFrame XferLib::rx{};
 int XferLib::seqnum = 0;
+
+std::uint32_t XferLib::LastSeqNum() {
+  Guard g(xferlock);
+  return static_cast<std::uint32_t>(seqnum);
+}
 int XferLib::xferdumpnum = 256;
 bool XferLib::DiagFilterOn = false;
 

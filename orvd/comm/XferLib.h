@@ -65,6 +65,10 @@ class XferLib {
   static int xferdumpnum;     // sequence number of the next statistics dump
   static bool DiagFilterOn;
 
+  // The last sequence number given out (under the transfer lock): every
+  // request sent later carries a higher one.
+  static std::uint32_t LastSeqNum();
+
   XferLib();
   XferLib(const XferLib&) = delete;
   XferLib& operator=(const XferLib&) = delete;
