@@ -188,7 +188,20 @@ TEST_F(AdapterRoad, EachCecGetsItsTablesInOneWindowAndItsAdaptersGoToRouting) {
   EXPECT_EQ(count(commLog(), "PktLib::GetMsg (MSG *&, timeval *) QV_SMANEEDSROUTES"), 8) << "the route task took them";
 
   // A second run finds the tables written and leaves them alone; the route
-  // task has put each adapter's routes in, so none needs routes.
+  // task has put each adapter's routes in, so none needs routes. The route
+  // task marks an adapter's routes valid before it ends its CEC's window:
+  // the first run is stopped only once every window's end was answered (a
+  // stop in the middle of a download rightly leaves that CEC needing routes).
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] {
+        for (const CecId& c : cecs) {
+          const auto ends = requests(kEndDownload, c);
+          if (ends.empty() || ends.back().answered < 0) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(90)))
+      << orvtest::readFile(root.path("/var/qel/log/ORV_Route.log"));
   stop();
   ctl().clearRecord();
   const int before = count(initLog(), "SMAs need routes");
