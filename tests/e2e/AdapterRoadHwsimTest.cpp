@@ -138,6 +138,21 @@ TEST_F(AdapterRoad, EachCecGetsItsTablesInOneWindowAndItsAdaptersGoToRouting) {
   simulate();
   start();
   ASSERT_TRUE(initLogShows("CSP_INIT_IN_PROGRESS -> CSP_WAIT_FOR_READY", 8)) << initLog();
+  // The state line comes as the scratchpad write is queued, and the route
+  // task downloads, marks the routes valid and ends each CEC's window after
+  // it: the tables are read, and the daemon stopped, only once every
+  // window's end was answered. (A stop in the middle of a download rightly
+  // leaves that CEC needing routes at the next start.)
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] {
+        for (const CecId& c : cecs) {
+          const auto ends = requests(kEndDownload, c);
+          if (ends.empty() || ends.back().answered < 0) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(90)))
+      << orvtest::readFile(root.path("/var/qel/log/ORV_Route.log"));
   const std::string log = initLog();
   for (const CecId& c : cecs) {
     SCOPED_TRACE(at(c));
@@ -188,20 +203,7 @@ TEST_F(AdapterRoad, EachCecGetsItsTablesInOneWindowAndItsAdaptersGoToRouting) {
   EXPECT_EQ(count(commLog(), "PktLib::GetMsg (MSG *&, timeval *) QV_SMANEEDSROUTES"), 8) << "the route task took them";
 
   // A second run finds the tables written and leaves them alone; the route
-  // task has put each adapter's routes in, so none needs routes. The route
-  // task marks an adapter's routes valid before it ends its CEC's window:
-  // the first run is stopped only once every window's end was answered (a
-  // stop in the middle of a download rightly leaves that CEC needing routes).
-  ASSERT_TRUE(orvtest::waitUntil(
-      [&] {
-        for (const CecId& c : cecs) {
-          const auto ends = requests(kEndDownload, c);
-          if (ends.empty() || ends.back().answered < 0) return false;
-        }
-        return true;
-      },
-      std::chrono::seconds(90)))
-      << orvtest::readFile(root.path("/var/qel/log/ORV_Route.log"));
+  // task has put each adapter's routes in, so none needs routes.
   stop();
   ctl().clearRecord();
   const int before = count(initLog(), "SMAs need routes");
