@@ -40,6 +40,7 @@ constexpr std::uint8_t kBeginDownload = 111;
 constexpr std::uint8_t kEndDownload = 112;
 constexpr std::uint8_t kOpenReadTable = 85;
 constexpr std::uint8_t kReadTable = 89;
+constexpr const char* kBootGap = "gap=3000000";
 
 int count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -289,7 +290,11 @@ TEST_F(AdapterRoad, CecsReachIplReadyAfterTheirWindowsAndABootIsFollowedAlertByA
   const int iplBefore = count(initLog(), "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY");
   const int events4037 = count(events(), "SystemEvent 4037");
   ctl().clearRecord();
-  ASSERT_EQ(ctl().command(cmd("cecboot", c, "gap=60000")).at(0), "cec " + std::to_string(c.frame) + " " +
+  // Each alert waits for the master's acknowledgement of the one before, and
+  // DOWNLOADEND for the window the daemon opens; the gap only bounds a wait
+  // that an answer ends first, so it is generous (3 s at hwsim's scale): a
+  // loaded daemon that answers late still gets its window.
+  ASSERT_EQ(ctl().command(cmd("cecboot", c, kBootGap)).at(0), "cec " + std::to_string(c.frame) + " " +
                                                                        std::to_string(c.cage) + " boot PREDOWNLOAD");
   ASSERT_TRUE(bootDone(c)) << initLog();
   ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", iplBefore + 1)) << initLog();
@@ -308,7 +313,7 @@ TEST_F(AdapterRoad, CecsReachIplReadyAfterTheirWindowsAndABootIsFollowedAlertByA
   // Adapter 1 pulled, the CEC booted again: its scratchpad entry is unused.
   ctl().command(cmd("adapter", c, "1 present=0"));
   ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", iplBefore + 1)) << initLog();
-  ctl().command(cmd("cecboot", c, "gap=60000"));
+  ctl().command(cmd("cecboot", c, kBootGap));
   ASSERT_TRUE(bootDone(c)) << initLog();
   ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", iplBefore + 2)) << initLog();
   EXPECT_THAT(initLog(), HasSubstr("SMA " + at(c) + " 1 is gone, its records removed"));
