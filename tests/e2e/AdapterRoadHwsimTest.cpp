@@ -287,6 +287,10 @@ TEST_F(AdapterRoad, CecsReachIplReadyAfterTheirWindowsAndABootIsFollowedAlertByA
   EXPECT_EQ(count(initLog(), "CSPInit::EndDownload: CEC state change DOWNLOAD -> TABLES_LOCKED"), 8);
 
   const CecId c = cecs[3];
+  // The first boot's alerts all acknowledged: a late acknowledgement would
+  // be counted with the second boot's.
+  ASSERT_TRUE(orvtest::waitUntil([&] { return ctl().command(cmd("csp", c)).at(0).find("unacked -") != std::string::npos; },
+                                 std::chrono::seconds(60)));
   const int iplBefore = count(initLog(), "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY");
   const int events4037 = count(events(), "SystemEvent 4037");
   ctl().clearRecord();
