@@ -287,10 +287,19 @@ TEST_F(AdapterRoad, CecsReachIplReadyAfterTheirWindowsAndABootIsFollowedAlertByA
   EXPECT_EQ(count(initLog(), "CSPInit::EndDownload: CEC state change DOWNLOAD -> TABLES_LOCKED"), 8);
 
   const CecId c = cecs[3];
-  // The first boot's alerts all acknowledged: a late acknowledgement would
-  // be counted with the second boot's.
+  // The first boot's alerts all acknowledged (a late acknowledgement would
+  // be counted with the second boot's), and its bring-up object gone (one
+  // still waiting for an answer takes the new boot's SMACONFIGURED as its
+  // own).
   ASSERT_TRUE(orvtest::waitUntil([&] { return ctl().command(cmd("csp", c)).at(0).find("unacked -") != std::string::npos; },
                                  std::chrono::seconds(60)));
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] {
+        const std::string l = initLog(), gone = "deleting CSPInit object for " + at(c);
+        return count(l, gone + " ") + count(l, gone + "\n") > 0;
+      },
+      std::chrono::seconds(90)))
+      << initLog();
   const int iplBefore = count(initLog(), "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY");
   const int events4037 = count(events(), "SystemEvent 4037");
   ctl().clearRecord();

@@ -39,9 +39,9 @@ using Outcome = orvtest::QuorrinOutcome;
 // Runs quorrin with `args` against the peer (or against nobody on a free
 // port).
 Outcome quorrin(const std::vector<std::string>& args, const TempRoot& root, const ExtPeer* peer = nullptr,
-                int tracePort = orvtest::freePort()) {
+                int tracePort = orvtest::freePort(), const std::string& scale = "100") {
   Child child(orvtest::quorrinArgs(args),
-              orvtest::quorrinEnv(root.dir(), peer ? peer->port() : orvtest::freePort(), tracePort));
+              orvtest::quorrinEnv(root.dir(), peer ? peer->port() : orvtest::freePort(), tracePort, scale));
   return orvtest::outcomeOf(child);
 }
 
@@ -341,7 +341,8 @@ TEST_F(QuorrinPeerTest, LinkTableOfTheLargestCountArrivesWhole) {
     expected += line;
   }
   peer.answer(0xe1, ext::clientFrame(0xe1, 65535) + records);
-  Outcome r = run({"dump", "-l"});
+  // 1.8 MB: the reply's one deadline at a tenth of its time (6 s).
+  Outcome r = quorrin({"dump", "-l"}, root, &peer, orvtest::freePort(), "10");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.size(), expected.size());
   EXPECT_TRUE(r.out == expected);
