@@ -170,9 +170,31 @@ TEST_F(OrvdExt, AnRpmNameFileThatIsAFifoAnswersAsAMissingFileAndServingGoesOn) {
 // wait nor drops the ones it has: they are served, and the waiting ones
 // are taken once descriptors are free again.
 TEST_F(OrvdExt, AtTheDescriptorLimitItServesItsConnectionsWithoutSpinningAndTakesTheRestLater) {
+  // The limit is set once the daemon's start-up is over: every task runs
+  // and the count of its open descriptors holds still.
   const std::string fds = "/proc/" + std::to_string(orvd->pid()) + "/fd";
-  long open = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(fds)) ++open;
+  auto openFds = [&] {
+    long n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(fds)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] {
+        const std::string l = log();
+        return countOf(l, "Init_Task::svc ()") > 0 && countOf(l, "Recov_Task::svc ()") > 0 &&
+               countOf(l, "Route_Task::svc ()") > 0;
+      },
+      std::chrono::seconds(30)))
+      << log();
+  long open = openFds();
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] {
+        const long before = open;
+        orvtest::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        open = openFds();
+        return open == before;
+      },
+      std::chrono::seconds(30)));
   ASSERT_GT(open, 0);
   constexpr int kRoom = 6, kClients = 20;
   const rlimit lim{static_cast<rlim_t>(open + kRoom), static_cast<rlim_t>(open + kRoom)};
