@@ -22,10 +22,12 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "LocId.h"
@@ -231,6 +233,12 @@ class PktLib {
     EndianConvert(buf, const_cast<char*>(format));
   }
 
+  // With this on, QueueRequests drops a request identical (type, queue,
+  // location, port and payload bytes) to one this library has queued and
+  // not yet had answered: a burst of one event then costs one exploration,
+  // not one per copy. Off by default: a task that counts its answers may
+  // send the same request twice on purpose.
+  void DropDuplicates(bool on) { dropDuplicates_ = on; }
   bool ReqListEmpty() const { return reqlist.empty(); }
   void DumpReqList(std::ostream& out) const;
 
@@ -262,12 +270,21 @@ class PktLib {
   int take(MSG*& m, timeval* timeout, int kind, const char* signature);
   void decodeAndLog(MSG& m);
   void forget(const MSG& m);
+  // The request's identity for DropDuplicates: its key and payload bytes.
+  static std::string identity(const MSG& m);
+  static std::string keyText(const MSG& m);
 
   int qid_;
   int client = -1;
   int user = 0;
   std::list<std::unique_ptr<MSG>> mlist;  // built, not yet queued
   RequestList reqlist;                    // queued, not yet answered
+  bool dropDuplicates_ = false;
+  // With DropDuplicates: the identities of the queued, unanswered requests,
+  // per key in queueing order (an answer takes the earliest of its key, as
+  // reqlist does), and how many of each identity are open.
+  std::unordered_map<std::string, std::deque<std::string>> openByKey_;
+  std::unordered_map<std::string, int> openCount_;
 
   static int trans_id;
   static Mutex lock;
