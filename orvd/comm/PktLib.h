@@ -147,7 +147,9 @@ class PktLib {
   int GetDownloadabFRUs(loc_id_t loc);
   int PowerOffBoundry(loc_id_t loc);
   int PowerOnBoundry(loc_id_t loc);
-  int LEDControl(loc_id_t loc, std::uint8_t state);  // a state above 4 is sent as 4
+  // A state above 4 is sent as 4; the tags go into the header's user1 and
+  // user2 and come back with the reply.
+  int LEDControl(loc_id_t loc, std::uint8_t state, std::uint8_t tag1 = 0, std::uint8_t tag2 = 0);
   int ReadEEPROM(loc_id_t loc, std::uint8_t fruid, std::uint8_t offset, std::uint16_t count,
                  std::uint8_t tag);
   int ReadVoltageCurrent(loc_id_t loc, std::uint8_t sel1, std::uint8_t sel2, std::uint8_t tag);
@@ -177,8 +179,8 @@ class PktLib {
                  std::uint8_t tag2 = 0);
   int DcaReset(loc_id_t loc);
   int GetSwitchPowerStatus(loc_id_t loc, std::uint8_t tag = 0);
-  int RiserInventory(loc_id_t loc);
-  int ReadRiserBist(loc_id_t loc, std::uint8_t ring);
+  int RiserInventory(loc_id_t loc, std::uint8_t tag1 = 0, std::uint8_t tag2 = 0);
+  int ReadRiserBist(loc_id_t loc, std::uint8_t ring, std::uint8_t tag1 = 0, std::uint8_t tag2 = 0);
   int ReadRiserI2CRegs(loc_id_t loc);
   int ReadFsm(loc_id_t loc);
   int WriteFsm(loc_id_t loc, const DCAscratch& data);

@@ -104,10 +104,23 @@ class ExtServer {
   // EXT_RPM_VERSION: the first line of "/opt/qel/data/SNM_RPM".
   void getRPMname(ConnIter c);
 
+  // The link diagnostics (ExtDiagRequests.cpp): after both checks, the
+  // request goes to DIAGS_MSGQ as a test message stamped with the client;
+  // the diagnostics task hands it back to EXT_MSGQ with its return code.
+  // EXT_LINK_TEST.
+  void verifyLinkTest(ConnIter c);
+  // EXT_LINE_TEST.
+  void lineTest(ConnIter c);
+  // EXT_TOOL_TEST .. EXT_CANCEL_WRAP.
+  void wrapTest(ConnIter c);
+
  private:
   // The header with hw.length `length`, then the first `count` entries of
   // `entries` as records of `size` bytes, each encoded by encode(entry,
   // out); ends at the first failed write.
+  template <class Test>
+  void forwardTest(ConnIter c, const char* func, const char* name);
+
   template <class List, class Encode>
   void writeTable(ConnectionRecord& c, const char* func, std::uint16_t length, const List& entries,
                   std::size_t count, std::size_t size, Encode encode);

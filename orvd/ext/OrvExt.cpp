@@ -46,7 +46,7 @@ OrvExt::Handlers OrvExt::MakeHandlers() {
   // The kinds that turn into hardware, diagnostic or forwarded work get
   // their handlers here as they are built: DCA_ATTNSUPPORT .. DCA_LEDGETSTATE
   // (ledCommands), QV_INTERNAL, QV_SYS_SCRIPT, EXT_ORV_EXIT, EXT_POWER_ON,
-  // EXT_POWER_OFF, EXT_POWER_ENV, EXT_LINK_TEST .. EXT_CANCEL_WRAP,
+  // EXT_POWER_OFF, EXT_POWER_ENV,
   // EXT_CHANGE_UCODE and EXT_LIST_UCODE. Until then they are dropped without
   // a reply, like EXT_HW_INFO and every kind not listed; their replies from
   // EXT_MSGQ are written already (OrvExtReplies.cpp).
@@ -56,6 +56,14 @@ OrvExt::Handlers OrvExt::MakeHandlers() {
       {EXT_NETWORK_TABLE, &ExtServer::dumpNetworkTable},
       {EXT_LIST_ZOV, &ExtServer::dumpListZOV},
       {EXT_RPM_VERSION, &ExtServer::getRPMname},
+      {EXT_LINK_TEST, &ExtServer::verifyLinkTest},
+      {EXT_LINE_TEST, &ExtServer::lineTest},
+      {EXT_TOOL_TEST, &ExtServer::wrapTest},
+      {EXT_CABLE_TEST, &ExtServer::wrapTest},
+      {EXT_ADAPTER_TEST, &ExtServer::wrapTest},
+      {EXT_RISER_TEST, &ExtServer::wrapTest},
+      {EXT_START_WRAP, &ExtServer::wrapTest},
+      {EXT_CANCEL_WRAP, &ExtServer::wrapTest},
   };
 }
 
