@@ -1,0 +1,304 @@
+// Link verify through the whole road: quorrin asks the daemon, the
+// external interface passes the request to the diagnostics task, which
+// checks both ends of the link over hwsim's switch boards and answers. The
+// cluster is generated: one plane of four NSBs and their two ISBs, eight
+// CECs, brought up to OPERATIONAL. Every scenario ends with the link's
+// statuses as before and the diagnostic registers cleared.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HwsimControl.h"
+#include "OrvdRun.h"
+#include "QuorrinRun.h"
+#include "TestSupport.h"
+
+namespace {
+
+using orvtest::Child;
+using orvtest::HwsimControl;
+using orvtest::TempRoot;
+using ::testing::HasSubstr;
+
+const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
+
+// One JTAG request of the record: its board, chips, and registers (with the
+// values of a write).
+struct Jtag {
+  unsigned frame = 0, cage = 0;
+  std::uint8_t chipmask = 0;
+  bool write = false;
+  std::vector<std::uint32_t> addrs, values;
+};
+
+std::vector<Jtag> jtagRequests(const std::vector<HwsimControl::Frame>& record, std::uint32_t ip) {
+  std::vector<Jtag> out;
+  for (const HwsimControl::Frame& f : record) {
+    if (f.ip() != ip || (f.msgtype() != 65 && f.msgtype() != 66)) continue;
+    const std::vector<std::uint8_t> p = f.payload();
+    if (p.size() < 15) continue;
+    Jtag j;
+    j.frame = f.frame();
+    j.cage = f.cage();
+    j.chipmask = p[8];
+    j.write = f.msgtype() == 66;
+    const unsigned n = p[10];
+    for (unsigned i = 0; i < n && 15 + 2 * i + 1 < p.size(); ++i)
+      j.addrs.push_back(static_cast<std::uint32_t>(p[15 + 2 * i] << 8 | p[16 + 2 * i]));
+    if (j.write)
+      for (unsigned i = 0; i < n; ++i) {
+        const std::size_t at = 15 + 2 * n + 4 * i;
+        if (at + 3 >= p.size()) break;
+        j.values.push_back(static_cast<std::uint32_t>(p[at]) << 24 | static_cast<std::uint32_t>(p[at + 1]) << 16 |
+                           static_cast<std::uint32_t>(p[at + 2]) << 8 | p[at + 3]);
+      }
+    out.push_back(j);
+  }
+  return out;
+}
+
+// The values written to `addr` on chip `chip` of board frame-cage, in order.
+std::vector<std::uint32_t> writesOf(const std::vector<Jtag>& js, unsigned frame, unsigned cage, unsigned chip,
+                                    std::uint32_t addr) {
+  std::vector<std::uint32_t> out;
+  for (const Jtag& j : js)
+    if (j.write && j.frame == frame && j.cage == cage && (j.chipmask & (1u << chip)))
+      for (std::size_t i = 0; i < j.addrs.size() && i < j.values.size(); ++i)
+        if (j.addrs[i] == addr) out.push_back(j.values[i]);
+  return out;
+}
+
+bool readsRegister(const std::vector<Jtag>& js, std::uint32_t addr) {
+  for (const Jtag& j : js)
+    if (!j.write)
+      for (std::uint32_t a : j.addrs)
+        if (a == addr) return true;
+  return false;
+}
+
+class DiagLinkVerify : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes", "1", "--out",
+               root.path("/diag.cluster")});
+    ASSERT_EQ(gen.wait(), 0) << gen.err();
+    hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/diag.cluster"), std::vector<std::string>{},
+                                                 std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
+    orvd = std::make_unique<Child>(orvtest::orvdArgs(),
+                                   orvtest::orvdEnv(root, hw->port(), "100", orvtest::freePort(), extPort));
+    ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::countOf(log("ORV_Init.log"), kOperational) > 0; },
+                                   std::chrono::seconds(90)))
+        << log("ORV_Init.log");
+    ip = myIp();
+  }
+  void TearDown() override {
+    if (orvd && orvd->running()) {
+      orvd->signal(SIGINT);
+      orvd->wait(std::chrono::seconds(30));
+    }
+  }
+
+  std::string log(const char* name) const { return orvtest::readFile(root.path(std::string("/var/qel/log/") + name)); }
+  std::string events() const { return log("eventlog.txt"); }
+  orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args) {
+    Child child(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root.dir(), extPort));
+    return orvtest::outcomeOf(child);
+  }
+  // The link table lines of the tested link's two ends (NSB 1-1 chip 2
+  // port 1 and ISB 1-6 chip 4 port 2), once the table has settled.
+  std::string ends() {
+    std::string out;
+    for (const std::string& l : lines(quorrin({"dump", "-l"}).out))
+      if (l.rfind("1 1 2 1 ", 0) == 0 || l.rfind("1 6 4 2 ", 0) == 0) out += l + "\n";
+    return out;
+  }
+  std::string settledEnds() {
+    std::string a, b;
+    orvtest::waitUntil([&] {
+      a = ends();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      b = ends();
+      return !a.empty() && a == b;
+    });
+    return b;
+  }
+  static std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t nl = text.find('\n', at);
+      if (nl == std::string::npos) nl = text.size();
+      out.push_back(text.substr(at, nl - at));
+      at = nl + 1;
+    }
+    return out;
+  }
+  // Link verify of frame 1 cage 1 chip `chip` port `port`.
+  orvtest::QuorrinOutcome verify(int chip, int port, int test = 0) {
+    before = settledEnds();
+    return quorrin(diagArgs(chip, port, test));
+  }
+  static std::vector<std::string> diagArgs(int chip, int port, int test = 0) {
+    return {"diag", "-t", std::to_string(test), "-f", "1", "-c", "1", "-h", std::to_string(chip), "-p",
+            std::to_string(port)};
+  }
+  // A client that waits ten times longer for its answer than quorrin()'s,
+  // for tests that the hardware answers late.
+  std::unique_ptr<Child> patientClient(int chip, int port) {
+    auto env = orvtest::quorrinEnv(root.dir(), extPort);
+    env["QEL_TIME_SCALE"] = "10";
+    return std::make_unique<Child>(orvtest::quorrinArgs(diagArgs(chip, port)), env);
+  }
+  HwsimControl& ctl() { return hw->control(); }
+  std::uint32_t myIp() {
+    auto list = ctl().registrationList();
+    return list.empty() ? 0 : 0x7f000001u;
+  }
+  // The daemon left nothing changed on the link's two ends.
+  void expectRestored() {
+    EXPECT_EQ(ctl().chipRegister(1, 1, 2, 0x30), 0u);
+    EXPECT_EQ(ctl().chipRegister(1, 6, 4, 0x30), 0u);
+    EXPECT_EQ(ends(), before);
+  }
+
+  TempRoot root;
+  int extPort = orvtest::freePort();
+  std::unique_ptr<orvtest::HwsimProcess> hw;
+  std::unique_ptr<Child> orvd;
+  std::string before;  // the two ends' lines before the last test
+  std::uint32_t ip = 0;
+};
+
+// NSB 1-1 chip 2 port 1 is cabled to ISB 1-6 chip 4 port 2.
+
+TEST_F(DiagLinkVerify, ACabledLinkPassesAndIsLeftAsItWas) {
+  ctl().clearRecord();
+  orvtest::QuorrinOutcome o = verify(2, 1);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "0");
+  const auto js = jtagRequests(ctl().record(), ip);
+  EXPECT_EQ(writesOf(js, 1, 1, 2, 0x30), (std::vector<std::uint32_t>{0x80400000u, 0}));
+  EXPECT_EQ(writesOf(js, 1, 6, 4, 0x30), (std::vector<std::uint32_t>{0x80200000u, 0}));
+  expectRestored();
+  EXPECT_THAT(events(), HasSubstr("SystemEvent 4111 LinkVerStart 0 0 1 1 2 1\n"));
+  EXPECT_THAT(events(), HasSubstr("SystemEvent 4112 LinkVerifEnd 0 0 1 1 2 1 0\n"));
+  EXPECT_EQ(orvtest::countOf(events(), "Microcode "), 0);
+}
+
+TEST_F(DiagLinkVerify, TheFarChipsBadSelfTestFailsWithOneEntryForTheFarEnd) {
+  ctl().setChipRegister(1, 6, 4, 0x36, 0);
+  orvtest::QuorrinOutcome o = verify(2, 1);
+  EXPECT_EQ(o.out, "22");
+  EXPECT_EQ(orvtest::countOf(events(), "Microcode "), 1);
+  // Frame 1, cage 6, switch cage, riser, card 14 (slot 15), chip 4, port 2;
+  // the block carries the far chip's bad signature (record 0x36 = 0).
+  EXPECT_THAT(events(), HasSubstr("Microcode 2 61699 flags=0x100 erc=0x0000000010604e42 \"Self Test   \""));
+  EXPECT_THAT(events(), HasSubstr("3100000000" "3600000000" "0b"));
+  ctl().setChipRegister(1, 6, 4, 0x36, 0xd1c4f2ef);
+  expectRestored();
+}
+
+TEST_F(DiagLinkVerify, EachFailedCheckGivesItsCode) {
+  struct Case {
+    const char* what;
+    std::string fault, mend;
+    const char* rc;
+    const char* entry;  // the entry's event id and label, or null
+  };
+  // Chip 2 ports 0-1 sit in riser slot 14 (hwsim's riser position 13).
+  const Case cases[] = {
+      {"riser pulled", "riser 1 1 13 0", "riser 1 1 13 0x80", "21", "61698 flags=0x100 erc=0x0000000010104d21 \"Link Verify\""},
+      {"cable pulled", "uncable sw:1:1:2:1", "cable sw:1:1:2:1 sw:1:6:4:2", "24", "61699 flags=0x100 erc=0x0000000010104d21 \"Link Verify\""},
+      {"link enable off", "reg 1 1 2 0x1f 0xffffbf00", "reg 1 1 2 0x1f 0xffffff00", "27", "61699 flags=0x100 erc=0x0000000010104d21 \"Link Verify\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int entries = orvtest::countOf(events(), "Microcode ");
+    ctl().command(c.fault);
+    orvtest::QuorrinOutcome o = verify(2, 1);
+    EXPECT_EQ(o.out, c.rc);
+    EXPECT_EQ(orvtest::countOf(events(), "Microcode "), entries + 1);
+    EXPECT_THAT(events(), HasSubstr(c.entry));
+    expectRestored();
+    ctl().command(c.mend);
+  }
+}
+
+TEST_F(DiagLinkVerify, AWrapRiserEndsTheTestWithoutALinkSyncRead) {
+  ctl().command("riser 1 1 13 0x83");
+  ctl().clearRecord();
+  orvtest::QuorrinOutcome o = verify(2, 1);
+  EXPECT_EQ(o.out, "0");
+  const auto js = jtagRequests(ctl().record(), ip);
+  EXPECT_TRUE(readsRegister(js, 0x36)) << "the self-tests ran";
+  EXPECT_FALSE(readsRegister(js, 0x24)) << "no link-sync read";
+  expectRestored();
+  ctl().command("riser 1 1 13 0x80");
+}
+
+TEST_F(DiagLinkVerify, ALineTestWithoutNeighbourIsAnsweredAtOnce) {
+  // Chip 4 port 3 of an NSB has no cable and no neighbour.
+  orvtest::QuorrinOutcome o = verify(4, 3, 1);
+  EXPECT_EQ(o.out, "20");
+  EXPECT_THAT(events(), HasSubstr("SystemEvent 4113 LineConStart 0 0 1 1 4 3\n"));
+  EXPECT_EQ(orvtest::countOf(events(), "SystemEvent 4114"), 0);
+}
+
+TEST_F(DiagLinkVerify, ASecondRequestDuringATestGetsItsOwnAnswerAfterIt) {
+  // Every JTAG read is answered late, so the first test runs a while.
+  before = settledEnds();
+  ctl().fault("delay 40 type=65 ms=10000");
+  auto first = patientClient(2, 1);
+  ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::countOf(events(), "SystemEvent 4111") == 1; }));
+  auto later = patientClient(2, 0);
+  orvtest::QuorrinOutcome second = orvtest::outcomeOf(*later);
+  orvtest::QuorrinOutcome one = orvtest::outcomeOf(*first);
+  EXPECT_EQ(one.out, "0");
+  EXPECT_EQ(second.out, "0");
+  const std::string ev = events();
+  const auto firstEnd = ev.find("SystemEvent 4112 LinkVerifEnd 0 0 1 1 2 1 0");
+  const auto secondStart = ev.find("SystemEvent 4111 LinkVerStart 0 0 1 1 2 0");
+  ASSERT_NE(firstEnd, std::string::npos);
+  ASSERT_NE(secondStart, std::string::npos);
+  EXPECT_LT(firstEnd, secondStart) << "one test at a time, in arrival order";
+  ctl().clearFaults();
+  expectRestored();
+}
+
+TEST_F(DiagLinkVerify, AnotherConsolesJtagReplyDoesNotEndTheTest) {
+  before = settledEnds();
+  ctl().fault("delay 40 type=65 ms=10000");
+  auto test = patientClient(2, 1);
+  ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::countOf(events(), "SystemEvent 4111") == 1; }));
+  // A JTAG read reply to a console at 127.0.0.2, addressed to the
+  // diagnostics queue as the copies of another console's replies are.
+  HwsimControl::RawFrame copy;
+  copy.major = 0x80;
+  copy.minor = 0x54;
+  copy.vport = 1;
+  copy.loc = 0x00001012;
+  copy.ip = 0x7f000002u;
+  copy.msgtype = 65;
+  copy.id = 4;
+  // The DCA reply as it crosses the wire (behind the pass-through byte):
+  // chip 2, register 0x36 read as 0.
+  copy.payload = {0, 1, 0, 0, 2, 0x72, 0, 0x04, 3, 1, 0, 0, 0, 0, 0x00, 0x36, 0, 0, 0, 0};
+  ctl().injectRaw(copy.bytes());
+  orvtest::QuorrinOutcome o = orvtest::outcomeOf(*test);
+  EXPECT_EQ(o.out, "0");
+  EXPECT_THAT(log("ORV_Comm.log"), HasSubstr("DCA_SWJTAGREAD BROADCAST made for  for DIAGS_MSGQ"))
+      << "the copy reached the diagnostics";
+  EXPECT_EQ(orvtest::countOf(events(), "Microcode "), 0) << "no check failed on the copy";
+  ctl().clearFaults();
+  expectRestored();
+}
+
+}  // namespace
