@@ -301,4 +301,53 @@ TEST_F(DiagLinkVerify, AnotherConsolesJtagReplyDoesNotEndTheTest) {
   expectRestored();
 }
 
+// Two consoles: the master at 127.0.0.1, a backup at 127.0.0.2, each with
+// an external interface of its own. The backup sends no JTAG request, so
+// its link verify ends at once (the diagnostic mark cannot be set: 19);
+// the master's answers as always.
+TEST(DiagTwoConsoles, TheBackupAnswersAtOnceAndTheMastersCodeStands) {
+  TempRoot masterRoot, backupRoot;
+  Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes", "1", "--out",
+             masterRoot.path("/diag.cluster")});
+  ASSERT_EQ(gen.wait(), 0) << gen.err();
+  orvtest::HwsimProcess hw(masterRoot, masterRoot.path("/diag.cluster"), std::vector<std::string>{"--listen", "0.0.0.0"},
+                           std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
+  const int masterExt = orvtest::freePort(), backupExt = orvtest::freePort();
+  auto daemon = [&](const TempRoot& root, const char* host, int ext) {
+    auto env = orvtest::orvdEnv(root, hw.port(), "100", orvtest::freePort(), ext);
+    env["QEL_HWSERVER_HOST"] = host;
+    return std::make_unique<Child>(orvtest::orvdArgs(), env);
+  };
+  auto operational = [&](const TempRoot& root) {
+    return orvtest::waitUntil(
+        [&] { return orvtest::countOf(orvtest::readFile(root.path("/var/qel/log/ORV_Init.log")), kOperational) > 0; },
+        std::chrono::seconds(90));
+  };
+  auto master = daemon(masterRoot, "127.0.0.1", masterExt);
+  ASSERT_TRUE(operational(masterRoot));
+  auto backup = daemon(backupRoot, "127.0.0.2", backupExt);
+  ASSERT_TRUE(operational(backupRoot));
+  ASSERT_EQ(hw.control().registrationList().size(), 2u);
+
+  auto diag = [&](const TempRoot& root, int ext) {
+    Child c(orvtest::quorrinArgs({"diag", "-t", "0", "-f", "1", "-c", "1", "-h", "2", "-p", "1"}),
+            orvtest::quorrinEnv(root.dir(), ext));
+    return orvtest::outcomeOf(c);
+  };
+  hw.control().clearRecord();
+  orvtest::QuorrinOutcome fromBackup = diag(backupRoot, backupExt);
+  EXPECT_EQ(fromBackup.out, "19") << fromBackup.err;
+  for (const Jtag& j : jtagRequests(hw.control().record(), 0x7f000002u))
+    ADD_FAILURE() << "the backup sent a JTAG request to f" << j.frame << "-" << j.cage;
+  EXPECT_EQ(hw.control().chipRegister(1, 1, 2, 0x30), 0u);
+
+  orvtest::QuorrinOutcome fromMaster = diag(masterRoot, masterExt);
+  EXPECT_EQ(fromMaster.out, "0") << fromMaster.err;
+
+  for (Child* d : {backup.get(), master.get()}) {
+    d->signal(SIGINT);
+    d->wait(std::chrono::seconds(30));
+  }
+}
+
 }  // namespace
