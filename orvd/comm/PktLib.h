@@ -101,7 +101,7 @@ class PktLib {
                  const std::uint8_t (&blk8)[8], const std::uint8_t (&blk24)[24]);
   int VerifyLinkData(loc_id_t loc, std::uint8_t a, std::uint16_t v, std::uint8_t flags,
                      std::uint8_t c, const std::uint8_t (&blk8)[8],
-                     const std::uint8_t (&blk24)[24]);
+                     const std::uint8_t (&blk24)[24], std::uint8_t user1 = 0, std::uint8_t user2 = 0);
   // SCOM access to the adapter of `loc`: access 0 read, 1 write (M), 2 write
   // under mask (M). The byte form sends data and mask in the order given.
   int AccessSCOMRegister(loc_id_t loc, std::uint8_t access, std::uint32_t addr, std::uint64_t data,

@@ -35,6 +35,8 @@ std::unique_ptr<MSG> DiagLink::next() {
   return std::unique_ptr<MSG>(m);
 }
 
+bool DiagLink::isMaster() { return ORV_Glob::isaSNM(); }
+
 std::uint16_t DiagLink::nextTag() {
   if (++seq == 0) seq = 1;
   return seq;

@@ -73,12 +73,32 @@ class DiagLink {
   // with a reply, the reply's cage id.
   Step ledControl(loc_id_t loc, std::uint8_t state, std::uint8_t& cageid);
 
+  // Any other request: `build(user1, user2)` builds it with those header
+  // tags and returns the builder's result; its reply of `type` is awaited
+  // and handed over in `reply`. `tagBoth` false: the builder can carry
+  // user1 only (user2 comes back 0). `masterOnly`: nothing is built on a
+  // backup console.
+  template <class Build>
+  Step exchange(std::uint8_t type, bool masterOnly, bool tagBoth, Build&& build, std::unique_ptr<MSG>& reply) {
+    reply.reset();
+    if (masterOnly && !isMaster()) return Step::NotBuilt;
+    const std::uint16_t tag = tagBoth ? nextTag() : static_cast<std::uint16_t>(nextTag() & 0xff);
+    if (build(static_cast<std::uint8_t>(tag >> 8 | (tagBoth ? 0 : tag)), static_cast<std::uint8_t>(tagBoth ? tag : 0)) != 0)
+      return Step::NotBuilt;
+    reply = await(type, tagBoth ? tag : static_cast<std::uint16_t>(tag << 8));
+    return reply ? Step::Reply : Step::NotAnswered;
+  }
+
+  // The packet library the requests are built on (for exchange()).
+  PktLib& packets() { return pkt; }
+
   // Whether the exit message has arrived.
   bool exiting() const { return exitHeld; }
   // Messages held for the loop.
   std::size_t held() const { return backlog.size(); }
 
  private:
+  static bool isMaster();
   std::uint16_t nextTag();
   // Releases the pending request tagged `tag` of `type` and takes its reply.
   std::unique_ptr<MSG> await(std::uint8_t type, std::uint16_t tag);

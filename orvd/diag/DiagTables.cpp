@@ -142,4 +142,38 @@ void packExtData(const std::vector<std::uint32_t>& read, std::uint8_t (&block)[k
   }
 }
 
+ChipWrapPort chipWrapPort(unsigned port) {
+  const std::uint32_t bit = 0x80000000u >> port;
+  const std::uint32_t byteBit = 0x80u >> port;
+  return ChipWrapPort{
+      R_RCVR_0B + port / 2,
+      port % 2 == 0 ? 0x00800000u : 0x00000080u,
+      R_NBR_94 + port,
+      ~(byteBit * 0x01010101u),
+      bit | 0x00800000u,
+      0x11Fu + port,
+      0x127u + port,
+      port << 24,
+      bit | 0x00C00000u,
+      bit,
+      byteBit,
+  };
+}
+
+std::vector<std::uint32_t> chipWrapReads(unsigned port) {
+  std::vector<std::uint32_t> a{0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
+                               0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29};
+  const ChipWrapPort c = chipWrapPort(port);
+  a.push_back(c.rcvrReg);
+  a.push_back(R_LOCID);
+  a.push_back(c.nbrReg);
+  return a;
+}
+
+int wrapVerdict(const std::uint32_t (&before)[8], const std::uint32_t (&after)[8]) {
+  for (int i = 0; i < 8; ++i)
+    if (before[i] != after[i]) return RC_WRAP;
+  return RC_OK;
+}
+
 }  // namespace diag

@@ -102,4 +102,40 @@ extern const std::uint32_t kExtDataRead[14];
 extern const std::uint32_t kExtDataOrder[14];
 void packExtData(const std::vector<std::uint32_t>& read, std::uint8_t (&block)[kExtDataSize]);
 
+// --- Wrap tests ---
+
+// The link enable bit (0x1f) and full link disable bit (0x20) of a port.
+constexpr std::uint32_t linkEnableBit(unsigned port) { return 0x8000u >> port; }
+constexpr std::uint32_t fullDisableBit(unsigned port) { return 0x80000000u >> port; }
+
+// Register 0x44 with its broadcast bits 16-25 cleared.
+inline constexpr std::uint32_t kBroadcastBits = 0x03FF0000u;
+constexpr std::uint32_t clearBroadcast(std::uint32_t reg44) { return reg44 & ~kBroadcastBits; }
+inline constexpr std::uint32_t kBroadcastOff = 0x80000000u;  // register 0x92 while wrapped
+
+// The port-dependent registers and values of a chip port self-test.
+struct ChipWrapPort {
+  std::uint32_t rcvrReg;      // receiver state register
+  std::uint32_t timedMask;    // the port's timed bit in it
+  std::uint32_t nbrReg;       // neighbour id register
+  std::uint32_t keepMask;     // error-reporting bits kept during the test
+  std::uint32_t startValue;   // 0x11e before the pattern
+  std::uint32_t configReg;    // configuration register
+  std::uint32_t patternReg;   // pattern register
+  std::uint32_t firstWord;    // first pattern word
+  std::uint32_t runValue;     // 0x11e after the pattern
+  std::uint32_t stopValue;    // 0x11e to stop
+  std::uint32_t resetBit;     // written to 0x42 when stopped
+};
+ChipWrapPort chipWrapPort(unsigned port);  // ports 0-7
+inline constexpr std::uint32_t R_SELFTEST = 0x11E;
+inline constexpr std::uint32_t kSelfTestConfig = 0x13006C4Bu;
+inline constexpr std::uint32_t kPatternWords[7] = {0x000000FFu, 0xAB116733u, 0x877ABB43u, 0xDD5238B2u,
+                                                   0x87BAEFFFu, 0xCC9378DCu, 0xCCBD276Au};
+// The 18 registers every read of a chip wrap takes: 0x03-0x0a, 0x23-0x29,
+// then the port's receiver register, 0x34 and its neighbour id register.
+std::vector<std::uint32_t> chipWrapReads(unsigned port);
+// 0 when the eight error capture words (0x03-0x0a) are as before, else 25.
+int wrapVerdict(const std::uint32_t (&before)[8], const std::uint32_t (&after)[8]);
+
 }  // namespace diag

@@ -1,7 +1,7 @@
 // Diags, part five: enabling and disabling one switch-chip port, the cage
 // LED, the fixed identity values, the diagnostic trace and summary files
-// (rotated to ".old" at 200,000 bytes), and the entry points of the tests
-// that are not built yet.
+// (rotated to ".old" at 200,000 bytes), and the entry point of the test
+// that is not built yet.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -162,9 +162,5 @@ void Diags::summarizeIt(const std::string& text) {
   std::fflush(DIAGSFP);
 }
 
-// The tests still to come answer 8 until they are built.
+// The line continuity test answers 8 until it is built.
 int Diags::lineContinTest(loc_id_t&, int, loc_id_t&, int) { return RC_READ; }
-int Diags::wrapTest(loc_id_t&, int) { return RC_READ; }
-int Diags::wrapTestInitPhase(loc_id_t&, int) { return RC_READ; }
-int Diags::wrapTestCleanupPhase(loc_id_t&, int) { return RC_READ; }
-int Diags::wrapTestFromAdapter(loc_id_t&, int) { return RC_READ; }

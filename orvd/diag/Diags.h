@@ -103,10 +103,40 @@ class Diags {
 
   // --- Tests still to come: each answers 8 ---
   int lineContinTest(loc_id_t& loc1, int port1, loc_id_t& loc2, int port2);
+
+  // --- Wrap test (WrapTest.cpp) ---
+  // The execution phase with its trace line: 0 or 25.
   int wrapTest(loc_id_t& loc, int port);
+  // Start: diagnostic state, broadcast saved (switch chips), database
+  // marks: 0, 8 (chip or port out of range), 19 (no third side; a step
+  // refused), 20.
   int wrapTestInitPhase(loc_id_t& loc, int port);
+  // Riser, error capture, self-test and the chip's port self-test: 0 or 25.
+  int wrapTestExecPhase(loc_id_t& loc, int port);
+  // Cancel: every saved side restored as far as it can be; the first
+  // failing code (28 plug still in, 7, 8, 19, -1), else 0.
   int wrapTestCleanupPhase(loc_id_t& loc, int port);
+  // The port down and up again (0x1f, 0x20): 0, 7, 8, 9. Once the first
+  // write went out, the port is brought up again whatever fails later.
+  int resetChipPort(loc_id_t& loc, int port);
+  // Saves the chip's 0x44 and 0x92 in a side and turns its broadcast off:
+  // 0, 7, 8, 9; 19 when both sides hold other chips. A chip already saved
+  // only gains the port.
+  int disableBroadcast(loc_id_t& loc, int port);
+  // Writes the chip's side back and checks 0x92: 0, 7, 8, 9, 25.
+  int enableBroadcast(loc_id_t& loc, int port);
+  // The port self-test through a wrap plug: 0, 25 errors captured, 26 no
+  // plug, 7, 8, 9. Once the start list went out, the stop list follows.
+  int wrapTestFromChip(loc_id_t& loc, int port);
+
+  // --- Adapter wrap (AdapterWrap.cpp) ---
+  // The adapter's own link test through its service processor: 0, 7, 8
+  // (port not 0 or 1, or not sent), 25.
   int wrapTestFromAdapter(loc_id_t& loc, int port);
+  // The adapter result table `fileid` read and traced: 0, 99 exiting, -1.
+  int getSMAfile(loc_id_t& loc, int port, unsigned int fileid);
+  // Closes table `fileid` (0xE0000000-0xE0000007 only): 0, -1, 99.
+  int closeTable(loc_id_t& loc, int port, unsigned int fileid);
 
   // --- Utilities (DiagUtilities.cpp) ---
   // Link enable on and full disable off for the port (write not awaited):
@@ -146,9 +176,37 @@ class Diags {
   // Rotation at the limit, then the file open (append / new).
   int trimFile(const char* path, std::FILE*& stream, const char* what);
 
+  // A chip under a wrap: its saved broadcast registers and the ports
+  // started on it, each with the link status it had.
+  struct WrapPort {
+    int port;
+    status_t status{};
+    bool known = false;  // status read by its first start
+  };
+  struct WrapSide {
+    bool saved = false;
+    loc_id_t loc;
+    std::uint32_t reg44 = 0, reg92 = 0;
+    std::vector<WrapPort> ports;
+  };
+  // The side that holds `loc`'s chip, or null.
+  WrapSide* sideOf(const loc_id_t& loc);
+  // Reads 0x44 and 0x92: 0, 7, 8.
+  int readBroadcast(loc_id_t& loc, int port, const char* fn, std::uint32_t& r44, std::uint32_t& r92);
+  // One side's ports restored (plug check, link-sync reset, status), then,
+  // once none is left, its registers and marks: the first failing code.
+  int cleanupSide(WrapSide& side, loc_id_t& loc);
+
   DiagLink& link;
   DiagTrace& tr;
   DeviceDB devDB;
+  WrapSide sides[2];
+  // Adapter ports started for a wrap, with their statuses.
+  struct AdapterWrap {
+    loc_id_t loc;
+    WrapPort wp;
+  };
+  std::vector<AdapterWrap> adapterWraps;
   // Link verify's saved statuses, from its init to its cleanup phase.
   status_t port1Status{};
   status_t port2Status{};

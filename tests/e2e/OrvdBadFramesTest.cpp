@@ -50,9 +50,9 @@ constexpr std::uint8_t kCspDown = 0x75;              // 'u' async
 constexpr std::uint8_t kBpaDown = 0x73;              // 's' async
 
 // The tasks that log the exit message they read; the init task's loop
-// records it in the init log, the external-interface task's is seen in its
-// packet library's line.
-const char* const kTasks[] = {"RECOV_TASK", "DIAGS_TASK", "COMM_TASK", "SYS_TASK"};
+// records it in the init log, the external-interface and diagnostics
+// tasks' are seen in their packet libraries' lines.
+const char* const kTasks[] = {"RECOV_TASK", "COMM_TASK", "SYS_TASK"};
 
 using orvtest::countOf;
 
@@ -150,6 +150,7 @@ class BadFrames : public ::testing::Test {
     for (const char* task : kTasks)
       EXPECT_EQ(countOf(l, std::string(task) + ": Received an EXIT message."), 1) << task;
     EXPECT_EQ(countOf(l, "int PktLib::GetMsg (MSG *&, timeval *) QV_ORVEXIT for EXT_MSGQ"), 1);
+    EXPECT_EQ(countOf(l, " QV_ORVEXIT for DIAGS_MSGQ"), 1);
     EXPECT_EQ(countOf(initLog(), "ORV_Init: QV_ORVEXIT async msg received"), 1) << initLog();
     EXPECT_EQ(countOf(routeLog(), "OrvExit - Processing QV_ORVEXIT"), 1) << routeLog();
     EXPECT_THAT(l, HasSubstr("INPUT_TASK: SYS_Reactor shutdown"));

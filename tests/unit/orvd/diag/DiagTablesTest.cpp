@@ -110,4 +110,63 @@ TEST(DiagTables, AnAdapterTypeAloneIsNoNeighbour) {
   EXPECT_TRUE(Diags::present(loc_id_t::make(1, 1, 0)));
 }
 
+TEST(DiagTables, ChipWrapConstantsFollowThePort) {
+  struct Case {
+    unsigned port;
+    ChipWrapPort want;
+  };
+  const Case cases[] = {
+      {0, {0x0B, 0x00800000u, 0x94, 0x7F7F7F7Fu, 0x80800000u, 0x11F, 0x127, 0x00000000u, 0x80C00000u, 0x80000000u, 0x80}},
+      {5, {0x0D, 0x00000080u, 0x99, 0xFBFBFBFBu, 0x04800000u, 0x124, 0x12C, 0x05000000u, 0x04C00000u, 0x04000000u, 0x04}},
+      {7, {0x0E, 0x00000080u, 0x9B, 0xFEFEFEFEu, 0x01800000u, 0x126, 0x12E, 0x07000000u, 0x01C00000u, 0x01000000u, 0x01}},
+  };
+  for (const Case& c : cases) {
+    const ChipWrapPort g = chipWrapPort(c.port);
+    SCOPED_TRACE(c.port);
+    EXPECT_EQ(g.rcvrReg, c.want.rcvrReg);
+    EXPECT_EQ(g.timedMask, c.want.timedMask);
+    EXPECT_EQ(g.nbrReg, c.want.nbrReg);
+    EXPECT_EQ(g.keepMask, c.want.keepMask);
+    EXPECT_EQ(g.startValue, c.want.startValue);
+    EXPECT_EQ(g.configReg, c.want.configReg);
+    EXPECT_EQ(g.patternReg, c.want.patternReg);
+    EXPECT_EQ(g.firstWord, c.want.firstWord);
+    EXPECT_EQ(g.runValue, c.want.runValue);
+    EXPECT_EQ(g.stopValue, c.want.stopValue);
+    EXPECT_EQ(g.resetBit, c.want.resetBit);
+  }
+  const std::vector<std::uint32_t> reads = chipWrapReads(0);
+  ASSERT_EQ(reads.size(), 18u);
+  EXPECT_EQ(reads[15], 0x0Bu);
+  EXPECT_EQ(reads[16], 0x34u);
+  EXPECT_EQ(reads[17], 0x94u);
+}
+
+TEST(DiagTables, BroadcastClearingTouchesBits16To25Only) {
+  EXPECT_EQ(clearBroadcast(0x1234ABCDu), 0x1000ABCDu);
+  EXPECT_EQ(clearBroadcast(0x0000FFFFu), 0x0000FFFFu);
+  EXPECT_EQ(clearBroadcast(0xFFFFFFFFu), 0xFC00FFFFu);
+  EXPECT_EQ(clearBroadcast(0x03FF0000u), 0u);
+}
+
+TEST(DiagTables, ChipPortResetBits) {
+  EXPECT_EQ(linkEnableBit(0), 0x8000u);
+  EXPECT_EQ(fullDisableBit(0), 0x80000000u);
+  EXPECT_EQ(linkEnableBit(7), 0x0100u);
+  EXPECT_EQ(fullDisableBit(7), 0x01000000u);
+}
+
+TEST(DiagTables, AWrapFailsOnAnyChangedErrorWordOnly) {
+  const std::uint32_t before[8] = {0x02000000u, 0, 0x8000u, 0, 0, 0, 0, 0x11u};
+  std::uint32_t same[8], changed[8], cleared[8];
+  std::memcpy(same, before, sizeof before);
+  std::memcpy(changed, before, sizeof before);
+  std::memcpy(cleared, before, sizeof before);
+  changed[3] = 0x0100u;   // one word gains a bit
+  cleared[2] = 0;         // a bit that clears
+  EXPECT_EQ(wrapVerdict(before, same), RC_OK) << "unchanged non-zero words pass";
+  EXPECT_EQ(wrapVerdict(before, changed), RC_WRAP);
+  EXPECT_EQ(wrapVerdict(before, cleared), RC_WRAP);
+}
+
 }  // namespace
