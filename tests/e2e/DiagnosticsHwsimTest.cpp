@@ -1,9 +1,11 @@
-// Link verify through the whole road: quorrin asks the daemon, the
-// external interface passes the request to the diagnostics task, which
-// checks both ends of the link over hwsim's switch boards and answers. The
-// cluster is generated: one plane of four NSBs and their two ISBs, eight
-// CECs, brought up to OPERATIONAL. Every scenario ends with the link's
-// statuses as before and the diagnostic registers cleared.
+// The link diagnostics through the whole road: quorrin asks the daemon,
+// the external interface passes the request to the diagnostics task, which
+// tests the link over hwsim's switch boards and service processors and
+// answers. The cluster is generated: one plane of four NSBs and their two
+// ISBs, eight CECs, brought up to OPERATIONAL. Link verify: every scenario
+// ends with the link's statuses as before and the diagnostic registers
+// cleared. Wrap tests: start, tests with the plug in, cancel, and the chip
+// left exactly as it was.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -97,6 +99,15 @@ class DiagLinkVerify : public ::testing::Test {
     ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::countOf(log("ORV_Init.log"), kOperational) > 0; },
                                    std::chrono::seconds(90)))
         << log("ORV_Init.log");
+    // The route task has written every board's MLT registers (0x92) and
+    // every adapter's tables, so it writes no register a scenario presets.
+    ASSERT_TRUE(orvtest::waitUntil(
+        [&] {
+          const std::string r = log("ORV_Route.log");
+          return orvtest::countOf(r, "downloadMLT done.") >= 6 && orvtest::countOf(r, "DOWNLOAD COMPLETED.") >= 8;
+        },
+        std::chrono::seconds(90)))
+        << log("ORV_Route.log");
     ip = myIp();
   }
   void TearDown() override {
@@ -299,6 +310,178 @@ TEST_F(DiagLinkVerify, AnotherConsolesJtagReplyDoesNotEndTheTest) {
   EXPECT_EQ(orvtest::countOf(events(), "Microcode "), 0) << "no check failed on the copy";
   ctl().clearFaults();
   expectRestored();
+}
+
+// --- Wrap tests ---------------------------------------------------------------
+
+class DiagWrap : public DiagLinkVerify {
+ protected:
+  orvtest::QuorrinOutcome diagAt(int frame, int cage, int chip, int port, int test) {
+    return quorrin({"diag", "-t", std::to_string(test), "-f", std::to_string(frame), "-c", std::to_string(cage), "-h",
+                    std::to_string(chip), "-p", std::to_string(port)});
+  }
+  // The link table line of one port.
+  std::string lineOf(int frame, int cage, int chip, int port) {
+    const std::string head = std::to_string(frame) + " " + std::to_string(cage) + " " + std::to_string(chip) + " " +
+                             std::to_string(port) + " ";
+    for (const std::string& l : lines(quorrin({"dump", "-l"}).out))
+      if (l.rfind(head, 0) == 0) return l;
+    return "";
+  }
+  // The status field of a link table line.
+  static std::string statusOf(const std::string& line) {
+    std::vector<std::string> w;
+    std::size_t at = 0;
+    while (at < line.size()) {
+      std::size_t sp = line.find(' ', at);
+      if (sp == std::string::npos) sp = line.size();
+      w.push_back(line.substr(at, sp - at));
+      at = sp + 1;
+    }
+    return w.size() > 9 ? w[9] : "";
+  }
+  // Whether the record holds the write of the broadcast registers back:
+  // 0x44 and 0x92 with these values in one request to the chip. (The route
+  // task writes 0x92 of every chip of a board again after a link change,
+  // so the register alone may already hold its value.)
+  bool wroteBack(unsigned frame, unsigned cage, unsigned chip, std::uint32_t r44, std::uint32_t r92) {
+    for (const Jtag& j : jtagRequests(ctl().record(), ip))
+      if (j.write && j.frame == frame && j.cage == cage && j.chipmask == (1u << chip) &&
+          j.addrs == std::vector<std::uint32_t>{0x44, 0x92} && j.values == std::vector<std::uint32_t>{r44, r92})
+        return true;
+    return false;
+  }
+  std::uint32_t reg(unsigned frame, unsigned cage, unsigned chip, std::uint32_t addr) {
+    return ctl().chipRegister(frame, cage, chip, addr);
+  }
+  int entries(const std::string& what) { return orvtest::countOf(events(), what); }
+};
+
+// NSB 1-1 chip 3 port 0 is cabled to ISB 1-5 chip 5 port 2; NSB 1-2 chip 3
+// port 0 to ISB 1-5 chip 5 port 3.
+
+TEST_F(DiagWrap, StartTestsAndCancelLeaveTheChipExactlyAsItWas) {
+  ctl().setChipRegister(1, 1, 3, 0x44, 0x1234ABCDu);
+  ctl().setChipRegister(1, 1, 3, 0x92, 0x00005A5Au);
+  const std::uint32_t r1f = reg(1, 1, 3, 0x1f), r20 = reg(1, 1, 3, 0x20);
+  const std::string before = lineOf(1, 1, 3, 0);
+
+  EXPECT_EQ(diagAt(1, 1, 3, 0, 6).out, "0");
+  EXPECT_EQ(reg(1, 1, 3, 0x30), 0x80800000u);
+  EXPECT_EQ(reg(1, 1, 3, 0x44), 0x1000ABCDu);
+  EXPECT_EQ(reg(1, 1, 3, 0x92), 0x80000000u);
+  EXPECT_EQ(statusOf(lineOf(1, 1, 3, 0)), "15") << "DIAGNOSTIC";
+
+  // The cable is replaced by a wrap plug: the tool, cable and riser wraps pass.
+  ctl().command("uncable sw:1:1:3:0");
+  ctl().command("cable sw:1:1:3:0 wrap");
+  for (int test : {2, 3, 5}) EXPECT_EQ(diagAt(1, 1, 3, 0, test).out, "0") << "test " << test;
+  EXPECT_EQ(entries("Microcode "), 0);
+
+  // A cancel with the plug still in changes nothing.
+  EXPECT_EQ(diagAt(1, 1, 3, 0, 7).out, "28");
+  EXPECT_EQ(reg(1, 1, 3, 0x44), 0x1000ABCDu);
+  EXPECT_EQ(reg(1, 1, 3, 0x92), 0x80000000u);
+  EXPECT_EQ(reg(1, 1, 3, 0x30), 0x80800000u);
+
+  ctl().command("uncable sw:1:1:3:0");
+  ctl().clearRecord();
+  EXPECT_EQ(diagAt(1, 1, 3, 0, 7).out, "0");
+  EXPECT_EQ(reg(1, 1, 3, 0x44), 0x1234ABCDu);
+  EXPECT_TRUE(wroteBack(1, 1, 3, 0x1234ABCDu, 0x00005A5Au));
+  EXPECT_EQ(reg(1, 1, 3, 0x30), 0u);
+  EXPECT_EQ(reg(1, 1, 3, 0x1f) & 0x8000u, r1f & 0x8000u);
+  EXPECT_EQ(reg(1, 1, 3, 0x20) & 0x80000000u, r20 & 0x80000000u);
+  EXPECT_EQ(statusOf(lineOf(1, 1, 3, 0)), statusOf(before));
+}
+
+TEST_F(DiagWrap, EachWayAWrapFailsLeavesItsEntry) {
+  ASSERT_EQ(diagAt(1, 1, 3, 0, 6).out, "0");
+  // No plug: the port still has its cable to the ISB.
+  EXPECT_EQ(diagAt(1, 1, 3, 0, 2).out, "25");
+  EXPECT_EQ(entries("Microcode "), 1);
+  // Frame 1, cage 1, switch cage, riser, card 0, chip 3, port 0.
+  EXPECT_THAT(events(), HasSubstr("Microcode 2 62211 flags=0x100 erc=0x0000000010104030 \"Wrap Test   \""));
+
+  ctl().command("uncable sw:1:1:3:0");
+  ctl().command("cable sw:1:1:3:0 wrap");
+  ctl().command("line sw:1:1:3:0 faulty");
+  EXPECT_EQ(diagAt(1, 1, 3, 0, 2).out, "25") << "a faulty plug";
+  EXPECT_EQ(entries("\"Wrap Test   \""), 2);
+  ctl().command("line sw:1:1:3:0 whole");
+
+  // Chip 3 ports 0-1 sit in riser slot 2 (hwsim's riser position 1).
+  ctl().command("riser 1 1 1 0");
+  EXPECT_EQ(diagAt(1, 1, 3, 0, 2).out, "25");
+  EXPECT_THAT(events(), HasSubstr("Microcode 2 62210 flags=0x100 erc=0x0000000010104030 \"Reseat Riser\""));
+  ctl().command("riser 1 1 1 0x80");
+
+  // An error captured before the test alone: an entry, and the wrap passes.
+  ctl().setChipRegister(1, 1, 3, 0x03, 0x80000000u);
+  EXPECT_EQ(diagAt(1, 1, 3, 0, 2).out, "0");
+  EXPECT_THAT(events(), HasSubstr("Microcode 2 62211 flags=0x100 erc=0x0000000010104030 \"Errors Set  \""));
+
+  ctl().command("uncable sw:1:1:3:0");
+  ctl().command("cable sw:1:1:3:0 sw:1:5:5:2");
+  EXPECT_EQ(diagAt(1, 1, 3, 0, 7).out, "0");
+  EXPECT_EQ(reg(1, 1, 3, 0x30), 0u);
+  EXPECT_EQ(reg(1, 1, 3, 0x11e), 0u) << "the self-test is stopped";
+}
+
+TEST_F(DiagWrap, TwoChipsOneCancelAndNoThirdSide) {
+  ctl().setChipRegister(1, 1, 3, 0x44, 0x11110000u);
+  ctl().setChipRegister(1, 1, 3, 0x92, 0x00000111u);
+  ctl().setChipRegister(1, 2, 3, 0x44, 0x22220000u);
+  ctl().setChipRegister(1, 2, 3, 0x92, 0x00000222u);
+  const std::string status1 = statusOf(lineOf(1, 1, 3, 0)), status2 = statusOf(lineOf(1, 2, 3, 0));
+  ASSERT_EQ(diagAt(1, 1, 3, 0, 6).out, "0");
+  ASSERT_EQ(diagAt(1, 2, 3, 0, 6).out, "0");
+  ctl().clearRecord();
+  EXPECT_EQ(diagAt(1, 3, 3, 0, 6).out, "19");
+  for (const Jtag& j : jtagRequests(ctl().record(), ip))
+    EXPECT_FALSE(j.write) << "a refused start writes nothing (f" << j.frame << "-" << j.cage << ")";
+  EXPECT_EQ(reg(1, 3, 3, 0x30), 0u);
+
+  ctl().clearRecord();
+  EXPECT_EQ(diagAt(1, 1, 3, 0, 7).out, "0");
+  EXPECT_EQ(reg(1, 1, 3, 0x44), 0x11110000u);
+  EXPECT_EQ(reg(1, 2, 3, 0x44), 0x22220000u);
+  EXPECT_TRUE(wroteBack(1, 1, 3, 0x11110000u, 0x00000111u));
+  EXPECT_TRUE(wroteBack(1, 2, 3, 0x22220000u, 0x00000222u));
+  EXPECT_EQ(reg(1, 1, 3, 0x30), 0u);
+  EXPECT_EQ(reg(1, 2, 3, 0x30), 0u);
+  EXPECT_EQ(statusOf(lineOf(1, 1, 3, 0)), status1);
+  EXPECT_EQ(statusOf(lineOf(1, 2, 3, 0)), status2);
+}
+
+// CEC 2-1's adapter 0: port 0 is cabled to NSB 1-1, port 1 is free.
+TEST_F(DiagWrap, AdapterWrapRunsTheAdaptersOwnTest) {
+  ctl().command("cable sma:2:1:0:1 wrap");
+  ctl().clearRecord();
+  EXPECT_EQ(diagAt(2, 1, 0, 1, 4).out, "0");
+  bool seen = false;
+  for (const HwsimControl::Frame& f : ctl().record()) {
+    if (f.msgtype() != 121 || f.ip() != ip) continue;
+    const std::vector<std::uint8_t> p = f.payload();
+    ASSERT_GE(p.size(), 8u + 32u);
+    const std::uint8_t* b = p.data() + 8;
+    EXPECT_EQ(b[19], 0x0E) << "mask";
+    EXPECT_EQ(std::vector<std::uint8_t>(b + 24, b + 32), (std::vector<std::uint8_t>{0x0F, 0, 0, 0, 0, 0, 0, 1}));
+    seen = true;
+  }
+  EXPECT_TRUE(seen) << "a verify-link-data request";
+
+  ctl().command("uncable sma:2:1:0:1");
+  EXPECT_EQ(diagAt(2, 1, 0, 1, 4).out, "25");
+  EXPECT_THAT(events(), HasSubstr("Microcode 2 61955 flags=0x100 erc=0x0000000020104001 \"Wrap Test   \""));
+
+  ctl().command("cable sma:2:1:0:1 wrap");
+  ctl().fault("drop 10 type=121");
+  auto env = orvtest::quorrinEnv(root.dir(), extPort);
+  env["QEL_TIME_SCALE"] = "10";  // the daemon's retries take longer than quorrin()'s wait
+  Child late(orvtest::quorrinArgs({"diag", "-t", "4", "-f", "2", "-c", "1", "-h", "0", "-p", "1"}), env);
+  EXPECT_EQ(orvtest::outcomeOf(late).out, "25") << "a timed-out request";
+  ctl().clearFaults();
 }
 
 // Two consoles: the master at 127.0.0.1, a backup at 127.0.0.2, each with
