@@ -379,8 +379,11 @@ Reply adapterCommand(CspRequest& r) {
 // and b[84..87] the adapter's return code. The override route (mask bit
 // 0x02) 0F 00 00 00 00 00 00 p sends the pattern out of adapter port p and
 // expects it back at the same port: it passes (code 0) when port p has a
-// wrap plug that is not marked faulty and the adapter works; any other
-// route or outcome gives 00 00 01 00.
+// wrap plug that is not marked faulty and the adapter works. The route
+// s F0 00 00 00 00 00 p goes out of adapter port p to the switch port s at
+// the far end of its cable and back: it passes when that cable, not marked
+// faulty, reaches port s of a working switch chip and the link is up. Any
+// other route or outcome gives 00 00 01 00.
 Reply verifyLinkData(CspRequest& r) {
   constexpr std::size_t kTimesAt = 56, kCodeAt = 84, kReplySize = 88;
   std::optional<unsigned> chip = selectedAdapter(r);
@@ -395,9 +398,17 @@ Reply verifyLinkData(CspRequest& r) {
   if ((mask & 0x02) != 0 && c.powered && c.adapters[*chip].functional) {
     const std::uint8_t* route = r.data() + 24;
     const bool wrapRoute = route[0] == 0x0F && std::all_of(route + 1, route + 7, [](std::uint8_t b) { return b == 0; });
-    if (wrapRoute && route[7] < 2) {
-      const Cable* k = r.ctx().model().cableAt(CableEnd{EndKind::Adapter, c.frame, c.cage, *chip, route[7]});
-      passed = k != nullptr && !k->faulty && k->b.kind == EndKind::Wrap;
+    const bool switchRoute =
+        route[1] == 0xF0 && std::all_of(route + 2, route + 7, [](std::uint8_t b) { return b == 0; });
+    const Cable* k =
+        route[7] < 2 ? r.ctx().model().cableAt(CableEnd{EndKind::Adapter, c.frame, c.cage, *chip, route[7]}) : nullptr;
+    if (k != nullptr && !k->faulty && wrapRoute) passed = k->b.kind == EndKind::Wrap;
+    if (k != nullptr && !k->faulty && switchRoute) {
+      const CableEnd& far = k->a.kind == EndKind::Adapter ? k->b : k->a;
+      const SwitchBoard* sb =
+          far.kind == EndKind::Switch ? r.ctx().model().switchAt(far.frame, far.cage) : nullptr;
+      passed = sb != nullptr && far.port == route[0] && far.chip < kChipsPerBoard && !sb->chips[far.chip].mute &&
+               portPath(r.ctx().model(), *sb, far.chip, far.port).up;
     }
   }
   putBe32(&d[kCodeAt], passed ? 0 : 0x00000100u);

@@ -1,7 +1,6 @@
 // Diags, part five: enabling and disabling one switch-chip port, the cage
 // LED, the fixed identity values, the diagnostic trace and summary files
-// (rotated to ".old" at 200,000 bytes), and the entry point of the test
-// that is not built yet.
+// (rotated to ".old" at 200,000 bytes).
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -161,6 +160,3 @@ void Diags::summarizeIt(const std::string& text) {
   std::fputs(text.c_str(), DIAGSFP);
   std::fflush(DIAGSFP);
 }
-
-// The line continuity test answers 8 until it is built.
-int Diags::lineContinTest(loc_id_t&, int, loc_id_t&, int) { return RC_READ; }

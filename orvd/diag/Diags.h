@@ -101,8 +101,24 @@ class Diags {
   int linkVerifyExecPhase(loc_id_t& loc1, int port1, loc_id_t& loc2, int port2);
   int linkVerifyCleanupPhase(loc_id_t& loc1, int port1, loc_id_t& loc2, int port2);
 
-  // --- Tests still to come: each answers 8 ---
+  // --- Line continuity (LineContinuity.cpp) ---
+  // Init, execution, then the cleanup that always runs: the init phase's
+  // code when it failed, else the execution phase's.
   int lineContinTest(loc_id_t& loc1, int port1, loc_id_t& loc2, int port2);
+  // Both ends saved (device and every port), then marked: 0 or 19.
+  int lineContinInitPhase(loc_id_t& loc1, int port1, loc_id_t& loc2, int port2);
+  // Riser, error capture and self-test checks, then the switch-to-switch
+  // run or the adapter's verify-link-data, then link sync: 0, 7, 8, 21,
+  // 23, 24, 27.
+  int lineContinExecPhase(loc_id_t& loc1, int port1, loc_id_t& loc2, int port2);
+  // Every saved status back past a failure: 0, or the first failing 19.
+  int lineContinCleanupPhase(loc_id_t& loc1, int port1, loc_id_t& loc2, int port2);
+  // The pattern run between two switch-chip ports: 0, 23, 7, 8, 9, -1.
+  // Once an enabling write went out, both disabling lists follow.
+  int runLineContinuity(loc_id_t& loc1, int port1, loc_id_t& loc2, int port2);
+  // The verify-link-data route of a switch-to-adapter link: the switch
+  // port, 0xF0, five zeros, the adapter port.
+  static void lineRoute(int switchPort, int adapterPort, std::uint8_t (&route)[8]);
 
   // --- Wrap test (WrapTest.cpp) ---
   // The execution phase with its trace line: 0 or 25.
@@ -210,6 +226,14 @@ class Diags {
   // Link verify's saved statuses, from its init to its cleanup phase.
   status_t port1Status{};
   status_t port2Status{};
+  // Line continuity's saved statuses of one end: its device and ports.
+  struct LineEnd {
+    status_t device{};
+    status_t ports[8]{};
+  };
+  LineEnd lineSaved[2];
+  // The adapter steps of a switch-to-adapter link: 0, 7, 8, 23.
+  int lineAdapterSteps(loc_id_t& sma, int smaPort, loc_id_t& sw, int swPort, const FRU_loc_id_t& side1Fru);
   std::FILE* DIAGTFP = nullptr;
   std::FILE* DIAGSFP = nullptr;
 };
