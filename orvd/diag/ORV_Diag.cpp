@@ -115,21 +115,20 @@ int ORV_Diag::portOf(const MSG& m) {
   return m.hw.user2;
 }
 
-bool ORV_Diag::neighbour(loc_id_t loc, int port, loc_id_t& nbr, int& nbrPort) {
+bool ORV_Diag::neighbour(loc_id_t loc, int port, loc_id_t& nbr, int& nbrPort, bool expectedFirst) {
   DeviceDB db;
-  unsigned p = 0;
   nbr = loc_id_t{};
-  loc_id_t found;
-  if (db.getNeighbor(loc, static_cast<unsigned>(port), found, p) == 0 && Diags::present(found)) {
-    nbr = found;
-    nbrPort = static_cast<int>(p);
-    return true;
-  }
-  found = loc_id_t{};
-  if (db.getExpNeighbor(loc, static_cast<unsigned>(port), found, p) == 0 && Diags::present(found)) {
-    nbr = found;
-    nbrPort = static_cast<int>(p);
-    return true;
+  for (int i = 0; i < 2; ++i) {
+    loc_id_t found;
+    unsigned p = 0;
+    const bool expected = (i == 0) == expectedFirst;
+    const int rc = expected ? db.getExpNeighbor(loc, static_cast<unsigned>(port), found, p)
+                            : db.getNeighbor(loc, static_cast<unsigned>(port), found, p);
+    if (rc == 0 && Diags::present(found)) {
+      nbr = found;
+      nbrPort = static_cast<int>(p);
+      return true;
+    }
   }
   nbrPort = 0;
   return false;
@@ -197,9 +196,11 @@ void ORV_Diag::lineTest(MSG* m) {
   const int port = portOf(*m);
   DIAG_TRACE(tr, kMain, loc, port, "Starting Line Continuity Test of a link");
   event(4113, "LineConStart", "Line Continuity Test", loc, port);
+  // The line is tested to the end the cabling plan names: the neighbour
+  // found follows a miswire or a wrap plug as soon as the link comes up.
   loc_id_t nbr;
   int nbrPort = 0;
-  if (!neighbour(loc, port, nbr, nbrPort)) {
+  if (!neighbour(loc, port, nbr, nbrPort, true)) {
     DIAG_TRACE(tr, kMain, loc, port,
                "%s Unable to start Line Continuity Test, the device dataBase did not have a neighbor location "
                "identifier",

@@ -66,9 +66,10 @@ class ORV_Diag {
   // The request's link end.
   static loc_id_t locOf(const MSG& m);
   static int portOf(const MSG& m);
-  // The neighbour of a link end in the device database (found, else
-  // expected); false when it has none.
-  bool neighbour(loc_id_t loc, int port, loc_id_t& nbr, int& nbrPort);
+  // The neighbour of a link end in the device database: the one found,
+  // else the expected one (`expectedFirst`: the other way round); false
+  // when it has none.
+  bool neighbour(loc_id_t loc, int port, loc_id_t& nbr, int& nbrPort, bool expectedFirst = false);
   // A system event with the link's six values (and the return code when
   // `rc` is given); an exception of the log is traced.
   void event(std::uint16_t id, const char* name, const char* what, const loc_id_t& loc, int port,

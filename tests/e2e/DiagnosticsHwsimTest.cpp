@@ -5,7 +5,8 @@
 // ISBs, eight CECs, brought up to OPERATIONAL. Link verify: every scenario
 // ends with the link's statuses as before and the diagnostic registers
 // cleared. Wrap tests: start, tests with the plug in, cancel, and the chip
-// left exactly as it was.
+// left exactly as it was. Line continuity: the pattern run between two
+// switch chips and the adapter's own test, both ends left as they were.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -484,6 +485,128 @@ TEST_F(DiagWrap, AdapterWrapRunsTheAdaptersOwnTest) {
   ctl().clearFaults();
 }
 
+// --- Line continuity -----------------------------------------------------------
+
+class DiagLine : public DiagWrap {
+ protected:
+  // A line test waits five (scaled) seconds and more: its client waits
+  // ten times longer than quorrin()'s.
+  orvtest::QuorrinOutcome line(int frame, int cage, int chip, int port) {
+    auto env = orvtest::quorrinEnv(root.dir(), extPort);
+    env["QEL_TIME_SCALE"] = "10";
+    Child c(orvtest::quorrinArgs({"diag", "-t", "1", "-f", std::to_string(frame), "-c", std::to_string(cage), "-h",
+                                  std::to_string(chip), "-p", std::to_string(port)}),
+            env);
+    return orvtest::outcomeOf(c);
+  }
+  // Every port line of a chip in the link table.
+  std::string chipLines(int frame, int cage, int chip) {
+    std::string out;
+    for (int p = 0; p < 8; ++p) out += lineOf(frame, cage, chip, p) + "\n";
+    return out;
+  }
+  std::vector<std::uint32_t> errorEnables(unsigned frame, unsigned cage, unsigned chip) {
+    std::vector<std::uint32_t> v;
+    for (std::uint32_t a = 0x23; a <= 0x29; ++a) v.push_back(reg(frame, cage, chip, a));
+    return v;
+  }
+};
+
+// NSB 1-1 chip 2 port 1 is cabled to ISB 1-6 chip 4 port 2.
+
+TEST_F(DiagLine, ASwitchToSwitchLinePassesAndIsLeftAsItWas) {
+  const auto en1 = errorEnables(1, 1, 2), en2 = errorEnables(1, 6, 4);
+  const std::string ports1 = chipLines(1, 1, 2), ports2 = chipLines(1, 6, 4);
+  EXPECT_EQ(line(1, 1, 2, 1).out, "0");
+  EXPECT_EQ(reg(1, 1, 2, 0x11e), 0u);
+  EXPECT_EQ(reg(1, 6, 4, 0x11e), 0u);
+  EXPECT_EQ(errorEnables(1, 1, 2), en1);
+  EXPECT_EQ(errorEnables(1, 6, 4), en2);
+  EXPECT_EQ(chipLines(1, 1, 2), ports1);
+  EXPECT_EQ(chipLines(1, 6, 4), ports2);
+  EXPECT_THAT(events(), HasSubstr("SystemEvent 4113 LineConStart 0 0 1 1 2 1\n"));
+  EXPECT_THAT(events(), HasSubstr("SystemEvent 4114 LineContEnd 0 0 1 1 2 1 0\n"));
+}
+
+TEST_F(DiagLine, ABrokenLineFailsAndBothSelfTestsEnd) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> fault, mend;
+  };
+  const Case cases[] = {
+      {"faulty cable", {"line sw:1:1:2:1 faulty"}, {"line sw:1:1:2:1 whole"}},
+      // The cable moved to a free port; the cabling plan still names the old far end.
+      {"miswire", {"recable sw:1:6:4:2 sw:1:1:4:3"}, {"recable sw:1:1:4:3 sw:1:6:4:2"}},
+      {"wrap plug in place of the cable",
+       {"uncable sw:1:1:2:1", "cable sw:1:1:2:1 wrap"},
+       {"uncable sw:1:1:2:1", "cable sw:1:1:2:1 sw:1:6:4:2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& f : c.fault) ctl().command(f);
+    EXPECT_EQ(line(1, 1, 2, 1).out, "23");
+    EXPECT_EQ(reg(1, 1, 2, 0x11e), 0u);
+    EXPECT_EQ(reg(1, 6, 4, 0x11e), 0u);
+    for (const std::string& m : c.mend) ctl().command(m);
+  }
+  EXPECT_EQ(entries("\"Line Contin.\""), 3);
+}
+
+TEST_F(DiagLine, TheChecksBeforeTheRunGiveTheirCodes) {
+  // Side 1's riser (slot 14, hwsim's position 13) pulled: side 2's riser is
+  // not asked for.
+  ctl().command("riser 1 1 13 0");
+  ctl().clearRecord();
+  EXPECT_EQ(line(1, 1, 2, 1).out, "21");
+  for (const HwsimControl::Frame& f : ctl().record())
+    if (f.msgtype() == 64) {
+      EXPECT_EQ(f.cage(), 1u) << "a riser query of f" << f.frame() << "-" << f.cage();
+    }
+  EXPECT_THAT(events(), HasSubstr("Microcode 2 61954 flags=0x100 erc=0x0000000010104d21 \"Reseat Riser\""));
+  ctl().command("riser 1 1 13 0x80");
+
+  // The far chip's self-test is bad: the entry names side 2.
+  ctl().setChipRegister(1, 6, 4, 0x36, 0);
+  EXPECT_EQ(line(1, 1, 2, 1).out, "23");
+  EXPECT_THAT(events(), HasSubstr("Microcode 2 61955 flags=0x100 erc=0x0000000010604e42 \"Self Test   \""));
+  ctl().setChipRegister(1, 6, 4, 0x36, 0xd1c4f2ef);
+}
+
+// NSB 1-1 chip 4 port 0 is cabled to adapter 0 port 0 of CEC 2-1.
+TEST_F(DiagLine, ASwitchToAdapterLineAsksTheAdapter) {
+  // Link enable off at the switch end (first: a link coming up again has
+  // the bring-up write the enables anew).
+  // The bring-up turns the adapter ports' link enables on once the
+  // adapters are up; the scenario starts from there.
+  ASSERT_TRUE(orvtest::waitUntil([&] { return (reg(1, 1, 4, 0x1f) & 0x8000u) != 0; }));
+  const std::uint32_t enables = reg(1, 1, 4, 0x1f);
+  ctl().setChipRegister(1, 1, 4, 0x1f, enables & ~0x8000u);
+  EXPECT_EQ(line(1, 1, 4, 0).out, "27");
+  ctl().setChipRegister(1, 1, 4, 0x1f, enables);
+
+  ctl().clearRecord();
+  EXPECT_EQ(line(1, 1, 4, 0).out, "0");
+  bool seen = false;
+  for (const HwsimControl::Frame& f : ctl().record()) {
+    if (f.msgtype() != 121 || f.ip() != ip) continue;
+    const std::vector<std::uint8_t> p = f.payload();
+    ASSERT_GE(p.size(), 8u + 32u);
+    const std::uint8_t* b = p.data() + 8;
+    EXPECT_EQ(b[19], 10) << "mask";
+    EXPECT_EQ(std::vector<std::uint8_t>(b + 24, b + 32), (std::vector<std::uint8_t>{0, 0xF0, 0, 0, 0, 0, 0, 0}));
+    seen = true;
+  }
+  EXPECT_TRUE(seen) << "a verify-link-data request";
+
+  ctl().command("adapter 2 1 0 functional=0");
+  EXPECT_EQ(line(1, 1, 4, 0).out, "23") << "adapter failed";
+  ctl().command("adapter 2 1 0 functional=1");
+  ctl().command("uncable sma:2:1:0:0");
+  EXPECT_EQ(line(1, 1, 4, 0).out, "23") << "cable pulled";
+  ctl().command("cable sma:2:1:0:0 sw:1:1:4:0");
+
+}
+
 // Two consoles: the master at 127.0.0.1, a backup at 127.0.0.2, each with
 // an external interface of its own. The backup sends no JTAG request, so
 // its link verify ends at once (the diagnostic mark cannot be set: 19);
@@ -520,8 +643,11 @@ TEST(DiagTwoConsoles, TheBackupAnswersAtOnceAndTheMastersCodeStands) {
   hw.control().clearRecord();
   orvtest::QuorrinOutcome fromBackup = diag(backupRoot, backupExt);
   EXPECT_EQ(fromBackup.out, "19") << fromBackup.err;
-  for (const Jtag& j : jtagRequests(hw.control().record(), 0x7f000002u))
-    ADD_FAILURE() << "the backup sent a JTAG request to f" << j.frame << "-" << j.cage;
+  // (The backup's other tasks read the hardware; the diagnostics' requests
+  // are those addressed back to their queue, 4.)
+  for (const HwsimControl::Frame& f : hw.control().record())
+    if (f.ip() == 0x7f000002u && f.id() == 4 && (f.msgtype() == 65 || f.msgtype() == 66))
+      ADD_FAILURE() << "the backup's diagnostics sent a JTAG request to f" << f.frame() << "-" << f.cage();
   EXPECT_EQ(hw.control().chipRegister(1, 1, 2, 0x30), 0u);
 
   orvtest::QuorrinOutcome fromMaster = diag(masterRoot, masterExt);
