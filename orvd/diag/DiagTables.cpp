@@ -170,6 +170,26 @@ std::vector<std::uint32_t> chipWrapReads(unsigned port) {
   return a;
 }
 
+std::vector<tqx_register_t> selfTestStartList(unsigned port, const std::uint32_t (&enables)[7], bool sender) {
+  const ChipWrapPort c = chipWrapPort(port);
+  std::vector<tqx_register_t> w;
+  for (std::uint32_t i = 0; i < 7; ++i) w.emplace_back(0x23u + i, enables[i] & c.keepMask);
+  w.emplace_back(R_SELFTEST, c.startValue);
+  if (!sender) return w;
+  w.emplace_back(c.configReg, kSelfTestConfig);
+  w.emplace_back(c.patternReg, c.firstWord);
+  for (std::uint32_t word : kPatternWords) w.emplace_back(c.patternReg, word);
+  w.emplace_back(R_SELFTEST, c.runValue);
+  return w;
+}
+
+std::vector<tqx_register_t> selfTestStopList(unsigned port, const std::uint32_t (&saved)[7]) {
+  const ChipWrapPort c = chipWrapPort(port);
+  std::vector<tqx_register_t> w{{R_SELFTEST, c.stopValue}, {R_RESET_42, c.resetBit}, {R_SELFTEST, 0}};
+  for (std::uint32_t i = 0; i < 7; ++i) w.emplace_back(0x23u + i, saved[i]);
+  return w;
+}
+
 int wrapVerdict(const std::uint32_t (&before)[8], const std::uint32_t (&after)[8]) {
   for (int i = 0; i < 8; ++i)
     if (before[i] != after[i]) return RC_WRAP;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "DCA_MSG.h"
+
 namespace diag {
 
 // Switch-chip registers.
@@ -135,6 +137,14 @@ inline constexpr std::uint32_t kPatternWords[7] = {0x000000FFu, 0xAB116733u, 0x8
 // The 18 registers every read of a chip wrap takes: 0x03-0x0a, 0x23-0x29,
 // then the port's receiver register, 0x34 and its neighbour id register.
 std::vector<std::uint32_t> chipWrapReads(unsigned port);
+// The write list that starts a port self-test: the seven error-reporting
+// enables (0x23-0x29) with the port's bits cleared, 0x11e with the port's
+// bit and bit 23; `sender`: then the configuration, the eight pattern words
+// and 0x11e with bits 23 and 22.
+std::vector<tqx_register_t> selfTestStartList(unsigned port, const std::uint32_t (&enables)[7], bool sender);
+// The write list that stops it: 0x11e with the port's bit, the port's
+// reset bit to 0x42, 0x11e = 0, then the enables as saved.
+std::vector<tqx_register_t> selfTestStopList(unsigned port, const std::uint32_t (&saved)[7]);
 // 0 when the eight error capture words (0x03-0x0a) are as before, else 25.
 int wrapVerdict(const std::uint32_t (&before)[8], const std::uint32_t (&after)[8]);
 

@@ -367,9 +367,7 @@ int Diags::runLineContinuity(loc_id_t& loc1, int port1, loc_id_t& loc2, int port
   };
   // Self-test off, the reset bit, error reporting back as first read.
   auto disable = [&](int s) -> int {
-    const ChipWrapPort c = chipWrapPort(static_cast<unsigned>(ports[s]));
-    std::vector<tqx_register_t> w{{R_SELFTEST, c.stopValue}, {R_RESET_42, c.resetBit}, {R_SELFTEST, 0}};
-    for (int i = 0; i < 7; ++i) w.push_back({0x23u + static_cast<std::uint32_t>(i), saved[s][i]});
+    const std::vector<tqx_register_t> w = selfTestStopList(static_cast<unsigned>(ports[s]), saved[s]);
     DIAG_TRACE(tr, o, *locs[s], ports[s], "%s: Disabling Line Continuity Test for the link from frame %u, cage %u, chip %u, port %d.",
                "runLineContinuity", locs[s]->frame(), locs[s]->uid(), locs[s]->chip(), ports[s]);
     switch (link.write(*locs[s], maskOf(*locs[s]), w)) {
@@ -409,17 +407,8 @@ int Diags::runLineContinuity(loc_id_t& loc1, int port1, loc_id_t& loc2, int port
     traceFec(s, before[s][0]);
   }
   for (int s = 0; s < 2; ++s) {
-    const ChipWrapPort c = chipWrapPort(static_cast<unsigned>(ports[s]));
-    std::vector<tqx_register_t> w;
-    for (int i = 0; i < 7; ++i) w.push_back({0x23u + static_cast<std::uint32_t>(i), saved[s][i] & c.keepMask});
-    w.push_back({R_SELFTEST, c.startValue});
-    if (s == 0) {
-      // Side 1 sends the pattern; side 2 only receives.
-      w.push_back({c.configReg, kSelfTestConfig});
-      w.push_back({c.patternReg, c.firstWord});
-      for (std::uint32_t word : kPatternWords) w.push_back({c.patternReg, word});
-      w.push_back({R_SELFTEST, c.runValue});
-    }
+    // Side 1 sends the pattern; side 2 only receives.
+    const std::vector<tqx_register_t> w = selfTestStartList(static_cast<unsigned>(ports[s]), saved[s], s == 0);
     DIAG_TRACE(tr, o, *locs[s], ports[s], "%s: Enabling Line Continuity Test for the %s chip %u, port %d.",
                "runLineContinuity", s == 0 ? "first" : "second", locs[s]->chip(), ports[s]);
     switch (link.write(*locs[s], maskOf(*locs[s]), w)) {

@@ -258,15 +258,8 @@ int Diags::wrapTestFromChip(loc_id_t& loc, int port) {
     return RC_NOT_PLUGGED;
   }
   DIAG_TRACE(tr, o, loc, port, "%s: Enabling Port Self Test for chip %u, port %d.", "wrapTestFromChip", chip, port);
-  std::vector<tqx_register_t> wlist;
-  for (int i = 0; i < 7; ++i) wlist.push_back({0x23u + static_cast<std::uint32_t>(i), errEn[i] & c.keepMask});
-  wlist.push_back({R_SELFTEST, c.startValue});
-  wlist.push_back({c.configReg, kSelfTestConfig});
-  wlist.push_back({c.patternReg, c.firstWord});
-  for (std::uint32_t w : kPatternWords) wlist.push_back({c.patternReg, w});
-  wlist.push_back({R_SELFTEST, c.runValue});
-  std::vector<tqx_register_t> w2list{{R_SELFTEST, c.stopValue}, {R_RESET_42, c.resetBit}, {R_SELFTEST, 0}};
-  for (int i = 0; i < 7; ++i) w2list.push_back({0x23u + static_cast<std::uint32_t>(i), errEn[i]});
+  const std::vector<tqx_register_t> wlist = selfTestStartList(p, errEn, true);
+  const std::vector<tqx_register_t> w2list = selfTestStopList(p, errEn);
   // Stops the self-test and gives the error reporting back; used on every
   // way out once the start list went out.
   auto stop = [&]() -> int {

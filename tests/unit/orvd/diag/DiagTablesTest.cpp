@@ -169,4 +169,60 @@ TEST(DiagTables, AWrapFailsOnAnyChangedErrorWordOnly) {
   EXPECT_EQ(wrapVerdict(before, cleared), RC_WRAP);
 }
 
+using Regs = std::vector<tqx_register_t>;
+
+Regs withPattern(std::uint32_t start, std::uint32_t config, std::uint32_t pattern, std::uint32_t first,
+                 std::uint32_t run) {
+  Regs r{{0x11E, start}, {config, 0x13006C4Bu}, {pattern, first}};
+  for (std::uint32_t w : {0x000000FFu, 0xAB116733u, 0x877ABB43u, 0xDD5238B2u, 0x87BAEFFFu, 0xCC9378DCu, 0xCCBD276Au})
+    r.push_back({pattern, w});
+  r.push_back({0x11E, run});
+  return r;
+}
+
+TEST(DiagTables, SelfTestListsOfBothSides) {
+  const std::uint32_t en[7] = {0xFFFFFFFFu, 0x12345678u, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0x80808080u, 0x10101010u};
+  auto enables = [&](std::uint32_t keep) {
+    Regs r;
+    for (std::uint32_t i = 0; i < 7; ++i) r.push_back({0x23 + i, en[i] & keep});
+    return r;
+  };
+  auto join = [](Regs a, const Regs& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // Side 1 (the sender) on ports 0, 3 and 7.
+  EXPECT_EQ(selfTestStartList(0, en, true), join(enables(0x7F7F7F7Fu), withPattern(0x80800000u, 0x11F, 0x127, 0, 0x80C00000u)));
+  EXPECT_EQ(selfTestStartList(3, en, true),
+            join(enables(0xEFEFEFEFu), withPattern(0x10800000u, 0x122, 0x12A, 0x03000000u, 0x10C00000u)));
+  EXPECT_EQ(selfTestStartList(7, en, true),
+            join(enables(0xFEFEFEFEu), withPattern(0x01800000u, 0x126, 0x12E, 0x07000000u, 0x01C00000u)));
+  // Side 2 (the receiver) on port 5: the enables and bit 23 only.
+  EXPECT_EQ(selfTestStartList(5, en, false), join(enables(0xFBFBFBFBu), Regs{{0x11E, 0x04800000u}}));
+
+  Regs saved;
+  for (std::uint32_t i = 0; i < 7; ++i) saved.push_back({0x23 + i, en[i]});
+  EXPECT_EQ(selfTestStopList(0, en), join(Regs{{0x11E, 0x80000000u}, {0x42, 0x80}, {0x11E, 0}}, saved));
+  EXPECT_EQ(selfTestStopList(3, en), join(Regs{{0x11E, 0x10000000u}, {0x42, 0x10}, {0x11E, 0}}, saved));
+  EXPECT_EQ(selfTestStopList(7, en), join(Regs{{0x11E, 0x01000000u}, {0x42, 0x01}, {0x11E, 0}}, saved));
+  EXPECT_EQ(selfTestStopList(5, en), join(Regs{{0x11E, 0x04000000u}, {0x42, 0x04}, {0x11E, 0}}, saved));
+}
+
+TEST(DiagTables, LineDecisionAndSwitchToAdapterRoute) {
+  // Equal non-zero error captures pass; one changed second error capture of
+  // side 2 fails.
+  const std::uint32_t side1[8] = {0x02000000u, 0, 0x4000u, 0, 0, 0, 0, 0};
+  std::uint32_t side2[8] = {0, 0, 0, 0, 0, 0, 0, 0}, side2After[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(wrapVerdict(side1, side1), RC_OK);
+  EXPECT_EQ(wrapVerdict(side2, side2After), RC_OK);
+  side2After[3] = 0x2000u;
+  EXPECT_EQ(wrapVerdict(side2, side2After), RC_WRAP);
+
+  std::uint8_t route[8];
+  Diags::lineRoute(2, 1, route);
+  EXPECT_EQ(std::vector<std::uint8_t>(route, route + 8), (std::vector<std::uint8_t>{2, 0xF0, 0, 0, 0, 0, 0, 1}));
+  Diags::lineRoute(0, 0, route);
+  EXPECT_EQ(std::vector<std::uint8_t>(route, route + 8), (std::vector<std::uint8_t>{0, 0xF0, 0, 0, 0, 0, 0, 0}));
+}
+
 }  // namespace
