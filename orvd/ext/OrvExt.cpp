@@ -43,19 +43,22 @@ OrvExt::~OrvExt() {
 }
 
 OrvExt::Handlers OrvExt::MakeHandlers() {
-  // The kinds that turn into hardware, diagnostic or forwarded work get
-  // their handlers here as they are built: DCA_ATTNSUPPORT .. DCA_LEDGETSTATE
-  // (ledCommands), QV_INTERNAL, QV_SYS_SCRIPT, EXT_ORV_EXIT, EXT_POWER_ON,
-  // EXT_POWER_OFF, EXT_POWER_ENV,
-  // EXT_CHANGE_UCODE and EXT_LIST_UCODE. Until then they are dropped without
-  // a reply, like EXT_HW_INFO and every kind not listed; their replies from
-  // EXT_MSGQ are written already (OrvExtReplies.cpp).
-  return Handlers{
+  // Every kind not listed (EXT_HW_INFO among them) is dropped without a
+  // reply.
+  Handlers h{
       {EXT_DEVICE_TABLE, &ExtServer::dumpDeviceTable},
       {EXT_LINK_TABLE, &ExtServer::dumpLinkTable},
       {EXT_NETWORK_TABLE, &ExtServer::dumpNetworkTable},
       {EXT_LIST_ZOV, &ExtServer::dumpListZOV},
       {EXT_RPM_VERSION, &ExtServer::getRPMname},
+      {EXT_ORV_EXIT, &ExtServer::orvExit},
+      {EXT_POWER_ON, &ExtServer::powerOnSwitch},
+      {EXT_POWER_OFF, &ExtServer::powerOffSwitch},
+      {EXT_POWER_ENV, &ExtServer::powerEnvironment},
+      {QV_INTERNAL, &ExtServer::orvInternal},
+      {QV_SYS_SCRIPT, &ExtServer::orvScript},
+      {EXT_CHANGE_UCODE, &ExtServer::changeAdapterUcode},
+      {EXT_LIST_UCODE, &ExtServer::dumpUcodeLevel},
       {EXT_LINK_TEST, &ExtServer::verifyLinkTest},
       {EXT_LINE_TEST, &ExtServer::lineTest},
       {EXT_TOOL_TEST, &ExtServer::wrapTest},
@@ -65,6 +68,8 @@ OrvExt::Handlers OrvExt::MakeHandlers() {
       {EXT_START_WRAP, &ExtServer::wrapTest},
       {EXT_CANCEL_WRAP, &ExtServer::wrapTest},
   };
+  h.addRange(DCA_ATTNSUPPORT, DCA_LEDGETSTATE, &ExtServer::ledCommands);
+  return h;
 }
 
 bool OrvExt::servedToRemote(std::uint8_t type) {
