@@ -149,6 +149,7 @@ struct CableEnd {
 struct Cable {
   CableEnd a;
   CableEnd b;  // kind Wrap: a wrap plug on `a`
+  bool faulty = false;  // carries no good pattern (a port self-test fails over it)
 };
 
 class ClusterModel {
@@ -186,6 +187,8 @@ class ClusterModel {
 
   // The far end of whatever is cabled to `end`, if anything.
   std::optional<CableEnd> farEnd(const CableEnd& end) const;
+  // The cable (or wrap plug) at `end`, or null.
+  const Cable* cableAt(const CableEnd& end) const;
 
  private:
   template <class T>

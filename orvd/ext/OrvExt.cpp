@@ -44,9 +44,8 @@ OrvExt::~OrvExt() {
 }
 
 OrvExt::Handlers OrvExt::MakeHandlers() {
-  // EXT_LINK_TEST .. EXT_CANCEL_WRAP get their handlers here as they are
-  // built. Until then they are dropped
-  // without a reply, like EXT_HW_INFO and every kind not listed.
+  // Every kind not listed (EXT_HW_INFO among them) is dropped without a
+  // reply.
   Handlers h{
       {EXT_DEVICE_TABLE, &ExtServer::dumpDeviceTable},
       {EXT_LINK_TABLE, &ExtServer::dumpLinkTable},
@@ -61,6 +60,14 @@ OrvExt::Handlers OrvExt::MakeHandlers() {
       {QV_SYS_SCRIPT, &ExtServer::orvScript},
       {EXT_CHANGE_UCODE, &ExtServer::changeAdapterUcode},
       {EXT_LIST_UCODE, &ExtServer::dumpUcodeLevel},
+      {EXT_LINK_TEST, &ExtServer::verifyLinkTest},
+      {EXT_LINE_TEST, &ExtServer::lineTest},
+      {EXT_TOOL_TEST, &ExtServer::wrapTest},
+      {EXT_CABLE_TEST, &ExtServer::wrapTest},
+      {EXT_ADAPTER_TEST, &ExtServer::wrapTest},
+      {EXT_RISER_TEST, &ExtServer::wrapTest},
+      {EXT_START_WRAP, &ExtServer::wrapTest},
+      {EXT_CANCEL_WRAP, &ExtServer::wrapTest},
   };
   h.addRange(DCA_ATTNSUPPORT, DCA_LEDGETSTATE, &ExtServer::ledCommands);
   return h;

@@ -51,8 +51,9 @@ constexpr std::uint8_t kBpaDown = 0x73;              // 's' async
 
 // The tasks that log the exit message they read; the init task's loop
 // records it in the init log, the route and recovery tasks in their own
-// logs, the external-interface task's is seen in its packet library's line.
-const char* const kTasks[] = {"DIAGS_TASK", "COMM_TASK", "SYS_TASK"};
+// logs, the external-interface and diagnostics tasks' are seen in their
+// packet libraries' lines.
+const char* const kTasks[] = {"COMM_TASK", "SYS_TASK"};
 
 using orvtest::countOf;
 
@@ -150,6 +151,7 @@ class BadFrames : public ::testing::Test {
     for (const char* task : kTasks)
       EXPECT_EQ(countOf(l, std::string(task) + ": Received an EXIT message."), 1) << task;
     EXPECT_EQ(countOf(l, "int PktLib::GetMsg (MSG *&, timeval *) QV_ORVEXIT for EXT_MSGQ"), 1);
+    EXPECT_EQ(countOf(l, " QV_ORVEXIT for DIAGS_MSGQ"), 1);
     EXPECT_EQ(countOf(initLog(), "ORV_Init: QV_ORVEXIT async msg received"), 1) << initLog();
     EXPECT_EQ(countOf(routeLog(), "OrvExit - Processing QV_ORVEXIT"), 1) << routeLog();
     const std::string recov = orvtest::readFile(root.path("/var/qel/log/ORV_Recov.log"));
