@@ -20,6 +20,7 @@
 #include "HwFrame.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,6 +111,18 @@ std::vector<std::uint8_t> bpcReply(std::uint8_t status, std::uint8_t seq, const 
 // which must be even).
 std::vector<std::uint8_t> dcaReply(const DcaRequest& req, std::uint8_t chipmask, std::uint8_t regcnt,
                                    const std::vector<std::uint8_t>& data, std::uint8_t error = 0);
+
+// BPC commands answered by handler files of their own (FrameCommands.cpp,
+// ...): each file registers its commands by command byte with a static
+// BpcCommandRegistration; BpaHandlers.cpp hands a command it does not answer
+// itself to the registered handler. `args` are the bytes behind the command
+// and sequence bytes. Filled at static initialisation, read-only afterwards.
+using BpcHandler = std::function<Answer(RequestContext&, PowerFrame&, std::uint8_t seq,
+                                        const std::vector<std::uint8_t>& args)>;
+struct BpcCommandRegistration {
+  BpcCommandRegistration(std::uint8_t cmd, BpcHandler handler);
+};
+const BpcHandler* findBpcCommand(std::uint8_t cmd);
 
 // The answer to a BPC pass-through command (DcaHandlers.cpp).
 Answer dcaPassThrough(RequestContext& ctx, PowerFrame& frame);

@@ -49,7 +49,13 @@ struct Fru {
   std::uint8_t type = 0;
   std::uint32_t level = 0;
   std::vector<std::uint8_t> eeprom;  // VPD image, may be empty
+  bool active = true;                // deactivated (0x10) until activated (0x11)
 };
+
+// The FRU of a frame's BPA (cage 0xff) whose image holds the frame's MTMS:
+// 8 characters of type-model, 7 of serial.
+inline constexpr std::uint8_t kFruFrameMtms = 0x01;
+inline constexpr std::size_t kMtmsSize = 15;
 
 struct PowerFrame {
   unsigned number = 0;
@@ -57,6 +63,24 @@ struct PowerFrame {
   std::uint32_t level = 0;        // code level of the bulk power controller
   std::vector<Fru> frus;          // in the order the BPA lists them
   std::map<unsigned, std::uint8_t> cageLeds;  // LED state the BPC set per cage
+  // The frame's MTMS (type-model and serial, 15 characters; generated from
+  // the frame number when the description gives none), the image of its
+  // frame MTMS FRU; whether it carries a PMU (its frame record says so);
+  // the I/O power status byte and whether all I/O was powered on.
+  std::string mtms;
+  bool pmu = false;
+  std::uint8_t ioStatus = 0x01;
+  bool ioPoweredOn = false;
+};
+
+// A management console as the hardware server describes it to the tools:
+// its address, its MTMS (bytes 0-3 type, 4-6 model, 7 blank, 8-14 serial;
+// generated from the address when the description gives none) and the
+// frames whose BPA ports it manages (empty: every BPA port).
+struct ConsoleInfo {
+  std::uint32_t ip = 0;
+  std::string mtms;
+  std::vector<unsigned> frames;
 };
 
 enum class BoardKind { NSB, ISB };
@@ -154,6 +178,7 @@ class ClusterModel {
   std::vector<SwitchBoard> switches;
   std::vector<Cec> cecs;
   std::vector<Cable> cables;
+  std::vector<ConsoleInfo> consoles;  // described consoles only
   TodRing tod;  // the adapters' common time of day (TodRing.h)
 
   // Adds what the description leaves implied: the bulk power controller FRU
@@ -189,6 +214,8 @@ class ClusterModel {
   static T* mut(const T* p) { return const_cast<T*>(p); }
 };
 
-std::string describe(const CableEnd& end);  // "sw:1:2:0:3", "sma:5:1:0:0", "wrap"
+std::string describe(const CableEnd& end);
+// "ZX00-A04" and the frame number as a 7-digit serial.
+std::string defaultFrameMtms(unsigned frame);  // "sw:1:2:0:3", "sma:5:1:0:0", "wrap"
 
 }  // namespace hwsim
