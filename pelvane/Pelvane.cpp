@@ -37,7 +37,7 @@ bool Pelvane::parse(int argc, char** argv) {
     prc = 2;
     return false;
   }
-  optind = 1;
+  optind = 0;  // a fresh scan, also when parse runs again in one process
   opterr = 1;
   for (int c; (c = ::getopt(argc, argv, "y:f:c:r:t:h:p:a:m:n:d:i:")) != -1;) {
     switch (c) {
