@@ -88,15 +88,24 @@ Answer availableFrus(BpcCommand& c) { return c.reply(kBpcGood, fruGroups(c.frame
 Answer downloadableFrus(BpcCommand& c) { return c.reply(kBpcGood, fruGroups(c.frame, true)); }
 
 // Arguments: cage, FRU id, what is asked. Data: code level (4 bytes), the
-// FRU id, its type.
+// type (16 bits), the FRU's port address behind the BPC, two zero bytes.
+// Without the third argument: the level of an MDA's DSP (bytes 2-3).
 Answer fruInfo(BpcCommand& c) {
   if (!c.has(2)) return c.reply(kBpcBadCommand);
   const Fru* u = findFru(c.frame, c.args[0], c.args[1]);
   if (!u) return c.reply(kBpcFruNotPresent);
   std::vector<std::uint8_t> d;
+  if (!c.has(3)) {
+    d = {0, 0};
+    appendBe16(d, static_cast<std::uint16_t>(u->level));
+    return c.reply(kBpcGood, d);
+  }
   appendBe32(d, u->level);
-  d.push_back(u->id);
+  d.push_back(0);
   d.push_back(u->type);
+  d.push_back(u->port());
+  d.push_back(0);
+  d.push_back(0);
   return c.reply(kBpcGood, d);
 }
 
@@ -217,6 +226,10 @@ Answer bpcCommand(RequestContext& ctx) {
   if (!knownCommand(p[0]) && !other) return Answer::error(ctx.header(), kHsErrUnknownRequest);
   if (p.size() < 2) return Answer::error(ctx.header(), kHsErrBadFrame);  // no sequence byte
   if (other) return (*other)(ctx, *frame, p[1], std::vector<std::uint8_t>(p.begin() + 2, p.end()));
+  // A BPC in boot mode answers only its register path, the reset poll and
+  // its status until a BPC image is loaded.
+  if (frame->bootMode && p[0] != 0x78 && p[0] != 0xC1 && p[0] != 0x90)
+    return Answer::good(ctx.header(), bpcReply(kBpcBootMode, p[1]));
   if (p[0] == kBpcDcaPassThrough) return dcaPassThrough(ctx, *frame);
   BpcCommand c{ctx, *frame, p[1], std::vector<std::uint8_t>(p.begin() + 2, p.end())};
   switch (p[0]) {

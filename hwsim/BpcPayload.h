@@ -54,6 +54,10 @@ inline constexpr std::uint8_t kBpcCageNotPresent = 0x21;
 inline constexpr std::uint8_t kBpcFruNotPresent = 0x22;
 inline constexpr std::uint8_t kBpcBadBoundary = 0x23;
 inline constexpr std::uint8_t kBpcBadCommand = 0x4A;
+inline constexpr std::uint8_t kBpcBootMode = 0x53;     // the BPC runs its boot code
+inline constexpr std::uint8_t kBpcResetAck = 0xC4;     // a restart acknowledged
+inline constexpr std::uint8_t kBpcMinlicOn = 0x01;     // minlic query: the mode is on
+inline constexpr std::uint8_t kBpcNotRedundant = 0x01; // redundancy query
 inline constexpr std::uint8_t kBpcOutOfVpdRange = 0x81;
 
 // Bit of a cage's status byte in the BPC status async: set while powered.

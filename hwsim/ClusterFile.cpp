@@ -102,6 +102,7 @@ void parseFrame(Words& l, ClusterModel& m) {
       f.mtms = l.word("frame MTMS");
       if (f.mtms.size() != kMtmsSize) throw BadLine{"frame MTMS is not 15 characters"};
     } else if (key == "pmu") f.pmu = true;
+    else if (key == "bootmode") f.bootMode = true;
     else throw BadLine{"unknown frame keyword \"" + key + "\""};
   }
   if (f.bpas.empty()) throw BadLine{"frame without BPA port"};
@@ -142,7 +143,9 @@ void parseFru(Words& l, ClusterModel& m) {
       auto bytes = fromHex(l.word("EEPROM image"));
       if (!bytes) throw BadLine{"EEPROM image is not hex bytes"};
       u.eeprom = *bytes;
-    } else throw BadLine{"unknown fru keyword \"" + key + "\""};
+    } else if (key == "port") u.portAddr = static_cast<std::uint8_t>(l.number("port address", 0xff));
+    else if (key == "notredundant") u.redundant = false;
+    else throw BadLine{"unknown fru keyword \"" + key + "\""};
   }
   PowerFrame* f = m.frame(frameNo);
   if (!f) throw BadLine{"fru of frame " + std::to_string(frameNo) + " before its frame line"};

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "CspTables.h"
+#include "FruFeprom.h"
 #include "HwFrame.h"
 #include "TodRing.h"
 
@@ -50,6 +51,13 @@ struct Fru {
   std::uint32_t level = 0;
   std::vector<std::uint8_t> eeprom;  // VPD image, may be empty
   bool active = true;                // deactivated (0x10) until activated (0x11)
+  // The microcode side: the port address behind the BPC (0 for the BPC,
+  // else the id unless described), whether its partner is there and up,
+  // its registers and FEPROMs (FruFeprom.h).
+  std::optional<std::uint8_t> portAddr;
+  bool redundant = true;
+  FruFeprom fw;
+  std::uint8_t port() const { return portAddr ? *portAddr : (id == 0x80 ? 0 : id); }
 };
 
 // The FRU of a frame's BPA (cage 0xff) whose image holds the frame's MTMS:
@@ -71,6 +79,11 @@ struct PowerFrame {
   bool pmu = false;
   std::uint8_t ioStatus = 0x01;
   bool ioPoweredOn = false;
+  // The BPC runs in boot mode (answers 0x53) until a BPC image is loaded;
+  // minlic mode by BPA port; the boot-mode MTMS field blank.
+  bool bootMode = false;
+  std::map<std::uint32_t, bool> minlic;
+  bool mtmsFieldBlank = false;
 };
 
 // A management console as the hardware server describes it to the tools:

@@ -4,6 +4,19 @@
 //
 //   frustate FRAME CAGE ID      "active 1|0" of one FRU
 //   io FRAME                    "io STATUS poweredon 1|0"
+//   fru FRAME CAGE ID           "level L type T port P checksum C badrom B
+//                               running R other O": its level, the sum of
+//                               its running FEPROM's bytes, the bad-ROM bit,
+//                               its FEPROMs' levels
+//   fru FRAME CAGE ID stuck REG | unstuck REG | sdes CODE | sdes clear |
+//       wronglevel on|off | level L | redundant on|off | dspstatus S
+//                               faults: a self-clearing bit that stays set,
+//                               the SDES code the next reset leaves, levels
+//                               read one off, the level, the partner, the
+//                               status DSP records answer
+//   minlic FRAME                "minlic VPORT 0|1" per BPA port
+//   bootmode FRAME on|off       the BPC back in (or out of) boot mode
+//   mtmsblank FRAME on|off      the boot-mode MTMS field blank
 //
 // Runs on the simulator's thread.
 #pragma once
