@@ -20,7 +20,7 @@
 //   0x0222 2 bytes   level of the other FEPROM    little-endian otherwise)
 //   0x0230 8 bytes   SDES record (count byte, status codes)
 //   0x0025/0x0032/0x0100  the boot-mode MTMS read of a BPC (below)
-//   0x011000         the sector buffer (page 1), 0x4000 bytes
+//   0x1000           the sector buffer, 0x4000 bytes (to 0x4fff)
 //
 // A programmed FEPROM's first bytes are its image header: the level, the
 // sector count and the embedded DSP level, 16 bits each in the FRU's byte
@@ -66,7 +66,7 @@ inline constexpr std::size_t kSdesSize = 8;
 inline constexpr std::uint32_t kRegMtmsTrigger = 0x0025;
 inline constexpr std::uint32_t kRegMtmsLocation = 0x0032;
 inline constexpr std::uint32_t kRegMtmsData = 0x0100;
-inline constexpr std::uint32_t kSectorBuffer = 0x011000;
+inline constexpr std::uint32_t kSectorBuffer = 0x001000;
 inline constexpr std::size_t kSectorBufferSize = 0x4000;
 inline constexpr std::size_t kFepromSize = 0x40000;
 
