@@ -26,9 +26,10 @@ using ucode::DcfFru;
 
 void sleepMs(long ms) { tuvo::scaledSleep(std::chrono::milliseconds(ms)); }
 
+// Hexadecimal as a 32-bit number (-1 is ffffffff).
 std::string hex(long long v) {
   std::ostringstream o;
-  o << std::hex << v;
+  o << std::hex << static_cast<std::uint32_t>(v);
   return o.str();
 }
 

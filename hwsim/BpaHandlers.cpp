@@ -225,11 +225,11 @@ Answer bpcCommand(RequestContext& ctx) {
   const BpcHandler* other = knownCommand(p[0]) ? nullptr : findBpcCommand(p[0]);
   if (!knownCommand(p[0]) && !other) return Answer::error(ctx.header(), kHsErrUnknownRequest);
   if (p.size() < 2) return Answer::error(ctx.header(), kHsErrBadFrame);  // no sequence byte
-  if (other) return (*other)(ctx, *frame, p[1], std::vector<std::uint8_t>(p.begin() + 2, p.end()));
   // A BPC in boot mode answers only its register path, the reset poll and
   // its status until a BPC image is loaded.
   if (frame->bootMode && p[0] != 0x78 && p[0] != 0xC1 && p[0] != 0x90)
     return Answer::good(ctx.header(), bpcReply(kBpcBootMode, p[1]));
+  if (other) return (*other)(ctx, *frame, p[1], std::vector<std::uint8_t>(p.begin() + 2, p.end()));
   if (p[0] == kBpcDcaPassThrough) return dcaPassThrough(ctx, *frame);
   BpcCommand c{ctx, *frame, p[1], std::vector<std::uint8_t>(p.begin() + 2, p.end())};
   switch (p[0]) {
