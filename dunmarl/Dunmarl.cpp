@@ -10,6 +10,7 @@
 #include "Dcf.h"
 #include "Fru.h"
 #include "HwServrComm.h"
+#include "Pause.h"
 #include "TimeScale.h"
 #include "UcodeTrace.h"
 
@@ -24,7 +25,7 @@ namespace {
 using ucode::Dcf;
 using ucode::DcfFru;
 
-void sleepMs(long ms) { tuvo::scaledSleep(std::chrono::milliseconds(ms)); }
+void sleepMs(long ms) { ::ucode::pause(ms); }
 
 // Hexadecimal as a 32-bit number (-1 is ffffffff).
 std::string hex(long long v) {

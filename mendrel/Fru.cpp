@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "HwServrComm.h"
+#include "Pause.h"
 #include "TimeScale.h"
 #include "UcodeTrace.h"
 
@@ -12,7 +13,7 @@ namespace ucode {
 
 namespace {
 
-void sleepMs(long ms) { tuvo::scaledSleep(std::chrono::milliseconds(ms)); }
+void sleepMs(long ms) { ::ucode::pause(ms); }
 
 int subTypeOf(unsigned char id) {
   if (id == 0x80) return SUB_TYPE_BPC;

@@ -11,6 +11,7 @@
 #include "Fru.h"
 #include "HwServrComm.h"
 #include "QelEnv.h"
+#include "Pause.h"
 #include "TimeScale.h"
 #include "UcodeFile.h"
 #include "UcodeTrace.h"
@@ -19,7 +20,7 @@ namespace ucode {
 
 namespace {
 
-void sleepMs(long ms) { tuvo::scaledSleep(std::chrono::milliseconds(ms)); }
+void sleepMs(long ms) { ::ucode::pause(ms); }
 std::uint8_t low(std::uint16_t mask) { return static_cast<std::uint8_t>(mask & 0xFF); }
 
 bool chargesBpc(int rc) {
