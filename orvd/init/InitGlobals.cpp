@@ -9,7 +9,6 @@
 #include <mutex>
 #include <string_view>
 
-#include "CecStates.h"
 #include "LogFile.h"
 #include "MP_Regs_Cmd_t.h"
 #include "Init_Task.h"
@@ -19,6 +18,7 @@
 #include "ORV_Init.h"
 #include "PktLib.h"
 #include "QelEnv.h"
+#include "TableLog.h"
 #include "Traceit.h"
 
 namespace {
@@ -36,6 +36,13 @@ const char* baseName(const char* path) {
   std::string_view p(path);
   std::size_t slash = p.rfind('/');
   return slash == std::string_view::npos ? path : path + slash + 1;
+}
+
+// The shared tables' lines: to the init log and, at their level, to the
+// init core's trace client.
+void writeTableLine(const char* line, unsigned traceLevel, std::source_location where) {
+  traceit(line);
+  initTraceCopy(TraceCopy(traceLevel, 0, where), line);
 }
 
 }  // namespace
@@ -60,7 +67,7 @@ void initCoreStartup() {
     pktObject.build(INIT_MSGQ);
     initLogObject.build(1, qel::qelPath("/var/qel/log/ORV_Init.log"));
     initTrObject.build();
-    CecStates::startup();
+    orvshared::setTableLog(&writeTableLine);
     MSS_list::startup();
     Init_Task::setLoop(&runInitTask);
   });

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "CecStates.h"
-#include "InitGlobals.h"
 #include "ClusterFile.h"
 #include "DaemonEnvironment.h"
 #include "DeviceDB.h"
@@ -70,9 +69,6 @@ struct TableFrame {
 
 class RouteTaskHwsim : public ::testing::Test {
  protected:
-  // The CEC state table and the init log it writes to.
-  static void SetUpTestSuite() { initCoreStartup(); }
-
   void TearDown() override {
     if (task) {
       auto* exitMsg = new MSG;

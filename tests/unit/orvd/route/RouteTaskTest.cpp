@@ -18,7 +18,6 @@
 #include "CSP_ASYNC_MSG.h"
 #include "CSP_MSG.h"
 #include "CecStates.h"
-#include "InitGlobals.h"
 #include "DCA_MSG.h"
 #include "DeviceDB.h"
 #include "EP_map.h"
@@ -67,9 +66,6 @@ std::uint32_t tableOf(const MSG& m) {
 
 class RouteTask : public ::testing::Test {
  protected:
-  // The CEC state table and the init log it writes to.
-  static void SetUpTestSuite() { initCoreStartup(); }
-
   void SetUp() override {
     ::setenv("ORV_ROUTE_TRACE_MASK", "4", 1);
     ORV_Glob::setSNM(true);

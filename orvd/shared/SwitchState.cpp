@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "InitGlobals.h"
+#include "TableLog.h"
+
+using orvshared::tableLog;
 
 namespace {
 
@@ -81,9 +83,9 @@ std::uint32_t SwitchStates::SwitchDataSize() const { return static_cast<std::uin
 loc_id_t SwitchStates::getLoc(std::uint32_t index) const { return SwitchData().at(index).getLoc(); }
 
 void SwitchStates::PrintSwitchStates() const {
-  initTrace(0, "SwitchStates contains %u entries\n", SwitchDataSize());
+  tableLog(0, "SwitchStates contains %u entries\n", SwitchDataSize());
   for (const SwitchState& s : SwitchData()) {
-    traceit("\tError handling:\n");
-    initTrace(0, "\tf%u-%u %s\n", s.locid.frame(), s.locid.uid(), s.ErrorsReset ? "true" : "false");
+    tableLog(0, "\tError handling:\n");
+    tableLog(0, "\tf%u-%u %s\n", s.locid.frame(), s.locid.uid(), s.ErrorsReset ? "true" : "false");
   }
 }

@@ -5,12 +5,22 @@
 
 #include <cassert>
 
-#include "InitGlobals.h"
+#include "TableLog.h"
+
+using orvshared::tableLog;
 
 namespace {
 
-constinit StartupObject<std::vector<CecState>> cecData;
-constinit StartupObject<std::vector<CecSumData>> sumDataObject;
+// The entries and their counters: constant-initialised, and never
+// destroyed, so a task thread may still ask while the process exits.
+template <class T>
+union Entries {
+  constexpr Entries() : v() {}
+  ~Entries() {}
+  std::vector<T> v;
+};
+constinit Entries<CecState> cecData;
+constinit Entries<CecSumData> sumDataObject;
 // Error-checking: a thread that asks again gets EDEADLK instead of hanging.
 pthread_mutex_t CecStatesMut = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
 
@@ -39,13 +49,8 @@ const char* CecState::CecStateStr(cec_state_t state) {
   return state < std::size(kStateNames) ? kStateNames[state] : "";
 }
 
-void CecStates::startup() {
-  cecData.build();
-  sumDataObject.build();
-}
-
-std::vector<CecState>& CecStates::CecData() { return cecData.obj; }
-std::vector<CecSumData>& CecSum::sumData() { return sumDataObject.obj; }
+std::vector<CecState>& CecStates::CecData() { return cecData.v; }
+std::vector<CecSumData>& CecSum::sumData() { return sumDataObject.v; }
 
 CecStates::CecStateMut::CecStateMut() {
   [[maybe_unused]] int rc = pthread_mutex_lock(&CecStatesMut);
@@ -95,7 +100,7 @@ void CecStates::changeCecState(loc_id_t loc, CecState::cec_state_t state) {
   CecState* e = find(loc);
   if (!e) return;
   e->state = state;
-  initTrace({}, "%s: change state for f%d-%d to %s - pid %d\n", "CecStates::changeCecState",
+  tableLog({}, "%s: change state for f%d-%d to %s - pid %d\n", "CecStates::changeCecState",
             loc.frame(), loc.uid(), e->CecStateStr(), pid());
 }
 
@@ -151,13 +156,13 @@ int CecStates::beginWindow(loc_id_t loc) {
   CecStateMut g;
   CecState* e = find(loc);
   if (!e) return kUnknownCec;
-  initTrace({}, "%s: for f%d-%d state %s use_count %d - pid %d\n", "CecStates::beginWindow",
+  tableLog({}, "%s: for f%d-%d state %s use_count %d - pid %d\n", "CecStates::beginWindow",
             loc.frame(), loc.uid(), e->CecStateStr(), e->use_count, pid());
   if (e->state == CecState::SMAS_CONFIGD)
     e->state = CecState::WINDOW_WAIT;
   else if (e->state == CecState::IPL_READY)
     e->state = CecState::PENDING_WINDOW_RESPONSE;
-  initTrace({}, "%s: for f%d-%d new state %s - pid %d\n", "CecStates::beginWindow", loc.frame(),
+  tableLog({}, "%s: for f%d-%d new state %s - pid %d\n", "CecStates::beginWindow", loc.frame(),
             loc.uid(), e->CecStateStr(), pid());
   return ++e->use_count;
 }
@@ -166,7 +171,7 @@ int CecStates::endWindow(loc_id_t loc) {
   CecStateMut g;
   CecState* e = find(loc);
   if (!e) return kUnknownCec;
-  initTrace({}, "%s: for f%d-%d state %s, use_count %d - pid %d\n", "CecStates::endWindow",
+  tableLog({}, "%s: for f%d-%d state %s, use_count %d - pid %d\n", "CecStates::endWindow",
             loc.frame(), loc.uid(), e->CecStateStr(), e->use_count, pid());
   if (e->window_state == CecState::WINDOW_CLOSED) {
     if (e->state == CecState::DOWNLOAD)
@@ -174,7 +179,7 @@ int CecStates::endWindow(loc_id_t loc) {
     else if (e->state == CecState::IPL_DOWNLOAD)
       e->state = CecState::IPL_READY;
   }
-  initTrace({}, "%s: for f%d-%d new state %s - pid %d\n", "CecStates::endWindow", loc.frame(),
+  tableLog({}, "%s: for f%d-%d new state %s - pid %d\n", "CecStates::endWindow", loc.frame(),
             loc.uid(), e->CecStateStr(), pid());
   if (e->use_count <= 0) {
     e->use_count = 0;
@@ -187,7 +192,7 @@ int CecStates::windowResponse(loc_id_t loc, unsigned int type, std::uint8_t stat
   CecStateMut g;
   CecState* e = find(loc);
   if (!e) return kUnknownCec;
-  initTrace({}, "%s: f%d-%d response_type %s state on entry %s - pid %d\n",
+  tableLog({}, "%s: f%d-%d response_type %s state on entry %s - pid %d\n",
             "CecStates::windowResponse", loc.frame(), loc.uid(),
             type == 111 ? "CSP_BEGINDOWNLOAD" : "CSP_ENDDOWNLOAD", e->CecStateStr(), pid());
   if (type == 111) {
@@ -212,11 +217,11 @@ int CecStates::windowResponse(loc_id_t loc, unsigned int type, std::uint8_t stat
       e->state = CecState::IPL_READY;
     else if (e->state == CecState::DOWNLOAD)
       e->state = CecState::TABLES_LOCKED;
-    initTrace({}, "%s: f%d-%d  state on exit %s - pid %d\n", "CecStates::windowResponse",
+    tableLog({}, "%s: f%d-%d  state on exit %s - pid %d\n", "CecStates::windowResponse",
               loc.frame(), loc.uid(), e->CecStateStr(), pid());
     return e->use_count;
   }
-  initTrace({}, "%s: f%d-%d Error - unrecognized response type %d - pid %d\n",
+  tableLog({}, "%s: f%d-%d Error - unrecognized response type %d - pid %d\n",
             "CecStates::windowResponse", loc.frame(), loc.uid(), static_cast<int>(type), pid());
   return kUnknownCec;
 }

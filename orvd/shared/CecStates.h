@@ -3,9 +3,10 @@
 // adapter microcode levels; `CecSum` adds the summary counters of the init
 // log's snapshot.
 //
-// One process-wide table, built by CecStates::startup() (from
-// initCoreStartup) before any thread uses it; `CecStates` and `CecSum`
-// objects are only handles on it. Entries are appended in the order CECs
+// One process-wide table, constant-initialised (nothing runs at static
+// construction) and never destroyed; `CecStates` and `CecSum` objects are
+// only handles on it. Its log lines go through the shared tables' writer
+// (TableLog.h), which the bring-up points at the init log. Entries are appended in the order CECs
 // are added and never removed, so an index stays valid for the daemon's
 // life. CECs are matched by frame and cage only.
 //
@@ -66,9 +67,6 @@ class CecStates {
   static constexpr int kUnderflow = -98;
 
   constexpr CecStates() = default;
-
-  // Builds the table and its lock; once, before any thread uses them.
-  static void startup();
 
   // Adds the CEC (state UNKNOWN, no user, window unknown, no levels) unless
   // one of its frame and cage is there.
@@ -140,6 +138,6 @@ class CecSum : public CecStates {
   static std::vector<CecSumData>& sumData();
 };
 
-// The init core's handles on the table.
+// The daemon's handles on the table.
 extern CecStates CS;
 extern CecSum CecSummary;
