@@ -84,6 +84,10 @@ struct PowerFrame {
   bool bootMode = false;
   std::map<std::uint32_t, bool> minlic;
   bool mtmsFieldBlank = false;
+  // The power status (0x97) the BPCs answer in place of the one made from
+  // the peer port's state: byte 0 the reference-code bits, byte 1 the AC
+  // and power-fail bits.
+  std::optional<std::array<std::uint8_t, 2>> powerStatus;
 };
 
 // A management console as the hardware server describes it to the tools:

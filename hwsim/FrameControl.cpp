@@ -67,7 +67,7 @@ void cmdFru(PowerFrame& f, Words& a, std::ostringstream& o) {
 std::optional<std::string> runFrameControlCommand(Simulator& sim, const std::string& line) {
   Words a = Words::ofLine(line);
   if (a.done() || (a.peek() != "frustate" && a.peek() != "io" && a.peek() != "fru" && a.peek() != "minlic" &&
-                    a.peek() != "bootmode" && a.peek() != "mtmsblank"))
+                    a.peek() != "bootmode" && a.peek() != "mtmsblank" && a.peek() != "powerstatus"))
     return std::nullopt;
   std::ostringstream o;
   try {
@@ -80,6 +80,15 @@ std::optional<std::string> runFrameControlCommand(Simulator& sim, const std::str
       for (const VirtualPort& v : f->bpas) o << "minlic " << hex(v.vport) << " " << (f->minlic[v.vport] ? 1 : 0) << "\n";
     } else if (cmd == "bootmode") {
       f->bootMode = onOff(a);
+    } else if (cmd == "powerstatus") {
+      if (!a.done() && a.peek() == "clear") {
+        a.word("clear");
+        f->powerStatus.reset();
+      } else {
+        std::uint8_t b0 = static_cast<std::uint8_t>(a.number("byte 0", 0xff));
+        std::uint8_t b1 = static_cast<std::uint8_t>(a.number("byte 1", 0xff));
+        f->powerStatus = std::array<std::uint8_t, 2>{b0, b1};
+      }
     } else if (cmd == "mtmsblank") {
       f->mtmsFieldBlank = onOff(a);
     } else if (cmd == "frustate") {

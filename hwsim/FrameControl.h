@@ -17,6 +17,8 @@
 //   minlic FRAME                "minlic VPORT 0|1" per BPA port
 //   bootmode FRAME on|off       the BPC back in (or out of) boot mode
 //   mtmsblank FRAME on|off      the boot-mode MTMS field blank
+//   powerstatus FRAME B0 B1 | powerstatus FRAME clear
+//                               the power status bytes the BPCs answer
 //
 // Runs on the simulator's thread.
 #pragma once

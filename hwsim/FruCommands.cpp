@@ -272,6 +272,7 @@ Answer bpcStatus(RequestContext& ctx, PowerFrame& f, std::uint8_t seq, const std
 
 // The peer BPA's power: byte 1 0x91 while the frame's other BPA port is up.
 Answer peerPower(RequestContext& ctx, PowerFrame& f, std::uint8_t seq, const std::vector<std::uint8_t>&) {
+  if (f.powerStatus) return reply(ctx, seq, kBpcGood, {(*f.powerStatus)[0], (*f.powerStatus)[1]});
   bool peerUp = false;
   for (const VirtualPort& v : f.bpas)
     if (v.vport != ctx.header().vport && v.up) peerUp = true;
