@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -137,6 +139,29 @@ TEST_F(Mendrel, ListsFramesAndFrus) {
   o = mendrel({"listframes"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "");
+}
+
+// The frame status by the DCF of the installed level, a higher DCF and
+// minlic mode (set on a BPC by hand).
+TEST_F(Mendrel, FrameStatusFollowsTheDcfsAndMinlic) {
+  auto status = [&] {
+    std::string out = mendrel({"listframes"}).out;
+    std::size_t at = out.find("ZX00-A040000002 2 3118 ");
+    return at == std::string::npos ? -1 : out[at + 23] - '0';
+  };
+  EXPECT_EQ(status(), 3);  // no dcf.3118
+  orvtest::writeDcfFile(root, "dcf.3118", orvtest::dcfFile(0x3118, {orvtest::dcfRecord(0xfd, "bpr.img", 0x2002, 1)}));
+  EXPECT_EQ(status(), 1);  // a BPR differs from dcf.3118
+  orvtest::writeDcfFile(root, "dcf.3118", orvtest::dcfFile(0x3118, {orvtest::dcfRecord(0xf6, "bpc.img", 0x3118, 1)}));
+  EXPECT_EQ(status(), 2);  // all match, dcf.3119 is higher
+  hw->control().command("minlic 2 0x102 on");
+  EXPECT_EQ(status(), 6);
+  ::unlink(orvtest::dcfDir(root).append("dcf.3119").c_str());
+  EXPECT_EQ(status(), 4);  // 4 also in minlic mode
+  orvtest::writeDcfFile(root, "dcf.3118", orvtest::dcfFile(0x3118, {orvtest::dcfRecord(0xfd, "bpr.img", 0x2002, 1)}));
+  EXPECT_EQ(status(), 5);
+  ::unlink(orvtest::dcfDir(root).append("dcf.3118").c_str());
+  EXPECT_EQ(status(), 7);
 }
 
 TEST_F(Mendrel, InstallsAFrameInOrderAndRecordsIt) {
