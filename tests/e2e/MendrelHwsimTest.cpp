@@ -112,6 +112,26 @@ class Mendrel : public ::testing::Test {
   std::unique_ptr<orvtest::HwsimProcess> hw;
 };
 
+// Typed as a shell would: the usage texts, the wrong option, the statuses.
+TEST_F(Mendrel, CommandLineAsAProcess) {
+  Outcome o = mendrel({});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_THAT(o.out, ::testing::StartsWith("Usage: mendrel <option> [ <parameters> ]\n"));
+  EXPECT_EQ(mendrel({"help", "all"}).out, o.out);
+  o = mendrel({"help", "querylevel"});
+  EXPECT_EQ(o.out, "Usage: mendrel querylevel -m <frame MTMS>\n\t\tquery requested frame for its ucode level. Return "
+                   "error message on failure.\n");
+  o = mendrel({"installframe", "2533"});
+  EXPECT_EQ(o.status, 255);
+  EXPECT_THAT(o.out, ::testing::StartsWith("Usage: mendrel installframe"));
+  o = mendrel({"displaylastinstall"});
+  EXPECT_EQ(o.status, 255);
+  EXPECT_EQ(o.out, "Wrong option: " + orvtest::binPath("mendrel") + ", displaylastinstall\n");
+  o = mendrel({"installfru", "2533", "46"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "Non-Documented option for 10/02.\n1321\n");
+}
+
 TEST_F(Mendrel, ListsFramesAndFrus) {
   Outcome o = mendrel({"listframes"});
   EXPECT_EQ(o.status, 0);
