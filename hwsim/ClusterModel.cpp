@@ -1,5 +1,6 @@
 #include "ClusterModel.h"
 
+#include <cstdio>
 #include <set>
 #include <tuple>
 
@@ -15,8 +16,23 @@ bool hasFru(const PowerFrame& f, unsigned cage, std::uint8_t id) {
 
 }  // namespace
 
+std::string defaultFrameMtms(unsigned frame) {
+  char serial[8];
+  std::snprintf(serial, sizeof serial, "%07u", frame % 10000000u);
+  return std::string("ZX00-A04") + serial;
+}
+
 void ClusterModel::complete() {
   for (PowerFrame& f : frames) {
+    if (f.mtms.empty()) f.mtms = defaultFrameMtms(f.number);
+    if (!hasFru(f, kBpcCage, kFruFrameMtms)) {
+      Fru m;
+      m.cage = kBpcCage;
+      m.id = kFruFrameMtms;
+      m.eeprom.assign(f.mtms.begin(), f.mtms.end());
+      m.eeprom.resize(kMtmsSize, ' ');
+      f.frus.push_back(m);
+    }
     if (!hasFru(f, kBpcCage, kFruBpc)) {
       Fru bpc;
       bpc.cage = kBpcCage;

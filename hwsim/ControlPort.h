@@ -61,6 +61,8 @@
 //                                            risers swapped, chips failed, with
 //                                            their link-up and riser asyncs
 //                                            (SwitchControl.h)
+//   frustate FRAME CAGE ID | io FRAME        a FRU's activation, the frame's
+//                                            I/O power (FrameControl.h)
 //   bpaasync FRAME [CAGE ...]                BPC status of the cages (default
 //                                            every switch and CEC cage)
 //
