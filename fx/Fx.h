@@ -107,7 +107,7 @@ class Fx {
   bool ensureDestination();
   // After a reply that answers this instance's request: the session is idle
   // again and its next queued frame goes out.
-  void commonStep(Session& s);
+  void commonStep(Session& s, const JCorrelator& answered);
   // One discovery reply (or its time-out) in; the barrier at the last.
   void responseArrived(Session& socket);
   // The command source is read again when registration or discovery has

@@ -393,8 +393,9 @@ int Fx::route_hs_message(Session& s, const HsHeader& h, const std::uint8_t* p) {
         q.minor = kQueryBpasReq;
         sock.response_timeout = replyDeadline(now());
         sock.response_state = HS_QUERY_PENDING;
+        const JCorrelator answered = sock.corr;
         hs_send(sock, q, nullptr, 0);
-        commonStep(sock);
+        commonStep(sock, answered);
       }
       return 0;
     }
@@ -438,7 +439,8 @@ int Fx::route_hs_message(Session& s, const HsHeader& h, const std::uint8_t* p) {
         FXLOG(io, "A reply for vport 0x%08x that no session knows; dropped", h.vport);
         return 0;
       }
-      if (bpc_response(*bpa, p, h)) commonStep(*bpa);
+      const JCorrelator answered = bpa->corr;
+      if (bpc_response(*bpa, p, h)) commonStep(*bpa, answered);
       return 0;
     }
     case kHsError:
@@ -454,7 +456,11 @@ int Fx::route_hs_message(Session& s, const HsHeader& h, const std::uint8_t* p) {
   }
 }
 
-void Fx::commonStep(Session& s) {
+void Fx::commonStep(Session& s, const JCorrelator& answered) {
+  // A handler of the reply may have sent the session's next request
+  // already (a scan's next step, the query after the registration): that
+  // one stays pending.
+  if (std::memcmp(&s.corr, &answered, sizeof answered) != 0) return;
   s.response_state = NO_RESPONSE_PENDING;
   s.timeout_count = 0;
   s.response_timeout = {};
@@ -479,6 +485,13 @@ void Fx::tick(Session& s, const timeval& t) {
                          responseStateName(was));
     if (!s.xmit_q.empty()) send_bpc(s, nullptr, nullptr, 0, kUser);
   }
+  // A scan waiting on this BPA learns that its step timed out.
+  if (was == BPC_PASSTHROUGH_PENDING && (s.bpc_cmd_sent == kCmdLowLevel || s.bpc_cmd_sent == kCmdDca))
+    for (Session* d : open_session)
+      if (d->bpa_ssnp == &s && d != &s && d->scan_callback && d->response_state != NO_RESPONSE_PENDING) {
+        d->response_state = NO_RESPONSE_PENDING;
+        d->scan_callback(*d, nullptr, 0, true);
+      }
   Session* sock = s.socket_ssnp;
   if (was == BPC_PASSTHROUGH_PENDING && sock && sock->responses_expected > 0) {
     FXLOG(io, "Timeout on internal request. Decrementing responses_expected = %u", sock->responses_expected);
@@ -493,9 +506,9 @@ void Fx::responseArrived(Session& sock) {
     io.print("responses_expected = 0 but no barrier_sync_callback defined (bug)\n");
     throw FxExit{137};
   }
-  auto cb = std::move(sock.barrier_sync_callback);
-  sock.barrier_sync_callback = nullptr;
-  cb(sock);
+  // The callback stays: a BPA that comes up later is asked the same two
+  // queries and meets the same barrier.
+  sock.barrier_sync_callback(sock);
 }
 
 void Fx::setupCheck(const timeval& t) {

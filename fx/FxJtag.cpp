@@ -407,8 +407,8 @@ void Fx::scan(Session& d, const std::uint8_t* r, std::size_t len, bool timedOut)
         dataStep(false);
         return;
       }
-      io.print("scan complete - %d\n", d.session_number);
       endScan(d);
+      io.print("scan complete - %d\n", d.session_number);
       return;
     }
     default: endScan(d);

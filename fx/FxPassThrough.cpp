@@ -297,7 +297,9 @@ void Fx::BPA_status_change(Session& s, const HsHeader& h, const std::uint8_t* p)
     bool any = false;
     for (Session* t : open_session)
       if (t->vport == h.vport && t->session_state != INACTIVE) {
-        t->session_state = INACTIVE;
+        // The connection's own session stays readable (AVAILABLE), so that
+        // the BPA's return and everything else on the connection is seen.
+        t->session_state = t->session_type == SWITCH_SOCKET ? AVAILABLE : INACTIVE;
         FXLOG(io, "Lost contact to %s, cage %d", t->host_and_port.c_str(), t->cage);
         any = true;
       }
@@ -308,12 +310,19 @@ void Fx::BPA_status_change(Session& s, const HsHeader& h, const std::uint8_t* p)
   io.print("Got a BPA_UP for vport 0x%08x\n", h.vport);
   FXLOG(io, "Adding a connection to a BPA on vport: %08x", h.vport);
   Session* sock = s.socket_ssnp ? s.socket_ssnp : &s;
-  Session* b = add_session(s.f_desc);
-  hs_session(*b, s.host_and_port, 0);
+  // The connection's own session, when the port was its own, comes back;
+  // any other port gets a BPA session of its own.
+  Session* b = nullptr;
+  for (Session* t : open_session)
+    if (t->f_desc == s.f_desc && t->vport == h.vport && t->cage == 0 && t->session_type == SWITCH_SOCKET) b = t;
+  if (!b) {
+    b = add_session(s.f_desc);
+    hs_session(*b, s.host_and_port, 0);
+    b->vport = h.vport;
+    b->bpa_ssnp = b;
+    b->socket_ssnp = sock;
+  }
   b->session_state = AVAILABLE;
-  b->vport = h.vport;
-  b->bpa_ssnp = b;
-  b->socket_ssnp = sock;
   sock->responses_expected += 2;
   const std::uint8_t mtms[2] = {kQueryMtms, 0x00};
   const std::uint8_t power[2] = {kQueryPower, 0x00};

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Fx.h"
+#include "TimeScale.h"
 
 namespace fx {
 
@@ -35,9 +36,11 @@ timeval now() {
 }
 
 timeval replyDeadline(const timeval& from) {
+  // 3.141593 s, through the time scale like every wait of the system.
+  const std::int64_t wait = tuvo::scaledMicros(3141593);
   timeval t = from;
-  t.tv_sec += 3;
-  t.tv_usec += 141593;
+  t.tv_sec += static_cast<time_t>(wait / 1000000);
+  t.tv_usec += static_cast<suseconds_t>(wait % 1000000);
   if (t.tv_usec >= 1000000) {
     t.tv_usec -= 1000000;
     t.tv_sec += 1;
@@ -127,8 +130,8 @@ int Fx::session_select(bool waitForCommands) {
       throw FxExit{0};
     }
     const timeval before = now();
-    timeval timer{0, prompt_delay_needed ? 100000 : 0};
-    if (!prompt_delay_needed) timer.tv_sec = 1;
+    const std::int64_t idle = tuvo::scaledMicros(prompt_delay_needed ? 100000 : 1000000);
+    timeval timer{static_cast<time_t>(idle / 1000000), static_cast<suseconds_t>(idle % 1000000)};
     int ready = ::select(top + 1, &rset, nullptr, nullptr, &timer);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -136,6 +139,7 @@ int Fx::session_select(bool waitForCommands) {
       throw FxExit{137};
     }
     if (ready == 0) {
+      setupCheck(before);
       for (std::size_t i = 0; i < chain.size(); ++i) {
         Session* s = newest_first(i);
         if (prompt_delay_needed && s->prompt_callback) s->prompt_callback(*s);
