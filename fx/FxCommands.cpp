@@ -397,9 +397,9 @@ void Fx::query() {
 }
 
 void Fx::write_prompt(Session&) {
-  if (pending_read_ctr != 0) {
-    if (prompt_delay_limit-- != 1) return;
-  }
+  // With read replies outstanding the prompt waits up to `prompt_delay_limit`
+  // idle intervals for them (so it follows their lines), then comes anyway.
+  if (pending_read_ctr != 0 && prompt_delay_limit-- > 1) return;
   io.print("> ");
   io.flush();
   prompt_delay_needed = false;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "HwsimControl.h"
+#include "OrvdRun.h"
 #include "TestSupport.h"
 
 namespace {
@@ -207,6 +208,52 @@ TEST_F(FxScenario, AnAnswerSplitInTwoIsJoinedAndAScanFillsItsFile) {
   // The chip's ring is 150823 bits long.
   std::string scan = orvtest::readFile(root.dir() + "/scan_out.chip0.1");
   EXPECT_EQ(scan.size(), (150823u + 7) / 8);
+}
+
+// fx's JTAG requests in hwsim's record: DCA pass-throughs carrying its
+// program tag.
+int fxJtagRequests(orvtest::HwsimControl& c) {
+  int n = 0;
+  for (const auto& f : c.record()) {
+    std::vector<std::uint8_t> p = f.payload();
+    if (f.major() == 0x80 && p.size() > 5 && p[0] == 0x71 && p[3] == 'f' && p[4] == 'x') ++n;
+  }
+  return n;
+}
+
+TEST_F(FxScenario, BesideTheMasterDaemonNothingGoesOutUntilMaster) {
+  orvtest::Child orvd(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw->port()));
+  ASSERT_TRUE(orvtest::waitUntil([&] { return hw->control().registrationList().size() == 1; }));
+  FxTerminal t(root.dir(), hw->port());
+  ASSERT_NE(t.until("> "), "");
+  t.run(dest);
+  ASSERT_TRUE(orvtest::waitUntil([&] { return hw->control().registrationList().size() == 2; }));
+  std::string out = t.run("j 0 1a");
+  // Not the master: the request stays pending and runs into its deadline.
+  ASSERT_TRUE(orvtest::waitUntil([&] {
+    return orvtest::readFile(root.dir() + "/fx.log").find("Timeout on session") != std::string::npos;
+  }));
+  EXPECT_EQ(fxJtagRequests(hw->control()), 0);
+  t.run("master");
+  out = t.run("j 0 1a");
+  if (out.find("  0 - ") == std::string::npos) out += t.until("  0 - ");
+  EXPECT_NE(out.find("  0 - 00000000 "), std::string::npos) << out;
+  EXPECT_EQ(fxJtagRequests(hw->control()), 1);
+}
+
+TEST_F(FxScenario, FourLostRepliesInARowBreakTheSession) {
+  FxTerminal t(root.dir(), hw->port());
+  ASSERT_NE(t.until("> "), "");
+  t.run(dest);
+  hw->control().fault("drop 4 major=128");
+  for (int i = 0; i < 3; ++i) {
+    t.type("j 0 1a");
+    ASSERT_NE(t.until("Timeout from host"), "") << i << t.pending();
+  }
+  t.type("j 0 1a");
+  ASSERT_NE(t.until("Too many timeouts from port"), "") << t.pending();
+  std::string out = t.run("q d");
+  EXPECT_NE(out.find(":1:0 (00000101) INACTIVE BPA"), std::string::npos) << out;
 }
 
 }  // namespace
