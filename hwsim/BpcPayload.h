@@ -48,6 +48,11 @@ inline constexpr std::uint8_t kBpcPowerOffBoundary = 0x84;
 inline constexpr std::uint8_t kBpcPowerOnBoundary = 0x85;
 inline constexpr std::uint8_t kBpcGetFruInfo = 0xA2;
 
+// JTAG identities the chips and risers of a board answer.
+inline constexpr std::uint32_t kJtagIdNsb = 0x21FA9049;
+inline constexpr std::uint32_t kJtagIdIsb = 0x31FA9049;
+inline constexpr std::uint32_t kJtagIdRiser = 0x0B5A5048;  // plus the riser's type bits
+
 // BPC status bytes.
 inline constexpr std::uint8_t kBpcGood = 0x00;
 inline constexpr std::uint8_t kBpcCageNotPresent = 0x21;

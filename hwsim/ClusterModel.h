@@ -124,6 +124,10 @@ struct SwitchBoard {
   // Risers other than a plain one: id byte (0x82 optical, 0x83 wrap, any
   // byte; bit 7 clear: nothing plugged), BIST signature word, I2C cable word.
   std::map<unsigned, std::uint8_t> riserIds;
+  // The low-level JTAG scan: the chip the last instruction selected (-1:
+  // none) and the bits shifted out of its ring since.
+  int scanChip = -1;
+  std::uint64_t scanBits = 0;
   std::map<unsigned, std::uint32_t> riserBist;
   std::map<unsigned, std::uint16_t> riserI2c;
   bool powered = true;

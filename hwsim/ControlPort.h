@@ -15,7 +15,7 @@
 //   fault KIND COUNT [type=T] [major=M] [minor=N] [vport=P] [frame=F]
 //         [cage=C] [value=V] [byte=B] [ms=MS]
 //                                            KIND: busy error status delay drop
-//                                            close oversize; the filters pick
+//                                            close oversize split; the filters pick
 //                                            the requests, value/byte/ms shape
 //                                            the answer
 //   fault clear | faults                     disarm all / "fault ..." lines
