@@ -3,9 +3,12 @@
 //
 // One object, orvTasks().ORV_Sys (orvd/ORV_Tasks.h); only the system thread uses it after
 // ThreadStartup. A handler blocks the thread for as long as it runs;
-// requests queue up meanwhile. Every handler deletes the message it is given.
+// requests queue up meanwhile. The loop dispatches through its table
+// (MakeHandlers) and deletes each message after its handler; handlers
+// neither keep nor delete what they are given.
 #pragma once
 
+#include "DispatchTable.h"
 #include "ORV_Task.h"
 
 class MSG;
@@ -15,7 +18,7 @@ class Sys_Task : public ORV_Task {
   // The longest wait for a message before the thread says it is idle.
   static constexpr long kIdleSeconds = 3600;
 
-  Sys_Task() : ORV_Task(6) {}
+  Sys_Task() : ORV_Task(6), handlers(MakeHandlers()) {}
 
   int svc() override;
   int close(unsigned int flags) override;
@@ -24,4 +27,8 @@ class Sys_Task : public ORV_Task {
   void handle_dump(MSG* m);
   void handle_lockQ(MSG* m);
   void handle_unlockQ(MSG* m);
+
+ private:
+  static DispatchTable<Sys_Task> MakeHandlers();
+  const DispatchTable<Sys_Task> handlers;
 };
