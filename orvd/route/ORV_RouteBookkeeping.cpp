@@ -15,7 +15,6 @@
 #include "PathTable.h"
 #include "PktLib.h"
 #include "RouteGeneration.h"
-#include "RoutePktLib.h"
 #include "routeIO.h"
 
 using routetask::cageOf;
@@ -283,8 +282,8 @@ void ORV_Route::giveWindowBack(CECs& c, loc_id_t where) {
   if (uses == 0 && ORV_Glob::isaSNM()) {
     trace(where, kResult, "%s - finishCEC - Calling CspEndDownload() for CEC: f%d-%d", timeStamp(), c.CECframe,
           c.CECcage);
-    pktRt().CspEndDownload(where);
-    pktRt().QueueRequests(0);
+    pkt.CspEndDownload(where);
+    pkt.QueueRequests(0);
   } else if (uses == 0) {
     trace(where, kResult, "finishCEC - Not SNM, no CspEndDownload() for CEC: f%d-%d", c.CECframe, c.CECcage);
   } else {

@@ -19,7 +19,6 @@
 #include "PktLib.h"
 #include "RouteGeneration.h"
 #include "RouteLogging.h"
-#include "RoutePktLib.h"
 #include "routeIO.h"
 
 using routetask::as;
@@ -131,8 +130,8 @@ void ORV_Route::endUnusedWindow(loc_id_t cec) {
     return;
   }
   trace(cec, kResult, "%s - SmaNeeds - Calling CspEnd for f%d-%d", timeStamp(), frameOf(cec), cageOf(cec));
-  pktRt().CspEndDownload(cec);
-  pktRt().QueueRequests(0);
+  pkt.CspEndDownload(cec);
+  pkt.QueueRequests(0);
 }
 
 void ORV_Route::smaNeedsRoutes(MSG* m) {
