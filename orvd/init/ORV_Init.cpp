@@ -226,7 +226,7 @@ int ORV_Init::NewSSPNotice(MSG* m) {
 int ORV_Init::NewCSPNotice(MSG* m) {
   loc_id_t cec = m->hw.loc;
   cec.setType(SMA);
-  devdb::loc_id_t db = dbLoc(cec);
+  devdb::loc_id_t db = cec;
   if (devDB.DeviceExists(db) != DeviceDB::kNotFound) {
     if (devDB.getStatus(db) != devdb::UNREACHABLE_ON_SERVICE_NETWORK) {
       initTrace({}, "SMA in f%d-%d exists in DevDB, continuing\n", cec.frame(), cec.uid());

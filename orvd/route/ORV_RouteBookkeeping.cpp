@@ -10,20 +10,20 @@
 #include "DBaccess.h"
 #include "ORV_Glob.h"
 #include "ORV_Route.h"
-#include "ORV_RouteTrace.h"
+#include "RouteTrace.h"
 #include "Orv_MSG.h"
 #include "PathTable.h"
 #include "PktLib.h"
 #include "RouteGeneration.h"
 #include "routeIO.h"
 
-using routetask::cageOf;
-using routetask::frameOf;
-using routetask::kDetail;
-using routetask::kProgress;
-using routetask::kResult;
-using routetask::kWithLoc;
-using routetask::trace;
+using routetrace::cageOf;
+using routetrace::frameOf;
+using routetrace::kDetail;
+using routetrace::kProgress;
+using routetrace::kResult;
+using routetrace::kWithLoc;
+using routetrace::trace;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "MltGeneration.h"
 #include "ORV_Glob.h"
 #include "ORV_Route.h"
-#include "ORV_RouteTrace.h"
+#include "RouteTrace.h"
 #include "OrvEndian.h"
 #include "Orv_MSG.h"
 #include "PathTable.h"
@@ -21,15 +21,15 @@
 #include "RouteLogging.h"
 #include "routeIO.h"
 
-using routetask::as;
-using routetask::cageOf;
-using routetask::frameOf;
-using routetask::kDetail;
-using routetask::kLogOnly;
-using routetask::kProgress;
-using routetask::kResult;
-using routetask::kWithLoc;
-using routetask::trace;
+using routetrace::as;
+using routetrace::cageOf;
+using routetrace::frameOf;
+using routetrace::kDetail;
+using routetrace::kLogOnly;
+using routetrace::kProgress;
+using routetrace::kResult;
+using routetrace::kWithLoc;
+using routetrace::trace;
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include "OrvEndian.h"
 #include "PathTable.h"
 #include "PktLib.h"
-#include "routeIOTrace.h"
+#include "RouteTrace.h"
 
-using routeio::kDump;
-using routeio::kLogOnly;
-using routeio::kResult;
-using routeio::trace;
+using routetrace::kDump;
+using routetrace::kLogOnly;
+using routetrace::kResult;
+using routetrace::fixed::trace;
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include "OrvEndian.h"
 #include "PktLib.h"
 #include "routeIO.h"
-#include "routeIOTrace.h"
+#include "RouteTrace.h"
 
-using routeio::kDetail;
-using routeio::kDump;
-using routeio::kLogOnly;
-using routeio::kProgress;
-using routeio::kResult;
-using routeio::trace;
+using routetrace::kDetail;
+using routetrace::kDump;
+using routetrace::kLogOnly;
+using routetrace::kProgress;
+using routetrace::kResult;
+using routetrace::fixed::trace;
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include "ORV_Glob.h"
 #include "PktLib.h"
 #include "routeIO.h"
-#include "routeIOTrace.h"
+#include "RouteTrace.h"
 
-using routeio::kLogOnly;
-using routeio::kResult;
-using routeio::trace;
+using routetrace::kLogOnly;
+using routetrace::kResult;
+using routetrace::fixed::trace;
 
 namespace {
 

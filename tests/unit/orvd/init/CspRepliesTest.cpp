@@ -38,7 +38,7 @@ class CspReplies : public coretest::CoreTest {
 TEST_F(CspReplies, AnAdapterObjectsFailedTableRepliesRemoveTheirEntryAndMarkTheAdapter) {
   core->SMAEventList.emplace_back(sma(9, 1, 3));
   SMAEvent& e = core->SMAEventList.back();
-  devDB.createSMAEntries(dbLoc(sma(9, 1, 3)));
+  devDB.createSMAEntries(sma(9, 1, 3));
   for (auto k : {SMAEvent::TBL_OPEN, SMAEvent::TBL_WRITE, SMAEvent::TBL_CLOSE}) e.addACK(k, 7);
   auto open = reply<OpenWriteTable_MSG>(0x80, MSG_CSP_ERR, 3, 3);
   open.fileid = 7;
@@ -58,7 +58,7 @@ TEST_F(CspReplies, AnAdapterObjectsFailedTableRepliesRemoveTheirEntryAndMarkTheA
 TEST_F(CspReplies, AGoodScratchpadCloseOfAnAdapterObjectKeepsTheDatabasesCopy) {
   core->SMAEventList.emplace_back(sma(9, 1, 2));
   SMAEvent& e = core->SMAEventList.back();
-  devDB.createSMAEntries(dbLoc(sma(9, 1, 2)));
+  devDB.createSMAEntries(sma(9, 1, 2));
   e.SMAstate.scn = 7;
   e.SMAstate.epid = 7;
   e.SMAstate.network = 1;
@@ -69,7 +69,7 @@ TEST_F(CspReplies, AGoodScratchpadCloseOfAnAdapterObjectKeepsTheDatabasesCopy) {
   core->CspCloseTblReply(&close);
   EXPECT_FALSE(e.OutstandingAcks());
   SMAstate_t got;
-  devDB.getScratchData(dbLoc(sma(9, 1, 2)), got);
+  devDB.getScratchData(sma(9, 1, 2), got);
   EXPECT_EQ(got.epid, 7);
   EXPECT_EQ(got.valid, 1);
 }

@@ -109,7 +109,7 @@ TEST_F(Loop, APortDownMarksItsFrameOrCecUnreachableAndCleansTheLists) {
   EXPECT_EQ(core->SwInitList.front().locid.frame(), 6u);
 
   loc_id_t cec = loc_id_t::make(9, 2, 0, SMA);
-  devdb::loc_id_t cecDb = dbLoc(cec);
+  devdb::loc_id_t cecDb = cec;
   devDB.createSMAEntries(cecDb);
   CecSummary.addCec(cec);
   CS.beginWindow(cec);

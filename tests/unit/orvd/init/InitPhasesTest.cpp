@@ -237,7 +237,7 @@ class Endpoints : public Phases {
     }
     drainAll();
   }
-  devdb::loc_id_t adapter(std::size_t cec, unsigned chip) { return dbLoc(loc_id_t(cecs[cec]).setChip(chip)); }
+  devdb::loc_id_t adapter(std::size_t cec, unsigned chip) { return loc_id_t(cecs[cec]).setChip(chip); }
   std::uint16_t scn(std::size_t cec, unsigned chip) { return devDB.getScn(adapter(cec, chip)); }
   void scratch(std::size_t cec, unsigned chip, std::uint16_t s, std::uint16_t e) {
     devdb::SMAstate_t st;

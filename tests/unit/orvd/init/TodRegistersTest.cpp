@@ -221,7 +221,7 @@ TEST_F(TodRegisters, EachAdapterOfTheCecGetsItsListRoleAndACecWithoutAdaptersNon
   EXPECT_TRUE(scoms().empty());
   EXPECT_FALSE(c.updateAdapterTODregs());
 
-  for (unsigned chip : {0u, 1u, 4u}) devDB.createSMAEntries(dbLoc(sma(9, 1, chip)));
+  for (unsigned chip : {0u, 1u, 4u}) devDB.createSMAEntries(sma(9, 1, chip));
   loc_id_t m = sma(9, 1, 1), b = sma(9, 1, 4);
   MSSlist.addToList(m, 1, TOD_MASTER);
   MSSlist.addToList(b, 3, TOD_BACKUP);

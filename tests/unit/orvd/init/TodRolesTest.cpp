@@ -35,7 +35,7 @@ class TodRoles : public coretest::CoreTest {
     loc_id_t c = sma(7, cage, 0);
     CecSummary.addCec(c);
     CS.changeCecState(c, s);
-    for (unsigned chip : {0u, 1u}) devDB.createSMAEntries(dbLoc(sma(7, cage, chip)));
+    for (unsigned chip : {0u, 1u}) devDB.createSMAEntries(sma(7, cage, chip));
     return c;
   }
   // The SCOM requests queued, by CEC cage and tag.
