@@ -13,6 +13,7 @@
 #include "MP_Regs_Cmd_t.h"
 #include "Init_Task.h"
 #include "MSS_list.h"
+#include "Mutex.h"
 #include "MsgTypes.h"
 #include "ORV_Glob.h"
 #include "ORV_Init.h"
@@ -28,7 +29,7 @@ constinit StartupObject<LogFile> initLogObject;
 constinit StartupObject<Traceit> initTrObject;
 
 // Held for one write of the init log.
-constinit std::mutex initLogLock;
+constinit Mutex initLogLock;
 
 std::once_flag startupOnce;
 
@@ -74,12 +75,12 @@ void initCoreStartup() {
 }
 
 void traceit(const char* text) {
-  std::lock_guard<std::mutex> g(initLogLock);
+  Guard g(initLogLock);
   initLog << text << std::flush;
 }
 
 void checkInitLogSize() {
-  std::lock_guard<std::mutex> g(initLogLock);
+  Guard g(initLogLock);
   initLog.checkLogSize();
 }
 

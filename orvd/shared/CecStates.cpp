@@ -5,24 +5,28 @@
 
 #include <cassert>
 
+#include "Mutex.h"
 #include "TableLog.h"
 
 using orvshared::tableLog;
 
 namespace {
 
-// The entries and their counters: constant-initialised, and never
-// destroyed, so a task thread may still ask while the process exits.
-template <class T>
-union Entries {
-  constexpr Entries() : v() {}
-  ~Entries() {}
-  std::vector<T> v;
+// The entries, their counters and the table's lock: constant-initialised,
+// and never destroyed, so a task thread may still ask while the process
+// exits. The lock is error-checking: a thread that asks again gets EDEADLK
+// instead of hanging.
+struct Table {
+  std::vector<CecState> entries;  // guarded by lock
+  std::vector<CecSumData> sums;   // the init thread's alone
+  ErrorCheck_Mutex lock;
 };
-constinit Entries<CecState> cecData;
-constinit Entries<CecSumData> sumDataObject;
-// Error-checking: a thread that asks again gets EDEADLK instead of hanging.
-pthread_mutex_t CecStatesMut = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
+union Storage {
+  constexpr Storage() : t() {}
+  ~Storage() {}
+  Table t;
+};
+constinit Storage table;
 
 const char* kStateNames[] = {
     "Unknown",
@@ -49,15 +53,15 @@ const char* CecState::CecStateStr(cec_state_t state) {
   return state < std::size(kStateNames) ? kStateNames[state] : "";
 }
 
-std::vector<CecState>& CecStates::CecData() { return cecData.v; }
-std::vector<CecSumData>& CecSum::sumData() { return sumDataObject.v; }
+std::vector<CecState>& CecStates::CecData() { return table.t.entries; }
+std::vector<CecSumData>& CecSum::sumData() { return table.t.sums; }
 
 CecStates::CecStateMut::CecStateMut() {
-  [[maybe_unused]] int rc = pthread_mutex_lock(&CecStatesMut);
+  [[maybe_unused]] int rc = table.t.lock.acquire();
   assert(rc == 0 && "CEC state table lock taken twice");
 }
 
-CecStates::CecStateMut::~CecStateMut() { pthread_mutex_unlock(&CecStatesMut); }
+CecStates::CecStateMut::~CecStateMut() { table.t.lock.release(); }
 
 CecState* CecStates::find(loc_id_t loc) {
   for (CecState& e : CecData())
