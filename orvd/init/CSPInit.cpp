@@ -493,3 +493,5 @@ int CSPInit::setRouteTableFlagsValid() {
   pkt.QueueRequests(0);
   return 0;
 }
+
+int CSPInit::writeAdapterUcode(const std::string&) { return 0; }

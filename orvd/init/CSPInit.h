@@ -205,7 +205,8 @@ class CSPInit : public SMAEvent {
   void TODBackupInitComplete(bool valid, loc_id_t adapter);
   void TODVerifyComplete(bool valid, loc_id_t adapter);
 
-  // --- adapter microcode (filled later) ---
+  // --- adapter microcode ---
+  // Adapter microcode updates are not built yet: writes nothing, 0.
   int writeAdapterUcode(const std::string& level);
 
   // --- accessors (per adapter: chip 0-7 first) ---

@@ -9,8 +9,8 @@
 // locked. The shared tables it uses (device database, CEC state table,
 // switch state table, time-of-day list) carry their own locks.
 //
-// The class is written by several owners; each marked section below belongs
-// to one of them. Members are defined in the files named at each section.
+// The class is sectioned by topic; members are defined in the files named
+// at each section.
 #pragma once
 
 #include <array>

@@ -23,7 +23,7 @@
 namespace {
 
 using coretest::CoreTest;
-using coretest::count;
+using orvtest::countOf;
 using coretest::drainAll;
 
 // Requests the packet library built for a type: released to the output
@@ -275,7 +275,7 @@ TEST_F(Endpoints, IdsComeFromTheScratchpadOrTheConnectionNumbers) {
   // Run again: the adapters already in the map are left alone.
   logStart = orvtest::readFile(coretest::initLogPath()).size();
   core->updateEPmap();
-  EXPECT_EQ(count(log(), " already in EP map\n"), 4);
+  EXPECT_EQ(countOf(log(), " already in EP map\n"), 4);
 }
 
 TEST_F(Endpoints, ResetScratchpadsAndTakenIds) {
