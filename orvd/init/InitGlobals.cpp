@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "DevTrace.h"
 #include "LogFile.h"
 #include "MP_Regs_Cmd_t.h"
 #include "Init_Task.h"
@@ -69,6 +70,7 @@ void initCoreStartup() {
     initLogObject.build(1, qel::qelPath("/var/qel/log/ORV_Init.log"));
     initTrObject.build();
     orvshared::setTableLog(&writeTableLine);
+    devdb::setDevTrace(static_cast<void (*)(const char*)>(&traceit));
     MSS_list::startup();
     Init_Task::setLoop(&runInitTask);
   });
