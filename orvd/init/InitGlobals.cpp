@@ -71,7 +71,6 @@ void initCoreStartup() {
     initTrObject.build();
     orvshared::setTableLog(&writeTableLine);
     devdb::setDevTrace(static_cast<void (*)(const char*)>(&traceit));
-    MSS_list::startup();
     Init_Task::setLoop(&runInitTask);
   });
 }
