@@ -124,6 +124,9 @@ struct Cec {
   std::string model;
   std::string loccode;
   std::string name;
+  // The adapters' microcode level: bytes 8-15 of the microcode table (8)
+  // until an image is written there; at most 8 characters, zero-padded.
+  std::string ucodeLevel;
   bool powered = true;
   std::array<Adapter, kAdaptersPerCec> adapters;
   std::map<std::uint32_t, CspTable> tables;  // by table (file) id; made on first use

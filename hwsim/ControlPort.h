@@ -36,7 +36,8 @@
 //                                            "fsm HEX", "unacked SEQ ...",
 //                                            "acks SEQ:COUNT ..." (acknowledgements
 //                                            received), "resend MS TIMES",
-//                                            "led CODE STATE" lines
+//                                            "led CODE STATE" lines (the
+//                                            drawer's LED: "led drawer S")
 //   dca FRAME CAGE level N                   set its interface level
 //   dca FRAME CAGE resend MS [TIMES]         send each later async again, up to
 //                                            TIMES (1) times, while it is still

@@ -28,6 +28,8 @@ CspTable* findTable(Cec& cec, std::uint32_t id) {
   if (!g) return nullptr;
   CspTable& t = cec.tables[id];
   t.data.assign(g->size, 0);
+  if (id == kTableUcode)
+    std::copy_n(cec.ucodeLevel.begin(), std::min<std::size_t>(cec.ucodeLevel.size(), 8), t.data.begin() + 8);
   return &t;
 }
 
@@ -73,7 +75,8 @@ std::uint8_t openTableForWrite(Cec& cec, std::uint32_t id, std::uint32_t ip, std
                                std::uint32_t size, std::uint8_t mode) {
   CspTable* t = findTable(cec, id);
   if (!t || t->errorFile) return kCspNoObject;
-  if (cec.csp.strictWindows && (id == kTableMpFlags || id == kTableRoutes || id == kTablePaths)) {
+  if (cec.csp.strictWindows &&
+      (id == kTableMpFlags || id == kTableRoutes || id == kTablePaths || id == kTableUcode)) {
     expireWindow(cec);
     if (!cec.csp.windowOpen) return kCspOutsideWindow;
   }

@@ -93,8 +93,8 @@ struct CspState {
   std::chrono::steady_clock::time_point windowEnds{};
   unsigned windowRefusals = 0;  // injected: refuse this many begin-download requests
   std::uint8_t refusalStatus = kCspOutsideWindow;
-  // Strict windows: the MP flags, route and path tables (3, 5, 6) open for
-  // writing only while the download window is open.
+  // Strict windows: the MP flags, route, path and microcode tables (3, 5,
+  // 6, 8) open for writing only while the download window is open.
   bool strictWindows = false;
   // Adapters (chips) whose slices of the route and path tables were written
   // while the window was open: each takes them into its own tables (0x8005,

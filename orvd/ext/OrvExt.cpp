@@ -43,20 +43,26 @@ OrvExt::~OrvExt() {
 }
 
 OrvExt::Handlers OrvExt::MakeHandlers() {
-  // The kinds that turn into hardware, diagnostic or forwarded work get
-  // their handlers here as they are built: DCA_ATTNSUPPORT .. DCA_LEDGETSTATE
-  // (ledCommands), QV_INTERNAL, QV_SYS_SCRIPT, EXT_ORV_EXIT, EXT_POWER_ON,
-  // EXT_POWER_OFF, EXT_POWER_ENV, EXT_LINK_TEST .. EXT_CANCEL_WRAP,
-  // EXT_CHANGE_UCODE and EXT_LIST_UCODE. Until then they are dropped without
-  // a reply, like EXT_HW_INFO and every kind not listed; their replies from
-  // EXT_MSGQ are written already (OrvExtReplies.cpp).
-  return Handlers{
+  // EXT_LINK_TEST .. EXT_CANCEL_WRAP get their handlers here as they are
+  // built. Until then they are dropped
+  // without a reply, like EXT_HW_INFO and every kind not listed.
+  Handlers h{
       {EXT_DEVICE_TABLE, &ExtServer::dumpDeviceTable},
       {EXT_LINK_TABLE, &ExtServer::dumpLinkTable},
       {EXT_NETWORK_TABLE, &ExtServer::dumpNetworkTable},
       {EXT_LIST_ZOV, &ExtServer::dumpListZOV},
       {EXT_RPM_VERSION, &ExtServer::getRPMname},
+      {EXT_ORV_EXIT, &ExtServer::orvExit},
+      {EXT_POWER_ON, &ExtServer::powerOnSwitch},
+      {EXT_POWER_OFF, &ExtServer::powerOffSwitch},
+      {EXT_POWER_ENV, &ExtServer::powerEnvironment},
+      {QV_INTERNAL, &ExtServer::orvInternal},
+      {QV_SYS_SCRIPT, &ExtServer::orvScript},
+      {EXT_CHANGE_UCODE, &ExtServer::changeAdapterUcode},
+      {EXT_LIST_UCODE, &ExtServer::dumpUcodeLevel},
   };
+  h.addRange(DCA_ATTNSUPPORT, DCA_LEDGETSTATE, &ExtServer::ledCommands);
+  return h;
 }
 
 bool OrvExt::servedToRemote(std::uint8_t type) {

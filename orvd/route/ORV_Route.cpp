@@ -311,7 +311,14 @@ void ORV_Route::preDownloadAsync(MSG* m) {
 // ---- not built yet: taken, checked and dropped ------------------------------
 
 void ORV_Route::sysInfoReply(MSG* m) { as<GetCspSysInfo_MSG>(m, "GetSysInfo reply: ERROR dynamic_cast() failed"); }
-void ORV_Route::internalOption(MSG* m) { as<Orv_MSG>(m, "Internal: ERROR - dynamic_cast() failed"); }
+void ORV_Route::internalOption(MSG* m) {
+  auto* o = as<Orv_MSG>(m, "Internal: ERROR - dynamic_cast() failed");
+  if (o == nullptr) return;
+  // The manual route options are not served yet: what was asked is logged.
+  trace(m->hw.loc, kResult | kWithLoc, "Internal: QV_INTERNAL ");
+  trace(m->hw.loc, kResult, "Internal. port=%d user1=%d vport=%d", static_cast<int>(o->port),
+        static_cast<int>(m->hw.user1), static_cast<int>(m->hw.vport));
+}
 void ORV_Route::smaRecable(MSG* m) { as<Orv_MSG>(m, "SmaRecable: ERROR dynamic_cast() failed"); }
 void ORV_Route::smaLinkUp(MSG* m) { as<Orv_MSG>(m, "SmaLinkUp: ERROR dynamic_cast() failed"); }
 void ORV_Route::smaPathErr(MSG* m) { as<Orv_MSG>(m, "SmaPathErr: ERROR dynamic_cast() failed"); }
