@@ -5,9 +5,9 @@
 // asyncs, filters repetitions and stale ones, and a backup acknowledges
 // none; VPD files that cannot be opened leave a log entry and the road.
 //
-// What the daemon did is read from its init log, its daemon log (the route
-// and recovery tasks still only log what they take), the event log, the
-// files it writes, and hwsim's record of every frame it received.
+// What the daemon did is read from its init, route, recovery and daemon
+// logs, the event log, the files it writes, and hwsim's record of every
+// frame it received.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -372,7 +372,9 @@ TEST_F(Road, TheMasterAcknowledgesEveryAsyncAndFiltersRepeatsAndStaleOnes) {
   EXPECT_THAT(dcaAcks(b.frame, b.cage), HasSubstr(" 64:2"));
   const std::string acks = cspAcks(c.frame, c.cage);
   for (const char* a : {"511:1", "512:2", "513:1", "514:1"}) EXPECT_THAT(acks, HasSubstr(a)) << acks;
-  ASSERT_TRUE(commShows("RECOV_TASK: not yet handled, deleted: QV_CHKCSPERR")) << commLog();
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] { return count(orvtest::readFile(root.path("/var/qel/log/ORV_Recov.log")), "message type QV_CHKCSPERR received") > 0; },
+      std::chrono::seconds(60)));
 }
 
 TEST_F(Road, ABackupAcknowledgesNothing) {
