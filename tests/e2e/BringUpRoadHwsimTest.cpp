@@ -373,7 +373,7 @@ TEST_F(Road, TheMasterAcknowledgesEveryAsyncAndFiltersRepeatsAndStaleOnes) {
   const std::string acks = cspAcks(c.frame, c.cage);
   for (const char* a : {"511:1", "512:2", "513:1", "514:1"}) EXPECT_THAT(acks, HasSubstr(a)) << acks;
   ASSERT_TRUE(orvtest::waitUntil(
-      [&] { return count(orvtest::readFile(root.path("/var/qel/log/ORV_Recov.log")), "message type QV_CHKCSPERR received") > 0; },
+      [&] { return countOf(orvtest::readFile(root.path("/var/qel/log/ORV_Recov.log")), "message type QV_CHKCSPERR received") > 0; },
       std::chrono::seconds(60)));
 }
 
