@@ -46,7 +46,22 @@ std::string stampSuffix() { return " [" + timeStamp() + "]"; }
 void logLine(const std::string& text) {
   Guard hold(logLock());
   LogFile& file = logFile();
-  file << text << std::endl;
+  if (file.inBackground()) file.writeLine(text);
+  else file << text << std::endl;
+}
+
+void writeLogInBackground() {
+  Guard hold(logLock());
+  logFile().writeInBackground();
+}
+
+void drainLog() {
+  LogFile* file;
+  {
+    Guard hold(logLock());
+    file = &logFile();
+  }
+  file->drain();
 }
 
 void setLogByteLimit(int limit) {
@@ -61,7 +76,8 @@ int logByteLimit() {
 
 void checkLogSize() {
   Guard hold(logLock());
-  logFile().checkLogSize();
+  // A file written in the background has the limit applied by its writer.
+  if (!logFile().inBackground()) logFile().checkLogSize();
 }
 
 std::string tuvoLogPath() { return qel::qelPath(kTuvoLogPath); }

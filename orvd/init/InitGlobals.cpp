@@ -77,8 +77,15 @@ void initCoreStartup() {
 
 void traceit(const char* text) {
   Guard g(initLogLock);
-  initLog << text << std::flush;
+  initLog.writeText(text);
 }
+
+void initLogInBackground() {
+  Guard g(initLogLock);
+  initLog.writeInBackground();
+}
+
+void drainInitLog() { initLog.drain(); }
 
 void checkInitLogSize() {
   Guard g(initLogLock);

@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
+#include <cstdint>
+#include <utility>
 
 #include "Mutex.h"
 #include "TableLog.h"
@@ -19,6 +22,9 @@ namespace {
 struct Table {
   std::vector<CecState> entries;  // guarded by lock
   std::vector<CecSumData> sums;   // the init thread's alone
+  // Where each frame and cage is in the entries, sorted by frame and cage
+  // (entries are only appended); guarded by lock.
+  std::vector<std::pair<std::uint32_t, std::size_t>> index;
   ErrorCheck_Mutex lock;
 };
 union Storage {
@@ -40,7 +46,18 @@ const char* kStateNames[] = {
     "Post-IPL Download Window Open",
 };
 
-bool sameCec(loc_id_t a, loc_id_t b) { return a.frame() == b.frame() && a.uid() == b.uid(); }
+std::uint32_t cecKey(loc_id_t l) {
+  return (static_cast<std::uint32_t>(l.frame()) << 16) | static_cast<std::uint32_t>(l.uid());
+}
+
+// The entry's index, or the number of entries.
+std::size_t indexOf(loc_id_t loc) {
+  const std::uint32_t key = cecKey(loc);
+  const auto& index = table.t.index;
+  auto it = std::lower_bound(index.begin(), index.end(), key,
+                             [](const std::pair<std::uint32_t, std::size_t>& e, std::uint32_t k) { return e.first < k; });
+  return it != index.end() && it->first == key ? it->second : table.t.entries.size();
+}
 
 int pid() { return static_cast<int>(::getpid()); }
 
@@ -64,9 +81,8 @@ CecStates::CecStateMut::CecStateMut() {
 CecStates::CecStateMut::~CecStateMut() { table.t.lock.release(); }
 
 CecState* CecStates::find(loc_id_t loc) {
-  for (CecState& e : CecData())
-    if (sameCec(e.locid, loc)) return &e;
-  return nullptr;
+  const std::size_t i = indexOf(loc);
+  return i < CecData().size() ? &CecData()[i] : nullptr;
 }
 
 void CecStates::addCec(loc_id_t loc) {
@@ -75,6 +91,8 @@ void CecStates::addCec(loc_id_t loc) {
   CecState e;
   e.locid = loc;
   CecData().push_back(e);
+  const std::pair<std::uint32_t, std::size_t> entry{cecKey(loc), CecData().size() - 1};
+  table.t.index.insert(std::upper_bound(table.t.index.begin(), table.t.index.end(), entry), entry);
 }
 
 bool CecStates::inCecMap(loc_id_t loc) {
@@ -83,10 +101,7 @@ bool CecStates::inCecMap(loc_id_t loc) {
 }
 
 std::size_t CecStates::getCecIndex(loc_id_t loc) {
-  std::vector<CecState>& d = CecData();
-  for (std::size_t i = 0; i < d.size(); ++i)
-    if (sameCec(d[i].locid, loc)) return i;
-  return d.size();
+  return indexOf(loc);
 }
 
 std::size_t CecStates::size() {
