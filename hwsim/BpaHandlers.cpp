@@ -249,8 +249,8 @@ Answer bpcCommand(RequestContext& ctx) {
   return Answer::error(ctx.header(), kHsErrUnknownRequest);
 }
 
-const HandlerRegistration bpcEntry(kMajorBpa, kMinorBpaCommand, Dispatch::kAnyType, bpcCommand);
-
 }  // namespace
+
+void addBpaHandlers(Dispatch& table) { table.add(kMajorBpa, kMinorBpaCommand, Dispatch::kAnyType, bpcCommand); }
 
 }  // namespace hwsim

@@ -605,9 +605,9 @@ Answer cspCommand(RequestContext& ctx) {
   return Answer::good(ctx.header(), std::move(out));
 }
 
-const HandlerRegistration cspEntry(kMajorCsp, kMinorCspCommand, Dispatch::kAnyType, cspCommand);
-
 }  // namespace
+
+void addCspHandlers(Dispatch& table) { table.add(kMajorCsp, kMinorCspCommand, Dispatch::kAnyType, cspCommand); }
 
 std::uint32_t adapterPortWord(const Cec& cec, unsigned chip, unsigned port) {
   const Adapter& a = cec.adapters[chip % kAdaptersPerCec];

@@ -52,7 +52,13 @@ const Handler* Dispatch::find(const HwHeader& request) const {
 }
 
 Dispatch& Dispatch::standard() {
-  static Dispatch table;  // built on first use, so registrations may run in any order
+  static Dispatch table = [] {
+    Dispatch t;
+    addManagementHandlers(t);
+    addBpaHandlers(t);
+    addCspHandlers(t);
+    return t;
+  }();
   return table;
 }
 

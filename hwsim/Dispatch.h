@@ -3,8 +3,10 @@
 //
 // Handlers live in files of their own (ManagementHandlers.cpp for the
 // hardware server's own requests; BPA, DCA and CSP handler files add theirs)
-// and enter the standard table through a static HandlerRegistration, so a
-// new kind of request is one new handler and one registration line. A table
+// and each file enters its handlers into a table from one explicit call
+// (addManagementHandlers, addBpaHandlers, addCspHandlers), which
+// Dispatch::standard() makes once; a new kind of request is one new handler
+// and one line in its file's call. A table
 // entry with type kAnyType answers every type of its major and minor that
 // has no entry of its own (for handlers that look at the payload instead).
 //
@@ -13,7 +15,8 @@
 // an Answer; the simulator adds the correlator and target fields, sends it,
 // copies it to the other registered consoles, and records it.
 //
-// The table is filled during static initialisation and read-only afterwards.
+// The standard table is built on first use (nothing at static
+// construction) and read-only afterwards.
 #pragma once
 
 #include "ClusterModel.h"
@@ -89,17 +92,16 @@ class Dispatch {
   // The handler for a request, or null.
   const Handler* find(const HwHeader& request) const;
 
-  // The table the registrations fill.
+  // The table of every handler file's handlers, built on first use.
   static Dispatch& standard();
 
  private:
   std::map<std::tuple<std::uint8_t, std::uint8_t, int>, Handler> table_;
 };
 
-struct HandlerRegistration {
-  HandlerRegistration(std::uint8_t major, std::uint8_t minor, int msgtype, Handler handler) {
-    Dispatch::standard().add(major, minor, msgtype, std::move(handler));
-  }
-};
+// Each handler file's entries.
+void addManagementHandlers(Dispatch& table);
+void addBpaHandlers(Dispatch& table);
+void addCspHandlers(Dispatch& table);
 
 }  // namespace hwsim

@@ -36,12 +36,14 @@ Answer portList(RequestContext& ctx, const std::vector<std::uint32_t>& ports) {
 Answer queryBpas(RequestContext& ctx) { return portList(ctx, ctx.model().bpaPorts()); }
 Answer queryCsps(RequestContext& ctx) { return portList(ctx, ctx.model().cspPorts()); }
 
+}  // namespace
+
 // Registration and queries are answered whatever the message type byte
 // holds: other clients fill the correlator differently.
-const HandlerRegistration registrationEntry(kMajorRegister, kMinorRegister, Dispatch::kAnyType, registration);
-const HandlerRegistration bpaQueryEntry(kMajorQuery, kMinorQueryBpas, Dispatch::kAnyType, queryBpas);
-const HandlerRegistration cspQueryEntry(kMajorQuery, kMinorQueryCsps, Dispatch::kAnyType, queryCsps);
-
-}  // namespace
+void addManagementHandlers(Dispatch& table) {
+  table.add(kMajorRegister, kMinorRegister, Dispatch::kAnyType, registration);
+  table.add(kMajorQuery, kMinorQueryBpas, Dispatch::kAnyType, queryBpas);
+  table.add(kMajorQuery, kMinorQueryCsps, Dispatch::kAnyType, queryCsps);
+}
 
 }  // namespace hwsim

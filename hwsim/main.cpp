@@ -10,6 +10,7 @@
 // --generate writes the standard wiring of a cluster description instead.
 
 #include "ClusterFile.h"
+#include "LineWords.h"
 #include "QelEnv.h"
 #include "SimLog.h"
 #include "Simulator.h"
@@ -56,13 +57,16 @@ std::string hostAddress() {
   return text;
 }
 
+// A number of min..max, read as every number of hwsim is (parseNumber).
 bool number(const char* text, long min, long max, long& out) {
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || v < min || v > max) return false;
-  out = v;
-  return true;
+  try {
+    const std::uint64_t v = hwsim::parseNumber(text, static_cast<std::uint64_t>(max), "number");
+    if (v < static_cast<std::uint64_t>(min)) return false;
+    out = static_cast<long>(v);
+    return true;
+  } catch (const hwsim::BadLine&) {
+    return false;
+  }
 }
 
 }  // namespace

@@ -2,20 +2,6 @@
 
 #include <cerrno>
 
-Mutex::Mutex() : Mutex(PTHREAD_MUTEX_DEFAULT) {}
-
-Mutex::Mutex(int kind) {
-  pthread_mutexattr_t attr;
-  int code = pthread_mutexattr_init(&attr);
-  if (code == 0) {
-    pthread_mutexattr_settype(&attr, kind);
-    code = pthread_mutex_init(&mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-  }
-  init = code == 0 ? 1 : 0;
-  rc.store(checkrc(code), std::memory_order_relaxed);
-}
-
 Mutex::~Mutex() {
   if (init) pthread_mutex_destroy(&mutex);
 }
@@ -97,8 +83,6 @@ int Mutex::try_acquire() {
 }
 
 pthread_mutex_t* Mutex::get_mutex() { return &mutex; }
-
-Recursive_Mutex::Recursive_Mutex() : Mutex(PTHREAD_MUTEX_RECURSIVE) {}
 
 int Guard::release() {
   if (owner == -1) return -1;

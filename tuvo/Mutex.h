@@ -1,4 +1,7 @@
-// The runtime's locks: Mutex, Recursive_Mutex and the scoped Guard.
+// The runtime's locks: Mutex, Recursive_Mutex, ErrorCheck_Mutex and the
+// scoped Guard. Mutex is the daemon's one mutex type: every lock of the
+// daemon is one of these (the table of every lock in its order is in the
+// README, "Locks").
 //
 // Mutex wraps a system mutex of the default kind (neither recursive nor
 // error-checking) with one result convention: operations return 0 or -1,
@@ -11,9 +14,12 @@
 // the record of the thread that holds the lock.
 //
 // The daemon's mutexes are long-lived (mostly static) objects shared by all
-// threads; every member is safe to call from any thread. A Mutex is not
-// recursive: a thread that holds it must not acquire it again. Lock order
-// is fixed by the users (see each user's header).
+// threads; every member is safe to call from any thread. Construction is
+// constant (a static Mutex is ready before any code runs; nothing happens at
+// static construction). A Mutex is not recursive: a thread that holds it
+// must not acquire it again; an ErrorCheck_Mutex refuses such an acquire
+// (-1, errno EDEADLK) instead of hanging, for locks where a nested take is
+// a broken invariant. Lock order: the README's table.
 #pragma once
 
 #include <pthread.h>
@@ -23,9 +29,15 @@
 
 class Condition;
 
+namespace tuvo::detail {
+inline constexpr pthread_mutex_t kPlainMutex = PTHREAD_MUTEX_INITIALIZER;
+inline constexpr pthread_mutex_t kRecursiveMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+inline constexpr pthread_mutex_t kErrorCheckMutex = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
+}  // namespace tuvo::detail
+
 class Mutex {
  public:
-  Mutex();
+  constexpr Mutex() noexcept : mutex(tuvo::detail::kPlainMutex) {}
   virtual ~Mutex();
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
@@ -44,7 +56,8 @@ class Mutex {
   bool initialised() const { return init != 0; }
 
  protected:
-  explicit Mutex(int kind);  // a system mutex of this PTHREAD_MUTEX_* kind
+  // A system mutex of the kind its static initialiser gives.
+  constexpr explicit Mutex(const pthread_mutex_t& initial) noexcept : mutex(initial) {}
 
  private:
   friend class Condition;
@@ -59,14 +72,21 @@ class Mutex {
   std::atomic<bool> locked{false};
   std::atomic<pthread_t> holder{};
   int depth = 0;  // touched only by the holder
-  std::int32_t init = 0;
+  std::int32_t init = 1;  // 0 once removed
 };
 
 // A mutex that its holder may acquire again; each acquire needs a release.
 // Same result convention as Mutex.
 class Recursive_Mutex : public Mutex {
  public:
-  Recursive_Mutex();
+  constexpr Recursive_Mutex() noexcept : Mutex(tuvo::detail::kRecursiveMutex) {}
+};
+
+// A mutex that refuses a second acquire by its holder: acquire() returns
+// -1 with errno EDEADLK. Same result convention as Mutex.
+class ErrorCheck_Mutex : public Mutex {
+ public:
+  constexpr ErrorCheck_Mutex() noexcept : Mutex(tuvo::detail::kErrorCheckMutex) {}
 };
 
 // Holds a Mutex for the life of a block.

@@ -2,17 +2,18 @@
 
 #include <ctime>
 #include <cstdio>
-#include <mutex>
 #include <sys/time.h>
 
 #include "LogFile.h"
+#include "Mutex.h"
 #include "QelEnv.h"
 
 namespace tuvo {
 namespace {
 
-std::mutex& logLock() {
-  static std::mutex* lock = new std::mutex;
+// Never destroyed: late writers stay safe.
+Mutex& logLock() {
+  static Mutex* lock = new Mutex;
   return *lock;
 }
 
@@ -43,38 +44,38 @@ std::string timeStamp() {
 std::string stampSuffix() { return " [" + timeStamp() + "]"; }
 
 void logLine(const std::string& text) {
-  std::lock_guard<std::mutex> hold(logLock());
+  Guard hold(logLock());
   LogFile& file = logFile();
   if (file.inBackground()) file.writeLine(text);
   else file << text << std::endl;
 }
 
 void writeLogInBackground() {
-  std::lock_guard<std::mutex> hold(logLock());
+  Guard hold(logLock());
   logFile().writeInBackground();
 }
 
 void drainLog() {
   LogFile* file;
   {
-    std::lock_guard<std::mutex> hold(logLock());
+    Guard hold(logLock());
     file = &logFile();
   }
   file->drain();
 }
 
 void setLogByteLimit(int limit) {
-  std::lock_guard<std::mutex> hold(logLock());
+  Guard hold(logLock());
   logFile().setByteLimit(limit);
 }
 
 int logByteLimit() {
-  std::lock_guard<std::mutex> hold(logLock());
+  Guard hold(logLock());
   return logFile().byteLimit();
 }
 
 void checkLogSize() {
-  std::lock_guard<std::mutex> hold(logLock());
+  Guard hold(logLock());
   // A file written in the background has the limit applied by its writer.
   if (!logFile().inBackground()) logFile().checkLogSize();
 }

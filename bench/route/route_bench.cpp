@@ -35,6 +35,7 @@
 #include "ORV_Glob.h"
 #include "ORV_Route.h"
 #include "ORV_Startup.h"
+#include "PktLib.h"
 #include "QelEnv.h"
 #include "QueueDrain.h"
 #include "RouteCluster.h"
@@ -194,7 +195,8 @@ void runDeltas(int size) {
   orvtest::RouteCluster cluster(o);
   const int adapters = static_cast<int>(cluster.adapters().size());
   ORV_Glob::setSNM(true);
-  ORV_Route route;
+  PktLib pkt(ROUTE_MSGQ);
+  ORV_Route route(pkt);
   route.start();
   for (const hwsim::Cec& c : cluster.model().cecs) CS.addCec(loc_id_t::make(c.frame, c.cage));
   const hwsim::Cable* isb = nullptr;

@@ -1,7 +1,9 @@
 // A task's dispatch table: message type (the header's msgtype, 0-255) to
 // the member function of the task that handles it. A handler takes the
 // message (`Arg` MSG*, the default) or whatever the task hands its handlers
-// (the external interface: the client's connection record). The pattern of every
+// (the external interface: the client's connection record), and returns
+// nothing (`Result` void, the default) or what its task's loop acts on (the
+// bring-up core: 0 go on, else end the loop). The pattern of every
 // task that serves a queue: the task builds its table once, explicitly, in
 // one function of its own listing every entry (Comm_Task::MakeHandlers is
 // the example); nothing registers itself during static construction, where
@@ -21,12 +23,12 @@
 
 class MSG;
 
-template <class Task, class Arg = MSG*>
+template <class Task, class Arg = MSG*, class Result = void>
 class DispatchTable {
  public:
   // With MSG*: takes the message; neither keeps nor deletes it (the
   // dispatcher does).
-  using Handler = void (Task::*)(Arg arg);
+  using Handler = Result (Task::*)(Arg arg);
   struct Entry {
     std::uint8_t type;
     Handler handler;

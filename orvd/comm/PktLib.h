@@ -202,8 +202,9 @@ class PktLib {
   // Releases the pending list as one transaction; returns its id.
   int QueueTransaction(int retry);
   // Returns every waiting or in-flight member of the transaction to its
-  // task with code 11. The caller holds XferLib::xferlock.
-  int AbortTransaction(int tid);
+  // task with code 11. Needs no library of its own (it works on the
+  // queues). The caller holds XferLib::xferlock.
+  static int AbortTransaction(int tid);
 
   // Next message / reply / async of the owner's queue, decoded and logged;
   // 0 with the message, -1 when the relative time-out passed (null: wait).

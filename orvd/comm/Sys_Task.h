@@ -3,11 +3,14 @@
 //
 // One object, orvTasks().ORV_Sys (orvd/ORV_Tasks.h); only the system thread uses it after
 // ThreadStartup. A handler blocks the thread for as long as it runs;
-// requests queue up meanwhile. Every handler deletes the message it is given.
+// requests queue up meanwhile. The loop dispatches through its table
+// (MakeHandlers) and deletes each message after its handler; handlers
+// neither keep nor delete what they are given.
 #pragma once
 
 #include <memory>
 
+#include "DispatchTable.h"
 #include "ORV_Task.h"
 
 class MSG;
@@ -25,7 +28,7 @@ class Sys_Task : public ORV_Task {
     virtual void run() = 0;
   };
 
-  Sys_Task() : ORV_Task(6) {}
+  Sys_Task() : ORV_Task(6), handlers(MakeHandlers()) {}
 
   // The runner of script requests; without one they are logged and dropped.
   void setScriptRunner(std::unique_ptr<ScriptRunner> runner) { script = std::move(runner); }
@@ -39,5 +42,7 @@ class Sys_Task : public ORV_Task {
   void handle_unlockQ(MSG* m);
 
  private:
+  static DispatchTable<Sys_Task> MakeHandlers();
+  const DispatchTable<Sys_Task> handlers;
   std::unique_ptr<ScriptRunner> script;
 };

@@ -603,8 +603,7 @@ int XferLib::ReQueueNoDest(MSG* m) {
 
 void XferLib::AbortTransaction(MSG* m) {
   if (m->msgstate != MSG_TRAN || m->tid == 0) return;
-  PktLib aborter(0);
-  aborter.AbortTransaction(m->tid);
+  PktLib::AbortTransaction(m->tid);
   abortedTids.push_back(m->tid);
   // Ids wrap only after 0x3fffffff transactions; a short memory is enough.
   if (abortedTids.size() > 64) abortedTids.pop_front();

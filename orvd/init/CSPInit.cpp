@@ -197,12 +197,12 @@ int CSPInit::GetSMALinkInfoResp(GetSmaLinkInfo_MSG* m) {
 
   for (unsigned c = 0; c < 8; ++c) {
     const loc_id_t adapter = adapterLoc(c);
-    devdb::loc_id_t L = dbLoc(adapter);
+    devdb::loc_id_t L = adapter;
     if (!m->isPresent(c)) {
       if (devDB.DeviceChipExists(L) != DeviceDB::kNotFound) {
         devdb::loc_id_t nbr;
         unsigned nbrPort = 0;
-        if (devDB.getNeighbor(L, 0, nbr, nbrPort) == 0 && !isEmptyLoc(orvLoc(nbr))) {
+        if (devDB.getNeighbor(L, 0, nbr, nbrPort) == 0 && !isEmptyLoc(nbr)) {
           devdb::loc_id_t none = empty;
           devDB.setNeighbor(nbr, nbrPort, none, 0);
         }
@@ -256,13 +256,13 @@ int CSPInit::GetSMALinkInfoResp(GetSmaLinkInfo_MSG* m) {
     if (link.link1Timing) {
       if (isEmptyLoc(link.port1_nbr_loc))
         initTrace({4, adapter.word}, "%s: chip %d port 1 times but names no neighbour\n", kWho, c);
-      devdb::loc_id_t nbr = dbLoc(link.port1_nbr_loc);
+      devdb::loc_id_t nbr = link.port1_nbr_loc;
       devDB.linkNeighbors(L, 1, nbr, 1);
       devDB.setStatus(L, 1, devdb::INITIALIZED);
       OnboardTimed[c] = true;
     } else if (c % 2 == 1) {
       OnboardTimed[c - 1] = false;
-      devdb::loc_id_t partner = dbLoc(adapterLoc(c - 1));
+      devdb::loc_id_t partner = adapterLoc(c - 1);
       devdb::loc_id_t none = empty;
       devDB.setNeighbor(partner, 1, none, 0);
       devDB.setStatus(L, 1, devdb::KNOWN_DISABLED);
@@ -274,7 +274,7 @@ int CSPInit::GetSMALinkInfoResp(GetSmaLinkInfo_MSG* m) {
     // Port 0: the switch.
     if (link.link0Timing && link.port0_nbr_loc.frame() != 0) {
       SwPortTimed[c] = true;
-      devdb::loc_id_t sw = dbLoc(link.port0_nbr_loc);
+      devdb::loc_id_t sw = link.port0_nbr_loc;
       const unsigned swPort = link.port0_nbr_port;
       if (devDB.linkNeighbors(L, 0, sw, swPort) == 0) {
         devDB.setRiserType(L, 0, devDB.getRiserType(sw, swPort));
@@ -423,7 +423,7 @@ void CSPInit::SmaNeedRoutes() {
   CS.getCecState(locid, s);
 
   for (unsigned c = 0; c < 8; ++c) {
-    devdb::loc_id_t L = dbLoc(adapterLoc(c));
+    devdb::loc_id_t L = adapterLoc(c);
     SMAstate_t sd;
     devDB.getScratchData(L, sd);
     devDB.getNetworkPlane(L);
@@ -435,7 +435,7 @@ void CSPInit::SmaNeedRoutes() {
     if (!resetScratchPads && s >= CecState::TABLES_LOCKED) continue;
     std::uint16_t epid = devdb::kNoEpid;
     devDB.getEPid(L, epid);
-    if (L.network() != 0 && epid != devdb::kNoEpid) msg->sma_list.push_back(orvLoc(L));
+    if (L.network() != 0 && epid != devdb::kNoEpid) msg->sma_list.push_back(L);
   }
 
   if (msg->sma_list.empty()) {

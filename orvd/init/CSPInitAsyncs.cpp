@@ -79,7 +79,7 @@ void CSPInit::ReadTakeoverData() {
 
 void CSPInit::gatherSendEnableUpdates() {
   std::vector<unsigned> chips;
-  devDB.getSMAchips(dbLoc(locid), chips);
+  devDB.getSMAchips(locid, chips);
   for (unsigned c : chips) setupSendEnableUpdate(c);
   pendingSendEnables = static_cast<std::uint32_t>(switchUpdates.size());
   SendEnablesGathered = true;

@@ -101,7 +101,7 @@ void CSPInit::writeAdapterTODregs() {
   static constexpr const char* kWho = "CSPInit::writeAdapterTODregs";
   primary_osc = selectPrimarySMA();
   std::vector<unsigned> chips;
-  devDB.getSMAchips(dbLoc(locid), chips);
+  devDB.getSMAchips(locid, chips);
   initTrace({4, locid.word}, "%s: f%d-%d %d adapters, primary oscillator %d\n", kWho, locid.frame(), locid.uid(),
             static_cast<int>(chips.size()), primary_osc);
   for (unsigned c : chips) {

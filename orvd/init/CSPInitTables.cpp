@@ -100,7 +100,7 @@ int CSPInit::TableReadResp(ReadTableEntries_MSG* m) {
       f.fromWire(m->dataoffset);
       if (f.FlagLIDvalid != 0) {
         for (unsigned c = 0; c < 8; ++c) {
-          devdb::loc_id_t L = dbLoc(adapterLoc(c));
+          devdb::loc_id_t L = adapterLoc(c);
           devDB.setRouteTableValid(L, f.PathTblEntryValid[c]);
           RouteTableValid[c] = f.PathTblEntryValid[c];
         }
@@ -123,7 +123,7 @@ int CSPInit::TableReadResp(ReadTableEntries_MSG* m) {
       EP_map ep;
       for (unsigned c = 0; c < 8; ++c) {
         SMAstate[c] = decodeScratch(m->dataoffset + c * sizeof(SMAstate_t));
-        devdb::loc_id_t L = dbLoc(adapterLoc(c));
+        devdb::loc_id_t L = adapterLoc(c);
         if (SMAstate[c].valid == 0) {
           devDB.setScratchData(L, SMAstate_t{});
           continue;
@@ -318,9 +318,9 @@ int CSPInit::createRegsLID() {
   static constexpr const char* kWho = "CSPInit::createRegsLID";
   std::uint8_t id = 0;
   tod_personality = MSSlist.getPersonality(locid, id);
-  devdb::loc_id_t l = dbLoc(locid);
+  devdb::loc_id_t l = locid;
   devDB.getNetworkPlane(l);
-  locid = orvLoc(l);
+  locid = l;
 
   auto tbl = std::make_shared<MP_Regs>(locid, tod_personality, id, kInitTableEntries);
   AdapInitTbl = tbl;
@@ -369,7 +369,7 @@ int CSPInit::updateCSPscratchpad() {
       if (SmaRemoved[c]) changed = true;
       continue;
     }
-    devdb::loc_id_t L = dbLoc(adapterLoc(c));
+    devdb::loc_id_t L = adapterLoc(c);
     devDB.getNetworkPlane(L);
     if (L.network() == 0) {
       initTrace({4, locid.word}, "%s: f%d-%d chip %d has no network; entry left\n", kWho, locid.frame(),
@@ -416,7 +416,7 @@ int CSPInit::updateCSPscratchpad() {
 
 void CSPInit::printCSPscratchpad() const {
   std::vector<unsigned> chips;
-  devDB.getSMAchips(dbLoc(locid), chips);
+  devDB.getSMAchips(locid, chips);
   initTrace({4, locid.word}, "CSP scratchpad for f%d-%d (%d SMAs present in devDB)\n", locid.frame(), locid.uid(),
             static_cast<int>(chips.size()));
   for (unsigned c = 0; c < 8; ++c)

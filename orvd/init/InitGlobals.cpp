@@ -9,10 +9,12 @@
 #include <mutex>
 #include <string_view>
 
+#include "DevTrace.h"
 #include "LogFile.h"
 #include "MP_Regs_Cmd_t.h"
 #include "Init_Task.h"
 #include "MSS_list.h"
+#include "Mutex.h"
 #include "MsgTypes.h"
 #include "ORV_Glob.h"
 #include "ORV_Init.h"
@@ -28,7 +30,7 @@ constinit StartupObject<LogFile> initLogObject;
 constinit StartupObject<Traceit> initTrObject;
 
 // Held for one write of the init log.
-constinit std::mutex initLogLock;
+constinit Mutex initLogLock;
 
 std::once_flag startupOnce;
 
@@ -68,25 +70,25 @@ void initCoreStartup() {
     initLogObject.build(1, qel::qelPath("/var/qel/log/ORV_Init.log"));
     initTrObject.build();
     orvshared::setTableLog(&writeTableLine);
-    MSS_list::startup();
+    devdb::setDevTrace(static_cast<void (*)(const char*)>(&traceit));
     Init_Task::setLoop(&runInitTask);
   });
 }
 
 void traceit(const char* text) {
-  std::lock_guard<std::mutex> g(initLogLock);
+  Guard g(initLogLock);
   initLog.writeText(text);
 }
 
 void initLogInBackground() {
-  std::lock_guard<std::mutex> g(initLogLock);
+  Guard g(initLogLock);
   initLog.writeInBackground();
 }
 
 void drainInitLog() { initLog.drain(); }
 
 void checkInitLogSize() {
-  std::lock_guard<std::mutex> g(initLogLock);
+  Guard g(initLogLock);
   initLog.checkLogSize();
 }
 

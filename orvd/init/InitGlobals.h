@@ -114,8 +114,3 @@ void initTraceV(const TraceCopy& copy, const char* fmt, va_list args);
 // Copies a finished line to the trace client only (the text is data, never
 // a format).
 void initTraceCopy(const TraceCopy& copy, const char* line);
-
-// The daemon's location word and the device database's carry the same bits;
-// these convert at the calls into the database.
-inline devdb::loc_id_t dbLoc(loc_id_t l) { return devdb::loc_id_t(l.word); }
-inline loc_id_t orvLoc(devdb::loc_id_t l) { return loc_id_t(l.word); }

@@ -56,9 +56,9 @@ int MP_Regs::createAdapterConfigEntries(unsigned int chip, std::uint16_t epid, s
       usedEntries() + kEntriesPerAdapter > static_cast<unsigned int>(adap_init_entries))
     return 0;
   locid.setChip(chip);
-  devdb::loc_id_t l = dbLoc(locid);
+  devdb::loc_id_t l = locid;
   devDB.getNetworkPlane(l);
-  locid = orvLoc(l);
+  locid = l;
   if (epid == kEpidFromMap) epid = EP_map().getEPid(l);
   const bool present = (sma_present_mask & (0x8000u >> chip)) != 0;
 

@@ -3,9 +3,13 @@
 #include "MSS_list.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 
 #include "InitGlobals.h"
+#include "Mutex.h"
 
 namespace {
 
@@ -16,17 +20,34 @@ struct Lists {
   std::vector<masterVote_t> votes;
 };
 
-constinit StartupObject<std::recursive_mutex> mutexObject;
-constinit StartupObject<Lists> listsObject;
+// The list's lock: constant-initialised, and never destroyed, so the
+// recovery thread may still ask while the process exits.
+union Lock {
+  constexpr Lock() : m() {}
+  ~Lock() {}
+  ErrorCheck_Mutex m;
+};
+constinit Lock listLock;
 
-Lists& L() { return listsObject.obj; }
+// The lists, guarded by listLock: built on first use and never destroyed,
+// for the same reason.
+Lists& L() {
+  static Lists* const lists = new Lists;
+  return *lists;
+}
 
-// Holds the list's lock for one operation; taken again on the same thread
-// by the operations it calls.
+// Holds the list's lock for one public operation. The lock is not
+// re-entrant: an operation calls only the ...Locked forms of the others. A
+// nested take is a broken invariant and stops the daemon.
 class MSSmut {
  public:
-  MSSmut() { mutexObject.obj.lock(); }
-  ~MSSmut() { mutexObject.obj.unlock(); }
+  MSSmut() {
+    if (listLock.m.acquire() != 0) {
+      std::fprintf(stderr, "MSSmut: lock of the time-of-day list failed (%d)\n", errno);
+      std::abort();
+    }
+  }
+  ~MSSmut() { listLock.m.release(); }
   MSSmut(const MSSmut&) = delete;
   MSSmut& operator=(const MSSmut&) = delete;
 };
@@ -53,11 +74,6 @@ constexpr unsigned kLogOnly = 0;
 
 constinit MSS_list MSSlist;
 
-void MSS_list::startup() {
-  mutexObject.build();
-  listsObject.build();
-}
-
 void MSS_list::clear() {
   MSSmut g;
   L() = Lists{};
@@ -68,19 +84,16 @@ void MSS_list::clear() {
 
 // ---- queries ------------------------------------------------------------------
 
-bool MSS_list::inMSSlist(loc_id_t& loc) {
-  MSSmut g;
+bool MSS_list::inMSSlistLocked(loc_id_t& loc) {
   return std::any_of(L().members.begin(), L().members.end(), [&](const mss_t& m) { return sameAdapter(m.locid, loc); });
 }
 
-bool MSS_list::inMSSlist(char id) {
-  MSSmut g;
+bool MSS_list::inMSSlistLocked(char id) {
   const auto want = static_cast<std::uint8_t>(id);
   return std::any_of(L().members.begin(), L().members.end(), [&](const mss_t& m) { return m.id == want; });
 }
 
-bool MSS_list::CECinMSSlist(loc_id_t& loc) {
-  MSSmut g;
+bool MSS_list::CECinMSSlistLocked(loc_id_t& loc) {
   return std::any_of(L().members.begin(), L().members.end(), [&](const mss_t& m) { return sameCec(m.locid, loc); });
 }
 
@@ -90,8 +103,7 @@ bool MSS_list::isMaster(loc_id_t& loc) {
                      [&](const mss_t& m) { return m.is_master && sameAdapter(m.locid, loc); });
 }
 
-std::uint8_t MSS_list::getID(loc_id_t& loc) {
-  MSSmut g;
+std::uint8_t MSS_list::getIDLocked(loc_id_t& loc) {
   for (const mss_t& m : L().members)
     if (sameAdapter(m.locid, loc)) return m.id;
   return kNoId;
@@ -107,15 +119,13 @@ void MSS_list::getMaster(loc_id_t& loc) {
     }
 }
 
-std::uint8_t MSS_list::getMasterid() {
-  MSSmut g;
+std::uint8_t MSS_list::getMasteridLocked() {
   for (const mss_t& m : L().members)
     if (m.is_master) return m.id;
   return kNoId;
 }
 
-tod_type MSS_list::getPersonality(loc_id_t& loc, std::uint8_t& id) {
-  MSSmut g;
+tod_type MSS_list::getPersonalityLocked(loc_id_t& loc, std::uint8_t& id) {
   for (const mss_t& m : L().members)
     if (sameAdapter(m.locid, loc)) {
       id = m.id;
@@ -136,14 +146,13 @@ void MSS_list::getInitializedBackups(std::list<loc_id_t>& out) {
       out.push_back(m.locid);
 }
 
-int MSS_list::getNextID(unsigned char& id) {
-  MSSmut g;
-  const std::uint8_t master = getMasterid();
+int MSS_list::getNextIDLocked(unsigned char& id) {
+  const std::uint8_t master = getMasteridLocked();
   if (master == kNoId) return 5;
   // The fifteen ids after the master's; with every one taken there is none.
   std::uint8_t candidate = nextId(master);
   for (unsigned tried = 1; tried < kIds; ++tried, candidate = nextId(candidate)) {
-    if (!inMSSlist(static_cast<char>(candidate))) {
+    if (!inMSSlistLocked(static_cast<char>(candidate))) {
       id = candidate;
       return 0;
     }
@@ -155,7 +164,7 @@ void MSS_list::getNextBackup(loc_id_t& loc, unsigned char& id) {
   MSSmut g;
   loc = loc_id_t{};
   id = kNoId;
-  const std::uint8_t master = getMasterid();
+  const std::uint8_t master = getMasteridLocked();
   if (master == kNoId) return;
   std::uint8_t candidate = nextId(master);
   for (unsigned tried = 0; tried < kIds; ++tried, candidate = nextId(candidate))
@@ -169,8 +178,7 @@ void MSS_list::getNextBackup(loc_id_t& loc, unsigned char& id) {
 
 // ---- members ------------------------------------------------------------------
 
-int MSS_list::addToList(loc_id_t& loc, unsigned char id, tod_type role) {
-  MSSmut g;
+int MSS_list::addToListLocked(loc_id_t& loc, unsigned char id, tod_type role) {
   initTrace({kTraced, loc.word}, "%s: add f%d-%d chip %d id %d to mss list\n", "addToList", loc.frame(), loc.uid(),
             loc.chip(), id);
   // A member of the CEC holding this id: the adapter's present role decides
@@ -178,25 +186,24 @@ int MSS_list::addToList(loc_id_t& loc, unsigned char id, tod_type role) {
   for (std::size_t i = 0; i < L().members.size(); ++i) {
     const mss_t& m = L().members[i];
     if (!sameCec(m.locid, loc) || m.id != id) continue;
-    if (getPersonality(loc, id) == role) return 9;
+    if (getPersonalityLocked(loc, id) == role) return 9;
   }
-  if (inMSSlist(loc)) {
+  if (inMSSlistLocked(loc)) {
     initTrace({kTraced, loc.word}, "%s: loc id already in the list, replace with f%d-%d chip %d id %d\n", "addToList",
               loc.frame(), loc.uid(), loc.chip(), id);
-    removeFromList(loc);
-    removeFromCand(loc);
+    removeFromListLocked(loc);
+    removeFromCandLocked(loc);
   }
   mss_t entry;
   entry.locid = loc;
   entry.id = id;
   entry.is_master = role == TOD_MASTER;
-  const std::size_t at = findMSSpos(id);
+  const std::size_t at = findMSSposLocked(id);
   L().members.insert(L().members.begin() + static_cast<std::ptrdiff_t>(at), entry);
   return 0;
 }
 
-void MSS_list::removeFromList(loc_id_t loc) {
-  MSSmut g;
+void MSS_list::removeFromListLocked(loc_id_t loc) {
   auto& v = L().members;
   for (auto it = v.begin(); it != v.end();) {
     if (!sameCec(it->locid, loc)) {
@@ -208,8 +215,7 @@ void MSS_list::removeFromList(loc_id_t loc) {
   }
 }
 
-void MSS_list::setStatus(loc_id_t loc, mss_t::mss_status_t status) {
-  MSSmut g;
+void MSS_list::setStatusLocked(loc_id_t loc, mss_t::mss_status_t status) {
   for (mss_t& m : L().members)
     if (sameAdapter(m.locid, loc)) m.status = status;
 }
@@ -227,16 +233,14 @@ void MSS_list::addCandidate(loc_id_t& loc) {
   L().candidates.push_back(loc);
 }
 
-void MSS_list::removeFromCand(loc_id_t loc) {
-  MSSmut g;
+void MSS_list::removeFromCandLocked(loc_id_t loc) {
   initTrace({kLogOnly}, "removeFromCandidate list f%d-%d chip %d\n", loc.frame(), loc.uid(), loc.chip());
   auto& c = L().candidates;
   auto it = std::find_if(c.begin(), c.end(), [&](const loc_id_t& x) { return sameAdapter(x, loc); });
   if (it != c.end()) c.erase(it);
 }
 
-void MSS_list::addToStale(loc_id_t loc) {
-  MSSmut g;
+void MSS_list::addToStaleLocked(loc_id_t loc) {
   for (const loc_id_t& s : L().stale)
     if (sameCec(s, loc)) return;
   initTrace({kLogOnly}, "add to stale list f%d-%d-%d \n", loc.frame(), loc.uid(), loc.chip());
@@ -257,38 +261,36 @@ void MSS_list::MSSselect(std::list<loc_id_t>& added) {
   if (L().candidates.empty()) return;
   if (L().members.empty()) {
     initTrace({kLogOnly}, "MSSselect: build mss_list from candidates list\n");
-    BuildFromCandidatesList(added);
+    BuildFromCandidatesListLocked(added);
   } else if (L().members.size() < kMaxMembers) {
-    addBackup(added);
+    addBackupLocked(added);
   }
 }
 
-void MSS_list::BuildFromCandidatesList(std::list<loc_id_t>& added) {
-  MSSmut g;
+void MSS_list::BuildFromCandidatesListLocked(std::list<loc_id_t>& added) {
   if (L().candidates.empty()) return;
   loc_id_t c = L().candidates.front();
-  if (addToList(c, 1, TOD_MASTER) != 0) return;
-  setStatus(c, mss_t::BUILT);
+  if (addToListLocked(c, 1, TOD_MASTER) != 0) return;
+  setStatusLocked(c, mss_t::BUILT);
   added.push_back(c);
   // addToList may have dropped this very candidate already.
   if (!L().candidates.empty() && sameAdapter(L().candidates.front(), c)) L().candidates.pop_front();
-  addBackup(added);
+  addBackupLocked(added);
 }
 
-void MSS_list::addBackup(std::list<loc_id_t>& added) {
-  MSSmut g;
+void MSS_list::addBackupLocked(std::list<loc_id_t>& added) {
   auto& cand = L().candidates;
   while (!cand.empty() && L().members.size() < kMaxMembers) {
     loc_id_t c = cand.front();
-    if (CECinMSSlist(c)) {
+    if (CECinMSSlistLocked(c)) {
       cand.pop_front();
       continue;
     }
     initTrace({kLogOnly}, "addBackup: add to mss list for f%d-%d, chip %d\n", c.frame(), c.uid(), c.chip());
     unsigned char id = 0;
-    if (getNextID(id) != 0) return;  // no id to give: the candidates wait
-    if (addToList(c, id, TOD_BACKUP) == 0) {
-      setStatus(c, mss_t::BUILT);
+    if (getNextIDLocked(id) != 0) return;  // no id to give: the candidates wait
+    if (addToListLocked(c, id, TOD_BACKUP) == 0) {
+      setStatusLocked(c, mss_t::BUILT);
       added.push_back(c);
     }
     if (!cand.empty() && sameAdapter(cand.front(), c)) cand.pop_front();
@@ -302,10 +304,9 @@ bool MSS_list::in_legal_range(unsigned char master_id, unsigned char id) {
   return id > master_id || id < master_id - 8;
 }
 
-std::size_t MSS_list::findMSSpos(unsigned char id) {
-  MSSmut g;
+std::size_t MSS_list::findMSSposLocked(unsigned char id) {
   const auto& v = L().members;
-  const std::uint8_t m = getMasterid();
+  const std::uint8_t m = getMasteridLocked();
   if (m == kNoId || !in_legal_range(m, id)) return 0;
   std::size_t p = 0;
   while (p < v.size() && v[p].id != m) ++p;
@@ -336,7 +337,7 @@ void MSS_list::addToMasterList(unsigned char master_id, loc_id_t backup) {
 
 void MSS_list::setMasterVoteID(unsigned char master_id, loc_id_t master) {
   MSSmut g;
-  PrintMasterList();
+  PrintMasterListLocked();
   initTrace({kTraced, master.word}, "set Master loc id f%d-%d chip %d to master list: %d\n", master.frame(),
             master.uid(), master.chip(), master_id);
   for (masterVote_t& v : L().votes)
@@ -353,9 +354,9 @@ void MSS_list::checkMasterVoteList() {
   if (votes.empty()) return;
   // Drops an adapter that lost: it becomes stale and leaves the list.
   auto reject = [this](loc_id_t l) {
-    addToStale(l);
-    removeFromList(l);
-    removeFromCand(l);
+    addToStaleLocked(l);
+    removeFromListLocked(l);
+    removeFromCandLocked(l);
   };
   if (votes.size() >= 2) {
     initTrace({kLogOnly}, "There is %d master\n", static_cast<int>(votes.size()));
@@ -372,8 +373,8 @@ void MSS_list::checkMasterVoteList() {
       initTrace({kLogOnly}, "there don't have good master, clean up\n");
       std::vector<mss_t> members = L().members;
       for (const mss_t& m : members) {
-        addToStale(m.locid);
-        removeFromCand(m.locid);
+        addToStaleLocked(m.locid);
+        removeFromCandLocked(m.locid);
       }
       L().members.clear();
       votes.clear();
@@ -391,12 +392,12 @@ void MSS_list::checkMasterVoteList() {
   }
 
   const masterVote_t vote = votes.front();
-  PrintMSSlist();
+  PrintMSSlistLocked();
   const loc_id_t& ml = vote.master_loc;
   loc_id_t lowest;
   std::uint8_t lowestId = kNoId;
   for (loc_id_t b : vote.backups) {
-    const std::uint8_t id = getID(b);
+    const std::uint8_t id = getIDLocked(b);
     initTrace({kLogOnly}, "backup loc %d-%d-%d, id %d  master loc %d-%d-%d , id is %d, \n", b.frame(), b.uid(),
               b.chip(), id, ml.frame(), ml.uid(), ml.chip(), vote.master_id);
     if (in_legal_range(vote.master_id, id)) {
@@ -410,7 +411,7 @@ void MSS_list::checkMasterVoteList() {
   }
   if (isNull(ml) && lowestId != kNoId) {
     master_takeover = true;
-    addToList(lowest, lowestId, TOD_MASTER);
+    addToListLocked(lowest, lowestId, TOD_MASTER);
   }
   votes.clear();
 }
@@ -432,16 +433,14 @@ std::vector<masterVote_t> MSS_list::getVotes() {
 
 // ---- prints -------------------------------------------------------------------
 
-void MSS_list::PrintMSSlist() {
-  MSSmut g;
+void MSS_list::PrintMSSlistLocked() {
   initTrace({kTraced}, "%s: MSS list (size %d):\n", "PrintMSSlist", static_cast<int>(L().members.size()));
   for (const mss_t& m : L().members)
     initTrace({kTraced, m.locid.word}, "\tFrame %d cage %d chip %d id %d is_master %d status %s\n", m.locid.frame(),
               m.locid.uid(), m.locid.chip(), m.id, m.is_master ? 1 : 0, statusName(m.status));
 }
 
-void MSS_list::PrintMasterList() {
-  MSSmut g;
+void MSS_list::PrintMasterListLocked() {
   initTrace({kTraced}, "Size of MSS Master Votes list: %d\n", static_cast<int>(L().votes.size()));
   for (const masterVote_t& v : L().votes) {
     const loc_id_t& l = v.master_loc;
@@ -451,4 +450,91 @@ void MSS_list::PrintMasterList() {
     initTrace({kTraced}, " \n");
   }
   initTrace({kTraced}, " \n");
+}
+
+// ---- the locked entry points of the operations the others call ---------------
+
+bool MSS_list::inMSSlist(loc_id_t& loc) {
+  MSSmut g;
+  return inMSSlistLocked(loc);
+}
+
+bool MSS_list::inMSSlist(char id) {
+  MSSmut g;
+  return inMSSlistLocked(id);
+}
+
+bool MSS_list::CECinMSSlist(loc_id_t& loc) {
+  MSSmut g;
+  return CECinMSSlistLocked(loc);
+}
+
+std::uint8_t MSS_list::getID(loc_id_t& loc) {
+  MSSmut g;
+  return getIDLocked(loc);
+}
+
+std::uint8_t MSS_list::getMasterid() {
+  MSSmut g;
+  return getMasteridLocked();
+}
+
+tod_type MSS_list::getPersonality(loc_id_t& loc, std::uint8_t& id) {
+  MSSmut g;
+  return getPersonalityLocked(loc, id);
+}
+
+int MSS_list::getNextID(unsigned char& id) {
+  MSSmut g;
+  return getNextIDLocked(id);
+}
+
+int MSS_list::addToList(loc_id_t& loc, unsigned char id, tod_type role) {
+  MSSmut g;
+  return addToListLocked(loc, id, role);
+}
+
+void MSS_list::removeFromList(loc_id_t loc) {
+  MSSmut g;
+  removeFromListLocked(loc);
+}
+
+void MSS_list::setStatus(loc_id_t loc, mss_t::mss_status_t status) {
+  MSSmut g;
+  setStatusLocked(loc, status);
+}
+
+void MSS_list::removeFromCand(loc_id_t loc) {
+  MSSmut g;
+  removeFromCandLocked(loc);
+}
+
+void MSS_list::addToStale(loc_id_t loc) {
+  MSSmut g;
+  addToStaleLocked(loc);
+}
+
+void MSS_list::BuildFromCandidatesList(std::list<loc_id_t>& added) {
+  MSSmut g;
+  BuildFromCandidatesListLocked(added);
+}
+
+void MSS_list::addBackup(std::list<loc_id_t>& added) {
+  MSSmut g;
+  addBackupLocked(added);
+}
+
+std::size_t MSS_list::findMSSpos(unsigned char id) {
+  MSSmut g;
+  return findMSSposLocked(id);
+}
+
+void MSS_list::PrintMSSlist() {
+  MSSmut g;
+  PrintMSSlistLocked();
+}
+
+void MSS_list::PrintMasterList() {
+  MSSmut g;
+  PrintMasterListLocked();
 }

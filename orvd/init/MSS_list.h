@@ -5,12 +5,12 @@
 // the ring's registers are read again (one vote per master id).
 //
 // One process-wide object, `MSSlist`; the lists themselves are class-wide,
-// built by MSS_list::startup() (from initCoreStartup) before the threads
-// start and never destroyed. The init thread changes the list, the recovery
-// thread asks it (inMSSlist). Every operation holds the list's re-entrant
-// lock for its whole run (operations call one another, so the lock is
-// taken again on the same thread); the init log's lock may be taken while
-// it is held, never the reverse. The counters and the flag below belong to
+// built on first use and never destroyed. The init thread changes the
+// list, the recovery thread asks it (inMSSlist). Every public operation
+// holds the list's error-checking lock for its whole run; the lock is not
+// re-entrant, so an operation calls only the private ...Locked forms of the
+// others. The init log's lock may be taken while it is held, never the
+// reverse (README, "Locks"). The counters and the flag below belong to
 // the init thread and are used without the lock.
 //
 // Adapters are matched by frame, cage and chip; CECs by frame and cage.
@@ -19,7 +19,6 @@
 
 #include <cstdint>
 #include <list>
-#include <mutex>
 #include <vector>
 
 #include "LocId.h"
@@ -48,8 +47,6 @@ class MSS_list {
   static constexpr std::uint8_t kNoId = 255;
   static constexpr std::size_t kMaxMembers = 8;
 
-  // Builds the class-wide lists and their lock; once, before the threads.
-  static void startup();
   // Empties every list and zeroes the counters: a fresh list.
   void clear();
 
@@ -137,6 +134,26 @@ class MSS_list {
   int IPL_CEC_counts = 0;
   // Backups with an invalid time seen after the first read cycle.
   int numInvalidTODs = 0;
+
+ private:
+  // The operations the others call, for a caller that holds the lock.
+  bool inMSSlistLocked(loc_id_t& loc);
+  bool inMSSlistLocked(char id);
+  bool CECinMSSlistLocked(loc_id_t& loc);
+  std::uint8_t getIDLocked(loc_id_t& loc);
+  std::uint8_t getMasteridLocked();
+  tod_type getPersonalityLocked(loc_id_t& loc, std::uint8_t& id);
+  int getNextIDLocked(unsigned char& id);
+  int addToListLocked(loc_id_t& loc, unsigned char id, tod_type role);
+  void removeFromListLocked(loc_id_t loc);
+  void setStatusLocked(loc_id_t loc, mss_t::mss_status_t status);
+  void removeFromCandLocked(loc_id_t loc);
+  void addToStaleLocked(loc_id_t loc);
+  void BuildFromCandidatesListLocked(std::list<loc_id_t>& added);
+  void addBackupLocked(std::list<loc_id_t>& added);
+  std::size_t findMSSposLocked(unsigned char id);
+  void PrintMSSlistLocked();
+  void PrintMasterListLocked();
 };
 
 extern MSS_list MSSlist;

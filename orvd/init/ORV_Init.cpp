@@ -56,7 +56,7 @@ const char* ORV_Init::StateStr(init_state_t s) {
   return s < std::size(kStateNames) ? kStateNames[s] : "UNKNOWN";
 }
 
-ORV_Init::ORV_Init() { buildDispatchTable(); }
+ORV_Init::ORV_Init() : handlers(MakeHandlers()) {}
 
 ORV_Init::~ORV_Init() = default;
 
@@ -66,13 +66,8 @@ void ORV_Init::buildTrackers() {
   CspTracker->setStaleDetector(AC_PREDOWNLOAD);
 }
 
-// The one place where message types meet their handlers.
-void ORV_Init::buildDispatchTable() {
-  dispatch_.fill(&ORV_Init::Unrecognized);
-  const struct {
-    std::uint8_t type;
-    Handler handler;
-  } entries[] = {
+ORV_Init::Handlers ORV_Init::MakeHandlers() {
+  return Handlers{
       {BPA_READEEPROM, &ORV_Init::BpaReadEepromReply},
       {BPA_GETAVAILABLEFRUS, &ORV_Init::BpaGetAvailableFrusReply},
       {DCA_RISERINVENTORY, &ORV_Init::DcaRiserInventoryReply},
@@ -120,7 +115,6 @@ void ORV_Init::buildDispatchTable() {
       {QV_VPORTDOWN, &ORV_Init::VportDownNotice},
       {QV_SWITCHPOWEROFF, &ORV_Init::SwitchPowerOffNotice},
   };
-  for (const auto& e : entries) dispatch_[e.type] = e.handler;
 }
 
 int ORV_Init::main() {
@@ -187,7 +181,8 @@ int ORV_Init::handleMessage(MSG* m) {
   initTrace({1, loc.word}, "\n%s ORV_Init: %s %s received (corr %x %x). Seq %x. Msg rc 0x%x for f%d-%d\n", ts,
             m->msgtypestr(), origin, m->hw.user1, m->hw.user2, m->hw.seqnum, m->GetRet(), loc.frame(), loc.uid());
   if (m->hw.msgtype == QV_ORVEXIT) return kLoopExit;
-  int rc = (this->*dispatch_[m->hw.msgtype])(m);
+  const Handler h = handlers.find(m->hw.msgtype);
+  int rc = h ? (this->*h)(m) : Unrecognized(m);
   if (rc != 0) return rc;
   rc = phaseStep();
   if (rc != 0) return rc;
@@ -231,7 +226,7 @@ int ORV_Init::NewSSPNotice(MSG* m) {
 int ORV_Init::NewCSPNotice(MSG* m) {
   loc_id_t cec = m->hw.loc;
   cec.setType(SMA);
-  devdb::loc_id_t db = dbLoc(cec);
+  devdb::loc_id_t db = cec;
   if (devDB.DeviceExists(db) != DeviceDB::kNotFound) {
     if (devDB.getStatus(db) != devdb::UNREACHABLE_ON_SERVICE_NETWORK) {
       initTrace({}, "SMA in f%d-%d exists in DevDB, continuing\n", cec.frame(), cec.uid());

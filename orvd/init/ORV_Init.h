@@ -9,8 +9,8 @@
 // locked. The shared tables it uses (device database, CEC state table,
 // switch state table, time-of-day list) carry their own locks.
 //
-// The class is written by several owners; each marked section below belongs
-// to one of them. Members are defined in the files named at each section.
+// The class is sectioned by topic; members are defined in the files named
+// at each section.
 #pragma once
 
 #include <array>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "DeviceDB.h"
+#include "DispatchTable.h"
 #include "LocId.h"
 #include "MSS_list.h"
 #include "SwitchUpdate.h"
@@ -68,7 +69,8 @@ class ORV_Init {
 
   // A dispatch entry: takes the message (the loop deletes it); 0 go on,
   // any other value ends the loop and starts the daemon's shutdown.
-  using Handler = int (ORV_Init::*)(MSG*);
+  using Handlers = DispatchTable<ORV_Init, MSG*, int>;
+  using Handler = Handlers::Handler;
 
   init_state_t state = DISCOVERY;
   bool SSPsExist = false;
@@ -107,7 +109,7 @@ class ORV_Init {
   int ChangeUcodeNotice(MSG* m);         // QV_CHANGE_UCODE (182): updateAdapterUcode
   int VportDownNotice(MSG* m);           // QV_VPORTDOWN (187): unreachable, lists cleaned
   int SwitchPowerOffNotice(MSG* m);      // QV_SWITCHPOWEROFF (188): POWERED_OFF
-  int Unrecognized(MSG* m);              // every other type: a log line
+  int Unrecognized(MSG* m);              // every type not in the table: a log line
 
   // The DCA and CSP asyncs (ORV_InitAsyncs.cpp); the master acknowledges
   // each first, repetitions and stale ones are dropped.
@@ -205,8 +207,9 @@ class ORV_Init {
   void dumpNetworkTable();
 
  private:
-  void buildDispatchTable();
-  std::array<Handler, 256> dispatch_{};
+  // The one place where message types meet their handlers.
+  static Handlers MakeHandlers();
+  const Handlers handlers;
 
  public:
 

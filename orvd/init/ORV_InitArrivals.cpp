@@ -27,7 +27,7 @@ constexpr std::uint32_t kScratchpadBytes = 64;
 // Sets the eight chips of a board; the first failure ends it (its result).
 int setChipStatuses(loc_id_t board, devdb::status_t st, const char* who) {
   for (unsigned chip = 0; chip < 8; ++chip) {
-    devdb::loc_id_t c = dbLoc(loc_id_t::make(board.frame(), board.uid(), chip));
+    devdb::loc_id_t c = loc_id_t::make(board.frame(), board.uid(), chip);
     if (int rc = devDB.setStatuses(c, st); rc != 0) {
       initTrace({}, "%s: setStatus rc %d for frame %d cage %d", who, rc, board.frame(), board.uid());
       return rc;
@@ -51,7 +51,7 @@ int ORV_Init::NewSSP(MSG* m) {
   if (!devDB.DeviceExists(l.frame(), l.uid())) {
     rc = devDB.createDeviceAndLinkEntries(l.frame(), l.uid(), 0);
   } else {
-    devdb::loc_id_t db = dbLoc(l);
+    devdb::loc_id_t db = l;
     if (devDB.getStatus(db) != devdb::UNREACHABLE_ON_SERVICE_NETWORK)
       initTrace({}, "%s: DB entries exist for f%d-%d, no QV_VPORTDOWN message received", who, l.frame(), l.uid());
     initTrace({}, "%s: DB entries exist for f%d-%d, reusing old entries", who, l.frame(), l.uid());
@@ -208,7 +208,7 @@ void ORV_Init::InfoResponse(MSG* m) {
     SMAstate_t s = decodeScratch(r->dataoffset + 8 * chip);
     if (s.valid != 1) continue;
     loc_id_t a = loc_id_t::make(m->hw.loc.frame(), m->hw.loc.uid(), chip, SMA, 0, s.network);
-    EPmap.addInfoEntries(dbLoc(a), s.epid);
+    EPmap.addInfoEntries(a, s.epid);
     if (s.network != 0) networked = true;
   }
   if (networked) EPmap.PrintEPmap();

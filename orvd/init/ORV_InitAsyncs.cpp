@@ -121,7 +121,7 @@ int ORV_Init::PowerOnCompleteAsync(MSG* m) {
   }
   s.ackDca();
   if (s.dupDca(m->hw.loc)) return 0;
-  devdb::loc_id_t board = dbLoc(frameLoc(m));
+  devdb::loc_id_t board = frameLoc(m);
   if (devDB.DeviceExists(board) == DeviceDB::kNotFound) {
     initTrace({}, "NewSSP not received yet, dropping %s for frame %d cage %d\n", m->msgtypestr(), m->hw.loc.frame(),
               m->hw.loc.uid());
@@ -148,7 +148,7 @@ int ORV_Init::SwitchLinkUpAsync(MSG* m) {
   s.ackDca();
   if (s.dupDca(frameLoc(m)) || s.waitSSP() || s.notSwitchBoard()) return 0;
   loc_id_t l = m->hw.loc;
-  devdb::loc_id_t board = dbLoc(frameLoc(m));
+  devdb::loc_id_t board = frameLoc(m);
   if (devDB.getStatus(board) == devdb::INITIALIZATION_FAILED) {
     initTrace({}, "%s: initialization failed for switch in f%d-%d, ignoring LinkUp msg\n", kMain, l.frame(), l.uid());
     return 0;
@@ -288,7 +288,7 @@ int ORV_Init::PreDownloadAsync(MSG* m) {
   if (st != CecState::INITIAL) disableSwitchErrorReporting(cec);
   CS.changeCecState(cec, CecState::INITIAL);
   CS.resetWindowUseCount(cec);
-  devdb::loc_id_t db = dbLoc(cec);
+  devdb::loc_id_t db = cec;
   devDB.setStatuses(db, devdb::UNKNOWN);
   auto it = locateCSPInit(m->hw.loc);
   if (it != CSPInitList.end()) it->changeState(kMain, CSPInit::CSP_INIT_ERRORS);
@@ -324,7 +324,7 @@ int ORV_Init::CSPpktError(MSG* m) {
     initTrace({}, "%s: Hardware Server Error\n", who);
   } else if (rc == 4) {
     initTrace({}, "%s: Frame Down Error for frame %d. Updating Device DB\n", who, l.frame());
-    devdb::loc_id_t db = dbLoc(l);
+    devdb::loc_id_t db = l;
     devDB.setStatuses(db, devdb::UNREACHABLE_ON_SERVICE_NETWORK);
   }
   return rc;

@@ -33,7 +33,7 @@ void ORV_Init::updateEPmap() {
     if (cec.usage_tag != CSPInit::INIT) continue;
     loc_id_t c = cec.locid;
     std::vector<unsigned> chips;
-    devDB.getSMAchips(dbLoc(c), chips);
+    devDB.getSMAchips(c, chips);
     std::vector<std::unique_ptr<Orv_MSG>> recables;
     for (unsigned chip : chips) {
       if (chip > 7) continue;
@@ -43,9 +43,9 @@ void ORV_Init::updateEPmap() {
         continue;
       }
       devdb::SMAstate_t st;
-      devDB.getScratchData(dbLoc(loc), st);
+      devDB.getScratchData(loc, st);
       initTrace(4, "\n%s for f%d-%d %d\n", "ORV_Init::updateEPmap", c.frame(), c.uid(), chip);
-      devdb::loc_id_t dbl = dbLoc(loc);
+      devdb::loc_id_t dbl = loc;
       if (devDB.getStatus(dbl) == devdb::MISWIRED) {
         initTrace(4, "   Cannot add f%d-%d %d to EPmap: miswired\n", c.frame(), c.uid(), chip);
         continue;
@@ -68,7 +68,7 @@ void ORV_Init::updateEPmap() {
                   scn, scn);
       }
       int nprc = devDB.getNetworkPlane(dbl);
-      loc = orvLoc(dbl);
+      loc = dbl;
       if (loc.network() == 0) {
         initTrace(4, "   f%d-%d %d not part of a known network (%d rc %d). Cannot set up endpoint id.\n", c.frame(),
                   c.uid(), chip, 0, nprc);

@@ -126,7 +126,7 @@ int ORV_Init::cleanSwitchList() {
       }
     } else if (s.state == S_UNUSEABLE || s.state == S_FRAME_DOWN) {
       for (unsigned chip = 0; chip < 8; ++chip) {
-        devdb::loc_id_t c = dbLoc(loc_id_t::make(l.frame(), l.uid(), chip));
+        devdb::loc_id_t c = loc_id_t::make(l.frame(), l.uid(), chip);
         devDB.setStatuses(c, devdb::INITIALIZATION_FAILED);
       }
       initTrace({}, "deleting SwitchInit object for network %d plane %d f%d-%d - frame down or switch unuseable\n",

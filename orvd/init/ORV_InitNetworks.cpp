@@ -14,7 +14,6 @@
 
 namespace {
 
-using DbLoc = devdb::loc_id_t;
 
 constexpr const char* kIdNetworks = "ORV_Init::idNetworks";
 constexpr const char* kSeekAdapter = "ORV_Init::seekAdapterMiswires";
@@ -60,17 +59,17 @@ int ORV_Init::idNetworks(int num_components) {
   };
   for (const LinkTblEntry& listed : links) {
     if (!adapterPort(listed)) continue;
-    DbLoc l = listed.lnk_id.loc_id;
+    loc_id_t l = listed.lnk_id.loc_id;
     LinkTblEntry e;
     if (int rc = devDB.getLinkEntry(l, listed.lnk_id.port, e); rc != 0) {
       initTrace({}, "%s: getLinkEntry rc %d for f%u-%u chip %u port %u\n", kIdNetworks, rc, l.frame(), l.uid(),
                 l.chip(), listed.lnk_id.port);
       return -1;
     }
-    DbLoc own = e.lnk_id.loc_id;
+    loc_id_t own = e.lnk_id.loc_id;
     if (!adapterPort(e) || own.chip() > 7) continue;  // chips above 7: no position to vote for
     ++attached;
-    DbLoc nloc = e.neighbor_id.loc_id;
+    loc_id_t nloc = e.neighbor_id.loc_id;
     LinkTblEntry sw;
     if (devDB.getLinkEntry(nloc, e.neighbor_id.port, sw) != 0) continue;
     if (sw.plane_id <= kPlanes) ++vote[own.chip()][sw.plane_id];
@@ -235,23 +234,23 @@ int ORV_Init::seekAdapterMiswires() {
   };
   for (const LinkTblEntry& listed : links) {
     if (!cabledAdapter(listed)) continue;  // only cabled adapter ports 0 are read again
-    DbLoc l = listed.lnk_id.loc_id;
+    loc_id_t l = listed.lnk_id.loc_id;
     LinkTblEntry a;
     if (int rc = devDB.getLinkEntry(l, listed.lnk_id.port, a); rc != 0) {
       initTrace({}, "%s: getLinkEntry rc %d for f%u-%u chip %u port %u\n", kSeekAdapter, rc, l.frame(), l.uid(),
                 l.chip(), listed.lnk_id.port);
       return -1;
     }
-    DbLoc own = a.lnk_id.loc_id;
+    loc_id_t own = a.lnk_id.loc_id;
     if (!cabledAdapter(a)) continue;
     const unsigned chip = own.chip();
     if (chip > 7) continue;
-    const DbLoc far = a.neighbor_id.loc_id;
+    const loc_id_t far = a.neighbor_id.loc_id;
     const unsigned farPort = a.neighbor_id.port;
 
-    DbLoc bare = own;
+    loc_id_t bare = own;
     bare.setType(0);
-    DbLoc expected = dbLoc(chipAffil[chip]);
+    loc_id_t expected = chipAffil[chip];
     devDB.setExpNeighbor(bare, 0, expected, 0);
 
     const std::string label = adapterPortLabel(static_cast<int>(chip));
@@ -269,10 +268,10 @@ int ORV_Init::seekAdapterMiswires() {
                 own.frame(), own.uid(), label.c_str(), a.plane_id, winner[chip]);
       ++found;
     }
-    DbLoc fl = far;
+    loc_id_t fl = far;
     LinkTblEntry f;
     if (devDB.getLinkEntry(fl, farPort, f) != 0 || f.lnk_id.loc_id.uid() == 0) continue;
-    const DbLoc fown = f.lnk_id.loc_id;
+    const loc_id_t fown = f.lnk_id.loc_id;
     if (fown.type() != devdb::SMA) {
       if (!s2sPort(static_cast<int>(fown.chip()), static_cast<int>(farPort))) continue;
       devDB.setStatus(own, 0, devdb::MISWIRED);

@@ -263,7 +263,7 @@ void ORV_Init::writeKnownSwitchCount() {
 }
 
 bool ORV_Init::waitForNewSSP(loc_id_t loc) {
-  devdb::loc_id_t db = dbLoc(loc);
+  devdb::loc_id_t db = loc;
   return devDB.DeviceExists(db) == DeviceDB::kNotFound ||
          devDB.getStatus(db) == devdb::UNREACHABLE_ON_SERVICE_NETWORK;
 }
@@ -282,7 +282,7 @@ bool ORV_Init::waitForNewCSP(loc_id_t loc, MSG* m) {
               loc.frame(), loc.uid());
     return true;
   }
-  devdb::loc_id_t sma = dbLoc(loc_id_t(loc).setType(SMA));
+  devdb::loc_id_t sma = loc_id_t(loc).setType(SMA);
   if (devDB.getStatus(sma) == devdb::UNREACHABLE_ON_SERVICE_NETWORK) {
     initTrace(located, "%s: %s for f%d-%d - VPORT_DOWN received, waiting for NEWCSP\n", who, m->msgtypestr(),
               loc.frame(), loc.uid());
@@ -326,7 +326,7 @@ bool ORV_Init::checkForNewSwitches() {
   bool anyNew = false;
   for (SwitchInit& s : SwInitList) {
     std::uint16_t number = 0;
-    devdb::loc_id_t db = dbLoc(s.locid);
+    devdb::loc_id_t db = s.locid;
     devDB.getSwitchNum(db, number);
     if (number == 0) {
       anyNew = true;

@@ -16,10 +16,9 @@ namespace {
 
 constexpr const char* kFcc = "ORV_Init::findConnectedComponents";
 
-using DbLoc = devdb::loc_id_t;
 
 std::uint32_t boardKey(unsigned frame, unsigned uid) { return (frame << 8) | uid; }
-std::uint32_t boardKey(const DbLoc& l) { return boardKey(l.frame(), l.uid()); }
+std::uint32_t boardKey(const loc_id_t& l) { return boardKey(l.frame(), l.uid()); }
 
 bool onBoard(const LinkTblEntry& e, unsigned frame, unsigned uid) {
   return e.lnk_id.loc_id.frame() == frame && e.lnk_id.loc_id.uid() == uid;
@@ -47,7 +46,7 @@ int ORV_Init::findConnectedComponents() {
   std::uint32_t Plane_ID = 0;
   for (auto it = entry_list.begin(); it != entry_list.end();) {
     LinkTblEntry& e = *it;
-    DbLoc eloc = e.lnk_id.loc_id;
+    loc_id_t eloc = e.lnk_id.loc_id;
     LinkTblEntry linkentry;
     if (int rc = devDB.getLinkEntry(eloc, e.lnk_id.port, linkentry); rc != 0) {
       traceLinkFailure("getLinkEntry", e.lnk_id, rc);
@@ -86,7 +85,7 @@ int ORV_Init::findConnectedComponents() {
       ++it;
       continue;
     }
-    DbLoc nloc = linkentry.neighbor_id.loc_id;
+    loc_id_t nloc = linkentry.neighbor_id.loc_id;
     LinkTblEntry nbrentry;
     int rc = devDB.getLinkEntry(nloc, linkentry.neighbor_id.port, nbrentry);
     if (rc == DeviceDB::kNotFound) {  // a far end not recorded yet (an adapter to come): not crossed
@@ -112,7 +111,7 @@ int ORV_Init::findConnectedComponents() {
         continue;
       }
       d->plane_id = P;
-      DbLoc dloc = d->lnk_id.loc_id;
+      loc_id_t dloc = d->lnk_id.loc_id;
       if (int src = devDB.setPlaneID(dloc, d->lnk_id.port, P); src != 0) {
         traceLinkFailure("setPlaneID", d->lnk_id, src);
         return -1;
@@ -148,7 +147,7 @@ int ORV_Init::findConnectedComponents() {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!alive[i]) continue;
     LinkTblEntry& e = *entries[i];
-    DbLoc eloc = e.lnk_id.loc_id;
+    loc_id_t eloc = e.lnk_id.loc_id;
     LinkTblEntry linkentry;
     if (int rc = devDB.getLinkEntry(eloc, e.lnk_id.port, linkentry); rc != 0) {
       traceLinkFailure("getLinkEntry", e.lnk_id, rc);
@@ -180,14 +179,14 @@ int ORV_Init::findConnectedComponents() {
           continue;
         }
         if (d.plane_id != 0) continue;
-        DbLoc dloc = d.lnk_id.loc_id;
+        loc_id_t dloc = d.lnk_id.loc_id;
         if (int rc = devDB.setPlaneID(dloc, d.lnk_id.port, Plane_ID); rc != 0) {
           traceLinkFailure("setPlaneID", d.lnk_id, rc);
           return -1;
         }
         alive[k] = false;
         if (d.neighbor_id.loc_id.uid() == 0) continue;
-        DbLoc nloc = d.neighbor_id.loc_id;
+        loc_id_t nloc = d.neighbor_id.loc_id;
         LinkTblEntry far;
         int rc = devDB.getLinkEntry(nloc, d.neighbor_id.port, far);
         if (rc == DeviceDB::kNotFound) continue;  // not recorded yet: not crossed
@@ -195,7 +194,7 @@ int ORV_Init::findConnectedComponents() {
           traceLinkFailure("getLinkEntry of the neighbor", d.neighbor_id, rc);
           return -1;
         }
-        const DbLoc floc = far.lnk_id.loc_id;
+        const loc_id_t floc = far.lnk_id.loc_id;
         const std::uint32_t fkey = boardKey(floc);
         if (floc.type() == devdb::SMA || (floc.frame() == fu.frame && floc.uid() == fu.uid) ||
             far.plane_id != 0 || placed.count(fkey) || !queued.insert(fkey).second)

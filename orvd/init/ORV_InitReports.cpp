@@ -47,7 +47,7 @@ void ORV_Init::PrintSmaACKS() {
 }
 
 unsigned int ORV_Init::countSmasInMap(loc_id_t cec) {
-  devdb::loc_id_t l = dbLoc(cec);
+  devdb::loc_id_t l = cec;
   devDB.getNetworkPlane(l);
   if (l.network() == 0) return 0;
   unsigned n = 0;

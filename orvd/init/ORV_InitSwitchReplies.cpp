@@ -338,7 +338,7 @@ int ORV_Init::checkSMALinksUp(std::list<node_lnk_t>& links) {
       newAdapter(L, 1, false);
       continue;
     }
-    devdb::loc_id_t dl = dbLoc(L);
+    devdb::loc_id_t dl = L;
     const std::uint16_t now = devDB.getScn(dl);
     if (now == devdb::kNoScn) {
       initTrace({1, L.word}, "%s: cannot add f%u-%u %u to the network - cannot determine current scn\n", kWho,
@@ -407,7 +407,7 @@ int ORV_Init::checkSMALinksUp(std::list<node_lnk_t>& links) {
                 L.frame(), L.uid(), L.chip());
       epid = available;
     }
-    devdb::loc_id_t dl2 = dbLoc(L2);
+    devdb::loc_id_t dl2 = L2;
     if (int r = map.addToMap(dl2, epid, now); r != 0) {
       initTrace({1, L.word}, "%s: could not add f%u-%u %u to Endpoint Map (%d) - continuing\n", kWho, L.frame(),
                 L.uid(), L.chip(), r);

@@ -101,7 +101,7 @@ void ORV_Init::checkMSSlist() {
   std::list<devdb::loc_id_t> candidates;
   devDB.getCandidateList(candidates, ring);
   for (const devdb::loc_id_t& c : candidates) {
-    loc_id_t l = orvLoc(c);
+    loc_id_t l = c;
     CecState::cec_state_t s;
     if (ready(l, s)) MSSlist.addCandidate(l);
   }

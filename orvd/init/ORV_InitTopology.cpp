@@ -18,7 +18,6 @@
 
 namespace {
 
-using DbLoc = devdb::loc_id_t;
 
 constexpr const char* kRecognize = "ORV_Init::recognizeTopologies";
 
@@ -158,12 +157,12 @@ void ORV_Init::getActuals(unsigned plane_num, unsigned a_num_bds) {
   for (const LinkTblEntry& listed : links) {
     if (!inPlane(listed)) continue;
     Port p;
-    DbLoc l = listed.lnk_id.loc_id;
+    loc_id_t l = listed.lnk_id.loc_id;
     if (devDB.getLinkEntry(l, listed.lnk_id.port, p.entry) != 0 || !inPlane(p.entry)) continue;
-    DbLoc nloc = p.entry.neighbor_id.loc_id;
+    loc_id_t nloc = p.entry.neighbor_id.loc_id;
     // A far end the database holds no record of (an adapter not reported
     // yet) stays "no neighbour".
-    if (!emptyLoc(orvLoc(nloc))) p.farKnown = devDB.getLinkEntry(nloc, p.entry.neighbor_id.port, p.far) == 0;
+    if (!emptyLoc(nloc)) p.farKnown = devDB.getLinkEntry(nloc, p.entry.neighbor_id.port, p.far) == 0;
     ports.push_back(p);
   }
   const int plane_bds = static_cast<int>(std::min<unsigned>(a_num_bds, kMaxPlaneBoards));
@@ -177,12 +176,12 @@ void ORV_Init::getActuals(unsigned plane_num, unsigned a_num_bds) {
   // Boards take their indices in order of first appearance.
   int next = 1;
   for (const Port& port : ports) {
-    const DbLoc own = port.entry.lnk_id.loc_id;
+    const loc_id_t own = port.entry.lnk_id.loc_id;
     int b = indexOf(own.frame(), own.uid(), next - 1);
     if (b == 0) {
       if (next > kMaxPlaneBoards) continue;  // a plane of more than 48 boards: the rest is not recorded
       b = next++;
-      for (unsigned c = 0; c < 8; ++c) swch[b].chipLoc[c] = orvLoc(own).setChip(c);
+      for (unsigned c = 0; c < 8; ++c) swch[b].chipLoc[c] = loc_id_t(own).setChip(c);
     }
     port_nbr& slot = swch[b].chip[own.chip() & 7].port[port.entry.lnk_id.port];
     slot = port_nbr{};
@@ -193,7 +192,7 @@ void ORV_Init::getActuals(unsigned plane_num, unsigned a_num_bds) {
   }
   // Switch far ends by their index, the plane's count + 1 outside it.
   for (const Port& port : ports) {
-    const DbLoc own = port.entry.lnk_id.loc_id;
+    const loc_id_t own = port.entry.lnk_id.loc_id;
     const int b = indexOf(own.frame(), own.uid(), plane_bds);
     if (b == 0 || !port.farKnown || port.entry.neighbor_id.loc_id.type() == devdb::SMA ||
         port.far.lnk_id.loc_id.type() == devdb::SMA)
@@ -207,13 +206,13 @@ void ORV_Init::getActuals(unsigned plane_num, unsigned a_num_bds) {
   for (int b = 1; b <= plane_bds; ++b) {
     for (unsigned c = 0; c < 8; ++c) {
       for (unsigned p = 4; p < 8; ++p) {
-        DbLoc own = dbLoc(swch[b].chipLoc[c]);
+        loc_id_t own = swch[b].chipLoc[c];
         LinkTblEntry entry;
         if (devDB.getLinkEntry(own, p, entry) != 0) {
           initTrace({}, "ORV_Init::getActuals: no link entry for board %d chip %u port %u\n", b, c, p);
           continue;
         }
-        DbLoc exp = dbLoc(swch[b].chipLoc[c < 4 ? p : p - 4]);
+        loc_id_t exp = swch[b].chipLoc[c < 4 ? p : p - 4];
         const unsigned exp_port = c < 4 ? c + 4 : c;
         if (int rc = devDB.setExpNeighbor(own, p, exp, exp_port); rc != 0)
           initTrace({}, "ORV_Init::getActuals: setExpNeighbor rc %d for board %d chip %u port %u\n", rc, b, c, p);
@@ -473,9 +472,9 @@ void ORV_Init::pictureSwitches(int a_num_bds) {
         const int c = cellChip[j][t], p = cellPort[j][t];
         std::string cell = "-";
         LinkTblEntry e;
-        DbLoc own = dbLoc(swch[b].chipLoc[c]);
+        loc_id_t own = swch[b].chipLoc[c];
         if (c >= 0 && devDB.getLinkEntry(own, static_cast<unsigned>(p), e) == 0 && e.neighbor_id.loc_id.frame()) {
-          const DbLoc n = e.neighbor_id.loc_id;
+          const loc_id_t n = e.neighbor_id.loc_id;
           const int nc = static_cast<int>(n.chip()), np = static_cast<int>(e.neighbor_id.port);
           cell = "f" + std::to_string(n.frame()) + "-" + std::to_string(n.uid()) + " " +
                  (n.type() == devdb::SMA ? adapterPortLabel(nc) : switchPortLabel(nc, np));
@@ -527,7 +526,7 @@ void ORV_Init::updateDBs(int num_components, unsigned int plane_num, int a_num_b
     if (swch[i].num == 0) continue;
     const unsigned type = swch[i].num > ISB_count ? devdb::NSB : devdb::ISB;
     for (loc_id_t& l : swch[i].chipLoc) {
-      DbLoc chip = dbLoc(l);
+      loc_id_t chip = l;
       if (int rc = devDB.setPlaneID(chip, plane_num); rc != 0)
         initTrace({}, "ORV_Init::updateDBs: setPlaneID rc %d for f%u-%u chip %u\n", rc, l.frame(), l.uid(), l.chip());
     }
@@ -562,7 +561,7 @@ void ORV_Init::seekPlaneMiswires() {
     if (!validBoard(a)) continue;
     for (int c = 0; c <= lastChip; ++c) {
       for (int p = 0; p < 4; ++p) {
-        DbLoc own = dbLoc(swch[a].chipLoc[c]);
+        loc_id_t own = swch[a].chipLoc[c];
         LinkTblEntry entry;
         if (devDB.getLinkEntry(own, static_cast<unsigned>(p), entry) != 0) {
           initTrace({}, "ORV_Init::seekPlaneMiswires: no link entry for f%u-%u chip %d port %d\n", own.frame(),
@@ -574,7 +573,7 @@ void ORV_Init::seekPlaneMiswires() {
         // hypothesis names none here.
         const int expected = validBoard(t.nbr_bd) ? BA[t.nbr_bd] : 0;
         if (validBoard(expected) && t.nbr_chip >= 0 && t.nbr_chip < 8) {
-          DbLoc exp = dbLoc(swch[expected].chipLoc[t.nbr_chip]);
+          loc_id_t exp = swch[expected].chipLoc[t.nbr_chip];
           int rc = devDB.setExpNeighbor(own, static_cast<unsigned>(p), exp, static_cast<unsigned>(t.nbr_port));
           if (withIsbs) rc = devDB.setExpNeighbor(exp, static_cast<unsigned>(t.nbr_port), own, static_cast<unsigned>(p));
           if (rc != 0) {
@@ -596,7 +595,7 @@ void ORV_Init::seekPlaneMiswires() {
         if (e.nbr_bd == expected && e.nbr_chip == t.nbr_chip && e.nbr_port == t.nbr_port) continue;
         ++miswires;
         devDB.setStatus(own, static_cast<unsigned>(p), devdb::MISWIRED);
-        DbLoc fl = entry.neighbor_id.loc_id;
+        loc_id_t fl = entry.neighbor_id.loc_id;
         const unsigned fp = entry.neighbor_id.port;
         LinkTblEntry far;
         if (devDB.getLinkEntry(fl, fp, far) == 0) {

@@ -46,7 +46,7 @@ void ORV_Init::checkSwitchUpdates(std::vector<swUpdate>& updates, unsigned int k
         for (unsigned p = 0; p < 4; ++p) {
           if (!portInMask(u.portMask, p)) continue;
           ev.writeErrorEnables(c, p);
-          devdb::loc_id_t l = dbLoc(C);
+          devdb::loc_id_t l = C;
           if (devDB.getStatus(l, p) == devdb::ERROR_THRESHOLD_REACHED) continue;
           auto* m = new Orv_MSG;
           m->hw.msgtype = QV_SWITCHLINKUP;
@@ -100,15 +100,15 @@ void ORV_Init::enableNodePorts() {
 
 void ORV_Init::disableSwitchErrorReporting(loc_id_t cec) {
   std::vector<unsigned> chips;
-  devDB.getSMAchips(dbLoc(cec), chips);
+  devDB.getSMAchips(cec, chips);
   initTrace(0, "%s entered - %d SMAs found\n", kDisable, static_cast<int>(chips.size()));
   for (unsigned a : chips) {
-    devdb::loc_id_t A = dbLoc(cec);
+    devdb::loc_id_t A = cec;
     A.setChip(a);
     devdb::loc_id_t N;
     unsigned port = 0;
-    if (devDB.getNeighbor(A, 0, N, port) != 0 || emptyLoc(orvLoc(N))) continue;
-    const loc_id_t sw = orvLoc(N);
+    if (devDB.getNeighbor(A, 0, N, port) != 0 || emptyLoc(N)) continue;
+    const loc_id_t sw = N;
     std::uint8_t number = 0;
     locateSwEvent(sw, number);
     SwitchEvent ev(sw, number, 6);
@@ -122,12 +122,12 @@ void ORV_Init::enableAdapterErrors(std::vector<swUpdate>& updates) {
   for (const swUpdate& u : updates) {
     for (unsigned p = 0; p < 4; ++p) {
       if (!portInMask(u.portMask, p)) continue;
-      devdb::loc_id_t l = dbLoc(u.loc), N;
+      devdb::loc_id_t l = u.loc, N;
       unsigned port = 0;
       // Only a port that faces an adapter: a link record without a
       // neighbour, or with a switch behind it, has no adapter to enable.
-      if (devDB.getNeighbor(l, p, N, port) != 0 || emptyLoc(orvLoc(N)) || N.type() != devdb::SMA) continue;
-      const loc_id_t sma = orvLoc(N);
+      if (devDB.getNeighbor(l, p, N, port) != 0 || emptyLoc(N) || N.type() != devdb::SMA) continue;
+      const loc_id_t sma = N;
       initTrace({4}, "%s: enable adapter errors for f%d-%d sma %d\n", kAdapterErrors, sma.frame(), sma.uid(),
                 sma.chip());
       SMAEvent ev(sma);  // kind 0: no bring-in, no scratchpad update

@@ -158,7 +158,7 @@ void SMAEvent::CSPpktError(MSG* m) {
       initTrace({64, locid.word}, "%s: CSP remote ERROR for frame %d cage %d (status %02x)\n",
                 "SMAEvent::CSPpktError", locid.frame(), locid.uid(), status);
       CecSummary.bumpTableDownLoadErrors(locid);
-      devdb::loc_id_t l = dbLoc(locid);
+      devdb::loc_id_t l = locid;
       devDB.setStatus(l, devdb::INITIALIZATION_FAILED);
       if (status == 4 || status == 6) {
         pkt.GetTraceLog(locid, 0);
@@ -178,7 +178,7 @@ void SMAEvent::CSPpktError(MSG* m) {
                 locid.frame(), locid.uid());
       break;
     case MSG_VPORT_DOWN: {
-      devdb::loc_id_t l = dbLoc(locid);
+      devdb::loc_id_t l = locid;
       devDB.setStatuses(l, devdb::UNREACHABLE_ON_SERVICE_NETWORK);
       break;
     }
@@ -196,7 +196,7 @@ int SMAEvent::TableCloseResp(CloseTableEntries_MSG* m) {
     }
   }
   if (m->GetRet() == 0 && m->fileid == kTableScratchpad && (m->hw.user1 & 0x08) != 0)
-    devDB.setScratchData(dbLoc(locid), SMAstate);
+    devDB.setScratchData(locid, SMAstate);
   return 0;
 }
 
@@ -228,9 +228,9 @@ int SMAEvent::writeConfigRegs() {
   const unsigned partnerChip = chip ^ 1u;
   loc_id_t partner = locid;
 
-  devdb::loc_id_t l = dbLoc(locid);
+  devdb::loc_id_t l = locid;
   devDB.getNetworkPlane(l);
-  locid = orvLoc(l);
+  locid = l;
   const std::uint16_t scn = devDB.getScn(l);
   if (locid.network() == 0 || scn == devdb::kNoScn) {
     initTrace({4, locid.word}, "%s: could not id network (%d) or scn not valid (%d), returning\n", kWho,
@@ -257,9 +257,9 @@ int SMAEvent::writeConfigRegs() {
   devDB.setEPid(l, epid);
 
   partner.setChip(partnerChip).setNetwork(0).setPlane(0);
-  devdb::loc_id_t p = dbLoc(partner);
+  devdb::loc_id_t p = partner;
   devDB.getNetworkPlane(p);
-  partner = orvLoc(p);
+  partner = p;
   std::uint16_t partnerEpid = devdb::kNoEpid;
   if (partner.network() != 0) {
     std::uint16_t pscn = devdb::kNoScn, pepid = devdb::kNoEpid;
@@ -380,10 +380,10 @@ int SMAEvent::updateRegsLID() {
 
 void SMAEvent::updateScratchpad() {
   static constexpr const char* kWho = "SMAEvent::updateScratchpad";
-  devdb::loc_id_t l = dbLoc(locid);
+  devdb::loc_id_t l = locid;
   if (locid.network() == 0) {
     devDB.getNetworkPlane(l);
-    locid = orvLoc(l);
+    locid = l;
   }
   EP_map ep;
   std::uint16_t scn = devdb::kNoScn, epid = devdb::kNoEpid;
@@ -413,7 +413,7 @@ void SMAEvent::setupSendEnableUpdate(std::uint32_t chip) {
   static constexpr const char* kWho = "SMAEvent::setupSendEnableUpdate";
   loc_id_t a = locid;
   a.setChip(chip).setNetwork(0).setPlane(0);
-  devdb::loc_id_t l = dbLoc(a);
+  devdb::loc_id_t l = a;
   devDB.getNetworkPlane(l);
   EP_map ep;
   std::uint16_t scn = devdb::kNoScn, epid = devdb::kNoEpid;
@@ -424,8 +424,8 @@ void SMAEvent::setupSendEnableUpdate(std::uint32_t chip) {
   }
   devdb::loc_id_t nbr;
   unsigned nbrPort = 0;
-  if (devDB.getNeighbor(l, 0, nbr, nbrPort) != 0 || isEmptyLoc(orvLoc(nbr)) || nbrPort > 7) return;
-  swUpdate u(orvLoc(nbr), static_cast<std::uint8_t>(0x80u >> nbrPort));
+  if (devDB.getNeighbor(l, 0, nbr, nbrPort) != 0 || isEmptyLoc(nbr) || nbrPort > 7) return;
+  swUpdate u(nbr, static_cast<std::uint8_t>(0x80u >> nbrPort));
   u.addCecLoc(locid);
   const unsigned i = switchUpdates.includeUpdate(u);
   switchUpdates.swList[i].addCecLoc(locid);

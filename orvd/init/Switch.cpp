@@ -15,65 +15,65 @@
 namespace swdb {
 
 devdb::status_t status(loc_id_t l, unsigned port) {
-  devdb::loc_id_t d = dbLoc(l);
+  devdb::loc_id_t d = l;
   return devDB.getStatus(d, port);
 }
 devdb::status_t status(loc_id_t l) {
-  devdb::loc_id_t d = dbLoc(l);
+  devdb::loc_id_t d = l;
   return devDB.getStatus(d);
 }
 int setStatus(loc_id_t l, unsigned port, devdb::status_t s) {
-  devdb::loc_id_t d = dbLoc(l);
+  devdb::loc_id_t d = l;
   return devDB.setStatus(d, port, s);
 }
 int setStatus(loc_id_t l, devdb::status_t s) {
-  devdb::loc_id_t d = dbLoc(l);
+  devdb::loc_id_t d = l;
   return devDB.setStatus(d, s);
 }
 int setStatuses(loc_id_t l, devdb::status_t s) {
-  devdb::loc_id_t d = dbLoc(l);
+  devdb::loc_id_t d = l;
   return devDB.setStatuses(d, s);
 }
 int neighbor(loc_id_t l, unsigned port, loc_id_t& nbr, unsigned& nbrPort) {
-  devdb::loc_id_t d = dbLoc(l), n = dbLoc(nbr);
+  devdb::loc_id_t d = l, n = nbr;
   unsigned p = nbrPort;
   int rc = devDB.getNeighbor(d, port, n, p);
   if (rc == 0) {
-    nbr = orvLoc(n);
+    nbr = n;
     nbrPort = p;
   }
   return rc;
 }
 int expNeighbor(loc_id_t l, unsigned port, loc_id_t& nbr, unsigned& nbrPort) {
-  devdb::loc_id_t d = dbLoc(l), n = dbLoc(nbr);
+  devdb::loc_id_t d = l, n = nbr;
   unsigned p = nbrPort;
   int rc = devDB.getExpNeighbor(d, port, n, p);
   if (rc == 0) {
-    nbr = orvLoc(n);
+    nbr = n;
     nbrPort = p;
   }
   return rc;
 }
 int link(loc_id_t a, unsigned pa, loc_id_t b, unsigned pb) {
-  devdb::loc_id_t da = dbLoc(a), dbb = dbLoc(b);
+  devdb::loc_id_t da = a, dbb = b;
   return devDB.linkNeighbors(da, pa, dbb, pb);
 }
 int clearNeighbor(loc_id_t l, unsigned port) {
-  devdb::loc_id_t d = dbLoc(l), none;
+  devdb::loc_id_t d = l, none;
   return devDB.setNeighbor(d, port, none, 0);
 }
 std::uint8_t riserType(loc_id_t l, unsigned port) {
-  devdb::loc_id_t d = dbLoc(l);
+  devdb::loc_id_t d = l;
   return devDB.getRiserType(d, port);
 }
 int setRiserType(loc_id_t l, unsigned port, std::uint8_t type) {
-  devdb::loc_id_t d = dbLoc(l);
+  devdb::loc_id_t d = l;
   return devDB.setRiserType(d, port, type);
 }
 int networkPlane(loc_id_t& l) {
-  devdb::loc_id_t d = dbLoc(l);
+  devdb::loc_id_t d = l;
   int rc = devDB.getNetworkPlane(d);
-  if (rc == 0) l = orvLoc(d);
+  if (rc == 0) l = d;
   return rc;
 }
 
@@ -322,7 +322,7 @@ int Switch::checkNbrRcvd(unsigned c, unsigned p, std::uint32_t word) {
     // A node port's neighbour is an adapter only when its word says so: an
     // ISB's chips 4-7 face other switch boards.
     if (c >= 4 && p < 4 && n.type() == SMA) {
-      devdb::loc_id_t dn = dbLoc(n);
+      devdb::loc_id_t dn = n;
       if (devDB.DeviceChipExists(dn) == 0) {
         if (devDB.getRouteTableValid(dn) == DeviceDB::kRouteTableValid) {
           devdb::SMAstate_t s;  // connection number and endpoint id 0xfff

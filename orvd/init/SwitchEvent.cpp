@@ -35,14 +35,14 @@ bool cecBooted(loc_id_t adapter) {
 }
 
 // The location with its network and plane, and type, from the database.
-loc_id_t fromDb(loc_id_t l) {
+loc_id_t withDbFields(loc_id_t l) {
   swdb::networkPlane(l);
-  devdb::loc_id_t d = dbLoc(l);
+  devdb::loc_id_t d = l;
   if (devDB.getDevType(d) == 0) l.setType(d.type());
   return l;
 }
 
-std::uint16_t scnOf(loc_id_t l) { return devDB.getScn(dbLoc(l)); }
+std::uint16_t scnOf(loc_id_t l) { return devDB.getScn(l); }
 
 }  // namespace
 
@@ -384,7 +384,7 @@ int SwitchEvent::SwJtagWriteResp(SwJtagWrite_MSG* m) {
             m->dca.regcnt);
   return writeReply(m, m->regvals, JWRITE, "SwJtagWriteResp", [this](unsigned c, const tqx_register_t& R) {
     if (R.addr == R_ENABLES1F) return;
-    devdb::loc_id_t d = dbLoc(chipLoc(c));
+    devdb::loc_id_t d = chipLoc(c);
     devDB.updateLinkReporting(d, devdb::tqx_register_t{R.addr, R.value});
   });
 }
@@ -418,7 +418,7 @@ int SwitchEvent::checkNbrRcvd(unsigned c, unsigned p, std::uint32_t word) {
   static const char* const kWho = "checkNbrRcvd";
   const loc_id_t N(word);
   const unsigned P = nbrPort(c, p);
-  const loc_id_t L = fromDb(chipLoc(c));
+  const loc_id_t L = withDbFields(chipLoc(c));
   initTrace({1, locid.word}, "SwitchEvent::%s: f%u-%u chip %u port %u to f%u-%u chip %u port %u (0x%08x)\n", kWho,
             L.frame(), L.uid(), c, p, N.frame(), N.uid(), N.chip(), P, word);
 
@@ -645,8 +645,8 @@ int SwitchEvent::nodePortLinkUp(unsigned c, unsigned p, loc_id_t L, loc_id_t N, 
                 "SwitchEvent::checkNbrRcvd: found SMA f%u-%u %u port %u recabled to f%u-%u %u port %u, formerly cabled "
                 "to f%u-%u %u port %u\n",
                 N.frame(), N.uid(), N.chip(), P, L.frame(), L.uid(), c, p, O.frame(), O.uid(), O.chip(), o);
-      L = fromDb(L);
-      N = fromDb(N);
+      L = withDbFields(L);
+      N = withDbFields(N);
       recableEvent(O, o);
       if (L.network() != 0 && (N.network() != L.network() || N.plane() != L.plane())) {
         initTrace({1, locid.word}, "SwitchEvent::%s: f%u-%u %u in nw/p %u/%u recabled to f%u-%u %u %u in nw/p %u/%u - miswire\n",
@@ -658,7 +658,7 @@ int SwitchEvent::nodePortLinkUp(unsigned c, unsigned p, loc_id_t L, loc_id_t N, 
       }
       swdb::clearNeighbor(O, o);
       std::uint16_t scn = devdb::kNoScn, epid = devdb::kNoEpid;
-      devdb::loc_id_t dn = dbLoc(N);
+      devdb::loc_id_t dn = N;
       if (map.getEPinfo(dn, scn, epid) != 0) {
         initTrace({1, locid.word}, "%s: failed to get scn for f%u-%u %u from EPmap, cannot process recable\n", kWho,
                   N.frame(), N.uid(), N.chip());
@@ -682,8 +682,8 @@ int SwitchEvent::nodePortLinkUp(unsigned c, unsigned p, loc_id_t L, loc_id_t N, 
 
   initTrace({1, locid.word}, "SwitchEvent::checkNbrRcvd: devDB nbr of f%u-%u %u %u is f%u-%u %u %u\n", L.frame(),
             L.uid(), c, p, D.frame(), D.uid(), D.chip(), Q);
-  L = fromDb(L);
-  N = fromDb(N);
+  L = withDbFields(L);
+  N = withDbFields(N);
   initTrace({1, locid.word}, "SwitchEvent::checkNbrRcvd: nw/p are %u/%u and %u/%u\n", L.network(), L.plane(),
             N.network(), N.plane());
   if (L.network() == 0 || N.network() != L.network() || N.plane() != L.plane()) {
@@ -720,7 +720,7 @@ int SwitchEvent::nodePortLinkUp(unsigned c, unsigned p, loc_id_t L, loc_id_t N, 
     return 0;
   }
   recableEvent(B, b);
-  devdb::loc_id_t dn = dbLoc(N);
+  devdb::loc_id_t dn = N;
   const std::uint16_t epid = map.getEPid(dn), now = scnOf(N);
   map.invalidateScn(N.network(), now);
   map.setCurrentSCN(N.network(), epid, now);

@@ -305,13 +305,13 @@ int SwitchInit::SwJtagReadResp(SwJtagRead_MSG* m) {
         case 0x27:
         case 0x28:
           if (state == S_INITIALIZED) {
-            devdb::loc_id_t d = dbLoc(chipLoc(c));
+            devdb::loc_id_t d = chipLoc(c);
             devDB.updateLinkReporting(d, devdb::tqx_register_t{r.addr, v});
           }
           break;
         case R_CHIPREP_29:
           if (state == S_INITIALIZED) {
-            devdb::loc_id_t d = dbLoc(chipLoc(c));
+            devdb::loc_id_t d = chipLoc(c);
             if (int e = devDB.updateChipReporting(d, v); e != 0) {
               syseventf("SwJtagReadResp: updateChipReporting rc %d for f%u-%u chip %u", e, locid.frame(), locid.uid(),
                         c);
@@ -451,7 +451,7 @@ int SwitchInit::checkDiagStat(unsigned chip, std::uint32_t v) {
   }
   if (v & 0x80000000u) {
     if (registeredConsoles() != 1) {
-      devdb::loc_id_t d = dbLoc(chipLoc(chip));
+      devdb::loc_id_t d = chipLoc(chip);
       if (int rc = devDB.setSwitchDiagState(d, static_cast<std::uint16_t>(v >> 16)); rc != 0) {
         syseventf("checkDiagStat: setSwitchDiagState rc %d for f%u-%u chip %u", rc, locid.frame(), locid.uid(), chip);
         return 3;

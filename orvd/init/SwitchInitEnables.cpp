@@ -33,7 +33,7 @@ std::vector<std::uint32_t> chipsOf(std::uint8_t mask) {
 
 int SwitchInit::sendEnables() {
   static const char* const kWho = "SwitchInit::sendEnables";
-  devdb::loc_id_t d = dbLoc(locid);
+  devdb::loc_id_t d = locid;
   devDB.getDevType(d);
   locid.setType(d.type());
   if (state != S_INIT_STARTED) {

@@ -5,13 +5,11 @@
 
 namespace {
 
-// The database's types and "none" at this one seam.
-devdb::loc_id_t toDb(loc_id_t l) { return devdb::loc_id_t(l.word); }
-loc_id_t fromDb(devdb::loc_id_t l) { return loc_id_t(l.word); }
+// The database's "none" at this one seam.
 std::uint16_t fromDbNumber(std::uint16_t v) { return v == devdb::kNoScn ? kRouteNone : v; }
 
 void copyLocs(const std::list<devdb::loc_id_t>& in, std::list<loc_id_t>& out) {
-  for (devdb::loc_id_t l : in) out.push_back(fromDb(l));
+  for (devdb::loc_id_t l : in) out.push_back(l);
 }
 
 const loc_id_t kNoLoc(0);
@@ -53,7 +51,7 @@ int DBaccess::getSMAList(int net, std::list<loc_id_t>& SMA) {
 int DBaccess::getSMAloc(std::uint16_t epID, loc_id_t& loc) {
   devdb::loc_id_t got;
   const int rc = DevDB.getSMAloc(epID, got);
-  if (rc == 0) loc = fromDb(got);
+  if (rc == 0) loc = got;
   return outcome(rc, "ListSMAloc() success. return 0", 0x04, "ListSMAloc() failed. return -1");
 }
 
@@ -68,7 +66,7 @@ int DBaccess::listBadLinks(int net, std::list<lnk_id_t>& badLinks) {
   std::list<devdb::lnk_id_t> got;
   const int rc = DevDB.ListBadLinks(net, got);
   if (rc == 0)
-    for (const devdb::lnk_id_t& l : got) badLinks.push_back(lnk_id_t{fromDb(l.loc_id), l.port});
+    for (const devdb::lnk_id_t& l : got) badLinks.push_back(lnk_id_t{l.loc_id, l.port});
   return outcome(rc, "ListtBadLinks() success. return 0", 0x02, "ListBadLinks() failed. return -1");
 }
 
@@ -101,7 +99,7 @@ int DBaccess::getTopology(std::uint32_t planeId) {
 }
 
 int DBaccess::routeSuccess(loc_id_t loc) {
-  devdb::loc_id_t l = toDb(loc);
+  devdb::loc_id_t l = loc;
   const int rc = DevDB.setRouteTableValid(l, 1);
   routeTrace(kNoLoc, "Routing - routeSuccess() - rc: %d", static_cast<std::uint64_t>(rc), 4, __FILE__, __LINE__,
              0x02);
@@ -124,7 +122,7 @@ void DBaccess::getHWspecs(hardWare* HW) {
 
 int DBaccess::getEP(loc_id_t loc, std::uint16_t& scn, std::uint16_t& epId) {
   scn = epId = kRouteNone;
-  const int rc = EP.getEPinfo(toDb(loc), scn, epId);
+  const int rc = EP.getEPinfo(loc, scn, epId);
   scn = fromDbNumber(scn);
   epId = fromDbNumber(epId);
   routeTrace(kNoLoc, "getEP - scn=%d  epId=%d", scn, std::uint64_t{epId}, 4, __FILE__, __LINE__, 0x04);
@@ -133,21 +131,21 @@ int DBaccess::getEP(loc_id_t loc, std::uint16_t& scn, std::uint16_t& epId) {
 
 int DBaccess::getPair(loc_id_t loc, std::uint16_t& pcn, std::uint16_t& pair_id) {
   pcn = pair_id = kRouteNone;
-  devdb::loc_id_t dbLoc = toDb(loc), pair = toDb(loc);
+  devdb::loc_id_t dbLoc = loc, pair = loc;
   unsigned pair_port = 1;
   const int np = numPlanes(static_cast<int>(loc.network()));
   const int rc = DevDB.getNeighbor(dbLoc, 1, pair, pair_port);
   const int ret = rc == 0 ? DevDB.getNetworkPlane(pair) : 0;
   routeTrace(loc, "getPair -  loc: ", 4, __FILE__, __LINE__, 0x44);
-  routeTrace(fromDb(pair), "getPair -  pair: ", 4, __FILE__, __LINE__, 0x44);
+  routeTrace(pair, "getPair -  pair: ", 4, __FILE__, __LINE__, 0x44);
   routeTrace(kNoLoc, "getPair. per DB -  my_port= %d  pair_port= %d", 1, std::uint64_t{pair_port}, 4, __FILE__,
              __LINE__, 0x84);
   if (rc != 0 || ret != 0) {
     routeTrace(kNoLoc, "getPair - getNeighbour or getNetworkPlane failed. rc=%d ret=%d", rc,
                static_cast<std::uint64_t>(ret), 4, __FILE__, __LINE__, 0x84);
-    pair = toDb(sisterOf(loc, np));
+    pair = sisterOf(loc, np);
     routeTrace(loc, "getPair -  loc: ", 4, __FILE__, __LINE__, 0x44);
-    routeTrace(fromDb(pair), "getPair -  pair: ", 4, __FILE__, __LINE__, 0x44);
+    routeTrace(pair, "getPair -  pair: ", 4, __FILE__, __LINE__, 0x44);
     routeTrace(kNoLoc, "getPair. per calc -  my_port= %d  pair_port= %d", 1, std::uint64_t{pair_port}, 4,
                __FILE__, __LINE__, 0x84);
   }
@@ -164,17 +162,17 @@ int DBaccess::getNeighbor(loc_id_t& loc, std::uint32_t loc_port, loc_id_t& next,
   next = loc_id_t(0).setFrame(next.frame());
   next_port = 15;
   routeTrace(loc, "getNeighbor -  loc: ", 4, __FILE__, __LINE__, 0x44);
-  devdb::loc_id_t dbLoc = toDb(loc), dbNext = toDb(next);
+  devdb::loc_id_t dbLoc = loc, dbNext = next;
   unsigned port = next_port;
   int rc = DevDB.getNeighbor(dbLoc, loc_port, dbNext, port);
-  next = fromDb(dbNext);
+  next = dbNext;
   next_port = port;
   if (rc == DeviceDB::kNotFound) routeTrace(kNoLoc, "getNeighbor DB call failed", 4, __FILE__, __LINE__, 0x04);
   if (loc.type() == SMA && loc_port == 1) {
     int ret = 0;
     if (rc == 0) {
       ret = DevDB.getNetworkPlane(dbNext);
-      next = fromDb(dbNext);
+      next = dbNext;
     }
     if (rc != 0 || ret != 0) {
       routeTrace(kNoLoc, "getNeighbor - getNeighbour or getNetworkPlane failed. rc=%d ret=%d", rc,
@@ -190,22 +188,22 @@ int DBaccess::getNeighbor(loc_id_t& loc, std::uint32_t loc_port, loc_id_t& next,
 }
 
 int DBaccess::getSwNum(loc_id_t& loc, std::uint16_t& sn) {
-  devdb::loc_id_t l = toDb(loc);
+  devdb::loc_id_t l = loc;
   return DevDB.getSwitchNum(l, sn);
 }
 
 int DBaccess::getEPmap(std::list<loc_id_t>& locID_list, std::list<route_ep_map_t>& EP_list) {
   std::list<devdb::loc_id_t> locs;
-  for (loc_id_t l : locID_list) locs.push_back(toDb(l));
+  for (loc_id_t l : locID_list) locs.push_back(l);
   std::list<ep_map_t> got;
   EP.getEPmapping(locs, got);
   for (const ep_map_t& e : got)
-    EP_list.push_back(route_ep_map_t{fromDb(e.SMAloc), fromDbNumber(e.ep_id), fromDbNumber(e.cur_scn)});
+    EP_list.push_back(route_ep_map_t{e.SMAloc, fromDbNumber(e.ep_id), fromDbNumber(e.cur_scn)});
   return 0;
 }
 
 std::uint32_t DBaccess::getLinkStatus(loc_id_t loc, std::uint32_t port) {
-  devdb::loc_id_t l = toDb(loc);
+  devdb::loc_id_t l = loc;
   const std::uint32_t s = DevDB.getStatus(l, port);
   if (s == 0)
     routeTrace(kNoLoc, "getLinkStatus() failed ERROR. return %d", std::uint64_t{0}, 64, __FILE__, __LINE__, 0x01);
@@ -213,21 +211,21 @@ std::uint32_t DBaccess::getLinkStatus(loc_id_t loc, std::uint32_t port) {
 }
 
 int DBaccess::getNetworkPlane(loc_id_t& loc) {
-  devdb::loc_id_t l = toDb(loc);
+  devdb::loc_id_t l = loc;
   const int rc = DevDB.getNetworkPlane(l);
-  if (rc == 0) loc = fromDb(l);
+  if (rc == 0) loc = l;
   return rc;
 }
 
 int DBaccess::getSMAlinkStatus(loc_id_t loc) {
-  devdb::loc_id_t l = toDb(loc);
+  devdb::loc_id_t l = loc;
   const std::uint32_t s1 = DevDB.getStatus(l, 0);
   if (s1 == kUnknownDevice) {
     routeTrace(kNoLoc, "getSMAlinkStatus - DB getStatus() failed. return -1", 4, __FILE__, __LINE__, 0x01);
     return -1;
   }
   int result = s1 == kLinkInitialized ? 0 : 1;
-  devdb::loc_id_t sister = toDb(sisterOf(loc, numPlanes(static_cast<int>(loc.network()))));
+  devdb::loc_id_t sister = sisterOf(loc, numPlanes(static_cast<int>(loc.network())));
   const std::uint32_t s2 = DevDB.getStatus(sister, 0);
   if (s2 == kUnknownDevice)
     routeTrace(kNoLoc, "getSMAlinkStatus - DB getStatus() failed. return -1", 4, __FILE__, __LINE__, 0x01);
@@ -237,7 +235,7 @@ int DBaccess::getSMAlinkStatus(loc_id_t loc) {
 
 int DBaccess::getSMAchips(loc_id_t loc, std::vector<std::uint32_t>& smas) {
   std::list<unsigned> chips;
-  DevDB.getSMAchips(toDb(loc), chips);
+  DevDB.getSMAchips(loc, chips);
   smas.insert(smas.end(), chips.begin(), chips.end());
   return static_cast<int>(chips.size());
 }

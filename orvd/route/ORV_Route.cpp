@@ -17,24 +17,23 @@
 #include "LogFile.h"
 #include "MltGeneration.h"
 #include "ORV_Glob.h"
-#include "ORV_RouteTrace.h"
+#include "RouteTrace.h"
 #include "Orv_MSG.h"
 #include "PathTable.h"
 #include "PktLib.h"
 #include "RouteGeneration.h"
 #include "RouteLogging.h"
-#include "RoutePktLib.h"
 #include "routeIO.h"
 
-using routetask::as;
-using routetask::cageOf;
-using routetask::frameOf;
-using routetask::kDetail;
-using routetask::kLogOnly;
-using routetask::kProgress;
-using routetask::kResult;
-using routetask::kWithLoc;
-using routetask::trace;
+using routetrace::as;
+using routetrace::cageOf;
+using routetrace::frameOf;
+using routetrace::kDetail;
+using routetrace::kLogOnly;
+using routetrace::kProgress;
+using routetrace::kResult;
+using routetrace::kWithLoc;
+using routetrace::trace;
 
 namespace {
 
@@ -47,7 +46,7 @@ int deltaWindowCutoff() {
 
 }  // namespace
 
-ORV_Route::ORV_Route() : perSMAwindow(deltaWindowCutoff()), handlers(MakeHandlers()) {}
+ORV_Route::ORV_Route(PktLib& pkt) : perSMAwindow(deltaWindowCutoff()), pkt(pkt), handlers(MakeHandlers()) {}
 
 ORV_Route::~ORV_Route() {
   if (logIt == logger.get()) logIt = nullptr;
@@ -95,7 +94,7 @@ void ORV_Route::start() {
   logger = std::make_unique<RouteLogging>();
   logIt = logger.get();
   DB = std::make_unique<DBaccess>();
-  IO = std::make_unique<routeIO>();
+  IO = std::make_unique<routeIO>(pkt);
   openRouteLog();
   setRouteLogByteLimit(kRouteLogByteLimit);
   trace(loc, kResult,
@@ -112,7 +111,7 @@ int ORV_Route::routeMain() {
   for (;;) {
     trace(loc, kProgress | kLogOnly, "\n%s %s - Routing waiting for message.", dateStamp(), timeStamp());
     MSG* m = nullptr;
-    if (pktRt().GetMsg(m, nullptr) != 0 || m == nullptr) {
+    if (pkt.GetMsg(m, nullptr) != 0 || m == nullptr) {
       // The queue's own error line says why; the next wait may succeed.
       trace(loc, kResult, "Routing: ERROR taking a message off ROUTE_MSGQ, waiting again");
       continue;
@@ -254,8 +253,8 @@ void ORV_Route::smaInitialized(MSG* m) {
     return;
   }
   trace(at, kResult, "SmaInitialized f%d-%d: Acking the AC_SMAINITIALIZED async", frameOf(at), cageOf(at));
-  pktRt().ClearNoteEvent(at, a->attn.seqnum, a->attn.event);
-  pktRt().QueueRequests(0);
+  pkt.ClearNoteEvent(at, a->attn.seqnum, a->attn.event);
+  pkt.QueueRequests(0);
 }
 
 void ORV_Route::downloadBeginAsync(MSG* m) {

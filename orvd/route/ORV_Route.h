@@ -20,8 +20,8 @@
 // Shared with other threads: the queues (their own locks), the CEC state
 // table (its own mutex, taken inside each call), the device database (its
 // own lock) and ORV_Glob::handleNewTopology (atomic; written here on the
-// master only). Requests go out on the route task's packet library pktRt(),
-// so every reply comes back to ROUTE_MSGQ; nothing here waits for one.
+// master only). Requests go out on the route task's packet library, which
+// the task hands to the controller, so every reply comes back to ROUTE_MSGQ; nothing here waits for one.
 //
 // Message ownership: the loop owns each message it takes and deletes it
 // after its handler; handlers neither keep nor delete what they are given.
@@ -43,6 +43,7 @@ class DBaccess;
 class MltGeneration;
 class MSG;
 class PathTable;
+class PktLib;
 class RouteGeneration;
 class RouteLogging;
 class SmaNeedRoutes_MSG;
@@ -97,7 +98,10 @@ struct CECs {
 
 class ORV_Route {
  public:
-  ORV_Route();
+  // Every request goes out on `pkt`, and the loop takes its messages with
+  // it: the route task's own library on ROUTE_MSGQ, which outlives this
+  // object.
+  explicit ORV_Route(PktLib& pkt);
   ~ORV_Route();
   ORV_Route(const ORV_Route&) = delete;
   ORV_Route& operator=(const ORV_Route&) = delete;
@@ -323,6 +327,7 @@ class ORV_Route {
   routeLocs* findPending(loc_id_t where);
   void setNewTopology(bool value, const char* line);
 
+  PktLib& pkt;
   const DispatchTable<ORV_Route> handlers;
   std::unique_ptr<RouteLogging> logger;
   bool exitSeen = false;

@@ -10,21 +10,20 @@
 #include "DBaccess.h"
 #include "ORV_Glob.h"
 #include "ORV_Route.h"
-#include "ORV_RouteTrace.h"
+#include "RouteTrace.h"
 #include "Orv_MSG.h"
 #include "PathTable.h"
 #include "PktLib.h"
 #include "RouteGeneration.h"
-#include "RoutePktLib.h"
 #include "routeIO.h"
 
-using routetask::cageOf;
-using routetask::frameOf;
-using routetask::kDetail;
-using routetask::kProgress;
-using routetask::kResult;
-using routetask::kWithLoc;
-using routetask::trace;
+using routetrace::cageOf;
+using routetrace::frameOf;
+using routetrace::kDetail;
+using routetrace::kProgress;
+using routetrace::kResult;
+using routetrace::kWithLoc;
+using routetrace::trace;
 
 namespace {
 
@@ -283,8 +282,8 @@ void ORV_Route::giveWindowBack(CECs& c, loc_id_t where) {
   if (uses == 0 && ORV_Glob::isaSNM()) {
     trace(where, kResult, "%s - finishCEC - Calling CspEndDownload() for CEC: f%d-%d", timeStamp(), c.CECframe,
           c.CECcage);
-    pktRt().CspEndDownload(where);
-    pktRt().QueueRequests(0);
+    pkt.CspEndDownload(where);
+    pkt.QueueRequests(0);
   } else if (uses == 0) {
     trace(where, kResult, "finishCEC - Not SNM, no CspEndDownload() for CEC: f%d-%d", c.CECframe, c.CECcage);
   } else {

@@ -6,18 +6,17 @@
 #include "CecStates.h"
 #include "ORV_Glob.h"
 #include "ORV_Route.h"
-#include "ORV_RouteTrace.h"
+#include "RouteTrace.h"
 #include "PktLib.h"
 #include "RouteGeneration.h"
-#include "RoutePktLib.h"
 #include "routeIO.h"
 
-using routetask::cageOf;
-using routetask::frameOf;
-using routetask::kProgress;
-using routetask::kResult;
-using routetask::kWithLoc;
-using routetask::trace;
+using routetrace::cageOf;
+using routetrace::frameOf;
+using routetrace::kProgress;
+using routetrace::kResult;
+using routetrace::kWithLoc;
+using routetrace::trace;
 
 namespace {
 
@@ -168,8 +167,8 @@ void ORV_Route::deltaWindowBegin(loc_id_t cec, int perSMA) {
         cageOf(cec), use, perSMA);
   if (use != 1 || !ORV_Glob::isaSNM()) return;
   trace(cec, kProgress, "deltaProcessing - Calling CspBegin for f%d-%d", frameOf(cec), cageOf(cec));
-  pktRt().CspBeginDownload(cec, kDeltaWindowSeconds, 0, 0);
-  pktRt().QueueRequests(0);
+  pkt.CspBeginDownload(cec, kDeltaWindowSeconds, 0, 0);
+  pkt.QueueRequests(0);
 }
 
 // The use goes back; the end request when nobody else holds the window.
@@ -177,8 +176,8 @@ void ORV_Route::deltaWindowEnd(loc_id_t cec, const char* endLine) {
   const int use = CS.endWindow(cec);
   if (use == 0 && ORV_Glob::isaSNM()) {
     trace(cec, kProgress, endLine, timeStamp(), frameOf(cec), cageOf(cec));
-    pktRt().CspEndDownload(cec);
-    pktRt().QueueRequests(0);
+    pkt.CspEndDownload(cec);
+    pkt.QueueRequests(0);
   } else if (use != 0) {
     trace(cec, kProgress, "%s - deltaProcessing - f%d-%d still in use.", timeStamp(), frameOf(cec), cageOf(cec));
   }

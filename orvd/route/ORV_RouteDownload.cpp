@@ -12,25 +12,24 @@
 #include "MltGeneration.h"
 #include "ORV_Glob.h"
 #include "ORV_Route.h"
-#include "ORV_RouteTrace.h"
+#include "RouteTrace.h"
 #include "OrvEndian.h"
 #include "Orv_MSG.h"
 #include "PathTable.h"
 #include "PktLib.h"
 #include "RouteGeneration.h"
 #include "RouteLogging.h"
-#include "RoutePktLib.h"
 #include "routeIO.h"
 
-using routetask::as;
-using routetask::cageOf;
-using routetask::frameOf;
-using routetask::kDetail;
-using routetask::kLogOnly;
-using routetask::kProgress;
-using routetask::kResult;
-using routetask::kWithLoc;
-using routetask::trace;
+using routetrace::as;
+using routetrace::cageOf;
+using routetrace::frameOf;
+using routetrace::kDetail;
+using routetrace::kLogOnly;
+using routetrace::kProgress;
+using routetrace::kResult;
+using routetrace::kWithLoc;
+using routetrace::trace;
 
 namespace {
 
@@ -131,8 +130,8 @@ void ORV_Route::endUnusedWindow(loc_id_t cec) {
     return;
   }
   trace(cec, kResult, "%s - SmaNeeds - Calling CspEnd for f%d-%d", timeStamp(), frameOf(cec), cageOf(cec));
-  pktRt().CspEndDownload(cec);
-  pktRt().QueueRequests(0);
+  pkt.CspEndDownload(cec);
+  pkt.QueueRequests(0);
 }
 
 void ORV_Route::smaNeedsRoutes(MSG* m) {

@@ -16,22 +16,21 @@
 #include "DBaccess.h"
 #include "ORV_Glob.h"
 #include "ORV_Route.h"
-#include "ORV_RouteTrace.h"
+#include "RouteTrace.h"
 #include "Orv_MSG.h"
 #include "PathTable.h"
 #include "PktLib.h"
 #include "RouteGeneration.h"
 #include "RouteLogging.h"
-#include "RoutePktLib.h"
 #include "routeIO.h"
 
-using routetask::as;
-using routetask::cageOf;
-using routetask::frameOf;
-using routetask::kProgress;
-using routetask::kResult;
-using routetask::kWithLoc;
-using routetask::trace;
+using routetrace::as;
+using routetrace::cageOf;
+using routetrace::frameOf;
+using routetrace::kProgress;
+using routetrace::kResult;
+using routetrace::kWithLoc;
+using routetrace::trace;
 
 namespace {
 
@@ -47,20 +46,20 @@ void routeError(const char* text) {
 }
 
 // Begin-download request of a window the caller is the first user of.
-void beginRequest(loc_id_t at) {
+void beginRequest(PktLib& pkt, loc_id_t at) {
   if (!ORV_Glob::isaSNM()) return;
-  pktRt().CspBeginDownload(at, kLinkWindowSeconds, 0, 0);
-  pktRt().QueueRequests(0);
+  pkt.CspBeginDownload(at, kLinkWindowSeconds, 0, 0);
+  pkt.QueueRequests(0);
 }
 
-void endRequest(loc_id_t at) {
+void endRequest(PktLib& pkt, loc_id_t at) {
   if (!ORV_Glob::isaSNM()) return;
-  pktRt().CspEndDownload(at);
-  pktRt().QueueRequests(0);
+  pkt.CspEndDownload(at);
+  pkt.QueueRequests(0);
 }
 
 // The request answered: a copy on the recovery queue (the queue takes it).
-void answer(const Orv_MSG& request) { pktRt().ReQueueMsg(kRecovQueue, new Orv_MSG(request)); }
+void answer(PktLib& pkt, const Orv_MSG& request) { pkt.ReQueueMsg(kRecovQueue, new Orv_MSG(request)); }
 
 }  // namespace
 
@@ -199,7 +198,7 @@ void ORV_Route::smaRecable(MSG* m) {
     trace(loc, kProgress, "SmaRecable - f%d-%d - beginWindow use_count: %d", frameOf(loc), cageOf(loc), use);
     if (booted && use == 1) {
       trace(loc, kProgress, "SmaRecable - Opening DL window for CEC: f%d-%d", frameOf(loc), cageOf(loc));
-      beginRequest(loc);
+      beginRequest(pkt, loc);
     } else if (booted) {
       trace(loc, kProgress, "SmaRecable - DL window already open for CEC: f%d-%d", frameOf(loc), cageOf(loc));
     }
@@ -207,7 +206,7 @@ void ORV_Route::smaRecable(MSG* m) {
                        routeMagic);
     if (CS.endWindow(loc) == 0) {
       trace(loc, kProgress, "%s - SmaRecable - Calling CspEnd for f%d-%d", timeStamp(), frameOf(loc), cageOf(loc));
-      endRequest(loc);
+      endRequest(pkt, loc);
     }
   } else {
     trace(loc, kResult, "SmaRecable - Cannot perform downloads on CEC: f%d-%d", frameOf(loc), cageOf(loc));
@@ -267,13 +266,13 @@ void ORV_Route::smaLinkUp(MSG* m) {
     if (storeCEC(loc, 0, 1) != 0) setDeltaReady(loc, 0x17);
     const int use = CS.beginWindow(loc);
     trace(loc, kProgress, "SmaLinkUp - f%d-%d - beginWindow use_count: %d", frameOf(loc), cageOf(loc), use);
-    if (use == 1) beginRequest(loc);
+    if (use == 1) beginRequest(pkt, loc);
   } else if (state == CecState::IPL_DOWNLOAD) {
     trace(loc, kProgress, "%s - SmaLinkUp - Window already open for CEC: f%d-%d", timeStamp(), frameOf(loc),
           cageOf(loc));
     const int use = CS.getWindowUseCount(loc);
     trace(loc, kProgress, "SmaLinkUp - f%d-%d - getWindowUseCount use_count: %d", frameOf(loc), cageOf(loc), use);
-    if (use == 0 && CS.beginWindow(loc) == 1) beginRequest(loc);
+    if (use == 0 && CS.beginWindow(loc) == 1) beginRequest(pkt, loc);
     if (storeCEC(loc, 0, 1) != 0) setDeltaReady(loc, 0x17);
   } else {
     trace(loc, kProgress, "%s - SmaLinkUp - Cannot Open window for CEC: f%d-%d", timeStamp(), frameOf(loc),
@@ -294,7 +293,7 @@ void ORV_Route::smaLinkUp(MSG* m) {
   trace(loc, kProgress, "SmaLinkUp - Route table magic number is %d", routeMagic);
   if (CS.endWindow(loc) == 0) {
     trace(loc, kProgress, "%s - SmaLinkUp - Calling CspEnd for f%d-%d", timeStamp(), frameOf(loc), cageOf(loc));
-    endRequest(loc);
+    endRequest(pkt, loc);
   }
 
   RtTblValid.clear();
@@ -328,8 +327,8 @@ void ORV_Route::iplReadyAsync(MSG* m) {
   else
     trace(at, kResult, "AC_IplReady async f%d-%d: ERROR on AC_IPLREADY: %d  seqnum: 0x%x", frameOf(at), cageOf(at),
           m->GetRet(), static_cast<int>(a->attn.seqnum));
-  pktRt().GetCspSysInfo(at, kSysInfoMask);
-  pktRt().QueueRequests(0);
+  pkt.GetCspSysInfo(at, kSysInfoMask);
+  pkt.QueueRequests(0);
   if (RtTable && !RtTable->DeltaRoutes.empty())
     deltaProcessing(1, 3);
   else
@@ -454,7 +453,7 @@ void ORV_Route::smaPathErr(MSG* m) {
   }
   trace(loc, kProgress, "SmaPathErr. Requeuing msg");
   o->err_enable = false;
-  answer(*o);
+  answer(pkt, *o);
   if (moveOn) {
     trace(loc, kProgress, "SmaPathErr - Sending Delta Routes:");
     deltaProcessing(2, 2);
@@ -476,7 +475,7 @@ void ORV_Route::smaRouteParityErr(MSG* m) {
   trace(loc, kProgress, "SmaRouteParityErr - Route Parity Error. Index=%d", static_cast<int>(o->index));
   trace(loc, kProgress, "SmaRouteParityErr - Route Parity Error. table=%d", static_cast<int>(o->table));
   if (o->index > static_cast<std::uint32_t>(NumTotalEndPts)) {
-    routetask::traceLevel(loc, kResult, 64, "SmaRouteParityErr - index: %d greater than NumTotalEndPts: %d",
+    routetrace::traceLevel(loc, kResult, 64, "SmaRouteParityErr - index: %d greater than NumTotalEndPts: %d",
                           static_cast<int>(o->index), NumTotalEndPts);
     return;
   }
@@ -493,7 +492,7 @@ void ORV_Route::smaRouteParityErr(MSG* m) {
     trace(loc, kProgress, "SmaRouteParityErr - f%d-%d - beginWindow use_count: %d", frameOf(loc), cageOf(loc), use);
     if (use == 1) {
       trace(loc, kProgress, "SmaRouteParityErr - Opening DL window for CEC: f%d-%d", frameOf(loc), cageOf(loc));
-      beginRequest(loc);
+      beginRequest(pkt, loc);
     } else {
       trace(loc, kProgress, "SmaRouteParityErr - DL window already open for CEC: f%d-%d", frameOf(loc), cageOf(loc));
     }
@@ -511,7 +510,7 @@ void ORV_Route::smaRouteParityErr(MSG* m) {
     if (CS.endWindow(loc) == 0) {
       trace(loc, kProgress, "%s - SmaRouteParityErr - Calling CspEnd for f%d-%d", timeStamp(), frameOf(loc),
             cageOf(loc));
-      endRequest(loc);
+      endRequest(pkt, loc);
     } else {
       trace(loc, kProgress, "%s - SmaRouteParityErr - f%d-%d still in use.", timeStamp(), frameOf(loc), cageOf(loc));
     }
@@ -519,7 +518,7 @@ void ORV_Route::smaRouteParityErr(MSG* m) {
   activeDeltaDownLoad = false;
   if (ORV_Glob::isaSNM()) setNewTopology(true, "SmaRouteParityErr - setNewTopology - TRUE");
   trace(loc, kProgress, "SmaRouteParityErr. Requeuing msg");
-  answer(*o);
+  answer(pkt, *o);
 }
 
 // ---- QV_VPORTDOWN ----------------------------------------------------------

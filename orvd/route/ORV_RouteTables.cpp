@@ -4,14 +4,14 @@
 #include "DBaccess.h"
 #include "MltGeneration.h"
 #include "ORV_Route.h"
-#include "ORV_RouteTrace.h"
+#include "RouteTrace.h"
 #include "PathTable.h"
 #include "RouteGeneration.h"
 #include "RouteLogging.h"
 
-using routetask::kProgress;
-using routetask::kResult;
-using routetask::trace;
+using routetrace::kProgress;
+using routetrace::kResult;
+using routetrace::trace;
 
 Topology_t ORV_Route::topologyFor(int endpoints) {
   switch (endpoints) {

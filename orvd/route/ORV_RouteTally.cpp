@@ -9,12 +9,12 @@
 #include <iterator>
 
 #include "ORV_Route.h"
-#include "ORV_RouteTrace.h"
+#include "RouteTrace.h"
 #include "RouteLogging.h"
 
-using routetask::kResult;
-using routetask::trace;
-using routetask::traceLevel;
+using routetrace::kResult;
+using routetrace::trace;
+using routetrace::traceLevel;
 
 namespace {
 

@@ -10,7 +10,7 @@ Route_Task::~Route_Task() = default;
 int Route_Task::svc() {
   Running running;
   ORV_Glob::Trace("int Route_Task::svc ()");
-  route = std::make_unique<ORV_Route>();
+  route = std::make_unique<ORV_Route>(pkt);
   route->routeMain();
   return 0;
 }

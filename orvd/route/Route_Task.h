@@ -3,7 +3,10 @@
 // message.
 //
 // One object, orvTasks().ORV_Route (orvd/ORV_Tasks.h); after ThreadStartup
-// only its own thread uses it and the controller it makes.
+// only its own thread uses it and the controller it makes. The task owns
+// the route state: its packet library (`pkt`, queue 3), which it hands to
+// the controller, and the controller, which hands it on to the table
+// transfer.
 #pragma once
 
 #include <memory>

@@ -14,13 +14,12 @@
 #include "OrvEndian.h"
 #include "PathTable.h"
 #include "PktLib.h"
-#include "RoutePktLib.h"
-#include "routeIOTrace.h"
+#include "RouteTrace.h"
 
-using routeio::kDump;
-using routeio::kLogOnly;
-using routeio::kResult;
-using routeio::trace;
+using routetrace::kDump;
+using routetrace::kLogOnly;
+using routetrace::kResult;
+using routetrace::fixed::trace;
 
 namespace {
 
@@ -112,7 +111,7 @@ int routeIO::downloadRoutes(AdapterRoutes* AR, loc_id_t loc, int num_endpts, uns
   magic = 0;
   const bool fromFlash = commitFlag == kCommitRecable || commitFlag == kCommitLinkUp;
   const Loads loads = loadsOf(cutRun("downloadRoutes", loc, num_endpts));
-  PktLib& pkt = pktRt();
+  PktLib& pkt = pkt_;
 
   int rc = pkt.OpenWriteTable(loc, kRouteTable, 0, kRouteSliceBytes, kOpenEntries, commitFlag, 0);
   if (rc < 0) {
@@ -154,7 +153,7 @@ int routeIO::downloadPaths(PathTable* PT, loc_id_t loc, int num_endpts, unsigned
   magic = 0;
   const bool fromFlash = commitFlag == kCommitRecable || commitFlag == kCommitLinkUp;
   const Loads loads = loadsOf(cutRun("downloadPaths", loc, num_endpts));
-  PktLib& pkt = pktRt();
+  PktLib& pkt = pkt_;
 
   int rc = pkt.OpenWriteTable(loc, kPathTable, 0, kPathSliceBytes, kOpenEntries, commitFlag, 0);
   if (rc < 0) {
@@ -184,7 +183,7 @@ int routeIO::downloadPaths(PathTable* PT, loc_id_t loc, int num_endpts, unsigned
 }
 
 int routeIO::uploadRoutes(loc_id_t loc, int num_endpts, int table) {
-  PktLib& pkt = pktRt();
+  PktLib& pkt = pkt_;
   int rc = pkt.OpenReadTable(loc, kRouteTable, kUploadTag);
   if (rc < 0) {
     trace(loc, kResult, "uploadRoutes - OpenReadTable failed ERROR , rc=%d errno=%d", rc, errno);
@@ -205,7 +204,7 @@ int routeIO::uploadPaths(loc_id_t loc, int num_endpts) {
   trace(loc, kResult,
         ORV_Glob::isaSNM() ? "uploadPaths - We are SNM, num_endpts=%d" : "uploadPaths - Not SNM, num_endpts=%d",
         num_endpts);
-  PktLib& pkt = pktRt();
+  PktLib& pkt = pkt_;
   int rc = pkt.OpenReadTable(loc, kPathTable, kUploadTag);
   if (rc < 0) {
     trace(loc, kResult, "uploadPaths - OpenReadTable() failed ERROR, rc=%d errno=%d", rc, errno);
@@ -233,7 +232,7 @@ int routeIO::updateHWfromFlash(loc_id_t loc, int table, int index, int amt) {
     trace(loc, kResult, "updateHWfromFlash. SNM, Path Table, index=%d  amt=%d", index, amt);
     id = kPathTable;
   }
-  PktLib& pkt = pktRt();
+  PktLib& pkt = pkt_;
   int rc = pkt.OpenWriteTable(loc, id, static_cast<std::uint32_t>(index) * kEntryBytes,
                               static_cast<std::uint32_t>(amt) * kEntryBytes, kOpenFromFlash, kFlashTag, 0);
   if (rc < 0) {

@@ -3,8 +3,8 @@
 // broadcast registers, and a switch board's MLT registers between the route
 // task and the hardware.
 //
-// Every operation builds its requests on the route task's packet library
-// (pktRt(), queue 3), releases them with QueueRequests(0) and returns at
+// Every operation builds its requests on the packet library it was given
+// (the route task's, queue 3), releases them with QueueRequests(0) and returns at
 // once: the replies come back later on ROUTE_MSGQ, each with the tag it was
 // sent with in user1, and routeIO never waits for one. The operations that
 // change hardware do nothing on a backup console beyond one "Not SNM" trace
@@ -23,8 +23,9 @@
 // n / 128 full loads and one of n mod 128 when that is not 0. A run never
 // reaches past the adapter's 1024 entries: a longer one is cut there.
 //
-// Owner: the route task keeps one object for its life. Thread: the route
-// thread only (pktRt's pending list has no lock). No state between calls.
+// Owner: the route controller keeps one object for its life, on the route
+// task's packet library. Thread: the route thread only (the library's
+// pending list has no lock). No state between calls.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +36,13 @@
 
 class AdapterRoutes;
 class PathTable;
+class PktLib;
 
 class routeIO {
  public:
+  // Every request goes out on `pkt`, which outlives this object.
+  explicit routeIO(PktLib& pkt) : pkt_(pkt) {}
+
   // Request tags (user1) of the operations that use a fixed one.
   static constexpr std::uint8_t kFlashTag = 0x13;     // updateHWfromFlash
   static constexpr std::uint8_t kClearMPTag = 0x27;   // clearMPflags
@@ -129,4 +134,6 @@ class routeIO {
  private:
   // The mask with bit `chip` set (0 for a chip outside 0-7).
   unsigned char chipMapper(int chip);
+
+  PktLib& pkt_;
 };

@@ -10,14 +10,13 @@
 #include "OrvEndian.h"
 #include "PktLib.h"
 #include "RouteLogging.h"
-#include "RoutePktLib.h"
 #include "routeIO.h"
-#include "routeIOTrace.h"
+#include "RouteTrace.h"
 
-using routeio::kDetail;
-using routeio::kLogOnly;
-using routeio::kResult;
-using routeio::trace;
+using routetrace::kDetail;
+using routetrace::kLogOnly;
+using routetrace::kResult;
+using routetrace::fixed::trace;
 
 namespace {
 
@@ -75,7 +74,7 @@ int routeIO::dlValidDeltaRoutes(loc_id_t loc, const std::vector<std::uint64_t>& 
   const bool update = origin == 1 && commitFlag == kCommitRecable;
   const std::uint32_t table = origin == 1 ? kRouteTable : kAdapterRoutes;
   const std::uint8_t mode = origin == 1 ? kOpenEntries : commitFlag;
-  PktLib& pkt = pktRt();
+  PktLib& pkt = pkt_;
 
   int rc = pkt.OpenWriteTable(loc, table, 0, kRouteSliceBytes, mode, kDeltaTag, 0);
   if (rc < 0) {
@@ -128,7 +127,7 @@ int routeIO::dlValidAdapDeltas(loc_id_t loc, const std::vector<std::uint64_t>& r
   else
     trace(loc, kResult, "dlValidAdapDeltas SNM, Vec-size=%d index=%d", static_cast<int>(regs.size()),
           index.empty() ? -1 : index.front());
-  PktLib& pkt = pktRt();
+  PktLib& pkt = pkt_;
   int IOopers = 0;
   for (std::size_t j = 0; j < index.size(); ++j)
     for (int k = 0; k < kRouteSets; ++k) {
@@ -195,7 +194,7 @@ int routeIO::downloadDeltaRoutes(loc_id_t loc, const std::vector<std::uint64_t>&
   const bool update = origin == 1 && commitFlag == kCommitRecable;
   const std::uint32_t table = origin == 1 ? kRouteTable : kAdapterRoutes;
   const std::uint8_t mode = origin == 1 ? kOpenEntries : commitFlag;
-  PktLib& pkt = pktRt();
+  PktLib& pkt = pkt_;
 
   int rc = pkt.OpenWriteTable(loc, table, 0, kRouteSliceBytes, mode, kDeltaTag, 0);
   if (rc < 0) {
@@ -241,7 +240,7 @@ int routeIO::downloadDeltaPaths(loc_id_t loc, const std::vector<std::uint64_t>& 
     trace(loc, kResult, "downloadDeltaPaths - ERROR. %d entries from %d do not fit the table", n, index);
     return -1;
   }
-  PktLib& pkt = pktRt();
+  PktLib& pkt = pkt_;
   int rc = pkt.OpenWriteTable(loc, kAdapterPaths, static_cast<std::uint32_t>(index) * kEntryBytes,
                               static_cast<std::uint32_t>(n) * kEntryBytes, kOpenPaths, kDeltaTag, 0);
   if (rc < 0) {
@@ -293,7 +292,7 @@ int routeIO::uploadDeltas(loc_id_t loc, int index, int table, int subtable, int 
   }
   // A run never reaches past the adapter's entries.
   const int n = std::min(amt, kMaxEntries - std::max(index, 0));
-  PktLib& pkt = pktRt();
+  PktLib& pkt = pkt_;
   int rc = pkt.OpenReadTable(loc, id, kDeltaReadTag);
   if (rc < 0) {
     trace(loc, kResult, "uploadDeltas - OpenReadTable() failed ERROR, rc=%d errno=%d", rc, errno);

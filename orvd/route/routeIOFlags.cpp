@@ -12,16 +12,15 @@
 #include "ORV_Glob.h"
 #include "OrvEndian.h"
 #include "PktLib.h"
-#include "RoutePktLib.h"
 #include "routeIO.h"
-#include "routeIOTrace.h"
+#include "RouteTrace.h"
 
-using routeio::kDetail;
-using routeio::kDump;
-using routeio::kLogOnly;
-using routeio::kProgress;
-using routeio::kResult;
-using routeio::trace;
+using routetrace::kDetail;
+using routetrace::kDump;
+using routetrace::kLogOnly;
+using routetrace::kProgress;
+using routetrace::kResult;
+using routetrace::fixed::trace;
 
 namespace {
 
@@ -56,7 +55,7 @@ int routeIO::downloadMPflags(loc_id_t loc, int flag, int type, unsigned char cor
   }
   offset += kWordBytes * static_cast<std::uint32_t>(chip);
 
-  PktLib& pkt = pktRt();
+  PktLib& pkt = pkt_;
   int rc = pkt.OpenWriteTable(loc, kMpFlagsTable, offset, kWordBytes, kOpenEntries, corr, 0);
   if (rc < 0) {
     trace(loc, kResult, "downloadMPflags - OpenWriteTable() failed ERROR, rc=%d errno=%d", rc, errno);
@@ -79,7 +78,7 @@ int routeIO::uploadMPflags(loc_id_t loc, int type) {
     return 0;
   }
   trace(loc, kResult, "uploadMPflags. We are SNM, uploading.");
-  PktLib& pkt = pktRt();
+  PktLib& pkt = pkt_;
   int rc = pkt.OpenReadTable(loc, kMpFlagsTable, 0);
   if (rc < 0) {
     trace(loc, kResult, "uploadMPflags - OpenReadTable() failed ERROR, rc=%d errno=%d", rc, errno);
@@ -132,7 +131,7 @@ int routeIO::clearMPflags(std::list<loc_id_t>& smaList, int topology) {
   }
 
   trace(loc, kDetail, "clearMPflags. openWindow: 0x%x", static_cast<int>(kClearBytes));
-  PktLib& pkt = pktRt();
+  PktLib& pkt = pkt_;
   int rc = pkt.OpenWriteTable(loc, kMpFlagsTable, kRouteValid, kClearBytes, kOpenEntries, kClearMPTag, 0);
   if (rc < 0) {
     trace(loc, kResult, "clearMPflags - OpenWriteTable() failed ERROR, rc=%d errno=%d", rc, errno);

@@ -5,13 +5,12 @@
 
 #include "ORV_Glob.h"
 #include "PktLib.h"
-#include "RoutePktLib.h"
 #include "routeIO.h"
-#include "routeIOTrace.h"
+#include "RouteTrace.h"
 
-using routeio::kLogOnly;
-using routeio::kResult;
-using routeio::trace;
+using routetrace::kLogOnly;
+using routetrace::kResult;
+using routetrace::fixed::trace;
 
 namespace {
 
@@ -35,7 +34,7 @@ int routeIO::setMPavail(loc_id_t loc) {
     return 0;
   }
   trace(loc, kResult, "setMPavail - SNM, downloading.");
-  PktLib& pkt = pktRt();
+  PktLib& pkt = pkt_;
   // Under the mask only bit 60 changes.
   const int rc = pkt.AccessSCOMRegister(loc, kScomWriteMasked, kMPavailRegister, kMPavailBit, kMPavailBit, 0, 0);
   pkt.QueueRequests(0);
@@ -49,7 +48,7 @@ int routeIO::downloadBcast(loc_id_t loc, std::uint64_t reg, int /*index*/) {
     return 0;
   }
   trace(loc, kResult, "downloadBcast - SNM, downloading. Reg value=0x%llx", reg);
-  PktLib& pkt = pktRt();
+  PktLib& pkt = pkt_;
   int rc = 0;
   // Like every SCOM value, `reg` goes most significant byte first, so the
   // registers receive `reg` itself.
@@ -65,7 +64,7 @@ int routeIO::uploadBcast(loc_id_t loc, int /*index*/) {
     return 0;
   }
   trace(loc, kResult, "uploadBcast - SNM, uploading.");
-  PktLib& pkt = pktRt();
+  PktLib& pkt = pkt_;
   int rc = 0;
   for (std::uint32_t addr : kBcastRegisters) rc = pkt.AccessSCOMRegister(loc, kScomRead, addr, 0, 0, 0, 0);
   pkt.QueueRequests(0);
@@ -83,7 +82,7 @@ int routeIO::downloadMLT(loc_id_t loc, std::vector<std::uint32_t>& mlt) {
     return 0;
   }
   trace(loc, kResult, "downloadMLT - SNM, downloading.");
-  PktLib& pkt = pktRt();
+  PktLib& pkt = pkt_;
   // Chip i takes mlt[i]; a list of other than eight values comes back at
   // once with code 10.
   const int rc = pkt.SwJtagMulti(loc, kAllChips, kMltRegister, mlt, 0, 0);
@@ -94,7 +93,7 @@ int routeIO::downloadMLT(loc_id_t loc, std::vector<std::uint32_t>& mlt) {
 
 int routeIO::uploadMLT(loc_id_t loc) {
   trace(loc, kResult, ORV_Glob::isaSNM() ? "uploadMLT - SNM, uploading." : "uploadMLT -  Not SNM, still uploading");
-  PktLib& pkt = pktRt();
+  PktLib& pkt = pkt_;
   const int rc = pkt.SwJtagRead(loc, kAllChips, {0x34, 0x44, kMltRegister}, 0, 0);
   pkt.QueueRequests(0);
   trace(loc, kResult | kLogOnly, "uploadMLT done. rc=%d", rc);

@@ -8,27 +8,31 @@
 #include <cstdint>
 #include <utility>
 
+#include "Mutex.h"
 #include "TableLog.h"
 
 using orvshared::tableLog;
 
 namespace {
 
-// The entries and their counters: constant-initialised, and never
-// destroyed, so a task thread may still ask while the process exits.
-template <class T>
-union Entries {
-  constexpr Entries() : v() {}
-  ~Entries() {}
-  std::vector<T> v;
+// The entries, their counters and the table's lock: constant-initialised,
+// and never destroyed, so a task thread may still ask while the process
+// exits. The lock is error-checking: a thread that asks again gets EDEADLK
+// instead of hanging.
+struct Table {
+  std::vector<CecState> entries;  // guarded by lock
+  std::vector<CecSumData> sums;   // the init thread's alone
+  // Where each frame and cage is in the entries, sorted by frame and cage
+  // (entries are only appended); guarded by lock.
+  std::vector<std::pair<std::uint32_t, std::size_t>> index;
+  ErrorCheck_Mutex lock;
 };
-constinit Entries<CecState> cecData;
-// Where each frame and cage is in the entries, sorted by frame and cage
-// (entries are only appended).
-constinit Entries<std::pair<std::uint32_t, std::size_t>> cecIndex;
-constinit Entries<CecSumData> sumDataObject;
-// Error-checking: a thread that asks again gets EDEADLK instead of hanging.
-pthread_mutex_t CecStatesMut = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
+union Storage {
+  constexpr Storage() : t() {}
+  ~Storage() {}
+  Table t;
+};
+constinit Storage table;
 
 const char* kStateNames[] = {
     "Unknown",
@@ -49,10 +53,10 @@ std::uint32_t cecKey(loc_id_t l) {
 // The entry's index, or the number of entries.
 std::size_t indexOf(loc_id_t loc) {
   const std::uint32_t key = cecKey(loc);
-  const auto& index = cecIndex.v;
+  const auto& index = table.t.index;
   auto it = std::lower_bound(index.begin(), index.end(), key,
                              [](const std::pair<std::uint32_t, std::size_t>& e, std::uint32_t k) { return e.first < k; });
-  return it != index.end() && it->first == key ? it->second : cecData.v.size();
+  return it != index.end() && it->first == key ? it->second : table.t.entries.size();
 }
 
 int pid() { return static_cast<int>(::getpid()); }
@@ -66,15 +70,15 @@ const char* CecState::CecStateStr(cec_state_t state) {
   return state < std::size(kStateNames) ? kStateNames[state] : "";
 }
 
-std::vector<CecState>& CecStates::CecData() { return cecData.v; }
-std::vector<CecSumData>& CecSum::sumData() { return sumDataObject.v; }
+std::vector<CecState>& CecStates::CecData() { return table.t.entries; }
+std::vector<CecSumData>& CecSum::sumData() { return table.t.sums; }
 
 CecStates::CecStateMut::CecStateMut() {
-  [[maybe_unused]] int rc = pthread_mutex_lock(&CecStatesMut);
+  [[maybe_unused]] int rc = table.t.lock.acquire();
   assert(rc == 0 && "CEC state table lock taken twice");
 }
 
-CecStates::CecStateMut::~CecStateMut() { pthread_mutex_unlock(&CecStatesMut); }
+CecStates::CecStateMut::~CecStateMut() { table.t.lock.release(); }
 
 CecState* CecStates::find(loc_id_t loc) {
   const std::size_t i = indexOf(loc);
@@ -88,7 +92,7 @@ void CecStates::addCec(loc_id_t loc) {
   e.locid = loc;
   CecData().push_back(e);
   const std::pair<std::uint32_t, std::size_t> entry{cecKey(loc), CecData().size() - 1};
-  cecIndex.v.insert(std::upper_bound(cecIndex.v.begin(), cecIndex.v.end(), entry), entry);
+  table.t.index.insert(std::upper_bound(table.t.index.begin(), table.t.index.end(), entry), entry);
 }
 
 bool CecStates::inCecMap(loc_id_t loc) {

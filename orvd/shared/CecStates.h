@@ -13,13 +13,12 @@
 //
 // Threads: init, route, recovery and external-interface threads. Every
 // CecStates operation except getCecIndex holds the table's one
-// error-checking lock from its lookup to its return, log lines included
-// (lock order: the table's lock, then the init-log lock). The lock is not
+// error-checking lock (an ErrorCheck_Mutex) from its lookup to its return,
+// log lines included (lock order, README "Locks": the table's lock, then
+// the init-log lock). The lock is not
 // re-entrant; nothing called under it takes it again. The CecSum operations
 // take no lock: only the init thread adds entries and uses the counters.
 #pragma once
-
-#include <pthread.h>
 
 #include <cstdint>
 #include <list>

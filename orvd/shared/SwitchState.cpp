@@ -1,20 +1,27 @@
 #include "SwitchState.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "Mutex.h"
 #include "TableLog.h"
 
 using orvshared::tableLog;
 
 namespace {
 
-// The entries: constant-initialised, and never destroyed, so the recovery
-// thread may still ask while the process exits.
+// The entries and the table's error-checking lock: constant-initialised,
+// and never destroyed, so the recovery thread may still ask while the
+// process exits.
+struct Table {
+  std::vector<SwitchState> v;  // guarded by lock (see the header for the unlocked reads)
+  ErrorCheck_Mutex lock;
+};
 union Entries {
-  constexpr Entries() : v() {}
+  constexpr Entries() : t() {}
   ~Entries() {}
-  std::vector<SwitchState> v;
+  Table t;
 };
 constinit Entries entries;
 
@@ -23,12 +30,12 @@ bool sameBoard(loc_id_t a, loc_id_t b) { return a.frame() == b.frame() && a.uid(
 }  // namespace
 
 constinit SwitchStates SS;
-constinit pthread_mutex_t SwitchStates::SwitchStatesMut = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
 
-std::vector<SwitchState>& SwitchStates::SwitchData() { return entries.v; }
+std::vector<SwitchState>& SwitchStates::SwitchData() { return entries.t.v; }
 
 SwitchStateMut::SwitchStateMut() {
-  if (int rc = pthread_mutex_lock(&SwitchStates::SwitchStatesMut); rc != 0) {
+  if (entries.t.lock.acquire() != 0) {
+    const int rc = errno;
     // Only a nested lock fails: running unlocked, or releasing the outer
     // holder's lock on the way out, would be worse than stopping.
     std::fprintf(stderr, "SwitchStateMut: lock of the switch state table failed (%d)\n", rc);
@@ -36,7 +43,7 @@ SwitchStateMut::SwitchStateMut() {
   }
 }
 
-SwitchStateMut::~SwitchStateMut() { pthread_mutex_unlock(&SwitchStates::SwitchStatesMut); }
+SwitchStateMut::~SwitchStateMut() { entries.t.lock.release(); }
 
 void SwitchStates::addSwitch(loc_id_t loc) {
   SwitchStateMut g;

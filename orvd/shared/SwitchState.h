@@ -9,13 +9,11 @@
 // construction) and never destroyed. The init thread adds boards and sets
 // the flags; the recovery thread asks handleErrors for every switch chip
 // attention. The operations marked "locked" hold the table's error-checking
-// mutex for their whole run and take no other lock under it; none may be
+// mutex (an ErrorCheck_Mutex; lock order: README "Locks") for their whole run and take no other lock under it; none may be
 // called from within another (a nested lock is a broken invariant and stops
 // the daemon). SwitchDataSize, getLoc and PrintSwitchStates read without the
 // lock and are for the init thread alone. Searches are linear walks.
 #pragma once
-
-#include <pthread.h>
 
 #include <cstdint>
 #include <vector>
@@ -60,7 +58,6 @@ class SwitchStates {
   bool initDone() const { return init_done; }
 
   static std::vector<SwitchState>& SwitchData();
-  static pthread_mutex_t SwitchStatesMut;
 
  private:
   bool init_done;

@@ -13,7 +13,7 @@
 
 #include "QelEnv.h"
 
-pthread_mutex_t UcodeUpdate::ucode_mut = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
+constinit ErrorCheck_Mutex UcodeUpdate::ucode_mut;
 
 namespace {
 
@@ -52,11 +52,11 @@ int writeRecords(const std::list<ucodeInfo>& records) {
 }  // namespace
 
 UcodeUpdate::UcodeFilemut::UcodeFilemut() {
-  [[maybe_unused]] int rc = pthread_mutex_lock(&ucode_mut);
+  [[maybe_unused]] int rc = ucode_mut.acquire();
   assert(rc == 0 && "microcode record lock taken twice");
 }
 
-UcodeUpdate::UcodeFilemut::~UcodeFilemut() { pthread_mutex_unlock(&ucode_mut); }
+UcodeUpdate::UcodeFilemut::~UcodeFilemut() { ucode_mut.release(); }
 
 int UcodeUpdate::ucodeRead(std::list<ucodeInfo>& records) {
   UcodeFilemut g;

@@ -7,8 +7,8 @@
 // adapters hold the level.
 //
 // No per-object data: every operation works on the one file under the one
-// process-wide lock `ucode_mut`, an error-checking mutex initialised as a
-// constant (nothing runs at static construction). The lock is not
+// process-wide lock `ucode_mut`, an ErrorCheck_Mutex initialised as a
+// constant (nothing runs at static construction; README "Locks"). The lock is not
 // re-entrant: a caller that must read, change and rewrite the file as one
 // step holds a UcodeFilemut and calls the forms that take it, never the
 // locking forms. Lock order: ucode_mut, then the CEC state table's lock; no
@@ -17,12 +17,11 @@
 // Threads: the init and the external-interface threads.
 #pragma once
 
-#include <pthread.h>
-
 #include <list>
 #include <string>
 
 #include "CecStates.h"
+#include "Mutex.h"
 
 class UcodeUpdate {
  public:
@@ -64,5 +63,5 @@ class UcodeUpdate {
   static std::string recordFile();
   static std::string imageFile(const std::string& level);
 
-  static pthread_mutex_t ucode_mut;
+  static ErrorCheck_Mutex ucode_mut;
 };

@@ -1,17 +1,17 @@
 #include "DevTrace.h"
 
-#include <vector>
-
-// Defined by the daemon; weak here so that programs without it still link.
-void traceit(char* text) __attribute__((weak));
+#include <atomic>
 
 namespace devdb {
 
+namespace {
+constinit std::atomic<DevTraceWriter> devWriter{nullptr};
+}  // namespace
+
+void setDevTrace(DevTraceWriter writer) { devWriter.store(writer, std::memory_order_release); }
+
 void devTrace(const std::string& text) {
-  if (!traceit) return;
-  std::vector<char> buf(text.begin(), text.end());
-  buf.push_back('\0');
-  traceit(buf.data());
+  if (DevTraceWriter w = devWriter.load(std::memory_order_acquire)) w(text.c_str());
 }
 
 }  // namespace devdb

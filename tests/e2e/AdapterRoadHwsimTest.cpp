@@ -22,8 +22,11 @@
 #include <vector>
 
 #include "HwsimControl.h"
+#include "OrvdProcess.h"
 #include "OrvdRun.h"
 #include "TestSupport.h"
+
+using orvtest::countOf;
 
 namespace {
 
@@ -41,12 +44,6 @@ constexpr std::uint8_t kEndDownload = 112;
 constexpr std::uint8_t kOpenReadTable = 85;
 constexpr std::uint8_t kReadTable = 89;
 constexpr const char* kBootGap = "gap=3000000";
-
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
-}
 
 std::uint32_t be32(const Bytes& b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
@@ -89,20 +86,16 @@ class AdapterRoad : public ::testing::Test {
   void TearDown() override { stop(); }
 
   void start(std::vector<std::string> options = {}) {
-    orvd = std::make_unique<Child>(orvtest::orvdArgs(std::move(options)), orvtest::orvdEnv(root, hw->port()));
+    orvtest::OrvdOptions o;
+    o.args = std::move(options);
+    orvd = std::make_unique<orvtest::OrvdProcess>(root, *hw, o);
   }
-  void stop() {
-    if (orvd && orvd->running()) {
-      orvd->signal(SIGINT);
-      orvd->wait(std::chrono::seconds(30));
-    }
-    orvd.reset();
-  }
+  void stop() { orvd.reset(); }
 
   std::string initLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Init.log")); }
   std::string commLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
   bool initLogShows(const std::string& text, int times = 1) const {
-    return orvtest::waitUntil([&] { return count(initLog(), text) >= times; }, std::chrono::seconds(90));
+    return orvd->waitForLog("ORV_Init.log", text, times, std::chrono::seconds(90));
   }
   HwsimControl& ctl() { return hw->control(); }
 
@@ -131,7 +124,7 @@ class AdapterRoad : public ::testing::Test {
 
   TempRoot root;
   std::unique_ptr<HwsimProcess> hw;
-  std::unique_ptr<Child> orvd;
+  std::unique_ptr<orvtest::OrvdProcess> orvd;
   std::vector<CecId> cecs;
 };
 
@@ -158,7 +151,7 @@ TEST_F(AdapterRoad, EachCecGetsItsTablesInOneWindowAndItsAdaptersGoToRouting) {
   for (const CecId& c : cecs) {
     SCOPED_TRACE(at(c));
     EXPECT_EQ(requests(kBeginDownload, c).size(), 1u) << "one window per CEC";
-    EXPECT_EQ(count(log, "CSPInit::SmaNeedRoutes: " + at(c) + " 2 SMAs need routes"), 1);
+    EXPECT_EQ(countOf(log, "CSPInit::SmaNeedRoutes: " + at(c) + " 2 SMAs need routes"), 1);
     EXPECT_THAT(log, HasSubstr("  " + at(c) + " chip 0 network 1 plane 0\n"));
     EXPECT_THAT(log, HasSubstr("  " + at(c) + " chip 1 network 1 plane 1\n"));
 
@@ -201,16 +194,16 @@ TEST_F(AdapterRoad, EachCecGetsItsTablesInOneWindowAndItsAdaptersGoToRouting) {
       ASSERT_NE(pos, std::string::npos) << line << devTab;
       EXPECT_THAT(devTab.substr(pos, 60), HasSubstr("INITIALIZED")) << line;
     }
-  EXPECT_EQ(count(commLog(), "PktLib::GetMsg (MSG *&, timeval *) QV_SMANEEDSROUTES"), 8) << "the route task took them";
+  EXPECT_EQ(countOf(commLog(), "PktLib::GetMsg (MSG *&, timeval *) QV_SMANEEDSROUTES"), 8) << "the route task took them";
 
   // A second run finds the tables written and leaves them alone; the route
   // task has put each adapter's routes in, so none needs routes.
   stop();
   ctl().clearRecord();
-  const int before = count(initLog(), "SMAs need routes");
+  const int before = countOf(initLog(), "SMAs need routes");
   start();
   ASSERT_TRUE(initLogShows("no SMA needs routes", 8)) << initLog();
-  EXPECT_EQ(count(initLog(), "SMAs need routes"), before);
+  EXPECT_EQ(countOf(initLog(), "SMAs need routes"), before);
   for (const CecId& c : cecs) {
     EXPECT_TRUE(requests(kOpenWriteTable, c, 4).empty()) << at(c);
     EXPECT_TRUE(requests(kOpenWriteTable, c, 7).empty()) << at(c);
@@ -286,7 +279,7 @@ TEST_F(AdapterRoad, CecsReachIplReadyAfterTheirWindowsAndABootIsFollowedAlertByA
   start();
   ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", 8))
       << initLog();
-  EXPECT_EQ(count(initLog(), "CSPInit::EndDownload: CEC state change DOWNLOAD -> TABLES_LOCKED"), 8);
+  EXPECT_EQ(countOf(initLog(), "CSPInit::EndDownload: CEC state change DOWNLOAD -> TABLES_LOCKED"), 8);
 
   const CecId c = cecs[3];
   // The first boot's alerts all acknowledged (a late acknowledgement would
@@ -298,12 +291,12 @@ TEST_F(AdapterRoad, CecsReachIplReadyAfterTheirWindowsAndABootIsFollowedAlertByA
   ASSERT_TRUE(orvtest::waitUntil(
       [&] {
         const std::string l = initLog(), gone = "deleting CSPInit object for " + at(c);
-        return count(l, gone + " ") + count(l, gone + "\n") > 0;
+        return countOf(l, gone + " ") + countOf(l, gone + "\n") > 0;
       },
       std::chrono::seconds(90)))
       << initLog();
-  const int iplBefore = count(initLog(), "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY");
-  const int events4037 = count(events(), "SystemEvent 4037");
+  const int iplBefore = countOf(initLog(), "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY");
+  const int events4037 = countOf(events(), "SystemEvent 4037");
   ctl().clearRecord();
   // Each alert waits for the master's acknowledgement of the one before, and
   // DOWNLOADEND for the window the daemon opens; the gap only bounds a wait
@@ -317,7 +310,7 @@ TEST_F(AdapterRoad, CecsReachIplReadyAfterTheirWindowsAndABootIsFollowedAlertByA
   EXPECT_EQ(requests(105, c).size(), 5u) << "one CLEARNOTE per alert";
   const std::string log = initLog();
   EXPECT_THAT(log, HasSubstr("change state for " + at(c) + " to IPL Ready"));
-  EXPECT_GT(count(events(), "SystemEvent 4037"), events4037);
+  EXPECT_GT(countOf(events(), "SystemEvent 4037"), events4037);
   EXPECT_THAT(commLog(), HasSubstr("QV_CHKCSPERR"));
   // The CSP loaded the init table into the adapters at IPL.
   const Bytes tbl = ctl().cspTable(c.frame, c.cage, 4, 0x20, 8 * 32);
@@ -381,10 +374,10 @@ TEST_F(AdapterRoad, AnAdapterOfACecBootedBeforeTheDaemonIsBroughtInOnce) {
   EXPECT_EQ(pad[5], 1) << "the entry is in use";
   // The event once per adapter, though bringInNewSMAs ran on every step
   // while adapter 1 waited.
-  EXPECT_GE(count(initLog(), "bringInNewSMAs: checking CEC state for bringing in new SMA 1"), 1);
+  EXPECT_GE(countOf(initLog(), "bringInNewSMAs: checking CEC state for bringing in new SMA 1"), 1);
   ASSERT_TRUE(initLogShows("SMAEvent::CspBeginDownloadResp: " + at(c) + " SMA 1 brought in, QV_SMALINKUP to routing"));
   const std::string ev = events();
-  EXPECT_EQ(count(ev, "SystemEvent 4040 AddNewSMA"), 2) << ev;
+  EXPECT_EQ(countOf(ev, "SystemEvent 4040 AddNewSMA"), 2) << ev;
 }
 
 // The same CEC with its windows refused: the adapter's registers are
@@ -400,7 +393,7 @@ TEST_F(AdapterRoad, ARefusedBringInWindowWritesNoAdapterTables) {
       << initLog();
   for (std::uint32_t table : {4u, 7u})
     for (const auto& f : requests(kOpenWriteTable, c, static_cast<int>(table))) EXPECT_NE(user1(f), 0x80) << table;
-  EXPECT_EQ(count(initLog(), "brought in, QV_SMALINKUP"), 0);
+  EXPECT_EQ(countOf(initLog(), "brought in, QV_SMALINKUP"), 0);
   EXPECT_NE(ctl().scom(c.frame, c.cage, 0, 0x2b000), 0u) << "the registers went before the window";
 }
 
@@ -418,7 +411,7 @@ TEST_F(AdapterRoad, ABroughtInAdapterGetsItsTablesAndTheOthersOnlyTheirRowToward
   ctl().command(cmd("csp", c, "past=1"));
   start();
   const auto routeLog = [&] { return orvtest::readFile(root.path("/var/qel/log/ORV_Route.log")); };
-  ASSERT_TRUE(orvtest::waitUntil([&] { return count(routeLog(), "SmaLinkUp - Route table magic number is") >= 1; },
+  ASSERT_TRUE(orvtest::waitUntil([&] { return countOf(routeLog(), "SmaLinkUp - Route table magic number is") >= 1; },
                                  std::chrono::seconds(90)))
       << routeLog();
   ASSERT_TRUE(orvtest::waitUntil([&] { return (ctl().scom(c.frame, c.cage, 0, 0x6050) >> 60 & 1) == 1; },
@@ -438,7 +431,7 @@ TEST_F(AdapterRoad, ABroughtInAdapterGetsItsTablesAndTheOthersOnlyTheirRowToward
   }
   EXPECT_EQ(linkUpTables, 1);
   EXPECT_GE(refreshes, 4) << "the four route sets from flash";
-  EXPECT_GE(count(log, "SmaLinkUp - Calling CspEnd for f"), 1);
+  EXPECT_GE(countOf(log, "SmaLinkUp - Calling CspEnd for f"), 1);
   // Delta batches of the other CECs: only the new adapter's row.
   for (const CecId& other : cecs) {
     if (other.frame == c.frame && other.cage == c.cage) continue;

@@ -25,8 +25,11 @@
 #include <vector>
 
 #include "HwsimControl.h"
+#include "OrvdProcess.h"
 #include "OrvdRun.h"
 #include "TestSupport.h"
+
+using orvtest::countOf;
 
 namespace {
 
@@ -40,12 +43,6 @@ using ::testing::Not;
 constexpr std::uint8_t kPowerStatus = 72, kGetSysInfo = 113, kSetIplDelay = 120, kWriteTable = 90,
                        kGetCecMtms = 93, kEndDownload = 112;
 constexpr std::uint8_t kMajorAsync = 0xA0;
-
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
 
 struct Board {
   unsigned frame, cage;
@@ -98,28 +95,23 @@ class Road : public ::testing::Test {
   void TearDown() override { stop(); }
 
   void start(const std::vector<std::string>& options = {}) {
-    orvd = std::make_unique<Child>(orvtest::orvdArgs(options), orvtest::orvdEnv(root, hw->port()));
+    orvtest::OrvdOptions o;
+    o.args = options;
+    orvd = std::make_unique<orvtest::OrvdProcess>(root, *hw, o);
   }
   void stop() {
-    if (orvd && orvd->running()) {
-      orvd->signal(SIGINT);
-      orvd->wait(std::chrono::seconds(30));
-    }
+    if (orvd) orvd->stop();
   }
 
   std::string initLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Init.log")); }
   std::string commLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
   std::string events() const { return orvtest::readFile(root.path("/var/qel/log/eventlog.txt")); }
   bool initShows(const std::string& text, int times = 1, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    return orvtest::waitUntil([&] { return count(initLog(), text) >= times; }, limit);
+    return orvd->waitForLog("ORV_Init.log", text, times, limit);
   }
-  bool commShows(const std::string& text, int times = 1) {
-    return orvtest::waitUntil([&] { return count(commLog(), text) >= times; }, std::chrono::seconds(60));
-  }
+  bool commShows(const std::string& text, int times = 1) { return orvd->waitForLog("ORV_Comm.log", text, times); }
   std::string routeLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Route.log")); }
-  bool routeShows(const std::string& text, int times = 1) {
-    return orvtest::waitUntil([&] { return count(routeLog(), text) >= times; }, std::chrono::seconds(60));
-  }
+  bool routeShows(const std::string& text, int times = 1) { return orvd->waitForLog("ORV_Route.log", text, times); }
   HwsimControl& ctl() { return hw->control(); }
 
   // The requests of one type hwsim received for a frame and cage.
@@ -152,7 +144,7 @@ class Road : public ::testing::Test {
   std::vector<Cec> cecs;
   std::vector<unsigned> frames;
   std::unique_ptr<HwsimProcess> hw;
-  std::unique_ptr<Child> orvd;
+  std::unique_ptr<orvtest::OrvdProcess> orvd;
 };
 
 const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
@@ -189,8 +181,8 @@ TEST_F(Road, TheGeneratedClusterComesUpToOperational) {
   // DISCOVERY, then PROCESS_SMAS, then OPERATIONAL, each once.
   auto at = [&](const std::string& s) { return log.find(s); };
   EXPECT_LT(at("ORV_Init state change DISCOVERY -> PROCESS_SMAS"), at(kOperational));
-  EXPECT_EQ(count(log, "ORV_Init state change "), 2);
-  EXPECT_EQ(count(log, "Switch board INITIALIZED - deleting SwitchInit object"), 12);
+  EXPECT_EQ(countOf(log, "ORV_Init state change "), 2);
+  EXPECT_EQ(countOf(log, "Switch board INITIALIZED - deleting SwitchInit object"), 12);
   EXPECT_THAT(log, HasSubstr("rc from idNetworks: 0\n"));
   EXPECT_EQ(orvtest::readFile(root.path("/opt/qel/data/orvSwConfig")), "12");
   EXPECT_TRUE(orvtest::fileExists(root.path("/var/qel/log/PROCESS_SMAS.dev_tab")));
@@ -207,14 +199,14 @@ TEST_F(Road, TheGeneratedClusterComesUpToOperational) {
   // Routing takes the hand-over and downloads every adapter's tables.
   ASSERT_TRUE(routeShows("pathMPflagsBcast - DOWNLOAD COMPLETED.", 16)) << routeLog();
   const std::string route = routeLog();
-  EXPECT_EQ(count(route, "Routing received cmd: QV_GENERATEIDEALROUTES"), 1);
-  EXPECT_EQ(count(route, "Routing received cmd: QV_MLTDOWNLOAD"), 12);
-  EXPECT_EQ(count(route, "Routing received cmd: QV_SMANEEDSROUTES"), 8);
+  EXPECT_EQ(countOf(route, "Routing received cmd: QV_GENERATEIDEALROUTES"), 1);
+  EXPECT_EQ(countOf(route, "Routing received cmd: QV_MLTDOWNLOAD"), 12);
+  EXPECT_EQ(countOf(route, "Routing received cmd: QV_SMANEEDSROUTES"), 8);
 
   const std::string ev = events();
-  EXPECT_EQ(count(ev, "SystemEvent 4034 NumConnComp 2\n"), 1);
+  EXPECT_EQ(countOf(ev, "SystemEvent 4034 NumConnComp 2\n"), 1);
   for (const Board& b : boards)
-    EXPECT_EQ(count(ev, "SystemEvent 4032 SwtInitEnd " + std::to_string(b.frame) + " " + std::to_string(b.cage) + "\n"),
+    EXPECT_EQ(countOf(ev, "SystemEvent 4032 SwtInitEnd " + std::to_string(b.frame) + " " + std::to_string(b.cage) + "\n"),
               1) << b.frame << "-" << b.cage;
 
   // Every adapter of both planes has its connection number as endpoint id.
@@ -248,8 +240,7 @@ TEST_F(Road, TheGeneratedClusterComesUpToOperational) {
   }
 
   // A quit signal ends the loop on the exit message.
-  orvd->signal(SIGINT);
-  ASSERT_EQ(orvd->wait(std::chrono::seconds(30)), 0);
+  ASSERT_EQ(orvd->stop(), 0);
   EXPECT_THAT(initLog(), HasSubstr(" ORV_Init: QV_ORVEXIT async msg received"));
 
   // A second run on the same hardware reads the ids back from the
@@ -257,8 +248,8 @@ TEST_F(Road, TheGeneratedClusterComesUpToOperational) {
   start();
   ASSERT_TRUE(initShows(kOperational, 2)) << initLog();
   const std::string second = initLog().substr(log.size());
-  EXPECT_EQ(count(second, "   CSP scratchpad data valid. scn "), 16) << second;
-  EXPECT_EQ(count(second, "CSP scratchpad data not valid"), 0);
+  EXPECT_EQ(countOf(second, "   CSP scratchpad data valid. scn "), 16) << second;
+  EXPECT_EQ(countOf(second, "CSP scratchpad data not valid"), 0);
 }
 
 class RoadOnePlane : public Road {
@@ -272,7 +263,7 @@ TEST_F(RoadOnePlane, OnePlaneComesUpToOperationalToo) {
   ASSERT_TRUE(initShows("Switch board INITIALIZED - deleting SwitchInit object", 6)) << initLog();
   const std::string log = initLog();
   EXPECT_THAT(log, HasSubstr("rc from idNetworks: 0\n"));
-  EXPECT_EQ(count(events(), "SystemEvent 4034 NumConnComp 1\n"), 1);
+  EXPECT_EQ(countOf(events(), "SystemEvent 4034 NumConnComp 1\n"), 1);
   std::size_t map = log.rfind("EndPoint Map: 8 entries");
   ASSERT_NE(map, std::string::npos) << log;
   static const std::regex entry(R"(  network 1 plane 0 f(\d+)-(\d+) chip (\d) epid (\d+) scn (\d+)\n)");
@@ -307,7 +298,7 @@ TEST_F(Road, AKnownSwitchCountHoldsTheCecsUntilTheLastFrameComesUp) {
   ASSERT_TRUE(initShows("Switch board INITIALIZED - deleting SwitchInit object", 12)) << initLog();
   // The held CECs come back through the queue, marked by their re-posting.
   const std::string log = initLog();
-  EXPECT_EQ(count(log, " ORV_Init: QV_NEWCSP async msg received (corr 3 0)"), 8) << log;
+  EXPECT_EQ(countOf(log, " ORV_Init: QV_NEWCSP async msg received (corr 3 0)"), 8) << log;
 }
 
 TEST_F(Road, AKnownCountAboveTheBoardsPresentHoldsEveryCec) {
@@ -371,7 +362,7 @@ TEST_F(Road, TheMasterAcknowledgesEveryAsyncAndFiltersRepeatsAndStaleOnes) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.command);
-    int before = count(initLog(), s.line);
+    int before = countOf(initLog(), s.line);
     ctl().command(s.command);
     EXPECT_TRUE(initShows(s.line, before + 1, std::chrono::seconds(20))) << initLog().substr(initLog().size() - 4000);
   }
@@ -382,7 +373,7 @@ TEST_F(Road, TheMasterAcknowledgesEveryAsyncAndFiltersRepeatsAndStaleOnes) {
   const std::string acks = cspAcks(c.frame, c.cage);
   for (const char* a : {"511:1", "512:2", "513:1", "514:1"}) EXPECT_THAT(acks, HasSubstr(a)) << acks;
   ASSERT_TRUE(orvtest::waitUntil(
-      [&] { return count(orvtest::readFile(root.path("/var/qel/log/ORV_Recov.log")), "message type QV_CHKCSPERR received") > 0; },
+      [&] { return countOf(orvtest::readFile(root.path("/var/qel/log/ORV_Recov.log")), "message type QV_CHKCSPERR received") > 0; },
       std::chrono::seconds(60)));
 }
 

@@ -28,7 +28,6 @@
 #include "OrvEndian.h"
 #include "PathTable.h"
 #include "PktLib.h"
-#include "RoutePktLib.h"
 #include "DaemonEnvironment.h"
 #include "TestSupport.h"
 #include "TransportLink.h"
@@ -110,16 +109,16 @@ class RouteIOHwsim : public ::testing::Test {
   }
 
   // The next reply on the route queue; null when none came.
-  static std::unique_ptr<MSG> reply(long seconds = 60) {
+  std::unique_ptr<MSG> reply(long seconds = 60) {
     timeval wait{seconds, 0};  // answers come in milliseconds; the time-out is the fault
     MSG* m = nullptr;
-    if (pktRt().GetReply(m, &wait) != 0 || m == nullptr) return nullptr;
+    if (pkt.GetReply(m, &wait) != 0 || m == nullptr) return nullptr;
     return std::unique_ptr<MSG>(m);
   }
 
   // Exactly `n` replies, all good and tagged `tag` (any tag when it is
   // negative), then no more.
-  static std::vector<std::unique_ptr<MSG>> replies(int n, int tag) {
+  std::vector<std::unique_ptr<MSG>> replies(int n, int tag) {
     std::vector<std::unique_ptr<MSG>> out;
     for (int i = 0; i < n; ++i) {
       auto m = reply();
@@ -135,7 +134,7 @@ class RouteIOHwsim : public ::testing::Test {
     }
     timeval shortWait{0, 300000};
     MSG* extra = nullptr;
-    if (pktRt().GetReply(extra, &shortWait) == 0 && extra != nullptr) {
+    if (pkt.GetReply(extra, &shortWait) == 0 && extra != nullptr) {
       ADD_FAILURE() << "one reply more than counted: " << extra->msgtypestr();
       delete extra;
     }
@@ -151,7 +150,8 @@ class RouteIOHwsim : public ::testing::Test {
   orvtest::TempRoot root;
   std::unique_ptr<orvtest::HwsimProcess> hw;
   orvtest::TransportLink link;
-  routeIO io;
+  PktLib pkt{ROUTE_MSGQ};
+  routeIO io{pkt};
 };
 
 TEST_F(RouteIOHwsim, AdapterTablesLandInTheirSlicesAndReadBack) {

@@ -42,7 +42,6 @@
 #include "RouteCluster.h"
 #include "RouteGeneration.h"
 #include "RouteLogging.h"
-#include "RoutePktLib.h"
 #include "routeIO.h"
 #include "Route_Task.h"
 #include "TestSupport.h"
@@ -127,7 +126,7 @@ class RouteTaskHwsim : public ::testing::Test {
     logFrom = orvtest::readFile(logPath()).size();
     eventFrom = orvtest::readFile(eventPath()).size();
     if (inProcess) {
-      route = std::make_unique<ORV_Route>();
+      route = std::make_unique<ORV_Route>(pkt);
       route->start();
       return;
     }
@@ -143,7 +142,7 @@ class RouteTaskHwsim : public ::testing::Test {
       if (std::chrono::steady_clock::now() > until) return false;
       MSG* m = nullptr;
       timeval wait{0, 50000};
-      if (pktRt().GetMsg(m, &wait) == 0 && m != nullptr) route->handle(m);
+      if (pkt.GetMsg(m, &wait) == 0 && m != nullptr) route->handle(m);
     }
     return true;
   }
@@ -334,6 +333,7 @@ class RouteTaskHwsim : public ::testing::Test {
   std::unique_ptr<orvtest::HwsimProcess> hw;
   orvtest::TransportLink link;
   std::unique_ptr<Route_Task> task;
+  PktLib pkt{ROUTE_MSGQ};
   std::unique_ptr<ORV_Route> route;
   std::size_t logFrom = 0, eventFrom = 0;
 };

@@ -310,7 +310,7 @@ TEST_F(SwitchBringup, GeneratedBoardsAreBroughtUpOneStepAtATime) {
   // Location ids with each board's network and plane.
   for (const auto& b : model.switches)
     for (unsigned c = 0; c < 8; ++c) {
-      devdb::loc_id_t d = dbLoc(chipAt(b.frame, b.cage, c));
+      devdb::loc_id_t d = chipAt(b.frame, b.cage, c);
       devDB.setNetworkPlane(d, 1, b.plane == 2 ? 1 : 0);
     }
   for (SwitchInit& s : init.SwInitList) s.updateSwitchLocids();
@@ -459,7 +459,7 @@ TEST_F(SwitchBringup, NodePortsOfBootedCecsAreOpened) {
     if (k.a.kind != hwsim::EndKind::Adapter || k.b.kind != hwsim::EndKind::Switch || k.a.port != 0) continue;
     const loc_id_t A = loc_id_t::make(k.a.frame, k.a.cage, k.a.chip, SMA);
     const loc_id_t S = chipAt(k.b.frame, k.b.cage, k.b.chip);
-    devdb::loc_id_t da = dbLoc(A);
+    devdb::loc_id_t da = A;
     devDB.createSMAEntries(da);
     swdb::link(A, 0, S, k.b.port);
     swdb::setStatus(A, 0, devdb::RCVR_GOOD);
@@ -514,7 +514,7 @@ class SwitchChanges : public SwitchBringup {
     recordTypes();
     for (const auto& b : model.switches)
       for (unsigned c = 0; c < 8; ++c) {
-        devdb::loc_id_t d = dbLoc(chipAt(b.frame, b.cage, c));
+        devdb::loc_id_t d = chipAt(b.frame, b.cage, c);
         devDB.setPlaneID(d, 1);
       }
     devDB.setNetworkPlane(1, 1, 0, 1, 32);
@@ -604,7 +604,7 @@ TEST_F(SwitchChanges, AnAdapterCableMovedKeepsItsEndpointWithItsNewConnection) {
                                 [](const hwsim::Cable& c) { return c.a.kind == hwsim::EndKind::Adapter; });
   const loc_id_t A = loc_id_t::make(k.a.frame, k.a.cage, k.a.chip, SMA);
   const loc_id_t S = chipAt(k.b.frame, k.b.cage, k.b.chip);
-  devdb::loc_id_t da = dbLoc(A);
+  devdb::loc_id_t da = A;
   devDB.createSMAEntries(da);
   devDB.setNetworkPlane(da, 1, 0);
   swdb::link(A, 0, S, k.b.port);

@@ -26,6 +26,8 @@
 #include "OrvdRun.h"
 #include "TestSupport.h"
 
+using orvtest::countOf;
+
 namespace {
 
 using orvtest::Child;
@@ -33,12 +35,6 @@ using orvtest::HwsimControl;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
 using ::testing::HasSubstr;
-
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
 
 struct CecId {
   unsigned frame, cage;
@@ -90,7 +86,7 @@ class TimeOfDay : public ::testing::Test {
   std::string initLog() const { return initLog(root); }
   bool shows(const TempRoot& r, const std::string& text, int times = 1,
              std::chrono::seconds limit = std::chrono::seconds(90)) const {
-    return orvtest::waitUntil([&] { return count(initLog(r), text) >= times; }, limit);
+    return orvtest::waitUntil([&] { return countOf(initLog(r), text) >= times; }, limit);
   }
 
   std::vector<Tod> ring() {
@@ -174,10 +170,10 @@ TEST_F(TimeOfDay, TheMainRoadsRingHasOneMasterAndSevenBackups) {
   }
   EXPECT_EQ(ids, (std::set<unsigned>{1, 2, 3, 4, 5, 6, 7, 8}));
   const std::string log = initLog();
-  EXPECT_EQ(count(log, "CSPInit::writeTODmasterRegs: "), 1) << "the master written once";
-  EXPECT_EQ(count(log, "CSPInit::writeTODbackupRegs: "), 7);
-  EXPECT_EQ(count(log, "Expected TOD"), 0);
-  EXPECT_EQ(count(log, "Can't make"), 0);
+  EXPECT_EQ(countOf(log, "CSPInit::writeTODmasterRegs: "), 1) << "the master written once";
+  EXPECT_EQ(countOf(log, "CSPInit::writeTODbackupRegs: "), 7);
+  EXPECT_EQ(countOf(log, "Expected TOD"), 0);
+  EXPECT_EQ(countOf(log, "Can't make"), 0);
 }
 
 TEST_F(TimeOfDay, TwoBackupsWithABadTimeReplaceTheMasterAtTheNextVerification) {
@@ -218,8 +214,8 @@ TEST_F(TimeOfDay, AMasterWhoseCecRebootsIsReplacedByTheLowestLegalBackup) {
       << ringMaster() << "\n" << initLog().substr(before);
   const std::string log = initLog().substr(before);
   EXPECT_THAT(log, HasSubstr("MssListChange: " + at(master) + " chip 0 reason CEC_DOWN"));
-  EXPECT_GE(count(log, "to master list with master id 1\n"), 6) << "the backups' votes for the lost master";
-  EXPECT_EQ(count(log, "Invalid TODs"), 0);
+  EXPECT_GE(countOf(log, "to master list with master id 1\n"), 6) << "the backups' votes for the lost master";
+  EXPECT_EQ(countOf(log, "Invalid TODs"), 0);
   const auto vote = log.find("to master list with master id 1\n");
   EXPECT_NE(log.find("CSPInit::writeTODmasterRegs: " + at(next) + " chip 1 id 2\n", vote), std::string::npos);
 }

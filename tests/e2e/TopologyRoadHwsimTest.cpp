@@ -23,6 +23,8 @@
 #include "OrvdRun.h"
 #include "TestSupport.h"
 
+using orvtest::countOf;
+
 namespace {
 
 using orvtest::Child;
@@ -31,12 +33,6 @@ using orvtest::TempRoot;
 
 const std::string kFixtures = ORV_TOPO_FIXTURES;
 const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
-
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
 
 // One row of a table dump: the location's fields, a port (links), the
 // status and, for devices, switch number and plane.
@@ -92,7 +88,7 @@ class TopologyRoad : public ::testing::Test {
     orvd = std::make_unique<Child>(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw->port()));
     const bool up = orvtest::waitUntil(
         [&] {
-          return count(initLog(), kOperational) >= 1 && orvtest::fileExists(root.path("/var/qel/log/PROCESS_SMAS.dev_tab"));
+          return countOf(initLog(), kOperational) >= 1 && orvtest::fileExists(root.path("/var/qel/log/PROCESS_SMAS.dev_tab"));
         },
         std::chrono::seconds(240));
     orvd->signal(SIGINT);
@@ -105,7 +101,7 @@ class TopologyRoad : public ::testing::Test {
   }
   std::string initLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Init.log")); }
   int events(int id) const {
-    return count(orvtest::readFile(root.path("/var/qel/log/eventlog.txt")), " SystemEvent " + std::to_string(id) + " ");
+    return countOf(orvtest::readFile(root.path("/var/qel/log/eventlog.txt")), " SystemEvent " + std::to_string(id) + " ");
   }
   // Every link end and device marked WRAPPED or MISWIRED.
   std::set<std::string> marked() const {

@@ -12,10 +12,9 @@ namespace orvtest {
 
 namespace {
 
-using DbLoc = devdb::loc_id_t;
 
-DbLoc switchLoc(const hwsim::SwitchBoard& b, unsigned chip) { return DbLoc::make(b.frame, b.cage, chip, devdb::NSB); }
-DbLoc adapterLoc(const hwsim::Cec& c, unsigned chip) { return DbLoc::make(c.frame, c.cage, chip, devdb::SMA); }
+loc_id_t switchLoc(const hwsim::SwitchBoard& b, unsigned chip) { return loc_id_t::make(b.frame, b.cage, chip, devdb::NSB); }
+loc_id_t adapterLoc(const hwsim::Cec& c, unsigned chip) { return loc_id_t::make(c.frame, c.cage, chip, devdb::SMA); }
 
 // The switch end of connection index `conn` of plane q.
 hwsim::CableEnd nodePort(const hwsim::ClusterModel& m, const hwsim::GenerateOptions& o, unsigned q, unsigned conn) {
@@ -95,12 +94,12 @@ RouteCluster::RouteCluster(const RouteClusterOptions& o) : options_(o) {
       db.createDeviceAndLinkEntries(b.frame, b.cage, 0);
       db.setTypeSwitch(b.frame, static_cast<std::uint16_t>(b.cage), type, number);
       for (unsigned chip = 0; chip < 8; ++chip) {
-        DbLoc l = switchLoc(b, chip);
+        loc_id_t l = switchLoc(b, chip);
         db.setPlaneID(l, q + 1);
       }
       for (unsigned c = 0; c < 4; ++c)
         for (unsigned j = 0; j < 4; ++j) {
-          DbLoc mid = switchLoc(b, c), end = switchLoc(b, 4 + j);
+          loc_id_t mid = switchLoc(b, c), end = switchLoc(b, 4 + j);
           db.linkNeighbors(mid, 4 + j, end, 4 + c);
         }
     };
@@ -111,7 +110,7 @@ RouteCluster::RouteCluster(const RouteClusterOptions& o) : options_(o) {
   for (unsigned e = 0; e < model_.cecs.size(); ++e)
     for (unsigned a = 0; a < hwsim::kAdaptersPerCec; ++a)
       if (model_.cecs[e].adapters[a].present) db.createSMAEntries(adapterLoc(model_.cecs[e], a));
-  auto endLoc = [&](const hwsim::CableEnd& end, DbLoc& l) {
+  auto endLoc = [&](const hwsim::CableEnd& end, loc_id_t& l) {
     if (end.kind == hwsim::EndKind::Switch) {
       const hwsim::SwitchBoard* b = model_.switchAt(end.frame, end.cage);
       if (b == nullptr) return false;
@@ -127,13 +126,13 @@ RouteCluster::RouteCluster(const RouteClusterOptions& o) : options_(o) {
     return false;
   };
   for (const hwsim::Cable& k : model_.cables) {
-    DbLoc a, b;
+    loc_id_t a, b;
     if (endLoc(k.a, a) && endLoc(k.b, b)) db.linkNeighbors(a, k.a.port, b, k.b.port);
   }
   for (unsigned e = 0; e < model_.cecs.size(); ++e)
     for (unsigned a = 0; a < hwsim::kAdaptersPerCec; a += 2)
       if (model_.cecs[e].adapters[a].present && model_.cecs[e].adapters[a + 1].present) {
-        DbLoc x = adapterLoc(model_.cecs[e], a), y = adapterLoc(model_.cecs[e], a + 1);
+        loc_id_t x = adapterLoc(model_.cecs[e], a), y = adapterLoc(model_.cecs[e], a + 1);
         db.linkNeighbors(x, 1, y, 1);
       }
   db.setNetworkPlane(static_cast<int>(P), 1, 2, 1, static_cast<int>(N));
@@ -148,13 +147,13 @@ RouteCluster::RouteCluster(const RouteClusterOptions& o) : options_(o) {
   }
   db.setAllStatus(devdb::INITIALIZED);
   for (unsigned e : o.noSwitchLink) {
-    DbLoc l = adapterLoc(model_.cecs[e], 0);
+    loc_id_t l = adapterLoc(model_.cecs[e], 0);
     db.setStatus(l, devdb::RCVR_GOOD);
     db.setStatus(l, 0, devdb::UNKNOWN);
   }
   for (auto [q, conn] : o.badAdapterLinks) {
     hwsim::CableEnd end = nodePort(model_, generate_, q, conn);
-    DbLoc l = switchLoc(*model_.switchAt(end.frame, end.cage), end.chip), far;
+    loc_id_t l = switchLoc(*model_.switchAt(end.frame, end.cage), end.chip), far;
     unsigned farPort = 0;
     db.setStatus(l, end.port, devdb::KNOWN_DISABLED);
     if (db.getNeighbor(l, end.port, far, farPort) == 0 && !far.empty()) db.setStatus(far, farPort, devdb::KNOWN_DISABLED);
@@ -166,12 +165,12 @@ RouteCluster::RouteCluster(const RouteClusterOptions& o) : options_(o) {
   for (unsigned e = 0; e < model_.cecs.size(); ++e)
     for (unsigned a = 0; a < 2; ++a) {
       if (!model_.cecs[e].adapters[a].present || place[e][a] < 0) continue;
-      DbLoc l = adapterLoc(model_.cecs[e], a);
+      loc_id_t l = adapterLoc(model_.cecs[e], a);
       Adapter rec;
       rec.cec = e;
       rec.chip = a;
       rec.loc = loc_id_t(l.word);
-      DbLoc withNet = l;
+      loc_id_t withNet = l;
       if (db.getNetworkPlane(withNet) == 0) {
         const std::uint16_t dbScn = db.getScn(l);
         if (dbScn != static_cast<unsigned>(place[e][a])) fail("connection number disagrees with the wiring");
@@ -229,9 +228,9 @@ void RouteCluster::moveAdapter(unsigned cec, unsigned chip, unsigned scn) {
         ad.port != 0)
       continue;
     DeviceDB db;
-    DbLoc old = switchLoc(*model_.switchAt(sw.frame, sw.cage), sw.chip), none;
+    loc_id_t old = switchLoc(*model_.switchAt(sw.frame, sw.cage), sw.chip), none;
     db.setNeighbor(old, sw.port, none, 0);
-    DbLoc l = adapterLoc(c, chip), fresh = switchLoc(*model_.switchAt(to.frame, to.cage), to.chip);
+    loc_id_t l = adapterLoc(c, chip), fresh = switchLoc(*model_.switchAt(to.frame, to.cage), to.chip);
     db.linkNeighbors(l, 0, fresh, to.port);
     db.setStatus(fresh, to.port, devdb::INITIALIZED);
     sw = to;
@@ -251,7 +250,7 @@ void setCableStatus(const hwsim::ClusterModel& m, const hwsim::Cable& k, devdb::
   for (const hwsim::CableEnd* e : {&k.a, &k.b}) {
     const hwsim::SwitchBoard* b = m.switchAt(e->frame, e->cage);
     if (b == nullptr) fail("not a switch-to-switch cable");
-    DbLoc l = switchLoc(*b, e->chip);
+    loc_id_t l = switchLoc(*b, e->chip);
     db.setStatus(l, e->port, st);
   }
 }

@@ -81,7 +81,7 @@ class AdapterTest : public ::testing::Test {
       devDB.createDeviceAndLinkEntries(1, cage, 0);
       devDB.setTypeSwitch(1, static_cast<std::uint16_t>(cage), 0, 1);
       for (unsigned c = 0; c < 8; ++c) {
-        devdb::loc_id_t l = dbLoc(swchip(1, cage, c));
+        devdb::loc_id_t l = swchip(1, cage, c);
         devDB.setPlaneID(l, cage);
       }
     }
@@ -99,26 +99,26 @@ class AdapterTest : public ::testing::Test {
   // Adapter `c` of CEC frame-cage cabled to port `port` of chip 4 of the
   // plane's board (adapter c on plane c+1).
   static void cabled(unsigned frame, unsigned cage, unsigned c, unsigned port) {
-    devdb::loc_id_t a = dbLoc(sma(frame, cage, c));
+    devdb::loc_id_t a = sma(frame, cage, c);
     devDB.createSMAEntries(a);
-    devdb::loc_id_t s = dbLoc(swchip(1, 1 + c, 4));
+    devdb::loc_id_t s = swchip(1, 1 + c, 4);
     devDB.linkNeighbors(a, 0, s, port);
   }
   // Any adapter cabled to port `port` of chip `chip` of board f1-`board`.
   static void cable(loc_id_t adapter, unsigned board, unsigned chip, unsigned port) {
-    devdb::loc_id_t a = dbLoc(adapter);
+    devdb::loc_id_t a = adapter;
     devDB.createSMAEntries(a);
-    devdb::loc_id_t s = dbLoc(swchip(1, board, chip));
+    devdb::loc_id_t s = swchip(1, board, chip);
     devDB.linkNeighbors(a, 0, s, port);
   }
 
  public:
   static devdb::status_t status(loc_id_t l) {
-    devdb::loc_id_t d = dbLoc(l);
+    devdb::loc_id_t d = l;
     return devDB.getStatus(d);
   }
   static devdb::status_t status(loc_id_t l, unsigned port) {
-    devdb::loc_id_t d = dbLoc(l);
+    devdb::loc_id_t d = l;
     return devDB.getStatus(d, port);
   }
 

@@ -136,7 +136,7 @@ TEST_F(CSPInitTest, LinkInformationCases) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    devdb::loc_id_t sw = dbLoc(swchip(1, 1, 4));
+    devdb::loc_id_t sw = swchip(1, 1, 4);
     devDB.setStatus(sw, 2, devdb::POWERED_ON);
     CSPInit c = cec();
     auto m = linkInfo(k.present, k.functional, k.records);
@@ -149,7 +149,7 @@ TEST_F(CSPInitTest, LinkInformationCases) {
     }
     if (k.present == 0) continue;
     EXPECT_EQ(c.isPresent(0), k.functional != 0) << "only present and functional adapters are counted";
-    devdb::loc_id_t a = dbLoc(sma(9, 1, 0));
+    devdb::loc_id_t a = sma(9, 1, 0);
     devDB.deleteRecords(a);
   }
 }
@@ -157,14 +157,14 @@ TEST_F(CSPInitTest, LinkInformationCases) {
 TEST_F(CSPInitTest, AnAdapterThatWentAwayLosesItsRecordsAndItsSwitchEnd) {
   network1();
   cabled(9, 1, 1, 3);
-  EP_map().addToMap(dbLoc(sma(9, 1, 1)), 19, 19);
+  EP_map().addToMap(sma(9, 1, 1), 19, 19);
   CSPInit c = cec();
   auto m = linkInfo(0, 0, {});
   EXPECT_EQ(c.GetSMALinkInfoResp(&m), CSPInit::SUCCESS);
   EXPECT_TRUE(c.isSmaRemoved(1));
-  devdb::loc_id_t a = dbLoc(sma(9, 1, 1));
+  devdb::loc_id_t a = sma(9, 1, 1);
   EXPECT_EQ(devDB.DeviceChipExists(a), DeviceDB::kNotFound);
-  devdb::loc_id_t sw = dbLoc(swchip(1, 2, 4)), nbr;
+  devdb::loc_id_t sw = swchip(1, 2, 4), nbr;
   unsigned port = 9;
   ASSERT_EQ(devDB.getNeighbor(sw, 3, nbr, port), 0);
   EXPECT_TRUE(nbr.empty()) << "the switch port no longer names the adapter";
@@ -263,7 +263,7 @@ TEST_F(CSPInitTest, MpFlagsAreTakenOnlyWhenValidAndWhole) {
   c.TableReadResp(&r);
   EXPECT_EQ(c.RouteTableValid[0], 4u);
   EXPECT_TRUE(c.MP_RegsLIDvalid);
-  devdb::loc_id_t a = dbLoc(sma(9, 1, 0));
+  devdb::loc_id_t a = sma(9, 1, 0);
   devDB.createSMAEntries(a);
   c.TableReadResp(&r);
   EXPECT_EQ(devDB.getRouteTableValid(a), DeviceDB::kRouteTableValid);
@@ -303,13 +303,13 @@ TEST_F(CSPInitTest, ScratchpadEntriesGoToTheDatabaseAndUnknownOnesToTheEndpointM
   c.TableReadResp(&r);
   EXPECT_EQ(c.getScratchEpid(0), 13);
   SMAstate_t got;
-  devDB.getScratchData(dbLoc(sma(9, 1, 0)), got);
+  devDB.getScratchData(sma(9, 1, 0), got);
   EXPECT_EQ(got.epid, 13);
   EXPECT_EQ(got.valid, 1);
   std::uint16_t scn = 0, epid = 0;
-  EXPECT_EQ(EP_map().getEPinfo(dbLoc(sma(9, 1, 0)), scn, epid), EP_map::kInfoOnly);
+  EXPECT_EQ(EP_map().getEPinfo(sma(9, 1, 0), scn, epid), EP_map::kInfoOnly);
   EXPECT_EQ(epid, 13);
-  EXPECT_EQ(EP_map().getEPinfo(dbLoc(sma(9, 1, 1)), scn, epid), EP_map::kUnknown) << "chip 1 was removed";
+  EXPECT_EQ(EP_map().getEPinfo(sma(9, 1, 1), scn, epid), EP_map::kUnknown) << "chip 1 was removed";
   // Shorter than the eight entries: refused, nothing copied.
   r.bytecount = 63;
   bytes[4] = 0;
@@ -379,7 +379,7 @@ TEST_F(CSPInitTest, CspErrorRepliesMarkTheAdapterAndAskForWhatTheStatusNeeds) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.rc * 1000 + k.status);
     CSPInit c = cec(++cage);
-    devdb::loc_id_t a = dbLoc(c.locid);
+    devdb::loc_id_t a = c.locid;
     devDB.createSMAEntries(a);
     const std::string log = eventLog();
     auto m = reply<CSP_MSG>(c.locid, 0, k.rc, k.status);

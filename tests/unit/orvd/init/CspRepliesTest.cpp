@@ -17,7 +17,7 @@
 namespace {
 
 using adaptertest::sma;
-using coretest::count;
+using orvtest::countOf;
 
 class CspReplies : public coretest::CoreTest {
  protected:
@@ -43,7 +43,7 @@ class CspReplies : public coretest::CoreTest {
 TEST_F(CspReplies, AnAdapterObjectsFailedTableRepliesRemoveTheirEntryAndMarkTheAdapter) {
   core->SMAEventList.emplace_back(sma(9, 1, 3));
   SMAEvent& e = core->SMAEventList.back();
-  devDB.createSMAEntries(dbLoc(sma(9, 1, 3)));
+  devDB.createSMAEntries(sma(9, 1, 3));
   for (auto k : {SMAEvent::TBL_OPEN, SMAEvent::TBL_WRITE, SMAEvent::TBL_CLOSE}) e.addACK(k, 7);
   auto open = reply<OpenWriteTable_MSG>(0x80, MSG_CSP_ERR, 3, 3);
   open.fileid = 7;
@@ -57,13 +57,13 @@ TEST_F(CspReplies, AnAdapterObjectsFailedTableRepliesRemoveTheirEntryAndMarkTheA
   core->CspCloseTblReply(&close);
   EXPECT_FALSE(e.OutstandingAcks());
   EXPECT_EQ(adaptertest::AdapterTest::status(sma(9, 1, 3)), devdb::INITIALIZATION_FAILED);
-  EXPECT_EQ(count(log(), "has no SMAEvent entry"), 0);
+  EXPECT_EQ(countOf(log(), "has no SMAEvent entry"), 0);
 }
 
 TEST_F(CspReplies, AGoodScratchpadCloseOfAnAdapterObjectKeepsTheDatabasesCopy) {
   core->SMAEventList.emplace_back(sma(9, 1, 2));
   SMAEvent& e = core->SMAEventList.back();
-  devDB.createSMAEntries(dbLoc(sma(9, 1, 2)));
+  devDB.createSMAEntries(sma(9, 1, 2));
   e.SMAstate.scn = 7;
   e.SMAstate.epid = 7;
   e.SMAstate.network = 1;
@@ -74,7 +74,7 @@ TEST_F(CspReplies, AGoodScratchpadCloseOfAnAdapterObjectKeepsTheDatabasesCopy) {
   core->CspCloseTblReply(&close);
   EXPECT_FALSE(e.OutstandingAcks());
   SMAstate_t got;
-  devDB.getScratchData(dbLoc(sma(9, 1, 2)), got);
+  devDB.getScratchData(sma(9, 1, 2), got);
   EXPECT_EQ(got.epid, 7);
   EXPECT_EQ(got.valid, 1);
 }
@@ -94,7 +94,7 @@ TEST_F(CspReplies, AFailedLinkInformationKeepsAnObjectThatStillAwaitsRepliesOnly
       EXPECT_FALSE(core->CSPInitList.front().LinkInfoPending());
     } else {
       EXPECT_TRUE(core->CSPInitList.empty());
-      EXPECT_EQ(count(log(), "ERROR from CSP_GETSMALINKINFO, cannot proceed. Deleting CSPInit object for f9-1"), 1);
+      EXPECT_EQ(countOf(log(), "ERROR from CSP_GETSMALINKINFO, cannot proceed. Deleting CSPInit object for f9-1"), 1);
     }
   }
 }
@@ -115,7 +115,7 @@ TEST_F(CspReplies, SystemInformationOfAnotherConsoleChangesNothing) {
   m.stateInfo = 0;
   core->CspGetSysInfoReply(&m);
   EXPECT_TRUE(core->CSPInitList.empty());
-  EXPECT_EQ(count(log(), "Cec state INITIAL - deleting CSPInit object for f9-1"), 1);
+  EXPECT_EQ(countOf(log(), "Cec state INITIAL - deleting CSPInit object for f9-1"), 1);
 }
 
 // A backup sees the master's begin-download answers: only a granted window
@@ -149,14 +149,14 @@ TEST_F(CspReplies, ATimeOfDayReadOfAGoneObjectIsCountedOffOnce) {
   auto tod = reply<SCOMRegister_MSG>(0x21);
   core->CspAccessScomRegReply(&tod);
   EXPECT_EQ(MSSlist.IPL_CEC_counts, 0);
-  EXPECT_EQ(count(log(), "CSP_ACCESSSCOMREG: after DEC: IplCecCounts = 0"), 1);
+  EXPECT_EQ(countOf(log(), "CSP_ACCESSSCOMREG: after DEC: IplCecCounts = 0"), 1);
   core->CspAccessScomRegReply(&tod);
   EXPECT_EQ(MSSlist.IPL_CEC_counts, 0) << "never below 0";
   auto other = reply<SCOMRegister_MSG>(0x00);
   MSSlist.IPL_CEC_counts = 1;
   core->CspAccessScomRegReply(&other);
   EXPECT_EQ(MSSlist.IPL_CEC_counts, 1);
-  EXPECT_EQ(count(log(), "has no CSPInit entry"), 3);
+  EXPECT_EQ(countOf(log(), "has no CSPInit entry"), 3);
   MSSlist.IPL_CEC_counts = 0;
 }
 
@@ -189,7 +189,7 @@ TEST_F(CspReplies, ABeginDownloadGoesToItsOwnerByTagAndARefusalDropsTheWindow) {
   auto forAdapter = reply<CspBeginDownload_MSG>(0x80, 0, 0, 4);
   forAdapter.hw.msgtype = CSP_BEGINDOWNLOAD;
   core->CspBeginDownloadReply(&forAdapter);
-  EXPECT_EQ(count(log(), "Error: CSP_BEGINDOWNLOAD msg for f9-1 has no SMAEvent entry"), 1);
+  EXPECT_EQ(countOf(log(), "Error: CSP_BEGINDOWNLOAD msg for f9-1 has no SMAEvent entry"), 1);
 }
 
 // A microcode window refused: the download object is done, so the clean-up

@@ -22,18 +22,13 @@
 
 namespace coretest {
 
+using orvtest::countOf;
+
 inline void drainAll() {
   for (int q = 0; q <= 8; ++q) orvtest::drain(q);
 }
 
 inline std::string initLogPath() { return qel::qelPath("/var/qel/log/ORV_Init.log"); }
-
-// Occurrences of `what` in `text`.
-inline int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
 
 class CoreTest : public ::testing::Test {
  protected:

@@ -14,7 +14,7 @@
 namespace {
 
 using coretest::CoreTest;
-using coretest::count;
+using orvtest::countOf;
 
 class Lists : public CoreTest {
  protected:
@@ -79,8 +79,8 @@ TEST_F(Lists, AFrameWhosePortWentDownLosesEveryObjectOfItsCages) {
   ASSERT_EQ(core->SwEventList.size(), 1u);
   EXPECT_EQ(core->SwEventList.front().locid.frame(), 6u);
   EXPECT_EQ(cec.pendingSendEnables, 1u) << "only the kind 2 event of frame 5 was waited for";
-  EXPECT_EQ(count(log(), "ORV_Init::cleanSwitchLists: deleting SwitchInit object for f5-"), 2);
-  EXPECT_EQ(count(log(), "ORV_Init::cleanSwitchLists: deleting SwitchEvent object for f5-"), 2);
+  EXPECT_EQ(countOf(log(), "ORV_Init::cleanSwitchLists: deleting SwitchInit object for f5-"), 2);
+  EXPECT_EQ(countOf(log(), "ORV_Init::cleanSwitchLists: deleting SwitchEvent object for f5-"), 2);
 }
 
 TEST_F(Lists, ACecWhosePortWentDownGivesBackItsWindowUses) {
@@ -125,9 +125,9 @@ TEST_F(Lists, SwitchBoardsGoWhenTheirChipsAreDoneOrTheyFailed) {
     EXPECT_EQ(devDB.getStatus(l), devdb::INITIALIZATION_FAILED) << chip;
   }
   std::string l = log();
-  EXPECT_EQ(count(l, "Switch board INITIALIZED - deleting SwitchInit object for network 0 plane 0 f7-1\n"), 1);
-  EXPECT_EQ(count(l, "Switch board ERROR - switch management ignoring switch f7-3\n"), 1);
-  EXPECT_EQ(count(l, "ORV_Init::cleanSwitchList: 1 acks outstanding, canDelete = 1 (f7-2)\n"), 1);
+  EXPECT_EQ(countOf(l, "Switch board INITIALIZED - deleting SwitchInit object for network 0 plane 0 f7-1\n"), 1);
+  EXPECT_EQ(countOf(l, "Switch board ERROR - switch management ignoring switch f7-3\n"), 1);
+  EXPECT_EQ(countOf(l, "ORV_Init::cleanSwitchList: 1 acks outstanding, canDelete = 1 (f7-2)\n"), 1);
 }
 
 TEST_F(Lists, CecObjectsGoWhenBootedAndIdle) {

@@ -18,7 +18,7 @@
 namespace {
 
 using coretest::CoreTest;
-using coretest::count;
+using orvtest::countOf;
 
 std::unique_ptr<Orv_MSG> notice(std::uint8_t type, loc_id_t loc) {
   auto m = std::make_unique<Orv_MSG>();
@@ -64,8 +64,8 @@ TEST_F(Loop, TheFilterTakesNoticesOwnRepliesAndKnownDevicesOnly) {
     m.hw.ip = c.ip;
     EXPECT_EQ(core->NiceMessage(&m), c.accepted) << int(c.type) << " f" << c.loc.frame() << "-" << c.loc.uid();
   }
-  EXPECT_EQ(count(log(), "NiceMessage: f5-1 exists? 0\n"), 1);
-  EXPECT_EQ(count(log(), "\nORV_Init: ignoring QV_NEWSSP request with frame id 0\n"), 1);
+  EXPECT_EQ(countOf(log(), "NiceMessage: f5-1 exists? 0\n"), 1);
+  EXPECT_EQ(countOf(log(), "\nORV_Init: ignoring QV_NEWSSP request with frame id 0\n"), 1);
 }
 
 TEST_F(Loop, EachMessageGetsItsHeaderLineOrItsDiscardLine) {
@@ -109,7 +109,7 @@ TEST_F(Loop, APortDownMarksItsFrameOrCecUnreachableAndCleansTheLists) {
   EXPECT_EQ(core->SwInitList.front().locid.frame(), 6u);
 
   loc_id_t cec = loc_id_t::make(9, 2, 0, SMA);
-  devdb::loc_id_t cecDb = dbLoc(cec);
+  devdb::loc_id_t cecDb = cec;
   devDB.createSMAEntries(cecDb);
   CecSummary.addCec(cec);
   CS.beginWindow(cec);

@@ -23,7 +23,7 @@
 namespace {
 
 using coretest::CoreTest;
-using coretest::count;
+using orvtest::countOf;
 using coretest::drainAll;
 
 // Requests the packet library built for a type: released to the output
@@ -237,7 +237,7 @@ class Endpoints : public Phases {
     }
     drainAll();
   }
-  devdb::loc_id_t adapter(std::size_t cec, unsigned chip) { return dbLoc(loc_id_t(cecs[cec]).setChip(chip)); }
+  devdb::loc_id_t adapter(std::size_t cec, unsigned chip) { return loc_id_t(cecs[cec]).setChip(chip); }
   std::uint16_t scn(std::size_t cec, unsigned chip) { return devDB.getScn(adapter(cec, chip)); }
   void scratch(std::size_t cec, unsigned chip, std::uint16_t s, std::uint16_t e) {
     devdb::SMAstate_t st;
@@ -275,7 +275,7 @@ TEST_F(Endpoints, IdsComeFromTheScratchpadOrTheConnectionNumbers) {
   // Run again: the adapters already in the map are left alone.
   logStart = orvtest::readFile(coretest::initLogPath()).size();
   core->updateEPmap();
-  EXPECT_EQ(count(log(), " already in EP map\n"), 4);
+  EXPECT_EQ(countOf(log(), " already in EP map\n"), 4);
 }
 
 TEST_F(Endpoints, ResetScratchpadsAndTakenIds) {

@@ -16,7 +16,7 @@
 namespace {
 
 using coretest::CoreTest;
-using coretest::count;
+using orvtest::countOf;
 
 TEST(InitTexts, TimeStampIsMonthDayYearAndTimeWithATrailingBlank) {
   initCoreStartup();
@@ -86,7 +86,7 @@ TEST_F(Texts, SummaryPhrasesFollowTheCoreState) {
     EXPECT_TRUE(next == "--" || next == "\nC") << l;
     EXPECT_EQ(l.find("Switch Link summary"), std::string::npos);
     EXPECT_EQ(l.find("CEC summary") != std::string::npos, CS.size() != 0);
-    EXPECT_EQ(count(l, std::string(82, '-') + "\n"), 2);
+    EXPECT_EQ(countOf(l, std::string(82, '-') + "\n"), 2);
     EXPECT_NE(l.find("                       Initialization Snapshot\n"), std::string::npos);
   }
 }
@@ -127,7 +127,7 @@ TEST_F(Texts, CommandTraceDumpChecksTheSizeAgainstWhatCame) {
       continue;
     }
     EXPECT_EQ(l.rfind(c.heading, 0), 0u) << l;
-    EXPECT_EQ(count(l, "\n"), 1 + c.rows) << l;
+    EXPECT_EQ(countOf(l, "\n"), 1 + c.rows) << l;
     if (c.rows == 1) {
       // Four entries of 32 hexadecimal digits, each followed by a blank.
       std::string row = l.substr(l.find('\n') + 1);
@@ -156,7 +156,7 @@ TEST_F(Texts, ScratchpadReadBackPrintsOnlyAGoodFullReply) {
   printCSPscratchpad(&good);
   std::string l = log();
   EXPECT_EQ(l.rfind("Read back CSP scratchpad for f3-7\n", 0), 0u) << l;
-  EXPECT_EQ(count(l, "Chip "), 8);
+  EXPECT_EQ(countOf(l, "Chip "), 8);
   EXPECT_NE(l.find("Chip 2: network 1 epid 69 scn 291 valid 1\n"), std::string::npos) << l;
   logStart += l.size();
   ReadTableEntries_MSG shortRead = scratchReply(0, 56);

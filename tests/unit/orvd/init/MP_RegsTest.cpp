@@ -28,7 +28,7 @@ class MP_RegsTest : public AdapterTest {
 TEST_F(MP_RegsTest, PhysicalIdOfNetworkOneEndpointFiveIsSentMostSignificantByteFirst) {
   network1();
   cabled(9, 1, 0, 2);
-  EP_map().addToMap(dbLoc(sma(9, 1, 0)), 5, 2);
+  EP_map().addToMap(sma(9, 1, 0), 5, 2);
   MP_Regs t(sma(9, 1, 0), TOD_SLAVE, 0, 7);
   t.sma_present_mask = 0x8000;
   ASSERT_EQ(t.getTblStorage(), 7 * 32);
@@ -82,7 +82,7 @@ TEST_F(MP_RegsTest, ValidityFollowsPresenceNetworkAndEndpointId) {
   network1();
   cabled(9, 1, 0, 0);
   cabled(9, 1, 1, 0);
-  EP_map().addToMap(dbLoc(sma(9, 1, 0)), 3, 0);  // adapter 1 has no endpoint id
+  EP_map().addToMap(sma(9, 1, 0), 3, 0);  // adapter 1 has no endpoint id
   MP_Regs t(sma(9, 1, 0), TOD_SLAVE, 0, 66);
   t.sma_present_mask = 0xc000 | 0x0800;          // 0, 1 and 4 (4 has no network)
   ASSERT_EQ(t.getTblStorage(), 66 * 32);

@@ -73,7 +73,7 @@ TEST_F(SMAEventTest, ConfigRegistersOfAdapterFiveAndItsPartner) {
   network1();
   cable(sma(9, 1, 5), 2, 5, 1);  // plane 2 (network plane 1): scn 16 + 4 + 1
   cable(sma(9, 1, 4), 1, 5, 1);  // plane 1: scn 5
-  EP_map().addToMap(dbLoc(sma(9, 1, 4)), 5, 5);
+  EP_map().addToMap(sma(9, 1, 4), 5, 5);
   SMAEvent e(sma(9, 1, 5));
   ASSERT_EQ(e.writeConfigRegs(), 0);
   std::uint8_t u1 = 0, u2 = 0;
@@ -90,7 +90,7 @@ TEST_F(SMAEventTest, ConfigRegistersOfAdapterFiveAndItsPartner) {
   EXPECT_EQ(u2, 5);
   EXPECT_FALSE(e.OutstandingAcks());
   std::uint16_t epid = 0;
-  devDB.getEPid(dbLoc(sma(9, 1, 5)), epid);
+  devDB.getEPid(sma(9, 1, 5), epid);
   EXPECT_EQ(epid, 21);
 }
 
@@ -111,7 +111,7 @@ TEST_F(SMAEventTest, ATakenScnGivesAnotherEndpointIdEverywhere) {
   network1();
   cable(sma(9, 1, 0), 1, 4, 2);
   cable(sma(9, 2, 0), 1, 4, 3);
-  EP_map().addToMap(dbLoc(sma(9, 2, 0)), 2, 3);  // another adapter holds 2
+  EP_map().addToMap(sma(9, 2, 0), 2, 3);  // another adapter holds 2
   SMAEvent e(sma(9, 1, 0));
   ASSERT_EQ(e.writeConfigRegs(), 0);
   auto cmds = scomSent();
@@ -120,23 +120,23 @@ TEST_F(SMAEventTest, ATakenScnGivesAnotherEndpointIdEverywhere) {
   EXPECT_NE(other, 2u);
   EXPECT_EQ(cmds[5].regval, other) << "the partner learns the id the adapter got";
   std::uint16_t epid = 0;
-  devDB.getEPid(dbLoc(sma(9, 1, 0)), epid);
+  devDB.getEPid(sma(9, 1, 0), epid);
   EXPECT_EQ(epid, other);
 }
 
 TEST_F(SMAEventTest, ConfigRegisterRefusalsSendNothing) {
   network1();
   // No network: an adapter that is cabled nowhere.
-  devDB.createSMAEntries(dbLoc(sma(9, 1, 0)));
+  devDB.createSMAEntries(sma(9, 1, 0));
   EXPECT_EQ(SMAEvent(sma(9, 1, 0)).writeConfigRegs(), 1);
   // Every endpoint id of the network taken.
   cable(sma(9, 1, 1), 2, 4, 0);
   const unsigned ids = DeviceDB().maxEndpoints(1);
-  for (unsigned k = 0; k < ids; ++k) EP_map().addToMap(dbLoc(sma(20 + k, 1, 0).setNetwork(1)), k, k);
+  for (unsigned k = 0; k < ids; ++k) EP_map().addToMap(sma(20 + k, 1, 0).setNetwork(1), k, k);
   EXPECT_EQ(SMAEvent(sma(9, 1, 1)).writeConfigRegs(), 10);
   EXPECT_TRUE(sent().empty());
   std::uint16_t scn = 0, epid = 0;
-  EXPECT_EQ(EP_map().getEPinfo(dbLoc(sma(9, 1, 1)), scn, epid), EP_map::kUnknown);
+  EXPECT_EQ(EP_map().getEPinfo(sma(9, 1, 1), scn, epid), EP_map::kUnknown);
 }
 
 TEST_F(SMAEventTest, ErrorEnablesAreFourWritesAwaited) {
@@ -233,9 +233,9 @@ TEST_F(SMAEventTest, ARefusedWindowOrABackupWritesNothing) {
 TEST_F(SMAEventTest, AnAdapterWithoutASwitchNeighbourGetsNoSwitchUpdate) {
   network1();
   cable(sma(9, 1, 0), 1, 4, 0);
-  EP_map().addToMap(dbLoc(sma(9, 1, 0)), 0, 0);
-  devDB.createSMAEntries(dbLoc(sma(9, 1, 1)));
-  EP_map().addToMap(dbLoc(sma(9, 1, 1).setNetwork(1)), 1, 1);
+  EP_map().addToMap(sma(9, 1, 0), 0, 0);
+  devDB.createSMAEntries(sma(9, 1, 1));
+  EP_map().addToMap(sma(9, 1, 1).setNetwork(1), 1, 1);
   CSPInit c(0, 0, SMA, 9, 1);
   c.gatherSendEnableUpdates();
   EXPECT_TRUE(c.nodePortsEnabled());

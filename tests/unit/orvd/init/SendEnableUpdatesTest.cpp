@@ -46,7 +46,7 @@ TEST_F(Updates, AnEmptyListMakesNoEvent) {
 // a link-up for recovery per port but the one past its error threshold.
 // Mask bits of ports 4-7 (0x0f) ask for no per-port work.
 TEST_F(Updates, KindThreeWritesErrorEnablesAndReportsLinksUp) {
-  devdb::loc_id_t chip6 = dbLoc(swChip(1, 2, 6));
+  devdb::loc_id_t chip6 = swChip(1, 2, 6);
   devDB.setStatus(chip6, 3, devdb::ERROR_THRESHOLD_REACHED);
   swUpdate u(swChip(1, 2, 6), 0x30);
   u.addCecLoc(adapter(20, 1, 0));
@@ -136,8 +136,8 @@ TEST_F(Updates, EnableNodePortsMergesTheIplReadyCecs) {
   EP_map ep;
   for (unsigned cage : {1u, 2u, 3u}) {
     const loc_id_t a = adapter(20, cage, 0);
-    devDB.createSMAEntries(dbLoc(a));
-    devdb::loc_id_t l = dbLoc(a), s = dbLoc(swChip(1, 2, 4));
+    devDB.createSMAEntries(a);
+    devdb::loc_id_t l = a, s = swChip(1, 2, 4);
     devDB.linkNeighbors(l, 0, s, cage - 1);
     ep.addInfoEntries(l, static_cast<std::uint16_t>(cage));
     CS.addCec(loc_id_t::make(20, cage));
@@ -170,10 +170,10 @@ TEST_F(Updates, DisableSwitchErrorReporting) {
   EXPECT_NE(log().find("ORV_Init::disableSwitchErrorReporting entered - 0 SMAs found\n"), std::string::npos);
 
   for (unsigned chip : {0u, 1u}) {
-    devdb::loc_id_t a = dbLoc(adapter(20, 2, chip));
+    devdb::loc_id_t a = adapter(20, 2, chip);
     devDB.createSMAEntries(a);
   }
-  devdb::loc_id_t a0 = dbLoc(adapter(20, 2, 0)), s = dbLoc(swChip(1, 2, 7));
+  devdb::loc_id_t a0 = adapter(20, 2, 0), s = swChip(1, 2, 7);
   devDB.linkNeighbors(a0, 0, s, 2);  // adapter 1 has no neighbour
   core->disableSwitchErrorReporting(loc_id_t::make(20, 2, 0, SMA));
   ASSERT_EQ(core->SwEventList.size(), 1u);
@@ -186,10 +186,10 @@ TEST_F(Updates, DisableSwitchErrorReporting) {
 // Each updated port that faces an adapter gets one adapter object writing
 // its error enables; ports without one are passed over.
 TEST_F(Updates, EnableAdapterErrors) {
-  devdb::loc_id_t a = dbLoc(adapter(20, 1, 3)), s = dbLoc(swChip(1, 2, 5));
+  devdb::loc_id_t a = adapter(20, 1, 3), s = swChip(1, 2, 5);
   devDB.createSMAEntries(a);
   devDB.linkNeighbors(a, 0, s, 1);
-  devdb::loc_id_t other = dbLoc(swChip(1, 2, 0));
+  devdb::loc_id_t other = swChip(1, 2, 0);
   devDB.linkNeighbors(s, 3, other, 3);  // a switch behind port 3: no adapter
   // Port 2 has a link record without a neighbour; bit 0x08 is port 4.
   std::vector<swUpdate> list{swUpdate(swChip(1, 2, 5), 0x40 | 0x20 | 0x10 | 0x08)};

@@ -28,11 +28,11 @@ class SwitchEventTest : public SwitchTest {
     return SwitchEvent(at(c), number, kind);
   }
   static void expect(loc_id_t l, unsigned port, loc_id_t n, unsigned np) {
-    devdb::loc_id_t d = dbLoc(l), e = dbLoc(n);
+    devdb::loc_id_t d = l, e = n;
     devDB.setExpNeighbor(d, port, e, np);
   }
   static void network(loc_id_t l, unsigned net, unsigned plane) {
-    devdb::loc_id_t d = dbLoc(l);
+    devdb::loc_id_t d = l;
     devDB.setNetworkPlane(d, net, plane);
   }
   // Masked writes queued: (chip mask, register, mask, value) each.
@@ -314,7 +314,7 @@ TEST_F(SwitchEventTest, MaskAndWriteReplies) {
   EXPECT_EQ(e.SwJtagWriteResp(&w), 0);
   EXPECT_EQ(e.ackCount(JWRITE), 0u);
   LinkTblEntry l;
-  devdb::loc_id_t d = dbLoc(at(4));
+  devdb::loc_id_t d = at(4);
   devDB.getLinkEntry(d, 0, l);
   EXPECT_NE(l.link_reporting_mask, 0u);  // register 0x24 recorded for port 0
 }
@@ -495,7 +495,7 @@ TEST_F(AdapterAfterLinkUp, ANewAdapterIsHandedOn) {
 
 TEST_F(AdapterAfterLinkUp, ARecabledAdapterMovesInTheEndpointMap) {
   link(chip(3, 1, 6), 2, A, 0);
-  EP_map().addToMap(dbLoc(A), 7, 7);
+  EP_map().addToMap(A, 7, 7);
   SwitchEvent e = withPortIds(5, 1, 0);
   EXPECT_EQ(e.checkNbrRcvd(5, 1, A.word), 0);
   // The former switch port as the database gives it: with its network now.

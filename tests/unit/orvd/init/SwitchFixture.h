@@ -46,7 +46,7 @@ class SwitchTest : public ::testing::Test {
 
   // A board's eight chips and their links in the database.
   static void board(unsigned frame, unsigned cage) { devDB.createDeviceAndLinkEntries(frame, cage, 0); }
-  static void adapter(unsigned frame, unsigned cage, unsigned c) { devDB.createSMAEntries(dbLoc(sma(frame, cage, c))); }
+  static void adapter(unsigned frame, unsigned cage, unsigned c) { devDB.createSMAEntries(sma(frame, cage, c)); }
 
   static devdb::status_t status(loc_id_t l, unsigned port) { return swdb::status(l, port); }
   static devdb::status_t status(loc_id_t l) { return swdb::status(l); }

@@ -324,7 +324,7 @@ TEST_F(SwitchInitTest, DiagnosticsLeftRunningAreResetWhenAlone) {
   EXPECT_EQ(s.checkDiagStat(2, 0x80000000), 0);
   EXPECT_TRUE(sent().empty());
   DeviceTblEntry e;
-  devdb::loc_id_t d = dbLoc(at(2));
+  devdb::loc_id_t d = at(2);
   devDB.getDeviceEntry(d, e);
   EXPECT_EQ(e.diag_stat, 0x8000);
   EXPECT_EQ(s.checkDiagStat(2, 0xffffffff), 0);
@@ -584,7 +584,7 @@ TEST_F(SwitchEnables, AChipWithAWrongLocationIdIsLeftOut) {
 
 TEST_F(SwitchEnables, LocationWordsCarryTheNetwork) {
   board(12, 3);
-  devdb::loc_id_t d = dbLoc(chip(12, 3, 0));
+  devdb::loc_id_t d = chip(12, 3, 0);
   devDB.setNetworkPlane(d, 1, 0);
   SwitchInit s(0, 0, NSB, 12, 3);
   EXPECT_EQ(s.updateSwitchLocids(), 0);

@@ -221,7 +221,7 @@ class AdapterLinks : public SwitchReplies {
                            "network 1 2 1 2 32\n";
     ASSERT_EQ(devDB.build_from_file(path.c_str()), 0);
     DeviceDB::p1_low_scn = 32;
-    ASSERT_EQ(devDB.getScn(dbLoc(A)), 1);
+    ASSERT_EQ(devDB.getScn(A), 1);
   }
   void TearDown() override {
     DeviceDB::p1_low_scn = devdb::kNoScn;
@@ -241,7 +241,7 @@ class AdapterLinks : public SwitchReplies {
     s.scn = scn;
     s.epid = scn;
     s.valid = 1;
-    devDB.setScratchData(dbLoc(A), s);
+    devDB.setScratchData(A, s);
   }
   int links(std::initializer_list<node_lnk_t> recs) {
     std::list<node_lnk_t> l(recs);
@@ -273,13 +273,13 @@ TEST_F(AdapterLinks, AnAdapterWithoutAPriorScnNeedsItsExpectedPlane) {
   EXPECT_TRUE(init.SMAEventList.empty());
   // Expected on this network and plane: brought in.
   swdb::link(A, 0, chip(5, 1, 4), 1);
-  devdb::loc_id_t a = dbLoc(A), e = dbLoc(loc_id_t::make(5, 1, 4, NSB, 0, 1));
+  devdb::loc_id_t a = A, e = loc_id_t::make(5, 1, 4, NSB, 0, 1);
   devDB.setExpNeighbor(a, 0, e, 1);
   EXPECT_EQ(links({record(A)}), 0);
   ASSERT_EQ(init.SMAEventList.size(), 1u);
   EXPECT_EQ(init.SMAEventList.front().getEventType(), 1u);
   // Expected on the other plane: miswired.
-  e = dbLoc(loc_id_t::make(5, 2, 4, NSB, 1, 1));
+  e = loc_id_t::make(5, 2, 4, NSB, 1, 1);
   devDB.setExpNeighbor(a, 0, e, 1);
   EXPECT_EQ(links({record(A)}), 0);
   EXPECT_EQ(init.SMAEventList.size(), 1u);
@@ -300,12 +300,12 @@ TEST_F(AdapterLinks, AKnownAdapterKeepingItsScnNeedsRoutesOnlyWithoutValidTables
   EXPECT_EQ(status(A, 0), devdb::INITIALIZED);
   EXPECT_EQ(status(chip(5, 1, 4), 1), devdb::INITIALIZED);
   std::uint16_t scn = 0, epid = 0;
-  EXPECT_EQ(EP_map().getEPinfo(dbLoc(A), scn, epid), 0);
+  EXPECT_EQ(EP_map().getEPinfo(A, scn, epid), 0);
   EXPECT_EQ(epid, 1);  // no endpoint id in the database: its scn
 
   // With valid route tables the request goes unposted.
   EP_map().clearMap();
-  devdb::loc_id_t a = dbLoc(A);
+  devdb::loc_id_t a = A;
   devDB.setRouteTableValid(a, 1);
   EXPECT_EQ(links({record(A)}), 0);
   EXPECT_TRUE(orvtest::drain(ROUTE_MSGQ).empty());

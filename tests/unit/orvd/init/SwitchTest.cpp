@@ -180,7 +180,7 @@ TEST_F(SwitchBase, NodePortAdaptersAreBroughtInOrPutBackInTheMap) {
   EXPECT_EQ(l.sw_nbr_port, kNotFilled);
   EXPECT_EQ(l.lnkup_type, SMAEvent::SMA_NEW);
   // Adapter 1: valid routes and scratchpad: back in the endpoint map.
-  devdb::loc_id_t a1 = dbLoc(sma(20, 1, 1));
+  devdb::loc_id_t a1 = sma(20, 1, 1);
   devDB.setRouteTableValid(a1, 1);
   devdb::SMAstate_t st;
   st.scn = 9;

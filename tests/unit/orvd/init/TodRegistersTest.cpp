@@ -14,6 +14,8 @@
 #include "QelEnv.h"
 #include "TestSupport.h"
 
+using orvtest::countOf;
+
 namespace {
 
 using namespace adaptertest;
@@ -33,12 +35,6 @@ std::ostream& operator<<(std::ostream& o, const Rec& r) {
   std::snprintf(b, sizeof b, "{dev %u cmd %u 0x%x %016llx/%016llx}", r.dev, r.cmd, r.addr,
                 static_cast<unsigned long long>(r.value), static_cast<unsigned long long>(r.mask));
   return o << b;
-}
-
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
 }
 
 constexpr std::uint64_t kOnes = ~0ull;
@@ -221,7 +217,7 @@ TEST_F(TodRegisters, EachAdapterOfTheCecGetsItsListRoleAndACecWithoutAdaptersNon
   EXPECT_TRUE(scoms().empty());
   EXPECT_FALSE(c.updateAdapterTODregs());
 
-  for (unsigned chip : {0u, 1u, 4u}) devDB.createSMAEntries(dbLoc(sma(9, 1, chip)));
+  for (unsigned chip : {0u, 1u, 4u}) devDB.createSMAEntries(sma(9, 1, chip));
   loc_id_t m = sma(9, 1, 1), b = sma(9, 1, 4);
   MSSlist.addToList(m, 1, TOD_MASTER);
   MSSlist.addToList(b, 3, TOD_BACKUP);
@@ -446,7 +442,7 @@ TEST_F(TodRegisters, TwoBadVerificationsWithNoGoodOneCallForANewMasterOnce) {
   c.TODVerifyComplete(false, chip);
   c.TODVerifyComplete(false, chip);
   const std::string l = log();
-  EXPECT_EQ(count(l, "CSPInit::TODVerifyComplete: Too many TOD backups with invalid TOD. Replacing master\n"),
+  EXPECT_EQ(countOf(l, "CSPInit::TODVerifyComplete: Too many TOD backups with invalid TOD. Replacing master\n"),
             1);
   EXPECT_NE(l.find("CSPInit::TODVerifyComplete: TOD invalid at backup. Good TODs: 0, Bad TODs: 1\n"),
             std::string::npos);

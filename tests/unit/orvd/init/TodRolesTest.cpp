@@ -17,7 +17,7 @@
 
 namespace {
 
-using coretest::count;
+using orvtest::countOf;
 
 loc_id_t sma(unsigned frame, unsigned cage, unsigned chip) { return loc_id_t::make(frame, cage, chip, SMA); }
 
@@ -35,7 +35,7 @@ class TodRoles : public coretest::CoreTest {
     loc_id_t c = sma(7, cage, 0);
     CecSummary.addCec(c);
     CS.changeCecState(c, s);
-    for (unsigned chip : {0u, 1u}) devDB.createSMAEntries(dbLoc(sma(7, cage, chip)));
+    for (unsigned chip : {0u, 1u}) devDB.createSMAEntries(sma(7, cage, chip));
     return c;
   }
   // The SCOM requests queued, by CEC cage and tag.
@@ -94,7 +94,7 @@ TEST_F(TodRoles, ReadyCandidatesOnThreeCecsBecomeAMasterAndTwoBackups) {
   EXPECT_NE(l.find("checkMSSlist: 3 CECs added to MSS list\n"), std::string::npos);
   EXPECT_NE(l.find("ORV_Init::newTODMaster: Making f7-1 chip 1 a TOD master\n"), std::string::npos);
   EXPECT_NE(l.find("ORV_Init::newTODBackup: Making f7-4 chip 1 a TOD backup\n"), std::string::npos);
-  EXPECT_EQ(count(l, "addCandidate: Error.  Frame 7 cage 1 already in candidate list\n"), 1) << "chip 0";
+  EXPECT_EQ(countOf(l, "addCandidate: Error.  Frame 7 cage 1 already in candidate list\n"), 1) << "chip 0";
 }
 
 TEST_F(TodRoles, StaleAdaptersBecomeSlavesEvenWhileTheListIsFullOrBeingRead) {
@@ -300,7 +300,7 @@ TEST_F(TodRoles, ANewMasterResumesTheDownloadsTheFormerMasterLeftOpen) {
   EXPECT_NE(l.find("ORV_Init::changeToSNM: CSPInit list is non-empty\n   f7-1 CSPInit state CSP_TRACKING_DOWNLOAD "
                    "CecState "),
             std::string::npos);
-  EXPECT_EQ(count(l, "state indicates we need to resume a download operation\n"), 1);
+  EXPECT_EQ(countOf(l, "state indicates we need to resume a download operation\n"), 1);
 }
 
 // The init core after a CEC object's SCOM reply: a master to rewrite, or

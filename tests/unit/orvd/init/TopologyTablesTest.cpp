@@ -517,7 +517,7 @@ TEST_F(TopologyTest, UpdateDBsTypesAndNumbers) {
   loadDesc("switch 1 1\nswitch 1 2\nswitch 1 3\n");
   init->initSwchArrays();
   for (int b = 1; b <= 3; ++b)
-    for (unsigned c = 0; c < 8; ++c) init->swch[b].chipLoc[c] = orvLoc(chip(1, static_cast<unsigned>(b), c));
+    for (unsigned c = 0; c < 8; ++c) init->swch[b].chipLoc[c] = chip(1, static_cast<unsigned>(b), c);
   init->ISB_count = 2;
   init->NSB_count = 4;
   init->bdCount = 3;

@@ -105,7 +105,8 @@ TEST_F(UcodeUpdateTest, WriteReplacesTheFileWithMode0664) {
     EXPECT_EQ(UcodeUpdate::ucodeRead(held, l), 0);
     l.push_back({3, 4, "Y"});
     EXPECT_EQ(UcodeUpdate::ucodeWrite(held, l), 0);
-    EXPECT_EQ(pthread_mutex_trylock(&UcodeUpdate::ucode_mut), EBUSY) << "held for the whole step";
+    EXPECT_EQ(UcodeUpdate::ucode_mut.try_acquire(), 0) << "held for the whole step";
+    EXPECT_EQ(UcodeUpdate::ucode_mut.result(), EBUSY);
   }
   EXPECT_EQ(file(), "1 2 X\n3 4 Y\n");
 

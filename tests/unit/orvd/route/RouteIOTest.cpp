@@ -20,13 +20,13 @@
 #include "DeviceDB.h"
 #include "MltGeneration.h"
 #include "MsgTypes.h"
+#include "PktLib.h"
 #include "ORV_Glob.h"
 #include "OrvEndian.h"
 #include "PathTable.h"
 #include "QelEnv.h"
 #include "QueueDrain.h"
 #include "RouteLogging.h"
-#include "RoutePktLib.h"
 #include "TestSupport.h"
 #include "routeIO.h"
 
@@ -165,7 +165,8 @@ class RouteIOTest : public ::testing::Test {
   static std::vector<Req> answered() { return decodeAll(drain(ROUTE_MSGQ)); }
 
   std::unique_ptr<RouteLogging> logging;
-  routeIO io;
+  PktLib pkt{ROUTE_MSGQ};
+  routeIO io{pkt};
 };
 
 // --- route and path tables -------------------------------------------------

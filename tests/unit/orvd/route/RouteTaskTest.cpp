@@ -22,6 +22,7 @@
 #include "DeviceDB.h"
 #include "EP_map.h"
 #include "MsgTypes.h"
+#include "PktLib.h"
 #include "ORV_Glob.h"
 #include "ORV_Route.h"
 #include "Orv_MSG.h"
@@ -71,7 +72,7 @@ class RouteTask : public ::testing::Test {
     ORV_Glob::setSNM(true);
     ORV_Glob::handleNewTopology = true;
     drain(OUTPUT_MSGQ);
-    route = std::make_unique<ORV_Route>();
+    route = std::make_unique<ORV_Route>(pkt);
     route->start();
     logPath = qel::qelPath("/var/qel/log/ORV_Route.log");
     eventPath = qel::qelPath("/var/qel/log/eventlog.txt");
@@ -143,6 +144,7 @@ class RouteTask : public ::testing::Test {
   // The requests queued so far, left unanswered.
   std::vector<std::unique_ptr<MSG>> queued() { return drain(OUTPUT_MSGQ); }
 
+  PktLib pkt{ROUTE_MSGQ};
   std::unique_ptr<ORV_Route> route;
   std::string logPath, eventPath;
   std::size_t logFrom = 0, eventFrom = 0;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "CecStates.h"
-#include "InitGlobals.h"
 
 namespace {
 
@@ -15,7 +14,6 @@ loc_id_t cec(unsigned frame, unsigned cage = 1) { return loc_id_t::make(frame, c
 
 class CecStatesTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { initCoreStartup(); }
   S::cec_state_t state(loc_id_t l) {
     S::cec_state_t s;
     CS.getCecState(l, s);

@@ -1,0 +1,44 @@
+// The daemon started for an end-to-end test.
+#include "OrvdProcess.h"
+
+#include <csignal>
+
+#include "HwsimControl.h"
+
+namespace orvtest {
+
+OrvdProcess::OrvdProcess(const TempRoot& root, const HwsimProcess& hw, Options options)
+    : OrvdProcess(root, hw.port(), std::move(options)) {}
+
+OrvdProcess::OrvdProcess(const TempRoot& root, int hwPort, Options options)
+    : root_(root), extPort_(options.extPort != 0 ? options.extPort : freePort()) {
+  std::vector<std::string> argv = std::move(options.args);
+  argv.insert(argv.begin(), binPath("orvd"));
+  std::map<std::string, std::string> env = {
+      {"QEL_ROOT", root.dir()},
+      {"QEL_HWSERVER_PORT", std::to_string(hwPort)},
+      {"QEL_EXT_PORT", std::to_string(extPort_)},
+      {"QEL_TRACE_PORT", std::to_string(options.tracePort != 0 ? options.tracePort : freePort())},
+      {"QEL_TIME_SCALE", options.scale}};
+  for (auto& [name, value] : options.env) env[name] = value;
+  child_ = std::make_unique<Child>(argv, env);
+}
+
+OrvdProcess::~OrvdProcess() { stop(); }
+
+std::optional<int> OrvdProcess::stop(std::chrono::milliseconds timeout) {
+  if (!child_->running()) return child_->wait(std::chrono::milliseconds(0));
+  child_->signal(SIGINT);
+  return child_->wait(timeout);  // a daemon still running is killed by ~Child
+}
+
+std::string OrvdProcess::log(const std::string& name) const {
+  return readFile(root_.path("/var/qel/log/" + name));
+}
+
+bool OrvdProcess::waitForLog(const std::string& name, const std::string& text, int times,
+                             std::chrono::milliseconds timeout) const {
+  return waitUntil([&] { return countOf(log(name), text) >= times; }, timeout);
+}
+
+}  // namespace orvtest

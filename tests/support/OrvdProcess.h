@@ -1,0 +1,68 @@
+// The daemon started for an end-to-end test, beside HwsimProcess, so that
+// tests read like the scenario they check:
+//
+//   HwsimProcess hw(root, root.path("/road.cluster"));
+//   OrvdProcess orvd(root, hw);                    // against that hwsim
+//   ASSERT_TRUE(orvd.waitForLog("ORV_Init.log", "state change PROCESS_SMAS -> OPERATIONAL"));
+//   orvd.stop();
+//
+// The daemon runs in the test's root with an external-interface port of
+// its own and a trace port nothing listens on (OrvdRun's environment), at
+// the time scale given. One object per test thread; not thread safe.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace orvtest {
+
+class HwsimProcess;
+
+// How the daemon is started.
+struct OrvdOptions {
+  std::vector<std::string> args;           // the daemon's options
+  std::string scale = "100";               // QEL_TIME_SCALE
+  int tracePort = 0;                       // 0: a free port nothing listens on
+  int extPort = 0;                         // 0: a free port
+  std::map<std::string, std::string> env;  // added to (or replacing) the rest
+};
+
+class OrvdProcess {
+ public:
+  using Options = OrvdOptions;
+
+  OrvdProcess(const TempRoot& root, const HwsimProcess& hw, Options options = {});
+  OrvdProcess(const TempRoot& root, int hwPort, Options options = {});
+  // Stops a daemon still running (stop()).
+  ~OrvdProcess();
+  OrvdProcess(const OrvdProcess&) = delete;
+  OrvdProcess& operator=(const OrvdProcess&) = delete;
+
+  // Interrupts the daemon (SIGINT) and waits for its exit; its status, or
+  // nullopt when it did not end in `timeout` (it is then killed).
+  std::optional<int> stop(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  // A log of the daemon's root, by file name ("ORV_Init.log"): the text of
+  // "/var/qel/log/<name>", "" while it does not exist.
+  std::string log(const std::string& name) const;
+  // Waits until `text` occurs `times` times in the log; false when the time
+  // ran out first.
+  bool waitForLog(const std::string& name, const std::string& text, int times = 1,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+
+  int extPort() const { return extPort_; }
+  Child& child() { return *child_; }
+
+ private:
+  const TempRoot& root_;
+  int extPort_ = 0;
+  std::unique_ptr<Child> child_;
+};
+
+}  // namespace orvtest
