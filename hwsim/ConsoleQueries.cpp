@@ -90,10 +90,12 @@ Answer consoleMtms(RequestContext& ctx) {
   return Answer::good(ctx.header(), std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
-const HandlerRegistration consolesEntry(kMajorQuery, kQueryConsoles, Dispatch::kAnyType, consoles);
-const HandlerRegistration consoleBpasEntry(kMajorQuery, kQueryConsoleBpas, Dispatch::kAnyType, consoleBpas);
-const HandlerRegistration consoleMtmsEntry(kMajorQuery, kQueryConsoleMtms, Dispatch::kAnyType, consoleMtms);
-
 }  // namespace
+
+void addConsoleQueryHandlers(Dispatch& table) {
+  table.add(kMajorQuery, kQueryConsoles, Dispatch::kAnyType, consoles);
+  table.add(kMajorQuery, kQueryConsoleBpas, Dispatch::kAnyType, consoleBpas);
+  table.add(kMajorQuery, kQueryConsoleMtms, Dispatch::kAnyType, consoleMtms);
+}
 
 }  // namespace hwsim

@@ -57,6 +57,7 @@ Dispatch& Dispatch::standard() {
     addManagementHandlers(t);
     addBpaHandlers(t);
     addCspHandlers(t);
+    addConsoleQueryHandlers(t);
     return t;
   }();
   return table;

@@ -103,5 +103,6 @@ class Dispatch {
 void addManagementHandlers(Dispatch& table);
 void addBpaHandlers(Dispatch& table);
 void addCspHandlers(Dispatch& table);
+void addConsoleQueryHandlers(Dispatch& table);
 
 }  // namespace hwsim

@@ -85,7 +85,7 @@ struct AsyncSteps {
   // database holds something else at its frame and cage (a CEC whose
   // service processor sent it) it is logged and dropped.
   bool notSwitchBoard() {
-    devdb::loc_id_t board = dbLoc(frameLoc(m));
+    devdb::loc_id_t board = frameLoc(m);
     if (devDB.getDevType(board) != 0) return false;  // not announced: the wait filters decide
     if (board.type() == NSB || board.type() == ISB) return false;
     loc_id_t l = m->hw.loc;
