@@ -1,5 +1,7 @@
 #include "ClusterModel.h"
 
+#include "VpdImages.h"
+
 #include <set>
 #include <tuple>
 
@@ -37,6 +39,7 @@ void ClusterModel::complete() {
       f->frus.push_back(dca);
     }
   }
+  completeVpd(*this);
 }
 
 std::string ClusterModel::validate() const {

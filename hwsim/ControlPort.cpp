@@ -7,6 +7,7 @@
 #include "LineWords.h"
 #include "Simulator.h"
 #include "SwitchControl.h"
+#include "VpdControl.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -206,6 +207,7 @@ void cmdTable(Simulator& sim, Words& a, std::ostringstream& o) {
 std::string runControlCommand(Simulator& sim, const std::string& line) {
   if (auto answer = runPowerSideCommand(sim, line)) return *answer;
   if (auto answer = runSwitchControlCommand(sim, line)) return *answer;
+  if (auto answer = runVpdControlCommand(sim, line)) return *answer;
   std::ostringstream o;
   try {
     Words a = Words::ofLine(line);

@@ -62,6 +62,8 @@
 //                                            risers swapped, chips failed, with
 //                                            their link-up and riser asyncs
 //                                            (SwitchControl.h)
+//   vpd ...                        read, blank, break or restore the VPD
+//                                  of a FRU or adapter (VpdControl.h)
 //   bpaasync FRAME [CAGE ...]                BPC status of the cages (default
 //                                            every switch and CEC cage)
 //
