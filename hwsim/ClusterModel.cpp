@@ -1,7 +1,5 @@
 #include "ClusterModel.h"
 
-#include "VpdImages.h"
-
 #include <set>
 #include <tuple>
 
@@ -39,7 +37,6 @@ void ClusterModel::complete() {
       f->frus.push_back(dca);
     }
   }
-  completeVpd(*this);
 }
 
 std::string ClusterModel::validate() const {

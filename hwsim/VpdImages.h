@@ -3,8 +3,8 @@
 // BPA's controller, distributors and regulators and of each switch board's
 // two DCAs, the keyword images of switch boards, riser cards and adapters.
 //
-// completeVpd() adds the VPD FRUs that a description leaves out to each
-// frame's FRU list. An image the description gives is answered as given;
+// completeVpd() adds the VPD FRUs to each frame's FRU list of a generated
+// cluster (a description lists the FRUs it has). An image the description gives is answered as given;
 // any other is made on each read from frame, cage, FRU (adapters: chip) and
 // BPA, so generated clusters carry distinct values everywhere. A FRU or an
 // adapter can be marked blank (byte 0 0xFF) or given a wrong checksum with
