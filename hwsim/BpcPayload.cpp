@@ -137,6 +137,7 @@ HwFrame dcaAsync(SwitchBoard& board, std::uint32_t vport, std::uint8_t letter, c
 
 std::vector<std::uint8_t> chipAttentionEvent(const SwitchBoard& board, unsigned chip, std::uint8_t kind) {
   auto reg = [&](std::uint32_t addr) -> std::uint32_t {
+    if (board.chips[chip].mute) return kMuteValue;  // a chip without power reads all ones
     const auto& regs = board.chips[chip].regs;
     auto it = regs.find(addr);
     return it == regs.end() ? 0 : it->second;

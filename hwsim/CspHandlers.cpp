@@ -501,10 +501,11 @@ Reply fileSize(CspRequest& r) {
   return ok(std::move(d));
 }
 
-// The selector back, the number of error files waiting, two pads, their ids.
+// The selector back, the number of error files of that kind (1 fatal, 2
+// non-fatal) waiting, two pads, their ids.
 Reply errorFileList(CspRequest& r) {
   if (r.size() < 1) return refuse(kCspBadData);
-  std::vector<std::uint32_t> ids = errorFiles(r.cec());
+  std::vector<std::uint32_t> ids = errorFiles(r.cec(), r.data()[0]);
   if (ids.size() > kMaxErrorFiles) ids.resize(kMaxErrorFiles);
   std::vector<std::uint8_t> d = {r.data()[0], static_cast<std::uint8_t>(ids.size()), 0, 0};
   for (std::uint32_t id : ids) appendBe32(d, id);

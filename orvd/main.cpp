@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The recovery unit's log exists whether or not its thread runs (-c).
+  orvTasks().ORV_Recov.startup();
+
   if (connectHardwareServer(orv) != 0) {
     ORV_Glob::Fatal("Failed all retries to Connected to the Hardware Server.");
     ORV_Glob::Log("main thread exit on failure to open calbrun socket - return 2;");

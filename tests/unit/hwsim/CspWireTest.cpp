@@ -542,7 +542,7 @@ TEST_F(CspWire, AlertsCarryTheCecStateAndAreAcknowledged) {
   ASSERT_EQ(f->payload.size(), 44u);
   const Bytes& p = f->payload;
   EXPECT_EQ((Bytes{p[0], p[4], p[5], p[8], p[9], p[10], p[11], p[12]}), (Bytes{0x80, 8, 5, 0, 1, 8, 6, 1}));
-  EXPECT_EQ(getBe32(&p[16]), 3u);     // adapter 1 is device 3
+  EXPECT_EQ(getBe32(&p[16]), 0x73u);  // adapter 1: 0x70 + its device number 3
   EXPECT_EQ(getBe32(&p[28]), 0x44u);  // error file id
   EXPECT_NE(getBe64(&p[32]), 0u);     // time of day
   // Download end locks the tables: no window now.
@@ -677,18 +677,31 @@ TEST_F(CspWire, ABootWithoutAnswersGoesOnAfterEachGapAndAutobootAfterTheWindow) 
   EXPECT_EQ(control().command("cecboot 7 all").size(), 2u) << "one line per CEC of the frame";
 }
 
-TEST_F(CspWire, ErrorFilesAreListedAndRead) {
+TEST_F(CspWire, ErrorFilesAreListedByKindReadAndDiscardedAtTheirClose) {
   EXPECT_EQ(*ask(88, 1, 8, 0x28, {1}).b(1), 0);
-  control().command("cspfile 7 3 0x1001 0a0b0c");
-  control().command("cspfile 7 3 0x1002 ff");
+  control().command("cspfile 7 3 0x1001 0a0b0c kind=1");
+  control().command("cspfile 7 3 0x1002 ff kind=1");
+  control().command("cspfile 7 3 0x1003 aa");  // non-fatal by default
   CspAnswer list = ask(88, 1, 8, 0x28, {1});
   ASSERT_EQ(*list.b(1), 2);
   EXPECT_EQ(list.be32At(4), 0x1001u);
   EXPECT_EQ(list.be32At(8), 0x1002u);
-  EXPECT_EQ(readBack(0x1001, 0, 100), (Bytes{0x0a, 0x0b, 0x0c}));
+  CspAnswer nonFatal = ask(88, 1, 8, 0x28, {2});
+  ASSERT_EQ(*nonFatal.b(1), 1);
+  EXPECT_EQ(nonFatal.be32At(4), 0x1003u);
   EXPECT_EQ(openWrite(0x1001, 0, 1, 0x81).status(), 2);  // error files are read only
   CspAnswer size = ask(87, 1, 8, 0x1d, be32(0x1002));
   EXPECT_EQ(size.be32At(4), 1u);
+
+  // Read and closed with 0x80: gone from its list and from the CSP.
+  EXPECT_EQ(readBack(0x1001, 0, 100), (Bytes{0x0a, 0x0b, 0x0c}));
+  CspAnswer after = ask(88, 1, 8, 0x28, {1});
+  ASSERT_EQ(*after.b(1), 1);
+  EXPECT_EQ(after.be32At(4), 0x1002u);
+  EXPECT_EQ(openRead(0x1001).status(), 2);
+  EXPECT_EQ(control().command("cspfile 7 3"),
+            (std::vector<std::string>{"file 0x1002 kind 1 size 1", "file 0x1003 kind 2 size 1"}));
+  EXPECT_THROW(control().command("cspfile 7 3 0x1004 aa kind=3"), std::runtime_error);
 }
 
 TEST_F(CspWire, UnknownCommandsAndShortPacketsAreRefused) {
