@@ -20,6 +20,7 @@ enum : std::uint32_t {
 enum : std::uint32_t {
   SWITCH_CG = 0,
   CEC_CG = 1,
+  BPA_CG = 2,
 };
 
 struct FRU_loc_id_t {

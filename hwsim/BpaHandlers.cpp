@@ -11,6 +11,7 @@
 #include "Dispatch.h"
 #include "SimLog.h"
 #include "Simulator.h"
+#include "VpdImages.h"
 
 #include <algorithm>
 
@@ -39,16 +40,17 @@ Fru* findFru(PowerFrame& f, unsigned cage, std::uint8_t id) {
 
 // Groups of (byte count, cage, FRU ids), one per cage in the order the
 // cages first appear; the count covers the cage byte and the ids.
-std::vector<std::uint8_t> fruGroups(const PowerFrame& f, bool downloadableOnly) {
+// A pulled riser card is not listed.
+std::vector<std::uint8_t> fruGroups(const ClusterModel& m, const PowerFrame& f, bool downloadableOnly) {
+  auto listed = [&](const Fru& u) { return (!downloadableOnly || u.level != 0) && vpdFruPresent(m, f, u); };
   std::vector<unsigned> cages;
   for (const Fru& u : f.frus)
-    if ((!downloadableOnly || u.level != 0) && std::find(cages.begin(), cages.end(), u.cage) == cages.end())
-      cages.push_back(u.cage);
+    if (listed(u) && std::find(cages.begin(), cages.end(), u.cage) == cages.end()) cages.push_back(u.cage);
   std::vector<std::uint8_t> out;
   for (unsigned cage : cages) {
     std::vector<std::uint8_t> ids;
     for (const Fru& u : f.frus)
-      if (u.cage == cage && (!downloadableOnly || u.level != 0) && ids.size() < 254) ids.push_back(u.id);
+      if (u.cage == cage && listed(u) && ids.size() < 254) ids.push_back(u.id);
     if (out.size() + 2 + ids.size() > kBpcMaxData) {
       simLog("frame " + std::to_string(f.number) + ": FRU list longer than a BPC answer; cut");
       break;
@@ -84,8 +86,8 @@ Answer setFrame(BpcCommand& c) {
   return c.reply(kBpcGood);
 }
 
-Answer availableFrus(BpcCommand& c) { return c.reply(kBpcGood, fruGroups(c.frame, false)); }
-Answer downloadableFrus(BpcCommand& c) { return c.reply(kBpcGood, fruGroups(c.frame, true)); }
+Answer availableFrus(BpcCommand& c) { return c.reply(kBpcGood, fruGroups(c.ctx.model(), c.frame, false)); }
+Answer downloadableFrus(BpcCommand& c) { return c.reply(kBpcGood, fruGroups(c.ctx.model(), c.frame, true)); }
 
 // Arguments: cage, FRU id, what is asked. Data: code level (4 bytes), the
 // type (16 bits), the FRU's port address behind the BPC, two zero bytes.
@@ -110,16 +112,21 @@ Answer fruInfo(BpcCommand& c) {
 }
 
 // Arguments: cage, FRU id, offset, count (16 bits). The EEPROM holds
-// kEepromSize bytes: its image, then zeros.
+// kEepromSize bytes: its image, then zeros. Each BPA port of the frame
+// answers its own BPA's images (VpdImages.h).
 Answer readEeprom(BpcCommand& c) {
   if (!c.has(5)) return c.reply(kBpcBadCommand);
   const Fru* u = findFru(c.frame, c.args[0], c.args[1]);
-  if (!u) return c.reply(kBpcFruNotPresent);
+  if (!u || !vpdFruPresent(c.ctx.model(), c.frame, *u)) return c.reply(kBpcFruNotPresent);
   std::size_t offset = c.args[2];
   std::size_t count = getBe16(&c.args[3]);
   if (count > kBpcMaxData || offset + count > kEepromSize) return c.reply(kBpcOutOfVpdRange);
+  unsigned bpa = 0;
+  for (unsigned i = 0; i < c.frame.bpas.size(); ++i)
+    if (c.frame.bpas[i].vport == c.ctx.header().vport) bpa = i;
+  const std::vector<std::uint8_t> image = fruImage(c.frame, *u, bpa);
   std::vector<std::uint8_t> d(count, 0);
-  for (std::size_t i = 0; i < count && offset + i < u->eeprom.size(); ++i) d[i] = u->eeprom[offset + i];
+  for (std::size_t i = 0; i < count && offset + i < image.size(); ++i) d[i] = image[offset + i];
   return c.reply(kBpcGood, d);
 }
 

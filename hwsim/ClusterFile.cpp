@@ -143,6 +143,10 @@ void parseFru(Words& l, ClusterModel& m) {
       auto bytes = fromHex(l.word("EEPROM image"));
       if (!bytes) throw BadLine{"EEPROM image is not hex bytes"};
       u.eeprom = *bytes;
+    } else if (key == "eeprom2") {
+      auto bytes = fromHex(l.word("second BPA's EEPROM image"));
+      if (!bytes) throw BadLine{"EEPROM image is not hex bytes"};
+      u.eeprom2 = *bytes;
     } else if (key == "port") u.portAddr = static_cast<std::uint8_t>(l.number("port address", 0xff));
     else if (key == "notredundant") u.redundant = false;
     else throw BadLine{"unknown fru keyword \"" + key + "\""};
@@ -289,6 +293,7 @@ std::string formatCluster(const ClusterModel& m) {
       o << "fru " << f.number << " " << u.cage << " " << hex(u.id, 2) << " type " << hex(u.type, 2) << " level "
         << hex(u.level, 8);
       if (!u.eeprom.empty()) o << " eeprom " << toHex(u.eeprom);
+      if (!u.eeprom2.empty()) o << " eeprom2 " << toHex(u.eeprom2);
       o << "\n";
     }
   }

@@ -3,6 +3,7 @@
 //
 //   frame 1 bpa 0x101 0x102 level 0x00020001
 //   fru 1 1 0x90 type 0x46 level 0x00020001 eeprom 56504400
+//       (a BPA FRU, cage 0xff, may add "eeprom2 HEX": the second BPA's image)
 //   switch 1 1 nsb risers 0xffff
 //   cec 3 1 csp 0x201 mtms "QX40-M16*0000001" model "QX40-M16"
 //       loc "UQX40.M16.0000001-P1" name "cec-3-1" present 0x03 functional 0x03

@@ -44,12 +44,19 @@ struct VirtualPort {
   bool up = true;
 };
 
+// How a VPD image is answered: as it is, blank (byte 0 0xFF), or with a
+// wrong checksum and its fields intact (VpdImages.h).
+enum class VpdMark : std::uint8_t { Good, Blank, BadChecksum };
+
 struct Fru {
   unsigned cage = 0;
   std::uint8_t id = 0;
   std::uint8_t type = 0;
   std::uint32_t level = 0;
-  std::vector<std::uint8_t> eeprom;  // VPD image, may be empty
+  std::vector<std::uint8_t> eeprom;   // VPD image, may be empty (made from the FRU's place)
+  std::vector<std::uint8_t> eeprom2;  // the second BPA's own image of a BPA FRU, may be empty
+  VpdMark mark = VpdMark::Good;       // per BPA for the BPA's FRUs
+  VpdMark mark2 = VpdMark::Good;
   bool active = true;                // deactivated (0x10) until activated (0x11)
   // The microcode side: the port address behind the BPC (0 for the BPC,
   // else the id unless described), whether its partner is there and up,
@@ -158,6 +165,8 @@ struct SwitchBoard {
 struct Adapter {
   bool present = false;
   bool functional = false;
+  std::vector<std::uint8_t> vpd;  // its VPD image, may be empty (made from its place)
+  VpdMark vpdMark = VpdMark::Good;
   std::map<std::uint32_t, std::uint64_t> scom;
 };
 

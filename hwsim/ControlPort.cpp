@@ -8,6 +8,7 @@
 #include "LineWords.h"
 #include "Simulator.h"
 #include "SwitchControl.h"
+#include "VpdControl.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -208,6 +209,7 @@ std::string runControlCommand(Simulator& sim, const std::string& line) {
   if (auto answer = runPowerSideCommand(sim, line)) return *answer;
   if (auto answer = runFrameControlCommand(sim, line)) return *answer;
   if (auto answer = runSwitchControlCommand(sim, line)) return *answer;
+  if (auto answer = runVpdControlCommand(sim, line)) return *answer;
   std::ostringstream o;
   try {
     Words a = Words::ofLine(line);

@@ -63,6 +63,8 @@
 //                                            risers swapped, chips failed, with
 //                                            their link-up and riser asyncs
 //                                            (SwitchControl.h)
+//   vpd ...                        read, blank, break or restore the VPD
+//                                  of a FRU or adapter (VpdControl.h)
 //   frustate FRAME CAGE ID | io FRAME        a FRU's activation, the frame's
 //                                            I/O power (FrameControl.h)
 //   bpaasync FRAME [CAGE ...]                BPC status of the cages (default

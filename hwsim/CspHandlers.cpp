@@ -16,6 +16,7 @@
 #include "CspTables.h"
 #include "Dispatch.h"
 #include "Simulator.h"
+#include "VpdImages.h"
 #include "TimeScale.h"
 #include "TodRing.h"
 
@@ -344,16 +345,12 @@ Reply linkInformation(CspRequest& r) {
   return ok(std::move(d));
 }
 
-// 256 bytes of adapter VPD: a readable text of where the adapter sits and
-// its serial, zero filled.
+// 256 bytes of adapter VPD: the adapter's keyword image (VpdImages.h).
 Reply adapterVpd(CspRequest& r) {
   std::optional<unsigned> chip = selectedAdapter(r);
   if (!chip) return refuse(kCspNoObject);
-  const Cec& c = r.cec();
-  std::string text = "SMA FRAME " + std::to_string(c.frame) + " CAGE " + std::to_string(c.cage) + " CHIP " +
-                     std::to_string(*chip) + " SN " + mtmsParts(c).second + std::to_string(*chip);
-  std::vector<std::uint8_t> d(kVpdSize, 0);
-  std::copy_n(text.begin(), std::min(text.size(), kVpdSize - 1), d.begin());
+  std::vector<std::uint8_t> d = adapterImage(r.cec(), *chip);
+  d.resize(kVpdSize, 0);
   return ok(std::move(d));
 }
 

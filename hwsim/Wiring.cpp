@@ -1,5 +1,7 @@
 #include "Wiring.h"
 
+#include "VpdImages.h"
+
 #include <cstdio>
 #include <random>
 #include <utility>
@@ -173,6 +175,7 @@ std::variant<ClusterModel, std::string> generateCluster(const GenerateOptions& o
   }
   for (PowerFrame& f : m.frames) f.level = kCodeLevel;
   m.complete();
+  completeVpd(m);  // a generated frame lists every FRU that holds VPD
   if (std::string fault = m.validate(); !fault.empty()) return "generated cluster is inconsistent: " + fault;
   return m;
 }

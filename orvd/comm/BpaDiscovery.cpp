@@ -152,9 +152,17 @@ void ORV_Comm::getfrudata(MSG* answer) {
   // A frame is announced by the first of its ports whose inventory got this
   // far, whatever became of earlier ports of the frame; frame 0 (scaffold
   // numbering) is never announced.
-  if (frame == 0 || announcedFrames.count(frame) != 0) return;
+  if (frame == 0) return;
+  if (announcedFrames.count(frame) != 0) {
+    // Another BPA of an announced frame: its own FRUs, whose VPD it holds.
+    std::vector<fru_info> own;
+    for (const fru_info& e : list)
+      if (e.uid == kBpcCage) own.push_back(e);
+    if (!own.empty()) newfrulist(frame, own, vport_data.vport);
+    return;
+  }
   announcedFrames.insert(frame);
-  if (!list.empty()) newfrulist(frame, list);
+  if (!list.empty()) newfrulist(frame, list, vport_data.vport);
   if (sspset.empty()) {
     ORV_Glob::Log("NO ssps for INIT_TASK!!!");
     return;

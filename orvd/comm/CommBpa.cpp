@@ -110,6 +110,7 @@ void Comm_Task::handle_getfru(MSG* m) {
   MakeFruSet(m, set);
   auto* f = Notice<FRU_MSG>(QV_FRUINFO, m->hw.loc);
   f->frutbl.assign(set.begin(), set.end());
+  f->hw.vport = m->hw.vport;  // the BPA port the list came through
   ORV_Glob::Log("FRU list generated for frame" + std::to_string(frame));
   sendNotice(INIT_MSGQ, f);
 }

@@ -144,7 +144,8 @@ class ORV_Comm {
   static std::string StateDumpText();
 
   // Announcements of start-up findings to the init task (INIT_MSGQ).
-  void newfrulist(unsigned int frame, std::vector<fru_info>& list);
+  // The FRU list of one BPA port of the frame, to the init task.
+  void newfrulist(unsigned int frame, std::vector<fru_info>& list, std::uint32_t vport);
   void newssp(unsigned int frame, unsigned int cage);
   void newcsp(unsigned int frame, unsigned int cage);
 

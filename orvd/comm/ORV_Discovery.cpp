@@ -137,11 +137,12 @@ int ORV_Comm::Register() {
   return 0;
 }
 
-void ORV_Comm::newfrulist(unsigned int frame, std::vector<fru_info>& list) {
+void ORV_Comm::newfrulist(unsigned int frame, std::vector<fru_info>& list, std::uint32_t vport) {
   ORV_Glob::Trace(
       "void ORV_Comm::newfrulist (unsigned int, vector<fru_info, allocator<fru_info> > &)");
   auto* m = Notice<FRU_MSG>(QV_FRUINFO, loc_id_t::make(frame, 0));
   m->frutbl = list;
+  m->hw.vport = vport;
   XferLib::PutMsg(INIT_MSGQ, m);
 }
 

@@ -152,8 +152,9 @@ class PktLib {
   // A state above 4 is sent as 4; the tags go into the header's user1 and
   // user2 and come back with the reply.
   int LEDControl(loc_id_t loc, std::uint8_t state, std::uint8_t tag1 = 0, std::uint8_t tag2 = 0);
+  // `port` 0: through the frame's BPA; else through that BPA port.
   int ReadEEPROM(loc_id_t loc, std::uint8_t fruid, std::uint8_t offset, std::uint16_t count,
-                 std::uint8_t tag);
+                 std::uint8_t tag, std::uint32_t port = 0);
   int ReadVoltageCurrent(loc_id_t loc, std::uint8_t sel1, std::uint8_t sel2, std::uint8_t tag);
   int ReadVoltageVolts(loc_id_t loc, std::uint8_t sel1, std::uint8_t sel2, std::uint8_t tag);
   int GetEnvironmental(loc_id_t loc, std::uint8_t selector);

@@ -102,11 +102,11 @@ int PktLib::LEDControl(loc_id_t loc, std::uint8_t state, std::uint8_t tag1, std:
 }
 
 int PktLib::ReadEEPROM(loc_id_t loc, std::uint8_t fruid, std::uint8_t offset, std::uint16_t count,
-                       std::uint8_t tag) {
+                       std::uint8_t tag, std::uint32_t port) {
   ORV_Glob::Trace(
       "int PktLib::ReadEEPROM (loc_id_t, unsigned char, unsigned char, unsigned short, unsigned char)");
   auto* m = new ReadEEPROM_MSG;
-  fillBpa(*m, BPA_READEEPROM, loc, loc.frame(), 0x31, 5);
+  fillBpa(*m, BPA_READEEPROM, loc, port, 0x31, 5);
   m->hw.user1 = tag;
   m->bpa.b[0] = cageOf(loc);
   m->bpa.b[1] = fruid;

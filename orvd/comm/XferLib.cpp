@@ -140,7 +140,7 @@ bool XferLib::NeedsVPort(const MSG* m) {
   switch (m->hw.msgtype) {
     case 46: case 47: case 93: case 94: case 101: case 102:
       return false;
-    case 30: case 45:
+    case 18: case 30: case 45:
       return m->hw.vport == 0;
     default:
       return true;

@@ -30,6 +30,7 @@
 #include "SwitchState.h"
 #include "UcodeUpdate.h"
 #include "VPDget.h"
+#include "buildVPD.h"
 #include "vpdDB.h"
 
 namespace {
@@ -56,7 +57,9 @@ const char* ORV_Init::StateStr(init_state_t s) {
   return s < std::size(kStateNames) ? kStateNames[s] : "UNKNOWN";
 }
 
-ORV_Init::ORV_Init() : handlers(MakeHandlers()) {}
+ORV_Init::ORV_Init()
+    : vb(std::make_unique<buildVPD>(writeVPD, devDB, [](const std::string& line) { initTrace({}, "%s", line.c_str()); })),
+      handlers(MakeHandlers()) {}
 
 ORV_Init::~ORV_Init() = default;
 
@@ -297,7 +300,7 @@ int ORV_Init::SwitchPowerOffNotice(MSG* m) {
 
 int ORV_Init::BpaReadEepromReply(MSG* m) {
   if (!ORV_Glob::isMyIp(m->hw.ip)) return 0;
-  auto job = locateVPDget(m->hw.loc);
+  auto job = VPDget::jobFor(VPDgetList, m, m->hw.loc);
   if (job == VPDgetList.end()) {
     // A reply nobody waits for (its job went, or it was never ours): dropped.
     loc_id_t l = m->hw.loc;
@@ -305,7 +308,7 @@ int ORV_Init::BpaReadEepromReply(MSG* m) {
               l.uid(), l.chip());
     return 0;
   }
-  job->handleVPDresp(m);
+  job->handleVPDresp(m, *vb, devDB);
   return 0;
 }
 

@@ -33,6 +33,7 @@ class SwitchEvent;
 class CSPInit;
 class SMAEvent;
 struct VPDget;
+class buildVPD;
 class AsyncTracker;
 class ReadTableEntries_MSG;
 class swUpdate;
@@ -85,6 +86,8 @@ class ORV_Init {
   std::list<CSPInit> CSPInitList;
   std::list<SMAEvent> SMAEventList;
   std::list<VPDget> VPDgetList;
+  // The VPD record builder of the jobs above.
+  std::unique_ptr<buildVPD> vb;
 
   std::vector<std::uint32_t> CspAsyncs{144, 153, 154, 155, 156};
   std::vector<std::uint32_t> DcaAsyncs{134, 135, 133, 132};

@@ -17,6 +17,7 @@
 #include "SMAEvent.h"
 #include "SwitchInit.h"
 #include "VPDget.h"
+#include "buildVPD.h"
 
 namespace {
 
@@ -159,26 +160,32 @@ int ORV_Init::SMAConfigured(loc_id_t loc) {
 void ORV_Init::newFRUlist(MSG* m) {
   auto* f = dynamic_cast<FRU_MSG*>(m);
   if (!f) return;
-  VPDget job;
   const std::vector<fru_info>& t = f->frutbl;
+  const std::uint32_t port = m->hw.vport;
   for (std::size_t i = 0; i < t.size();) {
     std::uint8_t uid = t[i].uid;
     loc_id_t l = loc_id_t::make(m->hw.loc.frame(), uid);
+    VPDget job;
+    job.bpaPort = port;
+    // A device that has its job keeps it: a second one would start the
+    // record again while the first one's replies are still coming.
+    bool known = false;
     if (uid == 0xFF) {
       l.setType(BPA);
-      if (locateVPDget(l) != VPDgetList.end()) job.BPAnum = 2;
+      for (const VPDget& v : VPDgetList) {
+        if (!(v.locid == l)) continue;
+        job.BPAnum = 2;
+        if (v.bpaPort == port) known = true;
+      }
     } else {
       l.setType(CHASSIS);
       SSPsExist = true;
+      known = locateVPDget(l) != VPDgetList.end();
     }
     job.locid = l;
     for (; i < t.size() && t[i].uid == uid; ++i)
       if (VPDget::weCare(t[i].fru)) job.FRUids.push_back(t[i].fru);
-    if (!job.FRUids.empty()) {
-      VPDgetList.push_back(job);
-      job.FRUids.clear();
-    }
-    if (job.BPAnum == 2) return;
+    if (!job.FRUids.empty() && !known) VPDgetList.push_back(job);
   }
 }
 
@@ -192,8 +199,8 @@ int ORV_Init::RiserVPDChange(MSG* m) {
   for (int i = 0; i < 16; ++i) {
     bool was = (r->prev[i] & 0x80) != 0;
     bool now = (r->cur[i] & 0x80) != 0;
-    if (now && !was) job->riserCardPlugged(i, 1);
-    if (was && !now) job->riserCardPlugged(i, 0);
+    if (now && !was) job->riserCardPlugged(i, 1, pkt, *vb);
+    if (was && !now) job->riserCardPlugged(i, 0, pkt, *vb);
   }
   return 0;
 }

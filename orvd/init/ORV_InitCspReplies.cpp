@@ -16,6 +16,7 @@
 #include "OrvEndian.h"
 #include "SMAEvent.h"
 #include "VPDget.h"
+#include "buildVPD.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ int ORV_Init::CspBeginDownloadReply(MSG* m) {
 int ORV_Init::CspGetSmaVpdReply(MSG* m) {
   if (!own(m)) return 0;
   auto v = locateVPDget(m->hw.loc);
-  if (v != VPDgetList.end()) v->handleVPDresp(m);
+  if (v != VPDgetList.end()) v->handleVPDresp(m, *vb, devDB);
   return 0;
 }
 
@@ -206,7 +207,7 @@ int ORV_Init::CspGetCecMtmsReply(MSG* m) {
     loc_id_t l = m->hw.loc;
     l.setChip(c);
     auto v = locateVPDget(l);
-    if (v != VPDgetList.end()) v->handleVPDresp(m);
+    if (v != VPDgetList.end()) v->handleVPDresp(m, *vb, devDB);
   }
   return 0;
 }

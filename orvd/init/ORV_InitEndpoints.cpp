@@ -19,6 +19,7 @@
 #include "SMAEvent.h"
 #include "UcodeUpdate.h"
 #include "VPDget.h"
+#include "buildVPD.h"
 
 namespace {
 
@@ -247,7 +248,7 @@ void ORV_Init::bringInNewSMAs() {
 void ORV_Init::readVPD() {
   for (VPDget& v : VPDgetList) {
     if (v.reads_initiated) {
-      if (v.writesToVPD) vb.updateLocid(v.locid);
+      if (v.writesToVPD) vb->updateLocid(v.locid);
       continue;
     }
     if (v.locid.type() == SMA && !v.readCECmtms) {
@@ -260,6 +261,7 @@ void ORV_Init::readVPD() {
         job->readCECmtms = true;
       }
     }
-    v.sendVPDreads();
+    if (INITdebug) v.printIt([](const std::string& line) { initTrace({}, "%s", line.c_str()); });
+    v.sendVPDreads(pkt, *vb);
   }
 }

@@ -1,31 +1,152 @@
-// VPD collection jobs, without their reads.
+// VPD collection jobs: their reads, their replies and riser changes.
 #include "VPDget.h"
 
 #include <algorithm>
+#include <cstring>
 
-constinit buildVPD vb;
+#include "BPA_MSG.h"
+#include "CSP_MSG.h"
+#include "DeviceDB.h"
+#include "MSG.h"
+#include "MsgTypes.h"
+#include "PktLib.h"
+#include "buildVPD.h"
+
+namespace {
+constexpr std::uint8_t kMtmsFru = 0x01;
+constexpr int kVportDown = 4;
+}  // namespace
 
 bool VPDget::weCare(std::uint8_t fru) {
-  return (fru >= 0x80 && fru <= 0x83) || (fru >= 0x88 && fru <= 0x8A) ||
-         (fru >= 0x90 && fru <= 0x91) || (fru >= 0xA0 && fru <= 0xAF) || fru == 0xE8;
+  return isBPCfru(fru) || isBPDfru(fru) || isBPRfru(fru) || isDCAfru(fru) || isRiserfru(fru) ||
+         isSwitchBoardfru(fru);
 }
 
-void VPDget::sendVPDreads() { reads_initiated = true; }
+std::list<VPDget>::iterator VPDget::jobFor(std::list<VPDget>& jobs, const MSG* m, loc_id_t loc) {
+  auto same = [&](const VPDget& v) {
+    return v.locid.frame() == loc.frame() && v.locid.uid() == loc.uid() && v.locid.type() == loc.type() &&
+           v.locid.chip() == loc.chip();
+  };
+  if (loc.type() == BPA && m != nullptr) {
+    auto own = std::find_if(jobs.begin(), jobs.end(),
+                            [&](const VPDget& v) { return same(v) && v.bpaPort != 0 && v.bpaPort == m->hw.vport; });
+    if (own != jobs.end()) return own;
+  }
+  return std::find_if(jobs.begin(), jobs.end(), same);
+}
 
-int VPDget::handleVPDresp(MSG*) {
-  if (ack_count > 0) --ack_count;
+int VPDget::sendVPDreads(PktLib& pkt, buildVPD& vb) {
+  switch (locid.type()) {
+    case BPA:
+    case CHASSIS:
+      vb.initVPD(locid, static_cast<int>(FRUids.size()) + 1, BPAnum);
+      reads_initiated = true;
+      pkt.ReadEEPROM(locid, kMtmsFru, 0, 15, kMtmsFru, bpaPort);
+      ++ack_count;
+      for (std::uint8_t f : FRUids) {
+        pkt.ReadEEPROM(locid, f, 0, 256, f, bpaPort);
+        ++ack_count;
+      }
+      break;
+    case SMA:
+      reads_initiated = true;
+      pkt.GetSmaVpd(locid);
+      ++ack_count;
+      vb.initVPD(locid, 2);
+      break;
+    default:
+      vb.trace("VPDget::sendVPDreads: f%u-%u type %u has no VPD reads\n", locid.frame(), locid.uid(), locid.type());
+      break;
+  }
+  pkt.QueueRequests(0);
   return 0;
 }
 
-int VPDget::riserCardPlugged(int riser, int plugged) {
-  if (riser < 0 || riser > 15 || reads_initiated) return 0;
-  auto id = static_cast<std::uint8_t>(0xA0 + riser);
-  auto at = std::find(FRUids.begin(), FRUids.end(), id);
-  if (plugged == 1 && at == FRUids.end())
-    FRUids.push_back(id);
-  else if (plugged == 0 && at != FRUids.end())
-    FRUids.erase(at);
+int VPDget::handleVPDresp(MSG* m, buildVPD& vb, DeviceDB& db) {
+  --ack_count;
+  const int rc = m->GetRet();
+  if (rc == kVportDown) {
+    loc_id_t l = locid;
+    db.setStatuses(static_cast<int>(l.frame()), static_cast<int>(l.uid()), UNREACHABLE_ON_SERVICE_NETWORK);
+  }
+  if (rc != 0)
+    vb.trace("VPDget::handleVPDresp: %s of f%u-%u chip %u failed, rc %d: no VPD\n", m->msgtypestr(),
+             m->hw.loc.frame(), m->hw.loc.uid(), m->hw.loc.chip(), rc);
+  switch (locid.type()) {
+    case BPA:
+    case CHASSIS: {
+      auto* r = dynamic_cast<BPA_MSG*>(m);
+      std::uint8_t image[256] = {};
+      if (r) std::memcpy(image, r->bpa.b, sizeof image);
+      // A failed read is a FRU without VPD.
+      if (rc != 0 || !r) image[0] = 0xFF;
+      const std::uint8_t fru = m->hw.user1;
+      if (writesToVPD) {
+        vb.addRiserVPD(locid, image, fru);
+        ack_count = 0;
+      } else {
+        vb.processData(locid, image, fru, BPAnum);
+      }
+      if (ack_count == 0) writesToVPD = true;
+      return 0;
+    }
+    case SMA: {
+      if (m->hw.msgtype == CSP_GETCECMTMS) {
+        auto* r = dynamic_cast<GetCECMTMS_MSG*>(m);
+        if (rc != 0 || !r) cec_mtms[0] = 0xFF;
+        else std::memcpy(cec_mtms, r->mtms, sizeof cec_mtms);
+        return 0;
+      }
+      auto* r = dynamic_cast<GetSmaVpd_MSG*>(m);
+      std::uint8_t image[256] = {};
+      if (r) std::memcpy(image, r->VPData, sizeof image);
+      if (rc != 0 || !r) image[0] = 0xFF;
+      vb.processData(m->hw.loc, image, 11, 0);
+      std::uint8_t block[256] = {};
+      std::memcpy(block, cec_mtms, sizeof cec_mtms);
+      vb.processData(m->hw.loc, block, 10, 0);
+      writesToVPD = true;
+      return 0;
+    }
+    default:
+      vb.trace("VPDget::handleVPDresp: f%u-%u type %u has no VPD\n", locid.frame(), locid.uid(), locid.type());
+      return 0;
+  }
+}
+
+int VPDget::riserCardPlugged(int riser, int plugged, PktLib& pkt, buildVPD& vb) {
+  if (riser < 0 || riser > 15) return 0;
+  const auto f = static_cast<std::uint8_t>(0xA0 + riser);
+  if (plugged == 1) {
+    if (reads_initiated) {
+      pkt.ReadEEPROM(locid, f, 0, 256, f, bpaPort);
+      pkt.QueueRequests(0);
+    } else if (std::find(FRUids.begin(), FRUids.end(), f) == FRUids.end()) {
+      FRUids.push_back(f);
+    }
+  } else if (plugged == 0) {
+    if (reads_initiated) {
+      vb.removeRiserVPD(locid, riser);
+    } else {
+      auto at = std::find(FRUids.begin(), FRUids.end(), f);
+      if (at != FRUids.end()) FRUids.erase(at);
+    }
+  }
   return 0;
 }
 
-void buildVPD::updateLocid(loc_id_t) {}
+void VPDget::printIt(const std::function<void(const std::string&)>& out) const {
+  char line[256];
+  std::snprintf(line, sizeof line, "VPDget: f%u-%u chip %u type %u%s reads_initiated %d ack_count %d\n",
+                locid.frame(), locid.uid(), locid.chip(), locid.type(),
+                locid.type() == BPA ? (" BPA number " + std::to_string(BPAnum) + " ").c_str() : "",
+                reads_initiated ? 1 : 0, ack_count);
+  out(line);
+  std::string ids = "VPDget: FRU list size " + std::to_string(FRUids.size()) + ":";
+  for (std::uint8_t f : FRUids) {
+    char h[8];
+    std::snprintf(h, sizeof h, " 0x%02x", f);
+    ids += h;
+  }
+  out(ids + "\n");
+}

@@ -1,50 +1,80 @@
 // A VPD collection job: the vital product data of one device (a frame's
 // BPA, a switch cage, an adapter) to be read into the VPD database.
 //
-// Owner and thread: the init task keeps the jobs by value in VPDgetList for
-// the daemon's life; init thread only, no lock. Copyable.
+// The job decides which reads go to the hardware, counts the replies still
+// outstanding and hands every reply image to the VPD record builder
+// (buildVPD.h), which parses it, fills the record and stores it.
 //
-// Until the VPD reads are built the job sends no request: sendVPDreads only
-// marks the reads as started, and replies only count down `ack_count`.
+// Owner and thread: the init task keeps the jobs by value in VPDgetList for
+// the daemon's life and calls them on the init thread only; no lock.
+// Copyable. The packet library and the record builder are the init task's,
+// passed to each call that needs them.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <string>
 #include <vector>
 
 #include "LocId.h"
 
 class MSG;
+class PktLib;
+class DeviceDB;
+class buildVPD;
 
-struct VPDget {
+// The FRU kinds a VPD job reads.
+struct VPDinit {
+  static bool isBPCfru(std::uint8_t fru) { return fru == 0x80; }
+  static bool isBPRfru(std::uint8_t fru) { return fru >= 0x88 && fru <= 0x8A; }
+  static bool isBPDfru(std::uint8_t fru) { return fru >= 0x81 && fru <= 0x83; }
+  static bool isDCAfru(std::uint8_t fru) { return fru == 0x90 || fru == 0x91; }
+  static bool isCHASSISfru(std::uint8_t fru) { return fru == 0x01; }
+  static bool isRiserfru(std::uint8_t fru) { return fru >= 0xA0 && fru <= 0xAF; }
+  static bool isSwitchBoardfru(std::uint8_t fru) { return fru == 0xE8; }
+};
+
+struct VPDget : VPDinit {
   // True for the FRU ids whose VPD is collected: 0x80-0x83, 0x88-0x8A,
   // 0x90-0x91, 0xA0-0xAF and 0xE8.
   static bool weCare(std::uint8_t fru);
 
-  // Marks the job's reads as started (reads_initiated).
-  void sendVPDreads();
-  // Takes one reply of the job: one reply fewer outstanding; 0.
-  int handleVPDresp(MSG* m);
+  // The job (of frame, cage, type and chip) that takes a BPA EEPROM,
+  // adapter-VPD or CEC-MTMS reply: for a BPA, the job of the BPA port the
+  // reply came through when there is one.
+  static std::list<VPDget>::iterator jobFor(std::list<VPDget>& jobs, const MSG* m, loc_id_t loc);
+
+  // Queues the device's reads (BPA, chassis: the MTMS EEPROM, then each
+  // FRU of FRUids; adapter: its VPD) and prepares its record. Always 0.
+  int sendVPDreads(PktLib& pkt, buildVPD& vb);
+  // Takes one reply of the job and hands its image to the builder: 0.
+  // A reply that failed gives a missing image; one whose target's port was
+  // down (return code 4) also marks the location unreachable.
+  int handleVPDresp(MSG* m, buildVPD& vb, DeviceDB& db);
   // A riser card of slot `riser` (0-15) plugged (1) or pulled (0): before
-  // the reads start its FRU id 0xA0 + riser joins or leaves FRUids; 0.
-  int riserCardPlugged(int riser, int plugged);
+  // the reads start its FRU id joins or leaves FRUids; afterwards the new
+  // card is read at once, or the pulled one's slot cleared. Always 0.
+  int riserCardPlugged(int riser, int plugged, PktLib& pkt, buildVPD& vb);
+  // Two trace lines: the device and its counts, then the FRU list.
+  void printIt(const std::function<void(const std::string&)>& out) const;
+
+  bool getReadsInitiated() const { return reads_initiated; }
+  bool getWritesToVPD() const { return writesToVPD; }
+  void setWritesToVPD(bool v) { writesToVPD = v; }
+  int getBPAnum() const { return BPAnum; }
+  void setBPAnum(int n) { BPAnum = n; }
+  int getAckCount() const { return ack_count; }
 
   loc_id_t locid;
   std::vector<std::uint8_t> FRUids;
-  std::string cec_mtms;
+  // The CEC's MTMS block (adapters); byte 0 0xFF until the CEC answers.
+  std::uint8_t cec_mtms[16] = {0xFF};
   int BPAnum = 1;
   int ack_count = 0;
   bool reads_initiated = false;
   bool writesToVPD = false;
   bool readCECmtms = false;
+  // The BPA port the job's FRU list came through (0: the frame's first).
+  std::uint32_t bpaPort = 0;
 };
-
-// The VPD record builder; process-wide `vb`.
-class buildVPD {
- public:
-  constexpr buildVPD() = default;
-  // Re-keys the device's VPD record with its current network and plane.
-  void updateLocid(loc_id_t loc);
-};
-
-extern buildVPD vb;

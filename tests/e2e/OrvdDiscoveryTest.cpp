@@ -90,8 +90,14 @@ struct DiscoveryRun {
   }
 };
 
+// Frame 1's second BPA announces its own FRUs after the frame.
 const std::vector<std::string> kAnnouncements = {
     "QV_FRUINFO frame 1 slot 0", "QV_NEWSSP frame 1 slot 1",  "QV_NEWSSP frame 1 slot 3",
+    "QV_FRUINFO frame 1 slot 0", "QV_FRUINFO frame 2 slot 0", "QV_NEWCSP frame 2 slot 5",
+    "QV_NEWCSP frame 2 slot 9",  "QV_NEWCSP frame 2 slot 0"};
+// The same when frame 1's first BPA port stopped: the second announces it.
+const std::vector<std::string> kAnnouncementsOneBpa = {
+    "QV_FRUINFO frame 1 slot 0", "QV_NEWSSP frame 1 slot 1", "QV_NEWSSP frame 1 slot 3",
     "QV_FRUINFO frame 2 slot 0", "QV_NEWCSP frame 2 slot 5", "QV_NEWCSP frame 2 slot 9",
     "QV_NEWCSP frame 2 slot 0"};
 
@@ -145,15 +151,16 @@ TEST(OrvdDiscovery, APortStoppedPartWayLeavesTheAnnouncementToTheNextPort) {
     const char* name;
     std::string fault;
     std::string recorded;  // the stopped port's line in the hardware file
+    const std::vector<std::string>* announced;
   };
   for (const Case& c : {Case{"BPA code level", "error 1 type=45 vport=0x101",
-                             "BPA at Vport 101 Frame 1 Cage ff Code None\n*Explore"},
+                             "BPA at Vport 101 Frame 1 Cage ff Code None\n*Explore", &kAnnouncementsOneBpa},
                         Case{"CSP name and date", "error 1 type=4 frame=2 cage=9",
-                             "CSP at Vport 202 Frame 2 Cage 9 Code CSP-level\n"}}) {
+                             "CSP at Vport 202 Frame 2 Cage 9 Code CSP-level\n", &kAnnouncements}}) {
     SCOPED_TRACE(c.name);
     DiscoveryRun run({c.fault});
     std::string dump = run.dump();
-    EXPECT_EQ(initQueue(dump), kAnnouncements) << dump;
+    EXPECT_EQ(initQueue(dump), *c.announced) << dump;
     EXPECT_THAT(run.file("/var/qel/log/orvhw.cfg"), ::testing::HasSubstr(c.recorded));
   }
 }

@@ -338,6 +338,7 @@ TEST(XferLibRules, WhichRequestsNeedAVirtualPort) {
       {0x80, 20, 0, true},  {0x80, 46, 0, false}, {0x80, 47, 0, false}, {0x80, 45, 5, false},
       {0x80, 45, 0, true},  {0x80, 30, 0, true},  {0x40, 93, 0, false}, {0x40, 101, 0, false},
       {0x40, 89, 3, true},  {0x10, 2, 0, false},  {0x20, 1, 0, false},  {0x80, 65, 0, true},
+      {0x80, 18, 0, true},  {0x80, 18, 0x102, false},
   };
   for (const Case& c : cases) {
     BPA_MSG m;
