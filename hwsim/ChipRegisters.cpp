@@ -129,6 +129,8 @@ std::uint32_t readChipRegister(const ClusterModel& model, const SwitchBoard& boa
       v |= (portPath(model, board, chip, port).farPort & 0xfu) << (28 - 4 * port);
     return v;
   }
+  if (addr >= 0x23 && addr <= 0x28) return storedOr(c, addr, kLinkEnableOn);
+  if (addr == 0x29) return storedOr(c, addr, kChipEnableOn);
   if (addr == kRegBist) return storedOr(c, addr, kChipBistGood);
   if (addr == kRegLocId) return storedOr(c, addr, ownLocWord(board, chip));
   return storedOr(c, addr, 0);
