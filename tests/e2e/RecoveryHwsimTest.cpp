@@ -278,6 +278,17 @@ TEST_F(Recovery, SwitchChipErrorsAreAnalysedActedOnAndSummarisedOnTheMasterAndAB
   EXPECT_TRUE(first != std::string::npos && second != std::string::npos && third != std::string::npos) << log;
   EXPECT_EQ(countOf(log, "Cage 1, Link Flood Count = "), floods + 1);
   EXPECT_EQ(jtagRequests(ctl(), 1, 1, 5), (std::vector<std::string>{"R 2", "W 40=4050ff00 42=00000000"}));
+
+  // Receiver, sender and chip resets of one attention: ECRC Threshold
+  // (+0xFF), Retry Count Threshold (+0xFF00) and TOD Parity (register 10 as
+  // sent).
+  attention(6, {{4, 0x80}, {8, 0x8000}, {10, 0x8000}});
+  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 6),
+            (std::vector<std::string>{"R 2", "W 40=100000ff 41=1000ff00 42=00008000"}));
+  const std::string all = recovLog(master);
+  const std::size_t tod = all.find("\"TOD - TOD Parity Error\"", all.find("Chip: 6"));
+  const std::size_t retry = all.find("\"Retry Count Threshold Error\"", tod);
+  EXPECT_NE(all.find("\"ECRC Threshold Error\"", retry), std::string::npos) << all;
 }
 
 class RecoveryHeldCec : public Recovery {
