@@ -291,6 +291,56 @@ TEST_F(Recovery, SwitchChipErrorsAreAnalysedActedOnAndSummarisedOnTheMasterAndAB
   EXPECT_NE(all.find("\"ECRC Threshold Error\"", retry), std::string::npos) << all;
 }
 
+// With -x, at a time scale that leaves the flood window 30 s.
+TEST_F(Recovery, IgnoreRowsAreSwitchedOffAtDecodingAndAFloodOfOneBoardIsCounted) {
+  auto env = orvtest::orvdEnv(master, hw->port(), "10");
+  env["QEL_HWSERVER_HOST"] = "127.0.0.1";
+  first = std::make_unique<Child>(orvtest::orvdArgs({"-x"}), env);
+  ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready.")) << recovLog(master);
+  const std::string board = "1 1";
+  auto value = [&](unsigned chip, unsigned addr) {
+    const std::string v = ctl().command("reg " + board + " " + std::to_string(chip) + " " + std::to_string(addr)).at(0);
+    return static_cast<std::uint32_t>(std::stoul(v.substr(v.find(' ') + 1), nullptr, 0));
+  };
+  int acks = 0;
+  auto attention = [&](unsigned chip, std::vector<std::pair<unsigned, std::uint32_t>> regs, int count = 1) {
+    for (unsigned r = 4; r <= 10; ++r) ctl().command("reg " + board + " " + std::to_string(chip) + " " + std::to_string(r) + " 0");
+    for (auto [r, v] : regs)
+      ctl().command("reg " + board + " " + std::to_string(chip) + " " + std::to_string(r) + " " + std::to_string(v));
+    ctl().command("record clear");
+    ctl().command("dcaasync " + board + " attn " + std::to_string(chip) + (count > 1 ? " count=" + std::to_string(count) : ""));
+    acks += count;
+    ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed Switch Chip Attention Packet with", acks))
+        << recovLog(master);
+  };
+
+  // Missing RSEQ Error (IGNORE) with LCRC Threshold Error: the IGNORE row is
+  // disabled and reset at decoding, then the other error is analysed.
+  ctl().command("reg " + board + " 3 0x27 0xffffffff");  // reported, as before a bring-up
+  char disabled[32];
+  std::snprintf(disabled, sizeof disabled, "W 27=%08x", value(3, 0x27) & ~0x00800000u);
+  attention(3, {{8, 0x00800000}, {4, 0x00800000}});
+  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 3), (std::vector<std::string>{"R 27", disabled, "R 2", "W 41=20000000 42=00000000",
+                                                                    "R 2", "W 40=4000ff00 42=00000000"}));
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("\"LCRC Threshold Error\""));
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr(" frame 1 cage 1 chip 3 port 0 is 13.\n"));
+  // Only IGNORE rows: dropped after their actions.
+  attention(3, {{8, 0x00800000}});
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("main: Received an error with policy = IGNORE.\n"));
+
+  // With -x an error at its threshold keeps its reporting and status; the
+  // chip is still reset.
+  attention(2, {{6, 0x8000}});
+  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 2), (std::vector<std::string>{"R 25", "R 2", "W 40=00200000 42=00000000"}));
+  EXPECT_THAT(recovLog(master), ::testing::Not(::testing::HasSubstr(" chip 2 port 0 is 19.\n")));
+
+  // A hundred attentions of one board inside the window count to 100.
+  attention(4, {{4, 0x00800000}}, 100);
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("Cage 1, Link Flood Count = 100/100\n"));
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("WorkArea::addError: Link Frame 1, Cage 1 reached its flood threshold.\n"));
+}
+
 class RecoveryHeldCec : public Recovery {
  protected:
   RecoveryHeldCec() { holdFirstCec = true; }
