@@ -84,7 +84,7 @@ class Recovery : public ::testing::Test {
   }
 
   std::unique_ptr<Child> daemon(const TempRoot& root, const char* host, std::vector<std::string> options = {}) {
-    auto env = orvtest::orvdEnv(root, hw->port());
+    auto env = orvtest::orvdEnv(root, hw->port(), scale);
     env["QEL_HWSERVER_HOST"] = host;
     return std::make_unique<Child>(orvtest::orvdArgs(std::move(options)), env);
   }
@@ -126,6 +126,7 @@ class Recovery : public ::testing::Test {
   }
 
   bool holdFirstCec = false;
+  std::string scale = "100";  // the daemons' time scale
   TempRoot master, backup;
   std::vector<orvtest::ClusterCec> cecs;
   std::unique_ptr<orvtest::HwsimProcess> hw;
@@ -205,6 +206,7 @@ std::vector<std::string> jtagRequests(HwsimControl& ctl, unsigned frame, unsigne
 }
 
 TEST_F(Recovery, SwitchChipErrorsAreAnalysedActedOnAndSummarisedOnTheMasterAndABackup) {
+  scale = "10";  // a backup's wait for the master's copies: 3 s each
   startMaster();
   second = daemon(backup, "127.0.0.2");
   ASSERT_TRUE(shows(backup, "ORV_Init.log", kOperational)) << logOf(backup, "ORV_Init.log");
@@ -293,9 +295,8 @@ TEST_F(Recovery, SwitchChipErrorsAreAnalysedActedOnAndSummarisedOnTheMasterAndAB
 
 // With -x, at a time scale that leaves the flood window 30 s.
 TEST_F(Recovery, IgnoreRowsAreSwitchedOffAtDecodingAndAFloodOfOneBoardIsCounted) {
-  auto env = orvtest::orvdEnv(master, hw->port(), "10");
-  env["QEL_HWSERVER_HOST"] = "127.0.0.1";
-  first = std::make_unique<Child>(orvtest::orvdArgs({"-x"}), env);
+  scale = "10";
+  first = daemon(master, "127.0.0.1", {"-x"});
   ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
   ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready.")) << recovLog(master);
   const std::string board = "1 1";
