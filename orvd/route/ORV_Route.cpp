@@ -291,27 +291,8 @@ void ORV_Route::downloadEndAsync(MSG* m) {
           frameOf(at), cageOf(at), m->GetRet(), static_cast<int>(a->attn.seqnum));
 }
 
-void ORV_Route::iplReadyAsync(MSG* m) {
-  auto* a = as<CspIplReady_MSG>(m, "AC_IplReady async: ERROR dynamic_cast() failed");
-  if (a == nullptr) return;
-  const loc_id_t at = m->hw.loc;
-  CspAsyncTracker->addLoc(at);
-  if (CspAsyncTracker->AsyncIsHandled(at, AC_IPLREADY, a->attn.seqnum))
-    trace(at, kProgress, "IplReady f%d-%d: AC_IPLREADY already handled", frameOf(at), cageOf(at));
-}
-
-void ORV_Route::preDownloadAsync(MSG* m) {
-  auto* a = as<PreDownload_MSG>(m, "AC_PreDownLoad async: ERROR dynamic_cast() failed");
-  if (a == nullptr) return;
-  const loc_id_t at = m->hw.loc;
-  CspAsyncTracker->addLoc(at);
-  if (CspAsyncTracker->AsyncIsHandled(at, AC_PREDOWNLOAD, a->attn.seqnum))
-    trace(at, kProgress, "PreDownLoad f%d-%d: AC_PREDOWNLOAD already handled", frameOf(at), cageOf(at));
-}
-
 // ---- not built yet: taken, checked and dropped ------------------------------
 
-void ORV_Route::sysInfoReply(MSG* m) { as<GetCspSysInfo_MSG>(m, "GetSysInfo reply: ERROR dynamic_cast() failed"); }
 void ORV_Route::internalOption(MSG* m) {
   auto* o = as<Orv_MSG>(m, "Internal: ERROR - dynamic_cast() failed");
   if (o == nullptr) return;
@@ -320,13 +301,6 @@ void ORV_Route::internalOption(MSG* m) {
   trace(m->hw.loc, kResult, "Internal. port=%d user1=%d vport=%d", static_cast<int>(o->port),
         static_cast<int>(m->hw.user1), static_cast<int>(m->hw.vport));
 }
-void ORV_Route::smaRecable(MSG* m) { as<Orv_MSG>(m, "SmaRecable: ERROR dynamic_cast() failed"); }
-void ORV_Route::smaLinkUp(MSG* m) { as<Orv_MSG>(m, "SmaLinkUp: ERROR dynamic_cast() failed"); }
-void ORV_Route::smaPathErr(MSG* m) { as<Orv_MSG>(m, "SmaPathErr: ERROR dynamic_cast() failed"); }
-void ORV_Route::smaRouteParityErr(MSG* m) {
-  as<Orv_MSG>(m, "SmaRouteParityErr: ERROR dynamic_cast() failed");
-}
-void ORV_Route::vportDown(MSG*) {}
 
 // ---- the exit --------------------------------------------------------------
 
