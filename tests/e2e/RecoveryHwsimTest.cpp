@@ -336,6 +336,31 @@ TEST_F(Recovery, IgnoreRowsAreSwitchedOffAtDecodingAndAFloodOfOneBoardIsCounted)
   EXPECT_EQ(jtagRequests(ctl(), 1, 1, 2), (std::vector<std::string>{"R 25", "R 2", "W 40=00200000 42=00000000"}));
   EXPECT_THAT(recovLog(master), ::testing::Not(::testing::HasSubstr(" chip 2 port 0 is 19.\n")));
 
+  // Attentions with nothing to analyse touch no register: bits without a
+  // row (register 10's low ten bits) and, sent as raw bytes, a chip field 9.
+  auto anyJtag = [&] {
+    for (unsigned c = 0; c < 8; ++c)
+      if (!jtagRequests(ctl(), 1, 1, c).empty()) return true;
+    return false;
+  };
+  attention(5, {{10, 0xFF}});
+  EXPECT_FALSE(anyJtag());
+  attention(5, {{10, 0x300}});
+  EXPECT_FALSE(anyJtag());
+  const std::string cluster = orvtest::readFile(master.path("/recov.cluster"));
+  const std::size_t bpa = cluster.find("frame 1 bpa ");
+  ASSERT_NE(bpa, std::string::npos);
+  const std::string vport = cluster.substr(bpa + 12, cluster.find(' ', bpa + 12) - bpa - 12);
+  std::string event = "01" "09" "00000000" "00000000" "00000000" "00000010";  // kind, chip 9, FEC, SEC 4-6
+  event += std::string(8 * 7, '0');                                           // SEC 7-10, 0x32-0x34
+  ctl().command("record clear");
+  ctl().command("async " + vport + " 0x71 7a0141010001007700000000000000" + "00" + event + " loc=0x1010");
+  ++acks;
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed Switch Chip Attention Packet with 0x0077.\n"))
+      << recovLog(master);
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("createSwitchError: Invalid Location ID in SwChipAttn_MSG.\n"));
+  EXPECT_FALSE(anyJtag());
+
   // A hundred attentions of one board inside the window count to 100.
   attention(4, {{4, 0x00800000}}, 100);
   EXPECT_THAT(recovLog(master), ::testing::HasSubstr("Cage 1, Link Flood Count = 100/100\n"));
