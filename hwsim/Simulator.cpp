@@ -411,7 +411,7 @@ void Simulator::flush(Connection& c) {
 
 void Simulator::sendAsyncAfter(const HwFrame& async, std::chrono::milliseconds after) {
   // No console's answer: deliver() only sends the async.
-  delayed_.push(Delayed{std::chrono::steady_clock::now() + after, delayedOrder_++, -1, 0, HwFrame{}, false, {async}});
+  delayed_.push(Delayed{std::chrono::steady_clock::now() + after, delayedOrder_++, -1, 0, HwFrame{}, false, {async}, {}});
 }
 
 void Simulator::runDueTimers() {
