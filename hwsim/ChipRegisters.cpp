@@ -180,6 +180,8 @@ std::uint32_t readChipRegister(const ClusterModel& model, const SwitchBoard& boa
       v |= (portPath(model, board, chip, port).farPort & 0xfu) << (28 - 4 * port);
     return v;
   }
+  if (addr >= 0x23 && addr <= 0x28) return storedOr(c, addr, kLinkEnableOn);
+  if (addr == 0x29) return storedOr(c, addr, kChipEnableOn);
   if (addr == kRegFecr || addr == kRegSecr5) {
     const std::uint32_t lost = lostSyncPorts(model, board, chip);
     const std::uint32_t live = addr == kRegSecr5 ? lost : (lost != 0 ? kFecLinkSync : 0);

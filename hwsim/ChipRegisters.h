@@ -3,7 +3,9 @@
 //
 // A register reads what was last written to it (or preset by the cluster
 // description), else its power-on value: 0x36 the good BIST signature, 0x34
-// the chip's own location word (type from the board's kind), any other 0.
+// the chip's own location word (type from the board's kind), the error
+// enable registers 0x23-0x28 all reporting on and 0x29 every chip error
+// with a row on (bits 31..10), any other 0.
 // The link registers follow the model: 0x0b-0x0e the receiver state of two
 // ports each (operational with a state code while the port is up, else 0),
 // 0x94-0x9b the location word the far end sends (a switch chip its 0x34, an
@@ -35,6 +37,8 @@ namespace hwsim {
 inline constexpr std::uint32_t kChipBistGood = 0xd1c4f2ef;
 inline constexpr std::uint32_t kRiserBistGood = 0x28279be6;
 inline constexpr std::uint32_t kMuteValue = 0xffffffff;
+inline constexpr std::uint32_t kLinkEnableOn = 0xffffffff;  // 0x23-0x28
+inline constexpr std::uint32_t kChipEnableOn = 0xfffffc00;  // 0x29
 // Receiver state half-word of a port that is up: operational, state code 0x10.
 inline constexpr std::uint16_t kRcvrUp = 0x1080;
 

@@ -46,7 +46,9 @@
 //   led FRAME CAGE                           "led S": the cage LED the BPC set
 //   dcaasync FRAME CAGE attn CHIP [KIND]     chip attention from the chip's
 //                                            registers 3-10, 0x32-0x34 (all ones
-//                                            for a muted chip)
+//                                            for a muted chip); count=N [gap=MS]
+//                                            sends it N times, numbered on,
+//                                            MS (scaled) apart
 //   dcaasync FRAME CAGE riser R on|off       plug or pull riser R, reported
 //                                            with the id bytes before and after
 //   dcaasync FRAME CAGE link CHIP PORT ...   those ports newly up, with every

@@ -5,6 +5,7 @@
 #include "HwFrame.h"
 #include "LineWords.h"
 #include "Simulator.h"
+#include "TimeScale.h"
 
 #include <optional>
 #include <sstream>
@@ -71,15 +72,26 @@ void cmdLed(Simulator& sim, Words& w, std::ostringstream& o) {
   o << "led " << (it == f->cageLeds.end() ? 0u : unsigned{it->second}) << "\n";
 }
 
-// dcaasync FRAME CAGE attn CHIP [KIND] | riser R on|off | link CHIP PORT ... |
-// power | master, each with [seq=N] | repeat
+// dcaasync FRAME CAGE attn CHIP [KIND] [count=N [gap=MS]] | riser R on|off |
+// link CHIP PORT ... | power | master, each with [seq=N] | repeat. An
+// attention with count=N goes out N times with consecutive numbers, `gap`
+// (scaled) apart, the first at once.
 void cmdDcaAsync(Simulator& sim, Words& w, std::ostringstream& o) {
   SwitchBoard& b = boardAt(sim, w);
   const PowerFrame* f = sim.model().frame(b.frame);
   const VirtualPort* via = f ? upBpaPort(*f) : nullptr;
   if (!via) throw BadLine{"no BPA port of frame " + std::to_string(b.frame) + " is up"};
-  std::optional<std::uint64_t> seq = w.option("seq", 0xffff);
+  std::optional<std::uint64_t> seq, count, gap;
+  for (bool took = true; took;) {
+    took = false;
+    if (!seq && (seq = w.option("seq", 0xffff))) took = true;
+    if (!count && (count = w.option("count", 100000))) took = true;
+    if (!gap && (gap = w.option("gap", 600000))) took = true;
+  }
   std::string kind = w.word("async kind");
+  if ((count || gap) && kind != "attn") throw BadLine{"count and gap go with attn only"};
+  if (gap && !count) throw BadLine{"gap goes with count"};
+  if (count && *count == 0) throw BadLine{"count must be at least 1"};
   if (kind == "repeat") {
     // The last async again, byte for byte: it waits for an acknowledgement again.
     if (!b.lastAsync) throw BadLine{"the board has sent no async"};
@@ -130,7 +142,14 @@ void cmdDcaAsync(Simulator& sim, Words& w, std::ostringstream& o) {
   if (!w.done()) throw BadLine{"unexpected words after the async"};
   std::optional<std::uint16_t> chosen;
   if (seq) chosen = static_cast<std::uint16_t>(*seq);
-  sim.sendAsync(dcaAsync(b, via->vport, letter, event, chosen));
+  const std::uint64_t times = count.value_or(1);
+  for (std::uint64_t i = 0; i < times; ++i) {
+    if (i > 0 && chosen) chosen = static_cast<std::uint16_t>(*chosen + 1 == 0 ? 1 : *chosen + 1);
+    HwFrame f = dcaAsync(b, via->vport, letter, event, chosen);
+    const std::uint64_t after = i * gap.value_or(0);
+    if (after == 0) sim.sendAsync(f);
+    else sim.sendAsyncAfter(f, std::chrono::duration_cast<std::chrono::milliseconds>(tuvo::scaled(std::chrono::milliseconds(after))));
+  }
   o << "seqno " << b.asyncSeq << "\n";
 }
 

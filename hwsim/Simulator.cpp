@@ -409,6 +409,11 @@ void Simulator::flush(Connection& c) {
   c.outPos = 0;
 }
 
+void Simulator::sendAsyncAfter(const HwFrame& async, std::chrono::milliseconds after) {
+  // No console's answer: deliver() only sends the async.
+  delayed_.push(Delayed{std::chrono::steady_clock::now() + after, delayedOrder_++, -1, 0, HwFrame{}, false, {async}, {}});
+}
+
 void Simulator::runDueTimers() {
   auto now = std::chrono::steady_clock::now();
   while (!delayed_.empty() && delayed_.top().due <= now) {

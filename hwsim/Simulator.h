@@ -76,6 +76,8 @@ class Simulator {
   // Sends an async to every registered console (or every console when
   // `everyone`).
   void sendAsync(const HwFrame& async, bool everyone = false);
+  // The same, `after` (already scaled) from now, from the timer loop.
+  void sendAsyncAfter(const HwFrame& async, std::chrono::milliseconds after);
   // Sends bytes as they stand, the same way: the control port's raw frames.
   void sendRaw(const std::vector<std::uint8_t>& bytes, bool everyone = false);
   // "" or why not.

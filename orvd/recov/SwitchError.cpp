@@ -86,31 +86,99 @@ void SwitchError::setMsgByte(unsigned i, std::uint8_t v) {
   if (msg != nullptr && i < sizeof msg->attn.b) msg->attn.b[i] = v;
 }
 
+#define SW_LOG(...) RECOV_LOG(unit(), kRecovLevel, errLoc, tod, __VA_ARGS__)
+#define SW_ERR(...) RECOV_LOG(unit(), kRecovErrorLevel, errLoc, tod, __VA_ARGS__)
+
 int SwitchError::createSwitchError(MSG* m, timeval received) {
-  auto* attn = dynamic_cast<SwChipAttn_MSG*>(m);
-  if (attn == nullptr || attn->hw.msgtype != AD_SWITCHCHIPATTENTION) return -1;
-  loc_id_t loc = attn->hw.loc;
-  loc.setChip(attn->attn.b[1] & 0xF);
-  if (loc.empty()) return -1;
-  msg = attn;
-  DeviceDB db;
-  db.getNetworkPlane(loc);
-  errLoc = lnk_id_t{loc, 0};
-  setChipMask(errLoc);
-  setPortMask(errLoc);
-  seqNum = attn->attn.seqno;
-  tod = attn->attn.tod;
+  static constexpr const char* kFn = "createSwitchError";
   eventTime = received;
   now = received;
-  pol = HARDWARE;
-  // A switch without power reads all ones: located, so that it is
-  // acknowledged, but not fit for analysis.
-  bool allOnes = !attn->regs.empty();
-  for (const tqx_register_t& r : attn->regs) allOnes = allOnes && r.value == 0xFFFFFFFFu;
-  return allOnes ? -1 : 0;
+  const loc_id_t head = m != nullptr ? m->hw.loc : loc_id_t{};
+  bool valid = head.word != 0;
+  if (head.type() == SMA) valid = (head.word & 0xF0FFFFFFu) != 0;
+  if (!valid) {
+    SW_ERR("%s: Invalid Location ID in SwChipAttn_MSG.\n", kFn);
+    return -1;
+  }
+  auto* attn = dynamic_cast<SwChipAttn_MSG*>(m);
+  if (attn == nullptr || attn->hw.msgtype != AD_SWITCHCHIPATTENTION) {
+    SW_ERR("%s: Received NULL SwChipAttn_MSG from ORV_Comm.\n", kFn);
+    return -1;
+  }
+  msg = attn;
+  seqNum = attn->attn.seqno;
+  // A board has chips 0-7: a larger chip field names no device, and is
+  // refused before anything reaches the hardware or the device database.
+  if ((attn->attn.b[1] & 0xF) > 7) {
+    errLoc = lnk_id_t{head, 0};
+    SW_ERR("%s: Invalid Location ID in SwChipAttn_MSG.\n", kFn);
+    return -1;
+  }
+  loc_id_t loc = head;
+  loc.setChip(attn->attn.b[1] & 0xF);
+  DeviceDB db;
+  db.getNetworkPlane(loc);
+  db.DeviceChipExists(loc);  // the driver decides on the answer
+  errLoc = lnk_id_t{loc, 0};
+  if (loc.chip() != 0) setChipMask(errLoc);
+  SW_LOG("\n%s: The SwChipAttn_MSG packet:\n", kFn);
+  printSwChipAttn_MSG(attn);
+  bool allZero = true, allOnes = true;
+  for (std::size_t i = 1; i <= 7; ++i) {
+    const std::uint32_t v = i < attn->regs.size() ? attn->regs[i].value : 0;
+    allZero = allZero && v == 0;
+    allOnes = allOnes && v == 0xFFFFFFFFu;
+  }
+  if (allZero) {
+    SW_LOG("\n%s: Received an async with no SEC bits set.\n", kFn);
+    return -1;
+  }
+  if (allOnes) {
+    SW_LOG("\n%s: Received an async from a powered off Switch!!\n", kFn);
+    SW_LOG("%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d\n", kFn,
+           static_cast<int>(loc.network()), static_cast<int>(loc.plane()), static_cast<int>(loc.type()),
+           static_cast<int>(loc.frame()), static_cast<int>(loc.uid()), static_cast<int>(loc.chip()),
+           static_cast<int>(errLoc.port));
+    return -1;
+  }
+  int rc = errorTableLookup();
+  if (rc < 0 || pol != IGNORE) return rc;
+  // IGNORE rows are switched off at first sight. Each one found is
+  // disabled and reset, its bit cleared, and decoding goes on: the other
+  // errors of the attention are analysed as usual. Only an attention with
+  // nothing but IGNORE rows keeps the policy (the driver drops it).
+  const unsigned passes = portCount;
+  for (unsigned n = 0; n < passes && rc >= 0 && pol == IGNORE; ++n) {
+    const int act = ignoreRow();
+    if (act != 0) return act;
+    clearErrorBit();
+    const int ignored = rc;
+    rc = errorTableLookup();
+    if (rc < 0) {
+      pol = IGNORE;
+      return ignored;
+    }
+  }
+  return rc;
 }
 
-#define SW_LOG(...) RECOV_LOG(unit(), kRecovLevel, errLoc, tod, __VA_ARGS__)
+int SwitchError::ignoreRow() {
+  tqx_register_t reg;
+  if (ORV_Glob::isaSNM()) {
+    int rc = getEnableRegister(reg, errLoc);
+    if (rc != 0) return rc;
+    rc = disableErrorReporting(reg, errLoc);
+    if (rc != 0) return rc;
+  } else {
+    // The master's read comes back here as a copy; record the value the
+    // master writes.
+    if (getEnableRegister(reg, errLoc) == 0) reg.value = disabledValue(reg.value);
+  }
+  updateDeviceDB(reg, errLoc, ERROR_DISABLED);
+  resetError();
+  return 0;
+}
+
 
 int SwitchError::errorTableLookup() {
   static constexpr const char* kFn = "errorTableLookup";

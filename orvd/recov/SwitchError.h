@@ -6,10 +6,13 @@
 // bit 7 of a byte = port 0); rows 24-45 chip errors in SEC register 10
 // (payload bytes 30-32), chosen by the row's SEC mask.
 //
-// createSwitchError is still a first form: it decodes only the location
-// (the board's frame and cage, the chip of payload byte 1, network and
-// plane from the device database), the sequence number, the time of day
-// and policy HARDWARE, without the table lookup or register analysis.
+// An attention is decoded by createSwitchError and analysed one error bit
+// per pass of the work area's filing: analyzeError counts the error in its
+// hot window, applies its policy (link mask and route notice, reporting
+// disable at the hot threshold, the chip's error reset after the last bit)
+// and clearErrorBit removes the bit so that the next errorTableLookup finds
+// the next error. Only the master writes registers; a backup reads the
+// master's copies and records the same statuses.
 //
 // Owner: the recovery driver, one per attention on its stack; the message
 // is borrowed (the driver deletes it). Thread: the recovery thread only.
@@ -59,9 +62,13 @@ class SwitchError : public Error {
   // 1 (chip 0), no message, the current time.
   explicit SwitchError(RecovUnit& unit);
 
-  // Fills the error from the attention: 0, or -1 when the message is
-  // missing or no switch attention, its location is not valid, or the
-  // attention reads all ones (a powered-off switch).
+  // Fills the error from the attention and classifies its first error:
+  // the row (0-45), -1 when the message is no switch attention, its
+  // location or chip (above 7) is not valid, no SEC bit is set, the
+  // attention reads all ones (a powered-off switch) or no bit has a row.
+  // IGNORE rows are disabled and reset here, their bits cleared and the
+  // lookup goes on; the policy stays IGNORE only when nothing else is left.
+  // A failing enable-register access on that path returns its code.
   int createSwitchError(MSG* m, timeval received);
   // Classifies the next error bit of the held attention: the highest
   // payload byte with a bit set decides (chip errors before port errors);
@@ -85,6 +92,36 @@ class SwitchError : public Error {
   // Sets `now` and writes the error's EVTSUM_v1 summary line (no line end
   // after it) in pieces of the logging step.
   void printEvent() override;
+  void printTitle() const override;
+  void print() const override;
+  void printSwChipAttn_MSG(const SwChipAttn_MSG* m);
+
+  // The analysis of one filing: hot window, logging, the policy's register
+  // actions and route notice, the chip reset after the attention's last
+  // error. 0, or the first failing code (-99: the daemon's exit).
+  int analyzeError() override;
+  // Removes the handled bit from the held attention (a port error's port
+  // bit; a chip error's lowest bit that has a row).
+  void clearErrorBit() override;
+  // Resets the chip's receiver, sender and chip error registers for every
+  // FEC bit collected since the last reset; FECbits is 0 afterwards.
+  int resetError();
+  // Reads the enable register of the error (reg.addr 0: the row's own,
+  // 0x23 + row/4 or 0x29) into reg; -1 when the reply holds no value.
+  int getEnableRegister(tqx_register_t& reg, lnk_id_t loc);
+  // Clears the error's bit(s) in reg.value and writes it unless unchanged.
+  int disableErrorReporting(tqx_register_t& reg, lnk_id_t loc);
+  // Writes the list as given; the first sets errorDisabled on success.
+  int disableErrorReporting(const std::vector<tqx_register_t>& regs, lnk_id_t loc);
+  int enableErrorReporting(const std::vector<tqx_register_t>& regs, lnk_id_t loc);
+  // Records `status` for the port and its neighbour (a chip error: all
+  // eight ports) and the reporting register in the device database.
+  int updateDeviceDB(tqx_register_t reg, lnk_id_t loc, status_t status);
+  // Tells the route task that the error's port went down (QV_SWITCHLINKDOWN
+  // on ROUTE_MSGQ; the route task owns the notice).
+  void processRoutingError();
+  // reg.value with the error's reporting bit(s) cleared.
+  std::uint32_t disabledValue(std::uint32_t value) const;
 
   std::uint32_t getFEC() const { return FECreg; }
   void setFEC(std::uint32_t v) { FECreg = v; }
@@ -114,4 +151,7 @@ class SwitchError : public Error {
   SwChipAttn_MSG* msg = nullptr;
   std::uint32_t attnByte = 6;
   std::uint8_t portCount = 0;
+
+  int linkMask();
+  int ignoreRow();
 };

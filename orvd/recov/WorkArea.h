@@ -106,6 +106,7 @@ class WorkArea {
   ErrorList& list(std::size_t pos) { return locList[pos]; }
   std::size_t linkCount() const { return linkList.size(); }
   const Link& link(std::size_t pos) const { return linkList[pos]; }
+  Link& link(std::size_t pos) { return linkList[pos]; }
 
  private:
   RecovUnit* unit_;

@@ -1,19 +1,157 @@
-// WorkArea: filing an error and the link re-enable. This first form files
-// nothing: it logs the error's link end and reports success; the switch
-// error filing with its flood accounting and the link disable and
-// re-enable replace it.
+// WorkArea: filing an error in the list of its link end, one pass per
+// error bit of a switch attention, and counting it against the flood
+// record of its frame and cage. The link disable at the flood threshold
+// and the re-enable are not built yet: a flood is counted and logged only.
 #include "SwitchError.h"
 #include "RecovUnit.h"
 #include "WorkArea.h"
 
+#define WA_LOG(e, ...) RECOV_LOG(*unit_, kRecovLevel, (e).getLocation(), (e).getTOD(), __VA_ARGS__)
+
+namespace {
+
+constexpr const char* kFn = "WorkArea::addError";
+
+enum class FloodRule { AtLeast, Exactly };
+
+}  // namespace
+
 int WorkArea::addError(Error& e) {
-  const loc_id_t l = e.getLocation().loc_id;
-  RECOV_LOG(*unit_, kRecovLevel, e.getLocation(), e.getTOD(),
-            "WorkArea::addError: \"%s\" at nwk %d plane %d type %d frame %d cage %d chip %d port %d\n",
-            e.getName().c_str(), static_cast<int>(l.network()), static_cast<int>(l.plane()),
-            static_cast<int>(l.type()), static_cast<int>(l.frame()), static_cast<int>(l.uid()),
-            static_cast<int>(l.chip()), static_cast<int>(e.getLocation().port));
-  return 0;
+  auto* sw = e.getErrorType() == SWITCH_ERROR ? dynamic_cast<SwitchError*>(&e) : nullptr;
+  const loc_id_t where = e.getLocation().loc_id;
+  Link local;
+  local.setFrame(where.frame());
+  local.setCage(where.uid());
+  // One pass per error bit counted at decoding, at least one: a pass whose
+  // analysis failed clears its bit all the same, so nothing can loop.
+  const unsigned bound = sw != nullptr && sw->getPortCount() > 1 ? sw->getPortCount() : 1;
+  int result = 0;
+  for (unsigned pass = 0; pass < bound; ++pass) {
+    ::gettimeofday(&now, nullptr);
+    const std::uint32_t sec = static_cast<std::uint32_t>(now.tv_sec);
+    bool analysed = true;
+    int k = -1;
+    FloodRule rule = FloodRule::AtLeast;
+    bool flood = true;
+    if (locList.empty()) {
+      // Case D: the first list of all.
+      local.setFloodInterval(sec + recovWindow(Link::getInterval()));
+      if (e.getErrorType() == ADAPTER_ERROR) local.setLinkType(CEC);
+      local.setFloodCount(1);
+      WA_LOG(e, "%s: Link Frame %d, Cage %d, Link Flood Count = %d/%d\n", kFn, static_cast<int>(local.getFrame()),
+             static_cast<int>(local.getCage()), 1, static_cast<int>(Link::getThreshold()));
+      WA_LOG(e, "%s: Initialize Link Flooding Interval beginning at \n\t", kFn);
+      unit_->timeStamp(now);
+      WA_LOG(e, " for %d min. until ", static_cast<int>(Link::getInterval() / 60));
+      unit_->timeStamp(timeval{static_cast<time_t>(local.getFloodInterval()), 0});
+      WA_LOG(e, " (%ld sec. remaining).\n", static_cast<long>(local.getFloodInterval() - sec));
+      addLink(local);
+      ErrorList fresh(*unit_);
+      fresh.setLocation(e.getLocation());
+      result = fresh.addError(e);
+      if (result == -99) return -99;
+      if (result >= 0) locList.push_back(fresh);
+      analysed = result >= 0;
+      flood = false;
+    } else {
+      int errPos = -1;
+      const int listPos = containsError(e, errPos);
+      if (listPos >= 0) {
+        k = containsLink(local);
+        if (k < 0) {
+          local.setFloodInterval(0);
+          linkList.push_back(local);
+          k = static_cast<int>(linkList.size()) - 1;
+        }
+        ErrorList& l = locList[static_cast<std::size_t>(listPos)];
+        if (errPos >= 0) {
+          // Case A: a known error at a known link end.
+          result = errPos;
+          const int rc = l.updateError(static_cast<std::uint32_t>(errPos), e);
+          if (rc == -99) return -99;
+          if (rc != 0) WA_LOG(e, "%s: Error \"%s\" not updated.\n", kFn, e.getName().c_str());
+          analysed = rc == 0;
+        } else {
+          // Case B: a new error at a known link end.
+          result = l.addError(e);
+          if (result == -99) return -99;
+          analysed = result >= 0;
+        }
+      } else {
+        // Case C: the first error at this link end.
+        WA_LOG(e, "%s: Error List does not exist for this location\n", kFn);
+        k = containsLink(local);
+        if (k < 0) {
+          local.setFloodInterval(sec + recovWindow(Link::getInterval()));
+          if (e.getErrorType() == ADAPTER_ERROR) local.setLinkType(CEC);
+          linkList.push_back(local);
+          k = static_cast<int>(linkList.size()) - 1;
+        }
+        WA_LOG(e, "%s: Creating a new Error List\n", kFn);
+        ErrorList fresh(*unit_);
+        fresh.setLocation(e.getLocation());
+        result = fresh.addError(e);
+        if (result == -99) return -99;
+        if (result >= 0) locList.push_back(fresh);
+        analysed = result >= 0;
+        rule = FloodRule::Exactly;
+      }
+    }
+    // The flood step: an attention with several errors counts once, in its
+    // last pass.
+    if (flood && !e.isMultipleErrors()) {
+      Link& r = linkList[static_cast<std::size_t>(k)];
+      r.incrementFloodCount();
+      if (rule == FloodRule::AtLeast)
+        WA_LOG(e, "%s: Link %d. Frame %d, Cage %d, Link Flood Count = %d/%d\n", kFn, k,
+               static_cast<int>(r.getFrame()), static_cast<int>(r.getCage()), static_cast<int>(r.getFloodCount()),
+               static_cast<int>(Link::getThreshold()));
+      else
+        WA_LOG(e, "%s: Link Frame %d, Cage %d, Link Flood Count = %d/%d\n", kFn, static_cast<int>(r.getFrame()),
+               static_cast<int>(r.getCage()), static_cast<int>(r.getFloodCount()),
+               static_cast<int>(Link::getThreshold()));
+      if (sec >= r.getFloodInterval()) {
+        r.setFloodInterval(sec + recovWindow(Link::getInterval()));
+        r.setFloodCount(1);
+        WA_LOG(e,
+               rule == FloodRule::AtLeast
+                   ? "%s: Link Frame %d, Cage %d Flooding Interval expired. Link Flood Count = %d/%d\n"
+                   : "%s: Link Frame %d, Cage %d interval expired. Link Flood Count = %d/%d\n",
+               kFn, static_cast<int>(r.getFrame()), static_cast<int>(r.getCage()), 1,
+               static_cast<int>(Link::getThreshold()));
+      } else {
+        WA_LOG(e, "%s: Link Flooding Interval expires at \n\t", kFn);
+        unit_->timeStamp(timeval{static_cast<time_t>(r.getFloodInterval()), 0});
+        WA_LOG(e, " (%ld sec. remaining).\n", static_cast<long>(r.getFloodInterval() - sec));
+        const bool reached = rule == FloodRule::AtLeast ? r.getFloodCount() >= Link::getThreshold()
+                                                         : r.getFloodCount() == Link::getThreshold();
+        if (reached)
+          WA_LOG(e, "%s: Link Frame %d, Cage %d reached its flood threshold.\n", kFn,
+                 static_cast<int>(r.getFrame()), static_cast<int>(r.getCage()));
+      }
+    }
+    // The end of the pass.
+    if (e.getErrorType() == ADAPTER_ERROR || sw == nullptr) {
+      e.setMultipleErrors(false);
+      return result;
+    }
+    if (!e.isMultipleErrors()) {
+      WA_LOG(e, "Multiple Errors = False.\n");
+      return result;
+    }
+    WA_LOG(e, "Multiple Errors = True.\n");
+    WA_LOG(e, "--------------------------------------------------\n");
+    if (!analysed) sw->clearErrorBit();  // the failed pass's bit is done with
+    const int row = e.errorTableLookup();
+    if (row == -99) return -99;
+    result = row;
+    if (row < 0) {
+      e.setMultipleErrors(false);
+      return result;
+    }
+  }
+  e.setMultipleErrors(false);
+  return result;
 }
 
 int WorkArea::reenableLink() { return 0; }

@@ -84,7 +84,7 @@ class Recovery : public ::testing::Test {
   }
 
   std::unique_ptr<Child> daemon(const TempRoot& root, const char* host, std::vector<std::string> options = {}) {
-    auto env = orvtest::orvdEnv(root, hw->port());
+    auto env = orvtest::orvdEnv(root, hw->port(), scale);
     env["QEL_HWSERVER_HOST"] = host;
     return std::make_unique<Child>(orvtest::orvdArgs(std::move(options)), env);
   }
@@ -126,6 +126,7 @@ class Recovery : public ::testing::Test {
   }
 
   bool holdFirstCec = false;
+  std::string scale = "100";  // the daemons' time scale
   TempRoot master, backup;
   std::vector<orvtest::ClusterCec> cecs;
   std::unique_ptr<orvtest::HwsimProcess> hw;
@@ -140,13 +141,14 @@ TEST_F(Recovery, ASwitchAttentionIsFiledAndAcknowledgedOncePerDeliveryByTheMaste
   EXPECT_THAT(recovLog(backup), ::testing::HasSubstr("main: Slave orvd. pid: "));
 
   const std::string board = "1 1";
+  ctl().command("reg " + board + " 2 6 0x10");  // Receiver Internal Error, port 3
   ctl().command("dcaasync " + board + " attn 2 seq=0x31");
   const char* const ack = "main: SNM ACKed Switch Chip Attention Packet with 0x0031.\n";
   ASSERT_TRUE(shows(master, "ORV_Recov.log", ack)) << recovLog(master);
   ASSERT_TRUE(shows(backup, "ORV_Recov.log", ack)) << recovLog(backup);
   std::string log = recovLog(master);
-  EXPECT_THAT(log, ::testing::HasSubstr("main: Location ID: nwk 1 plane 0 type 0 frame 1 cage 1 chip 2 port 0.\n"));
-  EXPECT_THAT(log, ::testing::HasSubstr("WorkArea::addError: \"\" at nwk 1 plane 0 type 0 frame 1 cage 1 chip 2"));
+  EXPECT_THAT(log, ::testing::HasSubstr("main: Location ID: nwk 1 plane 0 type 0 frame 1 cage 1 chip 2 port 3.\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("WorkArea::addError: Link Frame 1, Cage 1, Link Flood Count = 1/100\n"));
   EXPECT_THAT(log, ::testing::HasSubstr("main: rc = 0.\n"));
   ASSERT_TRUE(orvtest::waitUntil([&] { return dcaAcks(board).find(" 49:1") != std::string::npos; }))
       << dcaAcks(board);
@@ -170,6 +172,199 @@ TEST_F(Recovery, ASwitchAttentionIsFiledAndAcknowledgedOncePerDeliveryByTheMaste
   EXPECT_EQ(countOf(recovLog(master), "main: rc = 0.\n"), 1);
   // hwsim counted the master's acknowledgements only.
   EXPECT_EQ(dcaAcks(board).find(" 49:3"), std::string::npos) << dcaAcks(board);
+}
+
+// The JTAG requests the consoles sent to one chip of a board since the
+// record was cleared, each as a line: "R a b ..." for a read of those
+// addresses, "W a=v b=v ..." for a write (hex).
+std::vector<std::string> jtagRequests(HwsimControl& ctl, unsigned frame, unsigned cage, unsigned chip) {
+  constexpr std::size_t kMajor = 5, kMinor = 6, kMask = 8, kCount = 10, kData = 15;
+  std::vector<std::string> out;
+  for (const HwsimControl::Frame& f : ctl.record()) {
+    const std::vector<std::uint8_t> p = f.payload();
+    if (f.frame() != frame || f.cage() != cage || p.size() < kData || p[kMajor] != 2) continue;
+    if ((p[kMinor] != 0x72 && p[kMinor] != 0x77) || p[kMask] != (1u << chip)) continue;
+    const bool write = p[kMinor] == 0x77;
+    const unsigned n = p[kCount];
+    auto be = [&](std::size_t at, int bytes) {
+      std::uint32_t v = 0;
+      for (int i = 0; i < bytes; ++i) v = v << 8 | (at + i < p.size() ? p[at + i] : 0);
+      return v;
+    };
+    std::string line = write ? "W" : "R";
+    char item[32];
+    for (unsigned i = 0; i < n; ++i) {
+      if (write)
+        std::snprintf(item, sizeof item, " %x=%08x", be(kData + 2 * i, 2), be(kData + 2 * n + 4 * i, 4));
+      else
+        std::snprintf(item, sizeof item, " %x", be(kData + 2 * i, 2));
+      line += item;
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST_F(Recovery, SwitchChipErrorsAreAnalysedActedOnAndSummarisedOnTheMasterAndABackup) {
+  scale = "10";  // a backup's wait for the master's copies: 3 s each
+  startMaster();
+  second = daemon(backup, "127.0.0.2");
+  ASSERT_TRUE(shows(backup, "ORV_Init.log", kOperational)) << logOf(backup, "ORV_Init.log");
+  ASSERT_TRUE(shows(backup, "ORV_Recov.log", "main: Device DB ready."));
+  const std::string board = "1 1";
+  int acks = 0;
+  auto attention = [&](unsigned chip, std::vector<std::pair<unsigned, std::uint32_t>> regs) {
+    for (unsigned r = 4; r <= 10; ++r) ctl().command("reg " + board + " " + std::to_string(chip) + " " + std::to_string(r) + " 0");
+    for (auto [r, v] : regs)
+      ctl().command("reg " + board + " " + std::to_string(chip) + " " + std::to_string(r) + " " + std::to_string(v));
+    ctl().command("record clear");
+    ctl().command("dcaasync " + board + " attn " + std::to_string(chip));
+    ++acks;
+    const char* const ack = "main: SNM ACKed Switch Chip Attention Packet with";
+    ASSERT_TRUE(shows(master, "ORV_Recov.log", ack, acks)) << recovLog(master);
+    ASSERT_TRUE(shows(backup, "ORV_Recov.log", ack, acks)) << recovLog(backup);
+  };
+
+  // Receiver Internal Error on chip 2 port 3: below its hot threshold, so
+  // only the chip's error registers are reset.
+  attention(2, {{6, 0x10}});
+  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 2), (std::vector<std::string>{"R 2", "W 40=00100000 42=00000000"}));
+  EXPECT_THAT(recovLog(master),
+              ::testing::HasSubstr("\", \"bb20061b\", \"Receiver Internal Error\", \""));
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("\", \"00000000 00000000 00000010 00000000 00000000 00000000 "
+                                                     "00000000\", \""));
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("\nEVTSUM_v1: \"Switch\", \""));
+
+  // Receive MC Packet too Long Error on chip 4 port 0: at its threshold at
+  // once, so its reporting bit is turned off and the event sent.
+  const std::string before = ctl().command("reg " + board + " 4 0x25").at(0);
+  char cleared[32];
+  std::snprintf(cleared, sizeof cleared, "W 25=%08x",
+                static_cast<std::uint32_t>(std::stoul(before.substr(before.find(' ') + 1), nullptr, 0)) & ~0x8000u);
+  attention(4, {{6, 0x8000}});
+  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 4), (std::vector<std::string>{"R 25", cleared, "R 2", "W 40=00200000 42=00000000"}));
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("Status: nwk 1 plane 0 type 0 frame 1 cage 1 chip 4 port 0 is 19.\n"));
+  EXPECT_THAT(recovLog(backup), ::testing::HasSubstr(" frame 1 cage 1 chip 4 port 0 is 19.\n"));
+  const std::string events = orvtest::readFile(master.path("/var/qel/log/eventlog.txt"));
+  EXPECT_THAT(events, ::testing::HasSubstr("Err Disabled"));
+  EXPECT_THAT(events, ::testing::HasSubstr("Receive MC Packet too Long Error"));
+
+  // Link Synchronization Failure Error on chip 3 port 5: the port's noise
+  // and link-down reporting masked on the master, the route task told on
+  // both consoles.
+  auto enable = [&](unsigned addr) {
+    const std::string v = ctl().command("reg " + board + " 3 " + std::to_string(addr)).at(0);
+    return static_cast<std::uint32_t>(std::stoul(v.substr(v.find(' ') + 1), nullptr, 0));
+  };
+  char masked[96];
+  std::snprintf(masked, sizeof masked, "W 23=%08x 24=%08x 25=%08x 27=%08x", enable(0x23) & ~0x040004u,
+                enable(0x24) & ~0x400u, enable(0x25) & ~0x40000u, enable(0x27) & ~0x400u);
+  attention(3, {{5, 0x400}});
+  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 3),
+            (std::vector<std::string>{"R 23 24 25 27", masked, "R 2", "W 40=02000000 42=00000000"}));
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("Status: nwk 1 plane 0 type 0 frame 1 cage 1 chip 3 port 5 is 13.\n"));
+  EXPECT_THAT(recovLog(backup), ::testing::Not(::testing::HasSubstr("chip 3 port 5 is 13.\n")));
+  EXPECT_TRUE(shows(master, "ORV_Route.log", "SwitchLinkDown. port=5")) << logOf(master, "ORV_Route.log");
+  EXPECT_TRUE(shows(backup, "ORV_Route.log", "SwitchLinkDown. port=5")) << logOf(backup, "ORV_Route.log");
+
+  // Three error bits in one attention on chip 5: three passes in scan
+  // order, one flood count, one reset for all three.
+  const int floods = countOf(recovLog(master), "Cage 1, Link Flood Count = ");
+  const int summaries = countOf(recovLog(master), "EVTSUM_v1: ");
+  attention(5, {{4, 0x00800000}, {6, 0x00400010}});
+  const std::string log = recovLog(master);
+  EXPECT_EQ(countOf(log, "EVTSUM_v1: "), summaries + 3);
+  const std::size_t first = log.find("\"Receiver Internal Error\"", log.find("chip 5"));
+  const std::size_t second = log.find("\"Missing Tail Flit Error\"", first);
+  const std::size_t third = log.find("\"LCRC Threshold Error\"", second);
+  EXPECT_TRUE(first != std::string::npos && second != std::string::npos && third != std::string::npos) << log;
+  EXPECT_EQ(countOf(log, "Cage 1, Link Flood Count = "), floods + 1);
+  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 5), (std::vector<std::string>{"R 2", "W 40=4050ff00 42=00000000"}));
+
+  // Receiver, sender and chip resets of one attention: ECRC Threshold
+  // (+0xFF), Retry Count Threshold (+0xFF00) and TOD Parity (register 10 as
+  // sent).
+  attention(6, {{4, 0x80}, {8, 0x8000}, {10, 0x8000}});
+  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 6),
+            (std::vector<std::string>{"R 2", "W 40=100000ff 41=1000ff00 42=00008000"}));
+  const std::string all = recovLog(master);
+  const std::size_t tod = all.find("\"TOD - TOD Parity Error\"", all.find("Chip: 6"));
+  const std::size_t retry = all.find("\"Retry Count Threshold Error\"", tod);
+  EXPECT_NE(all.find("\"ECRC Threshold Error\"", retry), std::string::npos) << all;
+}
+
+// With -x, at a time scale that leaves the flood window 30 s.
+TEST_F(Recovery, IgnoreRowsAreSwitchedOffAtDecodingAndAFloodOfOneBoardIsCounted) {
+  scale = "10";
+  first = daemon(master, "127.0.0.1", {"-x"});
+  ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready.")) << recovLog(master);
+  const std::string board = "1 1";
+  auto value = [&](unsigned chip, unsigned addr) {
+    const std::string v = ctl().command("reg " + board + " " + std::to_string(chip) + " " + std::to_string(addr)).at(0);
+    return static_cast<std::uint32_t>(std::stoul(v.substr(v.find(' ') + 1), nullptr, 0));
+  };
+  int acks = 0;
+  auto attention = [&](unsigned chip, std::vector<std::pair<unsigned, std::uint32_t>> regs, int count = 1) {
+    for (unsigned r = 4; r <= 10; ++r) ctl().command("reg " + board + " " + std::to_string(chip) + " " + std::to_string(r) + " 0");
+    for (auto [r, v] : regs)
+      ctl().command("reg " + board + " " + std::to_string(chip) + " " + std::to_string(r) + " " + std::to_string(v));
+    ctl().command("record clear");
+    ctl().command("dcaasync " + board + " attn " + std::to_string(chip) + (count > 1 ? " count=" + std::to_string(count) : ""));
+    acks += count;
+    ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed Switch Chip Attention Packet with", acks))
+        << recovLog(master);
+  };
+
+  // Missing RSEQ Error (IGNORE) with LCRC Threshold Error: the IGNORE row is
+  // disabled and reset at decoding, then the other error is analysed.
+  ctl().command("reg " + board + " 3 0x27 0xffffffff");  // reported, as before a bring-up
+  char disabled[32];
+  std::snprintf(disabled, sizeof disabled, "W 27=%08x", value(3, 0x27) & ~0x00800000u);
+  attention(3, {{8, 0x00800000}, {4, 0x00800000}});
+  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 3), (std::vector<std::string>{"R 27", disabled, "R 2", "W 41=20000000 42=00000000",
+                                                                    "R 2", "W 40=4000ff00 42=00000000"}));
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("\"LCRC Threshold Error\""));
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr(" frame 1 cage 1 chip 3 port 0 is 13.\n"));
+  // Only IGNORE rows: dropped after their actions.
+  attention(3, {{8, 0x00800000}});
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("main: Received an error with policy = IGNORE.\n"));
+
+  // With -x an error at its threshold keeps its reporting and status; the
+  // chip is still reset.
+  attention(2, {{6, 0x8000}});
+  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 2), (std::vector<std::string>{"R 25", "R 2", "W 40=00200000 42=00000000"}));
+  EXPECT_THAT(recovLog(master), ::testing::Not(::testing::HasSubstr(" chip 2 port 0 is 19.\n")));
+
+  // Attentions with nothing to analyse touch no register: bits without a
+  // row (register 10's low ten bits) and, sent as raw bytes, a chip field 9.
+  auto anyJtag = [&] {
+    for (unsigned c = 0; c < 8; ++c)
+      if (!jtagRequests(ctl(), 1, 1, c).empty()) return true;
+    return false;
+  };
+  attention(5, {{10, 0xFF}});
+  EXPECT_FALSE(anyJtag());
+  attention(5, {{10, 0x300}});
+  EXPECT_FALSE(anyJtag());
+  const std::string cluster = orvtest::readFile(master.path("/recov.cluster"));
+  const std::size_t bpa = cluster.find("frame 1 bpa ");
+  ASSERT_NE(bpa, std::string::npos);
+  const std::string vport = cluster.substr(bpa + 12, cluster.find(' ', bpa + 12) - bpa - 12);
+  std::string event = "01" "09" "00000000" "00000000" "00000000" "00000010";  // kind, chip 9, FEC, SEC 4-6
+  event += std::string(8 * 7, '0');                                           // SEC 7-10, 0x32-0x34
+  ctl().command("record clear");
+  ctl().command("async " + vport + " 0x71 7a0141010001007700000000000000" + "00" + event + " loc=0x1010");
+  ++acks;
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed Switch Chip Attention Packet with 0x0077.\n"))
+      << recovLog(master);
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("createSwitchError: Invalid Location ID in SwChipAttn_MSG.\n"));
+  EXPECT_FALSE(anyJtag());
+
+  // A hundred attentions of one board inside the window count to 100.
+  attention(4, {{4, 0x00800000}}, 100);
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("Cage 1, Link Flood Count = 100/100\n"));
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("WorkArea::addError: Link Frame 1, Cage 1 reached its flood threshold.\n"));
 }
 
 class RecoveryHeldCec : public Recovery {

@@ -258,3 +258,38 @@ TEST_F(RegisterAccess, ABackupSendsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Attentions refused before any register access or device database call.
+TEST_F(RegisterAccess, AttentionsWithoutAnErrorToAnalyseAreRefusedUntouched) {
+  struct Case {
+    const char* what;
+    std::initializer_list<std::pair<unsigned, std::uint8_t>> bytes;
+    std::uint32_t header;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"chip field 9", {{1, 9}, {17, 0x10}}, loc_id_t::make(1, 1, 0, NSB).word,
+       "createSwitchError: Invalid Location ID in SwChipAttn_MSG.\n"},
+      {"a header location of 0", {{17, 0x10}}, 0, "createSwitchError: Invalid Location ID in SwChipAttn_MSG.\n"},
+      {"only the type SMA", {{17, 0x10}}, 0x01000000u, "createSwitchError: Invalid Location ID in SwChipAttn_MSG.\n"},
+      {"no SEC bit", {}, loc_id_t::make(1, 1, 0, NSB).word,
+       "createSwitchError: Received an async with no SEC bits set.\n"},
+      {"byte 33 only", {{33, 0xFF}}, loc_id_t::make(1, 1, 0, NSB).word,
+       "errorTableLookup: Error was not found in Switch Error Table"},
+      {"byte 32 bits 1..0 only", {{32, 0x03}}, loc_id_t::make(1, 1, 0, NSB).word,
+       "errorTableLookup: Error was not found in Switch Error Table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = attention(c.bytes);
+    m->hw.loc = loc_id_t(c.header);
+    SwitchError e(*unit);
+    EXPECT_EQ(e.createSwitchError(m.get(), timeval{1, 0}), -1);
+    EXPECT_NE(logText().find(c.line), std::string::npos) << logText();
+    EXPECT_TRUE(orvtest::drain(OUTPUT_MSGQ).empty());
+  }
+}
+
+}  // namespace
