@@ -185,7 +185,7 @@ TEST_F(RecoveryHeldCec, AnAdapterAlertIsAnalysedOnceItsCecIsIplReadyAndClearedOn
   ASSERT_TRUE(shows(master, "ORV_Init.log", where + ": state CSP_WAIT_FOR_READY acks 0 CecState DOWNLOAD"))
       << logOf(master, "ORV_Init.log");
   auto alert = [&] {
-    std::string seq = ctl().command("cspasync " + cec + " 2 adapter=1").at(0);
+    std::string seq = ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0xD00004 cspinfo=0x0F").at(0);
     EXPECT_EQ(seq.rfind("seq ", 0), 0u) << seq;
     return seq.substr(4);
   };
@@ -253,6 +253,51 @@ TEST_F(Recovery, TheErrorFilesOfACecAreReadWhenItReportsIplReady) {
   EXPECT_THAT(log, ::testing::HasSubstr("getSMAerrorsFromFile: # of CSP errors waiting: 7\n\n"));
   EXPECT_THAT(log, ::testing::HasSubstr("getSMAerrorsFromFile: File size = 0\n"));
   EXPECT_THAT(log, ::testing::HasSubstr("\ncloseTable: File 0xe0000102 closed successfully\n"));
+}
+
+// Adapter alerts decoded by the adapter error table against hwsim: the row
+// chosen, the event identifier, and the register actions of the rows that
+// are only switched off.
+TEST_F(Recovery, AdapterAlertsAreDecodedByTheTableAndMaskedBitsAreSwitchedOffInTheAdapter) {
+  startMaster();
+  const orvtest::ClusterCec& c = cecs.at(1);
+  const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
+  constexpr std::uint8_t kScom = 92;
+  auto analysed = [&](int n) {
+    return shows(master, "ORV_Recov.log", "main: SNM ACKed CSP async message", n);
+  };
+  const int acks = countOf(recovLog(master), "main: SNM ACKed CSP async message");
+  ctl().clearRecord();
+
+  // A recoverable receive buffer overflow on adapter 1.
+  ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0xD00004 cspinfo=0x0F tod=0x0102030405060708");
+  ASSERT_TRUE(analysed(acks + 1)) << recovLog(master);
+  std::string log = recovLog(master);
+  EXPECT_THAT(log, ::testing::HasSubstr("errorTableLookup: Error \"Receive Buffer Overflow\" found in table at index 610\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("createAdapterError: Event ID: 0xbb40d004\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("createAdapterError: Location ID: nwk"));
+  EXPECT_THAT(log, ::testing::HasSubstr("chip 1 port 0\n"));
+  EXPECT_EQ(requests(kScom, c), 0) << "a filed error reads no register while it is decoded";
+
+  // "LCRC Error" is IGNORE: its register is read, its bit written 0x7C0 above.
+  ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0xD00000");
+  ASSERT_TRUE(analysed(acks + 2)) << recovLog(master);
+  log = recovLog(master);
+  EXPECT_THAT(log, ::testing::HasSubstr("disableErrorReporting: Read  0x2f060: "));
+  EXPECT_THAT(log, ::testing::HasSubstr("disableErrorReporting: Wrote 0x2f820: 0x8000000000000000\n"));
+  EXPECT_EQ(requests(kScom, c), 2) << "one read, one write";
+  EXPECT_EQ(countOf(log, "EVTSUM_v1"), 0) << "a switched-off bit leaves no summary line";
+  EXPECT_EQ(ctl().command("scom " + cec + " 1 0x2F060").at(0), "value 0x8000000000000000");
+
+  // The CEC-level alerts take their rows by alert and name no register.
+  ctl().clearRecord();
+  ctl().command("cspasync " + cec + " 16 smaid=0x72");
+  ctl().command("cspasync " + cec + " 17 smaid=0x72");
+  ASSERT_TRUE(analysed(acks + 4)) << recovLog(master);
+  log = recovLog(master);
+  EXPECT_THAT(log, ::testing::HasSubstr("found in table at index 673\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("found in table at index 674\n"));
+  EXPECT_EQ(requests(kScom, c), 0);
 }
 
 TEST_F(Recovery, TheTaskLogsItsExitAtSigint) {
