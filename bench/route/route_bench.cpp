@@ -5,6 +5,8 @@
 // measured in the same run: writing as many 64-bit words into tables of
 // the same shape. At trace mask 0 and 3; each size class runs in a child
 // process of its own, whose peak memory is shown beside the tables' size.
+// The route log is written as the daemon writes it, by a writer thread of
+// its own; a generation's time includes the writing of its lines.
 //   route_bench [size...]     (sizes 16 ... 512; default all; QEL_ROOT must be set)
 //   route_bench deltas [size] (default 512)
 // The deltas run takes two planes of `size` endpoints with one intermediate
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "CecStates.h"
+#include "LogFile.h"
 #include "MSGQ.h"
 #include "ORV_Glob.h"
 #include "ORV_Route.h"
@@ -102,6 +105,8 @@ double generate(RouteGeneration& rg, const orvtest::RouteCluster& cluster, bool 
     rg.generateAdapterRoutes(loc);
     rg.generatePathTable(a.epid);
   }
+  // The route log's lines are in the file: their writing counts.
+  if (routeLog != nullptr) routeLog->drain();
   return msSince(t0);
 }
 
@@ -126,6 +131,8 @@ void runSize(int size) {
   const Shape shape{size, static_cast<int>(cluster.adapters().size())};
   RouteLogging logger;
   logIt = &logger;
+  // As the daemon writes it: by the log's own writer thread.
+  routeLog->writeInBackground();
   // The second run finds the heap warm, as the generations do.
   const double floor = std::min(floorMs(shape), floorMs(shape));
   for (int level : {0, 2}) {

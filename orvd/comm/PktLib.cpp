@@ -163,15 +163,24 @@ int PktLib::take(MSG*& m, timeval* timeout, int kind, const char* signature) {
                             : q.GetMsg(m, timeout);
   if (rc != 0 || m == nullptr) return -1;
   ORV_Glob::Trace(std::string(signature) + " " + m->msgtypestr() + m->msgqidstr());
+  decodeAndLog(*m);
+  if (kind != kAsync) forget(*m);
+  return 0;
+}
+
+void PktLib::decodeAndLog(MSG& m) {
   // A code the library or the transport already gave (not the master, no
   // port, timed out, aborted, ...) says why the payload is still the
   // request's own: the device decoding must not turn it into a device error.
-  const std::int32_t given = m->returncode;
-  m->Decode();
-  if (given != 0) m->returncode = given;
-  ORV_Glob::LogMsg(m);
-  if (kind != kAsync) forget(*m);
-  return 0;
+  const std::int32_t given = m.returncode;
+  m.Decode();
+  if (given != 0) m.returncode = given;
+  ORV_Glob::LogMsg(&m);
+}
+
+void PktLib::Accept(MSG& m) {
+  decodeAndLog(m);
+  forget(m);
 }
 
 int PktLib::GetMsg(MSG*& m, timeval* timeout) {

@@ -207,6 +207,10 @@ class PktLib {
   int GetReply(MSG*& m, timeval* timeout = nullptr);
   int GetAsync(MSG*& m, timeval* timeout = nullptr);
   bool AsyncReady();
+  // The rest of GetMsg for a message its caller took off the queue itself:
+  // decodes it (keeping a return code already given), logs it and drops
+  // its outstanding-request record.
+  void Accept(MSG& m);
 
   // Logs the message and appends it to queue `qid`; a queue id outside 0-8
   // (an outside library calls this by name) is refused: logged, the message
@@ -256,6 +260,7 @@ class PktLib {
                std::uint8_t minor, std::uint8_t ring, std::uint8_t chipmask,
                std::uint8_t wordcnt, std::uint8_t regcnt);
   int take(MSG*& m, timeval* timeout, int kind, const char* signature);
+  void decodeAndLog(MSG& m);
   void forget(const MSG& m);
 
   int qid_;

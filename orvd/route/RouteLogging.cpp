@@ -181,12 +181,13 @@ void RouteLogging::emit(loc_id_t loc, const char* fmt, const Arg* args, int narg
   if (routeLogOn && routeLog != nullptr) {
     std::string out = text;
     if (formatted && out.size() > kLineLimit) {
-      *routeLog << "ERROR - Message too long" << std::endl;
+      routeLog->writeText("ERROR - Message too long\n");
       out.resize(kLineLimit);
     }
     if (after && (flags & 0x40)) out += locationFields(loc);
     else if (before && (flags & 0x20)) out = locationFields(loc) + out;
-    *routeLog << out << std::endl;
+    out += '\n';
+    routeLog->writeText(out);
   }
   if ((flags & 0x80) == 0) {
     timeval now{};

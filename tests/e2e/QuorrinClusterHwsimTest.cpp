@@ -230,7 +230,7 @@ TEST_F(QuorrinCluster, InternalMessagesReachTheQueueTheyNameAndTheScriptTheSyste
   EXPECT_EQ(script.status, 0);
   EXPECT_EQ(script.out, "0\n");
   EXPECT_TRUE(orvtest::waitUntil(
-      [] { return commLog().find("SYS_TASK: no script interpreter") != std::string::npos; }));
+      [] { return commLog().find(">>> PktTbl finished command execution <<<") != std::string::npos; }));
   EXPECT_EQ(orvtest::countOf(commLog(), "QV_INTERNAL for "), posted);
   EXPECT_TRUE(received({kInternal}).empty());
 }
