@@ -235,13 +235,6 @@ std::uint64_t scomAccess(std::map<std::uint32_t, std::uint64_t>& regs, std::uint
     r |= data & under;
     return r;
   }
-  if (write && isErrorRegister(addr)) {
-    // An error register keeps only the bits a write leaves set: writing
-    // every bit but one clears that one.
-    std::uint64_t& r = regs[addr];
-    r &= data | ~under;
-    return r;
-  }
   if (access == 1) {
     regs[addr] = data;
   } else if (access == 2) {

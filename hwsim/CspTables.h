@@ -150,9 +150,8 @@ std::optional<unsigned> deviceToChip(std::uint32_t device);
 
 // One SCOM command on an adapter's registers (unwritten ones read 0):
 // access 0 reads, 1 writes `data`, 2 writes the bits of `data` under `mask`.
-// The error registers of each error macro (its base + 0x50, 0x60, 0x70)
-// AND a written value into themselves, and a write to the address
-// kErrorOrPort above one ORs its data (under the mask) into it. Returns the
+// A write to the address kErrorOrPort above an error register of an error
+// macro (its base + 0x50, 0x60, 0x70) ORs its data (under the mask) into it. Returns the
 // register's value afterwards.
 inline constexpr std::uint32_t kErrorOrPort = 0x7C0;
 bool isErrorRegister(std::uint32_t addr);
