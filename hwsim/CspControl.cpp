@@ -125,6 +125,10 @@ void cmdAsync(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
     else if (k == "prdchip") a.prdchip = static_cast<std::uint32_t>(number(v, 0xffffffffu));
     else if (k == "prdsig") a.prdsig = static_cast<std::uint32_t>(number(v, 0xffffffffu));
     else if (k == "fileid") a.fileid = static_cast<std::uint32_t>(number(v, 0xffffffffu));
+    else if (k == "cspinfo") a.cspinfo = static_cast<std::uint8_t>(number(v, 0xff));
+    else if (k == "datasize") a.datasize = static_cast<std::uint8_t>(number(v, 0xff));
+    else if (k == "smaid") a.smaid = static_cast<std::uint32_t>(number(v, 0xffffffffu));
+    else if (k == "tod") a.tod = number(v, ~std::uint64_t{0});
     else if (k == "seq") a.seq = static_cast<std::uint16_t>(number(v, 0xffff));
     else throw BadLine{"unknown option \"" + k + "\""};
   }
@@ -308,12 +312,16 @@ std::string raiseCspAlert(Simulator& sim, Cec& cec, const CspAlert& a, std::uint
   p[11] = a.alert;
   p[12] = 1;    // chip-select mode: device number
   // The adapter id names the adapter as 0x70 plus its SCOM device number.
-  putBe32(&p[16], a.adapter ? 0x70u | chipToDevice(*a.adapter) : 0);
+  p[13] = a.datasize;
+  p[14] = a.cspinfo;
+  putBe32(&p[16], a.smaid ? *a.smaid : a.adapter ? 0x70u | chipToDevice(*a.adapter) : 0);
   putBe32(&p[20], a.prdchip);
   putBe32(&p[24], a.prdsig);
   putBe32(&p[28], a.fileid);
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  putBe64(&p[32], static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+  putBe64(&p[32], a.tod ? *a.tod
+                        : static_cast<std::uint64_t>(
+                              std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
   HwFrame f;
   f.hdr.major = kMajorAsync;
   f.hdr.minor = kAsyncCspAlert;

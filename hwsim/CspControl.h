@@ -12,6 +12,7 @@
 //                                      acks S:N,..." (acknowledgements received
 //                                      per sequence number)
 //   cspasync FRAME CAGE ALERT [adapter=A] [prdchip=V] [prdsig=V] [fileid=V]
+//            [cspinfo=V] [datasize=V] [tod=V] [smaid=V (raw, over adapter=)]
 //       [seq=N] [all]                  send a CSP alert (numbered N, the
 //                                      counter following it); answers "seq N";
 //                                      adapter A (a chip) goes out as the
@@ -88,6 +89,10 @@ struct CspAlert {
   std::uint32_t prdchip = 0;
   std::uint32_t prdsig = 0;
   std::uint32_t fileid = 0;
+  std::uint8_t cspinfo = 0;
+  std::uint8_t datasize = 0;
+  std::optional<std::uint32_t> smaid;  // raw adapter id (a set for CEC-level alerts)
+  std::optional<std::uint64_t> tod;    // else the current time
   std::optional<std::uint16_t> seq;  // the sequence number to use; else the next
   bool everyone = false;  // every console, not only the registered ones
 };

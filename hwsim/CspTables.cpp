@@ -217,8 +217,24 @@ std::optional<unsigned> deviceToChip(std::uint32_t device) {
   return std::nullopt;
 }
 
+bool isErrorRegister(std::uint32_t addr) {
+  static constexpr std::uint32_t kMacroBases[] = {0x9F000, 0xB3000, 0xB7000, 0xC3000,  0x2D000,
+                                                  0x2E000, 0x22C000, 0x22D000, 0xE000, 0x2F000};
+  for (std::uint32_t base : kMacroBases)
+    if (addr == base + 0x50 || addr == base + 0x60 || addr == base + 0x70) return true;
+  return false;
+}
+
 std::uint64_t scomAccess(std::map<std::uint32_t, std::uint64_t>& regs, std::uint8_t access, std::uint32_t addr,
                          std::uint64_t data, std::uint64_t mask) {
+  const bool write = access == 1 || access == 2;
+  const std::uint64_t under = access == 2 ? mask : ~std::uint64_t{0};
+  if (write && addr >= kErrorOrPort && isErrorRegister(addr - kErrorOrPort)) {
+    // The OR port of an error register sets bits in it.
+    std::uint64_t& r = regs[addr - kErrorOrPort];
+    r |= data & under;
+    return r;
+  }
   if (access == 1) {
     regs[addr] = data;
   } else if (access == 2) {

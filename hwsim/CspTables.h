@@ -150,7 +150,11 @@ std::optional<unsigned> deviceToChip(std::uint32_t device);
 
 // One SCOM command on an adapter's registers (unwritten ones read 0):
 // access 0 reads, 1 writes `data`, 2 writes the bits of `data` under `mask`.
-// Returns the register's value afterwards.
+// A write to the address kErrorOrPort above an error register of an error
+// macro (its base + 0x50, 0x60, 0x70) ORs its data (under the mask) into it. Returns the
+// register's value afterwards.
+inline constexpr std::uint32_t kErrorOrPort = 0x7C0;
+bool isErrorRegister(std::uint32_t addr);
 std::uint64_t scomAccess(std::map<std::uint32_t, std::uint64_t>& regs, std::uint8_t access, std::uint32_t addr,
                          std::uint64_t data, std::uint64_t mask);
 

@@ -20,57 +20,20 @@ namespace {
 constexpr int kReplyWaitSeconds = 30;
 constexpr std::uint16_t kBadReplies = 3;
 constexpr int kOtherTypes = 30;
-constexpr int kSilentWaitsSendingNothing = 3;
 constexpr std::uint32_t kFirstFileHandle = 0xE0000000u;
 constexpr std::uint32_t kReadLimit = 1388;  // data bytes one read answer carries
 
 void pauseASecond() { tuvo::scaledSleep(std::chrono::seconds(1)); }
 
-// The chip of an adapter id; 7 for any other id.
-unsigned chipOfAdapter(std::uint32_t smaid) {
-  switch (smaid) {
-    case 0x72: return 0;
-    case 0x73: return 1;
-    case 0x76: return 2;
-    case 0x77: return 3;
-    case 0x78: return 4;
-    case 0x79: return 5;
-    case 0x7C: return 6;
-    default: return 7;
-  }
-}
-
 }  // namespace
 
 #define AE_LOG(...) RECOV_LOG(unit(), kRecovLevel, errLoc, tod, __VA_ARGS__)
 
-AdapterError::AdapterError(RecovUnit& unit) : Error(unit) {
+AdapterError::AdapterError(RecovUnit& unit) : Error(unit, "", 1, 1, 1, 1, IGNORE) {
   err = ADAPTER_ERROR;
+  pol = IGNORE;
   ::gettimeofday(&now, nullptr);
 }
-
-int AdapterError::createAdaptError(MSG* m, std::uint8_t& event, bool, timeval received, bool chkCSPmode) {
-  auto* alert = dynamic_cast<CSP_ASYNC_MSG*>(m);
-  chkCSPmode_ = chkCSPmode;
-  if (alert == nullptr || alert->hw.msgtype < AC_SMAORVERROR || alert->hw.msgtype > AC_SMACHECKSTOP) return -1;
-  loc_id_t loc = alert->hw.loc;
-  loc.setType(SMA).setChip(chipOfAdapter(alert->attn.smaid));
-  if (loc.frame() == 0 && loc.uid() == 0) return -1;
-  DeviceDB db;
-  db.getNetworkPlane(loc);
-  errLoc = lnk_id_t{loc, 0};
-  seqNum = alert->attn.seqnum;
-  event = alert->attn.event;
-  tod = alert->attn.tod;
-  eventTime = received;
-  now = received;
-  pol = HARDWARE;
-  return 0;
-}
-
-void AdapterError::getRegister(sma_register_t&) {}
-
-void AdapterError::disableErrorReporting(sma_register_t&) {}
 
 int AdapterError::accessSCOMregister(MSG*& m, std::uint8_t type, int& rc, std::uint16_t& badCount) {
   static constexpr const char* kFn = "accessSCOMregister";
@@ -121,10 +84,11 @@ int AdapterError::accessSCOMregister(MSG*& m, std::uint8_t type, int& rc, std::u
 int AdapterError::sendAndWait(const std::function<void()>& send, bool masterOnly, std::uint8_t type, MSG*& reply,
                               std::uint16_t& badCount) {
   int rc = 0;
-  int silentUnsent = 0;
   for (;;) {
-    bool sent = !masterOnly || ORV_Glob::isaSNM();
-    if (sent) {
+    const bool sent = !masterOnly || ORV_Glob::isaSNM();
+    // A backup sends nothing the master alone sends, and waits for nothing.
+    if (!sent) return 0;
+    {
       send();
       unit().pLib.QueueRequests(0);
     }
@@ -133,8 +97,6 @@ int AdapterError::sendAndWait(const std::function<void()>& send, bool masterOnly
     if (r == 0 && rc == 0 && reply != nullptr) return 0;
     delete reply;
     reply = nullptr;
-    // Nothing went out and nothing came: the master's replies are not ours.
-    if (r != 0 && !sent && ++silentUnsent >= kSilentWaitsSendingNothing) return -30;
   }
 }
 
@@ -195,7 +157,53 @@ int AdapterError::getSMAfile(std::uint32_t fileID, std::uint32_t fileSize, lnk_i
   RECOV_LOG(unit(), kRecovLevel, at, tod, "PRD sig: %#08x\n", a.attn.prdsig);
   RECOV_LOG(unit(), kRecovLevel, at, tod, "File ID: %#08x\n", a.attn.fileid);
   RECOV_LOG(unit(), kRecovLevel, at, tod, "TOD: %0#16llx\n\n", static_cast<unsigned long long>(a.attn.tod));
+  readCapturedRegisters(file, sizeof file);
+  logCapturedRegisters();
   return 0;
+}
+
+std::size_t AdapterError::readCapturedRegisters(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t kFirst = 43;
+  regCount = 0;
+  if (size <= kFirst) return 0;
+  const std::uint8_t first = data[kFirst];
+  const std::size_t entries = first == 0xE0 ? 86 : first == 0xFF ? 22 : attention == CHECKSTOP ? 22 : 59;
+  std::size_t at = kFirst;
+  for (std::size_t i = 0; i < entries && i < MAX_CAPTURE_REGS; ++i) {
+    if (at + 2 > size) break;  // the entry runs past the data area
+    const std::uint8_t len = data[at + 1];
+    const std::size_t valueBytes = len == 2 || len == 4 || len == 8 ? len : 0;
+    if (at + 2 + valueBytes + 2 > size) break;
+    captureRegs& r = regData[i];
+    r.regID = data[at];
+    r.length = len;
+    r.value = 0;
+    for (std::size_t k = 0; k < valueBytes; ++k) r.value = (r.value << 8) | data[at + 2 + k];
+    at += 2 + valueBytes + 2;
+    regCount = i + 1;
+  }
+  return regCount;
+}
+
+void AdapterError::logCapturedRegisters() const {
+  RecovUnit& u = unit();
+  bool firstPrinted = false;
+  bool second = false;  // the next identifier shares the line
+  for (std::size_t i = 0; i < regCount; ++i) {
+    const captureRegs& r = regData[i];
+    if (r.length == 0) continue;
+    const bool last = i + 1 == regCount;
+    if (!firstPrinted) RECOV_LOG(u, kRecovLevel, errLoc, tod, "%#04x", r.regID);
+    else if (second) RECOV_LOG(u, kRecovLevel, errLoc, tod, " %#04x", r.regID);
+    else RECOV_LOG(u, kRecovLevel, errLoc, tod, "\n%#04x", r.regID);
+    if (firstPrinted) second = !second;
+    else second = true;
+    firstPrinted = true;
+    const auto v = static_cast<unsigned long long>(r.value);
+    if (r.length == 8) RECOV_LOG(u, kRecovLevel, errLoc, tod, last ? ": %#018llx\n" : ": %#018llx", v);
+    else if (r.length == 4) RECOV_LOG(u, kRecovLevel, errLoc, tod, last ? ": %#010llx\n" : ": %#010llx ", v);
+    else if (r.length == 2) RECOV_LOG(u, kRecovLevel, errLoc, tod, last ? ": %#06llx\n" : ": %#06llx  ", v);
+  }
 }
 
 int AdapterError::closeTable(std::uint32_t fileID, lnk_id_t loc) {

@@ -3,40 +3,113 @@
 // wait and error-file operations through which recovery reads the
 // service processor.
 //
-// The decoding here is the first form: location (type SMA, the chip of the
-// alert's adapter id, network and plane from the device database),
-// sequence number, event byte, time of day and policy HARDWARE; the
-// adapter error table replaces it. The reply wait and the open, read and
-// close of error files are whole: every request goes out on the recovery
-// unit's packet library and its reply is awaited on RECOV_MSGQ, taking only
-// replies and the exit message, so alerts that arrive meanwhile stay
-// queued.
+// The decoding classifies the alert by the adapter error table (one row per
+// error bit of every error macro, AdapterErrorTable.cpp), refines its
+// attention class from the service processor's information byte, reads the
+// alert's error file when it names one, and rejects the rows that are only
+// switched off (policy IGNORE, and masked bits). Every request goes out on
+// the recovery unit's packet library and its reply is awaited on
+// RECOV_MSGQ, taking only replies and the exit message, so alerts that
+// arrive meanwhile stay queued. A backup sends no SCOM or error-file request
+// and waits for none: such a step counts as done without a reply.
 //
 // Owner: the recovery driver, one per alert or file on its stack; the
 // message is borrowed. Thread: the recovery thread only.
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <functional>
+#include <vector>
+
+#include "MP_Regs_Cmd_t.h"
 
 #include "Error.h"
 #include "ErrorList.h"
 
 class CSP_ASYNC_MSG;
 class MSG;
+struct AdaptErr;
+
+// One register captured in an adapter error file.
+struct captureRegs {
+  std::uint16_t regID = 0;
+  std::uint16_t length = 0;  // 2, 4 or 8: bytes of the value
+  std::uint64_t value = 0;
+};
+
+inline constexpr std::size_t MAX_CAPTURE_REGS = 86;
+inline constexpr std::size_t MAX_NUM_OF_ERRORS = 676;
 
 class AdapterError : public Error {
  public:
+  enum extRefcode : std::uint32_t { NA_RC = 0, ADPCARD, ADPCHP, ADPRLNK, CEC_CAGE };
+  enum endPointRefcode : std::uint32_t { NA_RCEP = 0, ALL_CEC_LINKS, ALL_CHIP_LINKS, LINK };
+  enum riserRefcode : std::uint32_t { NA_RCR = 0, ALL_CEC_RISERCARDS, RISERCARD };
+
+  // The adapter error table: every error bit of every error macro, in
+  // macro order, then the rows of attentions detected elsewhere in the CEC.
+  static const AdaptErr errTable[MAX_NUM_OF_ERRORS];
+  // The macro's name ("N/A" for 0xFF, "" for a value without a group).
+  static const char* macroName(std::uint8_t macro);
+  static const char* attnName(std::uint32_t a);
+  static const char* alertName(std::uint32_t a);
+
   explicit AdapterError(RecovUnit& unit);
 
   // Fills the error from an adapter alert; `event` receives the alert's
-  // event byte. 0, or -1 when the message is missing or no adapter alert,
-  // or its location is not valid.
+  // event byte. The table row (0-675); -1 when the message is missing or
+  // no adapter alert, its location is not valid, the signature is not in
+  // the table or the row is only switched off; -30 or -99 from the error
+  // file step.
   int createAdaptError(MSG* m, std::uint8_t& event, bool readFile, timeval received, bool chkCSPmode);
-  // The enable register that reports the error, and reporting switched off
-  // in it: nothing yet (the adapter error table brings both).
+  // The table row of the alert in `msg` and the error file step: the row,
+  // -1 not in the table, -30, -99.
+  int errorTableLookup(bool readSMAfile);
+  // The error macro's register for the attention class, the bit as a mask.
   void getRegister(sma_register_t& reg);
-  void disableErrorReporting(sma_register_t& reg);
+  // Clears the error's bit in its register (writes every other bit): 0,
+  // -30, -99. Nothing is written for a row that names no macro.
+  int resetError(sma_register_t& reg);
+  // Reads the register, then writes the bit 0x7C0 above it, which stops
+  // its reporting; sets `errorDisabled`. 0, -30, -99.
+  int disableErrorReporting(sma_register_t& reg);
+
+  void printEvent() override;
+  void printTitle() const override;
+  void print() const override;
+  void printSMAattn_MSG(const CSP_ASYNC_MSG* m);
+
+  std::uint8_t getLEM() const { return errMacro; }
+  void setLEM(std::uint8_t v) { errMacro = v; }
+  std::uint32_t getBit() const { return errBit; }
+  void setBit(std::uint32_t v) { errBit = v; }
+  std::uint32_t getPRDsig() const { return PRDsig; }
+  void setPRDsig(std::uint32_t v) { PRDsig = v; }
+  attnType getCauseAttn() const { return cause; }
+  void setCauseAttn(attnType v) { cause = v; }
+  attnType getEffectAttn() const { return effect; }
+  void setEffectAttn(attnType v) { effect = v; }
+  bool getPrevReported() const { return causePrevReported; }
+  void setPrevReported(bool v) { causePrevReported = v; }
+  std::uint16_t getAlertType() const { return alert; }
+  void setAlertType(std::uint16_t v) { alert = v; }
+  fruType getFRU() const { return fru; }
+  void setFRU(fruType v) { fru = v; }
+  mruType getMRU() const { return mru; }
+  void setMRU(mruType v) { mru = v; }
+  extRefcode getExtRefCode() const { return refCode; }
+  void setExtRefCode(extRefcode v) { refCode = v; }
+  endPointRefcode getEndPointRefCode() const { return endPointRefCode; }
+  void setEndPointRefCode(endPointRefcode v) { endPointRefCode = v; }
+  riserRefcode getRiserRefCode() const { return riserRefCode; }
+  void setRiserRefCode(riserRefcode v) { riserRefCode = v; }
+  CSP_ASYNC_MSG* getMsg() const { return msg; }
+  void setMsg(CSP_ASYNC_MSG* m) { msg = m; }
+  attnType getAttnType() const { return attention; }
+  void setAttnType(attnType v) { attention = v; }
+  const captureRegs* getRegData() const { return regData; }
+  std::size_t getRegCount() const { return regCount; }
 
   // Waits up to 30 s (scaled) on RECOV_MSGQ for a reply of `type`: 0 with
   // the reply in `m` (rc 0; the caller deletes it); 0 with `rc` non-zero
@@ -63,8 +136,56 @@ class AdapterError : public Error {
   int sendAndWait(const std::function<void()>& send, bool masterOnly, std::uint8_t type, MSG*& reply,
                   std::uint16_t& badCount);
 
-  bool isChkCSPmode() const { return chkCSPmode_; }
+  bool isChkCSPmode() const { return chkCSPmode; }
+
+  // The captured registers of an error file's data area (`data`, `size`
+  // bytes, from byte 43 on) into `regData`; the number read.
+  std::size_t readCapturedRegisters(const std::uint8_t* data, std::size_t size);
 
  private:
-  bool chkCSPmode_ = false;
+  // The error file step of the lookup: list, open, read, close.
+  int readErrorFile(int row);
+  // One SCOM request under the caller protocol; the reply's first record
+  // into `out` when given. 0 (also on a backup, which sends nothing), -30,
+  // -99.
+  int scom(const std::vector<MP_Regs_Cmd_t>& list, MP_Regs_Cmd_t* out);
+  void logCapturedRegisters() const;
+
+  std::uint8_t errMacro = 0xFF;
+  std::uint32_t errBit = 0;
+  std::uint32_t PRDsig = 0;
+  attnType cause = RECOVERABLE;
+  attnType effect = RECOVERABLE;
+  std::uint16_t alert = 0;
+  fruType fru = UNKNOWN_FRU;
+  mruType mru = UNKNOWN_MRU;
+  extRefcode refCode = NA_RC;
+  endPointRefcode endPointRefCode = NA_RCEP;
+  riserRefcode riserRefCode = NA_RCR;
+  CSP_ASYNC_MSG* msg = nullptr;
+  captureRegs regData[MAX_CAPTURE_REGS] = {};
+  std::size_t regCount = 0;
+  bool causePrevReported = false;
+  MSG* rtgMsg = nullptr;
+  attnType attention = MASK;
+  bool chkCSPmode = false;
+};
+
+// One row of the adapter error table.
+struct AdaptErr {
+  std::uint8_t errMacro;
+  std::uint32_t bit;
+  const char* name;
+  std::uint32_t PRDsig;
+  std::uint32_t logType;
+  std::uint32_t eventID;
+  std::uint32_t logThresh, logIntvl;
+  std::uint32_t hotThresh, hotIntvl;
+  attnType attn;
+  policy pol;
+  fruType f;
+  mruType m;
+  AdapterError::extRefcode refCode;
+  AdapterError::endPointRefcode endPntRefCode;
+  AdapterError::riserRefcode riserRefCode;
 };

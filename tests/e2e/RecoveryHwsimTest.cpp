@@ -380,7 +380,7 @@ TEST_F(RecoveryHeldCec, AnAdapterAlertIsAnalysedOnceItsCecIsIplReadyAndClearedOn
   ASSERT_TRUE(shows(master, "ORV_Init.log", where + ": state CSP_WAIT_FOR_READY acks 0 CecState DOWNLOAD"))
       << logOf(master, "ORV_Init.log");
   auto alert = [&] {
-    std::string seq = ctl().command("cspasync " + cec + " 2 adapter=1").at(0);
+    std::string seq = ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0xD00004 cspinfo=0x0F").at(0);
     EXPECT_EQ(seq.rfind("seq ", 0), 0u) << seq;
     return seq.substr(4);
   };
@@ -448,6 +448,105 @@ TEST_F(Recovery, TheErrorFilesOfACecAreReadWhenItReportsIplReady) {
   EXPECT_THAT(log, ::testing::HasSubstr("getSMAerrorsFromFile: # of CSP errors waiting: 7\n\n"));
   EXPECT_THAT(log, ::testing::HasSubstr("getSMAerrorsFromFile: File size = 0\n"));
   EXPECT_THAT(log, ::testing::HasSubstr("\ncloseTable: File 0xe0000102 closed successfully\n"));
+}
+
+// Adapter alerts decoded by the adapter error table against hwsim: the row
+// chosen, the event identifier, and the register actions of the rows that
+// are only switched off.
+TEST_F(Recovery, AdapterAlertsAreDecodedByTheTableAndMaskedBitsAreSwitchedOffInTheAdapter) {
+  startMaster();
+  const orvtest::ClusterCec& c = cecs.at(1);
+  const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
+  constexpr std::uint8_t kScom = 92;
+  auto analysed = [&](int n) {
+    return shows(master, "ORV_Recov.log", "main: SNM ACKed CSP async message", n);
+  };
+  const int acks = countOf(recovLog(master), "main: SNM ACKed CSP async message");
+  ctl().clearRecord();
+
+  // A recoverable receive buffer overflow on adapter 1.
+  ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0xD00004 cspinfo=0x0F tod=0x0102030405060708");
+  ASSERT_TRUE(analysed(acks + 1)) << recovLog(master);
+  std::string log = recovLog(master);
+  EXPECT_THAT(log, ::testing::HasSubstr("errorTableLookup: Error \"Receive Buffer Overflow\" found in table at index 610\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("createAdapterError: Event ID: 0xbb40d004\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("createAdapterError: Location ID: nwk"));
+  EXPECT_THAT(log, ::testing::HasSubstr("chip 1 port 0\n"));
+  EXPECT_EQ(requests(kScom, c), 0) << "a filed error reads no register while it is decoded";
+
+  // "LCRC Error" is IGNORE: its register is read, its bit written 0x7C0 above.
+  ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0xD00000");
+  ASSERT_TRUE(analysed(acks + 2)) << recovLog(master);
+  log = recovLog(master);
+  EXPECT_THAT(log, ::testing::HasSubstr("disableErrorReporting: Read  0x2f060: "));
+  EXPECT_THAT(log, ::testing::HasSubstr("disableErrorReporting: Wrote 0x2f820: 0x8000000000000000\n"));
+  EXPECT_EQ(requests(kScom, c), 2) << "one read, one write";
+  EXPECT_EQ(countOf(log, "EVTSUM_v1"), 0) << "a switched-off bit leaves no summary line";
+  EXPECT_EQ(ctl().command("scom " + cec + " 1 0x2F060").at(0), "value 0x8000000000000000");
+
+  // The CEC-level alerts take their rows by alert and name no register.
+  ctl().clearRecord();
+  ctl().command("cspasync " + cec + " 16 smaid=0x72");
+  ctl().command("cspasync " + cec + " 17 smaid=0x72");
+  ASSERT_TRUE(analysed(acks + 4)) << recovLog(master);
+  log = recovLog(master);
+  EXPECT_THAT(log, ::testing::HasSubstr("found in table at index 673\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("found in table at index 674\n"));
+  EXPECT_EQ(requests(kScom, c), 0);
+}
+
+// An error file with 86 captured registers, named by a live alert.
+TEST_F(Recovery, AnAlertsErrorFileIsListedOpenedReadAndClosedAndItsRegistersLogged) {
+  startMaster();
+  const orvtest::ClusterCec& c = cecs.at(1);
+  const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
+  std::vector<std::uint8_t> b(43 + 86 * 12, 0);
+  b[12] = 2;
+  b[43] = 0xE0;
+  for (int i = 0; i < 86; ++i) {
+    std::uint8_t* e = &b[43 + 12 * i];
+    if (i > 0) e[0] = static_cast<std::uint8_t>(i);
+    e[1] = 8;
+    e[2] = 0xAB;
+    e[9] = static_cast<std::uint8_t>(i);
+  }
+  std::string hex;
+  char two[3];
+  for (std::uint8_t v : b) {
+    std::snprintf(two, sizeof two, "%02x", v);
+    hex += two;
+  }
+  ctl().command("cspfile " + cec + " 0xE0000042 " + hex + " kind=2");
+  ctl().command("cspfile " + cec + " 0x1234 " + errorFile(2, 0x73) + " kind=2");
+  const int acks = countOf(recovLog(master), "main: SNM ACKed CSP async message");
+  auto alertNaming = [&](const char* id, int n) {
+    ctl().clearRecord();
+    ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0xD00004 cspinfo=0x0F fileid=" + id);
+    EXPECT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed CSP async message", acks + n)) << recovLog(master);
+    // The list requests, and the file requests that name this file (the
+    // bring-up reads its own tables meanwhile).
+    const std::uint32_t want = static_cast<std::uint32_t>(std::stoul(id, nullptr, 16));
+    std::vector<int> types;
+    for (const HwsimControl::Frame& f : ctl().record()) {
+      if (f.major() != 0x40 || f.frame() != c.frame || f.cage() != c.cage) continue;
+      const std::vector<std::uint8_t> p = f.payload();
+      const std::uint32_t table = p.size() >= 12 ? (std::uint32_t{p[8]} << 24) | (p[9] << 16) | (p[10] << 8) | p[11] : 0;
+      if (f.msgtype() == kListFiles && types.empty()) types.push_back(kListFiles);
+      else if ((f.msgtype() == kOpenRead || f.msgtype() == kReadTable || f.msgtype() == kCloseTable) && table == want)
+        types.push_back(f.msgtype());
+    }
+    return types;
+  };
+
+  EXPECT_EQ(alertNaming("0xE0000042", 1), (std::vector<int>{kListFiles, kOpenRead, kReadTable, kCloseTable}));
+  EXPECT_EQ(countOf(recovLog(master), ": 0xab000000000000"), 86) << recovLog(master);
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("closeTable: File 0xe0000042 closed successfully\n"));
+  EXPECT_EQ(alertNaming("0xE0000099", 2), (std::vector<int>{kListFiles})) << "a file not listed is left alone";
+  EXPECT_EQ(alertNaming("0x1234", 3), (std::vector<int>{kListFiles, kOpenRead, kReadTable}))
+      << "an id below the file handles is not closed";
+  const std::vector<std::string> left = ctl().command("cspfile " + cec);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind("file 0x1234 ", 0), 0u) << left[0];
 }
 
 TEST_F(Recovery, TheTaskLogsItsExitAtSigint) {
