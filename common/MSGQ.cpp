@@ -40,10 +40,20 @@ int waitOnce(Condition& c, timeval* timeout, const char* fatalText) {
   return rc == -1 ? -1 : 0;
 }
 
-bool sameFrameCage(const MSG* a, const MSG* b) {
-  const loc_id_t la = a->hw.loc;
-  const loc_id_t lb = b->hw.loc;
-  return la.frame() == lb.frame() && la.uid() == lb.uid();
+// How far behind a taken message the serial selection looks for another.
+constexpr int kMoreLook = 64;
+
+bool replyType(unsigned int t) { return (t >= 1 && t <= 4) || (t >= 16 && t <= 127) || t == QV_ORVEXIT; }
+
+// The key of a message's frame and cage.
+std::uint32_t frameCageKey(const MSG* m) {
+  const loc_id_t l = m->hw.loc;
+  return (static_cast<std::uint32_t>(l.frame()) << 16) | static_cast<std::uint32_t>(l.uid());
+}
+
+void countDown(std::unordered_map<std::uint32_t, int>& counts, std::uint32_t key) {
+  auto found = counts.find(key);
+  if (found != counts.end() && --found->second <= 0) counts.erase(found);
 }
 
 }  // namespace
@@ -55,14 +65,35 @@ bool isaasync(MSG* m) {
 
 bool isareply(MSG* m) {
   assert(m != nullptr);
-  const unsigned int t = m->hw.msgtype;
-  return (t >= 1 && t <= 4) || (t >= 16 && t <= 127) || t == QV_ORVEXIT;
+  return replyType(m->hw.msgtype);
 }
 
 MSGQ::MSGQ() : it(mq.end()), newmsg(qlock) {}
 
+void MSGQ::linked(const MSG* m) {
+  ++perFrameCage[frameCageKey(m)];
+  ++perLocation[m->hw.loc.word];
+  if (m->hw.msgtype >= ASYNCH_START) ++asyncs;
+  if (replyType(m->hw.msgtype)) ++replies;
+}
+
+void MSGQ::unlinked(const MSG* m) {
+  countDown(perFrameCage, frameCageKey(m));
+  countDown(perLocation, m->hw.loc.word);
+  if (m->hw.msgtype >= ASYNCH_START) --asyncs;
+  if (replyType(m->hw.msgtype)) --replies;
+}
+
+void MSGQ::clearCounts() {
+  perFrameCage.clear();
+  perLocation.clear();
+  asyncs = 0;
+  replies = 0;
+}
+
 MSG* MSGQ::unlinkIt() {
   MSG* m = *it;
+  unlinked(m);
   mq.erase(it);
   it = mq.end();
   return m;
@@ -94,6 +125,7 @@ int MSGQ::PutMsg(MSG* m) {
   Guard g(qlock);
   if (!g.locked()) return refuse(m, "the queue lock failed");
   mq.push_back(m);
+  linked(m);
   newmsg.signal();
   return 0;
 }
@@ -103,6 +135,7 @@ int MSGQ::InsertMsg(MSG* m) {
   Guard g(qlock);
   if (!g.locked()) return refuse(m, "the queue lock failed");
   mq.push_front(m);
+  linked(m);
   newmsg.signal();
   return 0;
 }
@@ -115,16 +148,12 @@ bool MSGQ::MsgReady() {
 
 bool MSGQ::ReplyReady() {
   Guard g(qlock);
-  for (MSG* m : mq)
-    if (isareply(m)) return true;
-  return false;
+  return replies > 0;
 }
 
 bool MSGQ::AsyncReady() {
   Guard g(qlock);
-  for (MSG* m : mq)
-    if (isaasync(m)) return true;
-  return false;
+  return asyncs > 0;
 }
 
 template <class Pred>
@@ -218,24 +247,19 @@ bool MSGQ::SerialReady(MSG* m) {
   return !holdsFrameCage(m);
 }
 
-bool MSGQ::holdsFrameCage(const MSG* m) const {
-  for (MSG* q : mq)
-    if (sameFrameCage(q, m)) return true;
-  return false;
-}
+bool MSGQ::holdsFrameCage(const MSG* m) const { return perFrameCage.count(frameCageKey(m)) != 0; }
 
 int MSGQ::CountLocation(loc_id_t loc) {
   Guard g(qlock);
   if (!g.locked()) return 0;
-  int n = 0;
-  for (MSG* q : mq)
-    if (q->hw.loc.word == loc.word) ++n;
-  return n;
+  auto found = perLocation.find(loc.word);
+  return found == perLocation.end() ? 0 : found->second;
 }
 
 void MSGQ::EmptyMSGQ() {
   Guard g(qlock);
   mq.clear();
+  clearCounts();
   it = mq.end();
 }
 
@@ -244,6 +268,7 @@ int MSGQ::DropMsgs() {
   {
     Guard g(qlock);
     taken.swap(mq);
+    clearCounts();
     it = mq.end();
   }
   for (MSG* m : taken) delete m;
@@ -293,7 +318,7 @@ void MSGtbl::MoreSerial(int qid) {
   q->newmsg.signal();
 }
 
-int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* timeout) {
+int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* timeout, bool* more) {
   orvTrace("int MSGtbl::GetSerialMSG (MSG *&, int, int, timeval *)");
   m = nullptr;
   MSGQ* wq = queue(waitq);
@@ -305,24 +330,54 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* timeout) {
     errno = EINVAL;
     return -1;
   }
-  Guard g(wq->qlock);
-  if (!g.locked()) return -1;
+  std::size_t waiting;
+  {
+    Guard g(wq->qlock);
+    if (!g.locked()) return -1;
+    waiting = wq->mq.size();
+  }
+  // The lines are written outside the queue locks, which the tasks that
+  // queue requests and the input thread wait for.
   {
     std::ostringstream os;
-    os << "MSGQ:GetSerialMSG is waiting to transmit " << wq->mq.size() << " MSGs ";
+    os << "MSGQ:GetSerialMSG is waiting to transmit " << waiting << " MSGs ";
     orvLog(os.str());
   }
-  // The walk holds the active queue's lock throughout, so it sees one state
-  // of it: a request leaving it halfway through must not let a later message
-  // of its frame and cage go ahead of an earlier one.
-  for (;;) {
-    {
-      Guard ga(aq->qlock);
-      if (!ga.locked()) return -1;
-      m = wq->takeFirst([aq](MSG* q) { return !aq->holdsFrameCage(q); });
+  {
+    Guard g(wq->qlock);
+    if (!g.locked()) return -1;
+    // The walk holds the active queue's lock throughout, so it sees one
+    // state of it: a request leaving it halfway through must not let a later
+    // message of its frame and cage go ahead of an earlier one.
+    for (;;) {
+      {
+        Guard ga(aq->qlock);
+        if (!ga.locked()) return -1;
+        auto free = [aq](const MSG* q) { return !aq->holdsFrameCage(q); };
+        auto pos = wq->mq.begin();
+        while (pos != wq->mq.end() && !free(*pos)) ++pos;
+        if (pos != wq->mq.end()) {
+          m = *pos;
+          if (more != nullptr) {
+            // A short look past it is enough: it only decides whether the
+            // sender may let this one wait for the next.
+            const std::uint32_t taken = frameCageKey(m);
+            *more = false;
+            int looked = 0;
+            for (auto q = std::next(pos); q != wq->mq.end() && looked < kMoreLook; ++q, ++looked) {
+              if (frameCageKey(*q) != taken && free(*q)) {
+                *more = true;
+                break;
+              }
+            }
+          }
+          wq->it = pos;
+          wq->unlinkIt();
+        }
+      }
+      if (m != nullptr) break;
+      if (waitOnce(wq->newmsg, timeout, "MSGQtbl::GetSerialMSG had a fatal error errno = ") == -1) return -1;
     }
-    if (m != nullptr) break;
-    if (waitOnce(wq->newmsg, timeout, "MSGQtbl::GetSerialMSG had a fatal error errno = ") == -1) return -1;
   }
   const loc_id_t loc = m->hw.loc;
   std::ostringstream os;

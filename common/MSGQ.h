@@ -18,7 +18,9 @@
 // the time scale) and return 0, or -1 with errno ETIMEDOUT/ETIME after a
 // time-out (quietly) or another errno after a logged fatal wait failure.
 // Non-waiting takes that find nothing return -1 with errno ENOMSG. The
-// searches are linear walks of the list.
+// searches are walks of the list in order; whether a frame and cage or a
+// location is queued, and whether an async or a reply is, are answered from
+// counts kept with the list.
 //
 // The queues are built by MSGtbl::Init (or their first use) and never
 // destroyed, so detached threads may use them until the process ends.
@@ -26,8 +28,10 @@
 
 #include <sys/time.h>
 
+#include <cstdint>
 #include <list>
 #include <ostream>
+#include <unordered_map>
 
 #include "Condition.h"
 #include "LocId.h"
@@ -89,8 +93,19 @@ class MSGQ {
   template <class Pred>
   MSG* takeFirst(Pred match);
 
+  // Every change of the list goes through these two, which keep the counts.
+  void linked(const MSG* m);
+  void unlinked(const MSG* m);
+  void clearCounts();
+
   std::list<MSG*> mq;
   std::list<MSG*>::iterator it;  // search cursor, only under qlock
+  // Queued messages per frame and cage, per whole location word, and how
+  // many are asyncs and replies; only under qlock.
+  std::unordered_map<std::uint32_t, int> perFrameCage;
+  std::unordered_map<std::uint32_t, int> perLocation;
+  int asyncs = 0;
+  int replies = 0;
   Mutex qlock;
   Condition newmsg;
 };
@@ -106,8 +121,10 @@ class MSGtbl {
   // From the wait queue, the first message that is serial-ready against the
   // active queue (whose lock is held for the whole walk); waits (with the
   // relative time-out, null: no limit) while none is. 0, or -1 (errno
-  // ETIMEDOUT/ETIME, EINVAL for bad or equal queue ids).
-  static int GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* timeout);
+  // ETIMEDOUT/ETIME, EINVAL for bad or equal queue ids). `more`, when
+  // given, tells whether another message of another frame and cage was
+  // serial-ready behind it at the take.
+  static int GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* timeout, bool* more = nullptr);
   // Wakes one waiter of the queue (a request left the in-flight queue).
   static void MoreSerial(int qid);
 

@@ -23,10 +23,10 @@ MSGTIME::MSGTIME(MSG* m)
       msgtype(m->hw.msgtype) {}
 
 bool MSGTIMETBL::find(MSG* m) {
-  const std::int32_t seq = static_cast<std::int32_t>(m->hw.seqnum);
-  for (it = 0; it < msgtimetbl.size(); ++it)
-    if (msgtimetbl[it].seqnum == seq) return true;
-  return false;
+  auto found = bySeq.find(static_cast<std::int32_t>(m->hw.seqnum));
+  if (found == bySeq.end()) return false;
+  it = found->second;
+  return true;
 }
 
 void MSGTIMETBL::Start(MSG* m) { Start(m, nowTv()); }
@@ -42,8 +42,11 @@ void MSGTIMETBL::Start(MSG* m, const timeval& now) {
     it = msgtimetbl.size() - 1;
   } else {
     it = m->hw.seqnum % kMaxRecords;
+    auto old = bySeq.find(msgtimetbl[it].seqnum);
+    if (old != bySeq.end() && old->second == it) bySeq.erase(old);
     msgtimetbl[it] = rec;
   }
+  bySeq.emplace(rec.seqnum, it);
 }
 
 void MSGTIMETBL::Stop(MSG* m) { Stop(m, nowTv()); }

@@ -5,7 +5,7 @@
 //
 // The transport owns the one table and calls it only while it holds its
 // transfer lock; the table has no lock of its own (the summary array is
-// shared static state under the same lock). Lookups are linear searches by
+// shared static state under the same lock). Lookups go through an index by
 // sequence number. Start reads OUTPUT_MSGQ (under that queue's lock).
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <unordered_map>
 #include <vector>
 
 #include "LocId.h"
@@ -74,6 +75,7 @@ class MSGTIMETBL {
   bool find(MSG* m);
 
   std::vector<MSGTIME> msgtimetbl;
+  std::unordered_map<std::int32_t, std::size_t> bySeq;  // the record of each sequence number
   std::size_t it = 0;
   static MSGTIMESUM msgsum[MAX_MSG_TYPES];
 };

@@ -1,6 +1,7 @@
 #include "BpcPayload.h"
 
 #include "ByteOrder.h"
+#include "ChipRegisters.h"
 #include "TimeScale.h"
 
 #include <chrono>
@@ -53,11 +54,23 @@ std::uint8_t linkStatus(const ClusterModel& model, const SwitchBoard& board, uns
   return bits;
 }
 
-std::string ledLocation(const SwitchBoard& board, unsigned ring) {
+std::string unitCode(const SwitchBoard& board) {
   char b[32];
-  if (ring == 0) std::snprintf(b, sizeof b, "F%03X-C%02X", board.frame & 0xfff, board.cage & 0xff);
-  else std::snprintf(b, sizeof b, "F%03X-C%02X-R%02u", board.frame & 0xfff, board.cage & 0xff, ring % 100);
+  std::snprintf(b, sizeof b, "U7040.%03X.%03X", board.frame & 0xfff, board.cage & 0xff);
   return b;
+}
+
+std::string ledList(const SwitchBoard& board, unsigned ring) {
+  const std::string unit = unitCode(board);
+  if (ring == 0) return unit + "-P1," + unit + "-E1," + unit + "-E2";
+  return unit + "-P1-C" + std::to_string(ring);
+}
+
+bool isLedCode(const SwitchBoard& board, const std::string& code) {
+  if (code.empty() || code == "P1" || code == "E1" || code == "E2") return true;
+  for (unsigned r = 1; r <= kRisersPerBoard; ++r)
+    if (code == "P1-C" + std::to_string(r)) return (riserIdByte(board, r - 1) & 0x80) != 0;
+  return false;
 }
 
 const VirtualPort* upBpaPort(const PowerFrame& frame) {
@@ -124,6 +137,7 @@ HwFrame dcaAsync(SwitchBoard& board, std::uint32_t vport, std::uint8_t letter, c
 
 std::vector<std::uint8_t> chipAttentionEvent(const SwitchBoard& board, unsigned chip, std::uint8_t kind) {
   auto reg = [&](std::uint32_t addr) -> std::uint32_t {
+    if (board.chips[chip].mute) return kMuteValue;  // a chip without power reads all ones
     const auto& regs = board.chips[chip].regs;
     auto it = regs.find(addr);
     return it == regs.end() ? 0 : it->second;

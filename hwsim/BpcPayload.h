@@ -141,9 +141,18 @@ Answer dcaPassThrough(RequestContext& ctx, PowerFrame& frame);
 // or is cabled to a powered far end (a switch port, a working adapter of a
 // powered CEC). Riser id bytes: ChipRegisters.h.
 std::uint8_t linkStatus(const ClusterModel& model, const SwitchBoard& board, unsigned chip);
-// The location codes of the board's identify LEDs: the board's own (ring 0)
-// and one per riser position r (ring r + 1).
-std::string ledLocation(const SwitchBoard& board, unsigned ring);
+// The board's identify LEDs. A list answers full location codes: the cage's
+// unit code ("U7040.FFF.CCC", frame and cage in hex), then "-P1" for the
+// board, "-P1-C1" .. "-P1-C16" for riser positions 0-15 and "-E1", "-E2" for
+// the board's two DCAs. A set or get names the LED from its 'P' or 'E' on
+// ("P1", "P1-C4", "E2"); the empty code names the drawer's LED.
+std::string unitCode(const SwitchBoard& board);
+// The LED list of a ring select: ring 0 the board, then its DCAs, each a
+// full code, separated by ','; ring r (1-16) riser position r - 1.
+std::string ledList(const SwitchBoard& board, unsigned ring);
+// Whether a set or get code names one of the board's LEDs (a riser's only
+// while one is plugged).
+bool isLedCode(const SwitchBoard& board, const std::string& code);
 
 // The BPA port asyncs of a frame go through: its first BPA port that is up;
 // null when none is.

@@ -198,7 +198,10 @@ void parseCec(Words& l, ClusterModel& m) {
     else if (key == "model") c.model = l.word("model text");
     else if (key == "loc") c.loccode = l.word("location code");
     else if (key == "name") c.name = l.word("name");
-    else if (key == "present") present = static_cast<std::uint8_t>(l.number("adapter mask", 0xff));
+    else if (key == "ucode") {
+      c.ucodeLevel = l.word("microcode level");
+      if (c.ucodeLevel.size() > 8) throw BadLine{"microcode level \"" + c.ucodeLevel + "\" is longer than 8"};
+    } else if (key == "present") present = static_cast<std::uint8_t>(l.number("adapter mask", 0xff));
     else if (key == "functional") {
       functional = static_cast<std::uint8_t>(l.number("adapter mask", 0xff));
       functionalGiven = true;
@@ -313,7 +316,8 @@ std::string formatCluster(const ClusterModel& m) {
     o << "cec " << c.frame << " " << c.cage << " csp";
     for (const VirtualPort& p : c.csps) o << " " << hex(p.vport, 3);
     o << " mtms " << quoted(c.mtms) << " model " << quoted(c.model) << " loc " << quoted(c.loccode) << " name "
-      << quoted(c.name) << " present " << hex(present, 2) << " functional " << hex(functional, 2)
+      << quoted(c.name) << (c.ucodeLevel.empty() ? "" : " ucode " + quoted(c.ucodeLevel)) << " present "
+      << hex(present, 2) << " functional " << hex(functional, 2)
       << (c.powered ? "" : " off") << (c.csp.boot.autoboot ? " autoboot" : "") << "\n";
   }
   for (const Cable& k : m.cables) o << "cable " << describe(k.a) << " " << describe(k.b) << "\n";

@@ -10,7 +10,9 @@
 //   cable sw:1:1:4:0 sma:3:1:0:0
 //   cable sw:1:1:0:3 wrap
 //
-// (a CEC is one line; it is wrapped here for the width). A switch board or
+// (a CEC is one line; it is wrapped here for the width; `ucode "LEVEL"`
+// gives its adapters' microcode level, at most 8 characters, held in bytes
+// 8-15 of its microcode table). A switch board or
 // CEC line may end in "off" (powered off at start); "present" and
 // "functional" are adapter masks (bit a: adapter a); "autoboot" on a CEC
 // line lets it go on to IPL after its first download window (CecBoot.h;

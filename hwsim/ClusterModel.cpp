@@ -182,6 +182,12 @@ std::optional<CableEnd> ClusterModel::farEnd(const CableEnd& end) const {
   return std::nullopt;
 }
 
+const Cable* ClusterModel::cableAt(const CableEnd& end) const {
+  for (const Cable& k : cables)
+    if (k.a == end || (k.b == end && k.b.kind != EndKind::Wrap)) return &k;
+  return nullptr;
+}
+
 std::string describe(const CableEnd& e) {
   if (e.kind == EndKind::Wrap) return "wrap";
   return std::string(e.kind == EndKind::Switch ? "sw:" : "sma:") + std::to_string(e.frame) + ":" +

@@ -169,6 +169,9 @@ struct Cec {
   std::string model;
   std::string loccode;
   std::string name;
+  // The adapters' microcode level: bytes 8-15 of the microcode table (8)
+  // until an image is written there; at most 8 characters, zero-padded.
+  std::string ucodeLevel;
   bool powered = true;
   std::array<Adapter, kAdaptersPerCec> adapters;
   std::map<std::uint32_t, CspTable> tables;  // by table (file) id; made on first use
@@ -191,6 +194,7 @@ struct CableEnd {
 struct Cable {
   CableEnd a;
   CableEnd b;  // kind Wrap: a wrap plug on `a`
+  bool faulty = false;  // carries no good pattern (a port self-test fails over it)
 };
 
 class ClusterModel {
@@ -229,6 +233,8 @@ class ClusterModel {
 
   // The far end of whatever is cabled to `end`, if anything.
   std::optional<CableEnd> farEnd(const CableEnd& end) const;
+  // The cable (or wrap plug) at `end`, or null.
+  const Cable* cableAt(const CableEnd& end) const;
 
  private:
   template <class T>

@@ -36,7 +36,8 @@
 //                                            "fsm HEX", "unacked SEQ ...",
 //                                            "acks SEQ:COUNT ..." (acknowledgements
 //                                            received), "resend MS TIMES",
-//                                            "led CODE STATE" lines
+//                                            "led CODE STATE" lines (the
+//                                            drawer's LED: "led drawer S")
 //   dca FRAME CAGE level N                   set its interface level
 //   dca FRAME CAGE resend MS [TIMES]         send each later async again, up to
 //                                            TIMES (1) times, while it is still
@@ -44,7 +45,8 @@
 //                                            went out; 0 ms: never
 //   led FRAME CAGE                           "led S": the cage LED the BPC set
 //   dcaasync FRAME CAGE attn CHIP [KIND]     chip attention from the chip's
-//                                            registers 3-10, 0x32-0x34
+//                                            registers 3-10, 0x32-0x34 (all ones
+//                                            for a muted chip)
 //   dcaasync FRAME CAGE riser R on|off       plug or pull riser R, reported
 //                                            with the id bytes before and after
 //   dcaasync FRAME CAGE link CHIP PORT ...   those ports newly up, with every

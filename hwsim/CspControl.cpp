@@ -133,15 +133,32 @@ void cmdAsync(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
   out << "seq " << seq << "\n";
 }
 
-void cmdFile(Simulator& sim, std::vector<std::string>& w, std::ostream&) {
+// `cspfile F C ID HEX [kind=1|2]` adds a file (HEX "-": an empty one);
+// `cspfile F C` lists the
+// files left, one "file ID kind K size N" line each.
+void cmdFile(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
   std::size_t at = 1;
   Cec& c = cecOf(sim, w, at);
-  if (w.size() != at + 2) throw BadLine{"cspfile takes FRAME CAGE ID HEX"};
+  if (w.size() == at) {
+    for (std::uint8_t kind : {1, 2})
+      for (std::uint32_t id : errorFiles(c, kind))
+        out << "file " << hexWord(id) << " kind " << unsigned{kind} << " size " << c.tables[id].data.size() << "\n";
+    return;
+  }
+  std::uint8_t kind = 2;
+  if (w.size() == at + 3) {
+    const std::string& k = w[at + 2];
+    if (k == "kind=1") kind = 1;
+    else if (k != "kind=2") throw BadLine{"cspfile kind is kind=1 or kind=2"};
+  } else if (w.size() != at + 2) {
+    throw BadLine{"cspfile takes FRAME CAGE [ID HEX [kind=1|2]]"};
+  }
   std::uint32_t id = static_cast<std::uint32_t>(number(w[at], 0xffffffffu));
   if (tableGeometry(id)) throw BadLine{"id " + hexWord(id) + " is one of the CSP's tables"};
-  auto bytes = fromHex(w[at + 1]);
+  auto bytes = w[at + 1] == "-" ? std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{})
+                                : fromHex(w[at + 1]);
   if (!bytes) throw BadLine{"contents are not hex bytes"};
-  addErrorFile(c, id, std::move(*bytes));
+  addErrorFile(c, id, std::move(*bytes), kind);
 }
 
 // A CEC's boot played from the control port: `cecboot F C [gap=MS]`,
@@ -290,7 +307,8 @@ std::string raiseCspAlert(Simulator& sim, Cec& cec, const CspAlert& a, std::uint
   p[10] = kCspAsyncEvent;
   p[11] = a.alert;
   p[12] = 1;    // chip-select mode: device number
-  putBe32(&p[16], a.adapter ? chipToDevice(*a.adapter) : 0);
+  // The adapter id names the adapter as 0x70 plus its SCOM device number.
+  putBe32(&p[16], a.adapter ? 0x70u | chipToDevice(*a.adapter) : 0);
   putBe32(&p[20], a.prdchip);
   putBe32(&p[24], a.prdsig);
   putBe32(&p[28], a.fileid);

@@ -13,10 +13,17 @@
 //                                      per sequence number)
 //   cspasync FRAME CAGE ALERT [adapter=A] [prdchip=V] [prdsig=V] [fileid=V]
 //       [seq=N] [all]                  send a CSP alert (numbered N, the
-//                                      counter following it); answers "seq N"
+//                                      counter following it); answers "seq N";
+//                                      adapter A (a chip) goes out as the
+//                                      adapter id 0x70 + its SCOM device number
 //   cspasync FRAME CAGE repeat [all]   send the last alert again, unchanged
 //                                      (it waits for its acknowledgement again)
-//   cspfile FRAME CAGE ID HEX          add an error file the CSP lists and serves
+//   cspfile FRAME CAGE ID HEX [kind=1|2]
+//                                      add an error file (HEX "-": empty) the CSP lists (kind 1
+//                                      fatal, 2 non-fatal, the default) and
+//                                      serves until a close with flag 0x80
+//                                      after its read discards it
+//   cspfile FRAME CAGE                 "file ID kind K size N" per file left
 //   csp ... autoboot=0|1                a CEC inside its boot window goes on (1) after its
 //                                      first window with DOWNLOADEND and IPLREADY, or is held (0)
 //   cecboot FRAME CAGE|all [gap=MS]    boot the CEC (or every CEC of the frame; `cecboot all`:

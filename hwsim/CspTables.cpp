@@ -28,6 +28,8 @@ CspTable* findTable(Cec& cec, std::uint32_t id) {
   if (!g) return nullptr;
   CspTable& t = cec.tables[id];
   t.data.assign(g->size, 0);
+  if (id == kTableUcode)
+    std::copy_n(cec.ucodeLevel.begin(), std::min<std::size_t>(cec.ucodeLevel.size(), 8), t.data.begin() + 8);
   return &t;
 }
 
@@ -73,7 +75,8 @@ std::uint8_t openTableForWrite(Cec& cec, std::uint32_t id, std::uint32_t ip, std
                                std::uint32_t size, std::uint8_t mode) {
   CspTable* t = findTable(cec, id);
   if (!t || t->errorFile) return kCspNoObject;
-  if (cec.csp.strictWindows && (id == kTableMpFlags || id == kTableRoutes || id == kTablePaths)) {
+  if (cec.csp.strictWindows &&
+      (id == kTableMpFlags || id == kTableRoutes || id == kTablePaths || id == kTableUcode)) {
     expireWindow(cec);
     if (!cec.csp.windowOpen) return kCspOutsideWindow;
   }
@@ -126,6 +129,8 @@ std::uint8_t closeTable(Cec& cec, std::uint32_t id, std::uint32_t ip, std::uint8
   // A read close ends this console's read; any other ends its write.
   if (reading && (mode == kCloseAfterRead || !writing)) {
     t.readers.erase(ip);
+    // The CSP discards an error file once it has been read and closed.
+    if (t.errorFile && mode == kCloseAfterRead) cec.tables.erase(it);
     return kCspOk;
   }
   CspWriter w = *t.writer;
@@ -166,17 +171,18 @@ void endDownloadWindow(Cec& cec) {
   take(s.windowPaths, kTablePaths, kTableAdapterPaths);
 }
 
-std::vector<std::uint32_t> errorFiles(const Cec& cec) {
+std::vector<std::uint32_t> errorFiles(const Cec& cec, std::uint8_t kind) {
   std::vector<std::uint32_t> ids;
   for (const auto& [id, t] : cec.tables)
-    if (t.errorFile) ids.push_back(id);
+    if (t.errorFile && t.errorKind == kind) ids.push_back(id);
   return ids;
 }
 
-void addErrorFile(Cec& cec, std::uint32_t id, std::vector<std::uint8_t> contents) {
+void addErrorFile(Cec& cec, std::uint32_t id, std::vector<std::uint8_t> contents, std::uint8_t kind) {
   CspTable& t = cec.tables[id];
   t.data = std::move(contents);
   t.errorFile = true;
+  t.errorKind = kind;
   t.writer.reset();
 }
 

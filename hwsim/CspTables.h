@@ -79,6 +79,7 @@ struct CspWriter {
 struct CspTable {
   std::vector<std::uint8_t> data;
   bool errorFile = false;            // read-only, listed by the error-file query
+  std::uint8_t errorKind = 0;        // of an error file: 1 fatal, 2 non-fatal
   std::optional<CspWriter> writer;   // open for writing
   std::set<std::uint32_t> readers;   // consoles (addresses) that have it open for reading
 };
@@ -93,8 +94,8 @@ struct CspState {
   std::chrono::steady_clock::time_point windowEnds{};
   unsigned windowRefusals = 0;  // injected: refuse this many begin-download requests
   std::uint8_t refusalStatus = kCspOutsideWindow;
-  // Strict windows: the MP flags, route and path tables (3, 5, 6) open for
-  // writing only while the download window is open.
+  // Strict windows: the MP flags, route, path and microcode tables (3, 5,
+  // 6, 8) open for writing only while the download window is open.
   bool strictWindows = false;
   // Adapters (chips) whose slices of the route and path tables were written
   // while the window was open: each takes them into its own tables (0x8005,
@@ -132,9 +133,10 @@ void releaseTables(Cec& cec, std::uint32_t ip);
 // Ends the download window: closed, and every working adapter whose slices
 // of tables 5 and 6 were written in it takes them into 0x8005 and 0x8006.
 void endDownloadWindow(Cec& cec);
-// Ids of the error files waiting, in the order they were added.
-std::vector<std::uint32_t> errorFiles(const Cec& cec);
-void addErrorFile(Cec& cec, std::uint32_t id, std::vector<std::uint8_t> contents);
+// Ids of the error files of one kind (1 fatal, 2 non-fatal) waiting, in
+// ascending order. An error file closed after its read (flag 0x80) is gone.
+std::vector<std::uint32_t> errorFiles(const Cec& cec, std::uint8_t kind);
+void addErrorFile(Cec& cec, std::uint32_t id, std::vector<std::uint8_t> contents, std::uint8_t kind = 2);
 
 // Applies the valid entries of the adapter init table (32-byte SCOM records
 // from offset 0x20) to the adapters' registers, as the CSP does at IPL.

@@ -57,7 +57,8 @@ void cmdDca(Simulator& sim, Words& w, std::ostringstream& o) {
   for (const auto& [seq, n] : b.acks) o << " " << seq << ":" << n;
   o << "\n";
   o << "resend " << b.resendMs << " " << b.resendTimes << "\n";
-  for (const auto& [code, state] : b.leds) o << "led " << code << " " << unsigned{state} << "\n";
+  for (const auto& [code, state] : b.leds)
+    o << "led " << (code.empty() ? "drawer" : code) << " " << unsigned{state} << "\n";
 }
 
 // led FRAME CAGE: the state the BPC last set for a cage's LED.

@@ -242,12 +242,6 @@ std::optional<std::string> ledCode(const std::vector<std::uint8_t>& data) {
   return std::nullopt;
 }
 
-bool isLed(const SwitchBoard& b, const std::string& code) {
-  for (unsigned ring = 0; ring <= kRisersPerBoard; ++ring)
-    if ((ring == 0 || (riserIdByte(b, ring - 1) & 0x80)) && ledLocation(b, ring) == code) return true;
-  return false;
-}
-
 Answer indicator(RequestContext& ctx, DcaCommand& c) {
   const std::vector<std::uint8_t>& in = c.req.data;
   std::vector<std::uint8_t> d;
@@ -257,7 +251,7 @@ Answer indicator(RequestContext& ctx, DcaCommand& c) {
       d = {0, 1};  // supported
       break;
     case kAttnList:
-      appendText(d, ledLocation(c.board, 0));
+      appendText(d, unitCode(c.board) + "-P1");
       break;
     case kAttnSetState:
       if (in.size() < 2) return c.fail(ctx, kDcaErrBadRequest);
@@ -270,13 +264,13 @@ Answer indicator(RequestContext& ctx, DcaCommand& c) {
     case kLedList:
       if (c.req.ring > kRisersPerBoard) return c.fail(ctx, kDcaErrBadRequest);
       if (c.req.ring > 0 && !(riserIdByte(c.board, c.req.ring - 1) & 0x80)) return c.fail(ctx, kDcaErrNoDevice);
-      appendText(d, ledLocation(c.board, c.req.ring));
+      appendText(d, ledList(c.board, c.req.ring));
       break;
     case kLedSetState:
     case kLedGetState: {
       auto code = ledCode(in);
       if (!code || in.size() < 2) return c.fail(ctx, kDcaErrBadRequest);
-      if (!isLed(c.board, *code)) return c.fail(ctx, kDcaErrNoDevice);
+      if (!isLedCode(c.board, *code)) return c.fail(ctx, kDcaErrNoDevice);
       if (c.req.minor == kLedSetState) c.board.leds[*code] = in[1];
       auto it = c.board.leds.find(*code);
       d = {0, it == c.board.leds.end() ? std::uint8_t{0} : it->second};

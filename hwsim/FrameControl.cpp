@@ -77,6 +77,10 @@ std::optional<std::string> runFrameControlCommand(Simulator& sim, const std::str
     if (cmd == "fru") {
       cmdFru(*f, a, o);
     } else if (cmd == "minlic") {
+      if (!a.done()) {
+        const std::uint32_t port = static_cast<std::uint32_t>(a.number("BPA port"));
+        f->minlic[port] = onOff(a);
+      }
       for (const VirtualPort& v : f->bpas) o << "minlic " << hex(v.vport) << " " << (f->minlic[v.vport] ? 1 : 0) << "\n";
     } else if (cmd == "bootmode") {
       f->bootMode = onOff(a);

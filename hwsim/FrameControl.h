@@ -14,7 +14,8 @@
 //                               the SDES code the next reset leaves, levels
 //                               read one off, the level, the partner, the
 //                               status DSP records answer
-//   minlic FRAME                "minlic VPORT 0|1" per BPA port
+//   minlic FRAME [VPORT on|off] "minlic VPORT 0|1" per BPA port (after
+//                               setting one port's mode)
 //   bootmode FRAME on|off       the BPC back in (or out of) boot mode
 //   mtmsblank FRAME on|off      the boot-mode MTMS field blank
 //   powerstatus FRAME B0 B1 | powerstatus FRAME clear

@@ -163,6 +163,7 @@ std::uint8_t readByte(Fru& u, PowerFrame& f, std::uint32_t addr) {
     mtms.resize(kMtmsSize, ' ');
     return static_cast<std::uint8_t>(mtms[addr - kRegMtmsData]);
   }
+  if (addr == kRegDspRecordMax) return kDspRecordMax;
   auto it = fw.regs.find(addr);
   return it == fw.regs.end() ? 0 : it->second;
 }

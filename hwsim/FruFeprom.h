@@ -19,6 +19,8 @@
 //   0x0220 2 bytes   level of the running code   (big-endian for a BPC,
 //   0x0222 2 bytes   level of the other FEPROM    little-endian otherwise)
 //   0x0230 8 bytes   SDES record (count byte, status codes)
+//   0x0240 1 byte    the longest DSP record the FRU takes (0xfc), for a
+//                    W196 DSP download
 //   0x0025/0x0032/0x0100  the boot-mode MTMS read of a BPC (below)
 //   0x1000           the sector buffer, 0x4000 bytes (to 0x4fff)
 //
@@ -63,6 +65,8 @@ inline constexpr std::uint32_t kRegThisLevel = 0x0220;
 inline constexpr std::uint32_t kRegOtherLevel = 0x0222;
 inline constexpr std::uint32_t kRegSdes = 0x0230;
 inline constexpr std::size_t kSdesSize = 8;
+inline constexpr std::uint32_t kRegDspRecordMax = 0x0240;
+inline constexpr std::uint8_t kDspRecordMax = 0xFC;
 inline constexpr std::uint32_t kRegMtmsTrigger = 0x0025;
 inline constexpr std::uint32_t kRegMtmsLocation = 0x0032;
 inline constexpr std::uint32_t kRegMtmsData = 0x0100;

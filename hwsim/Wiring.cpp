@@ -149,6 +149,7 @@ std::variant<ClusterModel, std::string> generateCluster(const GenerateOptions& o
     c.mtms = std::string("ZX00-A02*") + serial;
     c.model = "ZX00-A02";
     c.name = "cec" + std::to_string(e + 1);
+    c.ucodeLevel = "ZXU00001";
     c.csp.boot.autoboot = true;  // comes up inside its boot window and goes on after it
     for (unsigned a = 0; a < o.planes; ++a) {
       c.adapters[a].present = true;

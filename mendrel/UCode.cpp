@@ -205,8 +205,9 @@ std::string UCode::listFrames() {
   if (!frames.empty()) {
     out = "Frame-MTMS Frame-ID Installed-Version Status Port-Numbers\n";
     for (auto& [k, f] : frames) {
-      std::string m = k.mtms == std::string(15, ' ') ? "-" + std::string(15, ' ') : k.mtms;
-      out += m + " " + std::to_string(k.id) + " " + hexText(f.getUcodeLevel()) + " " + std::to_string(f.getStatus()) +
+      // Fifteen blanks and their separator are written as "-" and fifteen blanks.
+      std::string m = k.mtms == std::string(15, ' ') ? "-" + std::string(15, ' ') : k.mtms + " ";
+      out += m + std::to_string(k.id) + " " + hexText(f.getUcodeLevel()) + " " + std::to_string(f.getStatus()) +
              " " + hexText(f.getVirtualPort(EPRIMARY));
       if (f.getVirtualPort(ESECONDARY) != NO_BPC_PORT) out += "," + hexText(f.getVirtualPort(ESECONDARY));
       out += "\n";

@@ -1,5 +1,11 @@
 #include "ORV_Tasks.h"
 
+#include <memory>
+
+#include "ScriptRunner.h"
+
+ORV_Tasks::ORV_Tasks() { ORV_Sys.setScriptRunner(std::make_unique<ScriptRunner>()); }
+
 ORV_TaskSet ORV_Tasks::set() {
   return ORV_TaskSet{{{{&ORV_Input, "ORV_Input"}, {&ORV_Sys, "ORV_Sys"}, {&ORV_Commlayer, "ORV_Commlayer"}}},
                      {{{&ORV_Init, "ORV_Init"},

@@ -20,7 +20,8 @@
 
 class ORV_Tasks {
  public:
-  ORV_Tasks() = default;
+  // Gives the system task its script runner.
+  ORV_Tasks();
   ORV_Tasks(const ORV_Tasks&) = delete;
   ORV_Tasks& operator=(const ORV_Tasks&) = delete;
 

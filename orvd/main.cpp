@@ -11,13 +11,16 @@
 #include <cstdlib>
 
 #include "InitGlobals.h"
+#include "LogFile.h"
 #include "ORV_Comm.h"
 #include "ORV_Glob.h"
 #include "ORV_Startup.h"
 #include "ORV_Task.h"
 #include "ORV_Tasks.h"
+#include "RouteLogging.h"
 #include "Sig_Set.h"
 #include "TimeScale.h"
+#include "TuvoLog.h"
 
 namespace {
 
@@ -29,6 +32,13 @@ int connectHardwareServer(ORV_Comm& orv) {
     ORV_Glob::Err("Failed to connected to the Hardware Server, will retry in 30 secs.");
     tuvo::scaledSleep(std::chrono::seconds(ORV_Comm::kSetupRetrySeconds));
   }
+}
+
+void drainLogs() {
+  if (routeLog != nullptr) routeLog->drain();
+  drainInitLog();
+  ORV_Glob::drainLog();
+  tuvo::drainLog();
 }
 
 }  // namespace
@@ -54,6 +64,18 @@ int main(int argc, char** argv) {
     ORV_Glob::Log("main thread exit with bad status - return 1;");
     return 1;
   }
+  // Once detached (a forked child would not have the writer threads): the
+  // logs' lines are written in the background from here on, and every
+  // line is in its file before the process ends.
+  ORV_Glob::writeLogInBackground();
+  tuvo::writeLogInBackground();
+  initLogInBackground();
+  openRouteLog();
+  routeLog->writeInBackground();
+  std::atexit(drainLogs);
+
+  // The recovery unit's log exists whether or not its thread runs (-c).
+  orvTasks().ORV_Recov.startup();
 
   if (connectHardwareServer(orv) != 0) {
     ORV_Glob::Fatal("Failed all retries to Connected to the Hardware Server.");
@@ -90,9 +112,10 @@ int main(int argc, char** argv) {
   ORV_Glob::Log("main thread exit with good status - return 0;");
   // A task thread still busy with its queue (told to exit, it ends when it
   // reads the message) may still use the process-wide objects: the process
-  // then ends without destroying them under it. The logs are written line
-  // by line; what the C streams hold goes first.
+  // then ends without destroying them under it. The logs are drained first,
+  // and what the C streams hold.
   if (ORV_Task::RunningThreads() > 0) {
+    drainLogs();
     std::fflush(nullptr);
     std::_Exit(0);
   }

@@ -45,7 +45,22 @@ std::string stampSuffix() { return " [" + timeStamp() + "]"; }
 void logLine(const std::string& text) {
   std::lock_guard<std::mutex> hold(logLock());
   LogFile& file = logFile();
-  file << text << std::endl;
+  if (file.inBackground()) file.writeLine(text);
+  else file << text << std::endl;
+}
+
+void writeLogInBackground() {
+  std::lock_guard<std::mutex> hold(logLock());
+  logFile().writeInBackground();
+}
+
+void drainLog() {
+  LogFile* file;
+  {
+    std::lock_guard<std::mutex> hold(logLock());
+    file = &logFile();
+  }
+  file->drain();
 }
 
 void setLogByteLimit(int limit) {
@@ -60,7 +75,8 @@ int logByteLimit() {
 
 void checkLogSize() {
   std::lock_guard<std::mutex> hold(logLock());
-  logFile().checkLogSize();
+  // A file written in the background has the limit applied by its writer.
+  if (!logFile().inBackground()) logFile().checkLogSize();
 }
 
 std::string tuvoLogPath() { return qel::qelPath(kTuvoLogPath); }

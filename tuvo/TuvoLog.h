@@ -35,6 +35,12 @@ void setLogByteLimit(int limit);
 int logByteLimit();
 // Applies the byte limit (the reactor does, once per pass).
 void checkLogSize();
+// From here on the lines are written by a thread of the log's own, in their
+// order, and the limit is applied after each line (the daemon's choice: a
+// line then costs its writer no file system call). drainLog() returns once
+// every line written before it is in the file.
+void writeLogInBackground();
+void drainLog();
 // Path of the log file, rooted by QEL_ROOT (for tests and tools).
 std::string tuvoLogPath();
 

@@ -3,12 +3,14 @@
 // CEC's adapters), from its start until the init task reports OPERATIONAL
 // and until every adapter's route, path and MP flag tables are in.
 //
-// The figure to compare with is measured in the same run: the serial-per-
-// target floor, the most requests that any one frame and cage received
-// until that moment (from hwsim's count per target) times the median round
-// trip of one request on the same loopback link to hwsim, from a plain
-// socket with nothing else in flight. The transport sends one request per
-// target at a time, so no bring-up can beat it. Beside them the daemon's
+// The figures to compare with are measured in the same run: the serial-
+// per-target floor (the longest chain of waits: the most requests that any
+// one frame and cage received until that moment, from hwsim's count per
+// target, times the median round trip of one request on the same loopback
+// link to hwsim, from a plain socket with nothing else in flight; the
+// transport sends one request per target at a time, so no bring-up can beat
+// it), and every request at the rate a plain socket gets from hwsim with
+// one request in flight to each of 64 CECs. Beside them the daemon's
 // peak memory (VmHWM) and the size of the route tables of the class, as
 // bench/route counts them.
 //   bringup_bench [--limit SECONDS] [size...]   (16 ... 512; default all;
@@ -120,6 +122,74 @@ double medianRoundTripUs(const std::string& address, int port, const Cec& cec) {
   return us[us.size() / 2];
 }
 
+// Requests per second that a plain socket gets from hwsim: one small
+// request (the poll frequency read) kept in flight to each of up to 64
+// CECs at once for a quarter of a second, the requests due after one read
+// sent in one write.
+double plainRate(const std::string& address, int port, const std::vector<Cec>& cecs) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  const std::size_t n = std::min<std::size_t>(cecs.size(), 64);
+  std::vector<std::vector<std::uint8_t>> frames;
+  std::map<std::uint32_t, std::size_t> byLoc;
+  for (std::size_t i = 0; i < n; ++i) {
+    orvtest::HwsimControl::RawFrame f;
+    f.major = 0x40;
+    f.minor = 0x57;
+    f.vport = cecs[i].vport;
+    f.loc = (cecs[i].frame << 12) | (cecs[i].cage << 4);
+    f.msgtype = 118;
+    f.id = 8;
+    f.seqnum = static_cast<std::uint32_t>(i + 1);
+    f.payload = {0, 0, 0, 0, 0, 1, 1, 0x23};
+    byLoc[f.loc] = i;
+    frames.push_back(f.bytes());
+  }
+  std::vector<std::uint8_t> out, in, buf(1 << 16);
+  for (const auto& f : frames) out.insert(out.end(), f.begin(), f.end());
+  long done = 0, inFlight = static_cast<long>(n);
+  const auto t0 = Clock::now();
+  const auto end = t0 + std::chrono::milliseconds(250);
+  bool open = true;
+  double seconds = 0;
+  while (inFlight > 0) {
+    if (!out.empty() && ::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) break;
+    out.clear();
+    ssize_t got = ::recv(fd, buf.data(), buf.size(), 0);
+    if (got <= 0) break;
+    in.insert(in.end(), buf.begin(), buf.begin() + got);
+    std::size_t at = 0;
+    while (in.size() - at >= 30) {
+      const std::size_t len = 30 + (in[at + 6] | (in[at + 7] << 8));
+      if (in.size() - at < len) break;
+      const std::uint32_t loc = in[at + 18] | (in[at + 19] << 8) | (in[at + 20] << 16) |
+                                (static_cast<std::uint32_t>(in[at + 21]) << 24);
+      at += len;
+      --inFlight;
+      if (open && Clock::now() >= end) {
+        seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        open = false;
+      }
+      if (!open) continue;
+      ++done;
+      auto it = byLoc.find(loc);
+      if (it == byLoc.end()) continue;
+      out.insert(out.end(), frames[it->second].begin(), frames[it->second].end());
+      ++inFlight;
+    }
+    in.erase(in.begin(), in.begin() + static_cast<long>(at));
+  }
+  ::close(fd);
+  return seconds > 0 ? done / seconds : 0;
+}
+
 struct Phase {
   double seconds = -1;
   std::uint64_t requests = 0, most = 0;
@@ -139,17 +209,20 @@ Phase measure(orvtest::HwsimControl& ctl, Clock::time_point t0) {
   return p;
 }
 
-void printPhase(int size, std::size_t adapters, const char* what, const Phase& p, double rttUs, long hwmKb) {
+void printPhase(int size, std::size_t adapters, const char* what, const Phase& p, double rttUs, double rate,
+                long hwmKb) {
   if (p.seconds < 0) {
     std::printf("%5d %5zu  %-12s %9s\n", size, adapters, what, "not reached");
     return;
   }
-  const double floor = static_cast<double>(p.most) * rttUs / 1e6;
+  const double chain = static_cast<double>(p.most) * rttUs / 1e6;
+  const double all = rate > 0 ? static_cast<double>(p.requests) / rate : 0;
+  const double floor = std::max(chain, all);
   char target[32];
   std::snprintf(target, sizeof target, "f%u-%u", p.busiest.first, p.busiest.second);
-  std::printf("%5d %5zu  %-12s %9.2f %9llu %9llu %-8s %8.1f %8.3f %7.1f %9.1f %9.1f\n", size, adapters, what,
-              p.seconds, static_cast<unsigned long long>(p.requests), static_cast<unsigned long long>(p.most), target,
-              rttUs, floor, floor > 0 ? p.seconds / floor : 0.0, hwmKb / 1024.0,
+  std::printf("%5d %5zu  %-12s %9.2f %9llu %9llu %-8s %8.1f %8.3f %8.0f %8.3f %7.1f %9.1f %9.1f\n", size, adapters,
+              what, p.seconds, static_cast<unsigned long long>(p.requests), static_cast<unsigned long long>(p.most),
+              target, rttUs, chain, rate, all, floor > 0 ? p.seconds / floor : 0.0, hwmKb / 1024.0,
               tableMb(size, static_cast<int>(adapters)));
 }
 
@@ -192,8 +265,9 @@ void runSize(int size, const std::string& scale, std::chrono::seconds limit) {
   orvd.signal(SIGINT);
   orvd.wait(std::chrono::seconds(30));
   const double rtt = cecs.empty() ? 0 : medianRoundTripUs(hw.address(), hw.port(), cecs.front());
-  printPhase(size, adapters, "OPERATIONAL", up, rtt, hwm);
-  printPhase(size, adapters, "routes in", routed, rtt, hwm);
+  const double rate = cecs.empty() ? 0 : plainRate(hw.address(), hw.port(), cecs);
+  printPhase(size, adapters, "OPERATIONAL", up, rtt, rate, hwm);
+  printPhase(size, adapters, "routes in", routed, rtt, rate, hwm);
   if (routed.seconds < 0)
     std::printf("%5s %5s  (%d boards, %zu of %zu adapters downloaded within %lld s)\n", "", "",
                 linesStartingWith(description, "switch "), static_cast<std::size_t>(done.count()), adapters,
@@ -215,11 +289,13 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {16, 32, 48, 64, 128, 256, 512};
   const char* scaleEnv = std::getenv("QEL_TIME_SCALE");
   const bool scaleGiven = scaleEnv != nullptr && *scaleEnv != '\0';
-  std::printf("time from orvd's start, QEL_TIME_SCALE %s; floor: the busiest target's requests x the median\n"
-              "round trip of one request to hwsim; ratio: time / floor\n",
+  std::printf("time from orvd's start, QEL_TIME_SCALE %s; two floors: chain, the busiest target's requests\n"
+              "x the median round trip of one request to hwsim (its requests go one at a time); all, every\n"
+              "request at the rate a plain socket gets from hwsim (req/s); ratio: time / the larger floor\n",
               scaleGiven ? scaleEnv : "100 (512: 20)");
-  std::printf("%5s %5s  %-12s %9s %9s %9s %-8s %8s %8s %7s %9s %9s\n", "size", "SMAs", "reached", "time s",
-              "requests", "busiest", "target", "rtt us", "floor s", "ratio", "VmHWM MB", "tables MB");
+  std::printf("%5s %5s  %-12s %9s %9s %9s %-8s %8s %8s %8s %8s %7s %9s %9s\n", "size", "SMAs", "reached", "time s",
+              "requests", "busiest", "target", "rtt us", "chain s", "req/s", "all s", "ratio", "VmHWM MB",
+              "tables MB");
   for (int size : sizes) {
     if (size != 16 && size != 32 && size != 48 && size != 64 && size != 128 && size != 256 && size != 512) {
       std::fprintf(stderr, "bringup_bench: no size class %d\n", size);

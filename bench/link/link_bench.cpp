@@ -44,6 +44,7 @@
 #include "ORV_Startup.h"
 #include "PktLib.h"
 #include "TestSupport.h"
+#include "TuvoLog.h"
 #include "XferLib.h"
 
 namespace {
@@ -326,6 +327,9 @@ int main(int argc, char** argv) {
   orvtest::TempRoot root;
   ::setenv("QEL_ROOT", root.dir().c_str(), 1);
   orvStartup();
+  // As the daemon writes its logs.
+  ORV_Glob::writeLogInBackground();
+  tuvo::writeLogInBackground();
 
   const std::string clusterFile = root.path("/cluster.txt");
   {

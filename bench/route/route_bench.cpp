@@ -5,7 +5,17 @@
 // measured in the same run: writing as many 64-bit words into tables of
 // the same shape. At trace mask 0 and 3; each size class runs in a child
 // process of its own, whose peak memory is shown beside the tables' size.
+// The route log is written as the daemon writes it, by a writer thread of
+// its own; a generation's time includes the writing of its lines.
 //   route_bench [size...]     (sizes 16 ... 512; default all; QEL_ROOT must be set)
+//   route_bench deltas [size] (default 512)
+// The deltas run takes two planes of `size` endpoints with one intermediate
+// link marked bad: the repair of each adapter's routes (per adapter and for
+// all), the change of every other adapter's row toward one moved adapter,
+// and the delta download of either batch of records (requests captured,
+// not sent), at trace mask 0 and 3 with the route-log lines they wrote;
+// each beside a full generation with and without the route checks of the
+// same run, as a ratio.
 // Prints a table; asserts nothing.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,6 +29,14 @@
 #include <string>
 #include <vector>
 
+#include "CecStates.h"
+#include "LogFile.h"
+#include "MSGQ.h"
+#include "ORV_Glob.h"
+#include "ORV_Route.h"
+#include "ORV_Startup.h"
+#include "QelEnv.h"
+#include "QueueDrain.h"
 #include "RouteCluster.h"
 #include "RouteGeneration.h"
 #include "RouteLogging.h"
@@ -87,6 +105,8 @@ double generate(RouteGeneration& rg, const orvtest::RouteCluster& cluster, bool 
     rg.generateAdapterRoutes(loc);
     rg.generatePathTable(a.epid);
   }
+  // The route log's lines are in the file: their writing counts.
+  if (routeLog != nullptr) routeLog->drain();
   return msSince(t0);
 }
 
@@ -111,6 +131,8 @@ void runSize(int size) {
   const Shape shape{size, static_cast<int>(cluster.adapters().size())};
   RouteLogging logger;
   logIt = &logger;
+  // As the daemon writes it: by the log's own writer thread.
+  routeLog->writeInBackground();
   // The second run finds the heap warm, as the generations do.
   const double floor = std::min(floorMs(shape), floorMs(shape));
   for (int level : {0, 2}) {
@@ -137,12 +159,135 @@ void runSize(int size) {
   logIt = nullptr;
 }
 
+std::size_t routeLogLines() {
+  std::FILE* f = std::fopen(qel::qelPath("/var/qel/log/ORV_Route.log").c_str(), "r");
+  if (f == nullptr) return 0;
+  std::size_t n = 0;
+  for (int c; (c = std::fgetc(f)) != EOF;) n += c == '\n';
+  std::fclose(f);
+  return n;
+}
+
+// One delta download of everything queued; the requests it built.
+double download(ORV_Route& route, std::uint8_t srcBuf, std::uint8_t dest, std::size_t& requests,
+                std::size_t& lines) {
+  const std::size_t before = routeLogLines();
+  const auto t0 = Clock::now();
+  route.deltaProcessing(srcBuf, dest);
+  const double ms = msSince(t0);
+  requests = orvtest::drain(OUTPUT_MSGQ).size();
+  lines = routeLogLines() - before;
+  return ms;
+}
+
+int changedWords(const std::list<deltaRoutes>& q) {
+  int n = 0;
+  for (const deltaRoutes& r : q)
+    for (bool f : r.VR.validUpdate) n += f ? 1 : 0;
+  return n;
+}
+
+void runDeltas(int size) {
+  orvtest::RouteClusterOptions o;
+  o.nsbs = static_cast<unsigned>(size / 16);
+  o.cecs = size - 1;  // one node port free per plane, for the move
+  orvtest::RouteCluster cluster(o);
+  const int adapters = static_cast<int>(cluster.adapters().size());
+  ORV_Glob::setSNM(true);
+  ORV_Route route;
+  route.start();
+  for (const hwsim::Cec& c : cluster.model().cecs) CS.addCec(loc_id_t::make(c.frame, c.cage));
+  const hwsim::Cable* isb = nullptr;
+  for (const hwsim::Cable& k : cluster.model().cables) {
+    const hwsim::SwitchBoard* a = cluster.model().switchAt(k.a.frame, k.a.cage);
+    const hwsim::SwitchBoard* b = cluster.model().switchAt(k.b.frame, k.b.cage);
+    if (a && b && a != b && (a->kind == hwsim::BoardKind::ISB) != (b->kind == hwsim::BoardKind::ISB)) {
+      isb = &k;
+      break;
+    }
+  }
+  if (isb == nullptr) {
+    std::fprintf(stderr, "route_bench: no intermediate link in size %d\n", size);
+    return;
+  }
+  const hwsim::Cable pulled = *isb;
+  std::printf("%5s %5s %4s %-28s %10s %8s %8s %9s %8s %8s %8s\n", "size", "SMAs", "mask", "operation", "ms",
+              "records", "words", "requests", "lines", "/gen", "/gen+chk");
+  for (int level : {0, 2}) {
+    logIt->setTraceLevel(level);
+    const int mask = logIt->getTraceMask();
+    double plain = 0, checked = 0;
+    {
+      RouteGeneration rg(Topology_t(size / 16));
+      checked = generate(rg, cluster, true);
+    }
+    route.RtTable = std::make_unique<RouteGeneration>(Topology_t(size / 16));
+    plain = generate(*route.RtTable, cluster, false);
+    for (const hwsim::Cec& c : cluster.model().cecs) route.setDeltaReady(loc_id_t::make(c.frame, c.cage), 0x17);
+    const auto row = [&](const char* what, double ms, std::size_t records, int words, std::size_t requests,
+                         std::size_t lines) {
+      std::printf("%5d %5d %4d %-28s %10.2f %8zu %8d %9zu %8zu %8.4f %8.4f\n", size, adapters, mask, what, ms, records,
+                  words, requests, lines, ms / plain, ms / checked);
+      std::fflush(stdout);
+    };
+    row("full generation", plain, 0, 0, 0, 0);
+    row("full generation + checks", checked, 0, 0, 0, 0);
+
+    cluster.pullSwitchCable(pulled);
+    const auto r0 = Clock::now();
+    for (const orvtest::RouteCluster::Adapter& a : cluster.adapters()) {
+      loc_id_t l = a.loc;
+      route.RtTable->repairAdapterRoutes(l);
+    }
+    const double repairMs = msSince(r0);
+    const std::size_t records = route.RtTable->DeltaRoutes.size();
+    const int words = changedWords(route.RtTable->DeltaRoutes);
+    row("repair, all adapters", repairMs, records, words, 0, 0);
+    row("repair, per adapter", repairMs / adapters, records / static_cast<std::size_t>(adapters), words / adapters, 0, 0);
+    std::size_t requests = 0, lines = 0;
+    double ms = download(route, 2, 2, requests, lines);
+    row("deltaProcessing (2, 2)", ms, records, words, requests, lines);
+    cluster.plugSwitchCable(pulled);
+
+    // One adapter moves to the first free connection of its plane.
+    std::vector<bool> used(2u * static_cast<unsigned>(size), false);
+    for (const orvtest::RouteCluster::Adapter& a : cluster.adapters()) used[a.scn] = true;
+    const orvtest::RouteCluster::Adapter moved = cluster.adapters().front();
+    unsigned to = moved.scn < static_cast<unsigned>(size) ? 0 : static_cast<unsigned>(size);
+    while (to < used.size() && used[to]) ++to;
+    if (to < used.size()) {
+      cluster.moveAdapter(moved.cec, moved.chip, to);
+      route.RtTable->needNewRoutes(1);
+      const auto m0 = Clock::now();
+      loc_id_t dest = moved.loc;
+      for (const orvtest::RouteCluster::Adapter& a : cluster.adapters()) {
+        if (a.loc == moved.loc) continue;
+        loc_id_t src = a.loc;
+        route.RtTable->modifyAdapterRoutes(src, dest);
+      }
+      const double modifyMs = msSince(m0);
+      const std::size_t changes = route.RtTable->DeltaRoutes.size();
+      const int changed = changedWords(route.RtTable->DeltaRoutes);
+      row("modify, all toward one", modifyMs, changes, changed, 0, 0);
+      ms = download(route, 1, 3, requests, lines);
+      row("deltaProcessing (1, 3)", ms, changes, changed, requests, lines);
+      cluster.moveAdapter(moved.cec, moved.chip, moved.scn);
+    }
+    route.deltaLocList.clear();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (std::getenv("QEL_ROOT") == nullptr) {
     std::fprintf(stderr, "route_bench: set QEL_ROOT to a scratch folder (the route log goes there)\n");
     return 2;
+  }
+  if (argc > 1 && std::string(argv[1]) == "deltas") {
+    orvStartup();
+    runDeltas(argc > 2 ? std::atoi(argv[2]) : 512);
+    return 0;
   }
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));

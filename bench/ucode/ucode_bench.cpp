@@ -21,7 +21,9 @@ int main() {
   root.write("/b.cluster",
              "frame 2 bpa 0x102 0x103 level 0x3118\n"
              "fru 2 3 0x90 type 0x46 level 0xe423\n"
-             "fru 2 3 0x91 type 0x46 level 0xe423\n");
+             "fru 2 3 0x91 type 0x46 level 0xe423\n"
+             "fru 2 3 0x98 type 0x52 level 0x0101\n"
+             "fru 2 3 0x99 type 0x52 level 0x0101\n");
   orvtest::HwsimProcess hw(root, root.path("/b.cluster"), {}, {{"QEL_TIME_SCALE", "1"}});
   ::setenv("QEL_ROOT", root.dir().c_str(), 1);
   ::setenv("QEL_HWSERVER_PORT", std::to_string(hw.port()).c_str(), 1);
@@ -29,6 +31,7 @@ int main() {
   ::setenv("QEL_TRACE_PORT", std::to_string(orvtest::freePort()).c_str(), 1);
   orvtest::ImageSpec dca, bpc;
   dca.level = 0xe523;
+  dca.dspLevel = 0x0102;  // the MDA DSP behind the DCA follows
   bpc.level = 0x3119;
   bpc.bigEndian = true;
   orvtest::writeDcfFile(root, "dcaf.img", orvtest::packetImage(dca));

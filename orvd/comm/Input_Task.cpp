@@ -13,9 +13,15 @@ int Input_Task::handle_close(int, unsigned int) {
 }
 
 int Input_Task::handle_input(int) {
-  ORV_Glob::Trace("\nint Input_Task::handle_input (int)");
   MSG* m = nullptr;
-  if (xfer.ReceiveMsg(m, nullptr) == 0) return 0;
+  // Every frame of what one read took, before the reactor looks again (the
+  // trace line once per frame, as if the reactor had called for each).
+  int rc;
+  do {
+    ORV_Glob::Trace("\nint Input_Task::handle_input (int)");
+    rc = xfer.ReceiveMsg(m, nullptr);
+  } while (rc == 0 && XferLib::Buffered());
+  if (rc == 0) return 0;
 
   // The link is gone: nothing more can be sent or read on it. The socket
   // leaves the reactor so that the thread waits on its timer for the exit
@@ -76,6 +82,12 @@ int Input_Task::svc() {
       ORV_Glob::Log("INPUT_TASK: Caught interrupt signal, will exit.");
       pkt.ORVExit();
       break;
+    }
+    // Frames the start-up loop read beyond its own answer are not in the
+    // socket any more, where the reactor would see them.
+    if (registered && XferLib::Buffered()) {
+      handle_input(get_handle());
+      continue;
     }
     reactor->handle_events();
   }

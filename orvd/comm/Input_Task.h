@@ -24,7 +24,8 @@ class Input_Task : public ORV_Task {
   int get_handle() override;  // the hardware-server socket
   // Trace line only.
   int handle_close(int handle, unsigned int mask) override;
-  // Receives and dispatches one frame; on a failure the socket leaves the
+  // Receives and dispatches the frames that have arrived (one read's
+  // worth); on a failure the socket leaves the
   // reactor, the daemon's exit is started and -1 returned.
   int handle_input(int handle) override;
   // The time-out pass over the requests in flight; 0.

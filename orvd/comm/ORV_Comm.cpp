@@ -255,7 +255,8 @@ int ORV_Comm::OutputProcess() {
   ORV_Glob::Trace("int ORV_Comm::OutputProcess ()");
   for (;;) {
     MSG* m = nullptr;
-    if (xfer.GetMsg(m) != 0 || m == nullptr) {
+    bool more = false;
+    if (xfer.GetMsg(m, &more) != 0 || m == nullptr) {
       ORV_Glob::Fatal("GetReply failed on a mutex or queue waiting for a message");
       NoteShutdownCause(ShutdownCause::OutputLoop);
       return -1;
@@ -263,9 +264,11 @@ int ORV_Comm::OutputProcess() {
     if (m->hw.msgtype == QV_ORVEXIT) {
       ORV_Glob::Log("a component is shutting down orv_daemon");
       delete m;
+      xfer.Flush();
       return 0;
     }
-    if (xfer.SendMsg(m) != 0) {
+    // Frames ready one behind the other go out in one write.
+    if (xfer.SendMsg(m, more) != 0) {
       ORV_Glob::Fatal("Xfer.SendMsg failed sending a message");
       hwserver_up = false;
       NoteShutdownCause(ShutdownCause::OutputLoop);

@@ -169,34 +169,31 @@ void ORV_Glob::writeLocked(const std::string& line, unsigned int level, const st
     tr.Trace(level, qel::TRACE_TYPE_TEXT, nullptr, 0, 0, "ORV_COMM", baseName(where.file_name()),
              "v1", where.line(), hostname, 0, now, 0, 0, nullptr, "%s", text.c_str());
   }
-  if (logfile != nullptr) {
-    *logfile << line << '\n' << std::flush;
-    logfile->checkLogSize();
-  }
-  if (traceoption) std::cout << line << std::endl;
+  writeDumpLocked(line);
 }
 
 void ORV_Glob::writeDumpLocked(const std::string& dump) {
-  if (logfile != nullptr) {
-    *logfile << dump << '\n' << std::flush;
-    logfile->checkLogSize();
-  }
-  if (traceoption) std::cout << dump << std::endl;
+  if (logfile != nullptr) logfile->writeLine(dump, traceoption);
+  else if (traceoption) std::cout << dump << std::endl;
 }
 
 void ORV_Glob::Trace(const std::string& text) {
+  // Each line is made before the lock is taken: the lock covers the writes.
+  const std::string line = "TRACE: " + text;
   Guard hold(lock);
-  writeLocked("TRACE: " + text, 0, text, std::source_location::current());
+  writeLocked(line, 0, text, std::source_location::current());
 }
 
 void ORV_Glob::Log(const std::string& text, const std::source_location& where) {
+  const std::string line = "LOG: " + LocalTimeText() + text;
   Guard hold(lock);
-  writeLocked("LOG: " + LocalTimeText() + text, qel::COMMENTS, text, where);
+  writeLocked(line, qel::COMMENTS, text, where);
 }
 
 void ORV_Glob::Err(const std::string& text, const std::source_location& where) {
+  const std::string line = "ERROR: " + LocalTimeText() + text;
   Guard hold(lock);
-  writeLocked("ERROR: " + LocalTimeText() + text, qel::SOFTWARE_ERR, text, where);
+  writeLocked(line, qel::SOFTWARE_ERR, text, where);
 }
 
 void ORV_Glob::Fatal(const std::string& text, const std::source_location& where) {
@@ -206,6 +203,9 @@ void ORV_Glob::Fatal(const std::string& text, const std::source_location& where)
   Guard hold(lock);
   writeLocked("FATAL: " + LocalTimeText() + "errno = " + reason + ".  " + text, qel::SOFTWARE_ERR, text,
               where);
+  // What leads up to a fatal line is in the file before anything else
+  // happens: the process may be about to end.
+  if (logfile != nullptr) logfile->drain();
 }
 
 void ORV_Glob::LogXfer(const XFER_MSG& m, bool sent) {
@@ -318,6 +318,20 @@ void ORV_Glob::openLog() {
   setOrvLogWriter(&orvLogWriter);
 }
 
+void ORV_Glob::writeLogInBackground() {
+  Guard hold(lock);
+  if (logfile != nullptr) logfile->writeInBackground();
+}
+
+void ORV_Glob::drainLog() {
+  LogFile* file;
+  {
+    Guard hold(lock);
+    file = logfile;
+  }
+  if (file != nullptr) file->drain();
+}
+
 int ORV_Glob::startup() {
   Trace("int ORV_Glob::startup ()");
   std::string started = LocalTimeText();
@@ -385,7 +399,12 @@ void ORV_Glob::SetHsRegLst(const std::uint8_t* payload, std::size_t length) {
   }
   for (std::size_t i = 0; i < count; ++i)
     HsRegLst.push_back(decodeHsRegisterItem(payload + i * kHsRegisterItemSize));
-  if (logfile != nullptr) Dump(*logfile);
+  if (logfile != nullptr) {
+    // Into the log as one piece of text, as the log's writer takes it.
+    std::ostringstream dump;
+    Dump(dump);
+    logfile->writeText(dump.str());
+  }
 }
 
 void ORV_Glob::SetHsRegLst(const HW_MSG* m) {

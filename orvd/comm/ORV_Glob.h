@@ -73,6 +73,14 @@ class ORV_Glob {
   // Made by the start-up call orvStartup(); until then lines go only to the
   // echo.
   static void openLog();
+  // From here on the daemon log's lines are written by a thread of the
+  // log's own, in their order and with their content, so that a line costs
+  // its writer no file system call; the echo to standard output goes the
+  // same way. drainLog() returns once every line logged before it is in
+  // the file: the daemon makes it before it ends (a fatal line makes it
+  // by itself).
+  static void writeLogInBackground();
+  static void drainLog();
   // Byte limit, pipe, host name, configuration file; 0, or -1 at the first
   // failing step (the later steps do not run). After orvStartup().
   static int startup();

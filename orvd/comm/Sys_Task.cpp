@@ -57,11 +57,14 @@ int Sys_Task::svc() {
   }
 }
 
-// The script interpreter is not part of the daemon yet: the request is
-// logged and dropped.
+// Runs the script with the thread blocked; the request is deleted after
+// the run.
 void Sys_Task::handle_script(MSG* m) {
   ORV_Glob::Trace("void Sys_Task::handle_script (MSG *)");
-  ORV_Glob::Log("SYS_TASK: no script interpreter in this daemon; script request dropped");
+  if (script)
+    script->run();
+  else
+    ORV_Glob::Log("SYS_TASK: no script interpreter in this daemon; script request dropped");
   delete m;
 }
 

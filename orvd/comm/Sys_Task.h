@@ -6,6 +6,8 @@
 // requests queue up meanwhile. Every handler deletes the message it is given.
 #pragma once
 
+#include <memory>
+
 #include "ORV_Task.h"
 
 class MSG;
@@ -15,7 +17,18 @@ class Sys_Task : public ORV_Task {
   // The longest wait for a message before the thread says it is idle.
   static constexpr long kIdleSeconds = 3600;
 
+  // Runs one script request on the system thread (the script interpreter,
+  // which lives above this folder).
+  class ScriptRunner {
+   public:
+    virtual ~ScriptRunner() = default;
+    virtual void run() = 0;
+  };
+
   Sys_Task() : ORV_Task(6) {}
+
+  // The runner of script requests; without one they are logged and dropped.
+  void setScriptRunner(std::unique_ptr<ScriptRunner> runner) { script = std::move(runner); }
 
   int svc() override;
   int close(unsigned int flags) override;
@@ -24,4 +37,7 @@ class Sys_Task : public ORV_Task {
   void handle_dump(MSG* m);
   void handle_lockQ(MSG* m);
   void handle_unlockQ(MSG* m);
+
+ private:
+  std::unique_ptr<ScriptRunner> script;
 };

@@ -1,6 +1,8 @@
 #include "XferLib.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +30,11 @@ Mutex XferLib::xferlock;
 std::deque<int> XferLib::abortedTids;
 XferLib::RxFrame XferLib::rx{};
 int XferLib::seqnum = 0;
+
+std::uint32_t XferLib::LastSeqNum() {
+  Guard g(xferlock);
+  return static_cast<std::uint32_t>(seqnum);
+}
 int XferLib::xferdumpnum = 256;
 bool XferLib::DiagFilterOn = false;
 
@@ -52,6 +59,9 @@ std::string timeOfDay(long secs) {
 std::string names(const MSG* m) { return std::string(m->msgtypestr()) + m->msgqidstr(); }
 
 TimeVal secondsScaled(long secs) { return tuvo::scaled(TimeVal(secs, 0)); }
+
+// Most bytes of frames that SendMsg holds back for one write.
+constexpr std::size_t kSendBuffer = 60 * 1024;
 
 }  // namespace
 
@@ -81,6 +91,10 @@ int XferLib::Init() {
   SOCK_Connect connector;
   // A failed attempt leaves no socket behind: the caller tries again.
   if (connector.connect(client, addr, nullptr) != 0) return -1;
+  // Each write is a whole batch of frames: nothing is gained by holding a
+  // small one back until the previous one is acknowledged.
+  int one = 1;
+  ::setsockopt(client.get_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   Guard g(xferlock);
   resetStream();
   return 0;
@@ -94,9 +108,15 @@ std::uint32_t XferLib::getipaddr() {
   return ORV_Glob::myip;
 }
 
-int XferLib::GetMsg(MSG*& m) {
+int XferLib::GetMsg(MSG*& m, bool* more) {
+  if (!pendingOut.empty()) {
+    // Frames held back for this one go out before any wait.
+    timeval none{0, 0};
+    if (MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, &none, more) == 0) return 0;
+    if (Flush() != 0) return -1;
+  }
   for (;;) {
-    int rc = MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, nullptr);
+    int rc = MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, nullptr, more);
     // ENOMSG: the in-flight queue changed between the wake-up and the walk;
     // nothing failed, so look again rather than stop the sender.
     if (rc == 0 || errno != ENOMSG) return rc;
@@ -183,7 +203,23 @@ int XferLib::AddXfer(MSG* m) {
   return 0;
 }
 
-int XferLib::SendMsg(MSG* m) {
+int XferLib::Flush() {
+  Guard g(xferlock);
+  if (pendingOut.empty()) return 0;
+  const int rc = client.send_n(pendingOut.data(), static_cast<unsigned>(pendingOut.size()));
+  pendingOut.clear();
+  if (rc < 0) {
+    ORV_Glob::Err("XferLib::SendMsg - could not send a full packet to the Hardware Server.");
+    return -1;
+  }
+  if (rc == 0) {
+    ORV_Glob::Err("XferLib::SendMsg - Hardware Server's socket closed.");
+    return -1;
+  }
+  return 0;
+}
+
+int XferLib::SendMsg(MSG* m, bool more) {
   Guard g(xferlock);
   lastSentNoDest = false;
   if (WasAborted(m)) {
@@ -209,7 +245,19 @@ int XferLib::SendMsg(MSG* m) {
   std::memcpy(wire + HW_HDR::kSize, x.payload, len);
   lastSentSeq = m->hw.seqnum;
 
-  int rc = client.send_n(wire, static_cast<unsigned>(HW_HDR::kSize + len));
+  if (more && pendingOut.size() + HW_HDR::kSize + len <= kSendBuffer) {
+    pendingOut.append(reinterpret_cast<const char*>(wire), HW_HDR::kSize + len);
+    ORV_Glob::LogXfer(x, true);
+    measure.Start(m);
+    return MSGtbl::queue(INPUT_MSGQ)->PutMsg(m);
+  }
+  if (!pendingOut.empty()) {
+    // The frames held back go first, in one write with this one.
+    pendingOut.append(reinterpret_cast<const char*>(wire), HW_HDR::kSize + len);
+  }
+  int rc = pendingOut.empty() ? client.send_n(wire, static_cast<unsigned>(HW_HDR::kSize + len))
+                              : client.send_n(pendingOut.data(), static_cast<unsigned>(pendingOut.size()));
+  pendingOut.clear();
   if (rc < 0) {
     ORV_Glob::Err("XferLib::SendMsg - could not send a full packet to the Hardware Server.");
     ORV_Glob::LogXfer(x, true);
@@ -240,7 +288,27 @@ int XferLib::EnQueueMsg(MSG* m) {
   return -1;
 }
 
+bool XferLib::Buffered() {
+  Guard g(xferlock);
+  return rx.inAt < rx.inHave;
+}
+
+int XferLib::takeBytes(std::uint8_t* into, std::size_t want, TimeVal* timeout) {
+  if (rx.inAt == rx.inHave) {
+    const int n = client.recv_some(rx.in, static_cast<unsigned>(sizeof rx.in), timeout);
+    if (n <= 0) return n;
+    rx.inAt = 0;
+    rx.inHave = static_cast<std::size_t>(n);
+  }
+  const std::size_t k = std::min(want, rx.inHave - rx.inAt);
+  std::memcpy(into, rx.in + rx.inAt, k);
+  rx.inAt += k;
+  return static_cast<int>(k);
+}
+
 void XferLib::resetStream() {
+  rx.inAt = 0;
+  rx.inHave = 0;
   rx.headHave = 0;
   rx.payloadHave = 0;
   rx.skipLeft = 0;
@@ -302,8 +370,8 @@ int XferLib::readFrame(TimeVal* timeout) {
       want = rx.hdr.length - rx.payloadHave;
     }
     // Never more than this frame still needs: the next frame stays in the
-    // socket, where the reactor sees it.
-    const int n = client.recv_some(into, static_cast<unsigned>(want), timeout);
+    // transport's buffer for the next call.
+    const int n = takeBytes(into, want, timeout);
     if (n == 0) {
       if (errno == ETIME)
         ORV_Glob::Log("XferLib::ReceiveMsg - Read timeout waiting for a response from the Hardware Server.");

@@ -65,6 +65,10 @@ class XferLib {
   static int xferdumpnum;     // sequence number of the next statistics dump
   static bool DiagFilterOn;
 
+  // The last sequence number given out (under the transfer lock): every
+  // request sent later carries a higher one.
+  static std::uint32_t LastSeqNum();
+
   XferLib();
   XferLib(const XferLib&) = delete;
   XferLib& operator=(const XferLib&) = delete;
@@ -79,12 +83,20 @@ class XferLib {
   static std::uint32_t getipaddr();
 
   // The next request that may be sent now (serial selection over the
-  // output and in-flight queues); waits as long as needed. 0 or -1.
-  int GetMsg(MSG*& m);
+  // output and in-flight queues); waits as long as needed, after sending
+  // what SendMsg held back. 0 or -1. `more`, when given: another request
+  // was ready behind it.
+  int GetMsg(MSG*& m, bool* more = nullptr);
   // Sends one request and parks it in flight: 0 (or the parking queue's
   // result); -1 on a socket failure (the request is then deleted). A
   // request without a virtual port is returned to its task with code 4.
-  int SendMsg(MSG* m);
+  // With `more` (another request is ready to follow) its frame may wait in
+  // this object's send buffer, parked and logged as sent, to go out in one
+  // write with the frames that follow; the buffer is written once it is
+  // full, with the first request sent without `more`, or by Flush.
+  int SendMsg(MSG* m, bool more = false);
+  // Writes what SendMsg held back; 0, or -1 on a socket failure.
+  int Flush();
   // Target count, deadline, sequence number and virtual port; 0, or -1 when
   // the request cannot be addressed (its count is then given back).
   int AddXfer(MSG* m);
@@ -99,10 +111,15 @@ class XferLib {
   // No read ever blocks on the rest of a frame: without a time-out (the
   // input thread, after its reactor saw the socket readable) only what has
   // arrived is read; with one, each wait for more bytes is bounded by it.
+  // A read takes all that has arrived, up to 64 KiB; the frames beyond the
+  // one dispatched wait in the transport for the next call.
   // A frame not complete yet stays where it is and the next call, on either
   // object, goes on with it. Bytes in front of a start marker are skipped
   // with an error line, so the stream stays in step.
   int ReceiveMsg(MSG*& m, TimeVal* timeout);
+  // Bytes read off the socket that ReceiveMsg has not taken yet (the input
+  // task calls it again while there are: the reactor cannot see them).
+  static bool Buffered();
   // Start-up: send one queued request and read frames on this thread until
   // its own reply (by sequence number) or its deadline; 0 or -1.
   int GetRequestLoop();
@@ -204,10 +221,21 @@ class XferLib {
     std::size_t skipLeft;     // bytes of an oversized payload still to drop
     std::size_t skipped;      // bytes dropped so far looking for a marker
     std::uint8_t payload[XFER_PAYLOAD_SIZE];
+    // Bytes read off the socket and not taken yet: one read takes what has
+    // arrived, and the frames in it are taken from here.
+    std::size_t inAt;
+    std::size_t inHave;
+    std::uint8_t in[65536];
   };
   static RxFrame rx;
+  // Up to `want` bytes of the stream: from what was read before, else from
+  // one read of the socket (as recv_some: 0 and errno when none came).
+  static int takeBytes(std::uint8_t* into, std::size_t want, TimeVal* timeout);
 
   XFER_MSG x;  // this object's frame buffer
+  // Frames sent and not written yet (SendMsg with `more`); only this
+  // object's thread uses it.
+  std::string pendingOut;
   // Bookkeeping of the last SendMsg and ReceiveMsg of this object, read by
   // GetRequestLoop on the same thread.
   std::uint32_t lastSentSeq = 0;

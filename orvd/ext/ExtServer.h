@@ -4,7 +4,11 @@
 // not ready: 52; device or link not in it: 51), and the handlers that
 // answer at once from the daemon's own state: the device, link and network
 // tables, the list of consoles registered with the hardware server and the
-// RPM name.
+// RPM name; the handlers that turn a request into hardware requests (power,
+// power environment, LEDs: ExtServerHardware.cpp) and those that pass it on
+// to the daemon itself or to another task (exit, internal message, script:
+// ExtServerControl.cpp), and the adapter microcode change and level list
+// (ExtServerUcode.cpp).
 //
 // One object, held by the server object (OrvExt) and used by the
 // external-interface thread alone. It keeps no request state: every handler
@@ -21,11 +25,21 @@
 // records that it can count (traced). An error reply is the request's
 // header with hw.length 4 and the code in `returncode`, then the code as a
 // u32.
+//
+// Hardware requests are stamped with the connection (stamp()) and released
+// to OUTPUT_MSGQ; their replies come back on EXT_MSGQ and the server loop
+// writes them. Messages passed on to another task go to its queue with
+// ReQueueMsg, which takes them for good. The microcode change holds the
+// update records' lock (UcodeUpdate.h) across its read and rewrite; the CEC
+// state table takes its own lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
+#include <string>
 
+#include "CecStates.h"
 #include "ConnectionRecord.h"
 #include "DeviceDB.h"
 
@@ -40,6 +54,8 @@ class ExtServer {
   static constexpr std::uint32_t kRcParameter = 10;  // a request longer than the buffer
   static constexpr std::uint32_t kRcNotInDb = 51;
   static constexpr std::uint32_t kRcDbNotReady = 52;
+  // Payload bytes of an identify state request that hold its location code.
+  static constexpr std::size_t kLocationCodeMax = 30;
   // A connection with this much output waiting is closed.
   static constexpr std::size_t kOutputLimit = 8u << 20;
   // Output is written in pieces of at least this much while a reply is built.
@@ -104,6 +120,65 @@ class ExtServer {
   // EXT_RPM_VERSION: the first line of "/opt/qel/data/SNM_RPM".
   void getRPMname(ConnIter c);
 
+  // EXT_POWER_ON, EXT_POWER_OFF: one boundary power request for the cage of
+  // hw.loc; system event 4081 / 4082 as it leaves, whatever its answer.
+  void powerOnSwitch(ConnIter c);
+  void powerOffSwitch(ConnIter c);
+  // EXT_POWER_ENV: five readings of the frame's BPA, each released on its
+  // own (volts 2, current 2, volts 1, current 1, environmental); the loop
+  // collects their replies into one.
+  void powerEnvironment(ConnIter c);
+  // DCA_ATTNSUPPORT .. DCA_LEDGETSTATE: once the database is ready and holds
+  // the board, one DCA request; the identify state requests name their LED
+  // by ledLocationCode().
+  void ledCommands(ConnIter c);
+  // The LED an identify state request names, from the `length` payload
+  // bytes it carried (at most 30 count): the text up to its first zero
+  // byte; "DRAWER" is the empty code; a code beginning with 'U' loses
+  // everything up to the first '-' that is followed by 'P' or 'E'.
+  static std::string ledLocationCode(const std::uint8_t* payload, std::size_t length);
+
+  // EXT_CHANGE_UCODE: the CECs of the payload ("F,C,F,C...|LEVEL|") merged
+  // into the microcode update records under their lock, each listed CEC's
+  // pending level set and a QV_CHANGE_UCODE posted to the init task, event
+  // 4083 per CEC; the header and the word 0 (-1: the records could not be
+  // rewritten, nothing posted). A payload that does not parse, a level that
+  // is no level name or a CEC without a device in the table: 51, nothing
+  // changed.
+  void changeAdapterUcode(ConnIter c);
+  // EXT_LIST_UCODE: a 16-byte record (frame, cage, 8 characters of the
+  // current level) per IPL-ready CEC, at most kMaxUcodeRecords.
+  void dumpUcodeLevel(ConnIter c);
+  static constexpr std::size_t kMaxUcodeRecords = 4095;  // 16 bytes each in hw.length
+  static constexpr std::size_t kUcodeRecordSize = 16;
+  // The change payload: CEC ids as decimal pairs (frame 0-4095, cage
+  // 0-255) separated by commas (consecutive ones count as one), a '|', the
+  // level, a '|'; anything after is ignored. False when it does not parse;
+  // the level is not checked here.
+  static bool parseUcodeChange(const std::string& text, std::list<ucodeInfo>& cecs, std::string& level);
+  // One level record: frame and cage (little-endian), then the level's first
+  // 8 characters, zero-padded.
+  static void encodeUcodeLevel(const ucodeInfo& cec, std::uint8_t* out);
+
+  // EXT_ORV_EXIT: starts the daemon's shutdown; no reply.
+  void orvExit(ConnIter c);
+  // QV_INTERNAL: the header reply, then an Orv_MSG with the request's
+  // location, port (hw.user2), read/write (hw.user1) and endpoint (hw.vport)
+  // to the task queue in hw.id (1-5; any other is discarded, traced).
+  void orvInternal(ConnIter c);
+  // QV_SYS_SCRIPT: the header reply, then an Orv_MSG to SYS_MSGQ.
+  void orvScript(ConnIter c);
+
+  // The link diagnostics (ExtDiagRequests.cpp): after both checks, the
+  // request goes to DIAGS_MSGQ as a test message stamped with the client;
+  // the diagnostics task hands it back to EXT_MSGQ with its return code.
+  // EXT_LINK_TEST.
+  void verifyLinkTest(ConnIter c);
+  // EXT_LINE_TEST.
+  void lineTest(ConnIter c);
+  // EXT_TOOL_TEST .. EXT_CANCEL_WRAP.
+  void wrapTest(ConnIter c);
+
  private:
   // The header with hw.length `length`, then the first `count` entries of
   // `entries` as records of `size` bytes, each encoded by encode(entry,
@@ -111,8 +186,18 @@ class ExtServer {
   template <class List, class Encode>
   void writeTable(ConnectionRecord& c, const char* func, std::uint16_t length, const List& entries,
                   std::size_t count, std::size_t size, Encode encode);
+  // A link diagnostic request: the checks, then a `Test` message to
+  // DIAGS_MSGQ; `name` goes into the trace.
+  template <class Test>
+  void forwardTest(ConnIter c, const char* func, const char* name);
+
+  void powerSwitch(ConnIter c, bool on);
+  // The request's header with hw.length 0 and returncode 0; false when it
+  // could not be queued (traced as a failed write of `func`).
+  bool replyEmptyHeader(ConnectionRecord& c, const char* func);
 
   ExtTrace& tr;
   PktLib& pkt;
   DeviceDB db;
+  CecStates cecStates;  // a handle on the process-wide table
 };

@@ -399,8 +399,7 @@ void CSPInit::CspBeginDownloadResp(CspBeginDownload_MSG* m) {
   if (!ORV_Glob::isaSNM()) return;
   removeACK(BEGIN_DLOAD, 8);
   if (m->hw.user1 == kTagUcode) {
-    initTrace({4, locid.word}, "%s: f%d-%d window for an adapter microcode image; no image is prepared\n", kWho,
-              locid.frame(), locid.uid());
+    writeUcodeImage();
     return;
   }
   if (!downloadWindowOpened) return;

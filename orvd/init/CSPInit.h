@@ -25,10 +25,12 @@
 // CSPInit.cpp holds construction, states and accessors, link information,
 // system information, windows and the route hand-over; CSPInitTables.cpp
 // the table sequences and the init table; CSPInitAsyncs.cpp the download
-// asyncs, the takeover and the send-enable gathering.
+// asyncs, the takeover and the send-enable gathering; CSPInitUcode.cpp the
+// adapter microcode image.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -205,8 +207,32 @@ class CSPInit : public SMAEvent {
   void TODBackupInitComplete(bool valid, loc_id_t adapter);
   void TODVerifyComplete(bool valid, loc_id_t adapter);
 
-  // --- adapter microcode (filled later) ---
+  // --- adapter microcode image (CSPInitUcode.cpp) ---
+  // The image file: a 600-byte header, then the 0x20000 bytes of table 8,
+  // written in 128 pieces of 1024 bytes.
+  static constexpr std::size_t kUcodeHeaderBytes = 600;
+  static constexpr std::uint32_t kUcodeTableBytes = 0x20000;
+  static constexpr std::uint32_t kUcodePieceBytes = 1024;
+  static constexpr int kUcodePieces = static_cast<int>(kUcodeTableBytes / kUcodePieceBytes);
+  static constexpr std::size_t kUcodeFileBytes = kUcodeHeaderBytes + kUcodeTableBytes;
+  // Loads the image of `level` into `buffer` and asks for a download window
+  // tagged 0x30; the write counts start at 0. 0, or -1 with nothing sent and
+  // nothing changed when the level is no level name or its image is not a
+  // regular file of at least kUcodeFileBytes that reads whole.
   int writeAdapterUcode(const std::string& level);
+  // The granted microcode window: table 8 opened for the image and its 128
+  // writes sent.
+  void writeUcodeImage();
+  // After each write reply of the image: once all 128 are in, the close
+  // (every write good) and the end of this object's window use.
+  void ucodeImageWritten();
+  // The close of a complete image: its level is the CEC's, the CEC's
+  // records leave the update file.
+  void ucodeImageClosed();
+  // A refused microcode window: the object is done (CSP_INIT_ERRORS, the
+  // CEC IPL-ready), so that it is cleaned away and a later step tries
+  // again; the pending level and the record stay.
+  void ucodeWindowRefused();
 
   // --- accessors (per adapter: chip 0-7 first) ---
   bool MP_Regs_LID_Valid() const { return MP_RegsLIDvalid; }

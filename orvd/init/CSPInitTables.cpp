@@ -206,6 +206,7 @@ int CSPInit::TableWriteResp(WriteTableEntries_MSG* m) {
     } else if (id == kTableUcode) {
       ++UcodeTableWriteErrors;
       changeState(kWho, CSP_INIT_ERRORS);
+      ucodeImageWritten();
     }
     return 0;
   }
@@ -213,7 +214,10 @@ int CSPInit::TableWriteResp(WriteTableEntries_MSG* m) {
     case kTableInit: RegsLidWriteResp(); break;
     case kTableMpFlags: mpFlagsWriteStep(); break;
     case kTableScratchpad: break;
-    case kTableUcode: ++UcodeTableWriteCounts; break;
+    case kTableUcode:
+      ++UcodeTableWriteCounts;
+      ucodeImageWritten();
+      break;
     default:
       initTrace({64, locid.word}, "%s: invalid file id %u for f%d-%d\n", kWho, id, locid.frame(), locid.uid());
   }
@@ -260,7 +264,8 @@ int CSPInit::TableCloseResp(CloseTableEntries_MSG* m) {
       settleFailedSequence(kWho);
     } else if (id == kTableUcode) {
       ++UcodeTableWriteErrors;
-      decOpCount();
+      // The image's close is not counted; the level read's is.
+      if (tag != kTagCounted) decOpCount();
     }
     return 0;
   }
@@ -295,9 +300,11 @@ int CSPInit::TableCloseResp(CloseTableEntries_MSG* m) {
                   locid.uid(), CecStateStr());
       break;
     case kTableUcode:
-      // The close of the level read; an image's close belongs to the
-      // microcode download.
-      if (tag != kTagCounted) decOpCount();
+      // The close of the level read, or of a complete image.
+      if (tag != kTagCounted)
+        decOpCount();
+      else if (UcodeTableWriteErrors == 0)
+        ucodeImageClosed();
       break;
     default:
       initTrace({64, locid.word}, "%s: invalid file id %u for f%d-%d\n", kWho, id, locid.frame(), locid.uid());

@@ -75,8 +75,15 @@ void initCoreStartup() {
 
 void traceit(const char* text) {
   std::lock_guard<std::mutex> g(initLogLock);
-  initLog << text << std::flush;
+  initLog.writeText(text);
 }
+
+void initLogInBackground() {
+  std::lock_guard<std::mutex> g(initLogLock);
+  initLog.writeInBackground();
+}
+
+void drainInitLog() { initLog.drain(); }
 
 void checkInitLogSize() {
   std::lock_guard<std::mutex> g(initLogLock);

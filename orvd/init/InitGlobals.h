@@ -73,12 +73,19 @@ extern int TODGood;
 extern int TODBad;
 
 // Writes `text` unchanged (no time stamp, no newline added) to the init log
-// and flushes it. Any thread.
+// and flushes it (or queues it, once the log is written in the background).
+// Any thread.
 void traceit(const char* text);
 // The same for the outside libraries, which pass a plain char pointer.
 void traceit(char* text);
 // Applies the init log's byte limit (under the init log's lock).
 void checkInitLogSize();
+// From here on the init log's text is written by a thread of the log's own,
+// in its order (the daemon's choice, after start-up: a write then costs its
+// writer no file system call); drainInitLog() returns once everything
+// written before it is in the file.
+void initLogInBackground();
+void drainInitLog();
 // Writes "SYSEVENT: <text>\n" through traceit (at most 255 characters).
 void sysevent(const char* text);
 // "mm/dd/yy hh:mm:ss " of the local time into `buf` (at least 20 bytes).

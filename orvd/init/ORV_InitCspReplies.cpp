@@ -181,6 +181,7 @@ int ORV_Init::CspBeginDownloadReply(MSG* m) {
       it->removeACK(SMAEvent::BEGIN_DLOAD, 8);
       // The refusal took every use of the window from the table.
       it->downloadWindowOpened = false;
+      if (it->usage_tag == CSPInit::UCODE_DOWNLOAD) it->ucodeWindowRefused();
     }
     return 0;
   }

@@ -26,13 +26,7 @@ constexpr std::uint16_t kNone = 0xFFF;
 
 }  // namespace
 
-bool ORV_Init::validUcodeLevel(const std::string& level) {
-  if (level.empty() || level.size() > 32 || level.find("..") != std::string::npos) return false;
-  return std::all_of(level.begin(), level.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '-';
-  });
-}
+bool ORV_Init::validUcodeLevel(const std::string& level) { return UcodeUpdate::validLevel(level); }
 
 void ORV_Init::updateEPmap() {
   for (CSPInit& cec : CSPInitList) {
@@ -218,7 +212,12 @@ int ORV_Init::updateAdapterUcode() {
     }
     CSPInit cec(0, 0, SMA, loc.frame(), loc.uid());
     cec.usage_tag = CSPInit::UCODE_DOWNLOAD;
-    cec.writeAdapterUcode(pending);
+    if (cec.writeAdapterUcode(pending) != 0) {
+      // No image to write (traced): no download object, and no new try
+      // until the level is asked for again.
+      CS.changePendingLevel(loc, "");
+      continue;
+    }
     cec.adapterUcodeDownloading = true;
     CSPInitList.push_back(cec);
   }

@@ -1,14 +1,33 @@
 #include "Recov_Task.h"
 
 #include "ORV_Glob.h"
+#include "ORV_Recov.h"
+#include "RecovServices.h"
+#include "RecovUnit.h"
+
+Recov_Task::Recov_Task() : ORV_Task(RECOV_MSGQ) {}
+
+Recov_Task::~Recov_Task() = default;
+
+void Recov_Task::startup() {
+  if (!unit_) unit_ = std::make_unique<RecovUnit>(pkt);
+}
 
 int Recov_Task::svc() {
   Running running;
   ORV_Glob::Trace("int Recov_Task::svc ()");
-  main();
-  return 0;
+  startup();
+  int rc = 0;
+  {
+    RecovServices services;
+    ORV_Recov recov(*unit_, services);
+    rc = recov.main();
+  }
+  RECOV_LOG(*unit_, kRecovExitLevel, lnk_id_t{}, 0, "Thread exiting with return code = %d", rc);
+  return rc;
 }
 
-int Recov_Task::main() { return serveUntilExit("RECOV_TASK"); }
-
-int Recov_Task::close(unsigned int) { return 0; }
+int Recov_Task::close(unsigned int) {
+  ORV_Glob::Trace("int Recov_Task::close (unsigned int)");
+  return ORV_Task::close(0);
+}

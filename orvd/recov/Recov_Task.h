@@ -1,27 +1,45 @@
-// The recovery task: the thread that owns RECOV_MSGQ (queue 2).
+// The recovery task: the thread that owns RECOV_MSGQ (queue 2). Its body
+// runs the recovery driver (ORV_Recov.h) until the exit message, or until
+// an analysis meets the exit while it waits for a hardware reply.
 //
-// The recovery driver replaces the body of main(): it will analyse the
-// hardware attentions. Until then the thread takes every message off the
-// queue, deletes it and ends on the exit message.
+// The task object owns the recovery unit (RecovUnit.h: the recovery log,
+// the trace client, the line buffer and host name, and its own `pkt` as the
+// recovery packet library), made by startup() at the daemon's start-up so
+// that the recovery log exists even when the thread never runs (-c). The
+// thread body makes the services and the driver, with its work area, on
+// its stack and lends them the unit by reference.
 //
-// One object, orvTasks().ORV_Recov (orvd/ORV_Tasks.h); after ThreadStartup
-// only its own thread uses it and its members.
+// One object, orvTasks().ORV_Recov (orvd/ORV_Tasks.h); startup() runs on
+// the main thread before the threads start; afterwards only the recovery
+// thread uses the object and what it owns.
 #pragma once
+
+#include <memory>
 
 #include "ORV_Task.h"
 #include "TimeVal.h"
 
 class MSG;
+class RecovUnit;
 
 class Recov_Task : public ORV_Task {
  public:
-  Recov_Task() : ORV_Task(2) {}
+  Recov_Task();
+  ~Recov_Task() override;
 
+  // Makes the recovery unit once (later calls do nothing).
+  void startup();
+  // Runs the driver; its result (0 when the task ends).
   int svc() override;
+  // Writes its signature to the daemon log; 0.
   int close(unsigned int flags) override;
-  // The thread's loop; 0 after the exit message.
-  int main();
 
-  TimeVal now;          // zero at start
-  MSG* m = nullptr;     // the message in hand
+  // Null before startup().
+  RecovUnit* unit() { return unit_.get(); }
+
+  TimeVal now;          // not used by the body
+  MSG* m = nullptr;     // not used by the body
+
+ private:
+  std::unique_ptr<RecovUnit> unit_;
 };

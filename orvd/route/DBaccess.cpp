@@ -212,6 +212,13 @@ std::uint32_t DBaccess::getLinkStatus(loc_id_t loc, std::uint32_t port) {
   return s;
 }
 
+int DBaccess::getNetworkPlane(loc_id_t& loc) {
+  devdb::loc_id_t l = toDb(loc);
+  const int rc = DevDB.getNetworkPlane(l);
+  if (rc == 0) loc = fromDb(l);
+  return rc;
+}
+
 int DBaccess::getSMAlinkStatus(loc_id_t loc) {
   devdb::loc_id_t l = toDb(loc);
   const std::uint32_t s1 = DevDB.getStatus(l, 0);

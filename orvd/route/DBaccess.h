@@ -78,6 +78,8 @@ class DBaccess {
   // One entry per location; always 0.
   int getEPmap(std::list<loc_id_t>& locID_list, std::list<route_ep_map_t>& EP_list);
 
+  // Fills in the location's network and plane; the database's result.
+  int getNetworkPlane(loc_id_t& loc);
   std::uint32_t getLinkStatus(loc_id_t loc, std::uint32_t port);
   // 0 both the adapter's and its sister's switch links good; 1 its own not;
   // 2 the sister's not; 3 neither; -1 the adapter unknown.

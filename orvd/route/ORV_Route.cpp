@@ -97,7 +97,7 @@ void ORV_Route::start() {
   DB = std::make_unique<DBaccess>();
   IO = std::make_unique<routeIO>();
   openRouteLog();
-  if (routeLog != nullptr) routeLog->setByteLimit(kRouteLogByteLimit);
+  setRouteLogByteLimit(kRouteLogByteLimit);
   trace(loc, kResult,
         ORV_Glob::isaSNM() ? "In Route main routine. Master orvd. pid: %d" : "In Route main routine. Slave orvd. pid: %d",
         static_cast<int>(::getpid()));
@@ -128,7 +128,7 @@ bool ORV_Route::handle(MSG* m) {
   else
     trace(loc, kResult, "Routing: Unknown or unexpected command");
   delete m;
-  if (routeLog != nullptr) routeLog->checkLogSize();
+  checkRouteLogSize();
   return !exitSeen;
 }
 
@@ -291,35 +291,16 @@ void ORV_Route::downloadEndAsync(MSG* m) {
           frameOf(at), cageOf(at), m->GetRet(), static_cast<int>(a->attn.seqnum));
 }
 
-void ORV_Route::iplReadyAsync(MSG* m) {
-  auto* a = as<CspIplReady_MSG>(m, "AC_IplReady async: ERROR dynamic_cast() failed");
-  if (a == nullptr) return;
-  const loc_id_t at = m->hw.loc;
-  CspAsyncTracker->addLoc(at);
-  if (CspAsyncTracker->AsyncIsHandled(at, AC_IPLREADY, a->attn.seqnum))
-    trace(at, kProgress, "IplReady f%d-%d: AC_IPLREADY already handled", frameOf(at), cageOf(at));
-}
-
-void ORV_Route::preDownloadAsync(MSG* m) {
-  auto* a = as<PreDownload_MSG>(m, "AC_PreDownLoad async: ERROR dynamic_cast() failed");
-  if (a == nullptr) return;
-  const loc_id_t at = m->hw.loc;
-  CspAsyncTracker->addLoc(at);
-  if (CspAsyncTracker->AsyncIsHandled(at, AC_PREDOWNLOAD, a->attn.seqnum))
-    trace(at, kProgress, "PreDownLoad f%d-%d: AC_PREDOWNLOAD already handled", frameOf(at), cageOf(at));
-}
-
 // ---- not built yet: taken, checked and dropped ------------------------------
 
-void ORV_Route::sysInfoReply(MSG* m) { as<GetCspSysInfo_MSG>(m, "GetSysInfo reply: ERROR dynamic_cast() failed"); }
-void ORV_Route::internalOption(MSG* m) { as<Orv_MSG>(m, "Internal: ERROR - dynamic_cast() failed"); }
-void ORV_Route::smaRecable(MSG* m) { as<Orv_MSG>(m, "SmaRecable: ERROR dynamic_cast() failed"); }
-void ORV_Route::smaLinkUp(MSG* m) { as<Orv_MSG>(m, "SmaLinkUp: ERROR dynamic_cast() failed"); }
-void ORV_Route::smaPathErr(MSG* m) { as<Orv_MSG>(m, "SmaPathErr: ERROR dynamic_cast() failed"); }
-void ORV_Route::smaRouteParityErr(MSG* m) {
-  as<Orv_MSG>(m, "SmaRouteParityErr: ERROR dynamic_cast() failed");
+void ORV_Route::internalOption(MSG* m) {
+  auto* o = as<Orv_MSG>(m, "Internal: ERROR - dynamic_cast() failed");
+  if (o == nullptr) return;
+  // The manual route options are not served yet: what was asked is logged.
+  trace(m->hw.loc, kResult | kWithLoc, "Internal: QV_INTERNAL ");
+  trace(m->hw.loc, kResult, "Internal. port=%d user1=%d vport=%d", static_cast<int>(o->port),
+        static_cast<int>(m->hw.user1), static_cast<int>(m->hw.vport));
 }
-void ORV_Route::vportDown(MSG*) {}
 
 // ---- the exit --------------------------------------------------------------
 

@@ -143,6 +143,21 @@ class ORV_Route {
   void CEClistCleanUp(SmaNeedRoutes_MSG* SMAs);
   void removeFromFinished(loc_id_t loc);
 
+  // Delta processing (ORV_RouteDeltas.cpp). Downloads the generator's
+  // queued delta records of every ready CEC, adapter by adapter inside the
+  // CECs' windows (3600 s): type 1 records by dlValidDeltaRoutes with
+  // srcBuf as origin and dest as commit flag, type 2 by dlValidAdapDeltas.
+  // Records of CECs not ready stay queued.
+  void deltaProcessing(std::uint8_t srcBuf, std::uint8_t dest);
+  // One reply of a delta batch of loc (error 0 good, 2 CSP, 1 database).
+  void trackDeltas(loc_id_t loc, int error);
+  // Forgets the queued records and the batches of loc's CEC.
+  void removeDeltas(loc_id_t loc);
+  // 7 / 0x29 a delta table closed, 0x17 ready, 0x18 not ready.
+  void setDeltaReady(loc_id_t loc, std::uint8_t flag);
+  // 1 the CEC may take deltas, 0 not, -1 unknown.
+  int isCECDeltaReady(loc_id_t loc);
+
   // Reports.
   void showTally(int locsPer);
   static const char* commLayerErr(int err);
@@ -235,8 +250,9 @@ class ORV_Route {
   // AC_DOWNLOADBEGIN, AC_DOWNLOADEND: filtered and traced.
   void downloadBeginAsync(MSG* m);
   void downloadEndAsync(MSG* m);
-  // AC_IPLREADY, AC_PREDOWNLOAD: filtered; the re-routing of a booted CEC
-  // is not built yet.
+  // AC_IPLREADY: filtered; the CEC's system information asked for, the
+  // queued deltas sent. AC_PREDOWNLOAD: filtered; the CEC not ready for
+  // deltas, its deltas dropped.
   void iplReadyAsync(MSG* m);
   void preDownloadAsync(MSG* m);
   // QV_GENERATEIDEALROUTES: the ideal tables of the largest plane.
@@ -257,17 +273,36 @@ class ORV_Route {
   void switchLinkDown(MSG* m);
   // QV_ORVEXIT: ends the loop.
   void orvExit(MSG* m);
-  // The messages whose handling is not built yet (system information,
-  // manual options, recabling, link-up, path and parity errors, port down):
-  // class-checked and dropped.
+  // After the first download (ORV_RouteLinks.cpp). CSP_GETSYSINFO reply:
+  // the CEC's readiness for deltas, and while re-routing the repair of its
+  // ready adapters' routes. QV_SMARECABLE, QV_SMALINKUP: deltas toward the
+  // adapter from those holding tables, then its own full tables.
+  // QV_SMAPATHERR: the path repaired (forward, else reverse), answered.
+  // QV_SMAROUTEPARITYERR: the entry refreshed from flash, answered.
+  // QV_VPORTDOWN: a CSP's window use given back.
   void sysInfoReply(MSG* m);
-  void internalOption(MSG* m);
   void smaRecable(MSG* m);
   void smaLinkUp(MSG* m);
   void smaPathErr(MSG* m);
   void smaRouteParityErr(MSG* m);
   void vportDown(MSG* m);
+  // The texts of the preparation shared by recabling and link-up.
+  struct LinkTexts {
+    const char* noTopology;
+    const char* noGenIdeal;
+    const char* genIdealFailed;
+    const char* needNewFailed;
+    const char* needNewError;
+  };
+  // Endpoints, ideal tables and connection numbers made current: the
+  // number of networks, or -1 after the failure's lines.
+  int linkChangePrep(const LinkTexts& t);
+  // QV_INTERNAL: the manual options are not built yet; what was asked is
+  // logged.
+  void internalOption(MSG* m);
 
+  // The delta pass at the end of a hand-over.
+  void queueHandOverDeltas();
   // The three write-side replies share their scheme; `kind` names it.
   enum class Side { Open, Write, Close };
   void tableWriteReply(MSG* m, Side kind, int fileId, std::uint8_t cspStatus);
@@ -280,6 +315,9 @@ class ORV_Route {
   void checkAllFinished();
   // A hand-over that stops early ends the CEC's window when nobody holds it.
   void endUnusedWindow(loc_id_t cec);
+  // A delta window's use taken and given back, with their requests.
+  void deltaWindowBegin(loc_id_t cec, int perSMA);
+  void deltaWindowEnd(loc_id_t cec, const char* endLine);
   CECs* findCEC(loc_id_t where);
   CECs& cecEntry(loc_id_t where);
   routeLocs* findPending(loc_id_t where);

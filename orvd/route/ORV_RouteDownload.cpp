@@ -257,9 +257,41 @@ void ORV_Route::smaNeedsRoutes(MSG* m) {
       storeCEC(loc, 0, 1);
     }
   }
+  queueHandOverDeltas();
   // Every adapter refused or failed at once: nothing is left to give the
   // window back later.
   if (anyAdapter) releaseWindowIfDone(cec);
+}
+
+// The adapters that already hold tables get delta routes toward every
+// adapter whose connection changed, then the deltas go out.
+void ORV_Route::queueHandOverDeltas() {
+  const std::vector<loc_id_t> mismatched = RtTable->mismatch_SMAs;
+  const auto toward = [&](loc_id_t source) {
+    for (loc_id_t m : mismatched) RtTable->modifyAdapterRoutes(source, m);
+  };
+  if (RtTblValid.empty()) {
+    for (const routeLocs& f : finishedLocs) {
+      if (f.whichSmaNeedsRoutes >= numSmaNeedsRoutes || !f.success) continue;
+      loc = f.sentLoc;
+      trace(loc, kProgress | kWithLoc, "  Checking finishedLoc list for Route Deltas:\n   ");
+      toward(loc);
+    }
+  } else {
+    while (!RtTblValid.empty()) {
+      const loc_id_t source = RtTblValid.front();
+      RtTblValid.pop_front();
+      toward(source);
+    }
+  }
+  for (const routeLocs& p : pendingLocs) {
+    if (p.whichSmaNeedsRoutes >= numSmaNeedsRoutes) continue;
+    trace(loc, kProgress, "pending which  %d current %d inside if", p.whichSmaNeedsRoutes, numSmaNeedsRoutes);
+    loc = p.sentLoc;
+    trace(loc, kProgress | kWithLoc, " Checking pendingLocs list for Route Deltas:\n   ");
+    toward(loc);
+  }
+  deltaProcessing(1, 3);
 }
 
 // ---- QV_CHANGETOSNM --------------------------------------------------------
@@ -450,22 +482,35 @@ void ORV_Route::tableWriteReply(MSG* m, Side kind, int fileId, std::uint8_t cspS
   const int rc = m->GetRet();
   const loc_id_t at = m->hw.loc;
 
-  // The operations apart from the downloads: their line, and for the
-  // deltas (not built yet) their count.
+  // The operations apart from the downloads: their line; the delta
+  // operations' replies count into their batch (error 2: failed), and a
+  // closed delta table into its CEC.
   const bool flashApart = tag == kFlashTag && t.flashDone != nullptr;
   const bool readDone = tag == kDeltaReadTag && kind == Side::Close;
-  const auto apart = [&]() -> bool {
-    if (tag == kDeltaTag) trace(at, kProgress, t.deltaDone);
-    else if (flashApart) trace(at, kProgress, t.flashDone);
-    else if (tag == kClearMPTag) trace(at, kProgress, t.clearMP);
-    else if (tag == kRerouteTag) trace(at, kProgress, t.rerouteDone);
-    else if (readDone) trace(at, kProgress, "CloseTbl: reply - Reading. Done.");
-    else return false;
+  const auto apart = [&](int error) -> bool {
+    if (tag == kDeltaTag) {
+      trace(at, kProgress, t.deltaDone);
+      if (kind == Side::Close && error == 0) setDeltaReady(at, kDeltaTag);
+      trackDeltas(at, error);
+    } else if (flashApart) {
+      trace(at, kProgress, t.flashDone);
+      trackDeltas(at, error);
+    } else if (tag == kClearMPTag) {
+      trace(at, kProgress, t.clearMP);
+    } else if (tag == kRerouteTag) {
+      trace(at, kProgress, t.rerouteDone);
+      if (kind == Side::Close && error == 0) setDeltaReady(at, kRerouteTag);
+      trackDeltas(at, error);
+    } else if (readDone) {
+      trace(at, kProgress, "CloseTbl: reply - Reading. Done.");
+    } else {
+      return false;
+    }
     return true;
   };
 
   if (rc == 0) {
-    if (apart()) return;
+    if (apart(0)) return;
     loc_id_t where = loc;
     const int counted = incSuccessCnt(m, fileId, where);
     if (counted == 0) {
@@ -495,7 +540,7 @@ void ORV_Route::tableWriteReply(MSG* m, Side kind, int fileId, std::uint8_t cspS
     trace(at, kResult, "OpenWrite reply - Writing Errlog entry for Download route open failed");
     routeError("Download route open failed");
   }
-  if (apart()) return;
+  if (apart(2)) return;
   loc = at;
   if (saveError(loc, 2) == 1) showTally(locsPer);
   isLocDlComplete(loc, fileId);

@@ -78,6 +78,35 @@ class RouteGeneration {
   // Rebuilds both bad-link lists of network `net`; always 0.
   int findBadLinks(int net);
 
+  // Delta routes (RouteDeltas.cpp). The four routes from adapter `src` to
+  // adapter `dest` computed anew into src's table (a table is made for a
+  // source that has none, holding only that row) and queued as one change
+  // record (type 1) unless a record of the same key is queued, into which
+  // they are merged. Nothing happens for an adapter the endpoint map does
+  // not know or whose numbers are not below N x planes.
+  void modifyAdapterRoutes(loc_id_t& src, loc_id_t& dest);
+  // True when a record of update's source and destination is queued, after
+  // copying each differing route into it and marking that route changed.
+  bool checkForDupDeltas(deltaRoutes update);
+  // The repair of the routes from `src` to `dest`: 0 repaired (the changed
+  // routes queued as one record of type 2, src's table unchanged) or
+  // nothing to change, 1 not faulty, -1 an adapter unknown or src without
+  // tables, -2 not repairable by the link states, -3 no alternative.
+  // `route` gives four routes to test (an entry 0: the table's).
+  int handleBadPath(loc_id_t& src, loc_id_t& dest);
+  int handleBadPath(loc_id_t& src, loc_id_t& dest, std::uint64_t* route);
+  // Tests the four routes and lets src's table replace the faulty ones it
+  // can: 16 all good, else the set of routes replaced (bit k route k), -1
+  // for a route that is 0 even in the table.
+  int check_and_fix_routes(loc_id_t src, loc_id_t dest, std::uint64_t* route);
+  // handleBadPath from `loc` to every connected endpoint (the tables made
+  // first when it has none): 1 something was repaired, 0 nothing, -1 loc
+  // unknown.
+  int repairAdapterRoutes(loc_id_t& loc);
+  // The routes that the link states of source and destination break (bit k
+  // route k); link states as DBaccess::getSMAlinkStatus gives them.
+  static int brokenRoutes(int src_status, int dest_status, bool samePlane);
+
   // Whether generateAdapterRoutes checks the routes it made (on by
   // default; the benchmark times generation without the checks).
   void setRouteChecks(bool on) { route_checks = on; }

@@ -41,6 +41,9 @@ class routeIO {
   // Request tags (user1) of the operations that use a fixed one.
   static constexpr std::uint8_t kFlashTag = 0x13;     // updateHWfromFlash
   static constexpr std::uint8_t kClearMPTag = 0x27;   // clearMPflags
+  static constexpr std::uint8_t kDeltaTag = 7;        // delta transfers
+  static constexpr std::uint8_t kDeltaReadTag = 9;    // uploadDeltas' open and close
+  static constexpr std::uint8_t kRerouteTag = 0x29;   // dlValidAdapDeltas
   // commitFlag values whose download ends with an update from the flash copy.
   static constexpr std::uint8_t kCommitRecable = 3;
   static constexpr std::uint8_t kCommitLinkUp = 0x19;
@@ -84,6 +87,37 @@ class routeIO {
   int downloadBcast(loc_id_t loc, std::uint64_t reg, int index);
   // Reads the four broadcast registers; master only; `index` is not used.
   int uploadBcast(loc_id_t loc, int index);
+
+  // Delta transfers (routeIODeltas.cpp). Route words come four per
+  // destination of `index` (word 4j + k: route set k of index[j]); `valid`
+  // marks the words to write. Entry (k, d) of a slice lies at
+  // (k x 1024 + d) x 8. Tags: 7 on the transfers, 0x13 on the updates from
+  // flash, 0x29 on the re-route transfer, 9 on the read-back's open and close.
+  //
+  // One open, a write per valid word, the close, into table 5 (`origin` 1;
+  // with commitFlag 3 each written entry is then updated from flash) or
+  // 0x8005 (`origin` 2, opened with mode commitFlag). The requests queued
+  // (V + 2, or 3V + 2 with the updates), -1 when regs is not 4 per index,
+  // 0 on a backup.
+  int dlValidDeltaRoutes(loc_id_t loc, const std::vector<std::uint64_t>& regs, const std::vector<int>& index,
+                         const std::vector<bool>& valid, unsigned char origin, unsigned char commitFlag);
+  // Each valid word into 0x8005 by an open of its own entry, a write and a
+  // close: 3 requests per valid word; 0 on a backup.
+  int dlValidAdapDeltas(loc_id_t loc, const std::vector<std::uint64_t>& regs, const std::vector<int>& index,
+                        const std::vector<bool>& valid);
+  // Every word, `amt` entries per route set and destination (word
+  // (4j + k) x amt + e is entry index[j] + e of route set k), by the load
+  // rule; the close's result, -1 when regs is not 4 x amt per index or a
+  // run would leave the route set, 0 on a backup.
+  int downloadDeltaRoutes(loc_id_t loc, const std::vector<std::uint64_t>& regs, const std::vector<int>& index,
+                          int amt, unsigned char origin, unsigned char commitFlag);
+  // The path words as entries index, index + 1, ... of table 0x8006; the
+  // close's result, -1 for a run outside the table, 0 on a backup.
+  int downloadDeltaPaths(loc_id_t loc, const std::vector<std::uint64_t>& regs, int index);
+  // Reads `amt` entries from entry `index` of route set `subtable` of 0x8005
+  // (`table` 0) or of 0x8006 (`table` 1), the reads tagged `corr`; on every
+  // console. The close's result, -1 for a subtable above 3 or another table.
+  int uploadDeltas(loc_id_t loc, int index, int table, int subtable, int amt, unsigned char corr);
 
   // Writes register 0x92 of the eight chips of the switch board at `loc`,
   // chip i taking mlt[i], in one JTAG request (other than eight values:

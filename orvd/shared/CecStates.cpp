@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
+#include <cstdint>
+#include <utility>
 
 #include "TableLog.h"
 
@@ -20,6 +23,9 @@ union Entries {
   std::vector<T> v;
 };
 constinit Entries<CecState> cecData;
+// Where each frame and cage is in the entries, sorted by frame and cage
+// (entries are only appended).
+constinit Entries<std::pair<std::uint32_t, std::size_t>> cecIndex;
 constinit Entries<CecSumData> sumDataObject;
 // Error-checking: a thread that asks again gets EDEADLK instead of hanging.
 pthread_mutex_t CecStatesMut = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
@@ -36,7 +42,18 @@ const char* kStateNames[] = {
     "Post-IPL Download Window Open",
 };
 
-bool sameCec(loc_id_t a, loc_id_t b) { return a.frame() == b.frame() && a.uid() == b.uid(); }
+std::uint32_t cecKey(loc_id_t l) {
+  return (static_cast<std::uint32_t>(l.frame()) << 16) | static_cast<std::uint32_t>(l.uid());
+}
+
+// The entry's index, or the number of entries.
+std::size_t indexOf(loc_id_t loc) {
+  const std::uint32_t key = cecKey(loc);
+  const auto& index = cecIndex.v;
+  auto it = std::lower_bound(index.begin(), index.end(), key,
+                             [](const std::pair<std::uint32_t, std::size_t>& e, std::uint32_t k) { return e.first < k; });
+  return it != index.end() && it->first == key ? it->second : cecData.v.size();
+}
 
 int pid() { return static_cast<int>(::getpid()); }
 
@@ -60,9 +77,8 @@ CecStates::CecStateMut::CecStateMut() {
 CecStates::CecStateMut::~CecStateMut() { pthread_mutex_unlock(&CecStatesMut); }
 
 CecState* CecStates::find(loc_id_t loc) {
-  for (CecState& e : CecData())
-    if (sameCec(e.locid, loc)) return &e;
-  return nullptr;
+  const std::size_t i = indexOf(loc);
+  return i < CecData().size() ? &CecData()[i] : nullptr;
 }
 
 void CecStates::addCec(loc_id_t loc) {
@@ -71,6 +87,8 @@ void CecStates::addCec(loc_id_t loc) {
   CecState e;
   e.locid = loc;
   CecData().push_back(e);
+  const std::pair<std::uint32_t, std::size_t> entry{cecKey(loc), CecData().size() - 1};
+  cecIndex.v.insert(std::upper_bound(cecIndex.v.begin(), cecIndex.v.end(), entry), entry);
 }
 
 bool CecStates::inCecMap(loc_id_t loc) {
@@ -79,10 +97,7 @@ bool CecStates::inCecMap(loc_id_t loc) {
 }
 
 std::size_t CecStates::getCecIndex(loc_id_t loc) {
-  std::vector<CecState>& d = CecData();
-  for (std::size_t i = 0; i < d.size(); ++i)
-    if (sameCec(d[i].locid, loc)) return i;
-  return d.size();
+  return indexOf(loc);
 }
 
 std::size_t CecStates::size() {

@@ -8,7 +8,8 @@
 // only handles on it. Its log lines go through the shared tables' writer
 // (TableLog.h), which the bring-up points at the init log. Entries are appended in the order CECs
 // are added and never removed, so an index stays valid for the daemon's
-// life. CECs are matched by frame and cage only.
+// life. CECs are matched by frame and cage only, through an index kept
+// beside the entries.
 //
 // Threads: init, route, recovery and external-interface threads. Every
 // CecStates operation except getCecIndex holds the table's one

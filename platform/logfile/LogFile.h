@@ -7,27 +7,70 @@
 // as given (callers pass it through qel::qelPath()); missing folders above
 // the file are created.
 //
-// Not thread safe: each object is used by one thread or under its owner's lock.
+// writeLine() writes one record (a line break added) and applies the limit.
+// By default it writes straight through, on the caller's thread. After
+// writeInBackground() it only queues the record: a writer thread of the
+// object's own writes the queued records in their order, as many as have
+// gathered in one write, applying the limit after each record exactly as a
+// direct write would. drain() returns once every record queued before it
+// is in the file (callers make it before the process ends). A file whose
+// records are written in the background takes writeLine() and drain() from
+// any thread; nothing else may write it then.
+//
+// Not thread safe otherwise: each object is used by one thread or under its
+// owner's lock.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <string_view>
 
 class LogFile : public std::ofstream {
  public:
   // `mode` is kept for the callers' signature; the file is always appended.
   LogFile(int mode, const char* path);
   LogFile(int mode, const std::string& path) : LogFile(mode, path.c_str()) {}
+  ~LogFile() override;
 
-  void setByteLimit(int limit) { byteLimit_ = limit; }
-  int byteLimit() const { return byteLimit_; }
+  void setByteLimit(int limit) { byteLimit_.store(limit, std::memory_order_relaxed); }
+  int byteLimit() const { return byteLimit_.load(std::memory_order_relaxed); }
   // Rotates the file when it has reached the byte limit; returns 1 when it
   // rotated, 0 otherwise.
   int checkLogSize();
   const std::string& path() const { return path_; }
 
+  // One record and a line break, then the limit; each record queued, when
+  // the file is written in the background, with a copy of it sent to
+  // standard output when `echo` is set.
+  void writeLine(std::string_view record, bool echo = false);
+  // Text as it is (line breaks its own), without the limit: the owner
+  // applies it with checkLogSize, which is queued behind it in the
+  // background (and then returns 0).
+  void writeText(std::string_view text);
+  // Starts the writer thread (once; later calls do nothing).
+  void writeInBackground();
+  bool inBackground() const { return bg_ != nullptr; }
+  void drain();
+
  private:
+  // What the writer does after a piece: apply the limit (a line), nothing
+  // (text), or only apply the limit (a queued checkLogSize).
+  enum class Kind : std::uint8_t { Line, Text, Check };
+  struct Piece;
+  struct Background;
   void openFile();
+  // Queues the bytes (a line break added to a line); `echo` only for lines.
+  void queue(std::string_view bytes, Kind kind, bool echo);
+  // Writes one piece into the stream's buffer and applies the limit by the
+  // bytes counted since the file was opened, as its kind says. The
+  // writer's own.
+  void putPiece(std::string_view bytes, Kind kind);
+  void writerLoop();
   std::string path_;
-  int byteLimit_ = 0;  // 0: no limit
+  std::atomic<int> byteLimit_{0};  // 0: no limit
+  std::streamoff size_ = 0;        // the file's size, counted by putPiece
+  std::unique_ptr<Background> bg_;
 };

@@ -109,6 +109,12 @@ int Traceit::Trace(unsigned int detail_level, unsigned char trace_type, const ch
                    const char* hostname, unsigned long long TOD, timeval appl_ts,
                    unsigned long long BPA_ts, unsigned int data_len, const char* data,
                    const char* fmt, ...) {
+  {
+    // While no collector listens the record would only be dropped: not
+    // worth filling.
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!connectLocked()) return -1;
+  }
   qel::trace_rec_t rec;
   std::memset(&rec, 0, sizeof rec);
   rec.trace_type = trace_type;

@@ -40,6 +40,7 @@ constexpr std::uint8_t kBeginDownload = 111;
 constexpr std::uint8_t kEndDownload = 112;
 constexpr std::uint8_t kOpenReadTable = 85;
 constexpr std::uint8_t kReadTable = 89;
+constexpr const char* kBootGap = "gap=3000000";
 
 int count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -138,6 +139,21 @@ TEST_F(AdapterRoad, EachCecGetsItsTablesInOneWindowAndItsAdaptersGoToRouting) {
   simulate();
   start();
   ASSERT_TRUE(initLogShows("CSP_INIT_IN_PROGRESS -> CSP_WAIT_FOR_READY", 8)) << initLog();
+  // The state line comes as the scratchpad write is queued, and the route
+  // task downloads, marks the routes valid and ends each CEC's window after
+  // it: the tables are read, and the daemon stopped, only once every
+  // window's end was answered. (A stop in the middle of a download rightly
+  // leaves that CEC needing routes at the next start.)
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] {
+        for (const CecId& c : cecs) {
+          const auto ends = requests(kEndDownload, c);
+          if (ends.empty() || ends.back().answered < 0) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(90)))
+      << orvtest::readFile(root.path("/var/qel/log/ORV_Route.log"));
   const std::string log = initLog();
   for (const CecId& c : cecs) {
     SCOPED_TRACE(at(c));
@@ -252,7 +268,9 @@ TEST_F(AdapterRoad, CecsNotReadyPastTheirWindowOrLockedTakeTheirOwnWays) {
   int ownWindows = 0, wholeTables = 0;
   for (const auto& f : requests(kBeginDownload, past)) ownWindows += user1(f) == 0;
   for (const auto& f : requests(kOpenWriteTable, past, 4)) wholeTables += f.payload().at(20) == 0xc1;
-  EXPECT_EQ(ownWindows, 1);
+  // Its own window, and perhaps one that routing asks for when a link-up
+  // of a brought-in adapter finds the CEC IPL ready.
+  EXPECT_GE(ownWindows, 1);
   EXPECT_EQ(wholeTables, 1);
 
   // No table access: the tables are locked; no window is asked for.
@@ -271,10 +289,27 @@ TEST_F(AdapterRoad, CecsReachIplReadyAfterTheirWindowsAndABootIsFollowedAlertByA
   EXPECT_EQ(count(initLog(), "CSPInit::EndDownload: CEC state change DOWNLOAD -> TABLES_LOCKED"), 8);
 
   const CecId c = cecs[3];
+  // The first boot's alerts all acknowledged (a late acknowledgement would
+  // be counted with the second boot's), and its bring-up object gone (one
+  // still waiting for an answer takes the new boot's SMACONFIGURED as its
+  // own).
+  ASSERT_TRUE(orvtest::waitUntil([&] { return ctl().command(cmd("csp", c)).at(0).find("unacked -") != std::string::npos; },
+                                 std::chrono::seconds(60)));
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] {
+        const std::string l = initLog(), gone = "deleting CSPInit object for " + at(c);
+        return count(l, gone + " ") + count(l, gone + "\n") > 0;
+      },
+      std::chrono::seconds(90)))
+      << initLog();
   const int iplBefore = count(initLog(), "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY");
   const int events4037 = count(events(), "SystemEvent 4037");
   ctl().clearRecord();
-  ASSERT_EQ(ctl().command(cmd("cecboot", c, "gap=60000")).at(0), "cec " + std::to_string(c.frame) + " " +
+  // Each alert waits for the master's acknowledgement of the one before, and
+  // DOWNLOADEND for the window the daemon opens; the gap only bounds a wait
+  // that an answer ends first, so it is generous (3 s at hwsim's scale): a
+  // loaded daemon that answers late still gets its window.
+  ASSERT_EQ(ctl().command(cmd("cecboot", c, kBootGap)).at(0), "cec " + std::to_string(c.frame) + " " +
                                                                        std::to_string(c.cage) + " boot PREDOWNLOAD");
   ASSERT_TRUE(bootDone(c)) << initLog();
   ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", iplBefore + 1)) << initLog();
@@ -293,7 +328,7 @@ TEST_F(AdapterRoad, CecsReachIplReadyAfterTheirWindowsAndABootIsFollowedAlertByA
   // Adapter 1 pulled, the CEC booted again: its scratchpad entry is unused.
   ctl().command(cmd("adapter", c, "1 present=0"));
   ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", iplBefore + 1)) << initLog();
-  ctl().command(cmd("cecboot", c, "gap=60000"));
+  ctl().command(cmd("cecboot", c, kBootGap));
   ASSERT_TRUE(bootDone(c)) << initLog();
   ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", iplBefore + 2)) << initLog();
   EXPECT_THAT(initLog(), HasSubstr("SMA " + at(c) + " 1 is gone, its records removed"));
@@ -309,9 +344,9 @@ TEST_F(AdapterRoad, CecsReachIplReadyAfterTheirWindowsAndABootIsFollowedAlertByA
 // A CEC that booted before the daemon started, with an empty scratchpad:
 // its adapters are brought in, each once, with its registers, its event,
 // its init table entries and scratchpad entry, and routing is told. The
-// bring-in keeps its window for routing, and routing (a stub here) never
-// ends it: adapter 0 is brought in and adapter 1 waits for the CEC to be
-// IPL ready again.
+// bring-in keeps its window for routing: adapter 0 is brought in and
+// adapter 1 waits for the CEC to be IPL ready again, which it is once
+// routing has ended the window after adapter 0's route table.
 TEST_F(AdapterRoad, AnAdapterOfACecBootedBeforeTheDaemonIsBroughtInOnce) {
   simulate();
   const CecId c = cecs[1];
@@ -332,23 +367,24 @@ TEST_F(AdapterRoad, AnAdapterOfACecBootedBeforeTheDaemonIsBroughtInOnce) {
   }
   EXPECT_EQ(ctl().scom(c.frame, c.cage, 1, 0x225010), (ctl().scom(c.frame, c.cage, 0, 0x2b000) >> 48) & 0xfff);
   // Its seven entries rewritten, its scratchpad entry written.
+  // (Adapter 1's, once it is brought in, lie elsewhere.)
   std::vector<Bytes> slices, entries;
   for (const auto& f : requests(kOpenWriteTable, c, 4))
-    if (user1(f) == 0x80) slices.push_back(f.payload());
+    if (user1(f) == 0x80 && be32(f.payload(), 12) == 0x20u) slices.push_back(f.payload());
   for (const auto& f : requests(kOpenWriteTable, c, 7))
-    if (user1(f) == 0x80) entries.push_back(f.payload());
+    if (user1(f) == 0x80 && be32(f.payload(), 12) == 0u) entries.push_back(f.payload());
   ASSERT_EQ(slices.size(), 1u);
-  EXPECT_EQ(be32(slices[0], 12), 0x20u);
   EXPECT_EQ(be32(slices[0], 16), 0xe0u);
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(be32(entries[0], 12), 0u);
   EXPECT_EQ(be32(entries[0], 16), 8u);
   const Bytes pad = ctl().cspTable(c.frame, c.cage, 7, 0, 8);
   EXPECT_EQ(pad[5], 1) << "the entry is in use";
-  // The event, once, though bringInNewSMAs ran on every step since.
-  EXPECT_GE(count(initLog(), "bringInNewSMAs: checking CEC state for bringing in new SMA 1"), 3);
+  // The event once per adapter, though bringInNewSMAs ran on every step
+  // while adapter 1 waited.
+  EXPECT_GE(count(initLog(), "bringInNewSMAs: checking CEC state for bringing in new SMA 1"), 1);
+  ASSERT_TRUE(initLogShows("SMAEvent::CspBeginDownloadResp: " + at(c) + " SMA 1 brought in, QV_SMALINKUP to routing"));
   const std::string ev = events();
-  EXPECT_EQ(count(ev, "SystemEvent 4040 AddNewSMA"), 1) << ev;
+  EXPECT_EQ(count(ev, "SystemEvent 4040 AddNewSMA"), 2) << ev;
 }
 
 // The same CEC with its windows refused: the adapter's registers are
@@ -366,6 +402,60 @@ TEST_F(AdapterRoad, ARefusedBringInWindowWritesNoAdapterTables) {
     for (const auto& f : requests(kOpenWriteTable, c, static_cast<int>(table))) EXPECT_NE(user1(f), 0x80) << table;
   EXPECT_EQ(count(initLog(), "brought in, QV_SMALINKUP"), 0);
   EXPECT_NE(ctl().scom(c.frame, c.cage, 0, 0x2b000), 0u) << "the registers went before the window";
+}
+
+}  // namespace
+
+namespace {
+
+// The same bring-in with routing at work: the adapter gets its route table
+// with the link-up tag and its refresh from flash, its path and MP flag
+// tables and its MP-available bit, and routing ends the window; every
+// adapter that held tables gets only its row toward the new adapter.
+TEST_F(AdapterRoad, ABroughtInAdapterGetsItsTablesAndTheOthersOnlyTheirRowTowardIt) {
+  simulate();
+  const CecId c = cecs[1];
+  ctl().command(cmd("csp", c, "past=1"));
+  start();
+  const auto routeLog = [&] { return orvtest::readFile(root.path("/var/qel/log/ORV_Route.log")); };
+  ASSERT_TRUE(orvtest::waitUntil([&] { return count(routeLog(), "SmaLinkUp - Route table magic number is") >= 1; },
+                                 std::chrono::seconds(90)))
+      << routeLog();
+  ASSERT_TRUE(orvtest::waitUntil([&] { return (ctl().scom(c.frame, c.cage, 0, 0x6050) >> 60 & 1) == 1; },
+                                 std::chrono::seconds(90)))
+      << "MP available";
+  const std::string log = routeLog();
+  const auto at = log.find("SmaLinkUp: epId=");
+  ASSERT_NE(at, std::string::npos);
+  unsigned epid = 0, scn = 0;
+  ASSERT_EQ(std::sscanf(log.c_str() + at, "SmaLinkUp: epId=%u  scn=%u", &epid, &scn), 2);
+
+  int linkUpTables = 0, refreshes = 0;
+  for (const auto& f : requests(kOpenWriteTable, c, 5)) {
+    const Bytes p = f.payload();
+    if (user1(f) == 0x19 && be32(p, 12) / 0x8000 == 0) ++linkUpTables;
+    if (user1(f) == 0x13 && p.size() > 20 && p[20] == 0x82) ++refreshes;
+  }
+  EXPECT_EQ(linkUpTables, 1);
+  EXPECT_GE(refreshes, 4) << "the four route sets from flash";
+  EXPECT_GE(count(log, "SmaLinkUp - Calling CspEnd for f"), 1);
+  // Delta batches of the other CECs: only the new adapter's row.
+  for (const CecId& other : cecs) {
+    if (other.frame == c.frame && other.cage == c.cage) continue;
+    int batchOpens = 0;
+    for (const auto& f : requests(kOpenWriteTable, other, 5))
+      if (user1(f) == 7 && f.payload()[20] == 0x81) ++batchOpens;
+    EXPECT_LE(batchOpens, 2) << "one batch per adapter";
+    for (const auto& f : ctl().record()) {
+      if (f.msgtype() != 90 || f.major() != 0x40 || f.frame() != other.frame || f.cage() != other.cage ||
+          user1(f) != 7)
+        continue;
+      const Bytes p = f.payload();
+      const std::uint32_t offset = be32(p, 12);
+      EXPECT_EQ(offset % 0x2000, epid * 8) << "a write outside the new adapter's row";
+      EXPECT_EQ(be32(p, 16), 8u);
+    }
+  }
 }
 
 }  // namespace

@@ -222,16 +222,19 @@ TEST_F(BpaDcaHwsim, ScratchRecordLedsAndAsyncAcknowledgement) {
   EXPECT_EQ(rf->DCAdata.epmask, 0x8000);
   EXPECT_EQ(rf->DCAdata.scn_low, 0x0102);
 
-  // The board's own LED, by the location code the DCA lists for it.
+  // The board's own LED, by the board part ("P1") of the full location
+  // code the DCA lists first.
   pkt.LedList(kBoard, 0);
   auto list = exchange<LedList_MSG>();
   ASSERT_NE(list, nullptr);
-  ASSERT_FALSE(list->locations.empty());
-  pkt.LedSetState(kBoard, list->locations, 1);
+  const std::string first = list->locations.substr(0, list->locations.find(','));
+  ASSERT_NE(first.find("-P1"), std::string::npos) << list->locations;
+  const std::string board = first.substr(first.find("-P1") + 1);
+  pkt.LedSetState(kBoard, board, 1);
   auto set = exchange<LedSetState_MSG>();
   ASSERT_NE(set, nullptr);
-  EXPECT_EQ(set->location, list->locations);
-  pkt.LedGetState(kBoard, list->locations);
+  EXPECT_EQ(set->location, board);
+  pkt.LedGetState(kBoard, board);
   auto led = exchange<LedGetState_MSG>();
   ASSERT_NE(led, nullptr);
   EXPECT_EQ(led->state, 1);

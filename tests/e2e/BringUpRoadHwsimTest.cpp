@@ -5,9 +5,9 @@
 // asyncs, filters repetitions and stale ones, and a backup acknowledges
 // none; VPD files that cannot be opened leave a log entry and the road.
 //
-// What the daemon did is read from its init log, its daemon log (the route
-// and recovery tasks still only log what they take), the event log, the
-// files it writes, and hwsim's record of every frame it received.
+// What the daemon did is read from its init, route, recovery and daemon
+// logs, the event log, the files it writes, and hwsim's record of every
+// frame it received.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -381,7 +381,9 @@ TEST_F(Road, TheMasterAcknowledgesEveryAsyncAndFiltersRepeatsAndStaleOnes) {
   EXPECT_THAT(dcaAcks(b.frame, b.cage), HasSubstr(" 64:2"));
   const std::string acks = cspAcks(c.frame, c.cage);
   for (const char* a : {"511:1", "512:2", "513:1", "514:1"}) EXPECT_THAT(acks, HasSubstr(a)) << acks;
-  ASSERT_TRUE(commShows("RECOV_TASK: not yet handled, deleted: QV_CHKCSPERR")) << commLog();
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] { return count(orvtest::readFile(root.path("/var/qel/log/ORV_Recov.log")), "message type QV_CHKCSPERR received") > 0; },
+      std::chrono::seconds(60)));
 }
 
 TEST_F(Road, ABackupAcknowledgesNothing) {
@@ -412,6 +414,136 @@ TEST_F(Road, VpdFilesThatCannotBeOpenedAreLoggedAndTheRoadGoesOn) {
   ASSERT_NE(z, std::string::npos);
   EXPECT_LT(a, z);
   EXPECT_THAT(events(), HasSubstr("Microcode 4 61685 flags=0x100 erc=0x0000000000000000 \"Failed to open VPD files\""));
+}
+
+}  // namespace
+
+namespace {
+
+std::uint32_t be32At(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return b.size() < at + 4 ? 0
+                           : static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
+                                 static_cast<std::uint32_t>(b[at + 2]) << 8 | b[at + 3];
+}
+
+// After the road, an adapter's switch cable moves to a free node port of
+// its board: the adapters that hold tables get only their rows toward it
+// changed, in the flash copy and in their own tables, and the moved adapter
+// gets its route, path and MP flag tables with the recabling tag, inside a
+// window that ends.
+TEST_F(Road, ARecabledAdapterGetsItsTablesAndTheOthersOnlyTheirRowsTowardIt) {
+  start();
+  ASSERT_TRUE(initShows(kOperational, 1, std::chrono::seconds(120))) << initLog();
+  ASSERT_TRUE(routeShows("pathMPflagsBcast - DOWNLOAD COMPLETED.", 16));
+  const auto windowsClosed = [&] {
+    for (const Cec& c : cecs)
+      if (cspState(c).find("window closed") == std::string::npos) return false;
+    return true;
+  };
+  ASSERT_TRUE(orvtest::waitUntil(windowsClosed, std::chrono::seconds(60)));
+
+  // The cables of the description: adapter ends and the node ports in use.
+  struct End {
+    std::string sma, sw;
+  };
+  std::vector<End> adapterCables;
+  std::set<std::string> usedPorts;
+  {
+    std::istringstream in(clusterText);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream w(line);
+      std::string kind, a, b;
+      w >> kind >> a >> b;
+      if (kind != "cable") continue;
+      if (a.rfind("sw:", 0) == 0) std::swap(a, b);
+      if (a.rfind("sma:", 0) == 0 && b.rfind("sw:", 0) == 0) {
+        adapterCables.push_back({a, b});
+        usedPorts.insert(b);
+      }
+    }
+  }
+  ASSERT_FALSE(adapterCables.empty());
+  const End moved = adapterCables.front();
+  unsigned sf = 0, sc = 0, schip = 0, sport = 0, af = 0, ac = 0, achip = 0, aport = 0;
+  ASSERT_EQ(std::sscanf(moved.sw.c_str(), "sw:%u:%u:%u:%u", &sf, &sc, &schip, &sport), 4);
+  ASSERT_EQ(std::sscanf(moved.sma.c_str(), "sma:%u:%u:%u:%u", &af, &ac, &achip, &aport), 4);
+  std::string to;
+  for (unsigned chip = 4; chip < 8 && to.empty(); ++chip)
+    for (unsigned port = 0; port < 4 && to.empty(); ++port) {
+      const std::string e = "sw:" + std::to_string(sf) + ":" + std::to_string(sc) + ":" + std::to_string(chip) + ":" +
+                            std::to_string(port);
+      if (!usedPorts.count(e)) to = e;
+    }
+  ASSERT_FALSE(to.empty());
+
+  // Every adapter's route sets, entries 0-127 (two planes of 64).
+  struct Slice {
+    unsigned frame, cage, chip;
+  };
+  std::vector<Slice> slices;
+  for (const End& e : adapterCables) {
+    unsigned f = 0, c = 0, chip = 0, port = 0;
+    std::sscanf(e.sma.c_str(), "sma:%u:%u:%u:%u", &f, &c, &chip, &port);
+    slices.push_back({f, c, chip});
+  }
+  const auto words = [&](const Slice& s, std::uint32_t id) {
+    std::vector<std::uint64_t> out;
+    for (unsigned k = 0; k < 4; ++k) {
+      const auto b = ctl().cspTable(s.frame, s.cage, id, s.chip * 0x8000u + k * 0x2000u, 8 * 128);
+      for (std::size_t i = 0; i + 8 <= b.size(); i += 8)
+        out.push_back(static_cast<std::uint64_t>(be32At(b, i)) << 32 | be32At(b, i + 4));
+    }
+    return out;
+  };
+  std::vector<std::vector<std::uint64_t>> before5, before8005;
+  for (const Slice& s : slices) {
+    before5.push_back(words(s, 5));
+    before8005.push_back(words(s, 0x8005));
+  }
+  const std::uint64_t mark = ctl().record().back().index + 1;
+
+  ctl().command("recable " + moved.sw + " " + to);
+  ASSERT_TRUE(routeShows("SmaRecable - Route table magic number is")) << routeLog();
+  ASSERT_TRUE(routeShows("pathMPflagsBcast - DOWNLOAD COMPLETED.", 17)) << routeLog();
+  ASSERT_TRUE(orvtest::waitUntil(windowsClosed, std::chrono::seconds(60)));
+  const std::string log = routeLog();
+  const auto at = log.find("SmaRecable. epid=");
+  ASSERT_NE(at, std::string::npos);
+  unsigned epid = 0;
+  ASSERT_EQ(std::sscanf(log.c_str() + at, "SmaRecable. epid=%u", &epid), 1);
+
+  int rowsChanged = 0;
+  for (std::size_t i = 0; i < slices.size(); ++i) {
+    const Slice& s = slices[i];
+    if (s.frame == af && s.cage == ac && s.chip == achip) continue;
+    SCOPED_TRACE("adapter f" + std::to_string(s.frame) + "-" + std::to_string(s.cage) + " " + std::to_string(s.chip));
+    const auto now5 = words(s, 5), now8005 = words(s, 0x8005);
+    for (std::size_t w = 0; w < now5.size(); ++w) {
+      if (w % 128 == epid) {
+        EXPECT_EQ(now8005[w], now5[w]);
+        rowsChanged += now5[w] != before5[i][w];
+        continue;
+      }
+      ASSERT_EQ(now5[w], before5[i][w]) << "entry " << w;
+      ASSERT_EQ(now8005[w], before8005[i][w]) << "entry " << w;
+    }
+  }
+  EXPECT_GT(rowsChanged, 0);
+
+  // The moved adapter's tables, all with one recabling tag (2 or 3).
+  std::set<int> routeTags, pathTags, flagTags;
+  for (const auto& f : ctl().record(mark)) {
+    if (f.major() == kMajorAsync || f.msgtype() != 86 || f.frame() != af || f.cage() != ac) continue;
+    const auto p = f.payload();
+    const std::uint32_t table = be32At(p, 8), offset = be32At(p, 12);
+    const int tag = f.bytes.size() > 28 ? f.bytes[28] : -1;
+    if (table == 5 && offset == achip * 0x8000u && (tag == 2 || tag == 3)) routeTags.insert(tag);
+    if (table == 6 && offset == achip * 0x2000u && tag != 0x13) pathTags.insert(tag);  // not its refresh from flash
+    if (table == 3 && (offset == 0x30 + 4 * achip || offset == 0x70 + 4 * achip)) flagTags.insert(tag);
+  }
+  ASSERT_EQ(routeTags.size(), 1u);
+  EXPECT_EQ(pathTags, routeTags);
+  EXPECT_EQ(flagTags, routeTags);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -39,7 +41,12 @@ const char* const kCluster =
     "frame 6 bpa 0x106 level 0x3000 bootmode\n"
     "fru 6 255 0x80 type 0xf6 level 0x3000\n"
     "frame 7 bpa 0x107 level 0x3118 pmu\n"
-    "fru 7 255 0x80 type 0xf6 level 0x3118\n";
+    "fru 7 255 0x80 type 0xf6 level 0x3118\n"
+    "frame 8 bpa 0x108 level 0x3118 mtms \"               \"\n"
+    "fru 8 255 0x80 type 0xf6 level 0x3118\n"
+    "frame 9 bpa 0x109 level 0x3118\n"
+    "fru 9 255 0x01 eeprom 5a5801ff30302d41303430303030303039\n"
+    "fru 9 255 0x80 type 0xf6 level 0x3118\n";
 
 struct Outcome {
   int status = -1;
@@ -105,15 +112,38 @@ class Mendrel : public ::testing::Test {
   std::unique_ptr<orvtest::HwsimProcess> hw;
 };
 
+// Typed as a shell would: the usage texts, the wrong option, the statuses.
+TEST_F(Mendrel, CommandLineAsAProcess) {
+  Outcome o = mendrel({});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_THAT(o.out, ::testing::StartsWith("Usage: mendrel <option> [ <parameters> ]\n"));
+  EXPECT_EQ(mendrel({"help", "all"}).out, o.out);
+  o = mendrel({"help", "querylevel"});
+  EXPECT_EQ(o.out, "Usage: mendrel querylevel -m <frame MTMS>\n\t\tquery requested frame for its ucode level. Return "
+                   "error message on failure.\n");
+  o = mendrel({"installframe", "2533"});
+  EXPECT_EQ(o.status, 255);
+  EXPECT_THAT(o.out, ::testing::StartsWith("Usage: mendrel installframe"));
+  o = mendrel({"displaylastinstall"});
+  EXPECT_EQ(o.status, 255);
+  EXPECT_EQ(o.out, "Wrong option: " + orvtest::binPath("mendrel") + ", displaylastinstall\n");
+  o = mendrel({"installfru", "2533", "46"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "Non-Documented option for 10/02.\n1321\n");
+}
+
 TEST_F(Mendrel, ListsFramesAndFrus) {
   Outcome o = mendrel({"listframes"});
   EXPECT_EQ(o.status, 0);
-  // The PMU frame is left out; the boot-mode BPC listed through its register path.
+  // The PMU frame is left out; the boot-mode BPC listed through its
+  // register path; a blank MTMS as a dash, unprintable bytes in hex.
   EXPECT_EQ(o.out,
             "Frame-MTMS Frame-ID Installed-Version Status Port-Numbers\n"
+            "-               8 3118 3 108\n"
             "ZX00-A040000002 2 3118 3 102,103\n"
             "ZX00-A040000005 5 3118 3 105\n"
-            "ZX00-A040000006 65535 ffffffff 5 106\n");
+            "ZX00-A040000006 65535 ffffffff 5 106\n"
+            "ZX1ff00-A0400000 9 3118 3 109\n");
   o = mendrel({"listfrus", "-p", "102", "-e", "3119"});
   EXPECT_THAT(o.out, HasSubstr("Non-Documented option for 10/02.\n"
                                "Fru_Id Fru_Type Fru_Cage Fru_Bpa_Addr Fru_Ucode_Level Expected_Ucode_Level\n"
@@ -125,10 +155,33 @@ TEST_F(Mendrel, ListsFramesAndFrus) {
                                "Fru_Id Fru_Type Fru_Cage Fru_Bpa_Addr Fru_Ucode_Level Expected_Ucode_Level\n"
                                "80 f6 ff 0 3118 ffffffff\n"));
   // No BPA known: nothing at all.
-  for (unsigned p : {0x102u, 0x103u, 0x105u, 0x106u, 0x107u}) hw->control().setPort(p, false);
+  for (unsigned p : {0x102u, 0x103u, 0x105u, 0x106u, 0x107u, 0x108u, 0x109u}) hw->control().setPort(p, false);
   o = mendrel({"listframes"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "");
+}
+
+// The frame status by the DCF of the installed level, a higher DCF and
+// minlic mode (set on a BPC by hand).
+TEST_F(Mendrel, FrameStatusFollowsTheDcfsAndMinlic) {
+  auto status = [&] {
+    std::string out = mendrel({"listframes"}).out;
+    std::size_t at = out.find("ZX00-A040000002 2 3118 ");
+    return at == std::string::npos ? -1 : out[at + 23] - '0';
+  };
+  EXPECT_EQ(status(), 3);  // no dcf.3118
+  orvtest::writeDcfFile(root, "dcf.3118", orvtest::dcfFile(0x3118, {orvtest::dcfRecord(0xfd, "bpr.img", 0x2002, 1)}));
+  EXPECT_EQ(status(), 1);  // a BPR differs from dcf.3118
+  orvtest::writeDcfFile(root, "dcf.3118", orvtest::dcfFile(0x3118, {orvtest::dcfRecord(0xf6, "bpc.img", 0x3118, 1)}));
+  EXPECT_EQ(status(), 2);  // all match, dcf.3119 is higher
+  hw->control().command("minlic 2 0x102 on");
+  EXPECT_EQ(status(), 6);
+  ::unlink(orvtest::dcfDir(root).append("dcf.3119").c_str());
+  EXPECT_EQ(status(), 4);  // 4 also in minlic mode
+  orvtest::writeDcfFile(root, "dcf.3118", orvtest::dcfFile(0x3118, {orvtest::dcfRecord(0xfd, "bpr.img", 0x2002, 1)}));
+  EXPECT_EQ(status(), 5);
+  ::unlink(orvtest::dcfDir(root).append("dcf.3118").c_str());
+  EXPECT_EQ(status(), 7);
 }
 
 TEST_F(Mendrel, InstallsAFrameInOrderAndRecordsIt) {

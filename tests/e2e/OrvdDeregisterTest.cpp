@@ -23,8 +23,6 @@ using orvtest::Child;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
 
-constexpr std::uint8_t kOrvSetEvent = 116;
-
 std::string commLog(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
 
 std::unique_ptr<Child> startOrvd(const TempRoot& root, HwsimProcess& hw, int extPort = orvtest::freePort()) {
@@ -37,17 +35,8 @@ std::unique_ptr<Child> startOrvd(const TempRoot& root, HwsimProcess& hw, int ext
                                      {"QEL_TIME_SCALE", "100"}});
 }
 
-// The event-registration requests whose two event words are zero: the
-// de-registrations (the start-up registration asks for 0x100).
 std::vector<std::uint32_t> deregisteredPorts(HwsimProcess& hw) {
-  std::vector<std::uint32_t> ports;
-  for (const auto& f : hw.control().record()) {
-    if (f.msgtype() != kOrvSetEvent) continue;
-    std::vector<std::uint8_t> p = f.payload();
-    if (p.size() == 16 && std::all_of(p.begin() + 8, p.end(), [](std::uint8_t b) { return b == 0; }))
-      ports.push_back(f.vport());
-  }
-  return ports;
+  return orvtest::HwsimControl::deregisteredPorts(hw.control().record());
 }
 
 // How many consoles the daemon's registration list holds, asked on its

@@ -54,10 +54,13 @@ class PelvaneRoad : public ::testing::Test {
                                         std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
     orvd = std::make_unique<Child>(orvtest::orvdArgs(),
                                    orvtest::orvdEnv(root, hw->port(), "100", orvtest::freePort(), extPort));
-    // The daemon's device table lists the switch chips once its device
-    // database is ready.
+    // The daemon's device table lists the switch chips, their networks
+    // identified, once it is operational.
     ASSERT_TRUE(orvtest::waitUntil(
         [&] {
+          if (orvtest::readFile(root.path("/var/qel/log/ORV_Init.log"))
+                  .find("ORV_Init state change PROCESS_SMAS -> OPERATIONAL") == std::string::npos)
+            return false;
           Child q(orvtest::quorrinArgs({"dump", "-d"}), orvtest::quorrinEnv(root.dir(), extPort));
           auto o = orvtest::outcomeOf(q);
           listing = o.out;

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -32,11 +34,16 @@
 #include "MsgTypes.h"
 #include "ORV_Glob.h"
 #include "OrvEndian.h"
+#include "ORV_Route.h"
 #include "Orv_MSG.h"
+#include "PktLib.h"
 #include "QelEnv.h"
+#include "QueueDrain.h"
 #include "RouteCluster.h"
 #include "RouteGeneration.h"
 #include "RouteLogging.h"
+#include "RoutePktLib.h"
+#include "routeIO.h"
 #include "Route_Task.h"
 #include "TestSupport.h"
 #include "TransportLink.h"
@@ -70,6 +77,7 @@ struct TableFrame {
 class RouteTaskHwsim : public ::testing::Test {
  protected:
   void TearDown() override {
+    route.reset();
     if (task) {
       auto* exitMsg = new MSG;
       exitMsg->hw.msgtype = QV_ORVEXIT;
@@ -87,11 +95,14 @@ class RouteTaskHwsim : public ::testing::Test {
     hw.reset();
     ORV_Glob::setSNM(true);
     ORV_Glob::handleNewTopology = true;
+    orvtest::drain(ROUTE_MSGQ);
   }
 
   // hwsim with the cluster, the transport, the CECs' open windows (whose
   // opener has given its use back), and the route task's thread.
-  void start(const RouteClusterOptions& o, bool master = true) {
+  // inProcess: no route thread; the test owns the controller (`route`)
+  // and runs its loop by pump().
+  void start(const RouteClusterOptions& o, bool master = true, bool inProcess = false) {
     cluster = std::make_unique<RouteCluster>(o);
     root.write("/cluster.txt", hwsim::formatCluster(cluster->model()));
     hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/cluster.txt"));
@@ -115,8 +126,26 @@ class RouteTaskHwsim : public ::testing::Test {
     link.start();
     logFrom = orvtest::readFile(logPath()).size();
     eventFrom = orvtest::readFile(eventPath()).size();
+    if (inProcess) {
+      route = std::make_unique<ORV_Route>();
+      route->start();
+      return;
+    }
     task = std::make_unique<Route_Task>();
     ASSERT_EQ(task->open(nullptr), 0);
+  }
+
+  // The in-process loop: messages off ROUTE_MSGQ handled until `done`
+  // holds; false when it did not within the bound.
+  bool pump(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      MSG* m = nullptr;
+      timeval wait{0, 50000};
+      if (pktRt().GetMsg(m, &wait) == 0 && m != nullptr) route->handle(m);
+    }
+    return true;
   }
 
   HwsimControl& control() { return hw->control(); }
@@ -305,6 +334,7 @@ class RouteTaskHwsim : public ::testing::Test {
   std::unique_ptr<orvtest::HwsimProcess> hw;
   orvtest::TransportLink link;
   std::unique_ptr<Route_Task> task;
+  std::unique_ptr<ORV_Route> route;
   std::size_t logFrom = 0, eventFrom = 0;
 };
 
@@ -453,5 +483,580 @@ TEST_P(AdapterInitialized, IsAcknowledgedOnceByTheMasterOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Consoles, AdapterInitialized, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "Master" : "Backup"); });
+
+// ---- delta routes, in process ---------------------------------------------------
+// The test owns the controller and runs its loop; the transport and hwsim
+// are real, every CEC's windows strict. Two planes of four NSBs with their
+// ISBs, eight CECs, every adapter downloaded and its CEC ready for deltas.
+
+// One CSP table request as the service processor received it.
+struct CspFrame {
+  std::uint64_t index = 0;
+  std::uint8_t type = 0;
+  unsigned frame = 0, cage = 0;
+  std::uint32_t table = 0, offset = 0, size = 0;
+  std::uint8_t mode = 0;
+  std::uint16_t seconds = 0;  // a begin-download's window
+};
+
+class RouteDeltaHwsim : public RouteTaskHwsim {
+ protected:
+  static constexpr unsigned kTotal = 128;  // endpoints of both planes
+
+  void startDownloaded() {
+    RouteClusterOptions o;
+    o.nsbs = 4;
+    o.cecs = 8;
+    start(o, true, true);
+    bringUp();
+    ASSERT_TRUE(pump([&] { return allWindowsClosed() && logCount("Received CSP_ENDDOWNLOAD success") >= 8; }));
+    ASSERT_EQ(logCount("pathMPflagsBcast - DOWNLOAD COMPLETED."), 16);
+    // The CECs past their boot windows, marked ready as their system
+    // information replies would mark them.
+    for (const hwsim::Cec& c : cluster->model().cecs) {
+      control().command("csp " + std::to_string(c.frame) + " " + std::to_string(c.cage) + " past=1");
+      route->setDeltaReady(cecLoc(c), 0x17);
+    }
+    ASSERT_TRUE(route->RtTable->DeltaRoutes.empty());
+  }
+  bool allWindowsClosed() {
+    for (const hwsim::Cec& c : cluster->model().cecs)
+      if (!windowClosed(c)) return false;
+    return true;
+  }
+  bool batchesDone() const {
+    for (const deltaLocs& d : route->deltaLocList)
+      if (!d.finished) return false;
+    return true;
+  }
+  std::uint64_t recordMark() {
+    const auto r = control().record();
+    return r.empty() ? 0 : r.back().index + 1;
+  }
+  std::vector<CspFrame> cspFrames(std::uint64_t from) {
+    std::vector<CspFrame> out;
+    for (const HwsimControl::Frame& f : control().record(from)) {
+      CspFrame c{f.index, f.msgtype(), f.frame(), f.cage()};
+      const Bytes p = f.payload();
+      const auto be32 = [&](std::size_t at) { return p.size() >= at + 4 ? orv::getBe32(p.data() + at) : 0u; };
+      c.table = be32(8), c.offset = be32(12), c.size = be32(16);
+      if (c.type == CSP_OPENWRITETABLE && p.size() > 20) c.mode = p[20];
+      if (c.type == CSP_BEGINDOWNLOAD && p.size() >= 12) c.seconds = orv::getBe16(p.data() + 10);
+      out.push_back(c);
+    }
+    return out;
+  }
+  // Route set k, entries 0 .. kTotal-1, of an adapter's slice of table id:
+  // word k x kTotal + d.
+  std::vector<std::uint64_t> routes(const RouteCluster::Adapter& a, std::uint32_t id) {
+    const hwsim::Cec& c = cluster->model().cecs[a.cec];
+    std::vector<std::uint64_t> out;
+    for (unsigned k = 0; k < 4; ++k) {
+      const auto w = wordsOf(control().cspTable(c.frame, c.cage, id, a.chip * 0x8000u + k * 0x2000u, 8 * kTotal));
+      out.insert(out.end(), w.begin(), w.end());
+    }
+    return out;
+  }
+  Bytes mpWords(const RouteCluster::Adapter& a) {
+    const hwsim::Cec& c = cluster->model().cecs[a.cec];
+    Bytes out = control().cspTable(c.frame, c.cage, 3, 0x30 + 4 * a.chip, 4);
+    const Bytes path = control().cspTable(c.frame, c.cage, 3, 0x70 + 4 * a.chip, 4);
+    out.insert(out.end(), path.begin(), path.end());
+    return out;
+  }
+  bool walksTo(const RouteCluster::Adapter& from, std::uint64_t word, const RouteCluster::Adapter& to) const {
+    const RouteWalker::Walk w = cluster->walker().fromAdapter(from.cec, from.chip, word);
+    return w.ok && w.end.kind == RouteWalker::Device::Adapter && w.end.unit == to.cec && w.end.chip == to.chip;
+  }
+  // An intermediate (ISB-NSB) cable that routes of the adapter cross.
+  const hwsim::Cable* crossedCable(const RouteCluster::Adapter& first) {
+    const auto unitOf = [&](const hwsim::CableEnd& e) {
+      const auto& sw = cluster->model().switches;
+      for (unsigned u = 0; u < sw.size(); ++u)
+        if (sw[u].frame == e.frame && sw[u].cage == e.cage) return u;
+      return ~0u;
+    };
+    const auto crosses = [&](const hwsim::Cable& k, std::uint64_t word) {
+      const RouteWalker::Device x{RouteWalker::Device::Switch, unitOf(k.a), k.a.chip};
+      const RouteWalker::Device y{RouteWalker::Device::Switch, unitOf(k.b), k.b.chip};
+      const auto p = cluster->walker().fromAdapter(first.cec, first.chip, word).path;
+      for (std::size_t i = 0; i + 1 < p.size(); ++i)
+        if ((p[i] == x && p[i + 1] == y) || (p[i] == y && p[i + 1] == x)) return true;
+      return false;
+    };
+    const auto firstRoutes = routes(first, 5);
+    for (const hwsim::Cable& k : cluster->model().cables) {
+      const hwsim::SwitchBoard* a = cluster->model().switchAt(k.a.frame, k.a.cage);
+      const hwsim::SwitchBoard* b = cluster->model().switchAt(k.b.frame, k.b.cage);
+      if (k.a.kind != hwsim::EndKind::Switch || k.b.kind != hwsim::EndKind::Switch || !a || !b || a == b ||
+          (a->kind == hwsim::BoardKind::ISB) == (b->kind == hwsim::BoardKind::ISB))
+        continue;
+      if (std::any_of(firstRoutes.begin(), firstRoutes.end(), [&](std::uint64_t w) { return w != 0 && crosses(k, w); }))
+        return &k;
+    }
+    return nullptr;
+  }
+  // The cable pulled in hwsim and marked bad in the database.
+  hwsim::Cable pull(const hwsim::Cable* k) {
+    const hwsim::Cable cable = *k;
+    control().command("uncable " + hwsim::describe(cable.a));
+    cluster->pullSwitchCable(cable);
+    return cable;
+  }
+  static std::string cecWords(const hwsim::Cec& c) { return std::to_string(c.frame) + " " + std::to_string(c.cage); }
+  // Snapshots of every adapter's tables.
+  struct Tables {
+    std::map<std::uint16_t, std::vector<std::uint64_t>> t5, t8005;
+    std::map<std::uint16_t, Bytes> mp;
+  };
+  Tables snapshot() {
+    Tables t;
+    for (const RouteCluster::Adapter& a : cluster->adapters()) {
+      t.t5[a.epid] = routes(a, 5);
+      t.t8005[a.epid] = routes(a, 0x8005);
+      t.mp[a.epid] = mpWords(a);
+    }
+    return t;
+  }
+  // Entries of the adapter's own tables that changed, each checked to have
+  // crossed the cable before and to walk to its destination now.
+  int expectDetours(const RouteCluster::Adapter& a, const Tables& before) {
+    const auto now = routes(a, 0x8005);
+    int changed = 0;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      const RouteCluster::Adapter* dest = cluster->byEpid(static_cast<unsigned>(i % kTotal));
+      const std::uint64_t old = before.t8005.at(a.epid)[i];
+      const bool crossed = dest != nullptr && old != 0 && dest->epid != a.epid && !walksTo(a, old, *dest);
+      if (now[i] == old) {
+        EXPECT_FALSE(crossed) << "entry " << i << " still crosses the cable";
+        continue;
+      }
+      EXPECT_TRUE(crossed) << "entry " << i;
+      if (dest != nullptr) { EXPECT_TRUE(walksTo(a, now[i], *dest)) << "entry " << i; }
+      ++changed;
+    }
+    return changed;
+  }
+  const deltaLocs* batchOf(loc_id_t l) const {
+    for (const deltaLocs& d : route->deltaLocList)
+      if (d.sentLoc == l) return &d;
+    return nullptr;
+  }
+};
+
+class DeltaHandOver : public RouteDeltaHwsim, public ::testing::WithParamInterface<const char*> {};
+
+// An adapter's cable moves; its CEC is handed over again.
+TEST_P(DeltaHandOver, TheOtherAdaptersGetTheMovedRowAndTheMovedAdapterItsTables) {
+  const char* cutoff = GetParam();
+  if (cutoff != nullptr) ::setenv("ORV_DELTA_WINDOW_CUTOFF", cutoff, 1);
+  startDownloaded();
+  ::unsetenv("ORV_DELTA_WINDOW_CUTOFF");
+  const bool perAdapter = cutoff != nullptr;
+
+  // CEC 0's adapter 0 moves to the first free connection of its plane.
+  const RouteCluster::Adapter moved = *cluster->at(0, 0);
+  std::set<unsigned> used;
+  for (const RouteCluster::Adapter& a : cluster->adapters()) used.insert(a.scn);
+  unsigned to = 0;
+  while (used.count(to)) ++to;
+  ASSERT_LT(to, 64u);
+  std::map<std::uint16_t, std::vector<std::uint64_t>> before5, before8005;
+  for (const RouteCluster::Adapter& a : cluster->adapters()) {
+    before5[a.epid] = routes(a, 5);
+    before8005[a.epid] = routes(a, 0x8005);
+  }
+  control().command("recable " + hwsim::describe(cluster->nodeEnd(moved.scn)) + " " +
+                    hwsim::describe(cluster->nodeEnd(to)));
+  cluster->moveAdapter(0, 0, to);
+  const hwsim::Cec& cec0 = cluster->model().cecs[0];
+  control().command("csp " + std::to_string(cec0.frame) + " " + std::to_string(cec0.cage) + " window=open");
+  const std::uint64_t mark = recordMark();
+  const int completed = logCount("pathMPflagsBcast - DOWNLOAD COMPLETED.");
+  handOver(0);
+  ASSERT_TRUE(pump([&] {
+    return logCount("pathMPflagsBcast - DOWNLOAD COMPLETED.") == completed + 2 && batchesDone() &&
+           allWindowsClosed();
+  }));
+  pump([] { return false; }, std::chrono::seconds(1));  // the last window replies
+  EXPECT_TRUE(ORV_Glob::handleNewTopology);
+
+  const auto frames = cspFrames(mark);
+  for (unsigned e = 1; e < 8; ++e) {
+    const hwsim::Cec& c = cluster->model().cecs[e];
+    SCOPED_TRACE("CEC " + std::to_string(e));
+    int begins = 0, ends = 0, adapters = 0;
+    std::uint64_t firstTable = ~0ull, lastTable = 0, firstBegin = ~0ull, lastEnd = 0;
+    for (const CspFrame& f : frames) {
+      if (f.frame != c.frame || f.cage != c.cage) continue;
+      if (f.type == CSP_BEGINDOWNLOAD) {
+        ++begins;
+        EXPECT_EQ(f.seconds, 3600);
+        firstBegin = std::min(firstBegin, f.index);
+      } else if (f.type == CSP_ENDDOWNLOAD) {
+        ++ends;
+        lastEnd = std::max(lastEnd, f.index);
+      } else {
+        firstTable = std::min(firstTable, f.index);
+        lastTable = std::max(lastTable, f.index);
+      }
+    }
+    for (const RouteCluster::Adapter* a : adaptersOf(e)) {
+      SCOPED_TRACE("adapter " + std::to_string(a->epid));
+      ++adapters;
+      int open81 = 0, writes = 0, open82 = 0;
+      unsigned opened = ~0u;  // the chip whose slice the last open of table 5 named
+      for (const CspFrame& f : frames) {
+        if (f.frame != c.frame || f.cage != c.cage || f.table != 5) continue;
+        if (f.type == CSP_OPENWRITETABLE) opened = f.offset / 0x8000;
+        if (opened != a->chip) continue;
+        if (f.type == CSP_OPENWRITETABLE && f.mode == 0x81) ++open81;
+        if (f.type == CSP_OPENWRITETABLE && f.mode == 0x82) ++open82;
+        if (f.type == CSP_WRITETBL) {
+          ++writes;
+          EXPECT_EQ(f.size, 8u);
+        }
+      }
+      const auto after5 = routes(*a, 5), after8005 = routes(*a, 0x8005);
+      int changed = 0;
+      for (unsigned k = 0; k < 4; ++k)
+        for (unsigned d = 0; d < kTotal; ++d) {
+          const std::size_t i = k * kTotal + d;
+          if (d != moved.epid) {
+            ASSERT_EQ(after5[i], before5[a->epid][i]) << "route " << k << " to " << d;
+            ASSERT_EQ(after8005[i], before8005[a->epid][i]) << "route " << k << " to " << d;
+            continue;
+          }
+          EXPECT_EQ(after8005[i], after5[i]);
+          EXPECT_TRUE(walksTo(*a, after5[i], moved)) << "route " << k;
+          if (after5[i] != before5[a->epid][i]) ++changed;
+        }
+      EXPECT_GT(changed, 0);
+      EXPECT_EQ(open81, 1);
+      EXPECT_EQ(writes, changed);
+      EXPECT_EQ(open82, changed) << "each written entry updated from flash";
+      const deltaLocs* b = batchOf(a->loc);
+      ASSERT_NE(b, nullptr);
+      // Toward the moved adapter, and its sister (whose pair number
+      // changed: a record of unchanged routes).
+      EXPECT_NE(std::find(b->indices.begin(), b->indices.end(), moved.epid), b->indices.end());
+      EXPECT_EQ(b->magic, 3 * changed + 2);
+      EXPECT_EQ(b->cnt, b->magic);
+      EXPECT_TRUE(b->success);
+    }
+    EXPECT_EQ(begins, perAdapter ? adapters : 1);
+    EXPECT_EQ(ends, perAdapter ? adapters : 1);
+    EXPECT_LT(firstBegin, firstTable);
+    EXPECT_GT(lastEnd, lastTable);
+  }
+  // The moved adapter has its full tables, whose routes walk from its new port.
+  const auto mine = routes(moved, 5);
+  int walked = 0;
+  for (unsigned d = 0; d < kTotal; ++d) {
+    const RouteCluster::Adapter* dest = cluster->byEpid(d);
+    if (dest == nullptr || dest->epid == moved.epid || mine[d] == 0) continue;
+    EXPECT_TRUE(walksTo(moved, mine[d], *dest)) << "to " << d;
+    ++walked;
+  }
+  EXPECT_GT(walked, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, DeltaHandOver, ::testing::Values(nullptr, "10"),
+                         [](const auto& info) { return std::string(info.param ? "PerAdapter" : "PerCec"); });
+
+// An intermediate cable pulled and marked bad: one CEC's adapters repaired.
+TEST_F(RouteDeltaHwsim, ARepairWritesOnlyTheDetoursIntoTheAdaptersOwnTables) {
+  startDownloaded();
+  const hwsim::Cable* pulled = crossedCable(*adaptersOf(1).front());
+  ASSERT_NE(pulled, nullptr);
+  const hwsim::Cable cable = *pulled;
+  std::map<std::uint16_t, std::vector<std::uint64_t>> before5, before8005, generator;
+  std::map<std::uint16_t, Bytes> mp;
+  for (const RouteCluster::Adapter& a : cluster->adapters()) {
+    before5[a.epid] = routes(a, 5);
+    before8005[a.epid] = routes(a, 0x8005);
+    mp[a.epid] = mpWords(a);
+    for (unsigned k = 0; k < 4; ++k)
+      for (unsigned d = 0; d < kTotal; ++d)
+        generator[a.epid].push_back(route->RtTable->adapt_rtbl_ptr[a.epid]->getRoute(static_cast<int>(d), static_cast<int>(k)));
+  }
+  control().command("uncable " + hwsim::describe(cable.a));
+  cluster->pullSwitchCable(cable);
+  const std::uint64_t mark = recordMark();
+
+  // CEC 2 is not ready: its repairs wait, then its pre-download drops them.
+  const hwsim::Cec& waiting = cluster->model().cecs[2];
+  route->setDeltaReady(cecLoc(waiting), 0x18);
+  for (const RouteCluster::Adapter* a : adaptersOf(1)) {
+    loc_id_t l = a->loc;
+    EXPECT_EQ(route->RtTable->repairAdapterRoutes(l), 1);
+  }
+  for (const RouteCluster::Adapter* a : adaptersOf(2)) {
+    loc_id_t l = a->loc;
+    route->RtTable->repairAdapterRoutes(l);
+  }
+  std::vector<deltaRoutes> records(route->RtTable->DeltaRoutes.begin(), route->RtTable->DeltaRoutes.end());
+  route->deltaProcessing(2, 2);
+  ASSERT_TRUE(pump([&] { return batchesDone() && allWindowsClosed(); }));
+  EXPECT_NE(log().find("handleBadpath: The repaired routes will be downloaded."), std::string::npos);
+  EXPECT_NE(log().find("This is a REROUTE delta (2)"), std::string::npos);
+
+  int rerouted = 0;
+  for (const RouteCluster::Adapter* a : adaptersOf(1)) {
+    SCOPED_TRACE("adapter " + std::to_string(a->epid));
+    std::map<std::size_t, std::uint64_t> want;  // entry -> repaired word
+    for (const deltaRoutes& r : records)
+      if (r.deltaLoc == a->loc)
+        for (unsigned k = 0; k < 4; ++k)
+          if (r.VR.validUpdate[k]) want[k * kTotal + static_cast<unsigned>(r.index)] = r.VR.routes[k];
+    ASSERT_FALSE(want.empty());
+    const auto after5 = routes(*a, 5), after8005 = routes(*a, 0x8005);
+    EXPECT_EQ(after5, before5[a->epid]) << "the flash copy keeps the old words";
+    EXPECT_EQ(mpWords(*a), mp[a->epid]);
+    for (std::size_t i = 0; i < after8005.size(); ++i) {
+      const unsigned d = static_cast<unsigned>(i % kTotal);
+      const RouteCluster::Adapter* dest = cluster->byEpid(d);
+      const bool crossed = dest != nullptr && before8005[a->epid][i] != 0 && dest->epid != a->epid &&
+                           !walksTo(*a, before8005[a->epid][i], *dest);
+      auto w = want.find(i);
+      if (w == want.end()) {
+        EXPECT_EQ(after8005[i], before8005[a->epid][i]) << "entry " << i;
+        EXPECT_FALSE(crossed) << "entry " << i << " crossed the cable and was not repaired";
+        continue;
+      }
+      EXPECT_TRUE(crossed) << "entry " << i;
+      EXPECT_EQ(after8005[i], w->second);
+      ASSERT_NE(dest, nullptr);
+      EXPECT_TRUE(walksTo(*a, after8005[i], *dest)) << "entry " << i;
+      ++rerouted;
+    }
+    // Three requests per word, each open one entry of eight bytes.
+    int opens = 0;
+    for (const CspFrame& f : cspFrames(mark))
+      if (f.type == CSP_OPENWRITETABLE && f.table == 0x8005 && f.offset / 0x8000 == a->chip &&
+          f.frame == cluster->model().cecs[1].frame &&
+          f.cage == cluster->model().cecs[1].cage) {
+        EXPECT_EQ(f.size, 8u);
+        ++opens;
+      }
+    EXPECT_EQ(opens, static_cast<int>(want.size()));
+    const deltaLocs* b = batchOf(a->loc);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->magic, 3 * static_cast<int>(want.size()));
+    EXPECT_EQ(b->cnt, b->magic);
+    for (unsigned k = 0; k < 4; ++k)
+      for (unsigned d = 0; d < kTotal; ++d)
+        ASSERT_EQ(route->RtTable->adapt_rtbl_ptr[a->epid]->getRoute(static_cast<int>(d), static_cast<int>(k)),
+                  generator[a->epid][k * kTotal + d])
+            << "the generator keeps the old words";
+  }
+  EXPECT_GT(rerouted, 0);
+  int begins = 0;
+  for (const CspFrame& f : cspFrames(mark)) {
+    EXPECT_FALSE(f.frame == waiting.frame && f.cage == waiting.cage) << "nothing for the CEC not ready";
+    if (f.type == CSP_BEGINDOWNLOAD) ++begins;
+  }
+  EXPECT_EQ(begins, 1);
+
+  int left = 0;
+  for (const deltaRoutes& r : route->RtTable->DeltaRoutes) {
+    EXPECT_EQ(r.deltaLoc.frame(), waiting.frame);
+    ++left;
+  }
+  EXPECT_GT(left, 0);
+  route->removeDeltas(cecLoc(waiting));
+  EXPECT_TRUE(route->RtTable->DeltaRoutes.empty());
+  EXPECT_EQ(logCount("removeDeltas - Removing this delta index: "), left);
+}
+
+// A link down reaches routing as a CEC's IPL-ready: its system information
+// names the ready adapters, whose routes across the bad cable are repaired.
+TEST_F(RouteDeltaHwsim, AnIplReadyRepairsTheCecsRoutesAcrossABadCable) {
+  startDownloaded();
+  const RouteCluster::Adapter& first = *adaptersOf(1).front();
+  const hwsim::Cable* k = crossedCable(first);
+  ASSERT_NE(k, nullptr);
+  const hwsim::Cable cable = pull(k);
+  const hwsim::Cec& cec = cluster->model().cecs[1];
+  const Tables before = snapshot();
+  const std::uint64_t mark = recordMark();
+  control().command("cspasync " + cecWords(cec) + " 7 all");
+  ASSERT_TRUE(pump([&] {
+    return logCount("GetSysInfo reply f") >= 3 && !route->deltaLocList.empty() && batchesDone() && allWindowsClosed();
+  }));
+  pump([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(logCount(" is ready for deltas"), 2);
+  EXPECT_EQ(logCount(" is NOT ready for deltas"), 6);
+  for (const RouteCluster::Adapter& a : cluster->adapters()) {
+    SCOPED_TRACE("adapter " + std::to_string(a.epid));
+    EXPECT_EQ(routes(a, 5), before.t5.at(a.epid));
+    EXPECT_EQ(mpWords(a), before.mp.at(a.epid));
+    if (a.cec == 1)
+      EXPECT_GT(expectDetours(a, before), 0);
+    else
+      EXPECT_EQ(routes(a, 0x8005), before.t8005.at(a.epid));
+  }
+  int begins = 0, ends = 0;
+  for (const CspFrame& f : cspFrames(mark)) {
+    if (f.type == CSP_BEGINDOWNLOAD) {
+      ++begins;
+      EXPECT_EQ(f.seconds, 3600);
+    }
+    if (f.type == CSP_ENDDOWNLOAD) ++ends;
+    EXPECT_TRUE(f.frame == cec.frame && f.cage == cec.cage);
+  }
+  EXPECT_EQ(begins, 1);
+  EXPECT_EQ(ends, 1);
+
+  // The cable back and good: the next IPL-ready queues nothing, and the
+  // detours stay until the adapter's link-up refreshes its own tables.
+  control().command("cable " + hwsim::describe(cable.a) + " " + hwsim::describe(cable.b));
+  cluster->plugSwitchCable(cable);
+  const std::size_t batches = route->deltaLocList.size();
+  const int replies = logCount("GetSysInfo reply f");
+  const int nothing = logCount("deltaProcessing - Nothing in DeltaRoutes list.");
+  control().command("cspasync " + cecWords(cec) + " 7 all");
+  ASSERT_TRUE(pump([&] {
+    return logCount("GetSysInfo reply f") >= replies + 3 && logCount("deltaProcessing - Nothing in DeltaRoutes list.") > nothing;
+  }));
+  EXPECT_EQ(route->deltaLocList.size(), batches);
+  EXPECT_NE(routes(first, 0x8005), routes(first, 5));
+  CS.changeCecState(cecLoc(cec), CecState::IPL_READY);
+  post(notice(QV_SMALINKUP, first.loc));
+  ASSERT_TRUE(pump([&] { return logCount("SmaLinkUp - Route table magic number is") > 0 && allWindowsClosed(); }));
+  pump([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(routes(first, 0x8005), routes(first, 5));
+  CS.changeCecState(cecLoc(cec), CecState::UNKNOWN);
+}
+
+TEST_F(RouteDeltaHwsim, ACecWithoutReadyAdaptersKeepsAPathErrorsDeltasUntilItsPreDownload) {
+  startDownloaded();
+  const RouteCluster::Adapter& first = *adaptersOf(1).front();
+  const hwsim::Cable* k = crossedCable(first);
+  ASSERT_NE(k, nullptr);
+  // A destination that one of the adapter's routes reaches across the cable.
+  const auto before = routes(first, 5);
+  pull(k);
+  int dest = -1;
+  for (std::size_t i = 0; i < before.size() && dest < 0; ++i) {
+    const RouteCluster::Adapter* d = cluster->byEpid(static_cast<unsigned>(i % kTotal));
+    if (d != nullptr && d->epid != first.epid && before[i] != 0 && !walksTo(first, before[i], *d))
+      dest = static_cast<int>(i % kTotal);
+  }
+  ASSERT_GE(dest, 0);
+  const hwsim::Cec& cec = cluster->model().cecs[1];
+  control().command("csp " + cecWords(cec) + " ready=0");
+  control().command("cspasync " + cecWords(cec) + " 7 all");
+  ASSERT_TRUE(pump([&] { return logCount(" is NOT ready for deltas") == 8; }));
+  const std::uint64_t mark = recordMark();
+  orvtest::drain(RECOV_MSGQ);
+  logIt->setTraceLevel(3);  // the read-back's entries are detail lines
+  auto* err = notice(QV_SMAPATHERR, first.loc);
+  err->index = static_cast<std::uint32_t>(dest);
+  err->err_enable = true;
+  post(err);
+  ASSERT_TRUE(pump([&] { return logCount("SmaPathErr. Requeuing msg") == 1 && logCount("Path - ") == 1; }));
+  ASSERT_EQ(route->RtTable->DeltaRoutes.size(), 1u) << "the repair of (s, d) alone, waiting";
+  EXPECT_EQ(route->RtTable->DeltaRoutes.front().index, dest);
+  auto answers = orvtest::drain(RECOV_MSGQ);
+  ASSERT_EQ(answers.size(), 1u);
+  auto* answer = dynamic_cast<Orv_MSG*>(answers.front().get());
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer->hw.msgtype, QV_SMAPATHERR);
+  EXPECT_FALSE(answer->err_enable);
+  EXPECT_EQ(answer->index, static_cast<std::uint32_t>(dest));
+  control().command("cspasync " + cecWords(cec) + " 8 all");
+  ASSERT_TRUE(pump([&] { return logCount("removeDeltas - Removing this delta index: " + std::to_string(dest)) == 1; }));
+  EXPECT_TRUE(route->RtTable->DeltaRoutes.empty());
+  for (const CspFrame& f : cspFrames(mark))
+    EXPECT_FALSE(f.type == CSP_OPENWRITETABLE || f.type == CSP_WRITETBL || f.type == CSP_BEGINDOWNLOAD)
+        << "nothing written";
+}
+
+TEST_F(RouteDeltaHwsim, APathErrorWithBothLinksOfTheSourceDownIsAPermanentBadPath) {
+  startDownloaded();
+  const RouteCluster::Adapter& s = *adaptersOf(1).front();
+  const RouteCluster::Adapter& sister = *adaptersOf(1).back();
+  for (const RouteCluster::Adapter* a : {&s, &sister}) {
+    devdb::loc_id_t l(a->loc.word);
+    DeviceDB().setStatus(l, 0, devdb::KNOWN_DISABLED);
+  }
+  const RouteCluster::Adapter& d = *adaptersOf(3).front();
+  auto* err = notice(QV_SMAPATHERR, s.loc);
+  err->index = d.epid;
+  post(err);
+  ASSERT_TRUE(pump([&] { return logCount("SmaPathErr. Requeuing msg") == 1; }));
+  EXPECT_EQ(logCount("SmaPathErr: No new routes generated by handleBadPath."), 1);
+  ASSERT_TRUE(orvtest::waitUntil([&] { return events().find("BadPath Perm") != std::string::npos; }));
+  EXPECT_EQ(orvtest::drain(RECOV_MSGQ).size(), 1u);
+  EXPECT_TRUE(route->RtTable->DeltaRoutes.empty());
+}
+
+TEST_F(RouteDeltaHwsim, AParityErrorRefreshesTheEntryFromFlashInItsOwnWindow) {
+  startDownloaded();
+  const RouteCluster::Adapter& a = *adaptersOf(2).front();
+  const hwsim::Cec& cec = cluster->model().cecs[2];
+  // The adapter's own entry (route set 2, index 17) made to differ.
+  CS.beginWindow(cecLoc(cec));
+  control().command("csp " + cecWords(cec) + " window=open");
+  route->IO->dlValidAdapDeltas(a.loc, {0, 0, 0x1234, 0}, {17}, {false, false, true, false});
+  ASSERT_TRUE(pump([&] { return logCount("CloseTbl: reply - Reroute delta. Done.") == 1; }));
+  CS.endWindow(cecLoc(cec));
+  control().command("csp " + cecWords(cec) + " window=closed");
+  ASSERT_NE(routes(a, 0x8005)[2 * kTotal + 17], routes(a, 5)[2 * kTotal + 17]);
+  orvtest::drain(RECOV_MSGQ);
+
+  struct Case {
+    CecState::cec_state_t state;
+    std::uint32_t table;
+    bool window;  // its own begin and end
+  };
+  for (const Case c : {Case{CecState::IPL_READY, 2, true}, Case{CecState::DOWNLOAD, 2, false},
+                       Case{CecState::IPL_READY, 4, true}}) {
+    SCOPED_TRACE("table " + std::to_string(c.table) + " state " + std::to_string(c.state));
+    CS.changeCecState(cecLoc(cec), c.state);
+    if (!c.window) {
+      CS.beginWindow(cecLoc(cec));  // the download's own use
+      control().command("csp " + cecWords(cec) + " window=open");
+    }
+    const int uses = CS.getWindowUseCount(cecLoc(cec));
+    const std::uint64_t mark = recordMark();
+    const int answered = logCount("SmaRouteParityErr. Requeuing msg");
+    auto* err = notice(QV_SMAROUTEPARITYERR, a.loc);
+    err->index = 17;
+    err->table = c.table;
+    post(err);
+    ASSERT_TRUE(pump([&] { return logCount("SmaRouteParityErr. Requeuing msg") == answered + 1; }));
+    pump([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(CS.getWindowUseCount(cecLoc(cec)), uses) << "the use count it began with";
+    EXPECT_EQ(orvtest::drain(RECOV_MSGQ).size(), 1u);
+    std::vector<std::uint8_t> types;
+    for (const CspFrame& f : cspFrames(mark)) {
+      types.push_back(f.type);
+      if (f.type == CSP_BEGINDOWNLOAD) { EXPECT_EQ(f.seconds, 1800); }
+      if (f.type == CSP_OPENWRITETABLE) {
+        EXPECT_EQ(f.table, 5u);
+        EXPECT_EQ(f.offset, a.chip * 0x8000u + (17 + 2048) * 8);
+        EXPECT_EQ(f.mode, 0x82);
+      }
+    }
+    std::vector<std::uint8_t> want;
+    if (c.window) want.push_back(CSP_BEGINDOWNLOAD);
+    if (c.table <= 3) {
+      want.push_back(CSP_OPENWRITETABLE);
+      want.push_back(CSP_CLOSETBL);
+    }
+    if (c.window) want.push_back(CSP_ENDDOWNLOAD);
+    EXPECT_EQ(types, want);
+    if (c.table == 2) { EXPECT_EQ(routes(a, 0x8005)[2 * kTotal + 17], routes(a, 5)[2 * kTotal + 17]); }
+    if (c.table == 4) { EXPECT_EQ(logCount("SmaRouteParityErr - Unknown Table"), 1); }
+    if (!c.window) {
+      CS.endWindow(cecLoc(cec));
+      control().command("csp " + cecWords(cec) + " window=closed");
+    }
+    EXPECT_TRUE(ORV_Glob::handleNewTopology);
+  }
+  CS.changeCecState(cecLoc(cec), CecState::UNKNOWN);
+}
 
 }  // namespace

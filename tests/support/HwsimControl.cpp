@@ -222,6 +222,18 @@ std::map<std::pair<unsigned, unsigned>, std::uint64_t> HwsimControl::requestsPer
   return out;
 }
 
+std::vector<std::uint32_t> HwsimControl::deregisteredPorts(const std::vector<Frame>& record) {
+  constexpr std::uint8_t kOrvSetEvent = 116;
+  std::vector<std::uint32_t> ports;
+  for (const Frame& f : record) {
+    if (f.msgtype() != kOrvSetEvent) continue;
+    std::vector<std::uint8_t> p = f.payload();
+    if (p.size() == 16 && std::all_of(p.begin() + 8, p.end(), [](std::uint8_t b) { return b == 0; }))
+      ports.push_back(f.vport());
+  }
+  return ports;
+}
+
 int HwsimControl::maxInFlightPerTarget(const std::vector<Frame>& record) {
   // Per console and target, in arrival order, the answer times of the
   // requests still open; O(n log n), records may be long.

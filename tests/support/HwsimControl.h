@@ -119,6 +119,10 @@ class HwsimControl {
   // is in flight from its arrival until its answer left; one never answered
   // counts only at its arrival.
   static int maxInFlightPerTarget(const std::vector<Frame>& record);
+  // The ports of the event-registration requests whose two event words are
+  // zero: a daemon's de-registrations at its shutdown (its start-up
+  // registration asks for events), in record order.
+  static std::vector<std::uint32_t> deregisteredPorts(const std::vector<Frame>& record);
 
  private:
   int fd_ = -1;

@@ -210,6 +210,67 @@ const RouteCluster::Adapter* RouteCluster::byEpid(unsigned epid) const {
   return &adapters_[static_cast<std::size_t>(byEpid_[epid])];
 }
 
+hwsim::CableEnd RouteCluster::nodeEnd(unsigned scn) const {
+  const unsigned N = endpointsPerPlane();
+  return nodePort(model_, generate_, scn / N, scn % N);
+}
+
+void RouteCluster::moveAdapter(unsigned cec, unsigned chip, unsigned scn) {
+  Adapter* rec = nullptr;
+  for (Adapter& a : adapters_)
+    if (a.cec == cec && a.chip == chip) rec = &a;
+  if (rec == nullptr || rec->epid == 0xFFFF) fail("no adapter with an endpoint id at CEC " + std::to_string(cec));
+  const hwsim::Cec& c = model_.cecs[cec];
+  const hwsim::CableEnd to = nodeEnd(scn);
+  for (hwsim::Cable& k : model_.cables) {
+    hwsim::CableEnd& sw = k.a.kind == hwsim::EndKind::Adapter ? k.b : k.a;
+    const hwsim::CableEnd& ad = k.a.kind == hwsim::EndKind::Adapter ? k.a : k.b;
+    if (ad.kind != hwsim::EndKind::Adapter || ad.frame != c.frame || ad.cage != c.cage || ad.chip != chip ||
+        ad.port != 0)
+      continue;
+    DeviceDB db;
+    DbLoc old = switchLoc(*model_.switchAt(sw.frame, sw.cage), sw.chip), none;
+    db.setNeighbor(old, sw.port, none, 0);
+    DbLoc l = adapterLoc(c, chip), fresh = switchLoc(*model_.switchAt(to.frame, to.cage), to.chip);
+    db.linkNeighbors(l, 0, fresh, to.port);
+    db.setStatus(fresh, to.port, devdb::INITIALIZED);
+    sw = to;
+    db.setAllScns();
+    if (EP_map().setCurrentSCN(1, rec->epid, static_cast<std::uint16_t>(scn)) != 0) fail("the map refused the move");
+    rec->scn = static_cast<std::uint16_t>(scn);
+    walker_ = std::make_unique<RouteWalker>(model_, generate_);
+    return;
+  }
+  fail("the adapter has no switch cable");
+}
+
+namespace {
+
+void setCableStatus(const hwsim::ClusterModel& m, const hwsim::Cable& k, devdb::status_t st) {
+  DeviceDB db;
+  for (const hwsim::CableEnd* e : {&k.a, &k.b}) {
+    const hwsim::SwitchBoard* b = m.switchAt(e->frame, e->cage);
+    if (b == nullptr) fail("not a switch-to-switch cable");
+    DbLoc l = switchLoc(*b, e->chip);
+    db.setStatus(l, e->port, st);
+  }
+}
+
+}  // namespace
+
+void RouteCluster::pullSwitchCable(const hwsim::Cable& k) {
+  const auto same = [&](const hwsim::Cable& c) { return c.a == k.a && c.b == k.b; };
+  if (std::erase_if(model_.cables, same) == 0) fail("no such cable");
+  setCableStatus(model_, k, devdb::KNOWN_DISABLED);
+  walker_ = std::make_unique<RouteWalker>(model_, generate_);
+}
+
+void RouteCluster::plugSwitchCable(const hwsim::Cable& k) {
+  model_.cables.push_back(k);
+  setCableStatus(model_, k, devdb::INITIALIZED);
+  walker_ = std::make_unique<RouteWalker>(model_, generate_);
+}
+
 const RouteCluster::Adapter* RouteCluster::at(unsigned cec, unsigned chip) const {
   for (const Adapter& a : adapters_)
     if (a.cec == cec && a.chip == chip) return &a;

@@ -15,7 +15,9 @@
 // Options leave out a CEC's partner adapter, or its adapter 0's switch
 // cable (the adapter then has no network, its status is not INITIALIZED and
 // it gets no endpoint id, as in the bring-up), or mark the adapter links of
-// some node ports bad. The fixture empties the database and the map when made and when
+// some node ports bad. After construction a test may move an adapter's
+// cable or pull and plug switch cables; the database, the map and the walker
+// follow. The fixture empties the database and the map when made and when
 // destroyed; one lives at a time. Not thread safe.
 #pragma once
 
@@ -69,6 +71,18 @@ class RouteCluster {
   const RouteWalker& walker() const { return *walker_; }
   // The endpoint id of a connection number.
   std::uint16_t epidOf(unsigned scn) const;
+
+  // The switch end (node port) of connection number scn (0 to 2N - 1).
+  hwsim::CableEnd nodeEnd(unsigned scn) const;
+  // The adapter's switch cable moved to connection number `scn` (of any
+  // plane), as a recabling and the bring-up after it leave the database:
+  // the links, the map's current connection number, the walker.
+  void moveAdapter(unsigned cec, unsigned chip, unsigned scn);
+  // A switch-to-switch cable pulled: out of the walker's wiring, its link
+  // marked bad at both ends in the database, as the switch error analysis
+  // marks it. plugSwitchCable puts it back, both ends good.
+  void pullSwitchCable(const hwsim::Cable& k);
+  void plugSwitchCable(const hwsim::Cable& k);
 
  private:
   RouteClusterOptions options_;

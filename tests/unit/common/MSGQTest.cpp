@@ -274,6 +274,45 @@ TEST(MSGtbl, SecondRequestToOneTargetWaitsUntilTheFirstLeavesFlight) {
   drainTable();
 }
 
+// The selection passes over requests whose frame and cage is in flight,
+// whatever their place, and says whether another target's request is ready
+// behind the one it took.
+TEST(MSGtbl, SerialSelectionSkipsBusyTargetsAndTellsWhetherMoreAreReady) {
+  LogCapture log;
+  MSGQ* out = MSGtbl::queue(OUTPUT_MSGQ);
+  MSGQ* in = MSGtbl::queue(INPUT_MSGQ);
+  auto flying = msg(BPA_GETFRAME, 5, 0), busy = msg(BPA_GETFRAME, 5, 0), busyChip = msg(BPA_GETFRAME, 5, 0, 3);
+  auto freeA = msg(BPA_GETFRAME, 6, 1), freeA2 = msg(BPA_GETFRAME, 6, 1), freeB = msg(BPA_GETFRAME, 7, 1);
+  in->PutMsg(flying.get());
+  for (MSG* m : {busy.get(), busyChip.get(), freeA.get(), freeA2.get(), freeB.get()}) out->PutMsg(m);
+  struct Step {
+    MSG* taken;
+    bool more;
+  };
+  // freeA2 shares freeA's target: it only becomes ready once freeA flies.
+  for (const Step& step : {Step{freeA.get(), true}, Step{freeB.get(), false}}) {
+    MSG* m = nullptr;
+    bool more = !step.more;
+    ASSERT_EQ(MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, nullptr, &more), 0);
+    EXPECT_EQ(m, step.taken);
+    EXPECT_EQ(more, step.more);
+    in->PutMsg(m);
+  }
+  MSG* m = nullptr;
+  timeval none = zero();
+  EXPECT_EQ(MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, &none), -1);  // every target busy
+  EXPECT_EQ(out->CountLocation(loc_id_t::make(5, 0)), 1);
+  EXPECT_EQ(out->CountLocation(loc_id_t::make(5, 0, 3)), 1);
+
+  // The in-flight queue's counts follow its takes.
+  MSG* answered = nullptr;
+  ASSERT_EQ(in->GetTid(answered, 0), 0);  // the first queued: flying
+  EXPECT_EQ(answered, flying.get());
+  ASSERT_EQ(MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, &none), 0);
+  EXPECT_EQ(m, busy.get());
+  drainTable();
+}
+
 TEST(MSGtbl, QueueIdsOutsideTheTableAreRefused) {
   LogCapture log;
   EXPECT_EQ(MSGtbl::queue(9), nullptr);

@@ -33,7 +33,7 @@ const char* kCluster = R"(frame 1 bpa 0x101
 switch 1 1 nsb
 switch 1 2 isb off
 frame 7 bpa 0x107
-cec 7 3 csp 0x201 0x202 mtms "ZX00-A02*00ABCDE" loc "U7.5-P1" name "csp7-3 2024-05-01" present 0x0b functional 0x03
+cec 7 3 csp 0x201 0x202 mtms "ZX00-A02*00ABCDE" loc "U7.5-P1" name "csp7-3 2024-05-01" ucode "LVL00042" present 0x0b functional 0x03
 cec 7 4 csp 0x203 mtms "QX40-M16*0000002" name "cec2" present 0x01
 cable sw:1:1:4:2 sma:7:3:0:0
 cable sma:7:3:0:1 sma:7:3:1:1
@@ -442,11 +442,26 @@ TEST_F(CspWire, OpenModesClearARangeAndUpdateTheAdapterFromFlash) {
   EXPECT_EQ(readBack(0x8006, 0x2000, 16), cat({path, Bytes(8, 0)}));
 }
 
+// The microcode table holds the adapters' level from the description at
+// bytes 8-15 until an image is written over it in 1024-byte pieces.
+TEST_F(CspWire, TheMicrocodeTableHoldsTheLevelUntilAnImageReplacesIt) {
+  EXPECT_EQ(readBack(8, 8, 8), (Bytes{'L', 'V', 'L', '0', '0', '0', '4', '2'}));
+  EXPECT_EQ(readBack(8, 0, 8), Bytes(8, 0));
+  ASSERT_EQ(openWrite(8, 0, 0x20000, 0xc1).status(), 0);
+  Bytes piece(1024);
+  for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<std::uint8_t>(i);
+  for (std::uint32_t k = 0; k < 128; ++k) ASSERT_EQ(write(8, k * 1024, piece).status(), 0) << k;
+  EXPECT_NE(write(8, 0x20000 - 512, piece).status(), 0) << "past the opened range";
+  ASSERT_EQ(close(8, 1).status(), 0);
+  EXPECT_EQ(readBack(8, 8, 8), (Bytes{8, 9, 10, 11, 12, 13, 14, 15}));
+  EXPECT_EQ(control().command("table 7 3 8 0x1ff00 4").at(0), "data 00010203");
+}
+
 TEST_F(CspWire, StrictWindowsGuardTheTablesAndTheAdaptersTakeWhatWasWritten) {
   control().command("csp 7 3 strict=1");
-  // Outside a window the MP flags, route and path tables refuse writers;
-  // other tables do not.
-  for (std::uint32_t table : {3u, 5u, 6u}) EXPECT_EQ(openWrite(table, 0, 8, 0x81).status(), 17) << table;
+  // Outside a window the MP flags, route, path and microcode tables refuse
+  // writers; other tables do not.
+  for (std::uint32_t table : {3u, 5u, 6u, 8u}) EXPECT_EQ(openWrite(table, 0, 8, 0x81).status(), 17) << table;
   ASSERT_EQ(openWrite(4, 0x20, 8, 0x81).status(), 0);
   close(4, 1);
   // Written before the window: not taken at its end.
@@ -527,7 +542,7 @@ TEST_F(CspWire, AlertsCarryTheCecStateAndAreAcknowledged) {
   ASSERT_EQ(f->payload.size(), 44u);
   const Bytes& p = f->payload;
   EXPECT_EQ((Bytes{p[0], p[4], p[5], p[8], p[9], p[10], p[11], p[12]}), (Bytes{0x80, 8, 5, 0, 1, 8, 6, 1}));
-  EXPECT_EQ(getBe32(&p[16]), 3u);     // adapter 1 is device 3
+  EXPECT_EQ(getBe32(&p[16]), 0x73u);  // adapter 1: 0x70 + its device number 3
   EXPECT_EQ(getBe32(&p[28]), 0x44u);  // error file id
   EXPECT_NE(getBe64(&p[32]), 0u);     // time of day
   // Download end locks the tables: no window now.
@@ -662,18 +677,31 @@ TEST_F(CspWire, ABootWithoutAnswersGoesOnAfterEachGapAndAutobootAfterTheWindow) 
   EXPECT_EQ(control().command("cecboot 7 all").size(), 2u) << "one line per CEC of the frame";
 }
 
-TEST_F(CspWire, ErrorFilesAreListedAndRead) {
+TEST_F(CspWire, ErrorFilesAreListedByKindReadAndDiscardedAtTheirClose) {
   EXPECT_EQ(*ask(88, 1, 8, 0x28, {1}).b(1), 0);
-  control().command("cspfile 7 3 0x1001 0a0b0c");
-  control().command("cspfile 7 3 0x1002 ff");
+  control().command("cspfile 7 3 0x1001 0a0b0c kind=1");
+  control().command("cspfile 7 3 0x1002 ff kind=1");
+  control().command("cspfile 7 3 0x1003 aa");  // non-fatal by default
   CspAnswer list = ask(88, 1, 8, 0x28, {1});
   ASSERT_EQ(*list.b(1), 2);
   EXPECT_EQ(list.be32At(4), 0x1001u);
   EXPECT_EQ(list.be32At(8), 0x1002u);
-  EXPECT_EQ(readBack(0x1001, 0, 100), (Bytes{0x0a, 0x0b, 0x0c}));
+  CspAnswer nonFatal = ask(88, 1, 8, 0x28, {2});
+  ASSERT_EQ(*nonFatal.b(1), 1);
+  EXPECT_EQ(nonFatal.be32At(4), 0x1003u);
   EXPECT_EQ(openWrite(0x1001, 0, 1, 0x81).status(), 2);  // error files are read only
   CspAnswer size = ask(87, 1, 8, 0x1d, be32(0x1002));
   EXPECT_EQ(size.be32At(4), 1u);
+
+  // Read and closed with 0x80: gone from its list and from the CSP.
+  EXPECT_EQ(readBack(0x1001, 0, 100), (Bytes{0x0a, 0x0b, 0x0c}));
+  CspAnswer after = ask(88, 1, 8, 0x28, {1});
+  ASSERT_EQ(*after.b(1), 1);
+  EXPECT_EQ(after.be32At(4), 0x1002u);
+  EXPECT_EQ(openRead(0x1001).status(), 2);
+  EXPECT_EQ(control().command("cspfile 7 3"),
+            (std::vector<std::string>{"file 0x1002 kind 1 size 1", "file 0x1003 kind 2 size 1"}));
+  EXPECT_THROW(control().command("cspfile 7 3 0x1004 aa kind=3"), std::runtime_error);
 }
 
 TEST_F(CspWire, UnknownCommandsAndShortPacketsAreRefused) {

@@ -169,24 +169,45 @@ TEST_F(PowerSide, ScratchRecordAndIndicatorsAreKept) {
   EXPECT_EQ(dataOf(ask(dca(51, 1, 6, 3, 0, 0, {0, 1}))), (Bytes{0, 1}));
   EXPECT_EQ(dataOf(ask(dca(52, 1, 6, 4))), (Bytes{0, 1}));
 
-  // The board's LED list, then one LED set and read by its location code.
-  Bytes list = dataOf(ask(dca(54, 1, 6, 6)));
-  std::string code(list.begin(), std::find(list.begin(), list.end(), 0));
-  ASSERT_FALSE(code.empty());
-  Bytes led{0, 2};
-  led.insert(led.end(), code.begin(), code.end());
-  led.push_back(0);
-  if (led.size() % 2) led.push_back(0);
-  EXPECT_EQ(dataOf(ask(dca(55, 1, 6, 7, 0, 0, led))), led);
-  led[1] = 0;
-  Bytes got = dataOf(ask(dca(56, 1, 6, 8, 0, 0, led)));
-  ASSERT_GE(got.size(), 2u);
-  EXPECT_EQ(got[1], 2);
-  EXPECT_EQ(control().command("dca 1 1").back(), "led " + code + " 2");
-  // An LED the board does not have.
-  Bytes bad = ask(dca(56, 1, 6, 8, 0, 0, {0, 0, 'X', 0}));
-  ASSERT_GE(bad.size(), 14u);
-  EXPECT_NE(bad[10], 0);
+  // The board's LED list: full location codes, the board first.
+  auto text = [](const Bytes& data) { return std::string(data.begin(), std::find(data.begin(), data.end(), 0)); };
+  EXPECT_EQ(text(dataOf(ask(dca(54, 1, 6, 6)))), "U7040.001.001-P1,U7040.001.001-E1,U7040.001.001-E2");
+  EXPECT_EQ(text(dataOf(ask(dca(54, 1, 6, 6, 0, 0, {}, 3)))), "U7040.001.001-P1-C3");  // riser position 2
+  Bytes unplugged = ask(dca(54, 1, 6, 6, 0, 0, {}, 2));
+  ASSERT_GE(unplugged.size(), 14u);
+  EXPECT_NE(unplugged[10], 0) << "riser position 1 holds no riser";
+}
+
+// A set or get names the LED from its 'P' or 'E' on; the empty code is the
+// drawer's. Each keeps its own state; a code the board lacks is refused.
+TEST_F(PowerSide, IdentifyLedsAreNamedFromTheirBoardPart) {
+  auto led = [](std::uint8_t state, const std::string& code) {
+    Bytes d{0, state};
+    d.insert(d.end(), code.begin(), code.end());
+    d.push_back(0);
+    if (d.size() % 2) d.push_back(0);
+    return d;
+  };
+  struct Case {
+    std::string code, shown;
+    std::uint8_t state;
+  };
+  for (const Case& k : {Case{"P1", "P1", 1}, Case{"P1-C3", "P1-C3", 2}, Case{"E2", "E2", 1},
+                        Case{"", "drawer", 1}}) {
+    EXPECT_EQ(dataOf(ask(dca(55, 1, 6, 7, 0, 0, led(k.state, k.code)))), led(k.state, k.code)) << k.code;
+    Bytes got = dataOf(ask(dca(56, 1, 6, 8, 0, 0, led(0, k.code))));
+    ASSERT_GE(got.size(), 2u) << k.code;
+    EXPECT_EQ(got[1], k.state) << k.code;
+    auto lines = control().command("dca 1 1");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "led " + k.shown + " " + std::to_string(k.state)), lines.end())
+        << k.code;
+  }
+  EXPECT_EQ(dataOf(ask(dca(56, 1, 6, 8, 0, 0, led(0, "E1"))))[1], 0) << "never set";
+  for (const char* bad : {"U7040.001.001-P1", "P1-C2", "P1-C17", "E3", "X"}) {
+    Bytes answer = ask(dca(56, 1, 6, 8, 0, 0, led(0, bad)));
+    ASSERT_GE(answer.size(), 14u) << bad;
+    EXPECT_NE(answer[10], 0) << bad;
+  }
 }
 
 // Each async raised through the control port arrives through the frame's

@@ -31,6 +31,8 @@ const char* const kCluster =
     "fru 2 3 0x91 type 0x46 level 0xe423\n"
     "fru 2 3 0x98 type 0x52 level 0x0101\n"
     "fru 2 3 0x99 type 0x52 level 0x0101\n"
+    "fru 2 6 0x98 type 0x54 level 0x0300\n"
+    "fru 2 6 0x99 type 0x54 level 0x0300\n"
     "frame 4 bpa 0x104 level 0x3118\n"
     "fru 4 1 0x90 type 0x46 level 0xe423\n";
 
@@ -124,6 +126,41 @@ TEST_F(FruHwsim, SingleFepromBpcAndBprLoadAndRestart) {
   EXPECT_EQ(fru(2, 255, 0x88)["level"], "0x2002");
   // Deactivated for its download and active again after it.
   EXPECT_EQ(hw->control().command("frustate 2 255 0x88"), (std::vector<std::string>{"active 1"}));
+}
+
+// A W196 DSP image: its header record (the type, counts and level), a
+// FEPROM program record, a DSP record; the level ends as the image's.
+TEST_F(FruHwsim, W196DspImageIsWrittenRecordByRecord) {
+  std::vector<std::uint8_t> img(0x8000, 0);
+  img[0] = 0x54;                      // the first record: 0x54 + 3 bytes, the header inside it
+  const std::size_t first = 0x54 + 3, second = first + 4, third = second + 0x10 + 3;
+  img[1] = static_cast<std::uint8_t>(third);  // byte count
+  img[3] = 3;                         // record count
+  img[5] = 0x01;                      // level 0x0301
+  img[6] = 0x03;
+  img[first + 1] = 100;               // the program record waits up to 100 ms for the swap bit
+  img[second] = 0x10;
+  orvtest::writeDcfFile(root, "w196.img", img);
+  orvtest::writeDcfFile(root, "dcf.0054",
+                        orvtest::dcfFile(0x54, {"54 w196.img 301 5 1000 204 1 205 1 206 1 210 200 1 240 1 202 1 203 1 "
+                                                "220 222 207 1 208 1 201 1"}));
+  Dcf w(0x54);
+  Fru f(6, 0x98, 0x102, 0x103, hws.get());
+  ASSERT_EQ(f.retriveUcodeLevel(), 0);
+  f.mismatch();
+  hw->control().clearRecord();
+  EXPECT_EQ(f.downloadUcode(w.getDcfFru(0x54), 0), 0);
+  EXPECT_EQ(fru(2, 6, 0x98)["level"], "0x301");
+  int dspRecords = 0;
+  for (const auto& r : hw->control().record()) dspRecords += r.payload().size() > 4 && r.payload()[0] == 0xAD;
+  EXPECT_EQ(dspRecords, 2);
+  // A DSP record refused with 0x82: 1346, twice, then the bad-ROM bit.
+  hw->control().command("fru 2 6 152 dspstatus 0x82");
+  Fru g(6, 0x98, 0x102, 0x103, hws.get());
+  ASSERT_EQ(g.retriveUcodeLevel(), 0);
+  g.mismatch();
+  EXPECT_EQ(g.downloadUcode(w.getDcfFru(0x54), 0), kDsp82);
+  EXPECT_EQ(fru(2, 6, 0x98)["badrom"], "1");
 }
 
 TEST_F(FruHwsim, RedundancyDecidesWhetherToLoad) {

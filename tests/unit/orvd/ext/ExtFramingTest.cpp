@@ -75,7 +75,7 @@ TEST_F(ExtLoop, RequestsBackToBackAreServedInOrder) {
 
 TEST_F(ExtLoop, AKindWithoutHandlerGetsNoReplyAndTheNextRequestIsServed) {
   int c = connect();
-  for (int type : {int{EXT_HW_INFO}, int{EXT_POWER_ON}, 7}) {
+  for (int type : {int{EXT_HW_INFO}, 7, 250}) {
     SCOPED_TRACE(type);
     ASSERT_TRUE(wire::sendAll(c, wire::request(static_cast<std::uint8_t>(type))));
     passes(30);

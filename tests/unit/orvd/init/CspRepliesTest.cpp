@@ -3,11 +3,16 @@
 // handlers do when the object is gone.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "AdapterFixture.h"
 #include "CSPInit.h"
 #include "InitCoreFixture.h"
 #include "MSS_list.h"
 #include "SMAEvent.h"
+#include "TestSupport.h"
+#include "UcodeUpdate.h"
 
 namespace {
 
@@ -185,6 +190,59 @@ TEST_F(CspReplies, ABeginDownloadGoesToItsOwnerByTagAndARefusalDropsTheWindow) {
   forAdapter.hw.msgtype = CSP_BEGINDOWNLOAD;
   core->CspBeginDownloadReply(&forAdapter);
   EXPECT_EQ(count(log(), "Error: CSP_BEGINDOWNLOAD msg for f9-1 has no SMAEvent entry"), 1);
+}
+
+// A microcode window refused: the download object is done, so the clean-up
+// takes it away and a later step tries again.
+TEST_F(CspReplies, ARefusedMicrocodeWindowEndsItsDownloadObject) {
+  CSPInit& c = addCec();
+  c.usage_tag = CSPInit::UCODE_DOWNLOAD;
+  c.adapterUcodeDownloading = true;
+  CS.changeCecState(cecLoc(), CecState::IPL_READY);
+  CS.beginWindow(cecLoc());
+  c.downloadWindowOpened = true;
+  c.addACK(SMAEvent::BEGIN_DLOAD, 8);
+  auto refused = reply<CspBeginDownload_MSG>(0x30, MSG_CSP_ERR, 0x11);
+  core->CspBeginDownloadReply(&refused);
+  EXPECT_FALSE(c.OutstandingAcks());
+  EXPECT_FALSE(c.downloadWindowOpened);
+  EXPECT_FALSE(c.adapterUcodeDownloading);
+  EXPECT_EQ(c.state, CSPInit::CSP_INIT_ERRORS);
+  EXPECT_EQ(c.cec_state, CSPInit::IPL_READY) << "not left in a download";
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc()), 0);
+  CecState::cec_state_t s;
+  CS.getCecState(cecLoc(), s);
+  EXPECT_EQ(s, CecState::IPL_READY);
+}
+
+// A CEC with a pending level whose image is missing gets no download
+// object (which would wait for ever) and is not tried again; one whose image
+// is there gets its object and its window request.
+TEST_F(CspReplies, APendingLevelWithoutItsImageMakesNoDownloadObject) {
+  const loc_id_t a = loc_id_t::make(9, 5, 0, SMA), b = loc_id_t::make(9, 6, 0, SMA);
+  for (loc_id_t l : {a, b}) {
+    CecSummary.addCec(l);
+    CS.changeCecState(l, CecState::IPL_READY);
+    CS.resetWindowUseCount(l);
+  }
+  CS.changePendingLevel(a, "NOIMAGE");
+  CS.changePendingLevel(b, "LVLOK");
+  std::filesystem::create_directories(std::filesystem::path(UcodeUpdate::recordFile()).parent_path());
+  orvtest::writeFile(UcodeUpdate::imageFile("LVLOK"), std::string(CSPInit::kUcodeFileBytes, 'u'));
+  UcodeUpdate::ucodeWrite({{9, 5, "NOIMAGE"}, {9, 6, "LVLOK"}});
+  core->updateAdapterUcode();
+  ASSERT_EQ(core->CSPInitList.size(), 1u);
+  EXPECT_EQ(core->CSPInitList.front().locid.uid(), 6u);
+  EXPECT_EQ(core->CSPInitList.front().usage_tag, CSPInit::UCODE_DOWNLOAD);
+  EXPECT_EQ(CS.getPendingLevel(a), "");
+  EXPECT_EQ(CS.getPendingLevel(b), "LVLOK");
+  auto out = queued(OUTPUT_MSGQ);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0]->hw.msgtype, CSP_BEGINDOWNLOAD);
+  EXPECT_EQ(out[0]->hw.loc.uid(), 6u);
+  EXPECT_EQ(orvtest::readFile(UcodeUpdate::recordFile()), "9 5 NOIMAGE\n9 6 LVLOK\n") << "the records stay";
+  UcodeUpdate::removeUcodeFile();
+  std::filesystem::remove(UcodeUpdate::imageFile("LVLOK"));
 }
 
 }  // namespace

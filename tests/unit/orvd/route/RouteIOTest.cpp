@@ -552,3 +552,163 @@ TEST_F(RouteIOTest, ABackupChangesNothingButStillReads) {
 }
 
 }  // namespace
+
+// --- delta transfers ---------------------------------------------------------
+
+namespace {
+
+// Eight words for the destinations {5, 40}: word 4j + k names set k and its
+// destination; only route sets 0 and 3 of destination 5 are to be written.
+const std::vector<int> kTwoIndices{5, 40};
+std::vector<std::uint64_t> twoRows() {
+  std::vector<std::uint64_t> w;
+  for (int d : kTwoIndices)
+    for (int k = 0; k < 4; ++k) w.push_back(routeWord(k, d));
+  return w;
+}
+const std::vector<bool> kTwoFlags{true, false, false, true, false, false, false, false};
+
+}  // namespace
+
+TEST_F(RouteIOTest, DeltaRoutesWriteOnlyTheValidWords) {
+  struct Case {
+    unsigned char origin, commit;
+    std::uint32_t table;
+    std::uint8_t mode;
+    bool updates;
+    int result;
+  };
+  for (const Case c : {Case{1, 3, 5, 0x81, true, 8}, Case{2, 2, 0x8005, 2, false, 4}}) {
+    SCOPED_TRACE("origin " + std::to_string(c.origin));
+    EXPECT_EQ(io.dlValidDeltaRoutes(adapter(1), twoRows(), kTwoIndices, kTwoFlags, c.origin, c.commit), c.result);
+    const std::vector<Req> r = released();
+    ASSERT_EQ(r.size(), c.updates ? 8u : 4u);
+    EXPECT_EQ(r[0].type, CSP_OPENWRITETABLE);
+    EXPECT_EQ(r[0].table, c.table);
+    EXPECT_EQ(r[0].offset, 0x8000u) << "the slice of chip 1";
+    EXPECT_EQ(r[0].size, 0x8000u);
+    EXPECT_EQ(r[0].mode, c.mode);
+    EXPECT_EQ(r[1].type, CSP_WRITETBL);
+    EXPECT_EQ(r[1].offset, 0x28u);
+    EXPECT_EQ(r[1].data, be64(routeWord(0, 5)));
+    EXPECT_EQ(r[2].offset, 0x6028u);
+    EXPECT_EQ(r[2].data, be64(routeWord(3, 5)));
+    EXPECT_EQ(r[3].type, CSP_CLOSETBL);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(r[static_cast<std::size_t>(i)].user1, 7);
+    if (!c.updates) continue;
+    // Entries 5 and 0xC05 (route set 3), one each, from the flash copy.
+    EXPECT_EQ(r[4].type, CSP_OPENWRITETABLE);
+    EXPECT_EQ(r[4].table, 5u);
+    EXPECT_EQ(r[4].offset, 0x8000u + 5 * 8);
+    EXPECT_EQ(r[4].size, 8u);
+    EXPECT_EQ(r[4].mode, 0x82);
+    EXPECT_EQ(r[6].offset, 0x8000u + 0xC05 * 8);
+    for (int i = 4; i < 8; ++i) EXPECT_EQ(r[static_cast<std::size_t>(i)].user1, 0x13);
+  }
+  // No flag: the open and the close.
+  EXPECT_EQ(io.dlValidDeltaRoutes(adapter(1), twoRows(), kTwoIndices, std::vector<bool>(8, false), 1, 3), 2);
+  EXPECT_EQ(released().size(), 2u);
+  // Six words are not four per destination.
+  std::vector<std::uint64_t> six = twoRows();
+  six.resize(6);
+  EXPECT_EQ(io.dlValidDeltaRoutes(adapter(1), six, kTwoIndices, std::vector<bool>(6, true), 1, 3), -1);
+  EXPECT_TRUE(released().empty());
+}
+
+TEST_F(RouteIOTest, RerouteDeltasOpenEachEntryOnItsOwn) {
+  EXPECT_EQ(io.dlValidAdapDeltas(adapter(1), twoRows(), kTwoIndices, kTwoFlags), 6);
+  const std::vector<Req> r = released();
+  ASSERT_EQ(r.size(), 6u);
+  const std::uint32_t entries[2] = {0x28, 0x6028};
+  const std::uint64_t words[2] = {routeWord(0, 5), routeWord(3, 5)};
+  for (int t = 0; t < 2; ++t) {
+    const Req& open = r[static_cast<std::size_t>(3 * t)];
+    const Req& write = r[static_cast<std::size_t>(3 * t + 1)];
+    const Req& close = r[static_cast<std::size_t>(3 * t + 2)];
+    EXPECT_EQ(open.type, CSP_OPENWRITETABLE);
+    EXPECT_EQ(open.table, 0x8005u);
+    EXPECT_EQ(open.offset, 0x8000u + entries[t]);
+    EXPECT_EQ(open.size, 8u);
+    EXPECT_EQ(open.mode, 2);
+    EXPECT_EQ(write.offset, 0u);
+    EXPECT_EQ(write.data, be64(words[t]));
+    EXPECT_EQ(close.type, CSP_CLOSETBL);
+  }
+  for (const Req& q : r) EXPECT_EQ(q.user1, 0x29);
+}
+
+TEST_F(RouteIOTest, TestFileRoutesAndPathsGoOutAsRuns) {
+  // Four words for destination 300: one entry of each route set.
+  std::vector<std::uint64_t> four;
+  for (int k = 0; k < 4; ++k) four.push_back(routeWord(k, 300));
+  EXPECT_EQ(io.downloadDeltaRoutes(adapter(0), four, {300}, 1, 2, 2), 0);
+  std::vector<Req> r = released();
+  ASSERT_EQ(r.size(), 6u);
+  EXPECT_EQ(r[0].table, 0x8005u);
+  EXPECT_EQ(r[0].mode, 2);
+  const std::uint32_t offsets[4] = {0x960, 0x2960, 0x4960, 0x6960};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(r[static_cast<std::size_t>(k + 1)].offset, offsets[k]);
+    EXPECT_EQ(r[static_cast<std::size_t>(k + 1)].data, be64(routeWord(k, 300)));
+  }
+  four.push_back(0);
+  EXPECT_EQ(io.downloadDeltaRoutes(adapter(0), four, {300}, 1, 2, 2), -1);
+  EXPECT_TRUE(released().empty());
+  // A run that would leave its route set.
+  EXPECT_EQ(io.downloadDeltaRoutes(adapter(0), std::vector<std::uint64_t>(8, 1), {1023}, 2, 2, 2), -1);
+  EXPECT_TRUE(released().empty());
+
+  std::vector<std::uint64_t> paths(300);
+  for (std::size_t i = 0; i < paths.size(); ++i) paths[i] = 0x2400000000000000ull | i;
+  EXPECT_EQ(io.downloadDeltaPaths(adapter(2), paths, 0), 0);
+  r = released();
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_EQ(r[0].table, 0x8006u);
+  EXPECT_EQ(r[0].offset, 2 * 0x2000u);
+  EXPECT_EQ(r[0].size, 2400u);
+  EXPECT_EQ(r[0].mode, 0x82);
+  const std::uint32_t at[3] = {0, 1024, 2048}, bytes[3] = {1024, 1024, 352};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(r[static_cast<std::size_t>(i + 1)].offset, at[i]);
+    EXPECT_EQ(r[static_cast<std::size_t>(i + 1)].size, bytes[i]);
+  }
+  EXPECT_EQ(Bytes(r[2].data.begin(), r[2].data.begin() + 8), be64(paths[128]));
+  for (const Req& q : r) EXPECT_EQ(q.user1, 7);
+}
+
+TEST_F(RouteIOTest, DeltaReadBackReadsTheAdaptersOwnTables) {
+  EXPECT_EQ(io.uploadDeltas(adapter(0), 0, 0, 2, 16, 9), 0);
+  std::vector<Req> r = released();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].type, CSP_OPENREADTABLE);
+  EXPECT_EQ(r[0].table, 0x8005u);
+  EXPECT_EQ(r[1].type, CSP_READTBL);
+  EXPECT_EQ(r[1].offset, 0x4000u);
+  EXPECT_EQ(r[1].size, 128u);
+  EXPECT_EQ(r[2].mode, 0x80);
+  EXPECT_EQ(r[2].user1, 9);
+  EXPECT_EQ(io.uploadDeltas(adapter(0), 0, 0, 4, 16, 9), -1);
+  EXPECT_EQ(io.uploadDeltas(adapter(0), 0, 2, 0, 16, 9), -1);
+  EXPECT_TRUE(released().empty());
+  // The path entry of the bad-path read-back, tagged 0x21, on a backup too.
+  ORV_Glob::setSNM(false);
+  io.uploadDeltas(adapter(3), 7, 1, 0, 1, 0x21);
+  r = decodeAll(drain(OUTPUT_MSGQ));
+  std::vector<Req> back = answered();
+  r.insert(r.end(), back.begin(), back.end());
+  const auto read = std::find_if(r.begin(), r.end(), [](const Req& q) { return q.type == CSP_READTBL; });
+  ASSERT_NE(read, r.end());
+  EXPECT_EQ(read->table, 0x8006u);
+  EXPECT_EQ(read->offset, 3 * 0x2000u + 7 * 8);
+  EXPECT_EQ(read->user1, 0x21);
+}
+
+TEST_F(RouteIOTest, ABackupWritesNoDelta) {
+  ORV_Glob::setSNM(false);
+  EXPECT_EQ(io.dlValidDeltaRoutes(adapter(1), twoRows(), kTwoIndices, kTwoFlags, 1, 3), 0);
+  EXPECT_EQ(io.dlValidAdapDeltas(adapter(1), twoRows(), kTwoIndices, kTwoFlags), 0);
+  EXPECT_EQ(io.downloadDeltaRoutes(adapter(1), std::vector<std::uint64_t>(4, 1), {3}, 1, 2, 2), 0);
+  EXPECT_EQ(io.downloadDeltaPaths(adapter(1), std::vector<std::uint64_t>(4, 1), 0), 0);
+  EXPECT_TRUE(released().empty());
+  EXPECT_TRUE(answered().empty());
+}

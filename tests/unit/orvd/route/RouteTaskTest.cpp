@@ -833,4 +833,349 @@ TEST_F(RouteTask, TheTallyCountsFinishedPendingAndDeltaRecords) {
   EXPECT_TRUE(logged("activeDownload: FALSE"));
 }
 
+// ---- delta processing -----------------------------------------------------------
+
+class RouteDeltas : public RouteDownload {
+ protected:
+  // A record of adapter `chip` of CEC e toward destination `index`, with
+  // `changed` of its four routes marked.
+  deltaRoutes record(unsigned e, unsigned chip, int index, int changed = 1, int type = 1) const {
+    deltaRoutes r;
+    r.deltaLoc = loc_id_t::make(cecLoc(e).frame(), cecLoc(e).uid(), chip, SMA);
+    r.index = index;
+    r.deltaType = type;
+    for (int k = 0; k < 4; ++k) {
+      r.VR.routes[static_cast<std::size_t>(k)] = 0x1000ull * static_cast<unsigned>(index) + static_cast<unsigned>(k);
+      r.VR.validUpdate[static_cast<std::size_t>(k)] = k < changed;
+    }
+    return r;
+  }
+  void queue(const deltaRoutes& r) { route->RtTable->DeltaRoutes.push_back(r); }
+  std::list<deltaRoutes>& deltas() { return route->RtTable->DeltaRoutes; }
+};
+
+TEST_F(RouteDeltas, NothingQueuedOrNoCecListedSendsNothing) {
+  route->deltaProcessing(1, 3);
+  EXPECT_EQ(count("deltaProcessing - Nothing in DeltaRoutes list.\n"), 1);
+  EXPECT_EQ(count("deltaProcessing - "), 1);
+  queue(record(0, 0, 3));
+  queue(record(1, 0, 4));
+  route->deltaProcessing(1, 3);
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(deltas().size(), 2u) << "set aside, then back in the queue";
+  EXPECT_TRUE(route->downloadedCECs.empty());
+  EXPECT_EQ(route->isCECDeltaReady(cecLoc(0)), -1);
+}
+
+// The window mode of a call: estimates by the first batch.
+TEST_F(RouteDeltas, TheFirstBatchChoosesOneWindowPerCecOrPerAdapter) {
+  struct Case {
+    const char* what;
+    int cutoff;
+    int firstAdapter;   // records of chip 0
+    int otherAdapters;  // records of chips 1-3, as many each
+    int type;
+    int changed;
+    const char* line;
+    int windows;
+  };
+  const Case cases[] = {
+      {"three records", 400, 3, 0, 1, 1, " 38 I/O opers max per CEC. Open window per CEC", 1},
+      {"twelve of four adapters", 400, 3, 3, 1, 1, " 152 I/O opers max per CEC. Open window per CEC", 1},
+      {"cut-off 100", 100, 3, 3, 1, 1, " 152 I/O opers max per CEC. Open window per SMA", 4},
+      {"140 changed re-routes", 400, 35, 0, 2, 4, " 420 I/O opers max per CEC. Open window per CEC", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    markLog();
+    route->perSMAwindow = c.cutoff;
+    route->setDeltaReady(cecLoc(0), 0x17);
+    for (int i = 0; i < c.firstAdapter; ++i) queue(record(0, 0, 10 + i, c.changed, c.type));
+    for (unsigned chip = 1; chip <= 3; ++chip)
+      for (int i = 0; i < c.otherAdapters; ++i) queue(record(0, chip, 10 + i, c.changed, c.type));
+    route->deltaProcessing(1, 3);
+    EXPECT_EQ(count(c.line), 1);
+    const auto sent = queued();
+    int begins = 0, ends = 0, writes = 0;
+    std::uint8_t lastType = 0;
+    for (const auto& m : sent) {
+      if (m->hw.msgtype == CSP_BEGINDOWNLOAD) ++begins;
+      if (m->hw.msgtype == CSP_ENDDOWNLOAD) ++ends;
+      if (m->hw.msgtype == CSP_WRITETBL) ++writes;
+      lastType = m->hw.msgtype;
+    }
+    EXPECT_EQ(begins, c.windows);
+    EXPECT_EQ(ends, c.windows);
+    EXPECT_EQ(lastType, CSP_ENDDOWNLOAD);
+    EXPECT_EQ(sent.front()->hw.msgtype, CSP_BEGINDOWNLOAD);
+    EXPECT_EQ(writes, (c.firstAdapter + 3 * c.otherAdapters) * c.changed);
+    EXPECT_TRUE(deltas().empty());
+    EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 0);
+    EXPECT_EQ(route->deltaLocList.size(), static_cast<std::size_t>(1 + (c.otherAdapters > 0 ? 3 : 0)));
+    EXPECT_EQ(route->deltaLocList.front().indices.size(), static_cast<std::size_t>(c.firstAdapter));
+    EXPECT_TRUE(ORV_Glob::handleNewTopology);
+    route->deltaLocList.clear();
+  }
+}
+
+TEST_F(RouteDeltas, AWindowHeldByAnotherUserIsNeitherBegunNorEnded) {
+  route->setDeltaReady(cecLoc(1), 0x17);
+  CS.beginWindow(cecLoc(1));
+  queue(record(1, 0, 5));
+  route->deltaProcessing(1, 3);
+  const auto sent = queued();
+  for (const auto& m : sent) {
+    EXPECT_NE(m->hw.msgtype, CSP_BEGINDOWNLOAD);
+    EXPECT_NE(m->hw.msgtype, CSP_ENDDOWNLOAD);
+  }
+  EXPECT_FALSE(sent.empty());
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(1)), 1);
+  EXPECT_TRUE(logged("still in use."));
+  CS.resetWindowUseCount(cecLoc(1));
+}
+
+TEST_F(RouteDeltas, ReadinessOfTheCecs) {
+  // An unlisted CEC is listed ready by 0x17 only.
+  route->setDeltaReady(cecLoc(2), 0x18);
+  EXPECT_EQ(cecRecord(2), nullptr);
+  EXPECT_TRUE(logged("setDeltaReady - There are no CECs in downloaded list"));
+  route->setDeltaReady(cecLoc(2), 0x17);
+  ASSERT_NE(cecRecord(2), nullptr);
+  EXPECT_TRUE(logged("setDeltaReady - SETREADY, adding cec to list."));
+  EXPECT_EQ(cecRecord(2)->deltaDlReady, 1);
+  EXPECT_EQ(cecRecord(2)->numSMAs, 0);
+  route->setDeltaReady(cecLoc(2), 7);
+  route->setDeltaReady(cecLoc(2), 0x29);
+  route->setDeltaReady(cecLoc(2), 0x30);
+  EXPECT_EQ(cecRecord(2)->numDeltas, 2);
+  EXPECT_EQ(route->isCECDeltaReady(cecLoc(2)), 1);
+  route->setDeltaReady(cecLoc(2), 0x18);
+  EXPECT_EQ(cecRecord(2)->numDeltas, 0);
+  EXPECT_EQ(cecRecord(2)->deltaDlReady, 0);
+  EXPECT_EQ(route->isCECDeltaReady(cecLoc(2)), 0);
+  // Not ready: its records wait.
+  queue(record(2, 0, 9));
+  route->deltaProcessing(1, 3);
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(deltas().size(), 1u);
+  EXPECT_TRUE(logged("deltaProcessing -  Cannot download delta's to:\n   "));
+  deltas().clear();
+
+  // An unlisted CEC at IPL_READY is listed, made ready and served at once;
+  // one in another state is listed, not ready.
+  CS.changeCecState(cecLoc(3), CecState::IPL_READY);
+  queue(record(3, 1, 4));
+  route->deltaProcessing(2, 2);
+  ASSERT_NE(cecRecord(3), nullptr);
+  EXPECT_EQ(cecRecord(3)->deltaDlReady, 1);
+  EXPECT_TRUE(deltas().empty());
+  EXPECT_EQ(countType([&] {
+              std::vector<Sent> s;
+              for (auto& m : queued()) s.push_back(Sent{m->hw.msgtype, tableOf(*m), m->hw.loc, m->hw.user1});
+              return s;
+            }(),
+                      CSP_OPENWRITETABLE, 0x8005),
+            1) << "a change with commit 2 goes to the adapter's own tables";
+  CS.changeCecState(cecLoc(3), CecState::UNKNOWN);
+  CS.changeCecState(cecLoc(1), CecState::TABLES_LOCKED);
+  EXPECT_EQ(route->isCECDeltaReady(cecLoc(1)), -1);
+  ASSERT_NE(cecRecord(1), nullptr);
+  EXPECT_EQ(cecRecord(1)->deltaDlReady, 0);
+  CS.changeCecState(cecLoc(1), CecState::UNKNOWN);
+}
+
+TEST_F(RouteDeltas, RepliesCountIntoTheBatchThatWaitsAndPreDownloadDropsAll) {
+  route->setDeltaReady(cecLoc(0), 0x17);
+  queue(record(0, 0, 5));
+  route->deltaProcessing(1, 3);
+  const loc_id_t a = loc_id_t::make(cecLoc(0).frame(), cecLoc(0).uid(), 0, SMA);
+  ASSERT_EQ(route->deltaLocList.size(), 1u);
+  EXPECT_EQ(route->deltaLocList.front().magic, 5) << "open, one write, close, two updates";
+  // The replies, good and one failed, as the transport returns them.
+  int failed = 0;
+  const auto sent = answerAll([&](const Sent& s, int) { return s.type == CSP_WRITETBL && failed++ == 0 ? 6 : 0; });
+  const deltaLocs& first = route->deltaLocList.front();
+  EXPECT_EQ(first.cnt, 5);
+  EXPECT_TRUE(first.finished);
+  EXPECT_FALSE(first.success);
+  EXPECT_EQ(first.dlErrors.CSPerrors, 1);
+  EXPECT_EQ(cecRecord(0)->numDeltas, 1) << "one delta table closed";
+  EXPECT_GE(count("trackDeltas - This loc is finished with delta's:"), 1);
+
+  // A second batch of the same adapter: its replies go to it, not to the
+  // finished first.
+  queue(record(0, 0, 6, 2));
+  route->deltaProcessing(1, 3);
+  ASSERT_EQ(route->deltaLocList.size(), 2u);
+  answerAll();
+  EXPECT_EQ(route->deltaLocList.front().cnt, 5);
+  EXPECT_EQ(route->deltaLocList.back().cnt, route->deltaLocList.back().magic);
+  EXPECT_TRUE(route->deltaLocList.back().finished);
+
+  // Another queued record of the CEC and one of another CEC.
+  queue(record(0, 1, 7));
+  queue(record(1, 0, 7));
+  markLog();
+  route->removeDeltas(a);
+  EXPECT_EQ(count("removeDeltas - Removing this delta index: 7"), 1);
+  EXPECT_EQ(count("removeDeltas - Removing loc with this magic: "), 2);
+  EXPECT_TRUE(route->deltaLocList.empty());
+  ASSERT_EQ(deltas().size(), 1u);
+  EXPECT_EQ(deltas().front().deltaLoc.frame(), cecLoc(1).frame());
+  route->removeDeltas(a);
+  EXPECT_TRUE(logged("removeDeltas - No DeltaRoutes for f"));
+  EXPECT_TRUE(logged("removeDeltas - Nothing in the deltaLocList list"));
+  (void)a;
+  (void)sent;
+}
+
+TEST_F(RouteDeltas, ABackupCountsItsUseButSendsNoRequest) {
+  ORV_Glob::setSNM(false);
+  route->setDeltaReady(cecLoc(0), 0x17);
+  queue(record(0, 0, 5));
+  queue(record(0, 1, 5, 0, 2));
+  route->deltaProcessing(1, 3);
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 0);
+  EXPECT_TRUE(deltas().empty());
+  ASSERT_EQ(route->deltaLocList.size(), 2u);
+  EXPECT_EQ(route->deltaLocList.front().magic, 0);
+  EXPECT_TRUE(ORV_Glob::handleNewTopology) << "a backup never writes the flag";
+}
+
+// ---- the handlers after the first download -------------------------------------
+
+TEST_F(RouteDeltas, APortDownGivesOneWindowUseBackAndSendsNothing) {
+  CS.beginWindow(cecLoc(0));
+  CS.beginWindow(cecLoc(0));
+  const loc_id_t csp = cecLoc(0);  // a CSP's port: any type but BPA
+  post(notice(QV_VPORTDOWN, csp));
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 1);
+  EXPECT_TRUE(logged("VportDown is CSP - New CEC use_count is: 1"));
+  CS.resetWindowUseCount(cecLoc(0));
+  post(notice(QV_VPORTDOWN, csp));
+  EXPECT_TRUE(logged("VportDown is CSP - Not in DL window, use_count is: 0"));
+  loc_id_t bpa = cecLoc(0);
+  bpa.setType(BPA);
+  post(notice(QV_VPORTDOWN, bpa));
+  EXPECT_TRUE(logged("VportDown is BPA - No action"));
+  post(notice(QV_VPORTDOWN, csp, 4));
+  EXPECT_TRUE(logged("VportDown reply f"));
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 0);
+}
+
+TEST_F(RouteDeltas, APathErrorBeforeAnyTablesIsStillAnsweredAndReadBack) {
+  route->RtTable.reset();
+  drain(RECOV_MSGQ);
+  auto* err = notice(QV_SMAPATHERR, adapterOf(0, 0));
+  err->index = 0x30005;  // the destination's endpoint id in the low 16 bits
+  err->err_enable = true;
+  post(err);
+  EXPECT_TRUE(logged("SmaPathErr: Not ready to handle bad path error yet."));
+  EXPECT_TRUE(logged("SmaPathErr. dest_id=5"));
+  auto answers = drain(RECOV_MSGQ);
+  ASSERT_EQ(answers.size(), 1u);
+  auto* a = dynamic_cast<Orv_MSG*>(answers.front().get());
+  ASSERT_NE(a, nullptr);
+  EXPECT_FALSE(a->err_enable);
+  EXPECT_EQ(a->index, 0x30005u);
+  int reads = 0;
+  for (auto& m : queued())
+    if (m->hw.msgtype == CSP_READTBL) {
+      ++reads;
+      EXPECT_EQ(m->hw.user1, 0x21);
+    }
+  EXPECT_EQ(reads, 1);
+}
+
+TEST_F(RouteDeltas, AParityRequestOutOfRangeOrFailedIsNotAnswered) {
+  drain(RECOV_MSGQ);
+  auto* err = notice(QV_SMAROUTEPARITYERR, adapterOf(0, 0));
+  err->index = static_cast<std::uint32_t>(route->NumTotalEndPts) + 1;
+  post(err);
+  EXPECT_TRUE(logged("SmaRouteParityErr - index: 17 greater than NumTotalEndPts: 16"));
+  post(notice(QV_SMAROUTEPARITYERR, adapterOf(0, 0), 2));
+  EXPECT_TRUE(logged("SmaRouteParityErr: ERROR in QV_SMAROUTEPARITYERR msg"));
+  EXPECT_TRUE(drain(RECOV_MSGQ).empty());
+  // Equal to the count is taken; in a state without a window no use is
+  // taken or given back.
+  err = notice(QV_SMAROUTEPARITYERR, adapterOf(0, 0));
+  err->index = static_cast<std::uint32_t>(route->NumTotalEndPts);
+  post(err);
+  EXPECT_EQ(drain(RECOV_MSGQ).size(), 1u);
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 0);
+}
+
+// Recabling in each CEC state: the window opened and ended around the
+// route table (commit 3) in IPL_READY, commit 2 inside a window, nothing
+// in another state; a backup keeps its counts and sends no table or
+// window request.
+TEST_F(RouteDeltas, ARecablingDownloadsByTheCecsState) {
+  struct Case {
+    CecState::cec_state_t state;
+    bool master;
+    int tag;  // of the route table; 0 none sent
+    bool window;
+  };
+  for (const Case c : {Case{CecState::IPL_READY, true, 3, true}, Case{CecState::IPL_DOWNLOAD, true, 2, false},
+                       Case{CecState::TABLES_LOCKED, true, 0, false}, Case{CecState::IPL_READY, false, 0, false}}) {
+    SCOPED_TRACE(std::to_string(c.state) + (c.master ? " master" : " backup"));
+    ORV_Glob::setSNM(c.master);
+    markLog();
+    CS.changeCecState(cecLoc(2), c.state);
+    const bool opened = c.state == CecState::IPL_DOWNLOAD;
+    if (opened) CS.beginWindow(cecLoc(2));  // the window's opener
+    auto* m = notice(QV_SMARECABLE, adapterOf(2, 0));
+    m->epid = cluster->at(2, 0)->epid;
+    m->new_scn = cluster->at(2, 0)->scn;
+    post(m);
+    std::vector<std::uint8_t> types;
+    int tagged = 0;
+    for (auto& q : queued()) {
+      types.push_back(q->hw.msgtype);
+      if (tableOf(*q) == 5 && q->hw.user1 == c.tag) ++tagged;
+    }
+    EXPECT_EQ(c.window, !types.empty() && types.front() == CSP_BEGINDOWNLOAD);
+    EXPECT_EQ(c.window, !types.empty() && types.back() == CSP_ENDDOWNLOAD);
+    if (c.tag != 0) {
+      EXPECT_EQ(tagged, route->routeMagic) << "the route table with its tag";
+    } else {
+      EXPECT_TRUE(types.empty());
+    }
+    if (c.state == CecState::TABLES_LOCKED) {
+      EXPECT_TRUE(logged("SmaRecable - Cannot perform downloads on CEC: f"));
+    }
+    EXPECT_EQ(CS.getWindowUseCount(cecLoc(2)), opened ? 1 : 0) << "its use given back";
+    CS.resetWindowUseCount(cecLoc(2));
+    EXPECT_TRUE(pending(adapterOf(2, 0)));
+    route->pendingLocs.clear();
+  }
+  ORV_Glob::setSNM(true);
+  CS.changeCecState(cecLoc(2), CecState::UNKNOWN);
+}
+
+TEST_F(RouteDeltas, ALinkUpInIplReadyTakesAndGivesBackItsOwnWindowUse) {
+  CS.changeCecState(cecLoc(3), CecState::IPL_READY);
+  post(notice(QV_SMALINKUP, adapterOf(3, 1)));
+  std::vector<std::uint8_t> types;
+  for (auto& q : queued()) types.push_back(q->hw.msgtype);
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types.front(), CSP_BEGINDOWNLOAD);
+  EXPECT_EQ(types.back(), CSP_ENDDOWNLOAD);
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(3)), 0);
+  ASSERT_NE(cecRecord(3), nullptr);
+  EXPECT_EQ(cecRecord(3)->deltaDlReady, 1) << "a new CEC entry is ready for deltas";
+  // Inside the sender's window: its use is the one given back.
+  CS.changeCecState(cecLoc(3), CecState::IPL_DOWNLOAD);
+  CS.beginWindow(cecLoc(3));
+  post(notice(QV_SMALINKUP, adapterOf(3, 0)));
+  types.clear();
+  for (auto& q : queued()) types.push_back(q->hw.msgtype);
+  EXPECT_NE(types.front(), CSP_BEGINDOWNLOAD);
+  EXPECT_EQ(types.back(), CSP_ENDDOWNLOAD);
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(3)), 0);
+  CS.changeCecState(cecLoc(3), CecState::UNKNOWN);
+}
+
 }  // namespace

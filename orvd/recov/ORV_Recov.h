@@ -1,0 +1,112 @@
+// The recovery driver: the loop over RECOV_MSGQ. It waits for the device
+// database, taking at most one async a second meanwhile; then it takes one
+// message at a time (a saved CSP error check first, else the next message,
+// waiting at most 15 s), dispatches it to the switch attention intake, the
+// adapter alert intake, the CSP error check, the switch link re-enable or
+// the exit, and after every message or time-out purges stale errors and
+// re-enables the links whose disable time has run out.
+//
+// Every switch attention and adapter alert taken once the database is ready
+// is acknowledged once on the master, whether dropped or analysed, except
+// one whose message carries a failing return code and one whose analysis
+// met the daemon's exit.
+//
+// Owner: the recovery task's thread body builds one on its stack and runs
+// main(); tests build their own. It is lent the recovery unit (log, trace,
+// packet library) and the services (decoding, filing, shared tables).
+// Thread: the recovery thread only; nothing here is locked.
+//
+// Message ownership: the loop owns each message it takes and deletes it
+// after its handler; handlers neither keep nor delete what they are given.
+// Saved CSP checks are owned here until handled (dropped with the object).
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "AsyncTracker.h"
+#include "DeviceDB.h"
+#include "DispatchTable.h"
+#include "LocId.h"
+#include "WorkArea.h"
+
+class AdapterError;
+class Error;
+class MSG;
+class RecovServices;
+class RecovUnit;
+
+class ORV_Recov {
+ public:
+  ORV_Recov(RecovUnit& unit, RecovServices& services);
+  ~ORV_Recov();
+  ORV_Recov(const ORV_Recov&) = delete;
+  ORV_Recov& operator=(const ORV_Recov&) = delete;
+
+  // The driver; 0 when the task ends.
+  int main();
+  // Reads and files the CSP error files of the current location's CEC:
+  // -99 the exit met in a wait, -30 the CSP could not be read, another
+  // negative value a failed open or read, else the last step's result.
+  int getSMAerrorsFromFile();
+  // Puts one fabricated adapter alert on RECOV_MSGQ (a test aid; waits
+  // about five seconds first).
+  void injectMsgs();
+
+  lnk_id_t getLocation() const { return loc; }
+  void setLocation(lnk_id_t l) { loc = l; }
+
+  // One turn of the running phase with a message in hand; false once the
+  // task must end. The message is deleted.
+  bool turn(MSG* m);
+  // The work after every turn: the stale purge, the re-enable pass.
+  void periodic();
+
+  WorkArea wa;
+  timeval now{};
+  lnk_id_t loc{};
+  std::vector<MSG*> cspErrMsg;  // saved QV_CHKCSPERR, oldest first
+  const std::vector<std::uint32_t> CSPasyncs;
+  const std::vector<std::uint32_t> DCAasyncs;
+
+ private:
+  static DispatchTable<ORV_Recov> MakeHandlers();
+
+  // Until the database is ready: false when the task must end.
+  bool waitForDatabase();
+  // Handlers of the running phase.
+  void ignore(MSG* m);             // DCA_ASYNCACK, CSP_CLEARNOTE replies
+  void changeToSnm(MSG* m);        // QV_CHANGETOSNM
+  void switchAttention(MSG* m);    // AD_SWITCHCHIPATTENTION
+  void adapterAlert(MSG* m);       // 145-149
+  void cspCheck(MSG* m);           // QV_CHKCSPERR
+  void switchLinkUp(MSG* m);       // QV_SWITCHLINKUP
+  void orvExit(MSG* m);            // QV_ORVEXIT
+  // The waiting phase's switch attention: acknowledged when not cleared.
+  void switchAttentionNotReady(MSG* m);
+
+  // A LINK_DOWN or NOISE error whose neighbour is powered off: logged.
+  bool neighbourPoweredOff(const Error& e, const char* fn);
+  void ackSwitch(const char* fn, std::uint16_t seq);
+  void ackAlert(const char* fn, std::uint16_t seq, std::uint8_t event, bool separator);
+  void separator();
+  // Seconds until the next stale purge is due (at most the 15 s wait).
+  long secondsToPurge() const;
+
+  RecovUnit& unit_;
+  RecovServices& services_;
+  DeviceDB devDB;
+  AsyncTracker adapterTracker;
+  AsyncTracker switchTracker;
+  const DispatchTable<ORV_Recov> handlers;
+  MSG* msg = nullptr;
+  bool exiting = false;
+  std::uint64_t tod = 0;       // the error's time of day in the switch attention paths
+  long lastPurge = 0;          // monotonic seconds of the last stale purge
+};
+
+// A location is valid when its word is not 0 and, for an adapter, some
+// field other than the type is not 0.
+bool isValidLocation(loc_id_t loc);

@@ -1,0 +1,70 @@
+// The recovery unit: the objects that every part of recovery shares (the
+// recovery log "/var/qel/log/ORV_Recov.log", the recovery trace client,
+// the 128-byte line buffer, the host and component names, the packet
+// library on RECOV_MSGQ) and the one logging step that every recovery line
+// goes through.
+//
+// Owner: the recovery task object (Recov_Task::startup makes it at the
+// daemon's start-up, so the log exists even when the recovery thread never
+// runs); the driver, the work area, the error lists and the error records
+// are handed it by reference. Thread: after start-up only the recovery
+// thread uses it; nothing here is locked. The packet library is the
+// recovery task's own `pkt` (its queue, RECOV_MSGQ, has its own lock).
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstdint>
+
+#include "LocId.h"
+#include "LogFile.h"
+#include "Traceit.h"
+
+class PktLib;
+
+// Trace levels of recovery lines.
+inline constexpr unsigned kRecovLevel = 4;       // ordinary lines
+inline constexpr unsigned kRecovErrorLevel = 64; // error lines
+inline constexpr unsigned kRecovExitLevel = 2;   // the thread's exit line
+
+// The recovery log's byte limit, set by the driver.
+inline constexpr int kRecovLogByteLimit = 10000000;
+
+// Names of the policies 0-7 (IGNORE ... LOGIC_ERROR); "" for any other value.
+const char* policyName(unsigned policy);
+
+// A recovery window (hot, log, flood, link-down) of `seconds`, as the
+// number of seconds to add to the current second: divided by the time
+// scale (QEL_TIME_SCALE), rounded up, at least 1.
+std::uint32_t recovWindow(std::uint32_t seconds);
+
+class RecovUnit {
+ public:
+  static constexpr const char* cName = "ORV_Recov";
+  static constexpr const char* kRevision = "1.56";
+
+  // Opens the recovery log (its path through QEL_ROOT) and fills `host`.
+  explicit RecovUnit(PktLib& lib);
+  RecovUnit(const RecovUnit&) = delete;
+  RecovUnit& operator=(const RecovUnit&) = delete;
+
+  // The logging step: `fmt` formatted into traceMSG (cut to 127
+  // characters), written to the log as it stands and flushed, then sent as
+  // one trace record with the level, the location word and the low byte of
+  // the port of `at`, the time of day `tod`, the caller's file and line.
+  void log(unsigned level, const lnk_id_t& at, std::uint64_t tod, const char* file, int line, const char* fmt,
+           ...) __attribute__((format(printf, 7, 8)));
+
+  // "%02d/%02d/%4d %02d:%02d:%02d" of `t` in local time, with no line end,
+  // to the log and as a trace record without location or time of day.
+  void timeStamp(timeval t);
+
+  LogFile recovLog;
+  Traceit recov_tr;
+  char traceMSG[128] = {};
+  char host[64] = {};
+  PktLib& pLib;
+};
+
+// One recovery line from the calling source line.
+#define RECOV_LOG(unit, level, at, tod, ...) (unit).log((level), (at), (tod), __FILE__, __LINE__, __VA_ARGS__)

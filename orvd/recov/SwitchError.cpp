@@ -1,0 +1,349 @@
+#include "SwitchError.h"
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "DCA_ASYNC_MSG.h"
+#include "DeviceDB.h"
+#include "MsgTypes.h"
+#include "MSG.h"
+#include "ORV_Glob.h"
+#include "OrvEndian.h"
+#include "PktLib.h"
+#include "TimeScale.h"
+#include "RecovUnit.h"
+
+// clang-format off
+const std::array<SwitchErr, SwitchError::kRows> SwitchError::errTable = {{
+    {"LCRC Error", 0x80000000, 0, 0, 1, 1, 1, 1, IGNORE},
+    {"LCRC Threshold Error", 0x40000000, 0, 32, 3, 1, 3, 1, NOISE},
+    {"ECRC Error", 0x20000000, 0, 0, 1, 1, 1, 1, IGNORE},
+    {"ECRC Threshold Error", 0x10000000, 0, 32, 3, 1, 3, 1, NOISE},
+    {"Receive Buffer Overflow Error", 0x08000000, 0, 32, 3, 1, 3, 1, LOGIC_ERROR},
+    {"TSEQ Number Error", 0x04000000, 0, 0, 1, 1, 1, 1, IGNORE},
+    {"Link Synchronization Failure Error", 0x02000000, 0, 32, 1, 1, 9, 60, LINK_DOWN},
+    {"Reserve Type Error", 0x01000000, 0, 32, 3, 1, 3, 1, LOGIC_ERROR},
+    {"Missing Header Flit Error", 0x00800000, 0, 32, 3, 1, 3, 1, LOGIC_ERROR},
+    {"Missing Tail Flit Error", 0x00400000, 0, 32, 3, 5, 10, 5, NOISE},
+    {"Receive MC Packet too Long Error", 0x00200000, 0, 32, 1, 1, 1, 1, SOFTWARE},
+    {"Receiver Internal Error", 0x00100000, 0, 32, 3, 1440, 3, 1440, HARDWARE},
+    {"Invalid Route Error", 0x00080000, 0, 0, 1, 1, 1, 1, IGNORE},
+    {"Receiver Init State Machine Error", 0x00040000, 0, 32, 3, 1440, 3, 1440, HARDWARE},
+    {"Data on Disabled VL Error", 0x00020000, 0, 0, 1, 1, 1, 1, IGNORE},
+    {"Sender Internal Error", 0x00010000, 0, 32, 3, 1440, 3, 1440, HARDWARE},
+    {"Sender Hang Detected Error", 0x00008000, 0, 32, 3, 1, 3, 1, LOG_ONCE},
+    {"Missing RSEQ Error", 0x00004000, 0, 0, 1, 1, 1, 1, IGNORE},
+    {"Retry Count Threshold Error", 0x00002000, 0, 32, 5, 1, 10, 5, NOISE},
+    {"RSEQ Number Error", 0x00001000, 0, 32, 5, 1, 5, 1, LOG_ONCE},
+    {"ECRC/Parity Error on Data", 0x00000800, 0, 32, 3, 1440, 3, 1440, HARDWARE},
+    {"Parity Error on TOD", 0x00000400, 0, 32, 3, 1440, 3, 1440, HARDWARE},
+    {"Credit Count Overflow Error", 0x00000200, 0, 32, 3, 1, 3, 1, LOG_ONCE},
+    {"Received Invalid Packet Error", 0x00000100, 0, 32, 5, 1, 5, 1, LOG_ONCE},
+    {"CQ - Chunk List Parity Error", 0x00000080, 0x80, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"CQ - Free Space List Parity Error", 0x00000080, 0x40, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"CQ - Repeat Count Array Parity Error", 0x00000080, 0x20, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"CQ - Packet List Parity Error", 0x00000080, 0x10, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"CQ - Logic Error", 0x00000080, 0x08, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"CQ - Reserve Overflow Error", 0x00000080, 0x04, 16, 1, 1, 1, 1, SOFTWARE},
+    {"CQ - MultiCast > Reserved Error", 0x00000080, 0x02, 16, 1, 1, 1, 1, SOFTWARE},
+    {"CQ - Reserved", 0x00000080, 0x01, 0, 1, 1, 1, 1, IGNORE},
+    {"Service - Chip ID Error", 0x00000040, 0x80, 16, 1, 1, 1, 1, SOFTWARE},
+    {"Service - Incorrect ECRC/Data Parity on Service Packet Error", 0x00000040, 0x40, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"Service - Service Array Overflow Error", 0x00000040, 0x20, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"Service - Parity Error on Service Array Input", 0x00000040, 0x10, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"Service - Parity Error on Route Table", 0x00000040, 0x08, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"Service - Parity Error on Service Array Output", 0x00000040, 0x04, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"Service - Undefined Service Command Error", 0x00000040, 0x02, 16, 1, 1, 1, 1, SOFTWARE},
+    {"Service - Internal Error", 0x00000040, 0x01, 16, 1, 1, 1, 1, HARDWARE},
+    {"TOD - TOD Parity Error", 0x00000020, 0x80, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"TOD - TOD Update Missing Error", 0x00000020, 0x40, 0, 1, 1, 1, 1, IGNORE},
+    {"TOD - Invalid TOD Load Error", 0x00000020, 0x20, 16, 1, 1, 1, 1, SOFTWARE},
+    {"TOD - Lost TOD Pulse Error", 0x00000020, 0x10, 16, 3, 1440, 3, 1440, HARDWARE},
+    {"TOD - Invalid TOD Propagate Error", 0x00000020, 0x08, 16, 1, 1, 1, 1, SOFTWARE},
+    {"TOD - TOD Ring Parity Error", 0x00000020, 0x04, 16, 3, 1440, 3, 1440, HARDWARE},
+}};
+// clang-format on
+
+unsigned SwitchError::secRegister(unsigned row) { return row < kPortRows ? 4 + row / 4 : 10; }
+
+unsigned SwitchError::secBitPosition(unsigned row, unsigned port) {
+  return row < kPortRows ? 8 * (row % 4) + (port & 7) : row - kPortRows;
+}
+
+std::uint32_t SwitchError::eventIdentifier(unsigned row, unsigned port) {
+  return 0xBB000000u + (errTable[row].logType << 16) + (secRegister(row) << 8) + secBitPosition(row, port);
+}
+
+SwitchError::SwitchError(RecovUnit& unit) : Error(unit, "", 1, 1, 1, 1, IGNORE) {
+  err = SWITCH_ERROR;
+  chipMask = 1;
+  ::gettimeofday(&now, nullptr);
+}
+
+void SwitchError::setMsgByte(unsigned i, std::uint8_t v) {
+  if (msg != nullptr && i < sizeof msg->attn.b) msg->attn.b[i] = v;
+}
+
+int SwitchError::createSwitchError(MSG* m, timeval received) {
+  auto* attn = dynamic_cast<SwChipAttn_MSG*>(m);
+  if (attn == nullptr || attn->hw.msgtype != AD_SWITCHCHIPATTENTION) return -1;
+  loc_id_t loc = attn->hw.loc;
+  loc.setChip(attn->attn.b[1] & 0xF);
+  if (loc.empty()) return -1;
+  msg = attn;
+  DeviceDB db;
+  db.getNetworkPlane(loc);
+  errLoc = lnk_id_t{loc, 0};
+  setChipMask(errLoc);
+  setPortMask(errLoc);
+  seqNum = attn->attn.seqno;
+  tod = attn->attn.tod;
+  eventTime = received;
+  now = received;
+  pol = HARDWARE;
+  // A switch without power reads all ones: located, so that it is
+  // acknowledged, but not fit for analysis.
+  bool allOnes = !attn->regs.empty();
+  for (const tqx_register_t& r : attn->regs) allOnes = allOnes && r.value == 0xFFFFFFFFu;
+  return allOnes ? -1 : 0;
+}
+
+#define SW_LOG(...) RECOV_LOG(unit(), kRecovLevel, errLoc, tod, __VA_ARGS__)
+
+int SwitchError::errorTableLookup() {
+  static constexpr const char* kFn = "errorTableLookup";
+  static constexpr unsigned kFirst = 6, kLastPort = 29, kLast = 32;
+  static constexpr std::uint8_t kRowBits32 = 0xFC;  // bits 1..0 of byte 32 have no row
+  if (msg == nullptr) return -1;
+  const std::uint8_t* b = msg->attn.b;
+  auto scanned = [&](unsigned i) -> std::uint8_t { return i == kLast ? b[i] & kRowBits32 : b[i]; };
+  portCount = 0;
+  for (unsigned i = kFirst; i <= kLast; ++i) portCount = static_cast<std::uint8_t>(portCount + __builtin_popcount(scanned(i)));
+  if (portCount > 1) SW_LOG("%s: %d errors detected.\n", kFn, portCount);
+  auto sec = [&](unsigned reg) -> std::uint32_t {
+    const std::size_t at = reg - 3;  // regs: 3, 4..10, ...
+    return at < msg->regs.size() ? msg->regs[at].value : 0;
+  };
+  int row = -1;
+  for (unsigned i = kLast; i >= kFirst; --i) {
+    attnByte = i;
+    const std::uint8_t v = scanned(i);
+    if (v == 0) continue;
+    if (i <= kLastPort) {
+      row = static_cast<int>(i - kFirst);
+      SECreg = sec(secRegister(static_cast<unsigned>(row)));
+      SECbits = v;
+      SW_LOG("%s: SEC byte: b[%d]: %#02x", kFn, static_cast<int>(i), v);
+      const unsigned port = static_cast<unsigned>(__builtin_clz(v)) - 24;  // bit 7 is port 0
+      SW_LOG(" = port: %d\n", static_cast<int>(port));
+      errLoc.port = port;
+    } else {
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(v));
+      row = static_cast<int>(i == 30 ? 31 - k : i == 31 ? 39 - k : 47 - k);
+      SECreg = sec(10);
+      SECbits = 0;
+    }
+    break;
+  }
+  if (row < 0) {
+    attnByte = kFirst;
+    pol = NOISE;
+    SW_LOG("%s: Error was not found in Switch Error Table", kFn);
+    return -1;
+  }
+  const SwitchErr& r = errTable[static_cast<unsigned>(row)];
+  index = static_cast<std::uint32_t>(row);
+  name = r.name;
+  FECreg = r.FECmask;
+  FECbits |= r.FECmask;
+  logType = r.logType;
+  logThresh = r.logThresh;
+  logIntvl = r.logIntvl;
+  hotThresh = r.hotThresh;
+  hotIntvl = r.hotIntvl;
+  pol = r.pol;
+  setPortMask(errLoc);
+  const unsigned pos = secBitPosition(index, errLoc.port);
+  SW_LOG("%s: index %d, %s at SEC: %#05x\n", kFn, row, r.name, secRegister(index));
+  SW_LOG("%s: FEC: %#010x, FECbits: %#010x\n", kFn, FECreg, FECbits);
+  SW_LOG("%s: SEC: %#010x, secBitPos = %#04x\n", kFn, SECreg, pos);
+  eventID = eventIdentifier(index, errLoc.port);
+  SW_LOG("%s: Policy: %s\n", kFn, policyName(pol));
+  SW_LOG("%s: Event ID = %#010x\n", kFn, eventID);
+  if (errLoc.loc_id.network() == 0) {
+    DeviceDB db;
+    db.getNetworkPlane(errLoc.loc_id);
+  }
+  const loc_id_t l = errLoc.loc_id;
+  SW_LOG("%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d\n", kFn,
+         static_cast<int>(l.network()), static_cast<int>(l.plane()), static_cast<int>(l.type()),
+         static_cast<int>(l.frame()), static_cast<int>(l.uid()), static_cast<int>(l.chip()),
+         static_cast<int>(errLoc.port));
+  if (pol != IGNORE) {
+    tod = orv::getBe64(b + 34);
+    setExtRefCodeLoc(errLoc, ELA::SWITCH);
+    SW_LOG("%s: extRefCode: %#010llx\n\n", kFn, static_cast<unsigned long long>(getLongExtRefCode()));
+  }
+  return row;
+}
+
+void SwitchError::printEvent() {
+  ::gettimeofday(&now, nullptr);
+  RecovUnit& u = unit();
+  auto status = [](status_t st) { return st == UNKNOWN ? std::string("N/A") : std::to_string(static_cast<int>(st)); };
+  SW_LOG("\nEVTSUM_v1: \"Switch\", \"");
+  u.timeStamp(eventTime);
+  SW_LOG("\", \"%08x\", \"%s\"", eventID, name.c_str());
+  SW_LOG(", \"%08llx\", \"%s\"", static_cast<unsigned long long>(getLongExtRefCode()), refcodeEndpts.c_str());
+  SW_LOG(", \"%s\", \"%s\", \"%d/%d\", \"", refcodeRisers.c_str(), policyName(pol), static_cast<int>(logCount),
+         static_cast<int>(logThresh));
+  if (logTime.tv_sec == 0) SW_LOG("N/A");
+  else u.timeStamp(logTime);
+  SW_LOG("\", \"%d/%d\", \"%d\", \"%s\", \"%s\"", static_cast<int>(hotCount), static_cast<int>(hotThresh),
+         errorDisabled ? 1 : 0, status(prevStatus).c_str(), status(currentStatus).c_str());
+  SW_LOG(", \"%s\", \"%s\"", status(prevNeighborStatus).c_str(), status(currentNeighborStatus).c_str());
+  const std::uint32_t fec = msg != nullptr && !msg->regs.empty() ? msg->regs[0].value : 0;
+  std::string sec;
+  for (unsigned i = 6; i <= 33; ++i) {
+    if (i > 6 && (i - 6) % 4 == 0) sec += ' ';
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", msg != nullptr ? msg->attn.b[i] : 0);
+    sec += two;
+  }
+  SW_LOG(", \"%08x\", \"%s\", \"%016llx\"", fec, sec.c_str(), static_cast<unsigned long long>(tod));
+}
+
+namespace {
+
+// The limits of one register access: failure points of silent waits (10
+// each), bad return codes, replies of another type.
+struct AccessLimits {
+  const char* fn;
+  const char* what;  // "SwJtagRead" or "SwJtagWrite"
+  std::uint8_t type;
+  int points, bad, others;
+};
+constexpr AccessLimits kRead{"readRegister", "SwJtagRead", DCA_SWJTAGREAD, 30, 3, 30};
+constexpr AccessLimits kWrite{"writeRegister", "SwJtagWrite", DCA_SWJTAGWRITE, 10, 10, 10};
+constexpr int kRegisterWaitSeconds = 30;
+
+// Values of `regvals` for the chip: the reply's count for it.
+std::size_t valuesFor(MSG* m, unsigned chip) {
+  if (auto* r = dynamic_cast<SwJtagRead_MSG*>(m)) return chip < 8 ? r->regvals[chip].size() : 0;
+  if (auto* w = dynamic_cast<SwJtagWrite_MSG*>(m)) return chip < 8 ? w->regvals[chip].size() : 0;
+  return 0;
+}
+
+void logRegisters(RecovUnit& u, const lnk_id_t& at, std::uint64_t tod, const char* fn, MSG* m) {
+  const std::vector<tqx_register_t>* lists = nullptr;
+  if (auto* r = dynamic_cast<SwJtagRead_MSG*>(m)) lists = r->regvals;
+  else if (auto* w = dynamic_cast<SwJtagWrite_MSG*>(m)) lists = w->regvals;
+  if (lists == nullptr) return;
+  std::size_t total = 0;
+  for (unsigned c = 0; c < 8; ++c) total += lists[c].size();
+  RECOV_LOG(u, kRecovLevel, at, tod, "\n%s: Response size = %d\n", fn, static_cast<int>(total));
+  int onLine = 0;
+  for (unsigned c = 0; c < 8; ++c)
+    for (const tqx_register_t& r : lists[c]) {
+      RECOV_LOG(u, kRecovLevel, at, tod, ++onLine % 4 == 0 ? "%#05x: %#010x\n" : "%#05x: %#010x ", r.addr, r.value);
+    }
+  if (onLine % 4 != 0) RECOV_LOG(u, kRecovLevel, at, tod, "\n");
+}
+
+}  // namespace
+
+// One JTAG access under the re-send rules; `send` queues the request.
+static int jtagAccess(SwitchError& e, RecovUnit& u, const AccessLimits& lim, std::uint8_t mask, std::uint8_t corr,
+                      unsigned chip, std::size_t wantValues, const std::function<void()>& send, MSG*& reply,
+                      timeval& now) {
+  const lnk_id_t at = e.getLocation();
+  int points = 0, bad = 0, others = 0;
+  bool resend = true;
+  for (;;) {
+    if (resend && ORV_Glob::isaSNM()) {
+      send();
+      u.pLib.QueueRequests(0);
+    }
+    resend = false;
+    MSG* m = nullptr;
+    timeval wait{kRegisterWaitSeconds, 0};
+    const int rc = u.pLib.GetReply(m, &wait);
+    if (rc == 0 && m != nullptr) {
+      if (m->hw.msgtype == QV_ORVEXIT) {
+        delete m;
+        return -99;
+      }
+      if (m->hw.user1 != mask || m->hw.user2 != corr) {  // another access's reply
+        delete m;
+        continue;
+      }
+    }
+    ::gettimeofday(&now, nullptr);
+    if (rc != 0 || m == nullptr) {
+      points += rc == -1 ? 10 : 1;
+      RECOV_LOG(u, kRecovLevel, at, e.getTOD(), "%s: %s Reply %d rc = %d\n", lim.fn, lim.what, points, rc);
+      if (points >= lim.points) {
+        RECOV_LOG(u, kRecovErrorLevel, at, e.getTOD(), "Bad %s rc = %d received\n", lim.what, rc);
+        return -1;
+      }
+      resend = true;
+      continue;
+    }
+    // A reply of the right type that lacks values for the chip failed too.
+    int ret = m->GetRet();
+    if (ret == 0 && m->hw.msgtype == lim.type && valuesFor(m, chip) < wantValues) ret = MSG_DECODE_ERR;
+    if (ret != 0) {
+      ++bad;
+      RECOV_LOG(u, kRecovLevel, at, e.getTOD(), "%s: %s received %d bad return code(s): %d. Will retry...\n", lim.fn,
+                lim.what, bad, ret);
+      delete m;
+      if (bad >= lim.bad) return -1;
+      tuvo::scaledSleep(std::chrono::seconds(1));
+      resend = true;
+      continue;
+    }
+    if (m->hw.msgtype != lim.type) {
+      ++others;
+      RECOV_LOG(u, kRecovLevel, at, e.getTOD(), "%s: %s received %d incorrect msg(s): %s. Will retry...\n", lim.fn,
+                lim.what, others, m->msgtypestr());
+      delete m;
+      if (others >= lim.others) return -1;
+      tuvo::scaledSleep(std::chrono::seconds(1));
+      continue;
+    }
+    logRegisters(u, at, e.getTOD(), lim.fn, m);
+    reply = m;
+    return 0;
+  }
+}
+
+int SwitchError::readRegister(std::vector<std::uint32_t> addrs, SwJtagRead_MSG*& reply, lnk_id_t at) {
+  reply = nullptr;
+  if (addrs.empty()) return -1;
+  const std::uint8_t mask = getChipMask(at);
+  const std::uint8_t corr = static_cast<std::uint8_t>(addrs.front() & 0xFF);
+  const lnk_id_t held = errLoc;
+  errLoc = at;
+  MSG* m = nullptr;
+  const int rc = jtagAccess(*this, unit(), kRead, mask, corr, at.loc_id.chip(), addrs.size(),
+                            [&] { unit().pLib.SwJtagRead(at.loc_id, mask, addrs, mask, corr); }, m, now);
+  errLoc = held;
+  if (rc == 0) reply = static_cast<SwJtagRead_MSG*>(m);
+  return rc;
+}
+
+int SwitchError::writeRegister(std::vector<tqx_register_t> regs, lnk_id_t at) {
+  if (regs.empty()) return -1;
+  const std::uint8_t mask = getChipMask(at);
+  const std::uint8_t corr = static_cast<std::uint8_t>(regs.front().value & 0xFF);
+  const lnk_id_t held = errLoc;
+  errLoc = at;
+  MSG* m = nullptr;
+  const int rc = jtagAccess(*this, unit(), kWrite, mask, corr, at.loc_id.chip(), 0,
+                            [&] { unit().pLib.SwJtagWrite(at.loc_id, mask, regs, mask, corr); }, m, now);
+  errLoc = held;
+  delete m;
+  return rc;
+}

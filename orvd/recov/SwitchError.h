@@ -1,0 +1,117 @@
+// A switch chip error: the error record of one switch chip attention
+// (AD_SWITCHCHIPATTENTION), with the 46-row switch error table and the
+// values derived from a row (SEC register, bit position, event id).
+//
+// Rows 0-23 are port errors, one per payload byte 6-29 (SEC registers 4-9,
+// bit 7 of a byte = port 0); rows 24-45 chip errors in SEC register 10
+// (payload bytes 30-32), chosen by the row's SEC mask.
+//
+// createSwitchError is still a first form: it decodes only the location
+// (the board's frame and cage, the chip of payload byte 1, network and
+// plane from the device database), the sequence number, the time of day
+// and policy HARDWARE, without the table lookup or register analysis.
+//
+// Owner: the recovery driver, one per attention on its stack; the message
+// is borrowed (the driver deletes it). Thread: the recovery thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "Error.h"
+
+#include <vector>
+
+#include "DCA_MSG.h"
+
+class MSG;
+class SwChipAttn_MSG;
+class SwJtagRead_MSG;
+
+// One row of the switch error table.
+struct SwitchErr {
+  const char* name;
+  std::uint32_t FECmask;
+  std::uint8_t SECmask;
+  std::uint32_t logType;
+  std::uint32_t logThresh;
+  std::uint32_t logIntvl;  // minutes
+  std::uint32_t hotThresh;
+  std::uint32_t hotIntvl;  // minutes
+  policy pol;
+};
+
+class SwitchError : public Error {
+ public:
+  static constexpr unsigned kRows = 46;
+  static constexpr unsigned kPortRows = 24;
+  static const std::array<SwitchErr, kRows> errTable;
+
+  // The SEC register (4-10) of a row; the bit position of the row's error
+  // bit counted from the register's most significant bit (port rows: the
+  // port's bit of the row's byte); the event id 0xBB000000 + logType << 16
+  // + register << 8 + position.
+  static unsigned secRegister(unsigned row);
+  static unsigned secBitPosition(unsigned row, unsigned port);
+  static std::uint32_t eventIdentifier(unsigned row, unsigned port);
+
+  // An empty error: no name, thresholds and intervals 1, IGNORE, chip mask
+  // 1 (chip 0), no message, the current time.
+  explicit SwitchError(RecovUnit& unit);
+
+  // Fills the error from the attention: 0, or -1 when the message is
+  // missing or no switch attention, its location is not valid, or the
+  // attention reads all ones (a powered-off switch).
+  int createSwitchError(MSG* m, timeval received);
+  // Classifies the next error bit of the held attention: the highest
+  // payload byte with a bit set decides (chip errors before port errors);
+  // a port byte's most significant bit gives the port, a chip byte's least
+  // significant bit the row. Fills name, row values, FEC and SEC values,
+  // port, masks and event id; the row (0-45), or -1 (policy NOISE) when no
+  // bit with a row is set. Bits without a row (payload byte 32 bits 1..0,
+  // byte 33) are neither scanned nor counted.
+  int errorTableLookup() override;
+  // JTAG access to the chip of `at` through its board's DCA, on
+  // RECOV_MSGQ: the master sends (a backup takes the master's copies, which
+  // carry the same correlator: the chip mask and the low byte of the first
+  // address, or of the first value written). 0 (the read's reply handed
+  // over: the caller deletes it), -1 given up (read: three silent waits,
+  // three bad return codes or 30 replies of another type; write: one, ten,
+  // ten), -99 the exit message (consumed). A read reply with fewer values
+  // than addresses for the chip counts as a bad return code.
+  int readRegister(std::vector<std::uint32_t> addrs, SwJtagRead_MSG*& reply, lnk_id_t at);
+  int writeRegister(std::vector<tqx_register_t> regs, lnk_id_t at);
+
+  // Sets `now` and writes the error's EVTSUM_v1 summary line (no line end
+  // after it) in pieces of the logging step.
+  void printEvent() override;
+
+  std::uint32_t getFEC() const { return FECreg; }
+  void setFEC(std::uint32_t v) { FECreg = v; }
+  std::uint32_t getFECbits() const { return FECbits; }
+  std::uint32_t getSEC() const { return SECreg; }
+  void setSEC(std::uint32_t v) { SECreg = v; }
+  std::uint8_t getSECbyte() const { return SECbits; }
+  void setSECbyte(std::uint8_t v) { SECbits = v; }
+  SwChipAttn_MSG* getMsg() const { return msg; }
+  void setMsg(SwChipAttn_MSG* m) { msg = m; }
+  std::uint32_t getAttnByte() const { return attnByte; }
+  void setAttnByte(std::uint32_t v) { attnByte = v; }
+  std::uint8_t getPortCount() const { return portCount; }
+  std::uint8_t getChipMask() const { return chipMask; }
+  static std::uint8_t getChipMask(lnk_id_t at) { return static_cast<std::uint8_t>(1u << (at.loc_id.chip() & 7)); }
+  void setChipMask(lnk_id_t at) { chipMask = getChipMask(at); }
+  std::uint8_t getPortMask() const { return portMask; }
+  void setPortMask(lnk_id_t at) { portMask = static_cast<std::uint8_t>(0x80u >> (at.port & 7)); }
+  // Writes payload byte i (below 114) of the held message.
+  void setMsgByte(unsigned i, std::uint8_t v);
+
+ private:
+  std::uint32_t FECreg = 0;
+  std::uint32_t FECbits = 0;
+  std::uint32_t SECreg = 0;
+  std::uint8_t SECbits = 0;
+  SwChipAttn_MSG* msg = nullptr;
+  std::uint32_t attnByte = 6;
+  std::uint8_t portCount = 0;
+};

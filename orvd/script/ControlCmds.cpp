@@ -1,0 +1,121 @@
+#include "ControlCmds.h"
+
+#include <chrono>
+#include <ostream>
+
+#include "MSG.h"
+#include "ScriptState.h"
+#include "TimeScale.h"
+
+int CommentCmd::execute(std::vector<int>) { return 0; }
+
+int SetCmd::getargs(std::vector<int> args) {
+  if (args.size() < 2) return 1;
+  ScriptState& s = state();
+  s.frame = static_cast<unsigned int>(args[0]);
+  s.cage = static_cast<unsigned int>(args[1]);
+  s.testloc.setFrame(s.frame & 0xFFF);
+  s.testloc.setUid(s.cage & 0xFF);
+  out() << std::dec << "args.size = " << args.size() << '\n';
+  if (args.size() >= 3) {
+    s.testloc.setChip(static_cast<unsigned int>(args[2]) & 0xF);
+    out() << "Chip set to " << s.testloc.chip() << '\n';
+  } else {
+    s.testloc.setChip(0);
+    out() << "Chip is zero\n";
+  }
+  return 0;
+}
+
+int SetCmd::execute(std::vector<int> args) {
+  getargs(args);
+  out() << std::dec << "Frame - " << state().frame << " Cage - " << state().cage << '\n';
+  return 0;
+}
+
+int SleepCmd::getargs(std::vector<int> args) {
+  if (args.empty()) return 1;
+  secs = args[0];
+  return 0;
+}
+
+int SleepCmd::execute(std::vector<int> args) {
+  if (getargs(args) != 0) {
+    out() << "SLEEP needs a number of seconds; nothing done\n";
+    return 0;
+  }
+  out() << std::dec << "Sleep " << secs << "seconds\n";
+  out().flush();
+  tuvo::scaledSleep(tuvo::scaled(std::chrono::seconds(static_cast<unsigned int>(secs))));
+  return 0;
+}
+
+int LoopCmd::getargs(std::vector<int> args) {
+  if (args.empty()) return 1;
+  state().loops = static_cast<unsigned int>(args[0]);
+  return 0;
+}
+
+int LoopCmd::execute(std::vector<int> args) {
+  if (getargs(args) != 0) {
+    out() << "LOOP needs a count; the count stays " << std::dec << state().loops << '\n';
+    return 0;
+  }
+  out() << std::dec << "Loops iterations in now set at " << state().loops << '\n';
+  return 0;
+}
+
+int ExitCmd::execute(std::vector<int>) {
+  out() << "EXITING the ORV Daemon\n";
+  pkt.ORVExit();
+  return -1;
+}
+
+int StopCmd::execute(std::vector<int>) {
+  out() << "STOP commands, but keep ORV Daemon running.\n";
+  return -1;
+}
+
+int QueueCmd::getargs(std::vector<int> args) {
+  if (args.size() < 2 || args[0] < 0 || args[0] > 8) return 1;
+  qid = args[0];
+  msgtype = static_cast<std::uint8_t>(args[1] & 0xFF);
+  set = true;
+  return 0;
+}
+
+int QueueCmd::execute(std::vector<int> args) {
+  if (getargs(args) != 0 && !(args.size() < 2 && set)) {
+    out() << "QUEUE needs a queue id 0-8 and a message type; nothing posted\n";
+    return 0;
+  }
+  auto* m = new MSG;
+  m->hw.msgtype = msgtype;
+  pkt.ReQueueMsg(qid, m);
+  out() << std::dec << "ReQueue q#" << qid << " msgtype " << static_cast<unsigned int>(msgtype) << '\n';
+  return 0;
+}
+
+int EndianCmd::getargs(std::vector<int> args) {
+  if (args.size() < 9) return 1;
+  format = static_cast<unsigned int>(args[0]);
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(args[i + 1] & 0xFF);
+  return 0;
+}
+
+void EndianCmd::showbytes() {
+  std::ostream& o = out();
+  o << std::dec;
+  for (std::uint8_t b : bytes) o << '[' << static_cast<unsigned int>(b) << ']';
+  o << '\n';
+}
+
+int EndianCmd::execute(std::vector<int> args) {
+  getargs(args);
+  showbytes();
+  for (const char* f : {"cccccccc", "ssss", "ii", "h"}) {
+    PktLib::EndianConvert(bytes, f);
+    showbytes();
+  }
+  return 0;
+}

@@ -1,0 +1,118 @@
+// The service processor and adapter commands: the CEC's name, type-model,
+// location code, time of day, trace log, polling frequency, link and
+// extended information, link verify and service packets on an adapter,
+// the frame number of a CSP port, adapter VPD and reset.
+#pragma once
+
+#include <cstdint>
+
+#include "PlainRequestCmd.h"
+
+// The route bytes of VERIFYLINK and TXSERVICEPACKET: 0xF0 first for an
+// adapter loopback; else the chip (1-3, otherwise 0), then 0xF0.
+void loopbackRoute(std::uint8_t (&route)[8], std::uint8_t chip, std::uint32_t adapterLoopback);
+
+// CECNAME, CECMTMS and CECLOC: texts from the reply's data.
+class CecTextCmd : public Command {
+ public:
+  enum class Kind { Name, Mtms, Location };
+  CecTextCmd(PktTbl& t, Kind kind);
+  int execute(std::vector<int> args) override;  // numbers are ignored
+
+ private:
+  Kind kind_;
+};
+
+struct CecNameCmd : CecTextCmd { explicit CecNameCmd(PktTbl& t) : CecTextCmd(t, Kind::Name) {} };
+struct CecMtmsCmd : CecTextCmd { explicit CecMtmsCmd(PktTbl& t) : CecTextCmd(t, Kind::Mtms) {} };
+struct CecLocCmd : CecTextCmd { explicit CecLocCmd(PktTbl& t) : CecTextCmd(t, Kind::Location) {} };
+
+class VerifyLinkCmd : public Command {
+ public:
+  using Command::Command;
+  int getargs(std::vector<int> args) override;
+  int execute(std::vector<int> args) override;
+
+ private:
+  std::uint32_t adapter_loopback = 0;
+  std::uint8_t chip = 0;
+  std::uint8_t test = 0;
+  std::uint16_t count = 0;
+  std::uint8_t mask = 0;
+  std::uint8_t port = 0;
+  std::uint8_t route[8] = {};
+  std::uint8_t data[24] = {};
+};
+
+class TxServicePacketCmd : public Command {
+ public:
+  using Command::Command;
+  int getargs(std::vector<int> args) override;
+  int execute(std::vector<int> args) override;
+
+ private:
+  std::uint32_t adapter_loopback = 0;
+  std::uint8_t chip = 0;
+  std::uint16_t count = 0;
+  std::uint8_t port = 0;
+  std::uint8_t route[8] = {};
+  std::uint8_t data[24] = {};
+};
+
+class RxServicePacketCmd : public Command {
+ public:
+  using Command::Command;
+  int getargs(std::vector<int> args) override;
+  int execute(std::vector<int> args) override;
+
+ private:
+  std::uint8_t chip = 0;
+};
+
+class GetSmaFrameCmd : public Command {
+ public:
+  using Command::Command;
+  int getargs(std::vector<int> args) override;
+  int execute(std::vector<int> args) override;
+
+ private:
+  std::uint32_t vport = 0;
+};
+
+class SetSmaFrameCmd : public Command {
+ public:
+  using Command::Command;
+  int getargs(std::vector<int> args) override;
+  int execute(std::vector<int> args) override;
+
+ private:
+  std::uint32_t vport = 0;
+  std::uint32_t framenum = 0;
+};
+
+class SmaVpdCmd : public Command {
+ public:
+  using Command::Command;
+  int getargs(std::vector<int> args) override;
+  int execute(std::vector<int> args) override;
+
+ private:
+  std::uint8_t sma = 0;
+};
+
+class ResetSmaCmd : public Command {
+ public:
+  using Command::Command;
+  int getargs(std::vector<int> args) override;
+  int execute(std::vector<int> args) override;
+
+ private:
+  std::uint8_t mask = 0;
+};
+
+struct CecTodCmd : PlainRequestCmd { explicit CecTodCmd(PktTbl& t); };
+struct TraceLogCmd : PlainRequestCmd { explicit TraceLogCmd(PktTbl& t); };
+struct PollFreqCmd : PlainRequestCmd { explicit PollFreqCmd(PktTbl& t); };
+struct SmaLinkCmd : PlainRequestCmd { explicit SmaLinkCmd(PktTbl& t); };
+struct CspInfoCmd : PlainRequestCmd { explicit CspInfoCmd(PktTbl& t); };
+struct OrvInfoCmd : PlainRequestCmd { explicit OrvInfoCmd(PktTbl& t); };

@@ -1,0 +1,28 @@
+// The system task's script runner: one PktTbl per script request, on the
+// system thread, with the state that outlives a run. The system task owns
+// the runner (given to it where the task set is assembled, so orvd/comm
+// includes nothing of this folder).
+//
+// After a run, the messages its reply waits set aside go back to the head
+// of SYS_MSGQ in their arrival order, for the system task to handle as
+// usual.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "ScriptState.h"
+#include "Sys_Task.h"
+
+class ScriptRunner : public Sys_Task::ScriptRunner {
+ public:
+  void run() override;
+
+  ScriptState& state() { return state_; }
+
+  // Puts the messages at the head of SYS_MSGQ in their order.
+  static void restore(std::vector<std::unique_ptr<MSG>> aside);
+
+ private:
+  ScriptState state_;
+};

@@ -1,0 +1,450 @@
+// quorrin as an operator types it, against the running daemon and hwsim on
+// a generated cluster (one plane of four boards, eight CECs) brought up to
+// OPERATIONAL: a switch cage powered off and on again, its power
+// environment read while off and on, the attention and identify LEDs of a
+// board, internal messages to a task queue and the test script, an adapter
+// microcode level installed on two CECs and the levels listed; and on a
+// cluster without boards, whose device table never becomes ready, an LED
+// request refused with 52; on hwsim's default cluster, the daemon stopped
+// by `orv -k`.
+//
+// What the daemon did is read from hwsim's record of the frames it got and
+// its control port, the event log, and the daemon's own logs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ExtWire.h"
+#include "HwsimControl.h"
+#include "OrvdRun.h"
+#include "QuorrinRun.h"
+#include "TestSupport.h"
+
+namespace {
+
+using orvtest::Child;
+using orvtest::HwsimControl;
+using orvtest::HwsimProcess;
+using orvtest::TempRoot;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::uint8_t kReadVoltageCurrent = 24, kReadVoltageVolts = 25, kGetEnvironmental = 34,
+                       kPowerOffBoundary = 40, kPowerOnBoundary = 41, kInternal = 160, kWriteTable = 90,
+                       kBeginDownload = 111, kEndDownload = 112, kChangeUcode = 242;
+const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
+
+// One daemon and one hwsim for the suite: bringing the cluster up is the
+// slow part, and each test leaves the cluster as it found it.
+class QuorrinCluster : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root = new TempRoot;
+    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes", "1", "--out",
+               root->path("/cluster.txt")});
+    ASSERT_EQ(gen.wait(), 0) << gen.err();
+    cecs = orvtest::clusterCecs(orvtest::readFile(root->path("/cluster.txt")));
+    hw = new HwsimProcess(*root, root->path("/cluster.txt"), {}, {{"QEL_TIME_SCALE", "100"}});
+    extPort = orvtest::freePort();
+    orvd = new Child(orvtest::orvdArgs(), orvtest::orvdEnv(*root, hw->port(), "100", orvtest::freePort(), extPort));
+    ASSERT_TRUE(orvtest::waitUntil([] { return orvtest::countOf(initLog(), kOperational) == 1; },
+                                   std::chrono::seconds(120)))
+        << initLog();
+  }
+  static void TearDownTestSuite() {
+    if (orvd != nullptr && orvd->running()) {
+      orvd->signal(SIGINT);
+      orvd->wait(std::chrono::seconds(30));
+    }
+    delete orvd;
+    delete hw;
+    delete root;
+    orvd = nullptr;
+    hw = nullptr;
+    root = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(orvd, nullptr);
+    ASSERT_TRUE(orvd->running()) << "the daemon ended";
+  }
+
+  static std::string initLog() { return orvtest::readFile(root->path("/var/qel/log/ORV_Init.log")); }
+  static std::string commLog() { return orvtest::readFile(root->path("/var/qel/log/ORV_Comm.log")); }
+  static std::string routeLog() { return orvtest::readFile(root->path("/var/qel/log/ORV_Route.log")); }
+  static std::string events() { return orvtest::readFile(root->path("/var/qel/log/eventlog.txt")); }
+  static HwsimControl& control() { return hw->control(); }
+
+  static orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args) {
+    Child child(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root->dir(), extPort));
+    return orvtest::outcomeOf(child);
+  }
+  // The frames hwsim received since the last clear with one of `types`.
+  static std::vector<HwsimControl::Frame> received(const std::vector<std::uint8_t>& types) {
+    std::vector<HwsimControl::Frame> out;
+    for (auto& f : control().record())
+      for (std::uint8_t t : types)
+        if (f.msgtype() == t) out.push_back(f);
+    return out;
+  }
+  static bool dcaShows(unsigned frame, unsigned cage, const std::string& line) {
+    for (const std::string& l : control().command("dca " + std::to_string(frame) + " " + std::to_string(cage)))
+      if (l == line) return true;
+    return false;
+  }
+
+  static TempRoot* root;
+  static HwsimProcess* hw;
+  static Child* orvd;
+  static int extPort;
+  static std::vector<orvtest::ClusterCec> cecs;
+};
+
+TempRoot* QuorrinCluster::root = nullptr;
+HwsimProcess* QuorrinCluster::hw = nullptr;
+Child* QuorrinCluster::orvd = nullptr;
+int QuorrinCluster::extPort = 0;
+std::vector<orvtest::ClusterCec> QuorrinCluster::cecs;
+
+// An adapter microcode image: 600 header bytes, then the table image of
+// 131,072 bytes with the level at its bytes 8-15.
+std::string ucodeImage(const std::string& level, std::size_t tableBytes = 131072) {
+  std::string img(600 + tableBytes, '\0');
+  for (std::size_t i = 600; i < img.size(); ++i) img[i] = static_cast<char>((i * 31) >> 2);
+  if (tableBytes >= 16) img.replace(608, 8, level);
+  return img;
+}
+const char* const kUcodeFolder = "/var/qel/correctiveservice/adapter/";
+
+TEST_F(QuorrinCluster, AnOperatorPowersASwitchCageOffReadsItsPowerAndPowersItOnAgain) {
+  const std::string f = "1", c = "2";
+  const std::string onLine = "SystemEvent 4081 PowerOnSW 1 2", offLine = "SystemEvent 4082 PowerOffSW 1 2";
+  orvtest::QuorrinOutcome on = quorrin({"pwr", "-E", "-f", f, "-c", c});
+  EXPECT_EQ(on.status, 0);
+
+  control().clearRecord();
+  const int offsSeen = orvtest::countOf(commLog(), "QV_SWITCHPOWEROFF for INIT_MSGQ");
+  orvtest::QuorrinOutcome off = quorrin({"pwr", "-S", "0", "-f", f, "-c", c});
+  EXPECT_EQ(off.status, 0);
+  EXPECT_EQ(off.out, "0");
+  EXPECT_TRUE(dcaShows(1, 2, "power off"));
+  EXPECT_EQ(received({kPowerOffBoundary}).size(), 1u);
+  EXPECT_EQ(orvtest::countOf(events(), offLine), 1) << events();
+  // The cage's power-off async reaches the init task as a switch power-off.
+  EXPECT_TRUE(orvtest::waitUntil(
+      [&] { return orvtest::countOf(commLog(), "QV_SWITCHPOWEROFF for INIT_MSGQ") > offsSeen; }));
+
+  // The readings of a cage without power differ from those with power: five
+  // requests, each a frame of its own, in their order.
+  control().clearRecord();
+  orvtest::QuorrinOutcome dark = quorrin({"pwr", "-E", "-f", f, "-c", c});
+  EXPECT_EQ(dark.status, 0);
+  EXPECT_EQ(orvtest::countOf(dark.out, "\n"), 2) << dark.out;  // three lines, the last one without its end
+  EXPECT_NE(dark.out, on.out);
+  EXPECT_THAT(on.out, HasSubstr("800 1200 2400 350")) << "hwsim's readings of a powered cage";
+  EXPECT_THAT(dark.out.substr(0, dark.out.find('\n')), HasSubstr("0 0 0 0")) << dark.out;
+  std::vector<std::uint8_t> order;
+  for (auto& r : received({kReadVoltageCurrent, kReadVoltageVolts, kGetEnvironmental})) {
+    EXPECT_EQ(r.frame(), 1u);
+    order.push_back(r.msgtype());
+  }
+  EXPECT_EQ(order, (std::vector<std::uint8_t>{kReadVoltageVolts, kReadVoltageCurrent, kReadVoltageVolts,
+                                              kReadVoltageCurrent, kGetEnvironmental}));
+
+  // The daemon postpones a switch power-on that comes while routes are
+  // downloaded (the DCA sends it again): on a slow machine the routes of the
+  // power-off's topology are still going down here, so the power-on waits
+  // for the download to end.
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] {
+        const std::string r = orvtest::readFile(root->path("/var/qel/log/ORV_Route.log"));
+        const auto off = r.rfind("setNewTopology - FALSE"), on = r.rfind("setNewTopology - TRUE");
+        return off == std::string::npos || (on != std::string::npos && on > off);
+      },
+      std::chrono::seconds(120)));
+  const int switchInits = orvtest::countOf(events(), "SystemEvent 4031 SwtInitBeg 1 2");
+  orvtest::QuorrinOutcome back = quorrin({"pwr", "-S", "1", "-f", f, "-c", c});
+  EXPECT_EQ(back.status, 0);
+  EXPECT_EQ(back.out, "0");
+  EXPECT_TRUE(dcaShows(1, 2, "power on"));
+  EXPECT_EQ(orvtest::countOf(events(), onLine), 1) << events();
+  // The power-on complete async starts the board's initialisation again.
+  EXPECT_TRUE(orvtest::waitUntil(
+      [&] { return orvtest::countOf(events(), "SystemEvent 4031 SwtInitBeg 1 2") > switchInits; }))
+      << events();
+
+  // A cage the device table does not hold: 51, nothing sent, no event.
+  control().clearRecord();
+  const std::string before = events();
+  orvtest::QuorrinOutcome unknown = quorrin({"pwr", "-S", "1", "-f", "1", "-c", "9"});
+  EXPECT_EQ(unknown.out, "51");
+  EXPECT_TRUE(received({kPowerOnBoundary, kPowerOffBoundary}).empty());
+  EXPECT_EQ(orvtest::countOf(events(), "PowerOnSW"), orvtest::countOf(before, "PowerOnSW"));
+}
+
+TEST_F(QuorrinCluster, AnOperatorWorksTheLedsOfABoardByTheirLocationCodes) {
+  orvtest::QuorrinOutcome list = quorrin({"led", "-C", "GetIdentifyList", "-f", "1", "-c", "3", "-R", "0"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_THAT(list.out, HasSubstr("U7040.001.003-P1")) << "the board's code as hwsim lists it";
+
+  struct Case {
+    std::string code, shown;
+  };
+  for (const Case& k : {Case{"U7040.123.ABCDEFG-P1-C4", "led P1-C4 1"}, Case{"DRAWER", "led drawer 1"},
+                        Case{"U7040.001.003-E2", "led E2 1"}}) {
+    orvtest::QuorrinOutcome set =
+        quorrin({"led", "-C", "SetIdentifyState", "-f", "1", "-c", "3", "-S", "1", "-L", k.code});
+    EXPECT_EQ(set.status, 0) << k.code;
+    EXPECT_TRUE(dcaShows(1, 3, k.shown)) << k.code;
+    orvtest::QuorrinOutcome get = quorrin({"led", "-C", "GetIdentifyState", "-f", "1", "-c", "3", "-L", k.code});
+    EXPECT_THAT(get.out, ::testing::EndsWith(":1\n")) << k.code;
+  }
+
+  EXPECT_EQ(quorrin({"led", "-C", "SetSystemAttentionState", "-f", "1", "-c", "3", "-S", "1"}).status, 0);
+  orvtest::QuorrinOutcome attn = quorrin({"led", "-C", "GetSystemAttentionState", "-f", "1", "-c", "3"});
+  EXPECT_EQ(attn.status, 0);
+  EXPECT_THAT(attn.out, ::testing::EndsWith(":1\n"));
+  EXPECT_TRUE(dcaShows(1, 3, "attn 1"));
+  // Put back as found.
+  quorrin({"led", "-C", "SetSystemAttentionState", "-f", "1", "-c", "3", "-S", "0"});
+}
+
+TEST_F(QuorrinCluster, InternalMessagesReachTheQueueTheyNameAndTheScriptTheSystemTask) {
+  orvtest::QuorrinOutcome o = quorrin({"orv", "-I", "-w", "1", "-e", "0", "-y", "0", "-f", "1", "-c", "2", "-h", "2",
+                                       "-p", "5", "-q", "3", "-r", "1", "-i", "7"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "0\n");
+  ASSERT_TRUE(orvtest::waitUntil(
+      [] { return routeLog().find("Internal. port=5 user1=1 vport=7") != std::string::npos; }))
+      << routeLog();
+  EXPECT_THAT(routeLog(), HasSubstr("Internal: QV_INTERNAL  nwk 1 plane 0 type 0 frame 1 slot 2 chip 2"));
+
+  // Queue 0 is the way out to the hardware server, 7 no task's: answered,
+  // nothing posted.
+  control().clearRecord();
+  const int posted = orvtest::countOf(commLog(), "QV_INTERNAL for ");
+  for (const char* q : {"0", "7"}) {
+    orvtest::QuorrinOutcome none = quorrin({"orv", "-I", "-f", "1", "-c", "2", "-p", "5", "-q", q});
+    EXPECT_EQ(none.status, 0) << q;
+    EXPECT_EQ(none.out, "0\n") << q;
+  }
+  orvtest::QuorrinOutcome script = quorrin({"orv", "-s"});
+  EXPECT_EQ(script.status, 0);
+  EXPECT_EQ(script.out, "0\n");
+  EXPECT_TRUE(orvtest::waitUntil(
+      [] { return commLog().find(">>> PktTbl finished command execution <<<") != std::string::npos; }));
+  EXPECT_EQ(orvtest::countOf(commLog(), "QV_INTERNAL for "), posted);
+  EXPECT_TRUE(received({kInternal}).empty());
+}
+
+TEST_F(QuorrinCluster, AnOperatorInstallsAnAdapterMicrocodeLevelOnTwoCecs) {
+  ASSERT_GE(cecs.size(), 3u);
+  const auto& a = cecs[0];
+  const auto& b = cecs[1];
+  const std::string image = ucodeImage("LVL00001");
+  root->write(std::string(kUcodeFolder) + "LVL00001.ucode", image);
+  const std::string records = root->path(std::string(kUcodeFolder) + "ucode.updates");
+  const std::string fa = std::to_string(a.frame), ca = std::to_string(a.cage);
+  const std::string fb = std::to_string(b.frame), cb = std::to_string(b.cage);
+  const std::string finishA = "FINISH UCODE DOWNLOAD for f" + fa + "-" + ca + ", YOU CAN POWER OFF";
+  const std::string finishB = "FINISH UCODE DOWNLOAD for f" + fb + "-" + cb + ", YOU CAN POWER OFF";
+  const int events4083 = orvtest::countOf(events(), "SystemEvent 4083 UcodeDwnld");
+
+  control().clearRecord();
+  // The CSPs take their time to grant the windows (80 ms, well inside the
+  // daemon's scaled reply time-out), so the records can be seen while the
+  // downloads are under way.
+  for (const auto* cec : {&a, &b})
+    control().fault("delay 1 type=111 frame=" + std::to_string(cec->frame) + " cage=" + std::to_string(cec->cage) +
+                    " ms=8000");
+  orvtest::QuorrinOutcome o = quorrin({"adptucode", "-D", fa + "," + ca + "," + fb + "," + cb, "-T", "LVL00001"});
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(o.out, "0\n");
+  EXPECT_EQ(orvtest::readFile(records), fa + " " + ca + " LVL00001\n" + fb + " " + cb + " LVL00001\n")
+      << "both CECs recorded until their downloads end";
+  ASSERT_TRUE(orvtest::waitUntil([&] {
+    const std::string log = initLog();
+    return log.find(finishA) != std::string::npos && log.find(finishB) != std::string::npos;
+  }, std::chrono::seconds(60)))
+      << initLog();
+  EXPECT_TRUE(orvtest::waitUntil([&] { return !orvtest::fileExists(records); })) << orvtest::readFile(records);
+  EXPECT_EQ(orvtest::countOf(events(), "SystemEvent 4083 UcodeDwnld"), events4083 + 2);
+  EXPECT_EQ(orvtest::countOf(events(), "SystemEvent 4083 UcodeDwnld " + fa + " " + ca), 1);
+
+  // Each CEC's image writes lie inside a microcode window, ended after them.
+  struct Road {
+    std::int64_t begin = -1, end = -1, firstWrite = -1, lastWrite = -1;
+    int writes = 0;
+  };
+  auto roadOf = [](const std::vector<HwsimControl::Frame>& rec, const orvtest::ClusterCec& cec) {
+    Road r;
+    for (const auto& f : rec) {
+      if (f.frame() != cec.frame || f.cage() != cec.cage) continue;
+      const auto i = static_cast<std::int64_t>(f.index);
+      if (f.msgtype() == kBeginDownload && f.bytes.size() > 28 && f.bytes[28] == 0x30) r.begin = i;
+      auto p = f.payload();
+      if (f.msgtype() == kWriteTable && p.size() > 12 && p[11] == 8) {
+        ++r.writes;
+        if (r.firstWrite < 0) r.firstWrite = i;
+        r.lastWrite = i;
+      }
+      if (f.msgtype() == kEndDownload && r.lastWrite >= 0) r.end = i;
+    }
+    return r;
+  };
+  std::vector<HwsimControl::Frame> rec;
+  EXPECT_TRUE(orvtest::waitUntil([&] {
+    rec = control().record();
+    return roadOf(rec, a).end >= 0 && roadOf(rec, b).end >= 0;
+  })) << "both windows ended";
+  for (const auto* cec : {&a, &b}) {
+    SCOPED_TRACE("f" + std::to_string(cec->frame) + "-" + std::to_string(cec->cage));
+    const Road r = roadOf(rec, *cec);
+    EXPECT_EQ(r.writes, 128);
+    EXPECT_GE(r.begin, 0);
+    EXPECT_LT(r.begin, r.firstWrite);
+    EXPECT_GT(r.end, r.lastWrite);
+    // The table holds the image's bytes 600 on.
+    const auto table = control().cspTable(cec->frame, cec->cage, 8, 0, 131072);
+    EXPECT_TRUE(std::equal(table.begin(), table.end(), image.begin() + 600, image.end(),
+                           [](std::uint8_t x, char y) { return x == static_cast<std::uint8_t>(y); }));
+  }
+
+  orvtest::QuorrinOutcome list = quorrin({"adptucode", "-P"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_THAT(list.out, HasSubstr(fa + " " + ca + " LVL00001\n"));
+  EXPECT_THAT(list.out, HasSubstr(fb + " " + cb + " LVL00001\n"));
+  EXPECT_EQ(orvtest::countOf(list.out, "\n"), static_cast<int>(cecs.size())) << list.out;
+  EXPECT_EQ(orvtest::countOf(list.out, " LVL00001\n"), 2) << list.out;
+}
+
+TEST_F(QuorrinCluster, AMicrocodeChangeThatCannotBeServedChangesNothing) {
+  const auto& c = cecs.at(2);
+  const std::string f = std::to_string(c.frame), g = std::to_string(c.cage);
+  const std::string records = root->path(std::string(kUcodeFolder) + "ucode.updates");
+  const int events4083 = orvtest::countOf(events(), "4083 UcodeDwnld");
+
+  // No image on this console: the client sends nothing.
+  orvtest::QuorrinOutcome missing = quorrin({"adptucode", "-D", f + "," + g, "-T", "NOSUCH"});
+  EXPECT_EQ(missing.status, 55);
+  EXPECT_EQ(missing.out, "55\n");
+  EXPECT_FALSE(orvtest::fileExists(records));
+
+  // An unknown second CEC.
+  root->write(std::string(kUcodeFolder) + "LVL00002.ucode", ucodeImage("LVL00002"));
+  orvtest::QuorrinOutcome unknown = quorrin({"adptucode", "-D", f + "," + g + ",9,9", "-T", "LVL00002"});
+  EXPECT_EQ(unknown.out, "51\n");
+  EXPECT_FALSE(orvtest::fileExists(records));
+
+  // A level that is a path, sent as a frame of its own.
+  const std::string payload = f + "," + g + "|../x|";
+  auto req = orvtest::extwire::request(kChangeUcode, static_cast<std::uint16_t>(payload.size()));
+  req.insert(req.end(), payload.begin(), payload.end());
+  int fd = orvtest::extwire::connectTo(extPort);
+  ASSERT_GE(fd, 0);
+  orvtest::extwire::sendAll(fd, req);
+  auto got = orvtest::extwire::readUpTo(fd, 74, std::chrono::seconds(10));
+  ::close(fd);
+  ASSERT_EQ(got.size(), 74u);
+  EXPECT_EQ(orvtest::extwire::get32(got, 70), 51u);
+  EXPECT_EQ(orvtest::countOf(events(), "4083 UcodeDwnld"), events4083);
+
+  // An image of 1000 bytes: taken as a request, but never written.
+  root->write(std::string(kUcodeFolder) + "SHORT.ucode", std::string(1000, 'x'));
+  control().clearRecord();
+  orvtest::QuorrinOutcome shortImage = quorrin({"adptucode", "-D", f + "," + g, "-T", "SHORT"});
+  EXPECT_EQ(shortImage.status, 0);
+  const std::string refused = "f" + f + "-" + g + " microcode image";
+  EXPECT_TRUE(orvtest::waitUntil([&] { return initLog().find(refused) != std::string::npos; })) << initLog();
+  for (const auto& fr : control().record()) {
+    if (fr.frame() != c.frame || fr.cage() != c.cage) continue;
+    EXPECT_FALSE(fr.msgtype() == kBeginDownload && fr.bytes.size() > 28 && fr.bytes[28] == 0x30)
+        << "no microcode window asked for";
+    auto p = fr.payload();
+    EXPECT_FALSE(fr.msgtype() == kWriteTable && p.size() > 12 && p[11] == 8) << "nothing written to table 8";
+  }
+  // Put back as found: no update pending.
+  std::filesystem::remove(records);
+}
+
+// A cluster without switch boards: the device table never becomes ready.
+class QuorrinNoBoards : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root.write("/noboards.cluster", "frame 1 bpa 0x101 level 0x00020001\n");
+    hw = std::make_unique<HwsimProcess>(root, root.path("/noboards.cluster"));
+    orvd = std::make_unique<Child>(orvtest::orvdArgs(),
+                                   orvtest::orvdEnv(root, hw->port(), "100", orvtest::freePort(), extPort));
+    ASSERT_TRUE(orvtest::waitUntil([&] { return quorrin({"dump", "-H"}).status == 0; }, std::chrono::seconds(20)));
+  }
+  void TearDown() override {
+    if (orvd && orvd->running()) {
+      orvd->signal(SIGINT);
+      orvd->wait(std::chrono::seconds(30));
+    }
+  }
+  orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args) {
+    Child child(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root.dir(), extPort));
+    return orvtest::outcomeOf(child);
+  }
+  std::string commLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
+
+  TempRoot root;
+  int extPort = orvtest::freePort();
+  std::unique_ptr<HwsimProcess> hw;
+  std::unique_ptr<Child> orvd;
+};
+
+TEST_F(QuorrinNoBoards, AnLedRequestBeforeTheDeviceTableIsReadyEndsWith52AndSendsNothing) {
+  hw->control().clearRecord();
+  const auto start = std::chrono::steady_clock::now();
+  orvtest::QuorrinOutcome o = quorrin({"led", "-C", "GetSystemAttentionState", "-f", "1", "-c", "1"});
+  // The client prints the code the daemon answered and ends as a
+  // delivered LED answer does.
+  EXPECT_EQ(o.out, "52\n") << o.err;
+  EXPECT_EQ(o.status, 0);
+  // The readiness polls: 6 s through the time scale of 100.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
+  for (auto& f : hw->control().record())
+    EXPECT_FALSE(f.msgtype() >= 49 && f.msgtype() <= 56) << "a DCA request went out";
+}
+
+// The default cluster, with service processors the daemon registers on.
+TEST(QuorrinOrvKill, StopsTheDaemonInOrderAndTheClientEndsWith50) {
+  TempRoot root;
+  HwsimProcess hw(root);
+  const int extPort = orvtest::freePort();
+  Child orvd(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw.port(), "100", orvtest::freePort(), extPort));
+  auto commLog = [&] { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); };
+  auto quorrin = [&](const std::vector<std::string>& args) {
+    Child child(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root.dir(), extPort));
+    return orvtest::outcomeOf(child);
+  };
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] {
+        return commLog().find("This ZOV has a CSP vport ") != std::string::npos &&
+               quorrin({"dump", "-H"}).status == 0;
+      },
+      std::chrono::seconds(30)))
+      << commLog();
+  ASSERT_TRUE(HwsimControl::deregisteredPorts(hw.control().record()).empty());
+
+  orvtest::QuorrinOutcome o = quorrin({"orv", "-k"});
+  EXPECT_EQ(o.out, "50\n") << "no reply: the client tries until the daemon is gone";
+  EXPECT_EQ(o.status, 50);
+  EXPECT_EQ(orvd.wait(std::chrono::seconds(30)), 0) << commLog();
+  EXPECT_THAT(commLog(), HasSubstr("main thread exit with good status"));
+  EXPECT_THAT(commLog(), Not(HasSubstr("task threads have not ended")));
+  EXPECT_FALSE(HwsimControl::deregisteredPorts(hw.control().record()).empty()) << "its de-registration";
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// The switch error record: the 46-row table and the values derived from a
+// row, the empty error and its masks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <string>
+
+#include "DCA_ASYNC_MSG.h"
+#include "DCA_MSG.h"
+#include "ORV_Glob.h"
+#include "Orv_MSG.h"
+#include "RecovFixture.h"
+#include "SwitchError.h"
+
+namespace {
+
+using recovtest::RecovFixture;
+
+class SwitchErrorRecord : public RecovFixture {};
+
+TEST_F(SwitchErrorRecord, TheTableHas46RowsWithOneFecBitPerPortRowAndOneSummaryBitPerChipByte) {
+  ASSERT_EQ(SwitchError::errTable.size(), 46u);
+  std::set<std::string> names;
+  for (unsigned r = 0; r < SwitchError::kRows; ++r) {
+    const SwitchErr& row = SwitchError::errTable[r];
+    names.insert(row.name);
+    if (r < 24) {
+      EXPECT_EQ(row.FECmask, 0x80000000u >> r) << r;
+      EXPECT_EQ(row.SECmask, 0) << r;
+    } else {
+      EXPECT_EQ(row.FECmask, r < 32 ? 0x80u : r < 40 ? 0x40u : 0x20u) << r;
+      EXPECT_EQ(row.SECmask, 0x80u >> ((r - 24) % 8)) << r;
+    }
+  }
+  EXPECT_EQ(names.size(), 46u) << "every row has a name of its own";
+  EXPECT_STREQ(SwitchError::errTable[6].name, "Link Synchronization Failure Error");
+  EXPECT_EQ(SwitchError::errTable[6].hotThresh, 9u);
+  EXPECT_EQ(SwitchError::errTable[6].hotIntvl, 60u);
+  EXPECT_EQ(SwitchError::errTable[11].pol, HARDWARE);
+  EXPECT_EQ(SwitchError::errTable[45].SECmask, 0x04);
+}
+
+TEST_F(SwitchErrorRecord, RegistersBitPositionsAndEventIds) {
+  struct Case {
+    unsigned row, port, reg, pos;
+    std::uint32_t id;
+  };
+  const Case cases[] = {
+      {9, 0, 6, 8, 0xBB200608u},    // Missing Tail Flit Error
+      {9, 7, 6, 15, 0xBB20060Fu},
+      {1, 3, 4, 11, 0xBB20040Bu},   // LCRC Threshold Error
+      {7, 2, 5, 0x1A, 0xBB20051Au},
+      {40, 0, 10, 16, 0xBB100A10u}, // TOD - TOD Parity Error
+      {45, 0, 10, 21, 0xBB100A15u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    EXPECT_EQ(SwitchError::secRegister(c.row), c.reg);
+    EXPECT_EQ(SwitchError::secBitPosition(c.row, c.port), c.pos);
+    EXPECT_EQ(SwitchError::eventIdentifier(c.row, c.port), c.id);
+  }
+}
+
+TEST_F(SwitchErrorRecord, ANewErrorIsChipZeroWithoutAMessageAndItsMasksFollowTheLinkEnd) {
+  SwitchError e(*unit);
+  EXPECT_EQ(e.getChipMask(), 1);
+  EXPECT_EQ(e.getFECbits(), 0u);
+  EXPECT_EQ(e.getMsg(), nullptr);
+  EXPECT_EQ(e.getErrorType(), SWITCH_ERROR);
+  EXPECT_EQ(e.getPolicy(), IGNORE);
+  EXPECT_EQ(e.getLogThreshold(), 1u);
+  EXPECT_EQ(SwitchError::getChipMask(lnk_id_t{loc_id_t::make(1, 1, 5), 0}), 0x20);
+  EXPECT_EQ(e.getChipMask(), 1) << "asking does not store";
+  e.setPortMask(lnk_id_t{loc_id_t::make(1, 1, 5), 7});
+  EXPECT_EQ(e.getPortMask(), 0x01);
+  e.setMsgByte(3, 7);  // no message: nothing happens
+}
+
+// An attention of chip 2 of board f1-1 with the given payload bytes set;
+// its decoded registers follow the bytes.
+std::unique_ptr<SwChipAttn_MSG> attention(std::initializer_list<std::pair<unsigned, std::uint8_t>> bytes) {
+  auto m = std::make_unique<SwChipAttn_MSG>();
+  m->hw.msgtype = AD_SWITCHCHIPATTENTION;
+  m->hw.loc = loc_id_t::make(1, 1, 0, NSB);
+  m->attn.b[1] = 2;
+  for (auto [i, v] : bytes) m->attn.b[i] = v;
+  static const std::uint32_t kRegs[11] = {3, 4, 5, 6, 7, 8, 9, 10, 0x32, 0x33, 0x34};
+  for (unsigned i = 0; i < 11; ++i) {
+    const std::uint8_t* p = m->attn.b + 2 + 4 * i;
+    m->regs.emplace_back(kRegs[i], (std::uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
+  }
+  return m;
+}
+
+TEST_F(SwitchErrorRecord, TheLookupTakesChipBytesFirstThenPortBytesFromTheHighestRow) {
+  struct Case {
+    const char* what;
+    std::initializer_list<std::pair<unsigned, std::uint8_t>> bytes;
+    int row;
+    unsigned port;
+    unsigned count;
+  };
+  const Case cases[] = {
+      {"register 5 byte 3 bit 5", {{13, 0x20}}, 7, 2, 1},
+      {"a CQ bit before a port bit", {{30, 0x10}, {7, 0x01}}, 27, 0, 2},
+      {"the lowest CQ bit first", {{30, 0x81}}, 31, 0, 2},
+      {"the lower port first", {{10, 0x30}}, 4, 2, 2},
+      {"a TOD row", {{32, 0x04}}, 45, 0, 1},
+      {"the highest port row first", {{23, 0x80}, {7, 0x80}}, 17, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = attention(c.bytes);
+    SwitchError e(*unit);
+    e.setMsg(m.get());
+    e.setLocation(lnk_id_t{loc_id_t::make(1, 1, 2, NSB), 0});
+    EXPECT_EQ(e.errorTableLookup(), c.row);
+    EXPECT_EQ(e.getIndex(), static_cast<unsigned>(c.row));
+    EXPECT_EQ(e.getName(), SwitchError::errTable[c.row].name);
+    EXPECT_EQ(e.getPortCount(), c.count);
+    if (c.row < 24) {
+      EXPECT_EQ(e.getLocation().port, c.port);
+    }
+    EXPECT_EQ(e.getEventID(), SwitchError::eventIdentifier(c.row, c.port));
+  }
+  auto m = attention({{13, 0x20}});
+  SwitchError e(*unit);
+  e.setMsg(m.get());
+  ASSERT_EQ(e.errorTableLookup(), 7);
+  EXPECT_EQ(e.getEventID(), 0xBB20051Au);
+  EXPECT_EQ(e.getPortMask(), 0x20);
+  EXPECT_EQ(e.getFEC(), 0x01000000u);
+  EXPECT_EQ(e.getSEC(), 0x00000020u) << "register 5 as the attention carried it";
+}
+
+TEST_F(SwitchErrorRecord, BitsWithoutARowAreNeitherScannedNorCounted) {
+  for (auto bytes : {std::initializer_list<std::pair<unsigned, std::uint8_t>>{{33, 0xFF}},
+                     std::initializer_list<std::pair<unsigned, std::uint8_t>>{{32, 0x03}}}) {
+    auto m = attention(bytes);
+    SwitchError e(*unit);
+    e.setMsg(m.get());
+    EXPECT_EQ(e.errorTableLookup(), -1);
+    EXPECT_EQ(e.getPortCount(), 0u);
+    EXPECT_EQ(e.getPolicy(), NOISE);
+    EXPECT_EQ(e.getAttnByte(), 6u);
+  }
+  EXPECT_NE(logText().find("errorTableLookup: Error was not found in Switch Error Table"), std::string::npos);
+}
+
+TEST_F(SwitchErrorRecord, TheSummaryLineCarriesTheEventIdAndTheSecRegistersAsSent) {
+  // "Receiver Internal Error" on port 3: register 6 reads 0x10.
+  auto m = attention({{17, 0x10}});
+  SwitchError e(*unit);
+  e.setMsg(m.get());
+  e.setLocation(lnk_id_t{loc_id_t::make(1, 1, 2, NSB), 0});
+  ASSERT_EQ(e.errorTableLookup(), 11);
+  EXPECT_EQ(e.getLocation().port, 3u);
+  e.printEvent();
+  const std::string log = logText();
+  const std::size_t at = log.find("\nEVTSUM_v1: \"Switch\", \"");
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string line = log.substr(at + 1);
+  EXPECT_NE(line.find("\", \"bb20061b\", \"Receiver Internal Error\", \""), std::string::npos) << line;
+  EXPECT_NE(line.find(", \"HARDWARE\", \"0/3\", \"N/A\", \"0/3\", \"0\", \"N/A\", \"N/A\", \"N/A\", \"N/A\""),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find(", \"00000000\", \"00000000 00000000 00000010 00000000 00000000 00000000 00000000\", \""),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(line.back(), '"') << "no line end after the last field";
+}
+
+// Register access without the hardware: the exit, silence, replies of
+// other accesses and failing replies, put on the recovery queue by hand.
+class RegisterAccess : public RecovFixture {
+ protected:
+  void SetUp() override {
+    RecovFixture::SetUp();
+    ORV_Glob::setSNM(true);
+  }
+  static void put(MSG* m) { MSGtbl::queue(RECOV_MSGQ)->PutMsg(m); }
+  static MSG* reply(std::uint8_t type, std::uint8_t user1, std::uint8_t user2, int rc) {
+    MSG* m = type == DCA_SWJTAGREAD ? static_cast<MSG*>(new SwJtagRead_MSG) : new SwJtagWrite_MSG;
+    m->hw.msgtype = type;
+    m->hw.user1 = user1;
+    m->hw.user2 = user2;
+    m->returncode = rc;
+    return m;
+  }
+  int sent(std::uint8_t type) {
+    int n = 0;
+    for (auto& q : orvtest::drain(OUTPUT_MSGQ)) n += q->hw.msgtype == type;
+    return n;
+  }
+  const lnk_id_t at{loc_id_t::make(1, 1, 2, NSB), 3};  // chip 2: mask 0x04
+};
+
+TEST_F(RegisterAccess, TheExitMessageEndsAWaitAndIsConsumed) {
+  auto* bye = new Orv_MSG;
+  bye->hw.msgtype = QV_ORVEXIT;
+  put(bye);
+  SwitchError e(*unit);
+  SwJtagRead_MSG* r = nullptr;
+  EXPECT_EQ(e.readRegister({6}, r, at), -99);
+  EXPECT_EQ(r, nullptr);
+  EXPECT_TRUE(orvtest::drain(RECOV_MSGQ).empty());
+}
+
+TEST_F(RegisterAccess, OtherAccessesRepliesAreDroppedAndBadReturnCodesResend) {
+  // Another chip's and another register's replies, then three failures.
+  put(reply(DCA_SWJTAGREAD, 0x08, 0x06, 0));
+  put(reply(DCA_SWJTAGREAD, 0x04, 0x07, 0));
+  for (int i = 0; i < 3; ++i) put(reply(DCA_SWJTAGREAD, 0x04, 0x06, 2));
+  SwitchError e(*unit);
+  SwJtagRead_MSG* r = nullptr;
+  EXPECT_EQ(e.readRegister({6}, r, at), -1);
+  EXPECT_EQ(sent(DCA_SWJTAGREAD), 3) << "one request, sent again after each of the first two failures";
+  EXPECT_NE(logText().find("readRegister: SwJtagRead received 3 bad return code(s): 2. Will retry...\n"),
+            std::string::npos);
+  EXPECT_TRUE(orvtest::drain(RECOV_MSGQ).empty());
+}
+
+TEST_F(RegisterAccess, RepliesOfAnotherTypeAreWaitedPastWithoutANewRequest) {
+  for (int i = 0; i < 10; ++i) {  // a write's correlator on a reply of a read's type
+    auto* other = new Orv_MSG;
+    other->hw.msgtype = DCA_SWJTAGREAD;
+    other->hw.user1 = 0x04;
+    other->hw.user2 = 0x40;
+    put(other);
+  }
+  SwitchError e(*unit);
+  EXPECT_EQ(e.writeRegister({{0x40, 0x00100040}}, at), -1);
+  EXPECT_EQ(sent(DCA_SWJTAGWRITE), 1);
+  EXPECT_NE(logText().find("writeRegister: SwJtagWrite received 10 incorrect msg(s): DCA_SWJTAGREAD"),
+            std::string::npos);
+}
+
+TEST_F(RegisterAccess, AWriteGivesUpAfterOneSilentWaitAReadAfterThree) {
+  SwitchError e(*unit);
+  EXPECT_EQ(e.writeRegister({{0x40, 0x00100000}}, at), -1);
+  EXPECT_EQ(sent(DCA_SWJTAGWRITE), 1);
+  EXPECT_NE(logText().find("Bad SwJtagWrite rc = -1 received\n"), std::string::npos);
+  SwJtagRead_MSG* r = nullptr;
+  EXPECT_EQ(e.readRegister({2}, r, at), -1);
+  EXPECT_EQ(sent(DCA_SWJTAGREAD), 3);
+  EXPECT_NE(logText().find("readRegister: SwJtagRead Reply 20 rc = -1\n"), std::string::npos);
+  EXPECT_NE(logText().find("Bad SwJtagRead rc = -1 received\n"), std::string::npos);
+}
+
+TEST_F(RegisterAccess, ABackupSendsNothing) {
+  ORV_Glob::setSNM(false);
+  SwitchError e(*unit);
+  EXPECT_EQ(e.writeRegister({{0x40, 0}}, at), -1);
+  EXPECT_EQ(sent(DCA_SWJTAGWRITE), 0);
+  ORV_Glob::setSNM(true);
+}
+
+}  // namespace

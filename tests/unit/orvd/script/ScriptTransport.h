@@ -1,0 +1,61 @@
+// A stand-in for the transport in the script tests: it takes each request
+// off OUTPUT_MSGQ, numbers it as the main thread would, keeps it, and posts
+// to SYS_MSGQ what the test's answer gives for it. Its own thread; the
+// kept requests are read after it stopped (the destructor joins it).
+#pragma once
+
+#include <sys/time.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "MSG.h"
+#include "MSGQ.h"
+#include "MsgTypes.h"
+#include "Mutex.h"
+#include "XferLib.h"
+
+namespace orvtest {
+
+class ScriptTransport {
+ public:
+  using Answer = std::function<std::vector<MSG*>(const MSG& request, std::uint32_t seq)>;
+  explicit ScriptTransport(Answer a) : answer(std::move(a)), thread([this] { loop(); }) {}
+  ~ScriptTransport() { stop(); }
+  void stop() {
+    done = true;
+    if (thread.joinable()) thread.join();
+  }
+  // Every request taken, in order (read after stop()).
+  std::vector<std::unique_ptr<MSG>> requests;
+
+ private:
+  void loop() {
+    while (!done) {
+      timeval wait{0, 20000};
+      MSG* m = nullptr;
+      if (MSGtbl::queue(OUTPUT_MSGQ)->GetMsg(m, &wait) != 0 || m == nullptr) continue;
+      std::uint32_t seq;
+      {
+        Guard g(XferLib::xferlock);
+        seq = static_cast<std::uint32_t>(++XferLib::seqnum);
+      }
+      m->hw.seqnum = seq;
+      for (MSG* r : answer(*m, seq)) MSGtbl::PutMsg(SYS_MSGQ, r);
+      requests.emplace_back(m);
+    }
+  }
+  Answer answer;
+  std::atomic<bool> done{false};
+  std::thread thread;
+};
+
+// The reply each request gets: a copy of its own header and payload, type
+// unchanged, return code 0.
+MSG* echoReply(const MSG& request);
+
+}  // namespace orvtest
