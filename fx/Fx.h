@@ -131,6 +131,36 @@ class Fx {
   void echo();
   void discovery_queries(Session& socket);
 
+  // --- engineering commands (FxEngineering.cpp) ---
+  // Runs one engineering row; false when the row is not one of them.
+  bool engineering(int cmd);
+  void send2bpc(const std::uint8_t* bytes, std::size_t len);
+  void bpc71cmd(std::uint8_t major, std::uint8_t minor, std::uint8_t ring, std::uint8_t chip, std::uint8_t words,
+                std::uint8_t regs, const std::uint8_t* data);
+  void bpc70cmd(std::uint8_t major, std::uint8_t minor, std::uint8_t ring, std::uint8_t checksum, std::uint8_t words,
+                std::uint8_t bits, const std::uint8_t* data);
+  void bpc78cmd(std::uint8_t command, std::uint8_t hi, std::uint8_t lo, std::uint8_t count, const std::uint8_t* data);
+  void bias_power_supply();
+  void memory_read();
+  void memory_write();
+  void write_orv_memory();
+  void ack_async();
+  void i2c_read();
+  void i2c_write();
+  void i2c_readi();
+  void i2c_writei();
+  void led_commands();
+  void attn_async();
+  void set_fan_speed();
+  void jtag_debug();
+  void jdb70(std::uint8_t minor, std::uint8_t d0, std::uint8_t d1);
+  void frame_number();
+  void chassis_vpd_r();
+  void chassis_vpd_w();
+  void vpd_r();
+  void vpd_w();
+  void hex2bpc();
+
   // --- JTAG commands (FxJtag.cpp) ---
   void jtag_read();
   void jtag_write();
@@ -168,6 +198,13 @@ class Fx {
   std::uint32_t ring_target = 0;
   int connections = 0;
   timeval setup_started = {};
+
+  // Engineering command state: the 0x71 and 0x70 sequence counters and
+  // the JTAG debug mode with the status register last written.
+  std::uint8_t x71_seq = 0;
+  std::uint8_t x70_seq = 0;
+  int jdb_mode = 0;
+  std::uint8_t jdb_sr = 0xF0;
 
   // The remembered read: chips, their count and the registers.
   JChipList read_chips = {0, 0};

@@ -481,8 +481,7 @@ int Fx::dispatch(int cmd) {
     case RING: specify_ring(); return 0;
     case SCAN: scan_start(); return 0;
     default:
-      // The engineering commands (bias, hex2bpc, status and rows 25-54).
-      io.print("\"%s\" is not available in this fx.\n", ct[cmd].Command);
+      engineering(cmd);
       return 0;
   }
 }

@@ -4,6 +4,7 @@
 // acknowledgement, and `echo`.
 #include <cstring>
 
+#include "EngPrint.h"
 #include "Fx.h"
 
 namespace fx {
@@ -202,10 +203,9 @@ int Fx::bpc_response(Session& bpa, const std::uint8_t* p, const HsHeader& h) {
     return 1;
   }
   if (ours) {
-    if (bpa.bpc_cmd_sent == 0x72 && len >= 1 && p[0] != 0)
-      io.print("Got a bad BPC return code 0x%02x to a BPC asynch ack (0x72).  Curious.\n", p[0]);
-    else
-      FXLOG(io, "BPC reply to 0x%02x: %s", bpa.bpc_cmd_sent, hexText(p, len, 41).c_str());
+    FXLOG(io, "BPC reply to 0x%02x: %s", bpa.bpc_cmd_sent, hexText(p, len, 41).c_str());
+    process_bpc_response(io, static_cast<int>(bpa.session_number), bpa.bpc_cmd_sent, p, len);
+    io.flush();
   }
   return ours;
 }

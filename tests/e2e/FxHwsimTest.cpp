@@ -257,3 +257,47 @@ TEST_F(FxScenario, FourLostRepliesInARowBreakTheSession) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string dcaLine(HwsimProcess& hw, const std::string& key) {
+  for (const std::string& l : hw.control().command("dca 1 7"))
+    if (l.rfind(key + " ", 0) == 0) return l;
+  return "";
+}
+
+}  // namespace
+
+TEST_F(FxScenario, EngineeringCommandsReachTheBpcAndTheDca) {
+  FxTerminal t(root.dir(), hw->port());
+  ASSERT_NE(t.until("> "), "");
+  t.run(dest);
+  // What the commands print ends in "Send2BPC --> ", so each step waits
+  // for its own text rather than for the prompt.
+  t.type("g 6400");
+  ASSERT_NE(t.until("Frame Number: 1, 0x1."), "") << t.pending();
+  // The network manager's 32-byte area: written, read back, and held by the DCA.
+  const std::string area = "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20";
+  t.type("N " + area);
+  t.type("n");
+  ASSERT_NE(t.until("ORV Memory Area:\n"), "") << t.pending();
+  EXPECT_NE(t.until("1D1E 1F20\n").find("0102 0304 0506 0708\n                090A"), std::string::npos);
+  EXPECT_NE(dcaLine(*hw, "fsm").find("0102030405060708"), std::string::npos) << dcaLine(*hw, "fsm");
+  // Operand errors send nothing and say why.
+  t.type("N 010");
+  EXPECT_NE(t.until(" Error in Hex Array: '010'\n"), "");
+  t.type("fn 4096");
+  EXPECT_NE(t.until("Frame number must be < 4096 and > 0.\n"), "");
+  t.type("AA 10000");
+  EXPECT_NE(t.until("Sequence number must be <= 0xFFFF.\n"), "");
+  // The frame takes number 7 and reads it back; hwsim's board moves with it.
+  t.type("fn 7");
+  EXPECT_NE(t.until("Send2BPC --> 0x63000007\n"), "");
+  t.type("fn");
+  EXPECT_NE(t.until("Frame Number: 7, 0x7."), "") << t.pending();
+  bool moved = false;
+  for (const std::string& l : hw->control().command("dca 7 7")) moved = moved || l.rfind("power ", 0) == 0;
+  EXPECT_TRUE(moved);
+  t.type("exit");
+  EXPECT_EQ(t.exitStatus(), 137);
+}
