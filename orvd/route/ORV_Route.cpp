@@ -25,6 +25,7 @@
 #include "RouteLogging.h"
 #include "RoutePktLib.h"
 #include "routeIO.h"
+#include "routeUnitTest.h"
 
 using routetask::as;
 using routetask::cageOf;
@@ -96,6 +97,7 @@ void ORV_Route::start() {
   logIt = logger.get();
   DB = std::make_unique<DBaccess>();
   IO = std::make_unique<routeIO>();
+  unitTest = std::make_unique<routeUnitTest>(pktRt());
   openRouteLog();
   if (routeLog != nullptr) routeLog->setByteLimit(kRouteLogByteLimit);
   trace(loc, kResult,
@@ -289,17 +291,6 @@ void ORV_Route::downloadEndAsync(MSG* m) {
   else
     trace(at, kResult, "AC_DownLoadE async f%d-%d: ERROR on AC_DOWNLOADEND: comm error: %d  seqnum: 0x%x",
           frameOf(at), cageOf(at), m->GetRet(), static_cast<int>(a->attn.seqnum));
-}
-
-// ---- not built yet: taken, checked and dropped ------------------------------
-
-void ORV_Route::internalOption(MSG* m) {
-  auto* o = as<Orv_MSG>(m, "Internal: ERROR - dynamic_cast() failed");
-  if (o == nullptr) return;
-  // The manual route options are not served yet: what was asked is logged.
-  trace(m->hw.loc, kResult | kWithLoc, "Internal: QV_INTERNAL ");
-  trace(m->hw.loc, kResult, "Internal. port=%d user1=%d vport=%d", static_cast<int>(o->port),
-        static_cast<int>(m->hw.user1), static_cast<int>(m->hw.vport));
 }
 
 // ---- the exit --------------------------------------------------------------
