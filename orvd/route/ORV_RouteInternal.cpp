@@ -127,6 +127,11 @@ void ORV_Route::internalRoutesFromFile(const InternalArgs& a, std::uint8_t origi
     trace(a.at, kLog, "Internal - ERROR. Start index %d with %d entries runs past entry 1023", a.inputVal, amt);
     return;
   }
+  // Four words per entry: words past the last whole entry are left out.
+  if (deltas.size() != static_cast<std::size_t>(amt) * 4) {
+    trace(a.at, kLog, "Internal - %d words past the last whole entry left out", downAmt - amt * 4);
+    deltas.resize(static_cast<std::size_t>(amt) * 4);
+  }
   IO->downloadDeltaRoutes(a.at, deltas, std::vector<int>{a.inputVal}, amt, origin, commitFlag);
   internalStore = amt;
 }
