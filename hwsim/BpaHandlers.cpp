@@ -88,15 +88,24 @@ Answer availableFrus(BpcCommand& c) { return c.reply(kBpcGood, fruGroups(c.frame
 Answer downloadableFrus(BpcCommand& c) { return c.reply(kBpcGood, fruGroups(c.frame, true)); }
 
 // Arguments: cage, FRU id, what is asked. Data: code level (4 bytes), the
-// FRU id, its type.
+// type (16 bits), the FRU's port address behind the BPC, two zero bytes.
+// Without the third argument: the level of an MDA's DSP (bytes 2-3).
 Answer fruInfo(BpcCommand& c) {
   if (!c.has(2)) return c.reply(kBpcBadCommand);
   const Fru* u = findFru(c.frame, c.args[0], c.args[1]);
   if (!u) return c.reply(kBpcFruNotPresent);
   std::vector<std::uint8_t> d;
+  if (!c.has(3)) {
+    d = {0, 0};
+    appendBe16(d, static_cast<std::uint16_t>(u->level));
+    return c.reply(kBpcGood, d);
+  }
   appendBe32(d, u->level);
-  d.push_back(u->id);
+  d.push_back(0);
   d.push_back(u->type);
+  d.push_back(u->port());
+  d.push_back(0);
+  d.push_back(0);
   return c.reply(kBpcGood, d);
 }
 
@@ -143,7 +152,7 @@ Answer readVoltage(BpcCommand& c, bool volts) {
 
 // Argument: the kind of reading, and for kind 3 the cage. Data: inlet and
 // exhaust temperature (degrees), fan speed (revolutions a minute, 16 bits),
-// status (0: in range), 0.
+// status (0: in range), 0; kinds 1 and 2 carry more (below).
 Answer environmental(BpcCommand& c) {
   if (!c.has(1) || (c.args[0] == 3 && !c.has(2))) return c.reply(kBpcBadCommand);
   bool on = true;
@@ -156,6 +165,12 @@ Answer environmental(BpcCommand& c) {
   appendBe16(d, on ? 3600 : 1200);
   d.push_back(0);
   d.push_back(0);
+  // The frame's readings go on: kind 1 to 17 bytes (further temperatures
+  // and status bytes), kind 2 to six 16-bit values (fan speeds).
+  if (c.args[0] == 1)
+    for (std::uint8_t b : {24, 26, 28, 30, 0, 0, 0, 0, 1, 1, 0}) d.push_back(b);
+  if (c.args[0] == 2)
+    for (std::uint16_t v : {3400, 3500, 3550}) appendBe16(d, v);
   return c.reply(kBpcGood, d);
 }
 
@@ -207,8 +222,14 @@ Answer bpcCommand(RequestContext& ctx) {
   const std::vector<std::uint8_t>& p = ctx.payload();
   PowerFrame* frame = ctx.bpaFrame();
   if (!frame || p.empty()) return Answer::error(ctx.header(), kHsErrBadFrame);
-  if (!knownCommand(p[0])) return Answer::error(ctx.header(), kHsErrUnknownRequest);
+  const BpcHandler* other = knownCommand(p[0]) ? nullptr : findBpcCommand(p[0]);
+  if (!knownCommand(p[0]) && !other) return Answer::error(ctx.header(), kHsErrUnknownRequest);
   if (p.size() < 2) return Answer::error(ctx.header(), kHsErrBadFrame);  // no sequence byte
+  // A BPC in boot mode answers only its register path, the reset poll and
+  // its status until a BPC image is loaded.
+  if (frame->bootMode && p[0] != 0x78 && p[0] != 0xC1 && p[0] != 0x90)
+    return Answer::good(ctx.header(), bpcReply(kBpcBootMode, p[1]));
+  if (other) return (*other)(ctx, *frame, p[1], std::vector<std::uint8_t>(p.begin() + 2, p.end()));
   if (p[0] == kBpcDcaPassThrough) return dcaPassThrough(ctx, *frame);
   BpcCommand c{ctx, *frame, p[1], std::vector<std::uint8_t>(p.begin() + 2, p.end())};
   switch (p[0]) {

@@ -20,6 +20,7 @@
 #include "HwFrame.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,12 +48,21 @@ inline constexpr std::uint8_t kBpcPowerOffBoundary = 0x84;
 inline constexpr std::uint8_t kBpcPowerOnBoundary = 0x85;
 inline constexpr std::uint8_t kBpcGetFruInfo = 0xA2;
 
+// JTAG identities the chips and risers of a board answer.
+inline constexpr std::uint32_t kJtagIdNsb = 0x21FA9049;
+inline constexpr std::uint32_t kJtagIdIsb = 0x31FA9049;
+inline constexpr std::uint32_t kJtagIdRiser = 0x0B5A5048;  // plus the riser's type bits
+
 // BPC status bytes.
 inline constexpr std::uint8_t kBpcGood = 0x00;
 inline constexpr std::uint8_t kBpcCageNotPresent = 0x21;
 inline constexpr std::uint8_t kBpcFruNotPresent = 0x22;
 inline constexpr std::uint8_t kBpcBadBoundary = 0x23;
 inline constexpr std::uint8_t kBpcBadCommand = 0x4A;
+inline constexpr std::uint8_t kBpcBootMode = 0x53;     // the BPC runs its boot code
+inline constexpr std::uint8_t kBpcResetAck = 0xC4;     // a restart acknowledged
+inline constexpr std::uint8_t kBpcMinlicOn = 0x01;     // minlic query: the mode is on
+inline constexpr std::uint8_t kBpcNotRedundant = 0x01; // redundancy query
 inline constexpr std::uint8_t kBpcOutOfVpdRange = 0x81;
 
 // Bit of a cage's status byte in the BPC status async: set while powered.
@@ -110,6 +120,18 @@ std::vector<std::uint8_t> bpcReply(std::uint8_t status, std::uint8_t seq, const 
 // which must be even).
 std::vector<std::uint8_t> dcaReply(const DcaRequest& req, std::uint8_t chipmask, std::uint8_t regcnt,
                                    const std::vector<std::uint8_t>& data, std::uint8_t error = 0);
+
+// BPC commands answered by handler files of their own (FrameCommands.cpp,
+// ...): each file registers its commands by command byte with a static
+// BpcCommandRegistration; BpaHandlers.cpp hands a command it does not answer
+// itself to the registered handler. `args` are the bytes behind the command
+// and sequence bytes. Filled at static initialisation, read-only afterwards.
+using BpcHandler = std::function<Answer(RequestContext&, PowerFrame&, std::uint8_t seq,
+                                        const std::vector<std::uint8_t>& args)>;
+struct BpcCommandRegistration {
+  BpcCommandRegistration(std::uint8_t cmd, BpcHandler handler);
+};
+const BpcHandler* findBpcCommand(std::uint8_t cmd);
 
 // The answer to a BPC pass-through command (DcaHandlers.cpp).
 Answer dcaPassThrough(RequestContext& ctx, PowerFrame& frame);

@@ -13,6 +13,13 @@ constexpr std::uint32_t kRegBist = 0x36;
 constexpr std::uint32_t kRegNbrFirst = 0x94, kRegNbrLast = 0x9b;
 constexpr std::uint32_t kRegPortIds = 0x9c;
 constexpr std::uint32_t kTypeNsb = 0, kTypeIsb = 2;
+constexpr std::uint32_t kRegFecr = 0x03, kRegSecr5 = 0x05, kRegErrLast = 0x0a;
+constexpr std::uint32_t kRegLinkEnable = 0x1f;
+constexpr std::uint32_t kRegResetFirst = 0x40, kRegResetLast = 0x42;
+constexpr std::uint32_t kFecLinkSync = 0x02000000;
+constexpr std::uint32_t kRegSecr6 = 0x06;  // gains the bits of failing port self-tests
+constexpr std::uint32_t kRegSelfTest = 0x11e;
+constexpr std::uint32_t kSelfTestRun = 0x00800000;
 
 std::uint32_t storedOr(const SwitchChip& c, std::uint32_t addr, std::uint32_t otherwise) {
   auto it = c.regs.find(addr);
@@ -47,6 +54,50 @@ bool farSide(const ClusterModel& m, const CableEnd& far, PortPath& p) {
       break;
   }
   return false;
+}
+
+// The ports that have lost link synchronisation: link enable on (0x8000 >> p
+// of 0x1f) and the link not up; bit 0x8000 >> p for port p.
+std::uint32_t lostSyncPorts(const ClusterModel& m, const SwitchBoard& b, unsigned chip) {
+  const std::uint32_t enables = storedOr(b.chips[chip], kRegLinkEnable, 0);
+  std::uint32_t lost = 0;
+  for (unsigned port = 0; port < kPortsPerChip; ++port) {
+    const std::uint32_t bit = 0x8000u >> port;
+    if ((enables & bit) != 0 && !portPath(m, b, chip, port).up) lost |= bit;
+  }
+  return lost;
+}
+
+// Whether port `port` of the chip runs its self-test (0x11e).
+bool selfTestRuns(const SwitchChip& c, unsigned port) {
+  const std::uint32_t st = storedOr(c, kRegSelfTest, 0);
+  return (st & kSelfTestRun) != 0 && (st & (0x80000000u >> port)) != 0;
+}
+
+// Whether a port in self-test receives a good pattern: its line loops to
+// itself whole (a wrap riser, or a wrap plug not marked faulty), or its
+// cable, not marked faulty, reaches a powered switch port whose self-test
+// runs too.
+bool receivesPattern(const ClusterModel& m, const SwitchBoard& b, unsigned chip, unsigned port) {
+  if (!b.powered || port >= kCablePortsPerChip) return false;
+  if (isWrapRiser(riserIdByte(b, riserOf(chip, port)))) return true;
+  const CableEnd self{EndKind::Switch, b.frame, b.cage, chip, port};
+  const Cable* k = m.cableAt(self);
+  if (k == nullptr || k->faulty) return false;
+  const CableEnd far = k->a == self ? k->b : k->a;
+  if (far.kind == EndKind::Wrap) return true;
+  if (far.kind != EndKind::Switch) return false;
+  const SwitchBoard* fb = m.switchAt(far.frame, far.cage);
+  return fb != nullptr && fb->powered && far.chip < kChipsPerBoard && far.port < kCablePortsPerChip &&
+         selfTestRuns(fb->chips[far.chip], far.port);
+}
+
+// The ports whose self-test runs without a good pattern: bit 0x8000 >> p.
+std::uint32_t failingSelfTests(const ClusterModel& m, const SwitchBoard& b, unsigned chip) {
+  std::uint32_t bits = 0;
+  for (unsigned port = 0; port < kPortsPerChip; ++port)
+    if (selfTestRuns(b.chips[chip], port) && !receivesPattern(m, b, chip, port)) bits |= 0x8000u >> port;
+  return bits;
 }
 
 }  // namespace
@@ -129,6 +180,12 @@ std::uint32_t readChipRegister(const ClusterModel& model, const SwitchBoard& boa
       v |= (portPath(model, board, chip, port).farPort & 0xfu) << (28 - 4 * port);
     return v;
   }
+  if (addr == kRegFecr || addr == kRegSecr5) {
+    const std::uint32_t lost = lostSyncPorts(model, board, chip);
+    const std::uint32_t live = addr == kRegSecr5 ? lost : (lost != 0 ? kFecLinkSync : 0);
+    return storedOr(c, addr, 0) | live;
+  }
+  if (addr == kRegSecr6) return storedOr(c, addr, 0) | failingSelfTests(model, board, chip);
   if (addr == kRegBist) return storedOr(c, addr, kChipBistGood);
   if (addr == kRegLocId) return storedOr(c, addr, ownLocWord(board, chip));
   return storedOr(c, addr, 0);
@@ -136,7 +193,10 @@ std::uint32_t readChipRegister(const ClusterModel& model, const SwitchBoard& boa
 
 void writeChipRegister(SwitchBoard& board, unsigned chip, std::uint32_t addr, std::uint32_t value) {
   if (chip >= kChipsPerBoard || board.chips[chip].mute) return;
-  board.chips[chip].regs[addr] = value;
+  SwitchChip& c = board.chips[chip];
+  c.regs[addr] = value;
+  if (addr >= kRegResetFirst && addr <= kRegResetLast)
+    for (std::uint32_t a = kRegFecr; a <= kRegErrLast; ++a) c.regs.erase(a);
 }
 
 }  // namespace hwsim

@@ -9,7 +9,18 @@
 // 0x94-0x9b the location word the far end sends (a switch chip its 0x34, an
 // adapter its location as it reports it in its link information, a port
 // behind a wrap plug or a wrap riser itself), 0x9c the far ports, one nibble
-// per port, port 0 in the top one. A mute chip answers 0xffffffff to every
+// per port, port 0 in the top one. The error capture registers 0x03-0x0a
+// read what was written or preset; on top of that a port whose link enable
+// (0x8000 >> p of 0x1f) is on and whose link is not up shows the
+// link-synchronisation failure in 0x03 (0x02000000) and its bit
+// (0x8000 >> p) in 0x05, for as long as the condition lasts. A write of
+// 0x40, 0x41 or 0x42 (the reset registers) clears 0x03-0x0a. A port
+// self-test runs while 0x11e holds the port's bit (0x80000000 >> p) and
+// 0x00800000: the port receives its pattern back when its line loops to
+// itself whole (a wrap riser, or a wrap plug not marked faulty) or its cable,
+// not marked faulty, reaches a powered switch port whose self-test runs too;
+// otherwise 0x06 shows the port's bit (0x8000 >> p) at every read while the
+// test runs, a reset notwithstanding. A mute chip answers 0xffffffff to every
 // read and keeps no write.
 //
 // Free functions over the model; the simulator's thread only.

@@ -2,6 +2,7 @@
 
 #include "HwFrame.h"
 #include "LineWords.h"
+#include "Simulator.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -97,11 +98,36 @@ void parseFrame(Words& l, ClusterModel& m) {
     std::string key = l.word("keyword");
     if (key == "bpa") f.bpas = portList(l, "BPA port");
     else if (key == "level") f.level = static_cast<std::uint32_t>(l.number("code level", 0xffffffffu));
+    else if (key == "mtms") {
+      f.mtms = l.word("frame MTMS");
+      if (f.mtms.size() != kMtmsSize) throw BadLine{"frame MTMS is not 15 characters"};
+    } else if (key == "pmu") f.pmu = true;
+    else if (key == "bootmode") f.bootMode = true;
     else throw BadLine{"unknown frame keyword \"" + key + "\""};
   }
   if (f.bpas.empty()) throw BadLine{"frame without BPA port"};
   if (m.frame(f.number)) throw BadLine{"frame " + std::to_string(f.number) + " described twice"};
   m.frames.push_back(f);
+}
+
+// console IP [mtms TEXT] [frames N ...]
+void parseConsole(Words& l, ClusterModel& m) {
+  ConsoleInfo c;
+  std::string ip = l.word("console address");
+  auto parsed = parseIp(ip);
+  if (!parsed) throw BadLine{"bad console address \"" + ip + "\""};
+  c.ip = *parsed;
+  while (!l.done()) {
+    std::string key = l.word("keyword");
+    if (key == "mtms") {
+      c.mtms = l.word("console MTMS");
+      if (c.mtms.size() > kMtmsSize) throw BadLine{"console MTMS longer than 15 characters"};
+    } else if (key == "frames") {
+      while (l.nextIsNumber()) c.frames.push_back(static_cast<unsigned>(l.number("frame number", kMaxFrame)));
+      if (c.frames.empty()) throw BadLine{"missing frame number"};
+    } else throw BadLine{"unknown console keyword \"" + key + "\""};
+  }
+  m.consoles.push_back(c);
 }
 
 void parseFru(Words& l, ClusterModel& m) {
@@ -117,7 +143,9 @@ void parseFru(Words& l, ClusterModel& m) {
       auto bytes = fromHex(l.word("EEPROM image"));
       if (!bytes) throw BadLine{"EEPROM image is not hex bytes"};
       u.eeprom = *bytes;
-    } else throw BadLine{"unknown fru keyword \"" + key + "\""};
+    } else if (key == "port") u.portAddr = static_cast<std::uint8_t>(l.number("port address", 0xff));
+    else if (key == "notredundant") u.redundant = false;
+    else throw BadLine{"unknown fru keyword \"" + key + "\""};
   }
   PowerFrame* f = m.frame(frameNo);
   if (!f) throw BadLine{"fru of frame " + std::to_string(frameNo) + " before its frame line"};
@@ -229,6 +257,7 @@ std::variant<ClusterModel, LoadError> parseCluster(const std::string& text) {
       else if (what == "switch") parseSwitch(l, m);
       else if (what == "cec") parseCec(l, m);
       else if (what == "cable") parseCable(l, m);
+      else if (what == "console") parseConsole(l, m);
       else throw BadLine{"unknown line \"" + what + "\""};
     } catch (const BadLine& f) {
       return LoadError{"line " + std::to_string(lineNo) + ": " + f.text};
@@ -255,7 +284,7 @@ std::string formatCluster(const ClusterModel& m) {
   for (const PowerFrame& f : m.frames) {
     o << "frame " << f.number << " bpa";
     for (const VirtualPort& p : f.bpas) o << " " << hex(p.vport, 3);
-    o << " level " << hex(f.level, 8) << "\n";
+    o << " level " << hex(f.level, 8) << " mtms " << quoted(f.mtms) << (f.pmu ? " pmu" : "") << "\n";
     for (const Fru& u : f.frus) {
       o << "fru " << f.number << " " << u.cage << " " << hex(u.id, 2) << " type " << hex(u.type, 2) << " level "
         << hex(u.level, 8);
@@ -292,6 +321,15 @@ std::string formatCluster(const ClusterModel& m) {
       << (c.powered ? "" : " off") << (c.csp.boot.autoboot ? " autoboot" : "") << "\n";
   }
   for (const Cable& k : m.cables) o << "cable " << describe(k.a) << " " << describe(k.b) << "\n";
+  for (const ConsoleInfo& c : m.consoles) {
+    o << "console " << ipText(c.ip);
+    if (!c.mtms.empty()) o << " mtms " << quoted(c.mtms);
+    if (!c.frames.empty()) {
+      o << " frames";
+      for (unsigned f : c.frames) o << " " << f;
+    }
+    o << "\n";
+  }
   return o.str();
 }
 

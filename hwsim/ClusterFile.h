@@ -30,6 +30,16 @@
 //                                                and logical number in it, as
 //                                                cabled (for the reader only)
 //
+// A frame line may give the frame's MTMS (mtms "ZX00-A050000012", 15
+// characters, the image of FRU 0x01 of cage 0xff, added when not listed)
+// and "pmu" (its frame record marks a PMU). A console line describes a
+// management console for the tools' queries:
+//
+//   console 10.0.0.1 mtms "7315C03 1234567" frames 1 2
+//
+// (its MTMS as bytes 0-14 of the answer; its frames, whose BPA ports it
+// manages; without them, every BPA port).
+//
 // Numbers are decimal or 0x-hex. A line that does not parse, or a model that
 // is not consistent, is refused with its line number; nothing half-loaded is
 // returned.

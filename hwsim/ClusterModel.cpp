@@ -1,5 +1,6 @@
 #include "ClusterModel.h"
 
+#include <cstdio>
 #include <set>
 #include <tuple>
 
@@ -15,8 +16,23 @@ bool hasFru(const PowerFrame& f, unsigned cage, std::uint8_t id) {
 
 }  // namespace
 
+std::string defaultFrameMtms(unsigned frame) {
+  char serial[8];
+  std::snprintf(serial, sizeof serial, "%07u", frame % 10000000u);
+  return std::string("ZX00-A04") + serial;
+}
+
 void ClusterModel::complete() {
   for (PowerFrame& f : frames) {
+    if (f.mtms.empty()) f.mtms = defaultFrameMtms(f.number);
+    if (!hasFru(f, kBpcCage, kFruFrameMtms)) {
+      Fru m;
+      m.cage = kBpcCage;
+      m.id = kFruFrameMtms;
+      m.eeprom.assign(f.mtms.begin(), f.mtms.end());
+      m.eeprom.resize(kMtmsSize, ' ');
+      f.frus.push_back(m);
+    }
     if (!hasFru(f, kBpcCage, kFruBpc)) {
       Fru bpc;
       bpc.cage = kBpcCage;
@@ -164,6 +180,12 @@ std::optional<CableEnd> ClusterModel::farEnd(const CableEnd& end) const {
     if (k.b == end && k.b.kind != EndKind::Wrap) return k.a;
   }
   return std::nullopt;
+}
+
+const Cable* ClusterModel::cableAt(const CableEnd& end) const {
+  for (const Cable& k : cables)
+    if (k.a == end || (k.b == end && k.b.kind != EndKind::Wrap)) return &k;
+  return nullptr;
 }
 
 std::string describe(const CableEnd& e) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "CspTables.h"
+#include "FruFeprom.h"
 #include "HwFrame.h"
 #include "TodRing.h"
 
@@ -49,7 +50,20 @@ struct Fru {
   std::uint8_t type = 0;
   std::uint32_t level = 0;
   std::vector<std::uint8_t> eeprom;  // VPD image, may be empty
+  bool active = true;                // deactivated (0x10) until activated (0x11)
+  // The microcode side: the port address behind the BPC (0 for the BPC,
+  // else the id unless described), whether its partner is there and up,
+  // its registers and FEPROMs (FruFeprom.h).
+  std::optional<std::uint8_t> portAddr;
+  bool redundant = true;
+  FruFeprom fw;
+  std::uint8_t port() const { return portAddr ? *portAddr : (id == 0x80 ? 0 : id); }
 };
+
+// The FRU of a frame's BPA (cage 0xff) whose image holds the frame's MTMS:
+// 8 characters of type-model, 7 of serial.
+inline constexpr std::uint8_t kFruFrameMtms = 0x01;
+inline constexpr std::size_t kMtmsSize = 15;
 
 struct PowerFrame {
   unsigned number = 0;
@@ -57,6 +71,33 @@ struct PowerFrame {
   std::uint32_t level = 0;        // code level of the bulk power controller
   std::vector<Fru> frus;          // in the order the BPA lists them
   std::map<unsigned, std::uint8_t> cageLeds;  // LED state the BPC set per cage
+  // The frame's MTMS (type-model and serial, 15 characters; generated from
+  // the frame number when the description gives none), the image of its
+  // frame MTMS FRU; whether it carries a PMU (its frame record says so);
+  // the I/O power status byte and whether all I/O was powered on.
+  std::string mtms;
+  bool pmu = false;
+  std::uint8_t ioStatus = 0x01;
+  bool ioPoweredOn = false;
+  // The BPC runs in boot mode (answers 0x53) until a BPC image is loaded;
+  // minlic mode by BPA port; the boot-mode MTMS field blank.
+  bool bootMode = false;
+  std::map<std::uint32_t, bool> minlic;
+  bool mtmsFieldBlank = false;
+  // The power status (0x97) the BPCs answer in place of the one made from
+  // the peer port's state: byte 0 the reference-code bits, byte 1 the AC
+  // and power-fail bits.
+  std::optional<std::array<std::uint8_t, 2>> powerStatus;
+};
+
+// A management console as the hardware server describes it to the tools:
+// its address, its MTMS (bytes 0-3 type, 4-6 model, 7 blank, 8-14 serial;
+// generated from the address when the description gives none) and the
+// frames whose BPA ports it manages (empty: every BPA port).
+struct ConsoleInfo {
+  std::uint32_t ip = 0;
+  std::string mtms;
+  std::vector<unsigned> frames;
 };
 
 enum class BoardKind { NSB, ISB };
@@ -83,6 +124,10 @@ struct SwitchBoard {
   // Risers other than a plain one: id byte (0x82 optical, 0x83 wrap, any
   // byte; bit 7 clear: nothing plugged), BIST signature word, I2C cable word.
   std::map<unsigned, std::uint8_t> riserIds;
+  // The low-level JTAG scan: the chip the last instruction selected (-1:
+  // none) and the bits shifted out of its ring since.
+  int scanChip = -1;
+  std::uint64_t scanBits = 0;
   std::map<unsigned, std::uint32_t> riserBist;
   std::map<unsigned, std::uint16_t> riserI2c;
   bool powered = true;
@@ -149,6 +194,7 @@ struct CableEnd {
 struct Cable {
   CableEnd a;
   CableEnd b;  // kind Wrap: a wrap plug on `a`
+  bool faulty = false;  // carries no good pattern (a port self-test fails over it)
 };
 
 class ClusterModel {
@@ -157,6 +203,7 @@ class ClusterModel {
   std::vector<SwitchBoard> switches;
   std::vector<Cec> cecs;
   std::vector<Cable> cables;
+  std::vector<ConsoleInfo> consoles;  // described consoles only
   TodRing tod;  // the adapters' common time of day (TodRing.h)
 
   // Adds what the description leaves implied: the bulk power controller FRU
@@ -186,12 +233,16 @@ class ClusterModel {
 
   // The far end of whatever is cabled to `end`, if anything.
   std::optional<CableEnd> farEnd(const CableEnd& end) const;
+  // The cable (or wrap plug) at `end`, or null.
+  const Cable* cableAt(const CableEnd& end) const;
 
  private:
   template <class T>
   static T* mut(const T* p) { return const_cast<T*>(p); }
 };
 
-std::string describe(const CableEnd& end);  // "sw:1:2:0:3", "sma:5:1:0:0", "wrap"
+std::string describe(const CableEnd& end);
+// "ZX00-A04" and the frame number as a 7-digit serial.
+std::string defaultFrameMtms(unsigned frame);  // "sw:1:2:0:3", "sma:5:1:0:0", "wrap"
 
 }  // namespace hwsim

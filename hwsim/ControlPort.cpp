@@ -1,4 +1,5 @@
 #include "ControlPort.h"
+#include "FrameControl.h"
 
 #include "ChipRegisters.h"
 #include "CspControl.h"
@@ -205,6 +206,7 @@ void cmdTable(Simulator& sim, Words& a, std::ostringstream& o) {
 
 std::string runControlCommand(Simulator& sim, const std::string& line) {
   if (auto answer = runPowerSideCommand(sim, line)) return *answer;
+  if (auto answer = runFrameControlCommand(sim, line)) return *answer;
   if (auto answer = runSwitchControlCommand(sim, line)) return *answer;
   std::ostringstream o;
   try {

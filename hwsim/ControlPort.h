@@ -15,7 +15,7 @@
 //   fault KIND COUNT [type=T] [major=M] [minor=N] [vport=P] [frame=F]
 //         [cage=C] [value=V] [byte=B] [ms=MS]
 //                                            KIND: busy error status delay drop
-//                                            close oversize; the filters pick
+//                                            close oversize split; the filters pick
 //                                            the requests, value/byte/ms shape
 //                                            the answer
 //   fault clear | faults                     disarm all / "fault ..." lines
@@ -63,6 +63,8 @@
 //                                            risers swapped, chips failed, with
 //                                            their link-up and riser asyncs
 //                                            (SwitchControl.h)
+//   frustate FRAME CAGE ID | io FRAME        a FRU's activation, the frame's
+//                                            I/O power (FrameControl.h)
 //   bpaasync FRAME [CAGE ...]                BPC status of the cages (default
 //                                            every switch and CEC cage)
 //

@@ -374,6 +374,47 @@ Reply adapterCommand(CspRequest& r) {
   return echoOk();
 }
 
+// The adapter's own link test (verify-link data): b[0..55] of the request
+// come back as sent, with b[56..59] the times executed (the count asked)
+// and b[84..87] the adapter's return code. The override route (mask bit
+// 0x02) 0F 00 00 00 00 00 00 p sends the pattern out of adapter port p and
+// expects it back at the same port: it passes (code 0) when port p has a
+// wrap plug that is not marked faulty and the adapter works. The route
+// s F0 00 00 00 00 00 p goes out of adapter port p to the switch port s at
+// the far end of its cable and back: it passes when that cable, not marked
+// faulty, reaches port s of a working switch chip and the link is up. Any
+// other route or outcome gives 00 00 01 00.
+Reply verifyLinkData(CspRequest& r) {
+  constexpr std::size_t kTimesAt = 56, kCodeAt = 84, kReplySize = 88;
+  std::optional<unsigned> chip = selectedAdapter(r);
+  if (!chip) return refuse(kCspNoObject);
+  if (r.size() < kTimesAt) return refuse(kCspBadData);
+  std::vector<std::uint8_t> d(r.data(), r.data() + kTimesAt);
+  d.resize(kReplySize, 0);
+  const std::uint32_t mask = r.be32(16);
+  putBe32(&d[kTimesAt], (mask & 0x08) != 0 ? r.be32(12) : 1);
+  const Cec& c = r.cec();
+  bool passed = false;
+  if ((mask & 0x02) != 0 && c.powered && c.adapters[*chip].functional) {
+    const std::uint8_t* route = r.data() + 24;
+    const bool wrapRoute = route[0] == 0x0F && std::all_of(route + 1, route + 7, [](std::uint8_t b) { return b == 0; });
+    const bool switchRoute =
+        route[1] == 0xF0 && std::all_of(route + 2, route + 7, [](std::uint8_t b) { return b == 0; });
+    const Cable* k =
+        route[7] < 2 ? r.ctx().model().cableAt(CableEnd{EndKind::Adapter, c.frame, c.cage, *chip, route[7]}) : nullptr;
+    if (k != nullptr && !k->faulty && wrapRoute) passed = k->b.kind == EndKind::Wrap;
+    if (k != nullptr && !k->faulty && switchRoute) {
+      const CableEnd& far = k->a.kind == EndKind::Adapter ? k->b : k->a;
+      const SwitchBoard* sb =
+          far.kind == EndKind::Switch ? r.ctx().model().switchAt(far.frame, far.cage) : nullptr;
+      passed = sb != nullptr && far.port == route[0] && far.chip < kChipsPerBoard && !sb->chips[far.chip].mute &&
+               portPath(r.ctx().model(), *sb, far.chip, far.port).up;
+    }
+  }
+  putBe32(&d[kCodeAt], passed ? 0 : 0x00000100u);
+  return ok(std::move(d));
+}
+
 // n records in; the records, then their results (the register value after
 // the command), out. Every record is checked before any is carried out.
 Reply scomRegisters(CspRequest& r) {
@@ -536,7 +577,7 @@ const std::map<std::uint32_t, Operation>& operations() {
       {key(1, 7, 0x24), adapterVpd},        {key(1, 7, 0x51), beginDownload},
       {key(1, 7, 0x52), endDownload},       {key(6, 7, 0x16), resetAdapter},
       {key(1, 7, 0x1a), adapterCommand},    {key(6, 7, 0x1a), adapterCommand},
-      {key(2, 7, 0x25), adapterCommand},    {key(6, 7, 0x53), adapterCommand},
+      {key(2, 7, 0x25), adapterCommand},    {key(6, 7, 0x53), verifyLinkData},
       {key(1, 8, 0x1b), openRead},          {key(1, 8, 0x1c), openWrite},
       {key(1, 8, 0x19), readEntries},       {key(6, 8, 0x19), writeEntries},
       {key(6, 8, 0x1b), closeEntries},      {key(1, 8, 0x1d), fileSize},

@@ -39,6 +39,7 @@ constexpr std::uint8_t kReadFsm = 0x6d;
 constexpr std::uint8_t kWriteFsm = 0x4d;
 constexpr std::uint8_t kAsyncAck = 0x41;
 constexpr std::uint8_t kReadRiserI2c = 0x41;  // in class 0x49
+constexpr std::uint8_t kJtagIds = 0x49;
 
 constexpr std::uint8_t kAttnSupport = 1, kAttnList = 2, kAttnSetState = 3, kAttnGetState = 4;
 constexpr std::uint8_t kLedSupport = 5, kLedList = 6, kLedSetState = 7, kLedGetState = 8;
@@ -193,6 +194,24 @@ Answer riserI2c(RequestContext& ctx, DcaCommand& c) {
   return c.reply(ctx, 0, 0, d);
 }
 
+// Ring 0: each chip's JTAG identity (an NSB's chips and an ISB's differ);
+// ring r: riser r's id byte and its identity word, a third word 0.
+Answer jtagIds(RequestContext& ctx, DcaCommand& c) {
+  unsigned ring = c.req.ring;
+  if (ring > kRisersPerBoard) return c.fail(ctx, kDcaErrBadRequest);
+  std::vector<std::uint8_t> d;
+  if (ring == 0) {
+    const std::uint32_t id = c.board.kind == BoardKind::ISB ? kJtagIdIsb : kJtagIdNsb;
+    for (unsigned chip = 0; chip < kChipsPerBoard; ++chip) appendBe32(d, id);
+    return c.reply(ctx, 0, kChipsPerBoard, d);
+  }
+  std::uint8_t riser = riserIdByte(c.board, ring - 1);
+  appendBe32(d, riser);
+  appendBe32(d, (riser & 0x80) ? kJtagIdRiser + (riser & 3u) : 0);
+  appendBe32(d, 0);
+  return c.reply(ctx, 0, 3, d);
+}
+
 Answer writeFsm(RequestContext& ctx, DcaCommand& c) {
   if (c.req.data.size() < c.board.fsm.size()) return c.fail(ctx, kDcaErrBadRequest);
   std::copy_n(c.req.data.begin(), c.board.fsm.size(), c.board.fsm.begin());
@@ -290,6 +309,7 @@ Answer dcaPassThrough(RequestContext& ctx, PowerFrame& frame) {
       case kJtagMulti: return powered(jtagMulti);
       case kJtagMask: return powered(jtagMask);
       case kRiserInventory: return powered(riserInventory);
+      case kJtagIds: return powered(jtagIds);
       case kRiserBist: return powered(riserBist);
       case kPowerStatus: return powerStatus(ctx, c);
       case kReadFsm: return c.reply(ctx, 0, 0, std::vector<std::uint8_t>(board->fsm.begin(), board->fsm.end()));

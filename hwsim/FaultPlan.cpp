@@ -15,7 +15,7 @@ struct KindName {
 constexpr KindName kKinds[] = {
     {FaultKind::Busy, "busy"},   {FaultKind::Error, "error"}, {FaultKind::Status, "status"},
     {FaultKind::Delay, "delay"}, {FaultKind::Drop, "drop"},   {FaultKind::Close, "close"},
-    {FaultKind::Oversize, "oversize"},
+    {FaultKind::Oversize, "oversize"}, {FaultKind::Split, "split"},
 };
 
 bool isDcaType(std::uint8_t t) { return t >= 49 && t <= 77; }
@@ -57,7 +57,7 @@ std::string describe(const Fault& f) {
   if (f.cage) s += " cage=" + std::to_string(*f.cage);
   if (f.value) s += " value=" + std::to_string(*f.value);
   if (f.byte) s += " byte=" + std::to_string(*f.byte);
-  if (f.kind == FaultKind::Delay) s += " ms=" + std::to_string(f.delay.count());
+  if (f.kind == FaultKind::Delay || f.kind == FaultKind::Split) s += " ms=" + std::to_string(f.delay.count());
   return s;
 }
 

@@ -315,8 +315,9 @@ void Simulator::handleRequest(Connection& c, const HwFrame& request) {
       case FaultKind::Drop:
         return;
       case FaultKind::Delay:
+      case FaultKind::Split:
         a = answerFor(c, request, ctx);
-        a.delay = fault->delay;
+        if (fault->kind == FaultKind::Delay) a.delay = fault->delay;
         break;
       default:
         a = faultAnswer(*fault, request);
@@ -333,9 +334,21 @@ void Simulator::handleRequest(Connection& c, const HwFrame& request) {
   // The server's own queries concern only the asking console; every other
   // answer is copied to the other registered consoles.
   bool broadcast = request.hdr.major != kMajorQuery && !(fault && fault->kind == FaultKind::Oversize);
+  if (fault && fault->kind == FaultKind::Split) {
+    // The first half now, the rest after the pause; no copies to others.
+    std::vector<std::uint8_t> bytes = answer.bytes();
+    std::vector<std::uint8_t> head(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
+    Delayed rest{std::chrono::steady_clock::now() + tuvo::scaled(fault->delay.count() > 0 ? fault->delay
+                                                                                        : std::chrono::milliseconds(100)),
+                 delayedOrder_++, c.id, idx, answer, false, std::move(ctx.asyncs()), {}};
+    rest.tail.assign(bytes.begin() + static_cast<std::ptrdiff_t>(head.size()), bytes.end());
+    queueBytes(c, head);
+    delayed_.push(std::move(rest));
+    return;
+  }
   if (a.delay.count() > 0) {
     auto due = std::chrono::steady_clock::now() + tuvo::scaled(a.delay);
-    delayed_.push(Delayed{due, delayedOrder_++, c.id, idx, std::move(answer), broadcast, std::move(ctx.asyncs())});
+    delayed_.push(Delayed{due, delayedOrder_++, c.id, idx, std::move(answer), broadcast, std::move(ctx.asyncs()), {}});
     return;
   }
   deliver(c.id, idx, answer, broadcast, ctx.asyncs());
@@ -401,6 +414,14 @@ void Simulator::runDueTimers() {
   while (!delayed_.empty() && delayed_.top().due <= now) {
     Delayed d = delayed_.top();
     delayed_.pop();
+    if (!d.tail.empty()) {
+      if (Connection* c = connection(d.console)) {
+        queueBytes(*c, d.tail);
+        record_.answered(d.recordIndex, nowMicros());
+      }
+      for (const HwFrame& f : d.asyncs) sendAsync(f);
+      continue;
+    }
     deliver(d.console, d.recordIndex, d.answer, d.broadcast, d.asyncs);
   }
   resendDcaAsyncs();

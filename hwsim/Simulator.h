@@ -100,6 +100,8 @@ class Simulator {
     HwFrame answer;
     bool broadcast;
     std::vector<HwFrame> asyncs;
+    // Set: the rest of an answer whose first piece went out already.
+    std::vector<std::uint8_t> tail;
     bool operator>(const Delayed& o) const { return due != o.due ? due > o.due : order > o.order; }
   };
 

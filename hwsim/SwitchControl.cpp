@@ -121,6 +121,12 @@ void run(Simulator& sim, const std::vector<std::string>& w) {
     checkEnd(m, to, true);
     auto [i, isA] = cableAt(m, from);
     (isA ? m.cables[i].a : m.cables[i].b) = to;
+  } else if (cmd == "line") {
+    need(3);
+    if (w[2] != "faulty" && w[2] != "whole") throw BadLine{"line END faulty|whole"};
+    auto [i, isA] = cableAt(m, end(w[1]));
+    (void)isA;
+    m.cables[i].faulty = w[2] == "faulty";
   } else if (cmd == "riser") {
     need(5);
     SwitchBoard& b = boardAt(m, w[1], w[2]);
@@ -160,7 +166,8 @@ void run(Simulator& sim, const std::vector<std::string>& w) {
 std::optional<std::string> runSwitchControlCommand(Simulator& sim, const std::string& line) {
   std::vector<std::string> w = split(line);
   if (w.empty()) return std::nullopt;
-  if (w[0] != "cable" && w[0] != "uncable" && w[0] != "recable" && w[0] != "riser" && w[0] != "chip")
+  if (w[0] != "cable" && w[0] != "uncable" && w[0] != "recable" && w[0] != "line" && w[0] != "riser" &&
+      w[0] != "chip")
     return std::nullopt;
   try {
     run(sim, w);

@@ -9,6 +9,8 @@
 //                                  sw:F:C:CHIP:PORT, sma:F:C:ADAPTER:PORT, wrap)
 //   uncable END                    pull the cable at END
 //   recable FROM TO                move the cable end at FROM to TO
+//   line END faulty|whole          mark the cable or wrap plug at END as
+//                                  carrying no good pattern, or whole again
 //   riser FRAME CAGE R BYTE        put a riser with this id byte in position R
 //                                  (bit 7 clear: take it out)
 //   chip FRAME CAGE CHIP mute on|off

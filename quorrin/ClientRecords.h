@@ -61,6 +61,9 @@ struct HsRegisterItem {
   std::int32_t usec = 0;
 
   static constexpr std::size_t kSize = 12;
+  // The most consoles a registration list holds; a longer reply is read
+  // but only its first kMaxEntries are taken.
+  static constexpr std::size_t kMaxEntries = 32;
   static HsRegisterItem decode(const std::uint8_t* p) {
     using orv::getLe32;
     return {getLe32(p), static_cast<std::int32_t>(getLe32(p + 4)), static_cast<std::int32_t>(getLe32(p + 8))};

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -112,13 +113,9 @@ int ExtClnt::connectToServer(const std::string& host) {
     closeConnection();
     return kCommFailure;
   }
-  const std::int64_t us = tuvo::scaledMicros(std::chrono::microseconds(kReceiveTimeout).count());
-  timeval limit{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
-    EXT_TRACE(trace_, kEntity, "%s Failed during setsockopt(), errno = %d", kEntity, errno);
-    closeConnection();
-    return kCommFailure;
-  }
+  // One deadline for the whole reply of this connection's request: a peer
+  // that sends a byte now and then cannot hold the client longer.
+  deadline_ = std::chrono::steady_clock::now() + tuvo::scaled(kReceiveTimeout);
   EXT_TRACE(trace_, kEntity, "%s:SUCCESS with fd = %d", kEntity, fd);
   return 0;
 }
@@ -166,6 +163,19 @@ int ExtClnt::readn(int sock, void* buf, int n) {
   auto* p = static_cast<std::uint8_t*>(buf);
   int got = 0;
   while (got < n) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    pollfd pfd{sock, POLLIN, 0};
+    const int ready = left.count() > 0 ? ::poll(&pfd, 1, static_cast<int>(left.count()) + 1) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      EXT_TRACE(trace_, kEntity, "%s: the reply did not come whole in time, %d of %d bytes", kEntity, got, n);
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    if (ready < 0) {
+      EXT_TRACE(trace_, kEntity, "%s: Failed to wait for the server, errno = %d", kEntity, errno);
+      return -1;
+    }
     ssize_t r = ::recv(sock, p + got, static_cast<std::size_t>(n - got), 0);
     if (r < 0 && errno == EINTR) {
       EXT_TRACE(trace_, kEntity, "%s: Got EINTR durling read from server, read again ", kEntity);
@@ -343,6 +353,11 @@ int ExtClnt::dumpListZOV(std::vector<quorrin::HsRegisterItem>& list) {
   }
   std::vector<std::uint8_t> data(ext_msg.hw.length / quorrin::HsRegisterItem::kSize * quorrin::HsRegisterItem::kSize);
   if (!readAll(op, data.data(), data.size(), "%s Failed during read the msg, errno = %d")) return kCommFailure;
+  if (data.size() > quorrin::HsRegisterItem::kMaxEntries * quorrin::HsRegisterItem::kSize) {
+    EXT_TRACE(trace_, op.entity, "%s list of %zu consoles, the first %zu taken", op.entity,
+              data.size() / quorrin::HsRegisterItem::kSize, quorrin::HsRegisterItem::kMaxEntries);
+    data.resize(quorrin::HsRegisterItem::kMaxEntries * quorrin::HsRegisterItem::kSize);
+  }
   for (std::size_t at = 0; at < data.size(); at += quorrin::HsRegisterItem::kSize)
     list.push_back(quorrin::HsRegisterItem::decode(data.data() + at));
   return 0;

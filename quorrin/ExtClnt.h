@@ -10,7 +10,9 @@
 // "ORV_Ext").
 //
 // Results: 0 success; 50 any failure to connect, write or read (a reply
-// that does not come within 60 s, time-scaled, included); 52 the daemon's
+// that has not come whole 60 s, time-scaled, after the connection was
+// opened included: one deadline for the whole reply, not for each read);
+// a console list is taken up to the 32 consoles a registration list holds; 52 the daemon's
 // device database is not ready; 55 the microcode image is missing or
 // empty; 56 an empty table or console list; the diagnostic test's own code.
 //
@@ -22,6 +24,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -131,6 +134,7 @@ class ExtClnt {
 
   loc_id_t loc_id;  // not used by the operations
   int fd = -1;      // the socket of the current connection
+  std::chrono::steady_clock::time_point deadline_{};  // of the current connection's reply
   hostent hostEntry_{};
   hostent* host_ptr = nullptr;
   std::vector<char> hostBuffer_;

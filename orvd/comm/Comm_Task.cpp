@@ -61,6 +61,8 @@ int Comm_Task::svc() {
   Running running;
   ORV_Glob::Trace("int Comm_Task::svc ()");
   ORV_Glob::Log("COMM_TASK: Now handling communication layer asyncs.");
+  // A burst of one port's asyncs asks its frame once, not once per copy.
+  pkt.DropDuplicates(true);
   hwfile_status(orvhw::ChangesHeading());
   Reactor::instance()->schedule_timer(this, nullptr, TimeVal(kCrashRetrySeconds, 0),
                                       TimeVal(kCrashRetrySeconds, 0));

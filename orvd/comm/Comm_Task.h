@@ -13,7 +13,9 @@
 // with a PktLib of its own on queue 8, so the two threads never share a
 // pending list, and it touches only the vport table (own lock) and the
 // queues (own locks). The handlers neither keep nor delete the message they
-// are given; handle_MSG deletes it.
+// are given; handle_MSG deletes it. A request identical to one the task has
+// queued and not yet had answered is not queued again (PktLib's
+// DropDuplicates, on from svc).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <ostream>
@@ -103,13 +104,46 @@ int PktLib::EnumCsp() {
 void PktLib::QueueRequests(int retry) {
   ORV_Glob::Trace(std::string("void PktLib::QueueRequests (int)") + Qstr(qid_) + "\n");
   for (auto& owned : mlist) {
+    std::string id, key;
+    if (dropDuplicates_) {
+      id = identity(*owned);
+      if (openCount_[id] > 0) {
+        ORV_Glob::Log(std::string("PktLib::QueueRequests ") + owned->msgtypestr() + " for vport " +
+                      HexString(owned->hw.vport) + " loc " + HexString(owned->hw.loc.word) +
+                      " is queued or in flight already, not queued again");
+        owned.reset();
+        continue;
+      }
+      key = keyText(*owned);
+    }
     MSG* m = owned.release();
     m->msgstate = MSG_REQUEST;
     if (retry != 0) m->retry = static_cast<std::int16_t>(retry);
     reqlist.push_back(MSGCMD(*m));
-    if (MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(m) != 0) reqlist.pop_back();  // refused: deleted
+    if (MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(m) != 0) {
+      reqlist.pop_back();  // refused: deleted
+    } else if (dropDuplicates_) {
+      ++openCount_[id];
+      openByKey_[key].push_back(std::move(id));
+    }
   }
   mlist.clear();
+}
+
+std::string PktLib::keyText(const MSG& m) {
+  const MSGCMD k(m);
+  std::string t(13, '\0');
+  t[0] = static_cast<char>(k.msgtype);
+  std::memcpy(&t[1], &k.qid, 4);
+  const std::uint32_t loc = k.loc.word;
+  std::memcpy(&t[5], &loc, 4);
+  std::memcpy(&t[9], &k.vport, 4);
+  return t;
+}
+
+std::string PktLib::identity(const MSG& m) {
+  std::size_t n = std::min<std::size_t>(m.hw.length, m.payloadCapacity());
+  return keyText(m) + std::string(reinterpret_cast<const char*>(m.payloadBytes()), n);
 }
 
 int PktLib::QueueTransaction(int retry) {
@@ -152,7 +186,15 @@ int PktLib::AbortTransaction(int tid) {
   return 0;
 }
 
-void PktLib::forget(const MSG& m) { reqlist.remove(MSGCMD(m)); }
+void PktLib::forget(const MSG& m) {
+  if (!reqlist.remove(MSGCMD(m)) || openByKey_.empty()) return;
+  auto at = openByKey_.find(keyText(m));
+  if (at == openByKey_.end()) return;
+  auto count = openCount_.find(at->second.front());
+  if (count != openCount_.end() && --count->second <= 0) openCount_.erase(count);
+  at->second.pop_front();
+  if (at->second.empty()) openByKey_.erase(at);
+}
 
 int PktLib::take(MSG*& m, timeval* timeout, int kind, const char* signature) {
   MSGQ* queue = MSGtbl::queue(qid_);

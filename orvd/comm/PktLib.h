@@ -22,10 +22,12 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "LocId.h"
@@ -101,7 +103,7 @@ class PktLib {
                  const std::uint8_t (&blk8)[8], const std::uint8_t (&blk24)[24]);
   int VerifyLinkData(loc_id_t loc, std::uint8_t a, std::uint16_t v, std::uint8_t flags,
                      std::uint8_t c, const std::uint8_t (&blk8)[8],
-                     const std::uint8_t (&blk24)[24]);
+                     const std::uint8_t (&blk24)[24], std::uint8_t user1 = 0, std::uint8_t user2 = 0);
   // SCOM access to the adapter of `loc`: access 0 read, 1 write (M), 2 write
   // under mask (M). The byte form sends data and mask in the order given.
   int AccessSCOMRegister(loc_id_t loc, std::uint8_t access, std::uint32_t addr, std::uint64_t data,
@@ -147,7 +149,9 @@ class PktLib {
   int GetDownloadabFRUs(loc_id_t loc);
   int PowerOffBoundry(loc_id_t loc);
   int PowerOnBoundry(loc_id_t loc);
-  int LEDControl(loc_id_t loc, std::uint8_t state);  // a state above 4 is sent as 4
+  // A state above 4 is sent as 4; the tags go into the header's user1 and
+  // user2 and come back with the reply.
+  int LEDControl(loc_id_t loc, std::uint8_t state, std::uint8_t tag1 = 0, std::uint8_t tag2 = 0);
   int ReadEEPROM(loc_id_t loc, std::uint8_t fruid, std::uint8_t offset, std::uint16_t count,
                  std::uint8_t tag);
   int ReadVoltageCurrent(loc_id_t loc, std::uint8_t sel1, std::uint8_t sel2, std::uint8_t tag);
@@ -177,8 +181,8 @@ class PktLib {
                  std::uint8_t tag2 = 0);
   int DcaReset(loc_id_t loc);
   int GetSwitchPowerStatus(loc_id_t loc, std::uint8_t tag = 0);
-  int RiserInventory(loc_id_t loc);
-  int ReadRiserBist(loc_id_t loc, std::uint8_t ring);
+  int RiserInventory(loc_id_t loc, std::uint8_t tag1 = 0, std::uint8_t tag2 = 0);
+  int ReadRiserBist(loc_id_t loc, std::uint8_t ring, std::uint8_t tag1 = 0, std::uint8_t tag2 = 0);
   int ReadRiserI2CRegs(loc_id_t loc);
   int ReadFsm(loc_id_t loc);
   int WriteFsm(loc_id_t loc, const DCAscratch& data);
@@ -231,6 +235,12 @@ class PktLib {
     EndianConvert(buf, const_cast<char*>(format));
   }
 
+  // With this on, QueueRequests drops a request identical (type, queue,
+  // location, port and payload bytes) to one this library has queued and
+  // not yet had answered: a burst of one event then costs one exploration,
+  // not one per copy. Off by default: a task that counts its answers may
+  // send the same request twice on purpose.
+  void DropDuplicates(bool on) { dropDuplicates_ = on; }
   bool ReqListEmpty() const { return reqlist.empty(); }
   void DumpReqList(std::ostream& out) const;
 
@@ -262,12 +272,21 @@ class PktLib {
   int take(MSG*& m, timeval* timeout, int kind, const char* signature);
   void decodeAndLog(MSG& m);
   void forget(const MSG& m);
+  // The request's identity for DropDuplicates: its key and payload bytes.
+  static std::string identity(const MSG& m);
+  static std::string keyText(const MSG& m);
 
   int qid_;
   int client = -1;
   int user = 0;
   std::list<std::unique_ptr<MSG>> mlist;  // built, not yet queued
   RequestList reqlist;                    // queued, not yet answered
+  bool dropDuplicates_ = false;
+  // With DropDuplicates: the identities of the queued, unanswered requests,
+  // per key in queueing order (an answer takes the earliest of its key, as
+  // reqlist does), and how many of each identity are open.
+  std::unordered_map<std::string, std::deque<std::string>> openByKey_;
+  std::unordered_map<std::string, int> openCount_;
 
   static int trans_id;
   static Mutex lock;

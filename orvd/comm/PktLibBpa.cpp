@@ -89,10 +89,12 @@ int PktLib::PowerOnBoundry(loc_id_t loc) {
   return AddRequest(m, false);
 }
 
-int PktLib::LEDControl(loc_id_t loc, std::uint8_t state) {
+int PktLib::LEDControl(loc_id_t loc, std::uint8_t state, std::uint8_t tag1, std::uint8_t tag2) {
   ORV_Glob::Trace("int PktLib::LEDControl (loc_id_t, unsigned char)");
   auto* m = new BPA_MSG;
   fillBpa(*m, BPA_LEDCONTROL, loc, loc.frame(), 0x27, 3);
+  m->hw.user1 = tag1;
+  m->hw.user2 = tag2;
   m->bpa.b[0] = cageOf(loc);
   m->bpa.b[1] = 0;
   m->bpa.b[2] = state > 4 ? 4 : state;

@@ -332,12 +332,14 @@ int PktLib::VerifyLink(loc_id_t loc, std::uint8_t a, std::uint16_t v, std::uint8
 
 int PktLib::VerifyLinkData(loc_id_t loc, std::uint8_t a, std::uint16_t v, std::uint8_t flags,
                            std::uint8_t c, const std::uint8_t (&blk8)[8],
-                           const std::uint8_t (&blk24)[24]) {
+                           const std::uint8_t (&blk24)[24], std::uint8_t user1, std::uint8_t user2) {
   ORV_Glob::Trace(
       "int PktLib::VerifyLinkData (loc_id_t, unsigned char, unsigned short, unsigned char, "
       "unsigned char, unsigned char *, unsigned char *)");
   auto* m = new VerifyLinkData_MSG;
   CSP_HEADER(m, CSP_VERIFYLINKDATA, loc, 56);
+  m->hw.user1 = user1;
+  m->hw.user2 = user2;
   setOp(m->csp, 6, 7, 0x53);
   std::uint8_t* b = m->csp.b;
   putSelector(b, loc);

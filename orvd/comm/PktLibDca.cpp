@@ -186,18 +186,22 @@ int PktLib::GetSwitchPowerStatus(loc_id_t loc, std::uint8_t tag) {
   return AddRequest(m, false);
 }
 
-int PktLib::RiserInventory(loc_id_t loc) {
+int PktLib::RiserInventory(loc_id_t loc, std::uint8_t tag1, std::uint8_t tag2) {
   ORV_Glob::Trace("int PktLib::RiserInventory (loc_id_t)");
   auto* m = new RiserInventory_MSG;
   fillDca(*m, DCA_RISERINVENTORY, loc, 2, 0x69, 0, 0, 0, 0);
+  m->hw.user1 = tag1;
+  m->hw.user2 = tag2;
   for (auto& b : m->id_bytes) b = 0x80;  // a riser the reply does not report
   return AddRequest(m, false);
 }
 
-int PktLib::ReadRiserBist(loc_id_t loc, std::uint8_t ring) {
+int PktLib::ReadRiserBist(loc_id_t loc, std::uint8_t ring, std::uint8_t tag1, std::uint8_t tag2) {
   ORV_Glob::Trace("int PktLib::ReadRiserBist (loc_id_t, unsigned char)");
   auto* m = new DcaRiserBist_MSG;
   fillDca(*m, DCA_RISERBIST, loc, 2, 0x42, ring, 0, 0, 0);
+  m->hw.user1 = tag1;
+  m->hw.user2 = tag2;
   m->JtagRing = ring;
   for (auto& w : m->SwitchBist) w = 0;
   return AddRequest(m, false);

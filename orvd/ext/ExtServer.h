@@ -169,6 +169,16 @@ class ExtServer {
   // QV_SYS_SCRIPT: the header reply, then an Orv_MSG to SYS_MSGQ.
   void orvScript(ConnIter c);
 
+  // The link diagnostics (ExtDiagRequests.cpp): after both checks, the
+  // request goes to DIAGS_MSGQ as a test message stamped with the client;
+  // the diagnostics task hands it back to EXT_MSGQ with its return code.
+  // EXT_LINK_TEST.
+  void verifyLinkTest(ConnIter c);
+  // EXT_LINE_TEST.
+  void lineTest(ConnIter c);
+  // EXT_TOOL_TEST .. EXT_CANCEL_WRAP.
+  void wrapTest(ConnIter c);
+
  private:
   // The header with hw.length `length`, then the first `count` entries of
   // `entries` as records of `size` bytes, each encoded by encode(entry,
@@ -176,6 +186,10 @@ class ExtServer {
   template <class List, class Encode>
   void writeTable(ConnectionRecord& c, const char* func, std::uint16_t length, const List& entries,
                   std::size_t count, std::size_t size, Encode encode);
+  // A link diagnostic request: the checks, then a `Test` message to
+  // DIAGS_MSGQ; `name` goes into the trace.
+  template <class Test>
+  void forwardTest(ConnIter c, const char* func, const char* name);
 
   void powerSwitch(ConnIter c, bool on);
   // The request's header with hw.length 0 and returncode 0; false when it

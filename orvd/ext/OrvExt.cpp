@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "MSG.h"
@@ -43,9 +44,8 @@ OrvExt::~OrvExt() {
 }
 
 OrvExt::Handlers OrvExt::MakeHandlers() {
-  // EXT_LINK_TEST .. EXT_CANCEL_WRAP get their handlers here as they are
-  // built. Until then they are dropped
-  // without a reply, like EXT_HW_INFO and every kind not listed.
+  // Every kind not listed (EXT_HW_INFO among them) is dropped without a
+  // reply.
   Handlers h{
       {EXT_DEVICE_TABLE, &ExtServer::dumpDeviceTable},
       {EXT_LINK_TABLE, &ExtServer::dumpLinkTable},
@@ -60,6 +60,14 @@ OrvExt::Handlers OrvExt::MakeHandlers() {
       {QV_SYS_SCRIPT, &ExtServer::orvScript},
       {EXT_CHANGE_UCODE, &ExtServer::changeAdapterUcode},
       {EXT_LIST_UCODE, &ExtServer::dumpUcodeLevel},
+      {EXT_LINK_TEST, &ExtServer::verifyLinkTest},
+      {EXT_LINE_TEST, &ExtServer::lineTest},
+      {EXT_TOOL_TEST, &ExtServer::wrapTest},
+      {EXT_CABLE_TEST, &ExtServer::wrapTest},
+      {EXT_ADAPTER_TEST, &ExtServer::wrapTest},
+      {EXT_RISER_TEST, &ExtServer::wrapTest},
+      {EXT_START_WRAP, &ExtServer::wrapTest},
+      {EXT_CANCEL_WRAP, &ExtServer::wrapTest},
   };
   h.addRange(DCA_ATTNSUPPORT, DCA_LEDGETSTATE, &ExtServer::ledCommands);
   return h;
@@ -95,6 +103,10 @@ int OrvExt::openServer(int port) {
 }
 
 bool OrvExt::pass() {
+  if (accept_paused && std::chrono::steady_clock::now() >= accept_resume) {
+    accept_paused = false;
+    io_watch.addReadFd(server_fd);
+  }
   int n;
   do {
     n = io_watch.doSelect();
@@ -106,7 +118,7 @@ bool OrvExt::pass() {
     std::perror("svc.c: = Select failed");
     EXT_TRACE(tr, kStartFn, "%s Poll() error errno = %d", kStartFn, e);
   } else if (n > 0) {
-    if (io_watch.isReadFdSet(server_fd)) acceptNewConnection();
+    if (!accept_paused && io_watch.isReadFdSet(server_fd)) acceptNewConnection();
     for (auto it = connection_list.begin(); it != connection_list.end();) {
       const int fd = it->fd;
       if (it->waitingForRoom && io_watch.isWriteFdSet(fd)) ext_server.flush(*it);
@@ -130,9 +142,24 @@ bool OrvExt::pass() {
 int OrvExt::acceptNewConnection() {
   int fd = ::accept(server_fd, nullptr, nullptr);
   if (fd < 0) {
-    EXT_TRACE(tr, kAcceptFn, "%s Accept() failed errno = %d", kAcceptFn, errno);
+    const int e = errno;
+    if (e == EMFILE || e == ENFILE) {
+      // The connection stays in the listen queue and would wake every poll:
+      // stop watching the socket for a while and serve the open ones.
+      if (!out_of_fds_logged) {
+        out_of_fds_logged = true;
+        ORV_Glob::Err(std::string(kAcceptFn) + ": out of file descriptors (errno " + std::to_string(e) +
+                      "), new connections wait");
+      }
+      io_watch.removeReadFd(server_fd);
+      accept_paused = true;
+      accept_resume = std::chrono::steady_clock::now() + tuvo::scaled(kAcceptPause);
+      return -1;
+    }
+    EXT_TRACE(tr, kAcceptFn, "%s Accept() failed errno = %d", kAcceptFn, e);
     return -1;
   }
+  out_of_fds_logged = false;
   int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     EXT_TRACE(tr, kAcceptFn, "%s Fcntl() failed errno = %d", kAcceptFn, errno);

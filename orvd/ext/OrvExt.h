@@ -48,6 +48,11 @@ class OrvExt {
   // (through the time scale) is closed.
   static constexpr std::chrono::seconds kStallLimit{60};
   static constexpr std::size_t kPayloadMax = XFER_PAYLOAD_SIZE;
+  // Out of descriptors (EMFILE, ENFILE), the listening socket is left out
+  // of the poll for this long (through the time scale): the connections
+  // already open are served meanwhile, and the waiting ones stay queued in
+  // the kernel instead of waking every poll at once.
+  static constexpr std::chrono::milliseconds kAcceptPause{250};
 
   explicit OrvExt(PktLib& pkt);
   ~OrvExt();  // closes the listening socket and every client connection
@@ -64,7 +69,10 @@ class OrvExt {
   bool pass();
 
   // Accepts one waiting connection: 0 when it was added, -1 when none was.
+  // Out of descriptors it pauses accepting (kAcceptPause), logged once
+  // until an accept succeeds again.
   int acceptNewConnection();
+  bool acceptPaused() const { return accept_paused; }
   // The access rule for an accepted socket; `local` tells a peer on this
   // console from a registered console.
   bool isConnectionAllowed(int fd, bool& local);
@@ -115,4 +123,7 @@ class OrvExt {
   const Handlers handlers;
   PowerEnvironment powerEnv;
   std::uint32_t nextSerial = 1;
+  bool accept_paused = false;       // the listening socket is out of the poll
+  bool out_of_fds_logged = false;   // since the last accept that succeeded
+  std::chrono::steady_clock::time_point accept_resume{};
 };

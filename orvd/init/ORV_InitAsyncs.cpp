@@ -81,6 +81,18 @@ struct AsyncSteps {
     initTrace({}, "%s: waiting for NEWSSP, dropping packet\n", kMain);
     return true;
   }
+  // True: drop. A DCA async speaks of a switch board; where the device
+  // database holds something else at its frame and cage (a CEC whose
+  // service processor sent it) it is logged and dropped.
+  bool notSwitchBoard() {
+    devdb::loc_id_t board = dbLoc(frameLoc(m));
+    if (devDB.getDevType(board) != 0) return false;  // not announced: the wait filters decide
+    if (board.type() == NSB || board.type() == ISB) return false;
+    loc_id_t l = m->hw.loc;
+    initTrace({}, "%s: %s for f%d-%d, which holds no switch board (device type %d), dropping packet\n", kMain,
+              m->msgtypestr(), l.frame(), l.uid(), static_cast<int>(board.type()));
+    return true;
+  }
   bool waitCSP(loc_id_t cec) {
     if (!core.waitForNewCSP(cec, m)) return false;
     loc_id_t l = m->hw.loc;
@@ -115,7 +127,13 @@ int ORV_Init::PowerOnCompleteAsync(MSG* m) {
               m->hw.loc.uid());
     return 0;
   }
-  return POSComplete(m) == 3 ? 3 : 0;
+  if (s.notSwitchBoard()) return 0;
+  // A chip status that cannot be written is logged where it failed; the
+  // board stays out of the bring-up and the task goes on.
+  if (POSComplete(m) == 3)
+    initTrace({}, "%s: switch power-on for f%d-%d not taken, a chip status could not be written\n", kMain,
+              m->hw.loc.frame(), m->hw.loc.uid());
+  return 0;
 }
 
 int ORV_Init::MasterDcaAsync(MSG* m) {
@@ -128,7 +146,7 @@ int ORV_Init::MasterDcaAsync(MSG* m) {
 int ORV_Init::SwitchLinkUpAsync(MSG* m) {
   AsyncSteps s{*this, m};
   s.ackDca();
-  if (s.dupDca(frameLoc(m)) || s.waitSSP()) return 0;
+  if (s.dupDca(frameLoc(m)) || s.waitSSP() || s.notSwitchBoard()) return 0;
   loc_id_t l = m->hw.loc;
   devdb::loc_id_t board = dbLoc(frameLoc(m));
   if (devDB.getStatus(board) == devdb::INITIALIZATION_FAILED) {
@@ -151,7 +169,7 @@ int ORV_Init::SwitchLinkUpAsync(MSG* m) {
 int ORV_Init::RiserUnplugAsync(MSG* m) {
   AsyncSteps s{*this, m};
   s.ackDca();
-  if (s.dupDca(m->hw.loc) || s.waitSSP()) return 0;
+  if (s.dupDca(m->hw.loc) || s.waitSSP() || s.notSwitchBoard()) return 0;
   loc_id_t l = m->hw.loc;
   std::uint8_t number = 0;
   SwitchEvent temp(l, number, 4u);

@@ -99,7 +99,7 @@ void ORV_Route::start() {
   IO = std::make_unique<routeIO>();
   unitTest = std::make_unique<routeUnitTest>(pktRt());
   openRouteLog();
-  if (routeLog != nullptr) routeLog->setByteLimit(kRouteLogByteLimit);
+  setRouteLogByteLimit(kRouteLogByteLimit);
   trace(loc, kResult,
         ORV_Glob::isaSNM() ? "In Route main routine. Master orvd. pid: %d" : "In Route main routine. Slave orvd. pid: %d",
         static_cast<int>(::getpid()));
@@ -130,7 +130,7 @@ bool ORV_Route::handle(MSG* m) {
   else
     trace(loc, kResult, "Routing: Unknown or unexpected command");
   delete m;
-  if (routeLog != nullptr) routeLog->checkLogSize();
+  checkRouteLogSize();
   return !exitSeen;
 }
 

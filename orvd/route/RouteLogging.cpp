@@ -12,6 +12,7 @@
 
 #include "EventLog.h"
 #include "LogFile.h"
+#include "Mutex.h"
 #include "QelEnv.h"
 #include "Traceit.h"
 
@@ -25,6 +26,14 @@ constexpr std::size_t kLineLimit = 126;  // what a 128-byte buffer with a 127-by
 constexpr int kMaskOf[5] = {0, 1, 3, 7, 15};
 
 using Arg = RouteLogging::Arg;
+
+// The route log's lock: held for every line written to it, its size check
+// and its opening, so that a second thread that traces (a test, a bench, a
+// tool) never interleaves with the route thread. Made on first use.
+Mutex& routeLogLock() {
+  static Mutex* const lock = new Mutex;
+  return *lock;
+}
 
 Arg I(int v) {
   Arg a{Arg::Int, {}};
@@ -149,7 +158,18 @@ std::string routeFormat(const char* fmt, const Arg* args, int nargs) {
 }
 
 void openRouteLog() {
+  Guard hold(routeLogLock());
   if (routeLog == nullptr) routeLog = new LogFile(1, qel::qelPath(kRouteLogPath));
+}
+
+void setRouteLogByteLimit(int limit) {
+  Guard hold(routeLogLock());
+  if (routeLog != nullptr) routeLog->setByteLimit(limit);
+}
+
+void checkRouteLogSize() {
+  Guard hold(routeLogLock());
+  if (routeLog != nullptr) routeLog->checkLogSize();
 }
 
 RouteLogging::RouteLogging() : tr(new Traceit()), routeLogOn(false), hostName{}, routeTraceMask(3) {
@@ -178,6 +198,7 @@ int RouteLogging::setTraceLevel(int level) {
 void RouteLogging::emit(loc_id_t loc, const char* fmt, const Arg* args, int nargs, bool formatted, bool before,
                         bool after, unsigned level, const char* file, int line, int flags) {
   std::string text = formatted ? routeFormat(fmt, args, nargs) : std::string(fmt ? fmt : "");
+  Guard hold(routeLogLock());  // the route log and this logger's trace client
   if (routeLogOn && routeLog != nullptr) {
     std::string out = text;
     if (formatted && out.size() > kLineLimit) {

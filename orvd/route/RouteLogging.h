@@ -16,7 +16,11 @@
 // Message too long". Integer values are formatted as on the 32-bit console:
 // a "%d" or "%x" without "ll" shows the low 32 bits of a 64-bit value.
 //
-// Not thread safe: only the route thread uses the logger and the route log.
+// Threads: the route thread writes through the logger; a second thread (a
+// test or bench building tables in-process) may too. One lock, private to
+// this file, is held for each line (route log and trace client), the route
+// log's opening, its byte limit and its size check; a line is never split.
+// The trace mask is set before other threads trace.
 #pragma once
 
 #include <cstdint>
@@ -113,6 +117,10 @@ extern LogFile* routeLog;
 // Opens the route log once (later calls do nothing). Part of the daemon's
 // start-up; the logger's constructor also calls it.
 void openRouteLog();
+// The route log's byte limit, and its size check after a message; nothing
+// before the log is open. Under the route log's lock.
+void setRouteLogByteLimit(int limit);
+void checkRouteLogSize();
 
 // Formats `fmt` with the values as the console's printf would; no cut.
 std::string routeFormat(const char* fmt, const RouteLogging::Arg* args, int nargs);

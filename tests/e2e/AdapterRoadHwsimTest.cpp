@@ -40,6 +40,7 @@ constexpr std::uint8_t kBeginDownload = 111;
 constexpr std::uint8_t kEndDownload = 112;
 constexpr std::uint8_t kOpenReadTable = 85;
 constexpr std::uint8_t kReadTable = 89;
+constexpr const char* kBootGap = "gap=3000000";
 
 int count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -138,6 +139,21 @@ TEST_F(AdapterRoad, EachCecGetsItsTablesInOneWindowAndItsAdaptersGoToRouting) {
   simulate();
   start();
   ASSERT_TRUE(initLogShows("CSP_INIT_IN_PROGRESS -> CSP_WAIT_FOR_READY", 8)) << initLog();
+  // The state line comes as the scratchpad write is queued, and the route
+  // task downloads, marks the routes valid and ends each CEC's window after
+  // it: the tables are read, and the daemon stopped, only once every
+  // window's end was answered. (A stop in the middle of a download rightly
+  // leaves that CEC needing routes at the next start.)
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] {
+        for (const CecId& c : cecs) {
+          const auto ends = requests(kEndDownload, c);
+          if (ends.empty() || ends.back().answered < 0) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(90)))
+      << orvtest::readFile(root.path("/var/qel/log/ORV_Route.log"));
   const std::string log = initLog();
   for (const CecId& c : cecs) {
     SCOPED_TRACE(at(c));
@@ -273,10 +289,27 @@ TEST_F(AdapterRoad, CecsReachIplReadyAfterTheirWindowsAndABootIsFollowedAlertByA
   EXPECT_EQ(count(initLog(), "CSPInit::EndDownload: CEC state change DOWNLOAD -> TABLES_LOCKED"), 8);
 
   const CecId c = cecs[3];
+  // The first boot's alerts all acknowledged (a late acknowledgement would
+  // be counted with the second boot's), and its bring-up object gone (one
+  // still waiting for an answer takes the new boot's SMACONFIGURED as its
+  // own).
+  ASSERT_TRUE(orvtest::waitUntil([&] { return ctl().command(cmd("csp", c)).at(0).find("unacked -") != std::string::npos; },
+                                 std::chrono::seconds(60)));
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] {
+        const std::string l = initLog(), gone = "deleting CSPInit object for " + at(c);
+        return count(l, gone + " ") + count(l, gone + "\n") > 0;
+      },
+      std::chrono::seconds(90)))
+      << initLog();
   const int iplBefore = count(initLog(), "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY");
   const int events4037 = count(events(), "SystemEvent 4037");
   ctl().clearRecord();
-  ASSERT_EQ(ctl().command(cmd("cecboot", c, "gap=60000")).at(0), "cec " + std::to_string(c.frame) + " " +
+  // Each alert waits for the master's acknowledgement of the one before, and
+  // DOWNLOADEND for the window the daemon opens; the gap only bounds a wait
+  // that an answer ends first, so it is generous (3 s at hwsim's scale): a
+  // loaded daemon that answers late still gets its window.
+  ASSERT_EQ(ctl().command(cmd("cecboot", c, kBootGap)).at(0), "cec " + std::to_string(c.frame) + " " +
                                                                        std::to_string(c.cage) + " boot PREDOWNLOAD");
   ASSERT_TRUE(bootDone(c)) << initLog();
   ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", iplBefore + 1)) << initLog();
@@ -295,7 +328,7 @@ TEST_F(AdapterRoad, CecsReachIplReadyAfterTheirWindowsAndABootIsFollowedAlertByA
   // Adapter 1 pulled, the CEC booted again: its scratchpad entry is unused.
   ctl().command(cmd("adapter", c, "1 present=0"));
   ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", iplBefore + 1)) << initLog();
-  ctl().command(cmd("cecboot", c, "gap=60000"));
+  ctl().command(cmd("cecboot", c, kBootGap));
   ASSERT_TRUE(bootDone(c)) << initLog();
   ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", iplBefore + 2)) << initLog();
   EXPECT_THAT(initLog(), HasSubstr("SMA " + at(c) + " 1 is gone, its records removed"));

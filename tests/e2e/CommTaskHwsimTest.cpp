@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "HwsimControl.h"
@@ -176,6 +177,61 @@ TEST_F(CommTaskTest, PortWhoseFrameFailedIsAskedAgainWhenTheTimerFires) {
   ASSERT_TRUE(logShows("Comm_Task::handle_timeout requesting the frame for crashed CSPs")) << log();
   ASSERT_TRUE(logShows(sent("QV_NEWCSP", "INIT_MSGQ", 2, 0))) << log();
   EXPECT_GE(requests(kCspGetFrameNumber, 0x204).size(), 2u);
+}
+
+// A burst of port-up asyncs for ports that are up: each copy is noted, but
+// a request identical to one still queued or in flight is not queued
+// again, so each port is explored about once, not once per copy.
+TEST_F(CommTaskTest, ABurstOfPortUpAsyncsExploresEachPortOnceNotOncePerCopy) {
+  // No frame reaches hwsim for half a second: the bring-up's requests are
+  // over before the burst, and the burst's exploration after it.
+  auto linkIsQuiet = [&] {
+    return orvtest::waitUntil(
+        [&] {
+          const std::size_t n = ctl().record().size();
+          return !orvtest::waitUntil([&] { return ctl().record().size() != n; }, std::chrono::milliseconds(500));
+        },
+        std::chrono::seconds(60));
+  };
+  ASSERT_TRUE(linkIsQuiet());
+  struct Port {
+    std::uint32_t vport;
+    std::uint8_t minor;  // BPA up 0x72, CSP up 0x74
+    unsigned frame, cage;
+    const char* line;
+  };
+  const Port ports[] = {{0x101, 0x72, 1, 0, "BPA 101 came UP"}, {0x103, 0x72, 2, 0, "BPA 103 came UP"},
+                        {0x201, 0x74, 2, 5, "CSP 201 came UP"}, {0x204, 0x74, 2, 2, "CSP 204 came UP"}};
+  constexpr int kCopies = 75;  // 300 asyncs
+  std::map<std::string, int> before;
+  for (const Port& p : ports) before[p.line] = orvtest::countOf(hwfile(), p.line);
+  const std::size_t from = ctl().record().size();
+  std::vector<std::uint8_t> burst;
+  for (int i = 0; i < kCopies; ++i)
+    for (const Port& p : ports) {
+      HwsimControl::RawFrame f;
+      f.major = 0xA0;
+      f.minor = p.minor;
+      f.vport = p.vport;
+      f.loc = (p.frame << 12) | (p.cage << 4);
+      const auto b = f.bytes();
+      burst.insert(burst.end(), b.begin(), b.end());
+    }
+  ctl().injectRaw(burst);
+  for (const Port& p : ports)
+    ASSERT_TRUE(hwfileShows(p.line, before[p.line] + kCopies)) << p.line << "\n" << log();
+  ASSERT_TRUE(linkIsQuiet());
+
+  std::map<std::tuple<int, std::uint32_t, std::vector<std::uint8_t>>, int> identical;
+  for (const auto& f : ctl().record()) {
+    if (f.index < from || (f.major() != 0x40 && f.major() != 0x80)) continue;
+    ++identical[{f.msgtype(), f.vport(), f.payload()}];
+  }
+  ASSERT_FALSE(identical.empty());
+  for (const auto& [request, count] : identical)
+    EXPECT_LE(count, kCopies / 10) << "type " << std::get<0>(request) << " vport " << std::hex << std::get<1>(request);
+  orvd->signal(SIGINT);
+  EXPECT_EQ(orvd->wait(std::chrono::seconds(30)), 0) << log();
 }
 
 TEST_F(CommTaskTest, RegistrationListDecidesMasterOrBackup) {

@@ -51,8 +51,9 @@ constexpr std::uint8_t kBpaDown = 0x73;              // 's' async
 
 // The tasks that log the exit message they read; the init task's loop
 // records it in the init log, the route and recovery tasks in their own
-// logs, the external-interface task's is seen in its packet library's line.
-const char* const kTasks[] = {"DIAGS_TASK", "COMM_TASK", "SYS_TASK"};
+// logs, the external-interface and diagnostics tasks' are seen in their
+// packet libraries' lines.
+const char* const kTasks[] = {"COMM_TASK", "SYS_TASK"};
 
 using orvtest::countOf;
 
@@ -150,6 +151,7 @@ class BadFrames : public ::testing::Test {
     for (const char* task : kTasks)
       EXPECT_EQ(countOf(l, std::string(task) + ": Received an EXIT message."), 1) << task;
     EXPECT_EQ(countOf(l, "int PktLib::GetMsg (MSG *&, timeval *) QV_ORVEXIT for EXT_MSGQ"), 1);
+    EXPECT_EQ(countOf(l, " QV_ORVEXIT for DIAGS_MSGQ"), 1);
     EXPECT_EQ(countOf(initLog(), "ORV_Init: QV_ORVEXIT async msg received"), 1) << initLog();
     EXPECT_EQ(countOf(routeLog(), "OrvExit - Processing QV_ORVEXIT"), 1) << routeLog();
     const std::string recov = orvtest::readFile(root.path("/var/qel/log/ORV_Recov.log"));
@@ -250,6 +252,31 @@ TEST_F(BadFrames, BytesWithoutTheStartMarkerBetweenTwoFramesAreSkipped) {
   expectIdle();
   expectCleanEndOnSigint();
 }
+
+// A switch-board async that comes from the CEC's service-processor port
+// (frame 2, cage 5 hold a CEC, not a switch board) is logged and dropped;
+// the init task goes on and the daemon with it.
+class SwitchAsyncOnACecPort : public BadFrames, public ::testing::WithParamInterface<char> {};
+
+TEST_P(SwitchAsyncOnACecPort, IsDroppedAndTheDaemonGoesOn) {
+  const char letter = GetParam();
+  Bytes payload{0x7A, 1, static_cast<std::uint8_t>(letter), 5, 0, 2, 0, 1};  // BPC prefix, cage, frame, seqno
+  payload.resize(payload.size() + 8, 0);                                    // time of day
+  Bytes event(letter == 'P' ? 8 : letter == 'L' ? 16 : 32, 0);
+  if (letter == 'P') event = {0x01, 0x00, 0, 0, 0, 2, 0, 2};  // powered, interface level 2
+  payload.insert(payload.end(), event.begin(), event.end());
+  ctl().injectAsync(0x201, 0x71, payload);
+  ASSERT_TRUE(orvtest::waitUntil([&] { return countOf(initLog(), "which holds no switch board") == 1; },
+                                 std::chrono::seconds(60)))
+      << initLog();
+  ASSERT_TRUE(orvd->running()) << log();
+  expectFollowsPortChanges();
+  EXPECT_TRUE(orvd->running()) << log();
+  EXPECT_THAT(initLog(), Not(HasSubstr("setStatus rc")));
+  expectCleanEndOnSigint();
+}
+
+INSTANTIATE_TEST_SUITE_P(Letters, SwitchAsyncOnACecPort, ::testing::Values('P', 'L', 'R'));
 
 // A regression guard: seeded random and mutated frames through the real
 // link. Whatever they do to the tasks, the daemon stays up and in step.

@@ -9,12 +9,15 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,6 +36,7 @@ using orvtest::HwsimProcess;
 using orvtest::TempRoot;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using orvtest::countOf;
 using Bytes = std::vector<std::uint8_t>;
 namespace wire = orvtest::extwire;
 
@@ -150,6 +154,85 @@ TEST_F(OrvdExt, TheRpmNameIsTheFirstLineCutTo29CharactersAndANul) {
   ASSERT_EQ(got.size(), 100u);
   EXPECT_EQ(std::string(got.begin() + 70, got.begin() + 99), line.substr(0, 29));
   EXPECT_EQ(got[99], 0);
+}
+
+TEST_F(OrvdExt, AnRpmNameFileThatIsAFifoAnswersAsAMissingFileAndServingGoesOn) {
+  const std::string fifo = root.path("/opt/qel/data/SNM_RPM");
+  root.write("/opt/qel/data/placeholder", "");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Bytes got = ask(wire::request(kRpmVersion), 100, nullptr, std::chrono::seconds(30));
+  ASSERT_EQ(got.size(), 100u) << log();
+  EXPECT_EQ(Bytes(got.begin() + 70, got.end()), Bytes(30, 0));
+  EXPECT_EQ(consoles().size(), 1u) << "later clients are served";
+}
+
+// Out of descriptors the interface neither spins on the connections that
+// wait nor drops the ones it has: they are served, and the waiting ones
+// are taken once descriptors are free again.
+TEST_F(OrvdExt, AtTheDescriptorLimitItServesItsConnectionsWithoutSpinningAndTakesTheRestLater) {
+  // The limit is set once the daemon's start-up is over: every task runs
+  // and the count of its open descriptors holds still.
+  const std::string fds = "/proc/" + std::to_string(orvd->pid()) + "/fd";
+  auto openFds = [&] {
+    long n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(fds)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] {
+        const std::string l = log();
+        return countOf(l, "Init_Task::svc ()") > 0 && countOf(l, "Recov_Task::svc ()") > 0 &&
+               countOf(l, "Route_Task::svc ()") > 0;
+      },
+      std::chrono::seconds(30)))
+      << log();
+  long open = openFds();
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] {
+        const long before = open;
+        orvtest::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        open = openFds();
+        return open == before;
+      },
+      std::chrono::seconds(30)));
+  ASSERT_GT(open, 0);
+  constexpr int kRoom = 6, kClients = 20;
+  const rlimit lim{static_cast<rlim_t>(open + kRoom), static_cast<rlim_t>(open + kRoom)};
+  ASSERT_EQ(::prlimit(orvd->pid(), RLIMIT_NOFILE, &lim, nullptr), 0);
+
+  const Bytes list = wire::request(kListZov);
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i) {
+    int fd = wire::connectTo(extPort);
+    ASSERT_GE(fd, 0) << i;
+    wire::sendAll(fd, list);
+    clients.push_back(fd);
+  }
+  // Those it could accept are answered (the console list: 70 + 12 bytes);
+  // the others wait in the listen queue.
+  auto answered = [&](int fd, std::chrono::milliseconds wait) { return wire::readUpTo(fd, 82, wait).size() == 82; };
+  std::vector<int> served, waiting;
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] { return countOf(log(), "out of file descriptors") == 1; }, std::chrono::seconds(30)))
+      << log();
+  for (int fd : clients) (answered(fd, served.empty() ? std::chrono::seconds(10) : std::chrono::milliseconds(200))
+                              ? served : waiting).push_back(fd);
+  EXPECT_GE(served.size(), 1u);
+  ASSERT_FALSE(waiting.empty());
+
+  const long before = orvtest::cpuTicks(orvd->pid());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long after = orvtest::cpuTicks(orvd->pid());
+  EXPECT_LT(after - before, ::sysconf(_SC_CLK_TCK) / 4) << "the interface spins on the waiting connections";
+  EXPECT_EQ(countOf(log(), "out of file descriptors"), 1) << "logged once";
+
+  // Freed descriptors let the waiting connections in, one after another.
+  for (int fd : served) ::close(fd);
+  for (int fd : waiting) {
+    EXPECT_TRUE(answered(fd, std::chrono::seconds(30))) << log();
+    ::close(fd);
+  }
+  EXPECT_EQ(consoles().size(), 1u);
 }
 
 TEST_F(OrvdExt, EmptyTablesAreTheRequestHeaderAlone) {

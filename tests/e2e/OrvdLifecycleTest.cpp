@@ -28,9 +28,10 @@ using ::testing::Not;
 
 // The tasks that say in the daemon log that the exit message reached them
 // (the init task's loop records it in the init log, the route and recovery
-// tasks in their own logs, the external interface traces it to the trace
-// collector only).
-const char* const kTasks[] = {"DIAGS_TASK", "COMM_TASK", "SYS_TASK"};
+// tasks in their own logs, the external interface and the diagnostics trace
+// it to the trace collector only; their packet libraries log the message
+// taken).
+const char* const kTasks[] = {"COMM_TASK", "SYS_TASK"};
 
 std::string commLog(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
 std::string events(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/eventlog.txt")); }
@@ -99,6 +100,7 @@ TEST(OrvdLifecycle, FirstInTheListIsMasterAndAQuitSignalEndsItCleanly) {
     EXPECT_THAT(orvtest::readFile(root.path("/var/qel/log/ORV_Recov.log")),
                 HasSubstr("ORV_Recovery Exiting Now."));
     EXPECT_THAT(log, HasSubstr("int PktLib::GetMsg (MSG *&, timeval *) QV_ORVEXIT for EXT_MSGQ"));
+    EXPECT_THAT(log, HasSubstr(" QV_ORVEXIT for DIAGS_MSGQ"));
     EXPECT_THAT(log, Not(HasSubstr("task threads have not ended")));
     EXPECT_THAT(log, Not(HasSubstr("shutting down after a failure")));
     EXPECT_THAT(events(root), HasSubstr("SystemEvent 4022 orv.comm \" orvd normal shutdown\""));

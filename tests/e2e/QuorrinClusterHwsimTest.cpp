@@ -160,6 +160,17 @@ TEST_F(QuorrinCluster, AnOperatorPowersASwitchCageOffReadsItsPowerAndPowersItOnA
   EXPECT_EQ(order, (std::vector<std::uint8_t>{kReadVoltageVolts, kReadVoltageCurrent, kReadVoltageVolts,
                                               kReadVoltageCurrent, kGetEnvironmental}));
 
+  // The daemon postpones a switch power-on that comes while routes are
+  // downloaded (the DCA sends it again): on a slow machine the routes of the
+  // power-off's topology are still going down here, so the power-on waits
+  // for the download to end.
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] {
+        const std::string r = orvtest::readFile(root->path("/var/qel/log/ORV_Route.log"));
+        const auto off = r.rfind("setNewTopology - FALSE"), on = r.rfind("setNewTopology - TRUE");
+        return off == std::string::npos || (on != std::string::npos && on > off);
+      },
+      std::chrono::seconds(120)));
   const int switchInits = orvtest::countOf(events(), "SystemEvent 4031 SwtInitBeg 1 2");
   orvtest::QuorrinOutcome back = quorrin({"pwr", "-S", "1", "-f", f, "-c", c});
   EXPECT_EQ(back.status, 0);

@@ -39,9 +39,9 @@ using Outcome = orvtest::QuorrinOutcome;
 // Runs quorrin with `args` against the peer (or against nobody on a free
 // port).
 Outcome quorrin(const std::vector<std::string>& args, const TempRoot& root, const ExtPeer* peer = nullptr,
-                int tracePort = orvtest::freePort()) {
+                int tracePort = orvtest::freePort(), const std::string& scale = "100") {
   Child child(orvtest::quorrinArgs(args),
-              orvtest::quorrinEnv(root.dir(), peer ? peer->port() : orvtest::freePort(), tracePort));
+              orvtest::quorrinEnv(root.dir(), peer ? peer->port() : orvtest::freePort(), tracePort, scale));
   return orvtest::outcomeOf(child);
 }
 
@@ -341,7 +341,8 @@ TEST_F(QuorrinPeerTest, LinkTableOfTheLargestCountArrivesWhole) {
     expected += line;
   }
   peer.answer(0xe1, ext::clientFrame(0xe1, 65535) + records);
-  Outcome r = run({"dump", "-l"});
+  // 1.8 MB: the reply's one deadline at a tenth of its time (6 s).
+  Outcome r = quorrin({"dump", "-l"}, root, &peer, orvtest::freePort(), "10");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.size(), expected.size());
   EXPECT_TRUE(r.out == expected);
@@ -626,6 +627,37 @@ TEST_F(QuorrinPeerTest, ReplyThatNeverComesTimesOut) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(peer.requests().size(), 3u);
   expectAllClosedByClient();
+}
+
+TEST_F(QuorrinPeerTest, AReplyThatTricklesInEndsEachTryAtTheOneDeadlineOfTheWholeReply) {
+  // Fifty records, one byte every 200 ms: each byte comes well within the
+  // time-out (600 ms at this scale), the whole reply would take minutes.
+  Bytes records;
+  for (std::uint32_t i = 0; i < 50; ++i) records = records + ext::device(i, 0, 0, 0, 0);
+  peer.answer(0xe0, ext::clientFrame(0xe0, 50) + records);
+  peer.trickle(0xe0, std::chrono::milliseconds(200));
+  Outcome r = run({"dump", "-d"});
+  EXPECT_EQ(r.status, 50);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(peer.requests().size(), 3u) << "the tries stay three";
+  expectAllClosedByClient();
+}
+
+TEST_F(QuorrinPeerTest, AConsoleListLongerThanARegistrationListWalksOnlyItsFirst32Consoles) {
+  // 5461 entries: as many as a reply's 16-bit length can count.
+  consoles(std::vector<std::uint32_t>(5461, kLoopback));
+  peer.answer(0xf1, ext::clientFrame(0xf1, 30) + version("v1"));
+  peer.answer(0xeb, ext::clientFrame(0xeb, 4) + ext::le32(0));
+  Outcome list = run({"dump", "-H"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(orvtest::countOf(list.out, " v1"), 32);
+  Outcome diag = run({"diag", "-t", "3", "-f", "1", "-c", "2", "-h", "3", "-p", "4"});
+  EXPECT_EQ(diag.status, 0);
+  std::map<int, int> sent;
+  for (int t : types(peer.requests())) ++sent[t];
+  EXPECT_EQ(sent[0xe7], 2);
+  EXPECT_EQ(sent[0xf1], 32);
+  EXPECT_EQ(sent[0xeb], 32) << "31 backups and the master";
 }
 
 TEST_F(QuorrinPeerTest, ShortReplyIs50) {

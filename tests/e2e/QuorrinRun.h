@@ -1,7 +1,7 @@
 // quorrin as an end-to-end test runs it: its command line and the
 // environment of a client in a temporary root (the external-interface port,
 // a trace port nothing listens on unless a test collects, waits a hundred
-// times shorter). Test thread only.
+// times shorter unless the test says otherwise). Test thread only.
 #pragma once
 
 #include <chrono>
@@ -13,12 +13,14 @@
 
 namespace orvtest {
 
+// `scale`: a reply of megabytes takes real time to cross, and the client's
+// one deadline for a whole reply shrinks with the scale.
 inline std::map<std::string, std::string> quorrinEnv(const std::string& root, int extPort,
-                                                     int tracePort = freePort()) {
+                                                     int tracePort = freePort(), const std::string& scale = "100") {
   return {{"QEL_ROOT", root},
           {"QEL_EXT_PORT", std::to_string(extPort)},
           {"QEL_TRACE_PORT", std::to_string(tracePort)},
-          {"QEL_TIME_SCALE", "100"}};
+          {"QEL_TIME_SCALE", scale}};
 }
 
 // The client's path followed by `args`.

@@ -45,8 +45,9 @@ class QuorrinServerTest : public ::testing::Test {
   }
 
   // Runs quorrin while the server runs its passes on this thread.
-  Outcome quorrin(const std::vector<std::string>& args) {
-    orvtest::Child child(orvtest::quorrinArgs(args), orvtest::quorrinEnv(daemonEnvironment->dir(), port));
+  Outcome quorrin(const std::vector<std::string>& args, const std::string& scale = "100") {
+    orvtest::Child child(orvtest::quorrinArgs(args),
+                         orvtest::quorrinEnv(daemonEnvironment->dir(), port, orvtest::freePort(), scale));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (child.running() && std::chrono::steady_clock::now() < end) ext.pass();
     return orvtest::outcomeOf(child, std::chrono::seconds(1));
@@ -92,7 +93,8 @@ TEST_F(QuorrinServerTest, ALinkTableOfTheLargestCountIsPrintedWhole) {
     std::snprintf(line, sizeof line, "%u %u %u %u 0 0 0 0 0 1 0x0\n", 1 + board / 16, board % 16, chip, port);
     expected += line;
   }
-  Outcome o = quorrin({"dump", "-l"});
+  // 1.8 MB: the reply's one deadline at a tenth of its time (6 s).
+  Outcome o = quorrin({"dump", "-l"}, "10");
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out.size(), expected.size());
   EXPECT_TRUE(o.out == expected);

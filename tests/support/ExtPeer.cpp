@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 
 #include "TestSupport.h"
@@ -170,6 +171,11 @@ void ExtPeer::hold(std::uint8_t type) {
   held_.insert(type);
 }
 
+void ExtPeer::trickle(std::uint8_t type, std::chrono::milliseconds gap) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  trickled_[type] = gap;
+}
+
 std::vector<ExtPeer::Request> ExtPeer::requests() {
   // Let the connection in hand, and any still waiting to be accepted, finish.
   waitUntil(
@@ -218,12 +224,14 @@ void ExtPeer::serveOne(int fd) {
 
   Responder responder;
   bool held = false;
+  std::optional<std::chrono::milliseconds> gap;
   std::size_t index = 0;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     index = requests_.size();
     requests_.push_back(req);
     held = held_.count(req.type()) != 0;
+    if (auto t = trickled_.find(req.type()); t != trickled_.end()) gap = t->second;
     auto it = responders_.find(req.type());
     if (it != responders_.end() && !it->second.empty()) {
       std::size_t& n = used_[req.type()];
@@ -237,7 +245,13 @@ void ExtPeer::serveOne(int fd) {
   } else {
     Bytes reply = responder ? responder(req) : Bytes{};
     if (reply.empty()) return;  // no answer: the connection is closed at once
-    if (writeFully(fd, reply)) closed = closedWithin(fd, std::chrono::seconds(5), stop_);
+    if (gap) {
+      for (std::size_t i = 0; i < reply.size() && !closed && !stop_; ++i)
+        closed = !writeFully(fd, Bytes{reply[i]}) || closedWithin(fd, *gap, stop_);
+      if (!closed) closed = closedWithin(fd, std::chrono::seconds(5), stop_);
+    } else if (writeFully(fd, reply)) {
+      closed = closedWithin(fd, std::chrono::seconds(5), stop_);
+    }
   }
   std::lock_guard<std::mutex> hold(mutex_);
   requests_[index].clientClosed = closed;

@@ -13,12 +13,14 @@
 // One connection is served at a time, on the peer's own thread: after the
 // reply the peer waits (a few seconds at most) for the client to close and
 // notes whether it did. Requests of a type without answers are recorded and
-// their connection closed at once; `hold` keeps it open without a reply.
+// their connection closed at once; `hold` keeps it open without a reply;
+// `trickle` sends the reply one byte at a time, a pause between bytes.
 // The test's thread configures and reads the peer; an internal mutex guards
 // what both threads touch. Destruction stops and joins the thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -104,6 +106,9 @@ class ExtPeer {
   // Requests of `type` get no reply; the connection stays open until the
   // client closes it.
   void hold(std::uint8_t type);
+  // Replies to requests of `type` go out one byte every `gap`, until the
+  // whole reply is out or the client closes.
+  void trickle(std::uint8_t type, std::chrono::milliseconds gap);
 
   // What was received so far, in order. Waits until the connection being
   // served (if any) is done, at most a few seconds.
@@ -121,6 +126,7 @@ class ExtPeer {
   std::map<std::uint8_t, std::vector<Responder>> responders_;
   std::map<std::uint8_t, std::size_t> used_;
   std::set<std::uint8_t> held_;
+  std::map<std::uint8_t, std::chrono::milliseconds> trickled_;
   std::vector<Request> requests_;
   int connections_ = 0;
   bool busy_ = false;

@@ -21,11 +21,12 @@ TEST_F(PowerSide, BpcAnswersFromTheModel) {
   };
   const Case cases[] = {
       {"frame number", 46, {0x64, 0}, 0, {0, 0, 0x00, 0x01}},
-      // Groups of (count, cage, ids): the BPC itself, the listed FRUs, the
-      // DCAs the description implies for the boards.
-      {"FRU list", 30, {0x33, 0}, 0, {0, 0, 2, 0xff, 0x80, 3, 1, 0x91, 0x90, 2, 0x10, 0x88, 2, 2, 0x90}},
-      {"BPC code level", 45, {0xA2, 0, 0xff, 0x80, 3}, 0xff, {0, 0, 0x00, 0x02, 0x00, 0x01, 0x80, 0x01}},
-      {"switch DCA", 45, {0xA2, 0, 1, 0x90, 3}, 1, {0, 0, 0x00, 0x02, 0x00, 0x01, 0x90, 0x46}},
+      // Groups of (count, cage, ids): the BPC itself and the frame MTMS FRU,
+      // the listed FRUs, the DCAs the description implies for the boards.
+      {"FRU list", 30, {0x33, 0}, 0, {0, 0, 3, 0xff, 0x80, 0x01, 3, 1, 0x91, 0x90, 2, 0x10, 0x88, 2, 2, 0x90}},
+      // Level, 16-bit type, port address behind the BPC (0 for the BPC), two zero bytes.
+      {"BPC code level", 45, {0xA2, 0, 0xff, 0x80, 3}, 0xff, {0, 0, 0x00, 0x02, 0x00, 0x01, 0x00, 0x01, 0x00, 0, 0}},
+      {"switch DCA", 45, {0xA2, 0, 1, 0x90, 3}, 1, {0, 0, 0x00, 0x02, 0x00, 0x01, 0x00, 0x46, 0x90, 0, 0}},
       {"FRU not there", 45, {0xA2, 0, 1, 0x95, 3}, 1, {0x22, 0}},
       {"EEPROM slice", 18, {0x31, 0, 1, 0x91, 2, 0x00, 0x06}, 1, {0, 0, 0x44, 0x0a, 0x0b, 0x0c, 0, 0}},
       {"EEPROM past its end", 18, {0x31, 0, 1, 0x91, 0x80, 0x00, 0x81}, 1, {0x81, 0}},
@@ -53,7 +54,7 @@ TEST_F(PowerSide, BpcAnswersFromTheModel) {
 }
 
 TEST_F(PowerSide, UnknownOrTruncatedCommandsGetTheServersErrorReply) {
-  for (const Bytes& p : {Bytes{0x10, 0}, Bytes{}, Bytes{0x64}}) {
+  for (const Bytes& p : {Bytes{0xEE, 0}, Bytes{}, Bytes{0x64}}) {
     auto a = console().ask(bpc(20, p));
     ASSERT_TRUE(a);
     EXPECT_EQ(a->hdr.major, kMajorError) << toHex(p);

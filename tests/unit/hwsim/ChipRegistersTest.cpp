@@ -90,6 +90,37 @@ TEST(ChipRegisters, LinksGoDownWithTheFarSidesPower) {
   EXPECT_EQ(readChipRegister(m, *m.switchAt(1, 1), 4, 0x0b), 0u);
 }
 
+TEST(ChipRegisters, ErrorCaptureFollowsEnabledLinksThatAreDown) {
+  ClusterModel m = load();
+  SwitchBoard& nsb = *m.switchAt(1, 1);
+  auto rd = [&](std::uint32_t addr) { return readChipRegister(m, nsb, 0, addr); };
+  // Chip 0: port 0 up, ports 1-2 uncabled, port 3 wrapped. Nothing enabled:
+  // nothing captured.
+  EXPECT_EQ(rd(0x03), 0u);
+  EXPECT_EQ(rd(0x05), 0u);
+  // Ports 0 and 1 enabled: port 1 is down.
+  writeChipRegister(nsb, 0, 0x1f, 0xC000);
+  EXPECT_EQ(rd(0x03), 0x02000000u);
+  EXPECT_EQ(rd(0x05), 0x4000u);
+  // The far side loses power: port 0 too.
+  m.switchAt(1, 2)->powered = false;
+  EXPECT_EQ(rd(0x05), 0xC000u);
+  m.switchAt(1, 2)->powered = true;
+  // Only port 0 enabled: clean.
+  writeChipRegister(nsb, 0, 0x1f, 0x8000);
+  EXPECT_EQ(rd(0x03), 0u);
+  // A preset value stays until a reset register is written; the live
+  // condition comes back at the next read.
+  writeChipRegister(nsb, 0, 0x03, 0x80000000u);
+  writeChipRegister(nsb, 0, 0x08, 0x1234u);
+  writeChipRegister(nsb, 0, 0x1f, 0xC000);
+  EXPECT_EQ(rd(0x03), 0x82000000u);
+  writeChipRegister(nsb, 0, 0x42, 0);
+  EXPECT_EQ(rd(0x03), 0x02000000u);
+  EXPECT_EQ(rd(0x08), 0u);
+  EXPECT_EQ(rd(0x05), 0x4000u);
+}
+
 TEST(ChipRegisters, RiserTablesAgree) {
   for (unsigned chip = 0; chip < kChipsPerBoard; ++chip)
     for (unsigned port = 0; port < kCablePortsPerChip; ++port) {

@@ -32,7 +32,7 @@ class HwsimFaults : public ::testing::Test {
 };
 
 HwFrame bpaRequest(std::uint8_t type, std::uint32_t seq) {
-  return request(kMajorBpa, kMinorBpaCommand, type, seq, kBpaPort, {0x10, 0x00, 0x01});
+  return request(kMajorBpa, kMinorBpaCommand, type, seq, kBpaPort, {0xEE, 0x00, 0x01});  // no BPC command
 }
 HwFrame dcaRequest(std::uint32_t seq) {
   return request(kMajorBpa, kMinorBpaCommand, 65, seq, kBpaPort, std::vector<std::uint8_t>(17, 0));

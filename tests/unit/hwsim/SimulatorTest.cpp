@@ -159,7 +159,7 @@ TEST_F(HwsimWire, CorrelatorComesBackUnchanged) {
       {kMajorRegister, kMinorRegister, 1, 0, reg},
       {kMajorQuery, kMinorQueryBpas, 2, 0, {}},
       {kMajorQuery, kMinorQueryCsps, 3, 0, {}},
-      {kMajorBpa, kMinorBpaCommand, 20, 0x101, {0x10, 0}},      // a BPA request of no handler yet
+      {kMajorBpa, kMinorBpaCommand, 20, 0x101, {0xEE, 0}},      // a BPA request of no handler yet
       {kMajorBpa, kMinorBpaCommand, 65, 0x102, std::vector<std::uint8_t>(21, 0x71)},
       {kMajorCsp, kMinorCspCommand, 98, 0x203, std::vector<std::uint8_t>(8, 0x80)},
       {0x33, 0x01, 200, 0, {}},                                 // an unknown class

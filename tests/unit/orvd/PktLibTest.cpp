@@ -127,6 +127,46 @@ TEST_F(PktLibTest, RequestListFollowsAnswers) {
   EXPECT_EQ(p.GetMsg(m, &zero), -1) << "nothing left: time-out";
 }
 
+TEST_F(PktLibTest, DropDuplicatesQueuesAnIdenticalRequestOnlyOnceItsTwinIsAnswered) {
+  PktLib p(COMM_MSGQ);
+  p.DropDuplicates(true);
+  auto payloadByte = [&](std::uint8_t b) {
+    MSG* m = bpaRequest(p, 1, 2);
+    m->payloadBytes()[0] = b;
+    return m;
+  };
+  p.AddRequest(payloadByte(7), false);
+  p.AddRequest(payloadByte(7), false);  // the same request twice in one batch
+  p.AddRequest(payloadByte(8), false);  // same key, other payload: its own request
+  p.AddRequest(bpaRequest(p, 1, 3), false);
+  p.QueueRequests(0);
+  p.AddRequest(payloadByte(7), false);  // still in flight
+  p.QueueRequests(0);
+  auto sent = drain(OUTPUT_MSGQ);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0]->payloadBytes()[0], 7);
+  EXPECT_EQ(sent[1]->payloadBytes()[0], 8);
+
+  // The earliest request of the key is the one answered: the payload-7 one.
+  MSGtbl::queue(COMM_MSGQ)->PutMsg(sent[0].release());
+  MSG* m = nullptr;
+  ASSERT_EQ(p.GetReply(m, nullptr), 0);
+  delete m;
+  p.AddRequest(payloadByte(7), false);
+  p.AddRequest(payloadByte(8), false);  // its twin is still out
+  p.QueueRequests(0);
+  auto again = drain(OUTPUT_MSGQ);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0]->payloadBytes()[0], 7);
+}
+
+TEST_F(PktLibTest, WithoutDropDuplicatesEveryCopyIsQueued) {
+  PktLib p(COMM_MSGQ);
+  for (int i = 0; i < 3; ++i) p.AddRequest(bpaRequest(p, 1, 2), false);
+  p.QueueRequests(0);
+  EXPECT_EQ(drain(OUTPUT_MSGQ).size(), 3u);
+}
+
 TEST_F(PktLibTest, AbortWithoutMembersDoesNothing) {
   PktLib p(0);
   EXPECT_EQ(p.AbortTransaction(0x1234), 0);

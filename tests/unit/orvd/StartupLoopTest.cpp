@@ -3,6 +3,7 @@
 // request arrives. A broadcast of another console's request of the same
 // type, an async, or a reply carrying another sequence number must not end
 // the wait. The peer is the other end of a socket pair.
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "MSGQ.h"
 #include "ORV_Glob.h"
 #include "PktLib.h"
+#include "TestSupport.h"
 #include "XferLib.h"
 
 namespace {
@@ -82,7 +84,11 @@ TEST(StartUpLoop, EndsOnlyOnTheAnswerWithItsOwnSequenceNumber) {
     writeFrame(sv[1], broadcast, good);
     writeFrame(sv[1], stranger, good);
     writeFrame(sv[1], async, {0x7b, 9, 0x11, 0x00, 0x03, 0xff, 0xff, 1, 2, 3, 4, 5, 0x10, 0x10, 0x20, 0x00});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The answer goes only once the loop has taken the three frames before it.
+    orvtest::waitUntil([&] {
+      int unread = 0;
+      return ::ioctl(sv[0], FIONREAD, &unread) == 0 && unread == 0;
+    });
     answerSent = true;
     writeFrame(sv[1], answer, good);
   });

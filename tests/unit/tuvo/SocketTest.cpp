@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -125,7 +126,11 @@ TEST_F(StreamPair, AssemblesAHeaderThatArrivesInPieces) {
     std::memset(head, 'h', sizeof head);
     std::thread writer([&] {
       ::send(server.get_handle(), head, 12, 0);
-      tuvo::scaledSleep(std::chrono::milliseconds(200));
+      // The rest follows once the reader has taken the first piece.
+      orvtest::waitUntil([&] {
+        int unread = 0;
+        return ::ioctl(client.get_handle(), FIONREAD, &unread) == 0 && unread == 0;
+      });
       ::send(server.get_handle(), head + 12, 18, 0);
     });
     char got[30] = {0};

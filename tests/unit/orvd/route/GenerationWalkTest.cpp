@@ -22,7 +22,7 @@ class GenerationWalk : public testing::TestWithParam<Case> {
   routetest::ScopedLogger logger{0};  // every line suppressed, as in service
 };
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

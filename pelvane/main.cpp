@@ -1,0 +1,19 @@
+// pelvane: the VPD database as MTMS lines, part lines, location codes and
+// network VPD stanzas.
+
+#include <iostream>
+
+#include "Pelvane.h"
+
+int main(int argc, char** argv) {
+  pelvane::Pelvane p(std::cout);
+  try {
+    if (!p.parse(argc, argv)) return p.prc;
+    p.processFlags();
+  } catch (const pelvane::PelvaneExit& e) {
+    std::cout.flush();
+    return e.code;
+  }
+  std::cout.flush();
+  return p.prc;
+}
