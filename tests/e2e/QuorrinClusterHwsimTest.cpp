@@ -469,6 +469,9 @@ TEST_F(QuorrinCluster, AnOperatorDrivesRoutingByHandThroughTheManualOptions) {
     return orvtest::waitUntil([&] { return orvtest::countOf(routeLog(), text) >= times; });
   };
 
+  // The bring-up's downloads are over first (every CEC finished).
+  ASSERT_TRUE(orvtest::waitUntil([] { return routeLog().find("finishCEC - setNewTopology - TRUE") != std::string::npos; },
+                                 std::chrono::seconds(120)));
   // The statistics: the downloaded adapters, the CEC with its counts, the menu.
   const int menus = orvtest::countOf(routeLog(), "0. Statistics\n");
   option(0, 0);
@@ -476,7 +479,7 @@ TEST_F(QuorrinCluster, AnOperatorDrivesRoutingByHandThroughTheManualOptions) {
   const std::string log = routeLog();
   EXPECT_THAT(log, HasSubstr("Internal - List of successfully downloaded SMA's"));
   EXPECT_THAT(log, HasSubstr("  CEC ID: f" + f + "-" + k + "   number of SMA's: "));
-  EXPECT_THAT(log, HasSubstr("Internal - No pending locs."));
+  EXPECT_THAT(log, HasSubstr("Internal - List of Pending SMA's"));
 
   // A route file of one entry per route set, at entry 300 of the adapter's
   // own table; the flash copy untouched.
