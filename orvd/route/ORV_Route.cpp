@@ -24,6 +24,7 @@
 #include "RouteGeneration.h"
 #include "RouteLogging.h"
 #include "routeIO.h"
+#include "routeUnitTest.h"
 
 using routetrace::as;
 using routetrace::cageOf;
@@ -95,6 +96,7 @@ void ORV_Route::start() {
   logIt = logger.get();
   DB = std::make_unique<DBaccess>();
   IO = std::make_unique<routeIO>(pkt);
+  unitTest = std::make_unique<routeUnitTest>(pkt);
   openRouteLog();
   setRouteLogByteLimit(kRouteLogByteLimit);
   trace(loc, kResult,
@@ -288,17 +290,6 @@ void ORV_Route::downloadEndAsync(MSG* m) {
   else
     trace(at, kResult, "AC_DownLoadE async f%d-%d: ERROR on AC_DOWNLOADEND: comm error: %d  seqnum: 0x%x",
           frameOf(at), cageOf(at), m->GetRet(), static_cast<int>(a->attn.seqnum));
-}
-
-// ---- not built yet: taken, checked and dropped ------------------------------
-
-void ORV_Route::internalOption(MSG* m) {
-  auto* o = as<Orv_MSG>(m, "Internal: ERROR - dynamic_cast() failed");
-  if (o == nullptr) return;
-  // The manual route options are not served yet: what was asked is logged.
-  trace(m->hw.loc, kResult | kWithLoc, "Internal: QV_INTERNAL ");
-  trace(m->hw.loc, kResult, "Internal. port=%d user1=%d vport=%d", static_cast<int>(o->port),
-        static_cast<int>(m->hw.user1), static_cast<int>(m->hw.vport));
 }
 
 // ---- the exit --------------------------------------------------------------

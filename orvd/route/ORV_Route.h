@@ -48,6 +48,7 @@ class RouteGeneration;
 class RouteLogging;
 class SmaNeedRoutes_MSG;
 class routeIO;
+class routeUnitTest;
 
 // Error counts of one adapter's download.
 struct dlError {
@@ -172,6 +173,12 @@ class ORV_Route {
   // (month, day, year modulo 100) of a broken-down local time.
   static void formatTimeStamp(const std::tm& t, char (&out)[25]);
   static void formatDateStamp(const std::tm& t, char (&out)[25]);
+
+  // The amount of the manual upload options: the operator's value, else
+  // the endpoint count, else 32.
+  static int upAmt(int inputVal, int numTotalEndPts);
+  // The manual options' menu, into the route log.
+  void iStubMenu();
 
   // The topology's size class for an endpoint count; TOP_0 when none.
   static Topology_t topologyFor(int endpoints);
@@ -301,9 +308,30 @@ class ORV_Route {
   // Endpoints, ideal tables and connection numbers made current: the
   // number of networks, or -1 after the failure's lines.
   int linkChangePrep(const LinkTexts& t);
-  // QV_INTERNAL: the manual options are not built yet; what was asked is
-  // logged.
+  // QV_INTERNAL (ORV_RouteInternal.cpp): one manual option (user1) with
+  // its value (vport) for the message's location; options 2-21 inside a
+  // download window of the location's CEC. Nothing is answered.
   void internalOption(MSG* m);
+  // What every option is given: the location, option, value, upload
+  // amount and the location's endpoint id and connection number.
+  struct InternalArgs {
+    loc_id_t at;
+    int dlType;
+    int inputVal;
+    int upAmt;
+    std::uint16_t epId;
+    std::uint16_t scn;
+  };
+  void internalTableOption(const InternalArgs& a);    // 2-21
+  void internalControlOption(const InternalArgs& a);  // 0, 1, 22-31
+  void internalDeltaOption(const InternalArgs& a);    // 31
+  void internalStatistics();
+  void internalRoutesFromFile(const InternalArgs& a, std::uint8_t origin, std::uint8_t commitFlag);
+  void internalManualPaths(const InternalArgs& a, int kind);
+  // False, after an error line, while the ideal tables do not exist.
+  bool internalTablesReady(loc_id_t at);
+  // False, after an error line, for an upload amount outside 1-1024.
+  bool internalAmountOk(const InternalArgs& a);
 
   // The delta pass at the end of a hand-over.
   void queueHandOverDeltas();
@@ -330,5 +358,7 @@ class ORV_Route {
   PktLib& pkt;
   const DispatchTable<ORV_Route> handlers;
   std::unique_ptr<RouteLogging> logger;
+  // The injector of the manual options 24-27, made when the loop starts.
+  std::unique_ptr<routeUnitTest> unitTest;
   bool exitSeen = false;
 };

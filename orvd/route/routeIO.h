@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <list>
+#include <string>
 #include <vector>
 
 #include "LocId.h"
@@ -124,6 +125,22 @@ class routeIO {
   // console. The close's result, -1 for a subtable above 3 or another table.
   int uploadDeltas(loc_id_t loc, int index, int table, int subtable, int amt, unsigned char corr);
 
+  // Test input files (routeIOFiles.cpp): the hexadecimal words of
+  // "/tmp/Routing.routes.in" / "/tmp/Routing.paths.in" (under QEL_ROOT),
+  // separated by white space, appended to `regs`; `amt` = how many. A word
+  // counts only when white space follows it; a token that is not a
+  // hexadecimal number (a 0x prefix is accepted) ends the reading, keeping
+  // the words before it. The file is read only when it is a regular file,
+  // not a symbolic link, owned by root or this process's user and writable
+  // by its owner alone. 0, or -1 (regs and amt unchanged) when it cannot be
+  // opened or is refused. On every console.
+  int getRoutesFromFile(std::vector<std::uint64_t>& regs, int& amt);
+  int getPathsFromFile(std::vector<std::uint64_t>& regs, int& amt);
+  // The reading itself, on the text of a file.
+  static int parseWords(const std::string& text, std::vector<std::uint64_t>& words, std::string& badToken);
+
+  struct FileTexts;
+
   // Writes register 0x92 of the eight chips of the switch board at `loc`,
   // chip i taking mlt[i], in one JTAG request (other than eight values:
   // refused by the packet library with code 10).
@@ -132,6 +149,7 @@ class routeIO {
   int uploadMLT(loc_id_t loc);
 
  private:
+  int getWordsFromFile(const FileTexts& t, std::vector<std::uint64_t>& regs, int& amt);
   // The mask with bit `chip` set (0 for a chip outside 0-7).
   unsigned char chipMapper(int chip);
 

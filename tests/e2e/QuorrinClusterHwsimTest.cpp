@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -223,10 +225,11 @@ TEST_F(QuorrinCluster, InternalMessagesReachTheQueueTheyNameAndTheScriptTheSyste
                                        "-p", "5", "-q", "3", "-r", "1", "-i", "7"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "0\n");
+  // Option 1 with value 7 on the switch chip: its MLT download.
   ASSERT_TRUE(orvtest::waitUntil(
-      [] { return routeLog().find("Internal. port=5 user1=1 vport=7") != std::string::npos; }))
+      [] { return routeLog().find("Internal - MLT manual switch download.") != std::string::npos; }))
       << routeLog();
-  EXPECT_THAT(routeLog(), HasSubstr("Internal: QV_INTERNAL  nwk 1 plane 0 type 0 frame 1 slot 2 chip 2"));
+  EXPECT_THAT(routeLog(), HasSubstr("  For loc:  nwk 1 plane 0 type 0 frame 1 slot 2 chip 2"));
 
   // Queue 0 is the way out to the hardware server, 7 no task's: answered,
   // nothing posted.
@@ -448,3 +451,64 @@ TEST(QuorrinOrvKill, StopsTheDaemonInOrderAndTheClientEndsWith50) {
 }
 
 }  // namespace
+
+// The manual route options as an operator sends them through quorrin; the
+// outcome is read in the route log and in hwsim's tables.
+TEST_F(QuorrinCluster, AnOperatorDrivesRoutingByHandThroughTheManualOptions) {
+  ASSERT_GE(cecs.size(), 1u);
+  const auto& c = cecs[0];
+  const std::string f = std::to_string(c.frame), k = std::to_string(c.cage);
+  auto option = [&](int opt, int value) {
+    orvtest::QuorrinOutcome o = quorrin({"orv", "-I", "-q", "3", "-r", std::to_string(opt), "-i",
+                                         std::to_string(value), "-w", "1", "-e", "0", "-y", "1", "-f", f, "-c", k,
+                                         "-h", "0"});
+    EXPECT_EQ(o.status, 0) << opt;
+    EXPECT_EQ(o.out, "0\n") << opt;
+  };
+  auto logShows = [](const std::string& text, int times = 1) {
+    return orvtest::waitUntil([&] { return orvtest::countOf(routeLog(), text) >= times; });
+  };
+
+  // The bring-up's downloads are over first (every CEC finished).
+  ASSERT_TRUE(orvtest::waitUntil([] { return routeLog().find("finishCEC - setNewTopology - TRUE") != std::string::npos; },
+                                 std::chrono::seconds(120)));
+  // The statistics: the downloaded adapters, the CEC with its counts, the menu.
+  const int menus = orvtest::countOf(routeLog(), "0. Statistics\n");
+  option(0, 0);
+  ASSERT_TRUE(logShows("0. Statistics\n", menus + 1)) << routeLog();
+  const std::string log = routeLog();
+  EXPECT_THAT(log, HasSubstr("Internal - List of successfully downloaded SMA's"));
+  EXPECT_THAT(log, HasSubstr("  CEC ID: f" + f + "-" + k + "   number of SMA's: "));
+  EXPECT_THAT(log, HasSubstr("Internal - List of Pending SMA's"));
+
+  // A route file of one entry per route set, at entry 300 of the adapter's
+  // own table; the flash copy untouched.
+  const std::vector<std::uint8_t> flashBefore = control().cspTable(c.frame, c.cage, 5, 0x960, 8);
+  const std::string routes = root->path("/tmp/Routing.routes.in");
+  root->write("/tmp/Routing.routes.in", "1111 2222\n3333 4444\n");
+  ASSERT_EQ(::chmod(routes.c_str(), 0644), 0);
+  control().clearRecord();
+  option(3, 300);
+  const std::vector<std::uint8_t> want[] = {{0, 0, 0, 0, 0, 0, 0x11, 0x11},
+                                            {0, 0, 0, 0, 0, 0, 0x22, 0x22},
+                                            {0, 0, 0, 0, 0, 0, 0x33, 0x33},
+                                            {0, 0, 0, 0, 0, 0, 0x44, 0x44}};
+  for (unsigned set = 0; set < 4; ++set)
+    EXPECT_TRUE(orvtest::waitUntil(
+        [&] { return control().cspTable(c.frame, c.cage, 0x8005, 0x960 + set * 0x2000, 8) == want[set]; }))
+        << "route set " << set;
+  EXPECT_EQ(control().cspTable(c.frame, c.cage, 5, 0x960, 8), flashBefore);
+  EXPECT_TRUE(orvtest::waitUntil([&] { return !received({kEndDownload}).empty(); }));
+  EXPECT_FALSE(received({kBeginDownload}).empty());
+
+  // A file others may write is refused; so is an option number above 31
+  // and a trace level outside 0-4.
+  ASSERT_EQ(::chmod(routes.c_str(), 0664), 0);
+  option(3, 0);
+  EXPECT_TRUE(logShows("getRoutesFromFile. ERROR - " + routes + " refused")) << routeLog();
+  option(40, 0);
+  EXPECT_TRUE(logShows("Internal - Unsupported manual download option.")) << routeLog();
+  option(30, 7);
+  EXPECT_TRUE(logShows("Internal - ERROR. Bad Trace Level: 7")) << routeLog();
+  std::remove(routes.c_str());
+}

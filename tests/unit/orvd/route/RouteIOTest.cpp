@@ -8,7 +8,13 @@
 // rule by hand, never from routeIO's own helpers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <list>
 #include <memory>
 #include <string>
@@ -712,4 +718,107 @@ TEST_F(RouteIOTest, ABackupWritesNoDelta) {
   EXPECT_EQ(io.downloadDeltaPaths(adapter(1), std::vector<std::uint64_t>(4, 1), 0), 0);
   EXPECT_TRUE(released().empty());
   EXPECT_TRUE(answered().empty());
+}
+
+// --- test input files --------------------------------------------------------
+
+TEST(RouteIOFiles, WordsNeedWhiteSpaceAfterThemAndAnyOtherTokenEndsTheReading) {
+  const struct {
+    const char* text;
+    std::vector<std::uint64_t> words;
+    const char* bad;
+  } cases[] = {
+      {"0 1 2 3\n", {0, 1, 2, 3}, ""},
+      {"0 1 2 3", {0, 1, 2}, ""},  // the last number runs into the end
+      {"000000000000000F\t00000000000000a0\n", {0xF, 0xA0}, ""},
+      {"ffffffffffffffff\n", {~0ull}, ""},
+      {"1 2 zz 3\n", {1, 2}, "zz"},
+      {"1 12g4 3\n", {1}, "12g4"},
+      {"0x10 0XaB\n", {0x10, 0xAB}, ""},
+      {"0x \n", {}, "0x"},
+      {"10000000000000000\n", {}, "10000000000000000"},  // wider than 64 bits
+      {"", {}, ""},
+      {" \n\t\n", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::uint64_t> words{99};  // what was there stays in front
+    std::string bad;
+    EXPECT_EQ(routeIO::parseWords(c.text, words, bad), static_cast<int>(c.words.size()));
+    std::vector<std::uint64_t> want{99};
+    want.insert(want.end(), c.words.begin(), c.words.end());
+    EXPECT_EQ(words, want);
+    EXPECT_EQ(bad, c.bad);
+  }
+}
+
+class RouteIOFileTest : public RouteIOTest {
+ protected:
+  void SetUp() override {
+    RouteIOTest::SetUp();
+    routes = qel::qelPath("/tmp/Routing.routes.in");
+    paths = qel::qelPath("/tmp/Routing.paths.in");
+    std::filesystem::create_directories(std::filesystem::path(routes).parent_path());
+    std::filesystem::remove(routes);
+    std::filesystem::remove(paths);
+    logPath = qel::qelPath("/var/qel/log/ORV_Route.log");
+    logFrom = log().size();
+  }
+  void TearDown() override {
+    std::filesystem::remove(routes);
+    std::filesystem::remove(paths);
+    RouteIOTest::TearDown();
+  }
+  static void write(const std::string& path, const std::string& text, mode_t mode = 0644) {
+    std::ofstream(path) << text;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  }
+  std::string log() const {
+    std::ifstream in(logPath);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str().substr(std::min(logFrom, s.str().size()));
+  }
+  std::string routes, paths, logPath;
+  std::size_t logFrom = 0;
+};
+
+TEST_F(RouteIOFileTest, TheFilesAppendTheirWordsAndCountThem) {
+  write(routes, "0 1 2 3\n");
+  std::vector<std::uint64_t> regs{7};
+  int amt = -1;
+  EXPECT_EQ(io.getRoutesFromFile(regs, amt), 0);
+  EXPECT_EQ(amt, 4);
+  EXPECT_EQ(regs, (std::vector<std::uint64_t>{7, 0, 1, 2, 3}));
+  EXPECT_NE(log().find("getRoutesFromFile. regs in vector: 4"), std::string::npos);
+  write(paths, "0x24000000000001 a\n");
+  regs.clear();
+  EXPECT_EQ(io.getPathsFromFile(regs, amt), 0);
+  EXPECT_EQ(amt, 2);
+  EXPECT_EQ(regs, (std::vector<std::uint64_t>{0x24000000000001ull, 0xA}));
+  EXPECT_NE(log().find("getPathsFromFile. regs in vector: 2"), std::string::npos);
+  EXPECT_TRUE(released().empty()) << "reading sends nothing";
+}
+
+TEST_F(RouteIOFileTest, AMissingUntrustedOrLinkedFileIsNotRead) {
+  std::vector<std::uint64_t> regs{5};
+  int amt = 9;
+  EXPECT_EQ(io.getPathsFromFile(regs, amt), -1);
+  EXPECT_NE(log().find("getPathsFromFile. Cannot open " + paths), std::string::npos);
+  for (mode_t mode : {mode_t{0664}, mode_t{0646}}) {
+    SCOPED_TRACE(mode);
+    write(routes, "1 2 3 4\n", mode);
+    EXPECT_EQ(io.getRoutesFromFile(regs, amt), -1);
+    EXPECT_NE(log().find("getRoutesFromFile. ERROR - " + routes + " refused"), std::string::npos);
+  }
+  // A symbolic link to a sound file is not followed; nor is a directory read.
+  write(paths + ".real", "1 2\n");
+  std::filesystem::create_symlink(paths + ".real", paths);
+  EXPECT_EQ(io.getPathsFromFile(regs, amt), -1);
+  std::filesystem::remove(paths);
+  std::filesystem::remove(paths + ".real");
+  std::filesystem::create_directory(paths);
+  EXPECT_EQ(io.getPathsFromFile(regs, amt), -1);
+  EXPECT_EQ(regs, std::vector<std::uint64_t>{5});
+  EXPECT_EQ(amt, 9);
 }

@@ -7,6 +7,9 @@
 // a reply is the request object with its return code (and CSP status) set,
 // as the transport returns it. The route log is read back from the file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <fstream>
 #include <functional>
@@ -1181,3 +1184,254 @@ TEST_F(RouteDeltas, ALinkUpInIplReadyTakesAndGivesBackItsOwnWindowUse) {
 }
 
 }  // namespace
+
+// ---- the manual options -------------------------------------------------------
+
+class RouteInternal : public RouteDownload {
+ protected:
+  static Orv_MSG* option(int opt, int value, loc_id_t at, int rc = 0) {
+    Orv_MSG* m = notice(QV_INTERNAL, at, rc);
+    m->hw.user1 = static_cast<std::uint8_t>(opt);
+    m->hw.vport = static_cast<std::uint32_t>(value);
+    return m;
+  }
+  // The option run, its requests taken off the output queue unanswered.
+  std::vector<std::unique_ptr<MSG>> run(int opt, int value, loc_id_t at) {
+    post(option(opt, value, at));
+    return queued();
+  }
+  static std::vector<std::uint8_t> types(const std::vector<std::unique_ptr<MSG>>& sent) {
+    std::vector<std::uint8_t> t;
+    for (const auto& m : sent) t.push_back(m->hw.msgtype);
+    return t;
+  }
+  static bool bracketed(const std::vector<std::unique_ptr<MSG>>& sent) {
+    return sent.size() >= 2 && sent.front()->hw.msgtype == CSP_BEGINDOWNLOAD &&
+           sent.back()->hw.msgtype == CSP_ENDDOWNLOAD;
+  }
+  void writeFile(const char* name, const std::string& text) {
+    const std::string path = qel::qelPath(std::string("/tmp/") + name);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), 0644);
+    files.push_back(path);
+  }
+  void TearDown() override {
+    for (const std::string& f : files) std::filesystem::remove(f);
+    drain(ROUTE_MSGQ);
+    RouteDownload::TearDown();
+  }
+  std::vector<std::string> files;
+};
+
+TEST(RouteInternalAmount, TheValueElseTheEndpointCountElse32) {
+  EXPECT_EQ(ORV_Route::upAmt(0, 0), 32);
+  EXPECT_EQ(ORV_Route::upAmt(0, 64), 64);
+  EXPECT_EQ(ORV_Route::upAmt(40, 0), 40);
+  EXPECT_EQ(ORV_Route::upAmt(40, 64), 40);
+}
+
+TEST_F(RouteInternal, ABadMessageOrAnUnknownOptionOpensNoWindow) {
+  post(option(14, 0, adapterOf(0, 0), 2));
+  EXPECT_TRUE(logged("Internal: ERROR in QV_INTERNAL msg"));
+  EXPECT_TRUE(queued().empty());
+  EXPECT_TRUE(run(40, 0, adapterOf(0, 0)).empty());
+  EXPECT_TRUE(logged("Internal - Unsupported manual download option."));
+  EXPECT_TRUE(logged("Internal: case=40  inputVal=0"));
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 0);
+}
+
+TEST_F(RouteInternal, TheStatisticsListTheBookkeepingAndTheMenu) {
+  route->internalStore = 0;
+  post(option(0, 5, adapterOf(0, 0)));
+  EXPECT_EQ(route->internalStore, 0);
+  EXPECT_TRUE(logged("Internal - internalStore=0"));
+  for (const char* line : {"Internal - List of successfully downloaded SMA's", "Internal - List of Failed downloaded SMA's",
+                           "Internal - List of Recabled SMA's", "Internal - No pending locs.",
+                           "Internal - No Delta'd locs.", "Internal - List of CEC's downloaded to",
+                           "          quorrin options", "31. deltaProcessing. 1-create, 2-download, 0-list",
+                           "0. Statistics\n"})
+    EXPECT_TRUE(logged(line)) << line;
+  EXPECT_TRUE(queued().empty());
+  // After a download: the adapter listed, its CEC with its counts.
+  post(handOver({adapterOf(1, 0)}));
+  answerAll();
+  markLog();
+  post(option(0, 0, adapterOf(0, 0)));
+  EXPECT_EQ(count("1 - SMA: "), 1);
+  EXPECT_TRUE(logged("  CEC ID: f" + std::to_string(cecLoc(1).frame()) + "-" + std::to_string(cecLoc(1).uid()) +
+                     "   number of SMA's: 1   finished SMA's: 1   Delta Ready: "));
+  EXPECT_FALSE(logged("Internal - internalStore="));
+}
+
+TEST_F(RouteInternal, RoutesFromAFileGoIntoOneWindowAtTheStartIndex) {
+  std::string words;
+  for (int i = 0; i < 10; ++i) words += std::to_string(i + 1) + "\n";
+  writeFile("Routing.routes.in", words);
+  auto sent = run(3, 300, adapterOf(0, 0));
+  EXPECT_TRUE(bracketed(sent));
+  EXPECT_EQ(route->internalStore, 2) << "10 words: 2 entries per route set";
+  int opens = 0;
+  for (const auto& m : sent)
+    if (auto* o = dynamic_cast<OpenWriteTable_MSG*>(m.get())) {
+      ++opens;
+      EXPECT_EQ(o->fileid, 0x8005u);
+    }
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 0);
+  // To flash: table 5.
+  sent = run(4, 0, adapterOf(0, 0));
+  for (const auto& m : sent)
+    if (auto* o = dynamic_cast<OpenWriteTable_MSG*>(m.get())) {
+      EXPECT_EQ(o->fileid, 5u);
+    }
+  // Out of range: an error line and only the window.
+  for (int start : {-1, 1024, 1023}) {
+    SCOPED_TRACE(start);
+    markLog();
+    sent = run(3, start, adapterOf(0, 0));
+    EXPECT_EQ(types(sent), (std::vector<std::uint8_t>{CSP_BEGINDOWNLOAD, CSP_ENDDOWNLOAD}));
+    EXPECT_EQ(count("ERROR"), 1);
+  }
+  // No file: its line, nothing but the window.
+  std::filesystem::remove(qel::qelPath("/tmp/Routing.routes.in"));
+  markLog();
+  EXPECT_EQ(types(run(3, 0, adapterOf(0, 0))), (std::vector<std::uint8_t>{CSP_BEGINDOWNLOAD, CSP_ENDDOWNLOAD}));
+  EXPECT_TRUE(logged("getRoutesFromFile. Cannot open "));
+}
+
+TEST_F(RouteInternal, ManualPathsCarryTheOptionsFlagAndTheEndpointIdAsSource) {
+  // An adapter whose endpoint id and connection number differ.
+  loc_id_t at;
+  int epid = -1;
+  for (unsigned e = 0; e < 4 && epid < 0; ++e)
+    for (unsigned c = 0; c < 2 && epid < 0; ++c)
+      if (cluster->at(e, c)->epid != cluster->at(e, c)->scn) at = adapterOf(e, c), epid = cluster->at(e, c)->epid;
+  ASSERT_GE(epid, 0);
+  const struct {
+    int opt;
+    std::uint8_t flag;
+  } cases[] = {{6, 0x24}, {7, 0x00}, {8, 0x27}, {9, 0x22}, {10, 0x21}, {11, 0x2F}, {21, 0x26}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.opt);
+    auto sent = run(c.opt, 0, at);
+    EXPECT_TRUE(bracketed(sent));
+    int entries = 0;
+    for (const auto& m : sent) {
+      if (m->hw.msgtype != CSP_WRITETBL) continue;
+      const auto p = orvtest::payloadOf(*m);
+      ASSERT_GT(p.size(), 20u);
+      for (std::size_t at8 = 20; at8 + 8 <= p.size(); at8 += 8, ++entries) {
+        EXPECT_EQ(p[at8], c.flag);
+        EXPECT_EQ((p[at8 + 1] << 8) | p[at8 + 2], epid);
+      }
+    }
+    EXPECT_EQ(entries, route->NumTotalEndPts);
+  }
+  // Before the ideal tables exist: one error line, the window still bracketed.
+  route->RtTable.reset();
+  markLog();
+  EXPECT_EQ(types(run(6, 0, at)), (std::vector<std::uint8_t>{CSP_BEGINDOWNLOAD, CSP_ENDDOWNLOAD}));
+  EXPECT_EQ(count("ERROR"), 1);
+}
+
+TEST_F(RouteInternal, UploadAmountsOutsideTheTableAreRefused) {
+  for (int opt : {12, 13, 18}) {
+    for (int value : {-1, 1025}) {
+      SCOPED_TRACE(std::to_string(opt) + " " + std::to_string(value));
+      markLog();
+      EXPECT_EQ(types(run(opt, value, adapterOf(0, 0))),
+                (std::vector<std::uint8_t>{CSP_BEGINDOWNLOAD, CSP_ENDDOWNLOAD}));
+      EXPECT_TRUE(logged("Internal - ERROR. Bad amount: "));
+    }
+  }
+  auto sent = run(18, 0, adapterOf(0, 0));
+  EXPECT_TRUE(bracketed(sent));
+  EXPECT_EQ(count("Internal - uploading Route. table="), 4);
+}
+
+TEST_F(RouteInternal, AnotherUserKeepsTheWindowAndABackupSendsNoWindowRequest) {
+  CS.beginWindow(cecLoc(0));
+  auto sent = run(14, 0, adapterOf(0, 0));
+  EXPECT_EQ(sent.front()->hw.msgtype, CSP_BEGINDOWNLOAD);
+  EXPECT_NE(sent.back()->hw.msgtype, CSP_ENDDOWNLOAD);
+  EXPECT_TRUE(logged(" - Internal - f" + std::to_string(cecLoc(0).frame()) + "-" +
+                     std::to_string(cecLoc(0).uid()) + " still in use."));
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 1);
+  // Option 29 gives that use back without an end request; 28 reports it.
+  EXPECT_TRUE(run(29, 0, adapterOf(0, 0)).empty());
+  EXPECT_TRUE(logged("Internal - use_count: 0"));
+  markLog();
+  EXPECT_TRUE(run(28, 0, adapterOf(0, 0)).empty());
+  EXPECT_TRUE(logged("Internal - use_count: 0"));
+  ORV_Glob::setSNM(false);
+  EXPECT_TRUE(run(20, 1, adapterOf(0, 0)).empty());
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 0);
+  ORV_Glob::setSNM(true);
+}
+
+TEST_F(RouteInternal, TraceLevelRerouteFlagAndDeltaList) {
+  markLog();
+  run(30, 7, adapterOf(0, 0));
+  EXPECT_TRUE(logged("Internal - ERROR. Bad Trace Level: 7"));
+  run(30, 3, adapterOf(0, 0));
+  EXPECT_TRUE(logged("Internal - Trace Level set to: 3"));
+  EXPECT_EQ(logIt->getTraceLevel(), 3);
+  logIt->setTraceLevel(4);
+  EXPECT_EQ(types(run(23, 0, adapterOf(0, 0))), std::vector<std::uint8_t>{CSP_GETSYSINFO});
+  EXPECT_FALSE(route->activeReroute);
+  run(23, 1, adapterOf(0, 0));
+  EXPECT_TRUE(route->activeReroute);
+  run(31, 0, adapterOf(0, 0));
+  EXPECT_TRUE(logged("Internal. DeltaRoutes list is empty."));
+}
+
+TEST_F(RouteInternal, InjectedMessagesGoOnTheRouteQueue) {
+  drain(ROUTE_MSGQ);
+  const loc_id_t at = adapterOf(1, 0);
+  const auto& a = *cluster->at(1, 0);
+  markLog();
+  run(26, 2, at);
+  run(25, 300, at);
+  run(27, 1, at);
+  run(24, 5, at);
+  auto q = drain(ROUTE_MSGQ);
+  ASSERT_EQ(q.size(), 4u);
+  auto* parity = dynamic_cast<Orv_MSG*>(q[0].get());
+  ASSERT_NE(parity, nullptr);
+  EXPECT_EQ(parity->hw.msgtype, QV_SMAROUTEPARITYERR);
+  EXPECT_EQ(parity->hw.loc, at);
+  EXPECT_EQ(parity->index, a.epid);
+  EXPECT_EQ(parity->table, 2u);
+  auto* recable = dynamic_cast<Orv_MSG*>(q[1].get());
+  ASSERT_NE(recable, nullptr);
+  EXPECT_EQ(recable->hw.msgtype, QV_SMARECABLE);
+  EXPECT_EQ(recable->epid, a.epid);
+  EXPECT_EQ(recable->old_scn, a.scn);
+  EXPECT_EQ(recable->new_scn, 300);
+  auto* up = dynamic_cast<Orv_MSG*>(q[2].get());
+  ASSERT_NE(up, nullptr);
+  EXPECT_EQ(up->hw.msgtype, QV_SMALINKUP);
+  EXPECT_EQ(up->index, a.epid);
+  EXPECT_EQ(up->table, 1u);
+  auto* path = dynamic_cast<Orv_MSG*>(q[3].get());
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(path->hw.msgtype, QV_SMAPATHERR);
+  EXPECT_EQ(path->index, 5u);
+  EXPECT_EQ(path->table, 3u);
+  EXPECT_FALSE(path->err_enable);
+  for (const auto& m : q) EXPECT_EQ(m->hw.user1, 0);
+  ASSERT_EQ(route->RtTable->DeltaRoutes.size(), 1u);
+  const deltaRoutes& d = route->RtTable->DeltaRoutes.back();
+  EXPECT_EQ(d.deltaLoc, at);
+  EXPECT_EQ(d.index, 5);
+  EXPECT_EQ(d.VR.routes, std::vector<std::uint64_t>(4, 0));
+  EXPECT_EQ(d.VR.validUpdate, std::vector<bool>(4, false));
+  EXPECT_EQ(count(" to myself"), 4);
+  EXPECT_TRUE(logged("sendSmaRecable  - requeue SmaRecable to myself. newScn: 300"));
+  EXPECT_TRUE(logged("sendPathErr  - requeue SmaPathErr to myself. index: 5"));
+  // 31 lists the queued entry.
+  markLog();
+  run(31, 0, at);
+  EXPECT_EQ(count("1 - SMA: "), 1);
+}
