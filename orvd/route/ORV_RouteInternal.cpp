@@ -22,7 +22,6 @@
 #include "PktLib.h"
 #include "RouteGeneration.h"
 #include "RouteLogging.h"
-#include "RoutePktLib.h"
 #include "TimeScale.h"
 #include "routeIO.h"
 #include "routeUnitTest.h"
