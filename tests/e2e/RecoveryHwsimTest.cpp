@@ -498,6 +498,11 @@ TEST_F(Recovery, AdapterAlertsAreDecodedByTheTableAndMaskedBitsAreSwitchedOffInT
 // An error file with 86 captured registers, named by a live alert.
 TEST_F(Recovery, AnAlertsErrorFileIsListedOpenedReadAndClosedAndItsRegistersLogged) {
   startMaster();
+  // Each CEC's IPL ready makes the recovery task read the CEC's error files
+  // once, and it can come after OPERATIONAL: let both checks pass before
+  // the files are put in place, so the alerts alone read them.
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "getSMAerrorsFromFile: Checking for non-fatal errors in CSP", 2))
+      << recovLog(master);
   const orvtest::ClusterCec& c = cecs.at(1);
   const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
   std::vector<std::uint8_t> b(43 + 86 * 12, 0);
