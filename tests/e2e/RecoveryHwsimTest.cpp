@@ -6,7 +6,10 @@
 // of a booted CEC is analysed and its notification cleared once per
 // delivery; the error files a CEC's service processor keeps are listed,
 // read and closed when the CEC reports IPL ready, 23 from a listing, fatal
-// before non-fatal, an empty file closed and passed over. The task's exit
+// before non-fatal, an empty file closed and passed over. A board that
+// floods recovery is masked for the link-down minute and restored after
+// it, a lost write puts back what the disable had changed, and a port that
+// came up forgets its errors unless its board is disabled. The task's exit
 // at SIGINT, and its log present with -c, where it never runs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
