@@ -107,6 +107,44 @@ TEST(ScriptInDaemon, HardwareLinesReachTheModelAndReadItBack) {
   EXPECT_EQ(orvd.wait(), 0) << commLog(root);
 }
 
+// The adapter lines of the service processor: the network manager
+// information, a service packet sent round the adapter's loopback and read
+// back, and a link verification; hwsim's record holds each frame with the
+// route and data the line names.
+TEST(ScriptInDaemon, AdapterLinesCarryTheirRoutesToTheModel) {
+  TempRoot root;
+  orvtest::writeFile(root.path("/orvtest.in"),
+                     "SET 2 5\nORVINFO\nTXSERVICEPACKET 1 1\nRXSERVICEPACKET 1\nVERIFYLINK 1 0\nRXSERVICEPACKET 3\n"
+                     "STOP\n");
+  HwsimProcess hw(root, kFixtures + "/discovery.cluster");
+  Child orvd(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw.port()));
+  ASSERT_TRUE(finished(root)) << commLog(root);
+  std::string out = orvtest::readFile(root.path("/orvtest.out"));
+  EXPECT_FALSE(has(out, "TIMEOUT")) << out;
+  EXPECT_TRUE(has(out, "CEC Get ORV Info OK\n")) << out;
+  EXPECT_TRUE(has(out, "CSP Send Service Packet OK\n"));
+  EXPECT_TRUE(has(out, "CSP Verify Link OK\n"));
+  EXPECT_EQ(orvtest::countOf(out, "CSP Receive Service Packet OK\n"), 2);
+  // Adapter 3 is there but does not work: the CSP's refusal is shown.
+  EXPECT_EQ(orvtest::countOf(out, "SYS_TASK: Received an error returncode"), 1) << out;
+  using Bytes = std::vector<std::uint8_t>;
+  Bytes send, verify;
+  for (const auto& f : hw.control().record()) {
+    if (f.frame() != 2 || f.cage() != 5) continue;
+    if (f.msgtype() == 109) send = f.payload();
+    if (f.msgtype() == 110) verify = f.payload();
+  }
+  ASSERT_EQ(send.size(), 52u);
+  EXPECT_EQ(Bytes(send.begin() + 20, send.begin() + 28), (Bytes{0xF0, 0, 0, 0, 0, 0, 0, 0}));  // adapter loopback
+  EXPECT_EQ(send[8 + 7], 3);  // chip 1's SCOM device
+  ASSERT_EQ(verify.size(), 56u);
+  EXPECT_EQ(verify[8 + 14], 3);  // route and data carried
+  EXPECT_EQ(Bytes(verify.begin() + 24, verify.begin() + 32), (Bytes{1, 0xF0, 0, 0, 0, 0, 0, 0}));
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(verify[32 + i], i);
+  orvd.signal(SIGINT);
+  EXPECT_EQ(orvd.wait(), 0) << commLog(root);
+}
+
 // The adapter init table lines drive the bring-up's own routines: WRITESMA
 // fills table 4 from the CEC's test file, READSMA's nine reads are printed
 // into the init log, CLEARLIDS zeroes tables 3 and 4; the table reads
