@@ -186,6 +186,110 @@ TEST(ScriptInDaemon, AdapterInitTableLinesWriteReadAndClearTheTables) {
   EXPECT_EQ(orvd.wait(), 0) << commLog(root);
 }
 
+// On a backup console the master-only SCOM write is refused by its builder:
+// the script shows code 3, the dump, the SCOM data line and the completion
+// line, and nothing reaches the hardware; the read goes out.
+TEST(ScriptInDaemon, ABackupConsoleSendsTheReadAndRefusesTheWrite) {
+  TempRoot masterRoot, backupRoot;
+  HwsimProcess hw(masterRoot, kFixtures + "/discovery.cluster", {"--listen", "0.0.0.0"});
+  auto env = [&](const TempRoot& root, const char* host) {
+    auto e = orvtest::orvdEnv(root, hw.port());
+    e["QEL_HWSERVER_HOST"] = host;
+    return e;
+  };
+  Child master(orvtest::orvdArgs(), env(masterRoot, "127.0.0.1"));
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] { return has(commLog(masterRoot), "SNM operating as the Master Network Manager."); }, kGenerous))
+      << commLog(masterRoot);
+  orvtest::writeFile(backupRoot.path("/orvtest.in"), "SET 2 5\nSWRITE 1 2b000 1 80000000\nSREAD 1 2b000\nSTOP\n");
+  Child backup(orvtest::orvdArgs({"-c"}), env(backupRoot, "127.0.0.2"));
+  ASSERT_TRUE(finished(backupRoot)) << commLog(backupRoot);
+  EXPECT_TRUE(has(commLog(backupRoot), "ORV operating as a backup Network Manager."));
+  std::string out = orvtest::readFile(backupRoot.path("/orvtest.out"));
+  const std::size_t write = out.find("Operation: SWRITE");
+  const std::size_t read = out.find("Operation: SREAD");
+  ASSERT_NE(write, std::string::npos) << out;
+  ASSERT_NE(read, std::string::npos) << out;
+  const std::string writeLines = out.substr(write, read - write);
+  const std::size_t code = writeLines.find("SYS_TASK: Received an error returncode = 3\n");
+  const std::size_t dump = writeLines.find("MSG DUMP START");
+  const std::size_t data = writeLines.find("SCOM Data: ");
+  const std::size_t ok = writeLines.find("CSP SCOM Write OK\n");
+  ASSERT_NE(ok, std::string::npos) << writeLines;
+  EXPECT_TRUE(code < dump && dump < data && data < ok) << writeLines;
+  EXPECT_TRUE(has(out.substr(read), "CSP SCOM Read OK\n")) << out;
+  EXPECT_FALSE(has(out.substr(read), "Received an error returncode")) << out;
+  // The backup's only SCOM request that reached hwsim is the read.
+  std::vector<std::uint8_t> accesses;
+  for (const auto& f : hw.control().record())
+    if (f.ip() == 0x7f000002u && f.msgtype() == 92 && f.payload().size() > 8 + 5) accesses.push_back(f.payload()[8 + 5]);
+  EXPECT_EQ(accesses, std::vector<std::uint8_t>{0});
+  EXPECT_EQ(hw.control().scom(2, 5, 1, 0x2b000), 0u);
+  backup.signal(SIGINT);
+  EXPECT_EQ(backup.wait(kGenerous), 0) << commLog(backupRoot);
+  master.signal(SIGINT);
+  EXPECT_EQ(master.wait(kGenerous), 0) << commLog(masterRoot);
+}
+
+int nonEmptyLines(const std::string& text) {
+  int lines = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) ++lines;
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The default script the daemon writes at start, asked for by a console:
+// every line is answered, and the run ends at its STOP with the daemon
+// still up.
+TEST(ScriptInDaemon, TheDefaultScriptRunsToItsStop) {
+  TempRoot root;
+  HwsimProcess hw(root, kFixtures + "/discovery.cluster");
+  const int ext = orvtest::freePort();
+  Child orvd(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw.port(), "100", orvtest::freePort(), ext));
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] { return has(orvtest::readFile(root.path("/orvtest.in")), "STOP"); }, kGenerous));
+  const std::string script = orvtest::readFile(root.path("/orvtest.in"));
+  Child q(orvtest::quorrinArgs({"orv", "-s"}), orvtest::quorrinEnv(root.dir(), ext));
+  EXPECT_EQ(orvtest::outcomeOf(q).status, 0);
+  ASSERT_TRUE(finished(root)) << commLog(root);
+  std::string out = orvtest::readFile(root.path("/orvtest.out"));
+  EXPECT_FALSE(has(out, "TIMEOUT")) << out;
+  EXPECT_FALSE(has(out, "unexpected reply")) << out;
+  EXPECT_EQ(orvtest::countOf(out, "Operation: "), nonEmptyLines(script)) << out;
+  const int cecs = orvtest::countOf(script, "GETSMAFRAME");  // one block per CSP port
+  EXPECT_EQ(cecs, 4) << script;
+  EXPECT_EQ(orvtest::countOf(out, "CEC Get SMA Frame Number OK\n"), cecs);
+  EXPECT_EQ(orvtest::countOf(out, "CSP Get Notification Settings OK\n"), cecs);
+  EXPECT_EQ(orvtest::countOf(out, "CSP Get ORV Notification Settings OK\n"), cecs);
+  EXPECT_EQ(orvtest::countOf(out, "CEC Get Time of Day OK\n"), cecs);
+  EXPECT_EQ(orvtest::countOf(out, "CEC Get QEL Polling Frequencey OK\n"), cecs);
+  EXPECT_EQ(orvtest::countOf(out, "CEC Get Command Trace Log OK\n"), cecs);
+  EXPECT_EQ(orvtest::countOf(out, "BPA Get Frame Number thru vport"), orvtest::countOf(script, "GETBPAFRAME"));
+  EXPECT_TRUE(orvd.running());
+  orvd.signal(SIGINT);
+  EXPECT_EQ(orvd.wait(kGenerous), 0) << commLog(root);
+}
+
+// A reply that never comes: the reply wait gives up after its 30 s (scaled),
+// writes the time-out line and shuts the daemon down.
+TEST(ScriptInDaemon, AReplyThatNeverComesShutsTheDaemonDown) {
+  TempRoot root;
+  orvtest::writeFile(root.path("/orvtest.in"), "SET 1 1\nLEDGET\nSWSTAT\nSTOP\n");
+  HwsimProcess hw(root, kFixtures + "/discovery.cluster");
+  hw.control().fault("drop 10 type=56");
+  Child orvd(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw.port()));
+  EXPECT_EQ(orvd.wait(kGenerous), 0) << commLog(root);
+  std::string out = orvtest::readFile(root.path("/orvtest.out"));
+  EXPECT_TRUE(has(out, "SYS_TASK: TIMEOUT! No reply message in 30 seconds. Exit the daemon\n")) << out;
+  EXPECT_TRUE(has(out, "SYS_TASK: PktTbl will stop running command and close orvtest.in\n"));
+  EXPECT_FALSE(has(out, "Operation: SWSTAT")) << out;
+}
+
 // A message that reaches the system queue during a reply wait is handled
 // after the run: the state dump it asks for is written after the finished
 // line, and the reply is still taken.
