@@ -77,6 +77,9 @@ TEST(ScriptInDaemon, HardwareLinesReachTheModelAndReadItBack) {
                      "TROPEN 3\n"
                      "TREAD 3 0 8\n"
                      "TCLOSE 3\n"
+                     "TROPEN 5\n"
+                     "TREAD 5 0 10\n"
+                     "TCLOSE 5\n"
                      "CSPRAW 1 7 28\n"
                      "CSPRAW 1 7\n"
                      "BPARAW\n"
@@ -92,6 +95,15 @@ TEST(ScriptInDaemon, HardwareLinesReachTheModelAndReadItBack) {
   EXPECT_EQ(hw.control().chipRegister(1, 1, 3, 0x1a), 0xabcdu);
   EXPECT_EQ(hw.control().scom(2, 5, 1, 0x2b000), 0x0000000180000000ull);
   EXPECT_TRUE(has(out, "Sys_Task is decoding a JTag read reply: \nJtag Read OK \n")) << out;
+  // The register JREAD read back stands in its reply's dump.
+  const std::size_t jread = out.find("Operation: JREAD 1a");
+  ASSERT_NE(jread, std::string::npos);
+  EXPECT_TRUE(has(out.substr(jread, out.find("Jtag Read OK", jread) - jread), "12345678")) << out;
+  // TREAD 5 0 10: two 64-bit route entries.
+  const std::size_t routes = out.find("Operation: TREAD 5 0 10");
+  ASSERT_NE(routes, std::string::npos);
+  const std::string routeLines = out.substr(routes, out.find("CSP Table Read OK\n", routes) - routes);
+  EXPECT_EQ(orvtest::countOf(routeLines, "\n0x"), 2) << routeLines;
   EXPECT_TRUE(has(out, "JWRITE: the line needs 3 numbers; nothing sent\n"));
   EXPECT_TRUE(has(out, "Switch Power Status OK\n"));
   EXPECT_TRUE(has(out, "SCOM Data: [0][0][0][1][80][0][0][0]\nCSP SCOM Read OK\n"));
@@ -400,6 +412,32 @@ TEST(ScriptInDaemon, TheGeneratedHostScriptRunsToItsExit) {
   EXPECT_EQ(orvtest::countOf(out, "Operation: "), lines) << out;
   EXPECT_EQ(orvtest::countOf(out, "Jtag Read OK"), orvtest::countOf(script, "JREAD"));
   EXPECT_EQ(orvtest::countOf(out, "CSP SCOM Read OK"), orvtest::countOf(script, "SREAD"));
+  // hwsim got the frames the lines name: each SWRITE's and SMASK's SCOM
+  // record at 0x22000, and each TREAD's eight bytes of its table.
+  auto be = [](const std::vector<std::uint8_t>& p, std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | p[at + static_cast<std::size_t>(i)];
+    return v;
+  };
+  int writes = 0, masks = 0, reads5 = 0, reads8005 = 0;
+  for (const auto& f : hw.control().record()) {
+    const std::vector<std::uint8_t> p = f.payload();
+    if (f.msgtype() == 92 && p.size() >= 8 + 36 && be(p, 8 + 12, 4) == 0x22000) {
+      const std::uint8_t access = p[8 + 5];
+      if (access == 1 && be(p, 8 + 20, 8) == 0x11111111u) ++writes;
+      if (access == 2 && be(p, 8 + 20, 8) == ~0ull && be(p, 8 + 28, 8) == ~0ull) ++masks;
+    }
+    if (f.msgtype() == 89 && p.size() >= 8 + 12 && be(p, 8 + 8, 4) == 8) {
+      if (be(p, 8, 4) == 5) ++reads5;
+      if (be(p, 8, 4) == 0x8005) ++reads8005;
+    }
+  }
+  EXPECT_GT(writes, 0);
+  EXPECT_GT(reads5, 0);
+  EXPECT_EQ(writes, orvtest::countOf(script, "SWRITE"));
+  EXPECT_EQ(masks, orvtest::countOf(script, "SMASK"));
+  EXPECT_EQ(reads5, orvtest::countOf(script, "TREAD\t5\t"));
+  EXPECT_EQ(reads8005, orvtest::countOf(script, "TREAD\t8005\t"));
 }
 
 }  // namespace
