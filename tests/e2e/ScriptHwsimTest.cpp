@@ -115,6 +115,15 @@ TEST(ScriptInDaemon, HardwareLinesReachTheModelAndReadItBack) {
   EXPECT_TRUE(has(out, "BPARAW: no packet bytes on the line; nothing sent\n"));
   EXPECT_TRUE(has(out, "CSP Get Notification Settings OK\n"));
   EXPECT_TRUE(has(out, "CEC Get MTMS OK\n"));
+  // CSPRAW 1 7 28 went out as a raw CSP get of resource 7, opcode 0x28,
+  // with no data (the daemon's own raw requests ask for the CEC's name).
+  std::vector<std::vector<std::uint8_t>> raws;
+  for (const auto& f : hw.control().record()) {
+    const std::vector<std::uint8_t> p = f.payload();
+    if (f.msgtype() == 4 && f.frame() == 2 && f.cage() == 5 && p.size() >= 8 && p[7] != 2) raws.push_back(p);
+  }
+  ASSERT_EQ(raws.size(), 1u);
+  EXPECT_EQ(raws[0], (std::vector<std::uint8_t>{0x80, 0, 0, 0, 0, 1, 7, 0x28}));
   orvd.signal(SIGINT);
   EXPECT_EQ(orvd.wait(), 0) << commLog(root);
 }
