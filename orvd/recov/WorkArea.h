@@ -157,6 +157,10 @@ class WorkArea {
   // The whole board from the front of the saved state; 0 when all eight
   // chips were written (the saved registers are then consumed).
   int restoreSwitchBoard(ErrorList& l, lnk_id_t at);
+  // The CEC path stands beside these, in the same shape: its disable saves
+  // into enableAdptrRegs and portStatus behind the mark and puts back what
+  // it changed on a failure; its restore consumes enableAdptrRegs only once
+  // every adapter is written (portStatus is emptied by noteReenabled).
 
   // The common steps of a disable and of a re-enable.
   void noteDisabled(int pos);
