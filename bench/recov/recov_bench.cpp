@@ -1,17 +1,18 @@
 // Recovery under switch chip attention storms: the daemon runs against
 // hwsim on a generated cluster (two planes of four NSBs and two ISBs,
-// sixteen CECs) and, once OPERATIONAL, hwsim sends every board the same attention
-// N times back to back (count=N gap=0), one storm after another:
+// sixteen CECs) and, once OPERATIONAL, hwsim sends every board the same
+// attention N times back to back (count=N gap=0), one storm after another:
 //  - a NOISE row (LCRC Threshold Error, chip 4 port 0): every board floods
 //    and is masked for its link-down period meanwhile;
 //  - a HARDWARE row (Receiver Internal Error, chip 2 port 3);
 //  - three error bits per attention (chip 5: three passes, one reset).
 // Per storm: the attentions analysed per second by the recovery thread
-// (EVTSUM_v1 summary lines, one per error bit, from the first attention sent
-// until the last line), the drain time from the moment hwsim had sent the
-// last attention, the recovery log's bytes per attention, the round trips
-// of quorrin device-table dumps on the external interface meanwhile, and
-// the attentions hwsim still holds unacknowledged after the storm.
+// (from the first attention sent until hwsim holds none unacknowledged: the
+// daemon acknowledges each after its analysis) with the EVTSUM_v1 summary
+// lines written meanwhile (one per error bit), the drain time from the
+// moment hwsim had sent the last attention, the recovery log's bytes per
+// attention, the round trips of quorrin device-table dumps on the external
+// interface meanwhile, and the attentions left unacknowledged.
 //   recov_bench [attentions per board and storm]   (default 200)
 // The daemon and hwsim run at QEL_TIME_SCALE 100, so the recovery windows
 // are short and every analysis is real work. Prints a table; asserts
@@ -143,13 +144,11 @@ int main(int argc, char** argv) {
 
   orvtest::HwsimControl& ctl = hw.control();
   orvtest::LogCounter summaries(recovLog, "EVTSUM_v1: ");
-  orvtest::LogCounter acks(recovLog, "main: SNM ACKed Switch Chip Attention Packet with");
   summaries.count();
-  acks.count();
   std::printf("%zu boards, %d attentions per board and storm, QEL_TIME_SCALE %s\n", boards.size(), perBoard, kScale);
   std::printf("%-11s %6s %6s %8s %9s %9s %8s %9s %7s %8s %8s %8s\n", "storm", "attns", "lines", "time s", "attn/s",
               "lines/s", "drain s", "log B/at", "dumps", "p50 ms", "max ms", "unacked");
-  int seenLines = 0, seenAcks = 0;
+  int seenLines = 0;
   for (const Storm& s : kStorms) {
     for (const Board& b : boards) {
       const std::string chip = b.id() + " " + std::to_string(s.chip) + " ";
@@ -175,35 +174,51 @@ int main(int argc, char** argv) {
       }
     });
 
+    // Drained: every board's attentions acknowledged (the daemon answers
+    // each after its analysis), its last one among them.
+    std::vector<std::string> lastSeq;
     const auto t0 = Clock::now();
-    for (const Board& b : boards)
-      ctl.command("dcaasync " + b.id() + " attn " + std::to_string(s.chip) + " count=" + std::to_string(perBoard) +
-                  " gap=0");
+    for (const Board& b : boards) {
+      const auto answer = ctl.command("dcaasync " + b.id() + " attn " + std::to_string(s.chip) +
+                                      " count=" + std::to_string(perBoard) + " gap=0");
+      lastSeq.push_back(answer.empty() ? "" : " " + answer.front().substr(answer.front().find(' ') + 1) + ":");
+    }
     const auto sent = Clock::now();
+    auto unackedNow = [&](bool all) {
+      int n = 0;
+      for (std::size_t i = 0; i < boards.size(); ++i)
+        for (const std::string& l : ctl.command("dca " + boards[i].id())) {
+          if (l.rfind("unacked", 0) == 0) n += static_cast<int>(std::count(l.begin(), l.end(), ' '));
+          if (l.rfind("acks", 0) == 0 && (l + " ").find(lastSeq[i]) == std::string::npos) n += all ? 0 : 1;
+        }
+      return n;
+    };
     double last = -1;
     const auto limit = t0 + std::chrono::seconds(600);
     while (Clock::now() < limit && orvd.running()) {
+      // Read often: the log is renamed at its byte limit, and only the
+      // last renamed file is kept.
       bytes.sample();
-      if (last < 0 && summaries.count() >= seenLines + lines) last = since(t0);
-      if (last >= 0 && acks.count() >= seenAcks + attentions) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      summaries.count();
+      if (unackedNow(false) == 0) {
+        last = since(t0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const double drain = last < 0 ? -1 : last - std::chrono::duration<double>(sent - t0).count();
     bytes.sample();
     stop = true;
     client.join();
-    seenLines = summaries.count();
-    seenAcks = acks.count();
-
-    int unacked = 0;
-    for (const Board& b : boards)
-      for (const std::string& l : ctl.command("dca " + b.id()))
-        if (l.rfind("unacked", 0) == 0) unacked += static_cast<int>(std::count(l.begin(), l.end(), ' '));
+    // A summary line that spans a renaming of the log is not counted.
+    const int linesSeen = summaries.count() - seenLines;
+    seenLines += linesSeen;
+    const int unacked = unackedNow(true);
     const double t = last > 0 ? last : since(t0);
-    std::printf("%-11s %6d %6d %8.2f %9.0f %9.0f %8.2f %9.0f %7zu %8.1f %8.1f %8d\n", s.name, attentions, lines, t,
-                attentions / t, lines / t, drain, static_cast<double>(bytes.total()) / attentions, dumps.size(),
+    std::printf("%-11s %6d %6d %8.2f %9.0f %9.0f %8.2f %9.0f %7zu %8.1f %8.1f %8d\n", s.name, attentions, linesSeen, t,
+                attentions / t, linesSeen / t, drain, static_cast<double>(bytes.total()) / attentions, dumps.size(),
                 percentile(dumps, 0.5), percentile(dumps, 1.0), unacked);
-    if (last < 0) std::printf("%-11s (not drained within 600 s: %d of %d lines)\n", "", seenLines, lines);
+    if (last < 0) std::printf("%-11s (not drained within 600 s: %d of %d lines)\n", "", linesSeen, lines);
     std::fflush(stdout);
   }
   orvd.signal(SIGINT);

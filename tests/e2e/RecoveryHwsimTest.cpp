@@ -492,6 +492,10 @@ class RecoveryFlood : public Recovery {
 TEST_F(RecoveryFlood, AFloodedBoardIsMaskedForTheLinkDownMinuteAndRestoredAfterIt) {
   scale = "5";  // the link-down minute 12 s, the flood window 60 s
   start();
+  // A backup beside it disables and restores the same board.
+  second = daemon(backup, "127.0.0.2", {"-x"});
+  ASSERT_TRUE(shows(backup, "ORV_Init.log", kOperational)) << logOf(backup, "ORV_Init.log");
+  ASSERT_TRUE(shows(backup, "ORV_Recov.log", "main: Device DB ready.")) << recovLog(backup);
   const BoardEnables before = boardEnables(ctl(), "1 1");
   const auto links = linkTable();
   const auto statusesBefore = statusesOf(links);
@@ -500,6 +504,7 @@ TEST_F(RecoveryFlood, AFloodedBoardIsMaskedForTheLinkDownMinuteAndRestoredAfterI
   ctl().command("record clear");
   attentions(4, 4, 0x00800000, 100);
   ASSERT_TRUE(shows(master, "ORV_Recov.log", kDisabled)) << recovLog(master);
+  ASSERT_TRUE(shows(backup, "ORV_Recov.log", kDisabled)) << recovLog(backup);
   for (unsigned c = 0; c < 8; ++c)
     EXPECT_EQ(enableRequests(ctl(), c),
               (std::vector<std::string>{"R 23 24 25 26 27 28 29", enableWrite(before.at(c), true)}))
@@ -531,6 +536,7 @@ TEST_F(RecoveryFlood, AFloodedBoardIsMaskedForTheLinkDownMinuteAndRestoredAfterI
   ctl().command("record clear");
   ASSERT_TRUE(shows(master, "ORV_Recov.log", kReenabled)) << recovLog(master);
   ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: 1 links were reenabled.\n")) << recovLog(master);
+  ASSERT_TRUE(shows(backup, "ORV_Recov.log", "main: 1 links were reenabled.\n")) << recovLog(backup);
   const std::string log = recovLog(master);
   const std::size_t down = log.find(kDisabled), up = log.find(kReenabled);
   EXPECT_NE(log.find("checkForStaleErrors: ", down), std::string::npos) << "a purge ran in the minute";
