@@ -22,6 +22,7 @@ constexpr const char* kShortName = "Adaptr Err";
 constexpr std::uint32_t kToEla = 0x100;
 constexpr std::uint16_t kCheckstopEffect = 0x0010;
 constexpr std::uint16_t kMpFatalEffect = 0x0020;
+constexpr int kSecondarySection = 0x11;
 
 // Entries that inform only: the hardware test (for every policy but
 // SOFTWARE and uCODE) and the software test.
@@ -59,8 +60,8 @@ void AdapterError::writeEntry(std::uint16_t event, std::uint32_t flags, const st
   try {
     SNSwtHWErrLog entry(static_cast<unsigned char>(logType & 0xFF), event, flags, getLongExtRefCode(), kShortName,
                         reinterpret_cast<const unsigned char*>(primary.c_str()),
-                        static_cast<unsigned int>(primary.size()), 1, 1, static_cast<int>(secondary.size()),
-                        secondary.c_str());
+                        static_cast<unsigned int>(primary.size()), 1, static_cast<unsigned int>(secondary.size()),
+                        kSecondarySection, secondary.c_str());
   } catch (int code) {
     AL_LOG("%s: Received an exception of %d while attempting to log the error!!\n", "logError", code);
   }

@@ -18,6 +18,7 @@
 #include "CSP_MSG.h"
 #include "CspTables.h"
 #include "EventLog.h"
+#include "EventLogReader.h"
 #include "MSS_list.h"
 #include "ORV_Glob.h"
 #include "Orv_MSG.h"
@@ -101,24 +102,8 @@ class ScomPeer {
   std::thread thread_;
 };
 
-// One hardware error entry of the event log file.
-struct Entry {
-  unsigned logType = 0, event = 0, flags = 0;
-  std::string line;
-};
-std::vector<Entry> entries() {
-  std::vector<Entry> out;
-  std::istringstream in(orvtest::readFile(qel::eventLogPath()));
-  for (std::string l; std::getline(in, l);) {
-    const std::size_t at = l.find(" SwtHWErr ");
-    if (at == std::string::npos || l.find("\"Adaptr Err\"") == std::string::npos) continue;
-    Entry e;
-    e.line = l;
-    std::sscanf(l.c_str() + at, " SwtHWErr %u %u flags=0x%x", &e.logType, &e.event, &e.flags);
-    out.push_back(e);
-  }
-  return out;
-}
+// The adapter's entries of the event log, read back whole.
+std::vector<orvtest::ErrorLogEntry> entries() { return orvtest::entriesNamed(orvtest::readErrorLog(), "Adaptr Err"); }
 
 class AdapterAnalysis : public RecovFixture {
  protected:
@@ -333,7 +318,7 @@ TEST_F(AdapterAnalysis, FollowUpsReadTheirRegistersAndFillTheirNotices) {
       EXPECT_EQ(e.analyzeError(), 0);
       const auto got = entries();
       ASSERT_EQ(got.size(), 1u);
-      EXPECT_EQ(got[0].event, set ? 0x6011u : 0x60e0u);
+      EXPECT_EQ(got[0].eventId, set ? 0x6011u : 0x60e0u);
     }
   }
   {  // a port already disabled gets no link-down notice; one at 19 does
@@ -377,7 +362,7 @@ TEST_F(AdapterAnalysis, ABackupReadsNothingPostsNoRouteNoticeAndKeepsTheRowsEven
   EXPECT_TRUE(notices(ROUTE_MSGQ).empty());
   EXPECT_EQ(notices(INIT_MSGQ).size(), 1u) << "the time-of-day notice goes out on every console";
   ASSERT_GE(entries().size(), 1u);
-  EXPECT_EQ(entries()[0].event, 0x6011u);
+  EXPECT_EQ(entries()[0].eventId, 0x6011u);
 }
 
 // ---- device marking ----
@@ -516,9 +501,14 @@ TEST_F(AdapterAnalysis, TheLoggingWindowDecidesTheEntries) {
     e.logError();
     const auto got = entries();
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].event, 0xd004u);
+    EXPECT_EQ(got[0].eventId, 0xd004u);
     EXPECT_EQ(got[0].flags, 0x100u);
     EXPECT_EQ(got[0].logType, 64u);
+    EXPECT_EQ(got[0].erc, e.getLongExtRefCode());
+    EXPECT_EQ(got[0].data, e.getPrimaryDataBlock());
+    ASSERT_EQ(got[0].sections.size(), 1u);
+    EXPECT_EQ(got[0].sections[0].number, 0x11);
+    EXPECT_EQ(got[0].sections[0].bytes, e.getSecondaryDataBlock());
   }
   {  // NOISE with threshold 3: nothing, nothing, then the entry
     std::remove(qel::eventLogPath().c_str());
@@ -564,9 +554,12 @@ TEST_F(AdapterAnalysis, TheLoggingWindowDecidesTheEntries) {
     e.logError();
     const auto got = entries();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].event, 0x0010u);
+    EXPECT_EQ(got[0].eventId, 0x0010u);
     EXPECT_EQ(got[0].flags, 0x100u);
-    EXPECT_EQ(got[0].line.find("data="), std::string::npos) << got[0].line;
+    EXPECT_TRUE(got[0].data.empty());
+    ASSERT_EQ(got[0].sections.size(), 1u);
+    EXPECT_EQ(got[0].sections[0].number, 0x11);
+    EXPECT_TRUE(got[0].sections[0].bytes.empty());
   }
   {  // an expired window with count 2 and log count 5 starts again at 1
     std::remove(qel::eventLogPath().c_str());
