@@ -491,8 +491,9 @@ TEST_F(Recovery, ACspCheckFilesOneErrorFileOfEachKindInCspCheckMode) {
   waitForCspChecks(master);
   const orvtest::ClusterCec& c = cecs.at(1);
   const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
-  ctl().command("cspfile " + cec + " 0xE0000201 " + errorFile(2, 0x73, 0xD00004, 0x0F) + " kind=2");
   ctl().command("cspfile " + cec + " 0xE0000200 " + errorFile(2, 0x73, 0x200017, 0x0E) + " kind=1");
+  ctl().command("cspfile " + cec + " 0xE0000201 " + errorFile(2, 0x73, 0xD00004, 0x0F) + " kind=2");
+  ctl().command("cspfile " + cec + " 0xE0000202 " + errorFile(0x20, 0x72, 0, 0) + " kind=2");
   ctl().clearRecord();
   const std::size_t from = recovLog(master).size();
   const std::size_t entriesBefore = adapterEntries(master).size();
@@ -502,13 +503,13 @@ TEST_F(Recovery, ACspCheckFilesOneErrorFileOfEachKindInCspCheckMode) {
       [&] {
         return countOf(recovLog(master), "getSMAerrorsFromFile: Checking for non-fatal errors in CSP") > checks &&
                ctl().command("cspfile " + cec).empty() &&
-               countOf(recovLog(master).substr(from), "analyzeError: Attn Type: ") >= 2;
+               countOf(recovLog(master).substr(from), "analyzeError: Attn Type: ") >= 3;
       },
       std::chrono::seconds(60)))
       << recovLog(master);
   const std::string log = recovLog(master).substr(from);
   const std::size_t fatal = log.find("analyzeError: Attn Type: MP_FATAL\n");
-  const std::size_t other = log.find("analyzeError: Attn Type: RECOVERABLE\n");
+  const std::size_t other = log.find("\"Receive Buffer Overflow\" found in table");
   ASSERT_NE(fatal, std::string::npos) << log;
   ASSERT_NE(other, std::string::npos) << log;
   EXPECT_LT(fatal, other) << "the fatal list first";
@@ -516,10 +517,12 @@ TEST_F(Recovery, ACspCheckFilesOneErrorFileOfEachKindInCspCheckMode) {
   EXPECT_THAT(log, ::testing::HasSubstr("chip 1 port 1 is now disabled.\n"));
   EXPECT_THAT(log, ::testing::HasSubstr("closeTable: File 0xe0000200 closed successfully\n"));
   EXPECT_THAT(log, ::testing::HasSubstr("closeTable: File 0xe0000201 closed successfully\n"));
+  // A file of alert 0x20 reads back as type 148, the table's last row.
+  EXPECT_THAT(log, ::testing::HasSubstr("found in table at index 675\n"));
   EXPECT_EQ(countOf(log, "analyzeError: Location ID in MSS List"), 0) << "no time-of-day notice";
   EXPECT_EQ(adapterEntries(master).size(), entriesBefore) << "no entry in CSP-check mode";
-  EXPECT_EQ(requests(kReadTable, c, true), 2);
-  EXPECT_EQ(requests(kCloseTable, c, true), 2);
+  EXPECT_EQ(requests(kReadTable, c, true), 3);
+  EXPECT_EQ(requests(kCloseTable, c, true), 3);
 }
 
 // A checkstop takes down both ports of every adapter of its CEC, and their
