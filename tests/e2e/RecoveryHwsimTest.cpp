@@ -104,6 +104,11 @@ class Recovery : public ::testing::Test {
     first = daemon(master, "127.0.0.1");
     ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
     ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready.")) << recovLog(master);
+    // Each booting CEC's IPL ready can come after OPERATIONAL; it makes the
+    // recovery task read the CEC's error files and the bring-up look at the
+    // switch ports its adapters reach. Let that pass before a scenario
+    // counts requests.
+    if (!holdFirstCec) waitForCspChecks(master);
   }
   HwsimControl& ctl() { return hw->control(); }
   std::string dcaAcks(const std::string& board) {
@@ -152,9 +157,18 @@ class Recovery : public ::testing::Test {
     return found;
   }
   // Waits until both error-file checks of the bring-up are done, so later
-  // alerts meet a quiet recovery task.
+  // alerts meet a quiet recovery task and files put in place are read by
+  // the scenario's own alerts: the second check has begun its non-fatal
+  // listing, and the separator that ends a check stands after it.
   void waitForCspChecks(const TempRoot& root) {
-    ASSERT_TRUE(shows(root, "ORV_Recov.log", "getSMAerrorsFromFile: Checking for non-fatal errors in CSP", 2))
+    constexpr const char* kCheck = "getSMAerrorsFromFile: Checking for non-fatal errors in CSP";
+    ASSERT_TRUE(shows(root, "ORV_Recov.log", kCheck, 2)) << recovLog(root);
+    ASSERT_TRUE(orvtest::waitUntil(
+        [&] {
+          const std::string log = recovLog(root);
+          return log.find("\n-----", log.rfind(kCheck)) != std::string::npos;
+        },
+        std::chrono::seconds(90)))
         << recovLog(root);
   }
 
@@ -332,6 +346,7 @@ TEST_F(Recovery, IgnoreRowsAreSwitchedOffAtDecodingAndAFloodOfOneBoardIsCounted)
   first = daemon(master, "127.0.0.1", {"-x"});
   ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
   ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready.")) << recovLog(master);
+  waitForCspChecks(master);
   const std::string board = "1 1";
   auto value = [&](unsigned chip, unsigned addr) {
     const std::string v = ctl().command("reg " + board + " " + std::to_string(chip) + " " + std::to_string(addr)).at(0);
@@ -763,11 +778,6 @@ TEST_F(Recovery, FollowUpsReadTheAdaptersRegisters) {
 // An error file with 86 captured registers, named by a live alert.
 TEST_F(Recovery, AnAlertsErrorFileIsListedOpenedReadAndClosedAndItsRegistersLogged) {
   startMaster();
-  // Each CEC's IPL ready makes the recovery task read the CEC's error files
-  // once, and it can come after OPERATIONAL: let both checks pass before
-  // the files are put in place, so the alerts alone read them.
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", "getSMAerrorsFromFile: Checking for non-fatal errors in CSP", 2))
-      << recovLog(master);
   const orvtest::ClusterCec& c = cecs.at(1);
   const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
   std::vector<std::uint8_t> b(43 + 86 * 12, 0);
