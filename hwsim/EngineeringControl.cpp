@@ -55,6 +55,9 @@ void engineeringLines(const ClusterModel& m, const SwitchBoard& b, std::ostream&
     auto bias = f->eng.bias.find(b.cage);
     const CageBias cb = bias == f->eng.bias.end() ? CageBias{} : bias->second;
     o << "bias " << (cb.mode ? "on " : "off ") << cb.tenths18 << " " << cb.tenths33 << "\n";
+    o << "bpcacks";
+    for (const auto& [n, count] : f->eng.asyncAcks) o << " " << unsigned{n} << ":" << count;
+    o << "\n";
   }
   for (unsigned index : {1u, 2u}) {
     const ChassisVpdCopy c = chassisVpd(m, b, index);
