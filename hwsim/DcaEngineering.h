@@ -58,7 +58,7 @@ bool chassisVpdParityGood(const ChassisVpdCopy& c);
 // register), "fans S1 S2 locked|unlocked", "bias on|off T18 T33" (tenths
 // of a percent), "bpcacks N:COUNT ..." (the frame BPC's async numbers
 // acknowledged), "cvpd INDEX HEX good|badparity", "jtag TDI TDO TMS TCR TSR
-// CNT TDR tdo A B tms A B", "packets V1 V2", "lamptests N", "clears N",
+// CNT TDR tdo A B tms A B trst A B" (the lines of rings 0 and 1), "packets V1 V2", "lamptests N", "clears N",
 // "linkpolls N"; and the setting `dca FRAME CAGE packets V1 V2` (the
 // status packets' version bytes). Both on the simulator's thread.
 void engineeringLines(const ClusterModel& m, const SwitchBoard& b, std::ostream& o);

@@ -490,6 +490,11 @@ TEST_F(FxEngineering, VpdChassisVpdAndJtagDebug) {
   expect("jdb tcr", "Return Data:  0x1234\n");
   expect("jdb tdo1 1", "Selecting new jtag Ring.  0x");
   ASSERT_TRUE(orvtest::waitUntil([&] { return line("jtag").find(" tdo 0 1 ") != std::string::npos; })) << line("jtag");
+  // Ring 1's reset line held (set to 0), then let go.
+  expect("jdb trst1 0", "Enableing (setting to 0) jtag Reset line.  0xD1\n");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return line("jtag").find(" trst 1 0") != std::string::npos; })) << line("jtag");
+  expect("jdb trst1 1", "Disableing (setting to 1) jtag Reset line.  0xF1\n");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return line("jtag").find(" trst 1 1") != std::string::npos; })) << line("jtag");
   expect("jdb end", "JTAG Debug 'end' ''\n");
 }
 
