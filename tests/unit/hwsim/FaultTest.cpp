@@ -90,6 +90,25 @@ TEST_F(HwsimFaults, ErrorReplyOnTheNextNRequestsOfAKindOnly) {
   EXPECT_EQ(getLe32(third->payload.data()), std::uint32_t{kHsErrUnknownRequest});
 }
 
+TEST_F(HwsimFaults, AfterLetsTheFirstMatchingRequestsThrough) {
+  control().fault("error 1 type=20 value=77 after=2");
+  EXPECT_EQ(control().command("faults").at(0), "fault error 1 type=20 value=77 after=2");
+  RawConsole a(addr(), port());
+  EXPECT_EQ(getLe32(a.ask(bpaRequest(21, 1))->payload.data()), std::uint32_t{kHsErrUnknownRequest})
+      << "another kind is not counted";
+  for (std::uint32_t seq : {2u, 3u, 5u}) {
+    auto passed = a.ask(bpaRequest(20, seq));
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(getLe32(passed->payload.data()), std::uint32_t{kHsErrUnknownRequest}) << seq;
+    if (seq == 3) {
+      auto hit = a.ask(bpaRequest(20, 4));  // the third of its kind
+      ASSERT_TRUE(hit);
+      EXPECT_EQ(getLe32(hit->payload.data()), 77u);
+    }
+  }
+  EXPECT_TRUE(control().command("faults").empty());
+}
+
 TEST_F(HwsimFaults, TargetFilterPicksTheFrameAndCage) {
   control().fault("error 1 frame=1 cage=2 value=9");
   RawConsole a(addr(), port());
