@@ -207,13 +207,15 @@ TEST_F(Recovery, ASwitchAttentionIsFiledAndAcknowledgedOncePerDeliveryByTheMaste
   EXPECT_EQ(dcaAcks(board).find(" 49:3"), std::string::npos) << dcaAcks(board);
 }
 
-// The JTAG requests the consoles sent to one chip of a board since the
-// record was cleared, each as a line: "R a b ..." for a read of those
-// addresses, "W a=v b=v ..." for a write (hex).
+// The JTAG requests the consoles' recovery tasks sent to one chip of a
+// board since the record was cleared, each as a line: "R a b ..." for a
+// read of those addresses, "W a=v b=v ..." for a write (hex). The
+// bring-up's own polling of the board is left out.
 std::vector<std::string> jtagRequests(HwsimControl& ctl, unsigned frame, unsigned cage, unsigned chip) {
   constexpr std::size_t kMajor = 5, kMinor = 6, kMask = 8, kCount = 10, kData = 15;
   std::vector<std::string> out;
   for (const HwsimControl::Frame& f : ctl.record()) {
+    if (f.id() != kRecoveryQueue) continue;
     const std::vector<std::uint8_t> p = f.payload();
     if (f.frame() != frame || f.cage() != cage || p.size() < kData || p[kMajor] != 2) continue;
     if ((p[kMinor] != 0x72 && p[kMinor] != 0x77) || p[kMask] != (1u << chip)) continue;
