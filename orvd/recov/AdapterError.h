@@ -174,6 +174,15 @@ class AdapterError : public Error {
 
   bool isChkCSPmode() const { return chkCSPmode; }
 
+  // One SCOM request for the adapter of the error's location under the
+  // caller protocol, every result record in request order: 0 (a backup
+  // sends nothing and `out` stays empty), -30, -99.
+  int scomAll(const std::vector<MP_Regs_Cmd_t>& list, std::vector<MP_Regs_Cmd_t>& out);
+  // One command of the error's chip: access 0 read, 1 write, 2 write under
+  // the mask.
+  MP_Regs_Cmd_t readCommand(std::uint32_t addr) const;
+  MP_Regs_Cmd_t command(std::uint8_t access, std::uint32_t addr, std::uint64_t value, std::uint64_t mask) const;
+
   // The captured registers of an error file's data area (`data`, `size`
   // bytes, from byte 43 on) into `regData`; the number read.
   std::size_t readCapturedRegisters(const std::uint8_t* data, std::size_t size);
@@ -185,11 +194,6 @@ class AdapterError : public Error {
   // into `out` when given. 0 (also on a backup, which sends nothing), -30,
   // -99.
   int scom(const std::vector<MP_Regs_Cmd_t>& list, MP_Regs_Cmd_t* out);
-  // The same with every result record, in request order; `out` stays
-  // empty on a backup.
-  int scomAll(const std::vector<MP_Regs_Cmd_t>& list, std::vector<MP_Regs_Cmd_t>& out);
-  // One read command of the error's chip.
-  MP_Regs_Cmd_t readCommand(std::uint32_t addr) const;
   // One entry of the hardware error log; an int thrown by the log is
   // reported and swallowed.
   void writeEntry(std::uint16_t event, std::uint32_t flags, const std::string& primary,

@@ -299,11 +299,16 @@ int AdapterError::scomAll(const std::vector<MP_Regs_Cmd_t>& list, std::vector<MP
   return whole ? 0 : -30;
 }
 
-MP_Regs_Cmd_t AdapterError::readCommand(std::uint32_t addr) const {
+MP_Regs_Cmd_t AdapterError::readCommand(std::uint32_t addr) const { return command(0, addr, 0, 0); }
+
+MP_Regs_Cmd_t AdapterError::command(std::uint8_t access, std::uint32_t addr, std::uint64_t value,
+                                    std::uint64_t mask) const {
   MP_Regs_Cmd_t c;
-  c.setCmd(0);
+  c.setCmd(access);
   c.setChipID(errLoc.loc_id);
   c.setAddr(addr);
+  c.regval = value;
+  c.dataMask = mask;
   return c;
 }
 

@@ -280,13 +280,15 @@ TEST_F(Recovery, ASwitchAttentionIsFiledAndAcknowledgedOncePerDeliveryByTheMaste
   EXPECT_EQ(dcaAcks(board).find(" 49:3"), std::string::npos) << dcaAcks(board);
 }
 
-// The JTAG requests the consoles sent to one chip of a board since the
-// record was cleared, each as a line: "R a b ..." for a read of those
-// addresses, "W a=v b=v ..." for a write (hex).
+// The JTAG requests the consoles' recovery tasks sent to one chip of a
+// board since the record was cleared, each as a line: "R a b ..." for a
+// read of those addresses, "W a=v b=v ..." for a write (hex). The
+// bring-up's own polling of the board is left out.
 std::vector<std::string> jtagRequests(HwsimControl& ctl, unsigned frame, unsigned cage, unsigned chip) {
   constexpr std::size_t kMajor = 5, kMinor = 6, kMask = 8, kCount = 10, kData = 15;
   std::vector<std::string> out;
   for (const HwsimControl::Frame& f : ctl.record()) {
+    if (f.id() != kRecoveryQueue) continue;
     const std::vector<std::uint8_t> p = f.payload();
     if (f.frame() != frame || f.cage() != cage || p.size() < kData || p[kMajor] != 2) continue;
     if ((p[kMinor] != 0x72 && p[kMinor] != 0x77) || p[kMask] != (1u << chip)) continue;
@@ -664,6 +666,59 @@ TEST_F(RecoveryFlood, APortThatCameUpForgetsItsErrorsAndItsNeighboursUnlessItsBo
   ASSERT_THAT(log, ::testing::Not(::testing::HasSubstr(kReenabled))) << "the replug came too late";
   EXPECT_THAT(log, ::testing::HasSubstr("enableSwLink: Frame 1 Cage 1 link is disabled. Will not reset errors.\n"));
   EXPECT_EQ(countOf(log, "enableSwLink: Erasing "), erased);
+
+// A hundred adapter attentions of one CEC inside the flood window: every
+// adapter's enables are saved and masked for the link-down minute, its
+// port and neighbour at 19; after the minute each register holds exactly
+// what was saved and the statuses are back.
+TEST_F(Recovery, AFloodingCecIsDisabledForItsMinuteAndPutBackAsItWas) {
+  scale = "10";  // the flood window 30 s, the link-down minute 6 s
+  startMaster();
+  waitForCspChecks(master);
+  const orvtest::ClusterCec& c = cecs.at(1);
+  const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
+  ctl().clearRecord();
+  // The JQ bus parity error keeps its bit in 0x9F060, away from the enables.
+  ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0x100000 count=100");
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "Link Flooding Threshold reached. Link disabled for 1 minute(s).\n"))
+      << recovLog(master);
+  std::string log = recovLog(master);
+  // Each adapter: its enables read, then set through the OR port.
+  std::vector<std::uint64_t> saved;
+  for (std::size_t at = log.find("disableLink: Read address: 0x2f060, value: "); at != std::string::npos;
+       at = log.find("disableLink: Read address: 0x2f060, value: ", at + 1))
+    saved.push_back(std::stoull(log.substr(at + 43, 18), nullptr, 16));
+  ASSERT_EQ(saved.size(), 2u) << log;
+  EXPECT_EQ(countOf(log, "disableLink: RWM address: 0x2f060, value: "), 2);
+  EXPECT_EQ(countOf(log, "disableLink: Wrote address: 0x2f820, value: "), 2);
+  int reads = 0, sets = 0;
+  for (const HwsimControl::Frame& f : ctl().record()) {
+    if (f.major() != 0x40 || f.msgtype() != 92 || f.id() != kRecoveryQueue || f.frame() != c.frame) continue;
+    const std::vector<std::uint8_t> p = f.payload();
+    if (p.size() < 8 + 4 + 32) continue;
+    const std::uint8_t* rec = p.data() + 12;
+    const std::uint32_t addr = (std::uint32_t{rec[8]} << 24) | (rec[9] << 16) | (rec[10] << 8) | rec[11];
+    reads += rec[1] == 0 && addr == 0x2F060;
+    sets += rec[1] == 2 && addr == 0x2F820;
+  }
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(sets, 2);
+  for (unsigned chip = 0; chip < 2; ++chip) {
+    const std::string v = ctl().command("scom " + cec + " " + std::to_string(chip) + " 0x2F060").at(0);
+    EXPECT_EQ(std::stoull(v.substr(6), nullptr, 16), saved[chip] | 0xFEFFFFFFFEFFFFFFull) << chip;
+  }
+  EXPECT_EQ(countOf(log, "Neighbor's chip"), 2) << "both adapters' ports have a switch beside them";
+  // The minute over: written back as saved, statuses back.
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: 1 links were reenabled.\n")) << recovLog(master);
+  log = recovLog(master);
+  EXPECT_EQ(countOf(log, "reenableLink: Wrote address: 0x2f060, value: "), 2);
+  for (unsigned chip = 0; chip < 2; ++chip) {
+    const std::string v = ctl().command("scom " + cec + " " + std::to_string(chip) + " 0x2F060").at(0);
+    EXPECT_EQ(std::stoull(v.substr(6), nullptr, 16), saved[chip]) << chip;
+  }
+  const std::size_t restored = log.find("reenableLink: port 0 status = ");
+  ASSERT_NE(restored, std::string::npos);
+  EXPECT_EQ(log.find("reenableLink: port 0 status = 19"), std::string::npos) << "no status left at 19";
 }
 
 class RecoveryHeldCec : public Recovery {

@@ -24,6 +24,7 @@
 #include "Orv_MSG.h"
 #include "OrvEndian.h"
 #include "RecovFixture.h"
+#include "WorkArea.h"
 
 namespace {
 
@@ -573,6 +574,64 @@ TEST_F(AdapterAnalysis, TheLoggingWindowDecidesTheEntries) {
     EXPECT_EQ(e.getLogCount(), 1u);
     EXPECT_TRUE(entries().empty());
   }
+}
+
+// ---- a CEC's link disable and re-enable ----
+
+TEST_F(AdapterAnalysis, ACecDisableMasksEveryAdapterAndTheReenablePutsBackExactlyWhatItSaved) {
+  for (bool master : {true, false}) {
+    SCOPED_TRACE(master ? "master" : "backup");
+    fresh();
+    ORV_Glob::setSNM(master);
+    WorkArea wa(*unit);
+    AdapterError e(*unit);
+    decode(e, 2, 0x100000, 0, 1);  // its bit lives in 0x9F060
+    ASSERT_GE(wa.addError(e), 0);
+    const std::uint64_t old[2] = {0x0123456789abcdefull, 0x00ff00ff00ff00ffull};
+    status_t before[2][2];
+    for (unsigned c = 0; c < 2; ++c) {
+      peer->set(c, 0x2F060, old[c]);
+      before[c][0] = status(c, 0);
+      before[c][1] = neighbourStatus(c, 0);
+    }
+    peer->take();
+    WorkArea::DisableOutcome outcome{};
+    ASSERT_EQ(wa.disableLink(0, e, outcome), 0);
+    EXPECT_EQ(outcome, WorkArea::DisableOutcome::Disabled);
+    EXPECT_EQ(e.getLocation().loc_id.chip(), 1u) << "the error's location is put back";
+    const auto acc = peer->take();
+    if (master) {
+      ASSERT_EQ(acc.size(), 4u);
+      for (unsigned c = 0; c < 2; ++c) {
+        EXPECT_EQ(acc[2 * c].chip, c);
+        EXPECT_EQ(acc[2 * c].cmd, 0u);
+        EXPECT_EQ(acc[2 * c].addr, 0x2F060u);
+        EXPECT_EQ(acc[2 * c + 1].cmd, 2u);
+        EXPECT_EQ(acc[2 * c + 1].addr, 0x2F820u);
+        EXPECT_EQ(acc[2 * c + 1].data, old[c] | 0xFEFFFFFFFEFFFFFFull);
+        EXPECT_EQ(peer->get(c, 0x2F060), old[c] | 0xFEFFFFFFFEFFFFFFull);
+      }
+    } else {
+      EXPECT_TRUE(acc.empty()) << "a backup sets statuses only";
+    }
+    for (unsigned c = 0; c < 2; ++c) {
+      EXPECT_EQ(status(c, 0), ERROR_THRESHOLD_REACHED) << c;
+      EXPECT_EQ(neighbourStatus(c, 0), ERROR_THRESHOLD_REACHED) << c;
+    }
+    ASSERT_EQ(wa.disabledLinkCount(), 1u);
+    wa.disabledLink(0).setFloodInterval(1);  // its minute is over
+    EXPECT_EQ(wa.reenableLink(), 1);
+    const auto back = peer->take();
+    EXPECT_EQ(back.size(), master ? 2u : 0u);
+    for (unsigned c = 0; c < 2; ++c) {
+      EXPECT_EQ(peer->get(c, 0x2F060), old[c]) << c;
+      EXPECT_EQ(status(c, 0), before[c][0]) << c;
+      EXPECT_EQ(neighbourStatus(c, 0), before[c][1]) << c;
+    }
+    EXPECT_TRUE(wa.list(0).enableAdptrRegs.empty());
+    EXPECT_TRUE(wa.list(0).portStatus.empty());
+  }
+  ORV_Glob::setSNM(true);
 }
 
 }  // namespace
