@@ -173,6 +173,7 @@ class Recovery : public ::testing::Test {
         },
         std::chrono::seconds(90)))
         << recovLog(root);
+  }
 
   // The four cabled switch ports come up with their CECs after
   // OPERATIONAL: the scenario begins once their enables are set (the
@@ -666,6 +667,7 @@ TEST_F(RecoveryFlood, APortThatCameUpForgetsItsErrorsAndItsNeighboursUnlessItsBo
   ASSERT_THAT(log, ::testing::Not(::testing::HasSubstr(kReenabled))) << "the replug came too late";
   EXPECT_THAT(log, ::testing::HasSubstr("enableSwLink: Frame 1 Cage 1 link is disabled. Will not reset errors.\n"));
   EXPECT_EQ(countOf(log, "enableSwLink: Erasing "), erased);
+}
 
 // A hundred adapter attentions of one CEC inside the flood window: every
 // adapter's enables are saved and masked for the link-down minute, its
