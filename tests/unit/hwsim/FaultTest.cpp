@@ -235,6 +235,28 @@ TEST_F(HwsimFaults, OversizedLengthIsSentWithItsBytes) {
   EXPECT_EQ(fits->payload.size(), 300u);
 }
 
+TEST_F(HwsimFaults, CutKeepsTheFirstBytesOfTheTrueAnswer) {
+  RawConsole a(addr(), port());
+  auto frameNumber = [](std::uint32_t seq) {
+    return request(kMajorBpa, kMinorBpaCommand, 46, seq, kBpaPort, {0x64, 0x00});
+  };
+  auto whole = a.ask(frameNumber(1));
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->payload.size(), 4u);
+  control().fault("cut 1 major=0x80 value=3");
+  auto cut = a.ask(frameNumber(2));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->hdr.length, 3);
+  EXPECT_EQ(cut->payload, std::vector<std::uint8_t>(whole->payload.begin(), whole->payload.begin() + 3));
+  control().fault("cut 1 major=0x80");  // half by default
+  cut = a.ask(frameNumber(3));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->payload.size(), 2u);
+  auto after = a.ask(frameNumber(4));  // the fault is used up
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->payload, whole->payload);
+}
+
 TEST_F(HwsimFaults, FaultsListAndClear) {
   control().fault("busy 3 type=20");
   control().fault("delay 2 major=0x40 ms=5");
