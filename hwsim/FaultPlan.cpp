@@ -15,7 +15,7 @@ struct KindName {
 constexpr KindName kKinds[] = {
     {FaultKind::Busy, "busy"},   {FaultKind::Error, "error"}, {FaultKind::Status, "status"},
     {FaultKind::Delay, "delay"}, {FaultKind::Drop, "drop"},   {FaultKind::Close, "close"},
-    {FaultKind::Oversize, "oversize"}, {FaultKind::Split, "split"},
+    {FaultKind::Oversize, "oversize"}, {FaultKind::Split, "split"},   {FaultKind::Cut, "cut"},
 };
 
 bool isDcaType(std::uint8_t t) { return t >= 49 && t <= 77; }

@@ -1,7 +1,8 @@
 // Faults the control port arms for the next N requests of a kind: a busy
 // answer, the hardware server's error reply, an error status byte, a delay,
 // no answer, a closed socket, an answer with an oversized length, or an
-// answer written in two pieces with a pause between them (ms=, 100 by default).
+// answer written in two pieces with a pause between them (ms=, 100 by default),
+// or the true answer with its payload cut to value= bytes (half by default).
 //
 // A fault matches a request by the optional filters (message type, major,
 // minor, virtual port, target frame and cage of the location); the first armed fault that
@@ -21,7 +22,7 @@
 
 namespace hwsim {
 
-enum class FaultKind { Busy, Error, Status, Delay, Drop, Close, Oversize, Split };
+enum class FaultKind { Busy, Error, Status, Delay, Drop, Close, Oversize, Split, Cut };
 
 struct Fault {
   FaultKind kind = FaultKind::Error;
