@@ -844,7 +844,14 @@ TEST_F(Recovery, ACspCheckFilesOneErrorFileOfEachKindInCspCheckMode) {
   const std::size_t other = log.find("\"Receive Buffer Overflow\" found in table");
   ASSERT_NE(fatal, std::string::npos) << log;
   ASSERT_NE(other, std::string::npos) << log;
-  EXPECT_LT(fatal, other) << "the fatal list first";
+  // Each found in the listing of its kind (a check lists kind 1, then 2).
+  const std::string kFatal = "Checking for fatal errors in CSP", kOther = "Checking for non-fatal errors in CSP";
+  auto listedIn = [&](std::size_t at) {
+    const std::size_t f = log.rfind(kFatal, at), o = log.rfind(kOther, at);
+    return f == std::string::npos ? 2 : (o == std::string::npos || o < f) ? 1 : 2;
+  };
+  EXPECT_EQ(listedIn(fatal), 1) << log;
+  EXPECT_EQ(listedIn(other), 2) << log;
   EXPECT_THAT(log, ::testing::HasSubstr("chip 1 port 0 is now disabled.\n"));
   EXPECT_THAT(log, ::testing::HasSubstr("chip 1 port 1 is now disabled.\n"));
   EXPECT_THAT(log, ::testing::HasSubstr("closeTable: File 0xe0000200 closed successfully\n"));
