@@ -794,11 +794,11 @@ TEST_F(Recovery, TheErrorFilesOfACecAreReadWhenItReportsIplReady) {
   ctl().clearRecord();
   const int checksBefore = countOf(recovLog(master), "getSMAerrorsFromFile: Checking for non-fatal errors in CSP");
   ctl().command("cspasync " + cec + " 7");  // IPL ready: the bring-up asks recovery to check
+  // The check ends with an empty listing of each kind, after the last file.
   ASSERT_TRUE(orvtest::waitUntil(
       [&] {
         return countOf(recovLog(master), "getSMAerrorsFromFile: Checking for non-fatal errors in CSP") > checksBefore &&
-               countOf(recovLog(master), "--------------------------------------------------") > 0 &&
-               ctl().command("cspfile " + cec).empty();
+               ctl().command("cspfile " + cec).empty() && requests(kListFiles, c) >= 5;
       },
       std::chrono::seconds(60)))
       << recovLog(master);
@@ -1059,12 +1059,12 @@ TEST_F(Recovery, FollowUpsReadTheAdaptersRegisters) {
   waitForCspChecks(master);
   const orvtest::ClusterCec& c = cecs.at(1);
   const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
-  constexpr const char* kDone = "analyzeError: Log Count = ";
-  int done = countOf(recovLog(master), kDone);
+  // An alert is analysed when its own acknowledgement is logged.
   auto alert = [&](const std::string& options) {
-    ctl().command("cspasync " + cec + " 2 adapter=1 " + options);
-    ++done;
-    EXPECT_TRUE(shows(master, "ORV_Recov.log", kDone, done)) << recovLog(master);
+    const std::string seq = ctl().command("cspasync " + cec + " 2 adapter=1 " + options).at(0).substr(4);
+    char ack[80];
+    std::snprintf(ack, sizeof ack, "main: SNM ACKed CSP async message with %#06x.\n", std::stoi(seq));
+    EXPECT_TRUE(shows(master, "ORV_Recov.log", ack)) << recovLog(master);
   };
 
   ctl().command("scom " + cec + " 1 0x28830 0x0040000000000000");
@@ -1077,11 +1077,10 @@ TEST_F(Recovery, FollowUpsReadTheAdaptersRegisters) {
   EXPECT_NE(index, std::string::npos);
   EXPECT_NE(log.find("resetError: mask:", index), std::string::npos) << "the bit is reset after the notice";
 
-  alert("prdsig=0x600010");
-  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("processMSSlistChange: Chip 1 is a TOD"));
-  EXPECT_TRUE(shows(master, "ORV_Init.log", "chip 1 reason MASTER_TAKEOVER, Reading current TOD configuration"))
-      << "the port (0) in the reason's place";
-
+  // The oscillator cases before the list change: the change sets the
+  // bring-up reconfiguring the time of day, which rewrites 0x21030; so does
+  // the bring-up's own time-of-day set-up, which may still be under way.
+  ASSERT_TRUE(shows(master, "ORV_Init.log", "CSPInit::TODMasterInitComplete")) << logOf(master, "ORV_Init.log");
   const std::string config = ctl().command("scom " + cec + " 1 0x21030").at(0).substr(6);
   const std::uint64_t v = std::stoull(config, nullptr, 16);
   char set[32], clear[32];
@@ -1096,6 +1095,11 @@ TEST_F(Recovery, FollowUpsReadTheAdaptersRegisters) {
   ASSERT_EQ(entries.size(), before + 2);
   EXPECT_EQ(entries[before].eventId, 0x6011u);
   EXPECT_EQ(entries[before + 1].eventId, 0x60e0u);
+
+  alert("prdsig=0x600010");
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("processMSSlistChange: Chip 1 is a TOD"));
+  EXPECT_TRUE(shows(master, "ORV_Init.log", "chip 1 reason MASTER_TAKEOVER, Reading current TOD configuration"))
+      << "the port (0) in the reason's place";
 }
 
 // An error file with 86 captured registers, named by a live alert.
