@@ -152,7 +152,7 @@ std::vector<std::uint8_t> status2Packet(const ClusterModel& m, const SwitchBoard
   for (unsigned c = 0; c < kChipsPerBoard; ++c) d[18 + c] = linkStatus(m, b, c);
   putBe32(&d[26], ticks(b));
   for (std::size_t i = 51; i <= 62; ++i) d[i] = 0xFF;  // every fault masked
-  d[63 + 6] = b.powered ? 0xFF : 0x00;                   // the supplies' enable bits
+  d[63 + 6] = b.powered ? 0x00 : 0xFF;                   // the supplies' enable bits, active low
   for (std::size_t at : {72, 74}) putLe(d, at, s.i33);
   for (std::size_t at : {76, 78}) putLe(d, at, s.i18);
   for (std::size_t at : {80, 82}) putLe(d, at, s.v33);

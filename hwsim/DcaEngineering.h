@@ -15,6 +15,7 @@
 #include "BpcPayload.h"
 #include "ClusterModel.h"
 #include "Dispatch.h"
+#include "LineWords.h"
 
 #include <array>
 #include <cstdint>
@@ -55,12 +56,12 @@ bool chassisVpdParityGood(const ChassisVpdCopy& c);
 // for what the engineering commands reached: "mem ADDR HEX" (the runs of
 // the DCA's memory written), "i2c CHANNEL ADDR HEX" (each expander
 // register), "fans S1 S2 locked|unlocked", "bias on|off T18 T33" (tenths
-// of a percent), "cvpd INDEX HEX good|badparity", "jtag TDI TDO TMS TCR TSR
-// CNT TDR tdo A B tms A B", "packets V1 V2", "lamptests N", "clears N",
+// of a percent), "bpcacks N:COUNT ..." (the frame BPC's async numbers
+// acknowledged), "cvpd INDEX HEX good|badparity", "jtag TDI TDO TMS TCR TSR
+// CNT TDR tdo A B tms A B trst A B" (the lines of rings 0 and 1), "packets V1 V2", "lamptests N", "clears N",
 // "linkpolls N"; and the setting `dca FRAME CAGE packets V1 V2` (the
 // status packets' version bytes). Both on the simulator's thread.
 void engineeringLines(const ClusterModel& m, const SwitchBoard& b, std::ostream& o);
-class Words;
 // Whether `what` was an engineering setting (its words then taken).
 bool engineeringSetting(SwitchBoard& b, const std::string& what, Words& w);
 

@@ -55,6 +55,9 @@ void engineeringLines(const ClusterModel& m, const SwitchBoard& b, std::ostream&
     auto bias = f->eng.bias.find(b.cage);
     const CageBias cb = bias == f->eng.bias.end() ? CageBias{} : bias->second;
     o << "bias " << (cb.mode ? "on " : "off ") << cb.tenths18 << " " << cb.tenths33 << "\n";
+    o << "bpcacks";
+    for (const auto& [n, count] : f->eng.asyncAcks) o << " " << unsigned{n} << ":" << count;
+    o << "\n";
   }
   for (unsigned index : {1u, 2u}) {
     const ChassisVpdCopy c = chassisVpd(m, b, index);
@@ -64,7 +67,7 @@ void engineeringLines(const ClusterModel& m, const SwitchBoard& b, std::ostream&
   o << "jtag";
   for (std::uint16_t r : b.eng.jtag) o << " " << hex(r);
   o << " tdo " << unsigned{b.eng.tdo[0]} << " " << unsigned{b.eng.tdo[1]} << " tms " << unsigned{b.eng.tms[0]} << " "
-    << unsigned{b.eng.tms[1]} << "\n";
+    << unsigned{b.eng.tms[1]} << " trst " << ((b.eng.jtag[4] >> 4) & 1u) << " " << ((b.eng.jtag[4] >> 5) & 1u) << "\n";
   o << "packets " << unsigned{b.eng.statusVersion} << " " << unsigned{b.eng.status2Version} << "\n";
   o << "lamptests " << b.eng.lampTests << "\n";
   o << "clears " << b.eng.debugClears << "\n";

@@ -7,6 +7,8 @@
 // A fault matches a request by the optional filters (message type, major,
 // minor, virtual port, target frame and cage of the location); the first armed fault that
 // matches is used and counted down, in the order the faults were armed.
+// A fault armed with after=N lets its first N matching requests through
+// untouched (so "the fifth write" is after=4).
 // With nothing armed, take() is one emptiness test.
 //
 // Owned by the Simulator; its single thread only.
@@ -36,6 +38,7 @@ struct Fault {
   std::optional<std::uint32_t> value;  // status byte, error code or length
   std::optional<unsigned> byte;        // payload byte the status goes to
   std::chrono::milliseconds delay{0};
+  unsigned after = 0;                  // matching requests still let through
 
   bool matches(const HwHeader& h) const;
 };

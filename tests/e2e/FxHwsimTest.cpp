@@ -403,6 +403,17 @@ TEST_F(FxEngineering, LedsLampTestAndGeneratedAsyncs) {
     ASSERT_TRUE(orvtest::waitUntil([&] { return line("unacked").empty(); })) << g << line("unacked");
   }
   EXPECT_EQ(line("acks"), "acks 1:1 2:1 3:1 4:1 5:1");
+  // A BPC async is acknowledged with its own number.
+  hw->control().command("bpaasync 1 7");
+  std::string out;
+  ASSERT_TRUE(orvtest::waitUntil([&] {
+    out = t->run("q a");
+    return out.find("BPA Seq = ") != std::string::npos;
+  })) << out;
+  const std::size_t at = out.find("BPA Seq = ") + 10;
+  const std::string number = out.substr(at, out.find(':', at) - at);
+  t->run("a");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return line("bpcacks") == "bpcacks " + number + ":1"; })) << line("bpcacks");
   // The attention names its chip.
   expect("EA 9", " Chip number must be >= 0 and <= 7.\n");
   expect("EL", "Poll Tessaly Switch Link Status\n");
@@ -479,6 +490,11 @@ TEST_F(FxEngineering, VpdChassisVpdAndJtagDebug) {
   expect("jdb tcr", "Return Data:  0x1234\n");
   expect("jdb tdo1 1", "Selecting new jtag Ring.  0x");
   ASSERT_TRUE(orvtest::waitUntil([&] { return line("jtag").find(" tdo 0 1 ") != std::string::npos; })) << line("jtag");
+  // Ring 1's reset line held (set to 0), then let go.
+  expect("jdb trst1 0", "Enableing (setting to 0) jtag Reset line.  0xD1\n");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return line("jtag").find(" trst 1 0") != std::string::npos; })) << line("jtag");
+  expect("jdb trst1 1", "Disableing (setting to 1) jtag Reset line.  0xF1\n");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return line("jtag").find(" trst 1 1") != std::string::npos; })) << line("jtag");
   expect("jdb end", "JTAG Debug 'end' ''\n");
 }
 
@@ -493,6 +509,94 @@ TEST_F(FxEngineering, ShortRepliesPrintWhatCame) {
   // An I2C dump cut short.
   hw->control().fault("cut 1 major=128 value=54");
   expect("IA", "short reply: 40 bytes where 106 were expected\n");
+}
+
+// The BPC requests hwsim received since the record was cleared, as hex
+// bytes separated by blanks.
+std::vector<std::string> bpcRequests(orvtest::HwsimControl& c) {
+  std::vector<std::string> out;
+  for (const auto& f : c.record()) {
+    if (f.major() != 0x80) continue;
+    std::string h;
+    char b[4];
+    for (std::uint8_t x : f.payload()) {
+      std::snprintf(b, sizeof b, "%s%02x", h.empty() ? "" : " ", x);
+      h += b;
+    }
+    out.push_back(h);
+  }
+  return out;
+}
+
+// Whether `got` is `want` with "??" standing for any byte (the commands'
+// own sequence numbers).
+bool sameBytes(const std::string& got, const std::string& want) {
+  if (got.size() != want.size()) return false;
+  for (std::size_t i = 0; i < want.size(); ++i)
+    if (want[i] != '?' && want[i] != got[i]) return false;
+  return true;
+}
+
+TEST_F(FxEngineering, CommandBytesAsSent) {
+  struct Case {
+    const char* cmd;
+    std::vector<std::string> sent;  // the BPC requests, in order
+    const char* printed = "";       // a line that must come
+  };
+  const Case cases[] = {
+      // Operand errors send nothing.
+      {"m 1f00 256", {}, "Count greater than max of 255 bytes.  Count=256.\n"},
+      {"B 1 2.55", {}, " Only one decimal place may be specified.\n"},
+      {"B 2", {}, "  Voltage level must be '1' for 1.8V or '3' for 3.3V\n"},
+      {"l SA 2", {}, "Invalid argument: '2'\n"},
+      {"fn 0", {}, "Frame number must be < 4096 and > 0.\n"},
+      {"N 0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f2021", {},
+       "Error: Hex string too long. Max digits = 64\n"},
+      // Three bytes take two words.
+      {"N 010203", {"71 00 07 ef ?? 02 4d 00 00 02 00 00 00 00 00 01 02 03 00"}},
+      {"l P1-C1 on", {"71 00 07 ef ?? 06 07 00 00 04 00 00 00 00 00 00 01 50 31 2d 43 31 00"}},
+      {"l IDList 3", {"71 00 07 ef ?? 06 06 03 00 00 00 00 00 00 00"}},
+      {"l isSA", {"71 00 07 ef ?? 06 01 00 00 00 00 00 00 00 00"}},
+      {"EA 3", {"71 00 07 ef ?? 45 41 00 08 00 00 00 00 00 00"}},
+      {"fn 4095", {"63 00 0f ff"}},
+      {"B 3 -2.5", {"bb 00 07 04 01", "20 00 07 00 01 ff 00 19"}},
+      {"m 1f00", {"78 00 12 03 1f 00 10"}},
+      {"CV 101 4142434445464748494a4b4c4d4e4f",
+       {"70 00 07 ef ?? 45 02 00 cc 08 65 41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 00"}},
+      // Ring 1 is selected once: the second time the line sequence starts at once.
+      {"jdb tdo1 1",
+       {"70 00 07 ef ?? 03 44 00 cc 01 00 f1 00", "70 00 07 ef ?? 03 43 00 cc 01 00 00 00",
+        "70 00 07 ef ?? 03 41 00 cc 01 00 ff ff", "70 00 07 ef ?? 03 45 00 cc 01 00 0f 00",
+        "70 00 07 ef ?? 03 43 00 cc 01 00 a0 00", "70 00 07 ef ?? 03 43 00 cc 01 00 00 00"}},
+      {"jdb tdo1 1",
+       {"70 00 07 ef ?? 03 43 00 cc 01 00 00 00", "70 00 07 ef ?? 03 41 00 cc 01 00 ff ff",
+        "70 00 07 ef ?? 03 45 00 cc 01 00 0f 00", "70 00 07 ef ?? 03 43 00 cc 01 00 a0 00",
+        "70 00 07 ef ?? 03 43 00 cc 01 00 00 00"}},
+  };
+  for (const Case& c : cases) {
+    hw->control().clearRecord();
+    if (*c.printed) {
+      // (A message may hold "> " itself, so it is waited for first.)
+      expect(c.cmd, c.printed);
+      t->until("> ");
+    } else {
+      t->run(c.cmd);
+    }
+    std::vector<std::string> got;
+    ASSERT_TRUE(orvtest::waitUntil([&] {
+      got = bpcRequests(hw->control());
+      return got.size() >= c.sent.size();
+    })) << c.cmd;
+    // Each request is answered before the next case begins.
+    ASSERT_TRUE(orvtest::waitUntil([&] {
+      for (const auto& f : hw->control().record())
+        if (f.answered < 0) return false;
+      return true;
+    })) << c.cmd;
+    got = bpcRequests(hw->control());
+    ASSERT_EQ(got.size(), c.sent.size()) << c.cmd;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(sameBytes(got[i], c.sent[i])) << c.cmd << ": " << got[i];
+  }
 }
 
 }  // namespace

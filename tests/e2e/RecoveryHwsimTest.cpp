@@ -19,11 +19,13 @@
 #include <regex>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EventLogReader.h"
 #include "HwsimControl.h"
 #include "OrvdRun.h"
+#include "QuorrinRun.h"
 #include "TestSupport.h"
 
 namespace {
@@ -91,6 +93,7 @@ class Recovery : public ::testing::Test {
   std::unique_ptr<Child> daemon(const TempRoot& root, const char* host, std::vector<std::string> options = {}) {
     auto env = orvtest::orvdEnv(root, hw->port(), scale);
     env["QEL_HWSERVER_HOST"] = host;
+    if (&root == &master) masterExt = std::stoi(env["QEL_EXT_PORT"]);
     return std::make_unique<Child>(orvtest::orvdArgs(std::move(options)), env);
   }
   static std::string logOf(const TempRoot& root, const char* name) {
@@ -104,6 +107,11 @@ class Recovery : public ::testing::Test {
     first = daemon(master, "127.0.0.1");
     ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
     ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready.")) << recovLog(master);
+    // Each booting CEC's IPL ready can come after OPERATIONAL; it makes the
+    // recovery task read the CEC's error files and the bring-up look at the
+    // switch ports its adapters reach. Let that pass before a scenario
+    // counts requests.
+    if (!holdFirstCec) waitForCspChecks(master);
   }
   HwsimControl& ctl() { return hw->control(); }
   std::string dcaAcks(const std::string& board) {
@@ -152,13 +160,79 @@ class Recovery : public ::testing::Test {
     return found;
   }
   // Waits until both error-file checks of the bring-up are done, so later
-  // alerts meet a quiet recovery task.
+  // alerts meet a quiet recovery task and files put in place are read by
+  // the scenario's own alerts: the second check has begun its non-fatal
+  // listing, and the separator that ends a check stands after it.
   void waitForCspChecks(const TempRoot& root) {
-    ASSERT_TRUE(shows(root, "ORV_Recov.log", "getSMAerrorsFromFile: Checking for non-fatal errors in CSP", 2))
+    constexpr const char* kCheck = "getSMAerrorsFromFile: Checking for non-fatal errors in CSP";
+    ASSERT_TRUE(shows(root, "ORV_Recov.log", kCheck, 2)) << recovLog(root);
+    ASSERT_TRUE(orvtest::waitUntil(
+        [&] {
+          const std::string log = recovLog(root);
+          return log.find("\n-----", log.rfind(kCheck)) != std::string::npos;
+        },
+        std::chrono::seconds(90)))
         << recovLog(root);
   }
 
+  // The four cabled switch ports come up with their CECs after
+  // OPERATIONAL: the scenario begins once their enables are set (the
+  // bring-up's mask requests may still be on their way when recovery hears
+  // of the link).
+  void settle() {
+    ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Link at nwk ", 4)) << recovLog(master);
+    auto enables = [&] {
+      std::vector<std::string> v;
+      for (unsigned c = 0; c < 8; ++c)
+        for (unsigned a = 0x23; a <= 0x29; ++a) v.push_back(ctl().command("reg 1 1 " + std::to_string(c) + " " + std::to_string(a)).at(0));
+      return v;
+    };
+    std::vector<std::string> last = enables();
+    ASSERT_TRUE(orvtest::waitUntil([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::vector<std::string> now = enables();
+      const bool settled = now == last;
+      last = std::move(now);
+      return settled;
+    }));
+  }
+
+  // The master's link table through its external interface: each port's
+  // status and neighbour, by "frame cage chip port".
+  struct LinkRow {
+    unsigned status = 0;
+    std::string neighbour;  // "" for none
+  };
+  std::map<std::string, LinkRow> linkTable() {
+    Child q(orvtest::quorrinArgs({"dump", "-l"}), orvtest::quorrinEnv(master.dir(), masterExt));
+    const orvtest::QuorrinOutcome o = orvtest::outcomeOf(q);
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::map<std::string, LinkRow> rows;
+    std::size_t at = 0;
+    while (at < o.out.size()) {
+      const std::size_t end = o.out.find('\n', at);
+      const std::string line = o.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      at = end == std::string::npos ? o.out.size() : end + 1;
+      unsigned f, c, chip, port, nport, nchip, nframe, ncage, status;
+      int riser;
+      if (std::sscanf(line.c_str(), "%u %u %u %u %d %u %u %u %u %u", &f, &c, &chip, &port, &riser, &nport, &nchip,
+                      &nframe, &ncage, &status) != 10)
+        continue;
+      auto key = [](unsigned a, unsigned b, unsigned d, unsigned e) {
+        return std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(d) + " " + std::to_string(e);
+      };
+      rows[key(f, c, chip, port)] = LinkRow{status, nframe != 0 ? key(nframe, ncage, nchip, nport) : ""};
+    }
+    return rows;
+  }
+  static std::map<std::string, unsigned> statusesOf(const std::map<std::string, LinkRow>& rows) {
+    std::map<std::string, unsigned> out;
+    for (const auto& [k, r] : rows) out[k] = r.status;
+    return out;
+  }
+
   bool holdFirstCec = false;
+  int masterExt = 0;
   std::string scale = "100";  // the daemons' time scale
   TempRoot master, backup;
   std::vector<orvtest::ClusterCec> cecs;
@@ -334,6 +408,9 @@ TEST_F(Recovery, IgnoreRowsAreSwitchedOffAtDecodingAndAFloodOfOneBoardIsCounted)
   first = daemon(master, "127.0.0.1", {"-x"});
   ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
   ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready.")) << recovLog(master);
+  waitForCspChecks(master);
+
+  settle();
   const std::string board = "1 1";
   auto value = [&](unsigned chip, unsigned addr) {
     const std::string v = ctl().command("reg " + board + " " + std::to_string(chip) + " " + std::to_string(addr)).at(0);
@@ -401,6 +478,195 @@ TEST_F(Recovery, IgnoreRowsAreSwitchedOffAtDecodingAndAFloodOfOneBoardIsCounted)
   EXPECT_THAT(recovLog(master), ::testing::HasSubstr("Cage 1, Link Flood Count = 100/100\n"));
   EXPECT_THAT(recovLog(master), ::testing::HasSubstr("WorkArea::addError: Link Flooding Threshold reached. Link "
                                                      "disabled for 1 minute(s).\n"));
+}
+
+// A board's enable registers 0x23-0x29 of every chip, as hwsim holds them.
+using BoardEnables = std::map<unsigned, std::vector<std::uint32_t>>;
+BoardEnables boardEnables(HwsimControl& ctl, const std::string& board) {
+  BoardEnables out;
+  for (unsigned c = 0; c < 8; ++c)
+    for (unsigned a = 0x23; a <= 0x29; ++a) {
+      const std::string v = ctl.command("reg " + board + " " + std::to_string(c) + " " + std::to_string(a)).at(0);
+      out[c].push_back(static_cast<std::uint32_t>(std::stoul(v.substr(v.find(' ') + 1), nullptr, 0)));
+    }
+  return out;
+}
+
+// The board-wide enable-register requests of a chip: those of 0x23 and on
+// (the analysis's own reads of one register left out).
+std::vector<std::string> enableRequests(HwsimControl& ctl, unsigned chip) {
+  std::vector<std::string> out;
+  for (const std::string& l : jtagRequests(ctl, 1, 1, chip))
+    if (l.rfind("R 23 24", 0) == 0 || l.rfind("W 23=", 0) == 0) out.push_back(l);
+  return out;
+}
+
+std::string enableWrite(const std::vector<std::uint32_t>& v, bool masked) {
+  static constexpr std::uint32_t kNoise[7] = {0x00FF00FF, 0, 0x00FF0000, 0, 0x0000FF00, 0, 0};
+  std::string line = "W";
+  char item[16];
+  for (unsigned i = 0; i < 7; ++i) {
+    std::snprintf(item, sizeof item, " %x=%08x", 0x23 + i, masked ? v[i] & ~kNoise[i] : v[i]);
+    line += item;
+  }
+  return line;
+}
+
+// With -x (the analysis leaves reporting alone), so that only the disable
+// and its restore touch the enable registers.
+class RecoveryFlood : public Recovery {
+ protected:
+  void start() {
+    first = daemon(master, "127.0.0.1", {"-x"});
+    ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
+    ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready.")) << recovLog(master);
+    settle();
+  }
+  // `count` attentions of one error on a chip of board 1 1, acknowledged.
+  void attentions(unsigned chip, unsigned secReg, std::uint32_t bits, int count) {
+    for (unsigned r = 4; r <= 10; ++r) ctl().command("reg 1 1 " + std::to_string(chip) + " " + std::to_string(r) + " 0");
+    ctl().command("reg 1 1 " + std::to_string(chip) + " " + std::to_string(secReg) + " " + std::to_string(bits));
+    ctl().command("dcaasync 1 1 attn " + std::to_string(chip) + (count > 1 ? " count=" + std::to_string(count) : ""));
+    acks += count;
+    ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed Switch Chip Attention Packet with", acks))
+        << recovLog(master);
+  }
+  int acks = 0;
+  static constexpr const char* kDisabled =
+      "WorkArea::addError: Link Flooding Threshold reached. Link disabled for 1 minute(s).\n";
+  static constexpr const char* kReenabled = "reenableLink: Reenabling Link: Frame 1 Cage 1.\n";
+};
+
+TEST_F(RecoveryFlood, AFloodedBoardIsMaskedForTheLinkDownMinuteAndRestoredAfterIt) {
+  scale = "5";  // the link-down minute 12 s, the flood window 60 s
+  start();
+  const BoardEnables before = boardEnables(ctl(), "1 1");
+  const auto links = linkTable();
+  const auto statusesBefore = statusesOf(links);
+
+  // A hundred LCRC Threshold Errors of chip 4 port 0 inside the window.
+  ctl().command("record clear");
+  attentions(4, 4, 0x00800000, 100);
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", kDisabled)) << recovLog(master);
+  for (unsigned c = 0; c < 8; ++c)
+    EXPECT_EQ(enableRequests(ctl(), c),
+              (std::vector<std::string>{"R 23 24 25 26 27 28 29", enableWrite(before.at(c), true)}))
+        << "chip " << c;
+  // Every port of the board and every neighbour port: 19.
+  int ports = 0;
+  const auto masked = linkTable();
+  for (const auto& [key, row] : masked) {
+    if (key.rfind("1 1 ", 0) != 0) continue;
+    ++ports;
+    EXPECT_EQ(row.status, 19u) << key;
+    if (const auto nbr = masked.find(row.neighbour); nbr != masked.end()) {
+      EXPECT_EQ(nbr->second.status, 19u) << row.neighbour;
+    }
+  }
+  EXPECT_EQ(ports, 64);
+
+  // A further flood inside the link-down minute: refused, nothing changes.
+  ctl().command("record clear");
+  attentions(4, 4, 0x00800000, 100);
+  const std::string during = recovLog(master);
+  ASSERT_THAT(during, ::testing::HasSubstr("disableLink: Frame 1 Cage 1 already disabled.\n"));
+  ASSERT_THAT(during, ::testing::Not(::testing::HasSubstr(kReenabled))) << "the second flood came too late";
+  EXPECT_EQ(countOf(during, kDisabled), 1);
+  for (unsigned c = 0; c < 8; ++c) EXPECT_TRUE(enableRequests(ctl(), c).empty()) << "chip " << c;
+
+  // After the minute: what was read is written back, the statuses are
+  // those before, and a new window of 300 s (60 s scaled) starts.
+  ctl().command("record clear");
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", kReenabled)) << recovLog(master);
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: 1 links were reenabled.\n")) << recovLog(master);
+  const std::string log = recovLog(master);
+  const std::size_t down = log.find(kDisabled), up = log.find(kReenabled);
+  EXPECT_NE(log.find("checkForStaleErrors: ", down), std::string::npos) << "a purge ran in the minute";
+  EXPECT_LT(log.find("checkForStaleErrors: ", down), up);
+  EXPECT_NE(log.find("\nreenableLink: (60 sec. remaining).\n", up), std::string::npos);
+  for (unsigned c = 0; c < 8; ++c)
+    EXPECT_EQ(enableRequests(ctl(), c), (std::vector<std::string>{enableWrite(before.at(c), false)})) << "chip " << c;
+  EXPECT_EQ(boardEnables(ctl(), "1 1"), before);
+  EXPECT_EQ(statusesOf(linkTable()), statusesBefore);
+
+  // The next attention counts from 1.
+  attentions(4, 4, 0x00800000, 1);
+  EXPECT_NE(recovLog(master).find("Frame 1, Cage 1, Link Flood Count = 1/100\n", up), std::string::npos);
+}
+
+TEST_F(RecoveryFlood, AWriteLostDuringTheDisablePutsBackWhatItHadChanged) {
+  scale = "10";
+  start();
+  const BoardEnables before = boardEnables(ctl(), "1 1");
+  const auto statusesBefore = statusesOf(linkTable());
+  attentions(4, 4, 0x00800000, 99);
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "Cage 1, Link Flood Count = 99/100\n")) << recovLog(master);
+  // The hundredth attention's reset is the first write, the chips' masks
+  // follow: the fifth of those (chip 4) is lost, and so is the copy the
+  // transport sends again after its time-out.
+  ctl().command("record clear");
+  ctl().fault("drop 2 type=66 frame=1 cage=1 after=5");
+  attentions(4, 4, 0x00800000, 1);
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "disableLink: Frame 1 Cage 1 not disabled, rc = -1.\n"))
+      << recovLog(master);
+  const std::string log = recovLog(master);
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr(kDisabled)));
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("Checking for disabled links.")));
+  for (unsigned c = 0; c < 5; ++c) {
+    const std::vector<std::string> r = enableRequests(ctl(), c);
+    // Chip 4: its lost mask shows once per copy sent.
+    ASSERT_GE(r.size(), 3u) << "chip " << c;
+    if (c < 4) {
+      EXPECT_EQ(r.size(), 3u) << "chip " << c;
+    }
+    EXPECT_EQ(r[0], "R 23 24 25 26 27 28 29");
+    EXPECT_EQ(r[1], enableWrite(before.at(c), true));
+    EXPECT_EQ(r.back(), enableWrite(before.at(c), false)) << "chip " << c << " put back";
+  }
+  for (unsigned c = 5; c < 8; ++c) EXPECT_TRUE(enableRequests(ctl(), c).empty()) << "chip " << c;
+  EXPECT_EQ(boardEnables(ctl(), "1 1"), before);
+  EXPECT_EQ(statusesOf(linkTable()), statusesBefore);
+}
+
+TEST_F(RecoveryFlood, APortThatCameUpForgetsItsErrorsAndItsNeighboursUnlessItsBoardIsDisabled) {
+  scale = "10";
+  start();
+  const std::string alerts = "main: SNM ACKed CSP async message";
+  // Errors at chip 4 port 1 and at the adapter its cable reaches.
+  auto errorsAtBothEnds = [&] {
+    attentions(4, 4, 0x00400000, 1);
+    const int before = countOf(recovLog(master), alerts);
+    ctl().command("cspasync 2 2 2 adapter=0 prdsig=0xD00004 cspinfo=0x0F");
+    ASSERT_TRUE(shows(master, "ORV_Recov.log", alerts, before + 1)) << recovLog(master);
+  };
+  auto replug = [&](int ups) {
+    ctl().command("uncable sw:1:1:4:1");
+    ctl().command("cable sma:2:2:0:0 sw:1:1:4:1");
+    ASSERT_TRUE(shows(master, "ORV_Recov.log", "message type QV_SWITCHLINKUP received", ups)) << recovLog(master);
+  };
+  int ups = countOf(recovLog(master), "message type QV_SWITCHLINKUP received");
+
+  // The port came up again: its list and its neighbour's go.
+  errorsAtBothEnds();
+  ASSERT_THAT(recovLog(master), ::testing::HasSubstr("type 1 frame 2 cage 2 chip 0 port 0.\n"));
+  replug(++ups);
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "enableSwLink: Erasing Neighbor ID ")) << recovLog(master);
+  std::string log = recovLog(master);
+  const std::size_t own = log.find("\nenableSwLink: Erasing Loc ID ");
+  ASSERT_NE(own, std::string::npos);
+  EXPECT_EQ(log.find("\n", own + 1), log.find(" type 0 frame 1 cage 1 chip 4 port 1.\n", own) + 37);
+  EXPECT_NE(log.find("type 1 frame 2 cage 2 chip 0 port 0.\n", log.find("Erasing Neighbor ID ")), std::string::npos);
+  const int erased = countOf(log, "enableSwLink: Erasing ");
+
+  // While the board is disabled the port keeps its history.
+  errorsAtBothEnds();
+  attentions(4, 4, 0x00800000, 100);
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", kDisabled)) << recovLog(master);
+  replug(++ups);
+  log = recovLog(master);
+  ASSERT_THAT(log, ::testing::Not(::testing::HasSubstr(kReenabled))) << "the replug came too late";
+  EXPECT_THAT(log, ::testing::HasSubstr("enableSwLink: Frame 1 Cage 1 link is disabled. Will not reset errors.\n"));
+  EXPECT_EQ(countOf(log, "enableSwLink: Erasing "), erased);
 }
 
 // A hundred adapter attentions of one CEC inside the flood window: every
@@ -826,11 +1092,6 @@ TEST_F(Recovery, FollowUpsReadTheAdaptersRegisters) {
 // An error file with 86 captured registers, named by a live alert.
 TEST_F(Recovery, AnAlertsErrorFileIsListedOpenedReadAndClosedAndItsRegistersLogged) {
   startMaster();
-  // Each CEC's IPL ready makes the recovery task read the CEC's error files
-  // once, and it can come after OPERATIONAL: let both checks pass before
-  // the files are put in place, so the alerts alone read them.
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", "getSMAerrorsFromFile: Checking for non-fatal errors in CSP", 2))
-      << recovLog(master);
   const orvtest::ClusterCec& c = cecs.at(1);
   const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
   std::vector<std::uint8_t> b(43 + 86 * 12, 0);

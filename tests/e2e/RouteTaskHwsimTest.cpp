@@ -1434,4 +1434,81 @@ TEST_F(RouteManualHwsim, InjectedEventsAndTheReRouteSwitchTakeTheRoadsOfTheEvent
   CS.changeCecState(cecLoc(cec), CecState::UNKNOWN);
 }
 
+// 25 after an adapter's cable moved: the recabling road. Every other
+// adapter gets its row toward the moved adapter, and the moved adapter its
+// route, path and MP flag tables inside one window of its CEC, ended after
+// the last of them.
+TEST_F(RouteManualHwsim, ARecablingInjectedAfterACableMovedGivesEveryAdapterItsNewRoutes) {
+  startDownloaded();
+  const RouteCluster::Adapter old = *cluster->at(0, 0);
+  std::set<unsigned> used;
+  for (const RouteCluster::Adapter& a : cluster->adapters()) used.insert(a.scn);
+  unsigned to = 0;
+  while (used.count(to)) ++to;
+  ASSERT_LT(to, 64u);
+  const Tables before = snapshot();
+  control().command("recable " + hwsim::describe(cluster->nodeEnd(old.scn)) + " " +
+                    hwsim::describe(cluster->nodeEnd(to)));
+  cluster->moveAdapter(0, 0, to);
+  const RouteCluster::Adapter moved = *cluster->at(0, 0);
+  const hwsim::Cec& cec0 = cluster->model().cecs[0];
+  CS.changeCecState(cecLoc(cec0), CecState::IPL_READY);
+  const std::uint64_t mark = recordMark();
+  const int completed = logCount("pathMPflagsBcast - DOWNLOAD COMPLETED.");
+  option(moved.loc, 25, static_cast<int>(to));
+  EXPECT_EQ(logCount("sendSmaRecable  - requeue SmaRecable to myself. newScn: " + std::to_string(to)), 1);
+  ASSERT_TRUE(pump([&] {
+    return logCount("pathMPflagsBcast - DOWNLOAD COMPLETED.") > completed && batchesDone() && allWindowsClosed();
+  }));
+  pump([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(logCount("SmaRecable. new_scn=" + std::to_string(to)), 1);
+  EXPECT_EQ(logCount("Outside Update Window"), 0);
+
+  for (const RouteCluster::Adapter& a : cluster->adapters()) {
+    if (a.epid == moved.epid) continue;
+    SCOPED_TRACE("adapter " + std::to_string(a.epid));
+    const auto now = routes(a, 0x8005);
+    for (unsigned k = 0; k < 4; ++k)
+      for (unsigned d = 0; d < kTotal; ++d) {
+        const std::size_t i = k * kTotal + d;
+        if (d != moved.epid) {
+          ASSERT_EQ(now[i], before.t8005.at(a.epid)[i]) << "route " << k << " to " << d;
+          continue;
+        }
+        if (now[i] != 0) { EXPECT_TRUE(walksTo(a, now[i], moved)) << "route " << k; }
+      }
+  }
+  // The moved adapter: routes that walk from its new port, its own table
+  // refreshed from them, its path table and valid words.
+  const auto mine = routes(moved, 5);
+  int walked = 0;
+  for (unsigned d = 0; d < kTotal; ++d) {
+    const RouteCluster::Adapter* dest = cluster->byEpid(d);
+    if (dest == nullptr || dest->epid == moved.epid || mine[d] == 0) continue;
+    EXPECT_TRUE(walksTo(moved, mine[d], *dest)) << "to " << d;
+    ++walked;
+  }
+  EXPECT_GT(walked, 0);
+  EXPECT_EQ(routes(moved, 0x8005), mine);
+  EXPECT_EQ(words(moved, 0x8006, 0, 0, kTotal), words(moved, 6, 0, 0, kTotal));
+  EXPECT_EQ(mpWords(moved), before.mp.at(moved.epid));
+  // The recabling's window (1800 s) beside the delta batch's (3600 s) of
+  // the CEC's other adapter.
+  std::uint64_t begin = 0, lastWrite = 0, end = 0;
+  int begins = 0;
+  for (const CspFrame& f : cspFrames(mark)) {
+    if (f.frame != cec0.frame || f.cage != cec0.cage) continue;
+    if (f.type == CSP_BEGINDOWNLOAD && f.seconds == 1800) {
+      ++begins;
+      begin = f.index;
+    }
+    if (f.type == CSP_OPENWRITETABLE && (f.table == 6 || f.table == 3)) lastWrite = f.index;
+    if (f.type == CSP_ENDDOWNLOAD) end = f.index;
+  }
+  EXPECT_EQ(begins, 1);
+  EXPECT_LT(begin, lastWrite);
+  EXPECT_GT(end, lastWrite);
+  CS.changeCecState(cecLoc(cec0), CecState::UNKNOWN);
+}
+
 }  // namespace
