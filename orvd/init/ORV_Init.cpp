@@ -59,7 +59,8 @@ const char* ORV_Init::StateStr(init_state_t s) {
 
 ORV_Init::ORV_Init()
     : vb(std::make_unique<buildVPD>(writeVPD, devDB, [](const std::string& line) { initTrace({}, "%s", line.c_str()); })),
-      handlers(MakeHandlers()) {}
+      handlers(MakeHandlers()),
+      topology(devDB, pkt) {}
 
 ORV_Init::~ORV_Init() = default;
 
