@@ -352,7 +352,7 @@ TEST_F(QuorrinCluster, AMicrocodeChangeThatCannotBeServedChangesNothing) {
   const std::string payload = f + "," + g + "|../x|";
   auto req = orvtest::extwire::request(kChangeUcode, static_cast<std::uint16_t>(payload.size()));
   req.insert(req.end(), payload.begin(), payload.end());
-  int fd = orvtest::extwire::connectTo(extPort);
+  int fd = orvtest::connectLoopback(extPort);
   ASSERT_GE(fd, 0);
   orvtest::extwire::sendAll(fd, req);
   auto got = orvtest::extwire::readUpTo(fd, 74, std::chrono::seconds(10));
