@@ -69,10 +69,7 @@ class AdapterRoad : public ::testing::Test {
                root.path("/road.cluster")});
     ASSERT_EQ(gen.wait(), 0) << gen.err();
     const std::string text = orvtest::readFile(root.path("/road.cluster"));
-    for (auto pos = text.find("\ncec "); pos != std::string::npos; pos = text.find("\ncec ", pos + 1)) {
-      unsigned f = 0, c = 0;
-      if (std::sscanf(text.c_str() + pos, "\ncec %u %u", &f, &c) == 2) cecs.push_back({f, c});
-    }
+    for (const orvtest::ClusterCec& c : orvtest::clusterCecs(text)) cecs.push_back({c.frame, c.cage});
     ASSERT_EQ(cecs.size(), 8u);
   }
   // hwsim on the cluster; `fast`: its own waits (a download window's
