@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   orvStartup();
   ORV_Glob::Trace("int main (int, char **)");
   ORV_Glob::startup();  // a failed step leaves defaults; the daemon goes on
-  initCoreStartup();    // the bring-up's process-wide objects and the init task's loop
+  initCoreStartup();    // the bring-up's process-wide objects
 
   ORV_Comm orv;
   ::gettimeofday(&startup, nullptr);

@@ -6,13 +6,14 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "DevTrace.h"
 #include "LogFile.h"
 #include "MP_Regs_Cmd_t.h"
-#include "Init_Task.h"
 #include "MSS_list.h"
 #include "Mutex.h"
 #include "MsgTypes.h"
@@ -24,6 +25,22 @@
 #include "Traceit.h"
 
 namespace {
+
+// Storage for a process-wide object that an explicit start-up call builds
+// and nothing destroys. Constant-initialised: holds no object until build().
+template <class T>
+union StartupObject {
+  constexpr StartupObject() : unset() {}
+  ~StartupObject() {}
+  StartupObject(const StartupObject&) = delete;
+  StartupObject& operator=(const StartupObject&) = delete;
+  template <class... A>
+  T& build(A&&... args) {
+    return *std::construct_at(&obj, std::forward<A>(args)...);
+  }
+  char unset;
+  T obj;
+};
 
 constinit StartupObject<PktLib> pktObject;
 constinit StartupObject<LogFile> initLogObject;
@@ -71,7 +88,6 @@ void initCoreStartup() {
     initTrObject.build();
     orvshared::setTableLog(&writeTableLine);
     devdb::setDevTrace(static_cast<void (*)(const char*)>(&traceit));
-    Init_Task::setLoop(&runInitTask);
   });
 }
 

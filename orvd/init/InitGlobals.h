@@ -37,22 +37,6 @@ class Traceit;
 class vpdDB;
 struct MP_Regs_Cmd_t;
 
-// Storage for a process-wide object that an explicit start-up call builds
-// and nothing destroys. Constant-initialised: holds no object until build().
-template <class T>
-union StartupObject {
-  constexpr StartupObject() : unset() {}
-  ~StartupObject() {}
-  StartupObject(const StartupObject&) = delete;
-  StartupObject& operator=(const StartupObject&) = delete;
-  template <class... A>
-  T& build(A&&... args) {
-    return *std::construct_at(&obj, std::forward<A>(args)...);
-  }
-  char unset;
-  T obj;
-};
-
 // Builds the bring-up's process-wide objects; later calls do nothing.
 // Every process-wide object of orvd/init is built here, in one place.
 void initCoreStartup();

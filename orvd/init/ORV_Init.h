@@ -4,8 +4,8 @@
 // asyncs to the objects of their hardware, runs the step of the current
 // init phase after every message, and holds the topology recognition.
 //
-// Owner and thread: built once by the init task's thread on the heap and
-// never destroyed; every member runs on the init thread and nothing here is
+// Owner and thread: built once by the init task's thread and owned by the
+// init task object (Init_Task), which is never destroyed; every member runs on the init thread and nothing here is
 // locked. The shared tables it uses (device database, CEC state table,
 // switch state table, time-of-day list) carry their own locks.
 //
@@ -57,6 +57,9 @@ class ORV_Init {
   // The loop: 0 after QV_ORVEXIT, else the fatal result that ended it (the
   // daemon's shutdown has then been started).
   int main();
+  // The init task's thread body: the loop, then the CEC information table
+  // written out and a line for a fatal end.
+  void run();
   // One message through the filter, the header line, its handler and the
   // phase step, as the loop does it (the caller keeps the message). 0 go
   // on; kDiscarded the filter refused it; QV_ORVEXIT gives kLoopExit; any
@@ -355,7 +358,3 @@ class ORV_Init {
 // 7); only a good reply of 64 bytes or more is printed (ORV_InitReports.cpp).
 class ReadTableEntries_MSG;
 void printCSPscratchpad(ReadTableEntries_MSG* m);
-
-// The init task's thread body, installed on Init_Task by initCoreStartup:
-// builds the one ORV_Init, runs its loop, then the thread ends.
-int runInitTask();
