@@ -45,6 +45,8 @@ union StartupObject {
 constinit StartupObject<PktLib> pktObject;
 constinit StartupObject<LogFile> initLogObject;
 constinit StartupObject<Traceit> initTrObject;
+// The init core's trace client.
+constinit Traceit& init_tr = initTrObject.obj;
 
 // Held for one write of the init log.
 constinit Mutex initLogLock;
@@ -68,14 +70,9 @@ void writeTableLine(const char* line, unsigned traceLevel, std::source_location 
 
 constinit PktLib& pkt = pktObject.obj;
 constinit LogFile& initLog = initLogObject.obj;
-constinit Traceit& init_tr = initTrObject.obj;
 constinit DeviceDB devDB;
 constinit EP_map EPmap;
 
-constinit bool INITdebug = false;
-constinit bool haveVPDfiles = true;
-constinit vpdDB* writeVPD = nullptr;
-constinit bool printSummary = false;
 constinit bool initTODreads = true;
 constinit bool TODMasterInitialized = false;
 constinit int TODGood = 0;

@@ -35,6 +35,7 @@ class CSPInit;
 class SMAEvent;
 struct VPDget;
 class buildVPD;
+class vpdDB;
 class AsyncTracker;
 class ReadTableEntries_MSG;
 class swUpdate;
@@ -90,7 +91,13 @@ class ORV_Init {
   std::list<CSPInit> CSPInitList;
   std::list<SMAEvent> SMAEventList;
   std::list<VPDget> VPDgetList;
-  // The VPD record builder of the jobs above.
+  // The VPD writer: null until main opens it, null for good when that
+  // failed (haveVPDfiles false then). Never closed.
+  vpdDB* writeVPD = nullptr;
+  bool haveVPDfiles = true;
+  bool INITdebug = false;     // extra trace lines of the VPD collection
+  bool printSummary = false;  // a summary is due after the next phase step
+  // The VPD record builder of the jobs above (on writeVPD).
   std::unique_ptr<buildVPD> vb;
 
   std::vector<std::uint32_t> CspAsyncs{144, 153, 154, 155, 156};
