@@ -7,7 +7,7 @@
 // that do not fit gets the BPC's error status.
 
 #include "BpcPayload.h"
-#include "ByteOrder.h"
+#include "OrvEndian.h"
 #include "Dispatch.h"
 #include "SimLog.h"
 #include "Simulator.h"
@@ -64,14 +64,14 @@ std::vector<std::uint8_t> fruGroups(const ClusterModel& m, const PowerFrame& f, 
 
 Answer getFrame(BpcCommand& c) {
   std::vector<std::uint8_t> d;
-  appendBe16(d, static_cast<std::uint16_t>(c.frame.number));
+  orv::appendBe16(d, static_cast<std::uint16_t>(c.frame.number));
   return c.reply(kBpcGood, d);
 }
 
 // The frame takes a new number, and everything in it with it.
 Answer setFrame(BpcCommand& c) {
   if (!c.has(2)) return c.reply(kBpcBadCommand);
-  unsigned to = getBe16(c.args.data());
+  unsigned to = orv::getBe16(c.args.data());
   unsigned from = c.frame.number;
   ClusterModel& m = c.ctx.model();
   if (to == 0 || to > kMaxFrame || (to != from && m.frame(to))) return c.reply(kBpcBadCommand);
@@ -99,10 +99,10 @@ Answer fruInfo(BpcCommand& c) {
   std::vector<std::uint8_t> d;
   if (!c.has(3)) {
     d = {0, 0};
-    appendBe16(d, static_cast<std::uint16_t>(u->level));
+    orv::appendBe16(d, static_cast<std::uint16_t>(u->level));
     return c.reply(kBpcGood, d);
   }
-  appendBe32(d, u->level);
+  orv::appendBe32(d, u->level);
   d.push_back(0);
   d.push_back(u->type);
   d.push_back(u->port());
@@ -119,7 +119,7 @@ Answer readEeprom(BpcCommand& c) {
   const Fru* u = findFru(c.frame, c.args[0], c.args[1]);
   if (!u || !vpdFruPresent(c.ctx.model(), c.frame, *u)) return c.reply(kBpcFruNotPresent);
   std::size_t offset = c.args[2];
-  std::size_t count = getBe16(&c.args[3]);
+  std::size_t count = orv::getBe16(&c.args[3]);
   if (count > kBpcMaxData || offset + count > kEepromSize) return c.reply(kBpcOutOfVpdRange);
   unsigned bpa = 0;
   for (unsigned i = 0; i < c.frame.bpas.size(); ++i)
@@ -152,8 +152,8 @@ Answer readVoltage(BpcCommand& c, bool volts) {
     reading = static_cast<std::uint16_t>(volts ? (group == 1 ? 350 : 1200) : (group == 1 ? 2400 : 800));
   }
   std::vector<std::uint8_t> d;
-  appendBe16(d, reading);
-  appendBe16(d, 0);
+  orv::appendBe16(d, reading);
+  orv::appendBe16(d, 0);
   return c.reply(kBpcGood, d);
 }
 
@@ -169,7 +169,7 @@ Answer environmental(BpcCommand& c) {
     if (!known) return c.reply(kBpcCageNotPresent);
   }
   std::vector<std::uint8_t> d{22, static_cast<std::uint8_t>(on ? 31 : 22)};
-  appendBe16(d, on ? 3600 : 1200);
+  orv::appendBe16(d, on ? 3600 : 1200);
   d.push_back(0);
   d.push_back(0);
   // The frame's readings go on: kind 1 to 17 bytes (further temperatures
@@ -177,7 +177,7 @@ Answer environmental(BpcCommand& c) {
   if (c.args[0] == 1)
     for (std::uint8_t b : {24, 26, 28, 30, 0, 0, 0, 0, 1, 1, 0}) d.push_back(b);
   if (c.args[0] == 2)
-    for (std::uint16_t v : {3400, 3500, 3550}) appendBe16(d, v);
+    for (std::uint16_t v : {3400, 3500, 3550}) orv::appendBe16(d, v);
   return c.reply(kBpcGood, d);
 }
 

@@ -11,7 +11,7 @@
 // nominal.
 
 #include "BpcPayload.h"
-#include "ByteOrder.h"
+#include "OrvEndian.h"
 #include "Dispatch.h"
 #include "TimeScale.h"
 #include "VpdImages.h"
@@ -60,8 +60,8 @@ Answer readFans(RequestContext& ctx, PowerFrame& f, std::uint8_t seq, const std:
   if (!cageKnown(ctx, f, a[0])) return reply(ctx, seq, kBpcCageNotPresent);
   const std::array<std::uint16_t, 2> speed = fanSpeeds(f.eng, a[0], cagePowered(ctx.model(), f, a[0]));
   std::vector<std::uint8_t> d;
-  appendBe16(d, speed[0]);
-  appendBe16(d, speed[1]);
+  orv::appendBe16(d, speed[0]);
+  orv::appendBe16(d, speed[1]);
   d.push_back(kAmbient);
   return reply(ctx, seq, kBpcGood, d);
 }
@@ -71,7 +71,7 @@ Answer readFans(RequestContext& ctx, PowerFrame& f, std::uint8_t seq, const std:
 Answer setFans(RequestContext& ctx, PowerFrame& f, std::uint8_t seq, const std::vector<std::uint8_t>& a) {
   if (a.size() < 4 || a[1] != kSubjectFans) return reply(ctx, seq, kBpcBadCommand);
   if (!cageKnown(ctx, f, a[0])) return reply(ctx, seq, kBpcCageNotPresent);
-  const std::uint16_t speed = getBe16(&a[2]);
+  const std::uint16_t speed = orv::getBe16(&a[2]);
   if (speed < kMinSpeed || speed > kMaxSpeed) return reply(ctx, seq, kBpcBadCommand);
   CageFans& fans = f.eng.fans[a[0]];
   fans.speed = speed;
@@ -108,7 +108,7 @@ Answer bias(RequestContext& ctx, PowerFrame& f, std::uint8_t seq, const std::vec
   if (a.size() < 6) return reply(ctx, seq, kBpcBadCommand);
   if (!cageKnown(ctx, f, a[0])) return reply(ctx, seq, kBpcCageNotPresent);
   const std::uint8_t supply = a[2], direction = a[3];
-  const int tenths = getBe16(&a[4]);
+  const int tenths = orv::getBe16(&a[4]);
   if (supply != kSupply18 && supply != kSupply33) return reply(ctx, seq, kBpcBadCommand);
   if (direction != kBiasUp && direction != kBiasDown && direction != kBiasNominal) return reply(ctx, seq, kBpcBadCommand);
   if (tenths > kMaxBiasTenths || (direction == kBiasNominal && tenths != 0)) return reply(ctx, seq, kBpcBadCommand);

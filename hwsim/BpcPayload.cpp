@@ -1,6 +1,6 @@
 #include "BpcPayload.h"
 
-#include "ByteOrder.h"
+#include "OrvEndian.h"
 #include "ChipRegisters.h"
 #include "TimeScale.h"
 
@@ -118,14 +118,14 @@ HwFrame dcaAsync(SwitchBoard& board, std::uint32_t vport, std::uint8_t letter, c
   f.hdr.loc = makeLoc(board.frame, board.cage);
   f.payload = {kBpcDcaAsync, ++bpcSeq, letter, static_cast<std::uint8_t>(board.cage),
                static_cast<std::uint8_t>(board.frame >> 8), static_cast<std::uint8_t>(board.frame)};
-  appendBe16(f.payload, seq);
+  orv::appendBe16(f.payload, seq);
   // Time of day: microseconds of the wall clock.
   auto tod = std::chrono::duration_cast<std::chrono::microseconds>(
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();
   std::size_t at = f.payload.size();
   f.payload.resize(at + 8);
-  putBe64(f.payload.data() + at, static_cast<std::uint64_t>(tod));
+  orv::putBe64(f.payload.data() + at, static_cast<std::uint64_t>(tod));
   f.payload.insert(f.payload.end(), event.begin(), event.end());
   f.hdr.length = static_cast<std::uint16_t>(f.payload.size());
   board.lastAsync = f;
@@ -143,17 +143,17 @@ std::vector<std::uint8_t> chipAttentionEvent(const SwitchBoard& board, unsigned 
     return it == regs.end() ? 0 : it->second;
   };
   std::vector<std::uint8_t> e{kind, static_cast<std::uint8_t>(chip)};
-  for (std::uint32_t addr = 3; addr <= 10; ++addr) appendBe32(e, reg(addr));  // FECR, then 4-10
-  appendBe32(e, reg(0x32));  // time of day
-  appendBe32(e, reg(0x33));
-  appendBe32(e, reg(0x34));  // switch location
+  for (std::uint32_t addr = 3; addr <= 10; ++addr) orv::appendBe32(e, reg(addr));  // FECR, then 4-10
+  orv::appendBe32(e, reg(0x32));  // time of day
+  orv::appendBe32(e, reg(0x33));
+  orv::appendBe32(e, reg(0x34));  // switch location
   return e;
 }
 
 std::vector<std::uint8_t> powerCompleteEvent(const SwitchBoard& board) {
   std::vector<std::uint8_t> e{powerStatusByte(board), porProgressByte(board), 0, 0};
-  appendBe16(e, board.interfaceLevel);
-  appendBe16(e, board.interfaceLevel);
+  orv::appendBe16(e, board.interfaceLevel);
+  orv::appendBe16(e, board.interfaceLevel);
   return e;
 }
 

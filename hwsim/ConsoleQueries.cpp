@@ -13,7 +13,7 @@
 //
 // A console is known when it is registered or described.
 
-#include "ByteOrder.h"
+#include "OrvEndian.h"
 #include "Dispatch.h"
 #include "Simulator.h"
 
@@ -31,7 +31,7 @@ Answer failure(const HwHeader& request, std::uint32_t code) {
   Answer a;
   a.major = kMajorQuery;
   a.minor = static_cast<std::uint8_t>(request.minor + 2);
-  appendLe32(a.payload, code);
+  orv::appendLe32(a.payload, code);
   return a;
 }
 
@@ -44,7 +44,7 @@ const ConsoleInfo* described(const ClusterModel& m, std::uint32_t ip) {
 // The console the query's data names, when it is known.
 bool knownConsole(RequestContext& ctx, std::uint32_t& ip) {
   if (ctx.payload().size() < 4) return false;
-  ip = getLe32(ctx.payload().data());
+  ip = orv::getLe32(ctx.payload().data());
   if (described(ctx.model(), ip)) return true;
   for (const RegEntry& e : ctx.simulator().registrations())
     if (e.ip == ip) return true;
@@ -53,7 +53,7 @@ bool knownConsole(RequestContext& ctx, std::uint32_t& ip) {
 
 Answer consoles(RequestContext& ctx) {
   std::vector<std::uint8_t> p;
-  for (const RegEntry& e : ctx.simulator().registrations()) appendLe32(p, e.ip);
+  for (const RegEntry& e : ctx.simulator().registrations()) orv::appendLe32(p, e.ip);
   return Answer::good(ctx.header(), std::move(p));
 }
 
@@ -69,7 +69,7 @@ Answer consoleBpas(RequestContext& ctx) {
       for (unsigned n : c->frames) mine = mine || n == f.number;
     if (!mine) continue;
     for (const VirtualPort& v : f.bpas)
-      if (v.up) appendLe32(p, v.vport);
+      if (v.up) orv::appendLe32(p, v.vport);
   }
   return Answer::good(ctx.header(), std::move(p));
 }

@@ -1,6 +1,6 @@
 #include "CspControl.h"
 
-#include "ByteOrder.h"
+#include "OrvEndian.h"
 #include "ClusterModel.h"
 #include "CspTables.h"
 #include "HwFrame.h"
@@ -107,7 +107,7 @@ void cmdAsync(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
       if (w[at] != "all") throw BadLine{"repeat takes only all"};
       everyone = true;
     }
-    std::uint16_t last = getBe16(&c.lastAsync->payload[8]);
+    std::uint16_t last = orv::getBe16(&c.lastAsync->payload[8]);
     c.csp.unacknowledged.push_back(last);
     if (c.csp.unacknowledged.size() > kMaxUnacknowledged) c.csp.unacknowledged.erase(c.csp.unacknowledged.begin());
     sim.sendAsync(*c.lastAsync, everyone);
@@ -322,19 +322,19 @@ std::string raiseCspAlert(Simulator& sim, Cec& cec, const CspAlert& a, std::uint
   p[0] = 0x80;  // function id
   p[4] = kCspAsyncEvent;
   p[5] = 5;     // type
-  putBe16(&p[8], seq);
+  orv::putBe16(&p[8], seq);
   p[10] = kCspAsyncEvent;
   p[11] = a.alert;
   p[12] = 1;    // chip-select mode: device number
   // The adapter id names the adapter as 0x70 plus its SCOM device number.
   p[13] = a.datasize;
   p[14] = a.cspinfo;
-  putBe32(&p[16], a.smaid ? *a.smaid : a.adapter ? 0x70u | chipToDevice(*a.adapter) : 0);
-  putBe32(&p[20], a.prdchip);
-  putBe32(&p[24], a.prdsig);
-  putBe32(&p[28], a.fileid);
+  orv::putBe32(&p[16], a.smaid ? *a.smaid : a.adapter ? 0x70u | chipToDevice(*a.adapter) : 0);
+  orv::putBe32(&p[20], a.prdchip);
+  orv::putBe32(&p[24], a.prdsig);
+  orv::putBe32(&p[28], a.fileid);
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  putBe64(&p[32], a.tod ? *a.tod
+  orv::putBe64(&p[32], a.tod ? *a.tod
                         : static_cast<std::uint64_t>(
                               std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
   HwFrame f;

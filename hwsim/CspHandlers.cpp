@@ -9,7 +9,7 @@
 // own data back behind the error status, so the console can still read which
 // table or register it was about.
 
-#include "ByteOrder.h"
+#include "OrvEndian.h"
 #include "ChipRegisters.h"
 #include "ClusterModel.h"
 #include "CspControl.h"
@@ -70,7 +70,7 @@ class CspRequest {
   const std::uint8_t* data() const { return ctx_.payload().data() + kCspHeader; }
   std::size_t size() const { return ctx_.payload().size() - kCspHeader; }
   std::uint32_t ip() const { return ctx_.header().ip; }
-  std::uint32_t be32(std::size_t at) const { return getBe32(data() + at); }
+  std::uint32_t be32(std::size_t at) const { return orv::getBe32(data() + at); }
 
  private:
   RequestContext& ctx_;
@@ -78,11 +78,6 @@ class CspRequest {
 };
 
 using Operation = Reply (*)(CspRequest&);
-
-void appendBe64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  appendBe32(out, static_cast<std::uint32_t>(v >> 32));
-  appendBe32(out, static_cast<std::uint32_t>(v));
-}
 
 void appendText(std::vector<std::uint8_t>& out, const std::string& text) {
   out.insert(out.end(), text.begin(), text.end());
@@ -150,13 +145,13 @@ Reply locationCode(CspRequest& r) {
 
 Reply getFrameNumber(CspRequest& r) {
   std::vector<std::uint8_t> d;
-  appendBe16(d, r.cec().csp.frameNumber.value_or(static_cast<std::uint16_t>(r.cec().frame)));
+  orv::appendBe16(d, r.cec().csp.frameNumber.value_or(static_cast<std::uint16_t>(r.cec().frame)));
   return ok(std::move(d));
 }
 
 Reply setFrameNumber(CspRequest& r) {
   if (r.size() < 2) return refuse(kCspBadData);
-  std::uint16_t f = getBe16(r.data());
+  std::uint16_t f = orv::getBe16(r.data());
   if (f == 0 || f > kMaxFrame) return refuse(kCspBadData);
   r.cec().csp.frameNumber = f;
   return echoOk();
@@ -166,8 +161,8 @@ Reply setFrameNumber(CspRequest& r) {
 
 Reply eventWords(std::uint32_t events, std::uint32_t handler) {
   std::vector<std::uint8_t> d;
-  appendBe32(d, events);
-  appendBe32(d, handler);
+  orv::appendBe32(d, events);
+  orv::appendBe32(d, handler);
   return ok(std::move(d));
 }
 
@@ -193,7 +188,7 @@ Reply setOrvEvent(CspRequest& r) {
 Reply readEventNote(CspRequest& r) {
   const std::vector<std::uint16_t>& u = r.cec().csp.unacknowledged;
   std::vector<std::uint8_t> d;
-  appendBe16(d, u.empty() ? 0 : u.front());
+  orv::appendBe16(d, u.empty() ? 0 : u.front());
   d.push_back(u.empty() ? 0 : kCspAsyncEvent);
   d.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(u.size(), 0xff)));
   return ok(std::move(d));
@@ -203,7 +198,7 @@ Reply readEventNote(CspRequest& r) {
 // one this CSP no longer knows, is harmless.
 Reply clearNote(CspRequest& r) {
   if (r.size() < 2) return refuse(kCspBadData);
-  std::uint16_t seq = getBe16(r.data());
+  std::uint16_t seq = orv::getBe16(r.data());
   std::erase(r.cec().csp.unacknowledged, seq);
   ++r.cec().csp.acks[seq];
   return echoOk();
@@ -212,7 +207,7 @@ Reply clearNote(CspRequest& r) {
 Reply pollFrequency(CspRequest& r) {
   const CspState& s = r.cec().csp;
   std::vector<std::uint8_t> d;
-  appendBe16(d, s.pollFreq);
+  orv::appendBe16(d, s.pollFreq);
   d.push_back(s.pollTimeout);
   d.push_back(s.pollStat);
   appendText(d, ipText(r.ip()));
@@ -222,7 +217,7 @@ Reply pollFrequency(CspRequest& r) {
 // A trace log of its 32-byte header only.
 Reply traceLog(CspRequest&) {
   std::vector<std::uint8_t> d(2 + 32, 0);
-  putBe16(d.data(), 32);
+  orv::putBe16(d.data(), 32);
   return ok(std::move(d));
 }
 
@@ -231,7 +226,7 @@ Reply cecTimeOfDay(CspRequest&) {
   std::tm t{};
   localtime_r(&now, &t);
   std::vector<std::uint8_t> d;
-  appendBe16(d, static_cast<std::uint16_t>(t.tm_year + 1900));
+  orv::appendBe16(d, static_cast<std::uint16_t>(t.tm_year + 1900));
   for (int v : {t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec}) d.push_back(static_cast<std::uint8_t>(v));
   return ok(std::move(d));
 }
@@ -251,7 +246,7 @@ Reply systemInformation(CspRequest& r) {
   d.push_back(static_cast<std::uint8_t>((c.csp.adaptersReady ? 0x80 : 0) | (c.csp.pastWindow ? 0x40 : 0) |
                                         (c.csp.tableAccess ? 0x20 : 0)));
   d.insert(d.end(), 3, 0);
-  appendBe32(d, c.csp.adaptersReady && c.powered ? adapterMask(c, true) : 0);
+  orv::appendBe32(d, c.csp.adaptersReady && c.powered ? adapterMask(c, true) : 0);
   return ok(std::move(d));
 }
 
@@ -320,27 +315,27 @@ Reply linkInformation(CspRequest& r) {
   const Cec& c = r.cec();
   const ClusterModel& m = r.ctx().model();
   std::vector<std::uint8_t> d;
-  appendBe32(d, adapterMask(c, false));
-  appendBe32(d, adapterMask(c, true));
+  orv::appendBe32(d, adapterMask(c, false));
+  orv::appendBe32(d, adapterMask(c, true));
   for (unsigned chip = 0; chip < kAdaptersPerCec; ++chip) {
     const Adapter& a = c.adapters[chip];
     if (!a.present || !a.functional) continue;
     std::uint32_t own = adapterLocWord(c.frame, c.cage, chip);
     PortView p0 = portView(m, c, chip, 0), p1 = portView(m, c, chip, 1);
-    appendBe32(d, chipToDevice(chip));                                   // smadevice
-    appendBe32(d, chip);                                                 // chipid
-    appendBe64(d, macConfigA(a, kRegMac0ConfigA, own));                  // mac0a
-    appendBe64(d, 0);                                                    // mac0b
-    appendBe64(d, (static_cast<std::uint64_t>(p0.port & 7) << 33) | p0.neighbour);  // mac0status
-    appendBe64(d, macConfigA(a, kRegMac1ConfigA, own));                  // mac1a
-    appendBe64(d, 0);                                                    // mac1b
-    appendBe64(d, (static_cast<std::uint64_t>(p1.port & 7) << 33) | p1.neighbour);  // mac1status
-    appendBe32(d, p0.timing ? 0 : kLinkNotTiming);                       // link0status
-    appendBe32(d, p1.timing ? 0 : kLinkNotTiming);                       // link1status
+    orv::appendBe32(d, chipToDevice(chip));                                   // smadevice
+    orv::appendBe32(d, chip);                                                 // chipid
+    orv::appendBe64(d, macConfigA(a, kRegMac0ConfigA, own));                  // mac0a
+    orv::appendBe64(d, 0);                                                    // mac0b
+    orv::appendBe64(d, (static_cast<std::uint64_t>(p0.port & 7) << 33) | p0.neighbour);  // mac0status
+    orv::appendBe64(d, macConfigA(a, kRegMac1ConfigA, own));                  // mac1a
+    orv::appendBe64(d, 0);                                                    // mac1b
+    orv::appendBe64(d, (static_cast<std::uint64_t>(p1.port & 7) << 33) | p1.neighbour);  // mac1status
+    orv::appendBe32(d, p0.timing ? 0 : kLinkNotTiming);                       // link0status
+    orv::appendBe32(d, p1.timing ? 0 : kLinkNotTiming);                       // link1status
     auto phys = a.scom.find(kRegPhysId);
     std::uint16_t physid = phys == a.scom.end() ? kPhysIdUnset : static_cast<std::uint16_t>(phys->second >> 48);
-    appendBe32(d, static_cast<std::uint32_t>(physid) << 16);             // physid
-    appendBe32(d, 0);                                                    // pad1
+    orv::appendBe32(d, static_cast<std::uint32_t>(physid) << 16);             // physid
+    orv::appendBe32(d, 0);                                                    // pad1
   }
   return ok(std::move(d));
 }
@@ -443,10 +438,10 @@ Reply verifyLink(CspRequest& r) {
   if (r.size() < kRequestData) return refuse(kCspBadData);
   std::vector<std::uint8_t> d(r.data(), r.data() + kRequestData);
   const std::uint8_t mask = r.data()[14];
-  appendBe32(d, (mask & 0x08) != 0 ? getBe16(r.data() + 12) : 1u);
+  orv::appendBe32(d, (mask & 0x08) != 0 ? orv::getBe16(r.data() + 12) : 1u);
   const bool works = r.cec().powered && r.cec().adapters[*chip].functional;
   const bool passed = (mask & 0x02) != 0 ? comesBackOrLoops(r, *chip, r.data() + 16) : works;
-  appendBe32(d, passed ? 0 : kLinkTestFailed);
+  orv::appendBe32(d, passed ? 0 : kLinkTestFailed);
   return ok(std::move(d));
 }
 
@@ -464,9 +459,9 @@ Reply verifyLinkData(CspRequest& r) {
   std::vector<std::uint8_t> d(r.data(), r.data() + kTimesAt);
   d.resize(kReplySize, 0);
   const std::uint32_t mask = r.be32(16);
-  putBe32(&d[kTimesAt], (mask & 0x08) != 0 ? r.be32(12) : 1);
+  orv::putBe32(&d[kTimesAt], (mask & 0x08) != 0 ? r.be32(12) : 1);
   const bool passed = (mask & 0x02) != 0 && comesBack(r, *chip, r.data() + 24);
-  putBe32(&d[kCodeAt], passed ? 0 : kLinkTestFailed);
+  orv::putBe32(&d[kCodeAt], passed ? 0 : kLinkTestFailed);
   return ok(std::move(d));
 }
 
@@ -479,8 +474,8 @@ Reply orvInformation(CspRequest& r) {
   Cec& c = r.cec();
   expireWindow(c);
   std::vector<std::uint8_t> d;
-  appendBe32(d, c.csp.orvEvents);
-  appendBe32(d, c.csp.orvHandler);
+  orv::appendBe32(d, c.csp.orvEvents);
+  orv::appendBe32(d, c.csp.orvHandler);
   const std::uint16_t frame = c.csp.frameNumber.value_or(static_cast<std::uint16_t>(c.frame));
   d.push_back(static_cast<std::uint8_t>(frame >> 8));
   d.push_back(static_cast<std::uint8_t>(frame));
@@ -503,7 +498,7 @@ Reply orvInformation(CspRequest& r) {
 // the command), out. Every record is checked before any is carried out.
 Reply scomRegisters(CspRequest& r) {
   if (r.size() < 4) return refuse(kCspBadData);
-  unsigned n = getBe16(r.data());
+  unsigned n = orv::getBe16(r.data());
   if (n == 0 || n > kMaxScomRecords || r.size() < 4 + n * kScomRecordSize) return refuse(kCspBadData);
   Cec& c = r.cec();
   std::vector<std::optional<unsigned>> chips(n);
@@ -511,7 +506,7 @@ Reply scomRegisters(CspRequest& r) {
     const std::uint8_t* rec = r.data() + 4 + i * kScomRecordSize;
     if (rec[0] == 0) continue;  // not valid: carried along unchanged
     if (rec[1] > 2) return refuse(kCspBadData);
-    std::uint32_t id = getBe32(rec + 4);
+    std::uint32_t id = orv::getBe32(rec + 4);
     std::optional<unsigned> chip = rec[3] == 1 ? deviceToChip(id) : (id < kAdaptersPerCec ? std::optional<unsigned>(id) : std::nullopt);
     if (!chip || !c.adapters[*chip].present) return refuse(kCspNoObject);
     if (!c.powered || !c.adapters[*chip].functional) return refuse(kCspBadSequence);
@@ -523,9 +518,9 @@ Reply scomRegisters(CspRequest& r) {
     std::size_t at = d.size();
     d.insert(d.end(), rec, rec + kScomRecordSize);
     if (!chips[i]) continue;
-    std::uint64_t v = todScomAccess(r.ctx().model(), c, *chips[i], rec[1], getBe32(rec + 8), getBe64(rec + 16),
-                                    getBe64(rec + 24));
-    putBe64(&d[at + 16], v);
+    std::uint64_t v = todScomAccess(r.ctx().model(), c, *chips[i], rec[1], orv::getBe32(rec + 8), orv::getBe64(rec + 16),
+                                    orv::getBe64(rec + 24));
+    orv::putBe64(&d[at + 16], v);
   }
   return ok(std::move(d));
 }
@@ -534,7 +529,7 @@ Reply scomRegisters(CspRequest& r) {
 
 Reply beginDownload(CspRequest& r) {
   if (r.size() < 4) return refuse(kCspBadData);
-  std::uint16_t seconds = getBe16(r.data() + 2);
+  std::uint16_t seconds = orv::getBe16(r.data() + 2);
   if (seconds == 0) return refuse(kCspBadData);
   Cec& c = r.cec();
   expireWindow(c);
@@ -569,8 +564,8 @@ Reply openRead(CspRequest& r) {
   std::uint32_t id = r.be32(0), size = 0;
   if (std::uint8_t s = openTableForRead(r.cec(), id, r.ip(), size); s != kCspOk) return refuse(s);
   std::vector<std::uint8_t> d;
-  appendBe32(d, id);
-  appendBe32(d, size);
+  orv::appendBe32(d, id);
+  orv::appendBe32(d, size);
   return ok(std::move(d));
 }
 
@@ -580,7 +575,7 @@ Reply openWrite(CspRequest& r) {
   if (std::uint8_t s = openTableForWrite(r.cec(), id, r.ip(), r.be32(4), r.be32(8), r.data()[12]); s != kCspOk)
     return refuse(s);
   std::vector<std::uint8_t> d;
-  appendBe32(d, id);
+  orv::appendBe32(d, id);
   return ok(std::move(d));
 }
 
@@ -590,9 +585,9 @@ Reply readEntries(CspRequest& r) {
   std::vector<std::uint8_t> bytes;
   if (std::uint8_t s = readTable(r.cec(), id, r.ip(), offset, r.be32(8), bytes); s != kCspOk) return refuse(s);
   std::vector<std::uint8_t> d;
-  appendBe32(d, id);
-  appendBe32(d, offset);
-  appendBe32(d, static_cast<std::uint32_t>(bytes.size()));
+  orv::appendBe32(d, id);
+  orv::appendBe32(d, offset);
+  orv::appendBe32(d, static_cast<std::uint32_t>(bytes.size()));
   d.insert(d.end(), bytes.begin(), bytes.end());
   return ok(std::move(d));
 }
@@ -604,7 +599,7 @@ Reply writeEntries(CspRequest& r) {
   if (std::uint8_t s = writeTable(r.cec(), id, r.ip(), r.be32(4), r.data() + 12, count); s != kCspOk)
     return refuse(s);
   std::vector<std::uint8_t> d;
-  appendBe32(d, id);
+  orv::appendBe32(d, id);
   return ok(std::move(d));
 }
 
@@ -613,7 +608,7 @@ Reply closeEntries(CspRequest& r) {
   std::uint32_t id = r.be32(0);
   if (std::uint8_t s = closeTable(r.cec(), id, r.ip(), r.data()[4]); s != kCspOk) return refuse(s);
   std::vector<std::uint8_t> d;
-  appendBe32(d, id);
+  orv::appendBe32(d, id);
   d.push_back(0);  // disposition
   d.push_back(0);  // extended error code
   return ok(std::move(d));
@@ -624,8 +619,8 @@ Reply fileSize(CspRequest& r) {
   std::uint32_t id = r.be32(0), size = 0;
   if (std::uint8_t s = tableSize(r.cec(), id, size); s != kCspOk) return refuse(s);
   std::vector<std::uint8_t> d;
-  appendBe32(d, id);
-  appendBe32(d, size);
+  orv::appendBe32(d, id);
+  orv::appendBe32(d, size);
   return ok(std::move(d));
 }
 
@@ -636,7 +631,7 @@ Reply errorFileList(CspRequest& r) {
   std::vector<std::uint32_t> ids = errorFiles(r.cec(), r.data()[0]);
   if (ids.size() > kMaxErrorFiles) ids.resize(kMaxErrorFiles);
   std::vector<std::uint8_t> d = {r.data()[0], static_cast<std::uint8_t>(ids.size()), 0, 0};
-  for (std::uint32_t id : ids) appendBe32(d, id);
+  for (std::uint32_t id : ids) orv::appendBe32(d, id);
   return ok(std::move(d));
 }
 

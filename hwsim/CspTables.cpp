@@ -1,6 +1,6 @@
 #include "CspTables.h"
 
-#include "ByteOrder.h"
+#include "OrvEndian.h"
 #include "ClusterModel.h"
 #include "CspControl.h"
 
@@ -201,9 +201,9 @@ unsigned applyInitTable(Cec& cec) {
   for (std::size_t at = kInitTableFirstEntry; at + kScomRecordSize <= d.size(); at += kScomRecordSize) {
     const std::uint8_t* r = &d[at];
     if (r[0] != 1 || (r[1] != 1 && r[1] != 2)) continue;  // not valid, or only a read
-    std::optional<unsigned> chip = deviceToChip(getBe32(r + 4));
+    std::optional<unsigned> chip = deviceToChip(orv::getBe32(r + 4));
     if (!chip || !cec.adapters[*chip].present) continue;
-    scomAccess(cec.adapters[*chip].scom, r[1], getBe32(r + 8), getBe64(r + 16), getBe64(r + 24));
+    scomAccess(cec.adapters[*chip].scom, r[1], orv::getBe32(r + 8), orv::getBe64(r + 16), orv::getBe64(r + 24));
     ++applied;
   }
   return applied;

@@ -1,7 +1,7 @@
 #include "DcaControl.h"
 
 #include "BpcPayload.h"
-#include "ByteOrder.h"
+#include "OrvEndian.h"
 #include "DcaEngineering.h"
 #include "HwFrame.h"
 #include "LineWords.h"
@@ -98,7 +98,7 @@ void cmdDcaAsync(Simulator& sim, Words& w, std::ostringstream& o) {
     // The last async again, byte for byte: it waits for an acknowledgement again.
     if (!b.lastAsync) throw BadLine{"the board has sent no async"};
     if (!w.done() || seq) throw BadLine{"repeat takes nothing more"};
-    std::uint16_t last = getBe16(b.lastAsync->payload.data() + 6);
+    std::uint16_t last = orv::getBe16(b.lastAsync->payload.data() + 6);
     b.unacked.insert(last);
     sim.sendAsync(*b.lastAsync);
     o << "seqno " << last << "\n";

@@ -14,7 +14,7 @@
 
 #include "DcaEngineering.h"
 
-#include "ByteOrder.h"
+#include "OrvEndian.h"
 #include "ChipRegisters.h"
 #include "VpdImages.h"
 
@@ -116,7 +116,7 @@ std::uint32_t ticks(const SwitchBoard& b) {
   return static_cast<std::uint32_t>(up.count() / 90);  // one tick is 0.09 s
 }
 
-void putLe(std::vector<std::uint8_t>& d, std::size_t at, std::uint16_t v) { putLe16(&d[at], v); }
+void putLe(std::vector<std::uint8_t>& d, std::size_t at, std::uint16_t v) { orv::putLe16(&d[at], v); }
 
 // Engineering status, the 54-byte packet.
 std::vector<std::uint8_t> statusPacket(const ClusterModel& m, const SwitchBoard& b) {
@@ -133,9 +133,9 @@ std::vector<std::uint8_t> statusPacket(const ClusterModel& m, const SwitchBoard&
   for (std::size_t at : {36, 38}) putLe(d, at, s.v33);
   for (std::size_t at : {40, 42}) putLe(d, at, s.i33);
   d[44] = d[45] = static_cast<std::uint8_t>(b.cage);
-  putBe16(&d[46], static_cast<std::uint16_t>(b.frame));
+  orv::putBe16(&d[46], static_cast<std::uint16_t>(b.frame));
   putLe(d, 48, codeVersion(m, b));
-  putBe32(&d[50], ticks(b));
+  orv::putBe32(&d[50], ticks(b));
   return d;
 }
 
@@ -145,12 +145,12 @@ std::vector<std::uint8_t> status2Packet(const ClusterModel& m, const SwitchBoard
   const Supplies s = supplies(m, b);
   d[0] = b.eng.status2Version;
   d[2] = d[3] = static_cast<std::uint8_t>(b.cage);
-  putBe16(&d[4], static_cast<std::uint16_t>(b.frame));
+  orv::putBe16(&d[4], static_cast<std::uint16_t>(b.frame));
   d[7] = static_cast<std::uint8_t>(std::min<std::size_t>(b.unacked.size(), 0xFF));
   putLe(d, 12, b.asyncSeq);
   putLe(d, 16, pluggedMask(b));
   for (unsigned c = 0; c < kChipsPerBoard; ++c) d[18 + c] = linkStatus(m, b, c);
-  putBe32(&d[26], ticks(b));
+  orv::putBe32(&d[26], ticks(b));
   for (std::size_t i = 51; i <= 62; ++i) d[i] = 0xFF;  // every fault masked
   d[63 + 6] = b.powered ? 0x00 : 0xFF;                   // the supplies' enable bits, active low
   for (std::size_t at : {72, 74}) putLe(d, at, s.i33);

@@ -12,7 +12,7 @@
 // switch board gets the BPC's "cage not present".
 
 #include "BpcPayload.h"
-#include "ByteOrder.h"
+#include "OrvEndian.h"
 #include "ChipRegisters.h"
 #include "DcaEngineering.h"
 #include "Dispatch.h"
@@ -77,8 +77,8 @@ Answer jtagRead(RequestContext& ctx, DcaCommand& c) {
   std::vector<std::uint8_t> d(c.req.data.begin(), c.req.data.begin() + 2 * n);
   if (d.size() + 4u * n * chips.size() > kDcaMaxData) return c.fail(ctx, kDcaErrTooLong);
   for (unsigned i = 0; i < n; ++i) {
-    std::uint32_t addr = getBe16(&c.req.data[2 * i]);
-    for (unsigned chip : chips) appendBe32(d, readChipRegister(c.model, c.board, chip, addr));
+    std::uint32_t addr = orv::getBe16(&c.req.data[2 * i]);
+    for (unsigned chip : chips) orv::appendBe32(d, readChipRegister(c.model, c.board, chip, addr));
   }
   return c.reply(ctx, c.req.chipmask, static_cast<std::uint8_t>(n), d);
 }
@@ -88,8 +88,8 @@ Answer jtagWrite(RequestContext& ctx, DcaCommand& c) {
   unsigned n = c.req.regcnt;
   if (c.req.data.size() < 6u * n) return c.fail(ctx, kDcaErrBadRequest);
   for (unsigned i = 0; i < n; ++i) {
-    std::uint32_t addr = getBe16(&c.req.data[2 * i]);
-    std::uint32_t value = getBe32(&c.req.data[2 * n + 4 * i]);
+    std::uint32_t addr = orv::getBe16(&c.req.data[2 * i]);
+    std::uint32_t value = orv::getBe32(&c.req.data[2 * n + 4 * i]);
     for (unsigned chip : chipsOf(c.req.chipmask)) writeChipRegister(c.board, chip, addr, value);
   }
   return c.reply(ctx, c.req.chipmask, static_cast<std::uint8_t>(n),
@@ -101,9 +101,9 @@ Answer jtagMulti(RequestContext& ctx, DcaCommand& c) {
   std::vector<unsigned> chips = chipsOf(c.req.chipmask);
   std::size_t need = 2 + 4 * chips.size();
   if (chips.empty() || c.req.data.size() < need) return c.fail(ctx, kDcaErrBadRequest);
-  std::uint32_t addr = getBe16(c.req.data.data());
+  std::uint32_t addr = orv::getBe16(c.req.data.data());
   for (std::size_t k = 0; k < chips.size(); ++k)
-    writeChipRegister(c.board, chips[k], addr, getBe32(&c.req.data[2 + 4 * k]));
+    writeChipRegister(c.board, chips[k], addr, orv::getBe32(&c.req.data[2 + 4 * k]));
   return c.reply(ctx, c.req.chipmask, 1, std::vector<std::uint8_t>(c.req.data.begin(), c.req.data.begin() + need));
 }
 
@@ -114,14 +114,14 @@ Answer jtagMask(RequestContext& ctx, DcaCommand& c) {
   std::vector<unsigned> chips = chipsOf(c.req.chipmask);
   std::size_t need = 2 + 8 * chips.size();
   if (chips.empty() || c.req.data.size() < need) return c.fail(ctx, kDcaErrBadRequest);
-  std::uint32_t addr = getBe16(c.req.data.data());
+  std::uint32_t addr = orv::getBe16(c.req.data.data());
   std::vector<std::uint8_t> d(c.req.data.begin(), c.req.data.begin() + need);
   for (std::size_t k = 0; k < chips.size(); ++k) {
-    std::uint32_t value = getBe32(&c.req.data[2 + 8 * k]);
-    std::uint32_t mask = getBe32(&c.req.data[6 + 8 * k]);
+    std::uint32_t value = orv::getBe32(&c.req.data[2 + 8 * k]);
+    std::uint32_t mask = orv::getBe32(&c.req.data[6 + 8 * k]);
     std::uint32_t reg = readChipRegister(c.model, c.board, chips[k], addr);
     writeChipRegister(c.board, chips[k], addr, (reg & ~mask) | (value & mask));
-    appendBe32(d, readChipRegister(c.model, c.board, chips[k], addr));
+    orv::appendBe32(d, readChipRegister(c.model, c.board, chips[k], addr));
   }
   return c.reply(ctx, c.req.chipmask, 1, d);
 }
@@ -130,12 +130,12 @@ Answer jtagMask(RequestContext& ctx, DcaCommand& c) {
 // six unused, asyncs waiting for acknowledgement, interface levels.
 Answer powerStatus(RequestContext& ctx, DcaCommand& c) {
   std::vector<std::uint8_t> d{powerStatusByte(c.board), porProgressByte(c.board)};
-  appendBe32(d, 0);
-  appendBe32(d, 0);
+  orv::appendBe32(d, 0);
+  orv::appendBe32(d, 0);
   d.resize(16, 0);
-  appendBe16(d, static_cast<std::uint16_t>(c.board.unacked.size()));
-  appendBe16(d, c.board.interfaceLevel);
-  appendBe16(d, c.board.interfaceLevel);
+  orv::appendBe16(d, static_cast<std::uint16_t>(c.board.unacked.size()));
+  orv::appendBe16(d, c.board.interfaceLevel);
+  orv::appendBe16(d, c.board.interfaceLevel);
   return c.reply(ctx, 0, 0, d);
 }
 
@@ -152,12 +152,12 @@ Answer riserBist(RequestContext& ctx, DcaCommand& c) {
   if (ring > kRisersPerBoard) return c.fail(ctx, kDcaErrBadRequest);
   std::vector<std::uint8_t> d;
   if (ring == 0) {
-    for (unsigned chip = 0; chip < kChipsPerBoard; ++chip) appendBe32(d, readChipRegister(c.model, c.board, chip, 0x36));
+    for (unsigned chip = 0; chip < kChipsPerBoard; ++chip) orv::appendBe32(d, readChipRegister(c.model, c.board, chip, 0x36));
   } else {
     if (!(riserIdByte(c.board, ring - 1) & 0x80)) return c.fail(ctx, kDcaErrNoDevice);
     auto bad = c.board.riserBist.find(ring - 1);
-    appendBe32(d, 0);
-    appendBe32(d, bad == c.board.riserBist.end() ? kRiserBistGood : bad->second);
+    orv::appendBe32(d, 0);
+    orv::appendBe32(d, bad == c.board.riserBist.end() ? kRiserBistGood : bad->second);
   }
   return c.reply(ctx, 0, 0, d);
 }
@@ -176,13 +176,13 @@ Answer jtagIds(RequestContext& ctx, DcaCommand& c) {
   std::vector<std::uint8_t> d;
   if (ring == 0) {
     const std::uint32_t id = c.board.kind == BoardKind::ISB ? kJtagIdIsb : kJtagIdNsb;
-    for (unsigned chip = 0; chip < kChipsPerBoard; ++chip) appendBe32(d, id);
+    for (unsigned chip = 0; chip < kChipsPerBoard; ++chip) orv::appendBe32(d, id);
     return c.reply(ctx, 0, kChipsPerBoard, d);
   }
   std::uint8_t riser = riserIdByte(c.board, ring - 1);
-  appendBe32(d, riser);
-  appendBe32(d, (riser & 0x80) ? kJtagIdRiser + (riser & 3u) : 0);
-  appendBe32(d, 0);
+  orv::appendBe32(d, riser);
+  orv::appendBe32(d, (riser & 0x80) ? kJtagIdRiser + (riser & 3u) : 0);
+  orv::appendBe32(d, 0);
   return c.reply(ctx, 0, 3, d);
 }
 
@@ -194,7 +194,7 @@ Answer writeFsm(RequestContext& ctx, DcaCommand& c) {
 
 Answer asyncAck(RequestContext& ctx, DcaCommand& c) {
   if (c.req.data.size() < 2) return c.fail(ctx, kDcaErrBadRequest);
-  std::uint16_t seq = getBe16(c.req.data.data());
+  std::uint16_t seq = orv::getBe16(c.req.data.data());
   c.board.unacked.erase(seq);  // a repeated acknowledgement changes nothing but its count
   c.board.resends.erase(seq);
   ++c.board.acks[seq];

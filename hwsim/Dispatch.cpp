@@ -1,6 +1,6 @@
 #include "Dispatch.h"
 
-#include "ByteOrder.h"
+#include "OrvEndian.h"
 #include "Simulator.h"
 
 #include <cassert>
@@ -19,7 +19,7 @@ Answer Answer::error(const HwHeader& request, std::uint32_t code) {
   Answer a;
   a.major = kMajorError;
   a.minor = request.minor;
-  appendLe32(a.payload, code);
+  orv::appendLe32(a.payload, code);
   return a;
 }
 

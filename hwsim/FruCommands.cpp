@@ -6,7 +6,7 @@
 // sector buffer and FEPROMs (FruFeprom.h).
 
 #include "BpcPayload.h"
-#include "ByteOrder.h"
+#include "OrvEndian.h"
 #include "Dispatch.h"
 #include "FruFeprom.h"
 #include "SimLog.h"
@@ -45,13 +45,13 @@ Fru* fruByPort(PowerFrame& f, unsigned cage, std::uint8_t port) {
 
 bool bigEndian(const Fru& u) { return u.id == kFruBpc; }
 
-std::uint16_t get16(const Fru& u, const std::uint8_t* p) { return bigEndian(u) ? getBe16(p) : getLe16(p); }
+std::uint16_t get16(const Fru& u, const std::uint8_t* p) { return bigEndian(u) ? orv::getBe16(p) : orv::getLe16(p); }
 void put16(const Fru& u, std::uint8_t* p, std::uint16_t v) {
   if (bigEndian(u)) {
     p[0] = static_cast<std::uint8_t>(v >> 8);
     p[1] = static_cast<std::uint8_t>(v);
   } else {
-    putLe16(p, v);
+    orv::putLe16(p, v);
   }
 }
 
@@ -332,7 +332,7 @@ Answer dspCommand(RequestContext& ctx, PowerFrame& f, std::uint8_t seq, const st
     switch (a[2]) {
       case 0: {
         std::vector<std::uint8_t> d{0, 0};
-        appendBe16(d, embedded);
+        orv::appendBe16(d, embedded);
         return reply(ctx, seq, kBpcGood, d);
       }
       case 1: u->level = embedded; return reply(ctx, seq, kBpcGood);
@@ -342,7 +342,7 @@ Answer dspCommand(RequestContext& ctx, PowerFrame& f, std::uint8_t seq, const st
   }
   const std::vector<std::uint8_t> record(a.begin() + 2, a.end());
   if (u->fw.dspStatus != 0) return reply(ctx, seq, u->fw.dspStatus);
-  if (record.size() >= 7 && record[0] == u->type) u->level = getLe16(&record[5]);  // the image's header record
+  if (record.size() >= 7 && record[0] == u->type) u->level = orv::getLe16(&record[5]);  // the image's header record
   return reply(ctx, seq, kBpcGood);
 }
 

@@ -1,6 +1,6 @@
 #include "HwFrame.h"
 
-#include "ByteOrder.h"
+#include "OrvEndian.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,16 +10,16 @@ namespace hwsim {
 
 std::array<std::uint8_t, kHeaderSize> HwHeader::encode() const {
   std::array<std::uint8_t, kHeaderSize> b{};
-  putLe32(&b[0], start);
+  orv::putLe32(&b[0], start);
   b[4] = major;
   b[5] = minor;
-  putLe16(&b[6], length);
-  putLe32(&b[8], vport);
+  orv::putLe16(&b[6], length);
+  orv::putLe32(&b[8], vport);
   b[12] = cageid;
   b[13] = reserved1;
-  putLe32(&b[14], seqnum);
-  putLe32(&b[18], loc);
-  putLe32(&b[22], ip);
+  orv::putLe32(&b[14], seqnum);
+  orv::putLe32(&b[18], loc);
+  orv::putLe32(&b[22], ip);
   b[26] = msgtype;
   b[27] = id;
   b[28] = user1;
@@ -29,16 +29,16 @@ std::array<std::uint8_t, kHeaderSize> HwHeader::encode() const {
 
 HwHeader HwHeader::decode(const std::uint8_t* b) {
   HwHeader h;
-  h.start = getLe32(&b[0]);
+  h.start = orv::getLe32(&b[0]);
   h.major = b[4];
   h.minor = b[5];
-  h.length = getLe16(&b[6]);
-  h.vport = getLe32(&b[8]);
+  h.length = orv::getLe16(&b[6]);
+  h.vport = orv::getLe32(&b[8]);
   h.cageid = b[12];
   h.reserved1 = b[13];
-  h.seqnum = getLe32(&b[14]);
-  h.loc = getLe32(&b[18]);
-  h.ip = getLe32(&b[22]);
+  h.seqnum = orv::getLe32(&b[14]);
+  h.loc = orv::getLe32(&b[18]);
+  h.ip = orv::getLe32(&b[22]);
   h.msgtype = b[26];
   h.id = b[27];
   h.user1 = b[28];

@@ -7,7 +7,7 @@
 // checksum, the counts and 120 data bytes.
 
 #include "BpcPayload.h"
-#include "ByteOrder.h"
+#include "OrvEndian.h"
 #include "DcaEngineering.h"
 #include "Dispatch.h"
 

@@ -1,7 +1,7 @@
 // The hardware server's own requests: registration of a console and the
 // enumeration of the BPA and CSP ports.
 
-#include "ByteOrder.h"
+#include "OrvEndian.h"
 #include "Dispatch.h"
 #include "Simulator.h"
 
@@ -18,9 +18,9 @@ Answer registration(RequestContext& ctx) {
   const std::vector<std::uint8_t>& p = ctx.payload();
   if (p.size() < kRegistrationLength) return Answer::error(ctx.header(), kHsErrBadFrame);
   RegEntry e;
-  e.ip = getLe32(&p[0]);
-  e.sec = getLe32(&p[4]);
-  e.usec = getLe32(&p[8]);
+  e.ip = orv::getLe32(&p[0]);
+  e.sec = orv::getLe32(&p[4]);
+  e.usec = orv::getLe32(&p[8]);
   Simulator& sim = ctx.simulator();
   sim.registerConsole(ctx.console(), e);
   ctx.sendAsync(sim.registrationAsync());
@@ -29,7 +29,7 @@ Answer registration(RequestContext& ctx) {
 
 Answer portList(RequestContext& ctx, const std::vector<std::uint32_t>& ports) {
   std::vector<std::uint8_t> p;
-  for (std::uint32_t v : ports) appendLe32(p, v);
+  for (std::uint32_t v : ports) orv::appendLe32(p, v);
   return Answer::good(ctx.header(), std::move(p));
 }
 

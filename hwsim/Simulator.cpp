@@ -1,6 +1,6 @@
 #include "Simulator.h"
 
-#include "ByteOrder.h"
+#include "OrvEndian.h"
 #include "CecBoot.h"
 #include "ControlPort.h"
 #include "SimLog.h"
@@ -257,7 +257,7 @@ void Simulator::readFrom(Connection& c) {
           auto head = r.header->encode();
           std::uint64_t idx = record_.add(id, nowMicros(), std::vector<std::uint8_t>(head.begin(), head.end()));
           HwFrame refusal = makeAnswer(*r.header, kMajorError, r.header->minor, {});
-          appendLe32(refusal.payload, kHsErrBadFrame);
+          orv::appendLe32(refusal.payload, kHsErrBadFrame);
           deliver(id, idx, refusal, false, {});
           if (!connection(id)) return;
         }
@@ -485,9 +485,9 @@ void Simulator::setRegistrations(std::vector<RegEntry> list) {
 std::vector<std::uint8_t> Simulator::registrationPayload() const {
   std::vector<std::uint8_t> p;
   for (const RegEntry& e : registrations_) {
-    appendLe32(p, e.ip);
-    appendLe32(p, e.sec);
-    appendLe32(p, e.usec);
+    orv::appendLe32(p, e.ip);
+    orv::appendLe32(p, e.sec);
+    orv::appendLe32(p, e.usec);
   }
   return p;
 }

@@ -14,6 +14,7 @@
 #include "QelEnv.h"
 #include "SimLog.h"
 #include "Simulator.h"
+#include "TuvoLogFile.h"
 #include "Wiring.h"
 
 #include <arpa/inet.h>
@@ -72,6 +73,7 @@ bool number(const char* text, long min, long max, long& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qel::useTuvoLog();  // the reactor and socket library's log
   std::string clusterPath, outPath, listen;
   bool generate = false, verbose = false;
   long port = -1, control = -1;  // -1: not given

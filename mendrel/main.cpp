@@ -4,5 +4,9 @@
 #include <iostream>
 
 #include "Mendrel.h"
+#include "TuvoLogFile.h"
 
-int main(int argc, char** argv) { return ucode::mendrelMain(argc, argv, std::cout); }
+int main(int argc, char** argv) {
+  qel::useTuvoLog();  // the reactor and socket library's log
+  return ucode::mendrelMain(argc, argv, std::cout);
+}

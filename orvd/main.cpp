@@ -21,6 +21,7 @@
 #include "Sig_Set.h"
 #include "TimeScale.h"
 #include "TuvoLog.h"
+#include "TuvoLogFile.h"
 
 namespace {
 
@@ -44,10 +45,11 @@ void drainLogs() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qel::useTuvoLog();  // the reactor and socket library's log
   orvStartup();
   ORV_Glob::Trace("int main (int, char **)");
   ORV_Glob::startup();  // a failed step leaves defaults; the daemon goes on
-  initCoreStartup();    // the bring-up's process-wide objects and the init task's loop
+  initCoreStartup();    // the bring-up's process-wide objects
 
   ORV_Comm orv;
   ::gettimeofday(&startup, nullptr);

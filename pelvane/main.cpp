@@ -4,8 +4,10 @@
 #include <iostream>
 
 #include "Pelvane.h"
+#include "TuvoLogFile.h"
 
 int main(int argc, char** argv) {
+  qel::useTuvoLog();  // the reactor and socket library's log
   pelvane::Pelvane p(std::cout);
   try {
     if (!p.parse(argc, argv)) return p.prc;

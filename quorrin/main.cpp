@@ -4,8 +4,10 @@
 #include "ExtClnt.h"
 #include "ExtClntTrace.h"
 #include "Quorrin.h"
+#include "TuvoLogFile.h"
 
 int main(int argc, char** argv) {
+  qel::useTuvoLog();  // the reactor and socket library's log
   ExtClntTrace ExtTR_clnt;
   XFER_MSG ext_msg = initialExtMsg();
   ExtClnt orvExt(ext_msg, ExtTR_clnt, stdout);

@@ -17,15 +17,15 @@ TimeVal unscale(const TimeVal& real) {
 }  // namespace
 
 TimerQ::TimerQ() {
-  int rc = pthread_mutex_init(&tq_mutex, nullptr);
-  tuvo::LogLine() << "\n\tTimerQ::TimerQ - initialize mutex. rc=" << rc << tuvo::stampSuffix();
+  // The lock is constant-initialised; its result is that of no call yet.
+  tuvo::LogLine() << "\n\tTimerQ::TimerQ - initialize mutex. rc=" << tq_mutex.result() << tuvo::stampSuffix();
 }
 
-TimerQ::~TimerQ() { pthread_mutex_destroy(&tq_mutex); }
+TimerQ::~TimerQ() = default;
 
 int TimerQ::schedule(Event_Handler* handler, const void* act, const TimeVal& delay, const TimeVal& interval) {
   int handle = handler->get_handle();
-  int rc = pthread_mutex_lock(&tq_mutex);
+  int rc = tq_mutex.acquire();
   tuvo::LogLine() << "\tTimerQ::schedule - sock=" << handle << " locked. rc=" << rc;
   if (rc != 0) return -1;
   bool has = false;
@@ -42,14 +42,14 @@ int TimerQ::schedule(Event_Handler* handler, const void* act, const TimeVal& del
     t.charged_at = TimeVal::getMonoTime();
     vec.push_back(t);
   }
-  pthread_mutex_unlock(&tq_mutex);
+  tq_mutex.release();
   tuvo::LogLine() << "\tTimerQ::schedule - sock=" << handle << " unlocked.";
   return 0;
 }
 
 int TimerQ::cancel(Event_Handler* handler) {
   int handle = handler->get_handle();
-  int rc = pthread_mutex_lock(&tq_mutex);
+  int rc = tq_mutex.acquire();
   tuvo::LogLine() << "\tTimerQ::cancel - sock=" << handle << " locked. rc=" << rc;
   if (rc != 0) return -1;
   for (auto it = vec.begin(); it != vec.end(); ++it) {
@@ -58,7 +58,7 @@ int TimerQ::cancel(Event_Handler* handler) {
       break;
     }
   }
-  rc = pthread_mutex_unlock(&tq_mutex);
+  rc = tq_mutex.release();
   tuvo::LogLine() << "\tTimerQ::cancel - sock=" << handle << " unlocked. rc=" << rc;
   return rc;
 }
@@ -80,7 +80,7 @@ int TimerQ::walk(bool real, const TimeVal& elapsed, const TimeVal& passStart) {
     TimeVal pass = unscale(now - passStart);
     if (pass > shown) shown = pass;
   }
-  int rc = pthread_mutex_lock(&tq_mutex);
+  int rc = tq_mutex.acquire();
   tuvo::LogLine() << "\tTimerQ::expire - tm=" << shown.sec() << ":" << shown.usec() << " locked. rc=" << rc;
   if (rc != 0) return -1;
   // The timers queued now, in order; each is found again by its id, since
@@ -106,13 +106,13 @@ int TimerQ::walk(bool real, const TimeVal& elapsed, const TimeVal& passStart) {
     }
     Event_Handler* handler = t.ev;
     const void* act = t.act;
-    rc = pthread_mutex_unlock(&tq_mutex);
+    rc = tq_mutex.release();
     tuvo::LogLine() << "\tTimerQ::expire - unlock for handle_timeout. rc=" << rc;
     if (rc != 0) return rc;
     // A result of 1 says the handler cancelled its timer; whether the timer
     // is still queued is looked up below either way.
     handler->handle_timeout(charge, act);
-    rc = pthread_mutex_lock(&tq_mutex);
+    rc = tq_mutex.acquire();
     tuvo::LogLine() << "\tTimerQ::expire - locked after handle_timeout. rc=" << rc;
     if (rc != 0) return rc;
     at = findById(id);
@@ -124,39 +124,39 @@ int TimerQ::walk(bool real, const TimeVal& elapsed, const TimeVal& passStart) {
       fired.start_time = fired.interval_time;
     }
   }
-  rc = pthread_mutex_unlock(&tq_mutex);
+  rc = tq_mutex.release();
   tuvo::LogLine() << "\tTimerQ::expire - unlocked. rc=" << rc;
   return rc;
 }
 
 bool TimerQ::isempty() {
-  pthread_mutex_lock(&tq_mutex);
+  tq_mutex.acquire();
   bool empty = vec.empty();
-  pthread_mutex_unlock(&tq_mutex);
+  tq_mutex.release();
   return empty;
 }
 
 int TimerQ::earliest_time(TimeVal& earliest) {
-  if (pthread_mutex_lock(&tq_mutex) != 0) return -1;
+  if (tq_mutex.acquire() != 0) return -1;
   earliest = zero_time;
   for (size_t i = 0; i < vec.size(); ++i)
     if (i == 0 || vec[i].start_time < earliest) earliest = vec[i].start_time;
-  pthread_mutex_unlock(&tq_mutex);
+  tq_mutex.release();
   return 0;
 }
 
 int TimerQ::size() {
-  pthread_mutex_lock(&tq_mutex);
+  tq_mutex.acquire();
   int n = static_cast<int>(vec.size());
-  pthread_mutex_unlock(&tq_mutex);
+  tq_mutex.release();
   return n;
 }
 
 bool TimerQ::has_timer(const Event_Handler* handler) {
-  pthread_mutex_lock(&tq_mutex);
+  tq_mutex.acquire();
   bool has = false;
   for (const Timer& t : vec)
     if (t.ev == handler) has = true;
-  pthread_mutex_unlock(&tq_mutex);
+  tq_mutex.release();
   return has;
 }

@@ -9,21 +9,20 @@
 // it was last charged or scheduled (scaled back to the timers' own time
 // base), so timers keep their pace however the reactor's passes end.
 //
-// Thread safety: every access to the queue holds tq_mutex, a plain system
-// mutex of the queue's own; the log lock is taken inside it. schedule() and
-// cancel() are safe from any thread, also while an expiry walk runs: the
-// walk calls handlers with tq_mutex released and finds its timers again by
-// identity afterwards, so a timer added or removed meanwhile never derails
-// it. A timer added during a walk is not charged until the next one.
+// Thread safety: every access to the queue holds tq_mutex, a plain Mutex
+// of the queue's own (never re-entered); the log lock is taken inside it.
+// schedule() and cancel() are safe from any thread, also while an expiry
+// walk runs: the walk calls handlers with tq_mutex released and finds its
+// timers again by identity afterwards, so a timer added or removed
+// meanwhile never derails it. A timer added during a walk is not charged until the next one.
 // Handlers are not owned; a handler must outlive its timer.
 #pragma once
-
-#include <pthread.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "Event_Handler.h"
+#include "Mutex.h"
 #include "TimeVal.h"
 
 struct Timer {
@@ -70,6 +69,6 @@ class TimerQ {
 
   std::vector<Timer> vec;  // guarded by tq_mutex
   const TimeVal zero_time{0, 0};
-  pthread_mutex_t tq_mutex;
+  Mutex tq_mutex;
   std::uint64_t next_id = 1;  // guarded by tq_mutex
 };

@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <sys/time.h>
 
-#include "LogFile.h"
 #include "Mutex.h"
-#include "QelEnv.h"
 
 namespace tuvo {
 namespace {
@@ -17,13 +15,21 @@ Mutex& logLock() {
   return *lock;
 }
 
-// Called with the log lock held. Never destroyed: late writers stay safe.
-LogFile& logFile() {
-  static LogFile* file = new LogFile(1, qel::qelPath(kTuvoLogPath).c_str());
-  return *file;
+LogOpener opener = nullptr;  // set on the main thread before the threads start
+LogSink* sink = nullptr;     // guarded by logLock(); never destroyed
+
+// Called with the log lock held; null without an opener.
+LogSink* logSink() {
+  if (sink == nullptr && opener != nullptr) sink = opener();
+  return sink;
 }
 
 }  // namespace
+
+void setLogOpener(LogOpener open) {
+  Guard hold(logLock());
+  opener = open;
+}
 
 char* timeStamp(char (&buf)[16]) {
   time_t now = ::time(nullptr);
@@ -45,41 +51,37 @@ std::string stampSuffix() { return " [" + timeStamp() + "]"; }
 
 void logLine(const std::string& text) {
   Guard hold(logLock());
-  LogFile& file = logFile();
-  if (file.inBackground()) file.writeLine(text);
-  else file << text << std::endl;
+  if (LogSink* s = logSink()) s->writeLine(text);
 }
 
 void writeLogInBackground() {
   Guard hold(logLock());
-  logFile().writeInBackground();
+  if (LogSink* s = logSink()) s->writeInBackground();
 }
 
 void drainLog() {
-  LogFile* file;
+  LogSink* s;
   {
     Guard hold(logLock());
-    file = &logFile();
+    s = logSink();
   }
-  file->drain();
+  if (s != nullptr) s->drain();
 }
 
 void setLogByteLimit(int limit) {
   Guard hold(logLock());
-  logFile().setByteLimit(limit);
+  if (LogSink* s = logSink()) s->setByteLimit(limit);
 }
 
 int logByteLimit() {
   Guard hold(logLock());
-  return logFile().byteLimit();
+  LogSink* s = logSink();
+  return s != nullptr ? s->byteLimit() : 0;
 }
 
 void checkLogSize() {
   Guard hold(logLock());
-  // A file written in the background has the limit applied by its writer.
-  if (!logFile().inBackground()) logFile().checkLogSize();
+  if (LogSink* s = logSink()) s->checkLogSize();
 }
-
-std::string tuvoLogPath() { return qel::qelPath(kTuvoLogPath); }
 
 }  // namespace tuvo

@@ -1,8 +1,12 @@
 // The library log "/var/qel/log/ORV_Tuvo.log".
 //
 // Every class of the reactor, socket and thread library writes its lines
-// here. The file is opened on first use (so that QEL_ROOT, read then, places
-// it) and is never closed: threads may log until the process ends.
+// here. tuvo knows no file or environment helper: the program gives it the
+// log from above, as an opener set at the start of main (the platform's
+// qel::useTuvoLog(), TuvoLogFile.h). The opener runs at the first line (so
+// that QEL_ROOT, read then, places the file) and its sink is never
+// destroyed: threads may log until the process ends. Without an opener the
+// lines go nowhere.
 //
 // Thread safety: several threads write (the sender, the reactor thread, and
 // threads that schedule timers); each line is composed in the caller's own
@@ -19,6 +23,24 @@ namespace tuvo {
 
 inline constexpr const char* kTuvoLogPath = "/var/qel/log/ORV_Tuvo.log";
 inline constexpr int kTuvoLogLimit = 4194304;
+
+// Where the lines go: each call is made under the log's lock.
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  // One line: the text, a line break and a flush (or queued, once written
+  // in the background).
+  virtual void writeLine(const std::string& text) = 0;
+  virtual void writeInBackground() = 0;
+  virtual void drain() = 0;  // called without the lock
+  virtual void setByteLimit(int limit) = 0;
+  virtual int byteLimit() const = 0;
+  virtual void checkLogSize() = 0;
+};
+// Builds the sink at the first line; the sink is never destroyed.
+using LogOpener = LogSink* (*)();
+// Sets the opener: on the main thread, before the first line.
+void setLogOpener(LogOpener open);
 
 // The time of day as "hh:mm:ss" on a 12-hour dial (13-23 become 1-11; 0 and
 // 12 stay), written into the caller's buffer, which is returned.
@@ -41,8 +63,6 @@ void checkLogSize();
 // every line written before it is in the file.
 void writeLogInBackground();
 void drainLog();
-// Path of the log file, rooted by QEL_ROOT (for tests and tools).
-std::string tuvoLogPath();
 
 // Builds one line with stream insertions and writes it when destroyed:
 //   tuvo::LogLine() << "\nReactor::schedule_timer" << tuvo::stampSuffix();

@@ -45,6 +45,7 @@
 #include "PktLib.h"
 #include "TestSupport.h"
 #include "TuvoLog.h"
+#include "TuvoLogFile.h"
 #include "XferLib.h"
 
 namespace {
@@ -326,6 +327,7 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.5;
   orvtest::TempRoot root;
   ::setenv("QEL_ROOT", root.dir().c_str(), 1);
+  qel::useTuvoLog();
   orvStartup();
   // As the daemon writes its logs.
   ORV_Glob::writeLogInBackground();

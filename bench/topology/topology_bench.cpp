@@ -40,9 +40,9 @@ std::unique_ptr<ORV_Init> prepare(Stage stage) {
   auto init = std::make_unique<ORV_Init>();
   orvtest::recordSwitchSide(cluster(), devDB);
   if (stage == Stage::Recorded) return init;
-  const int planes = init->findConnectedComponents();
+  const int planes = init->topology.findConnectedComponents();
   if (stage == Stage::Planes) return init;
-  init->recognizeTopologies(planes);
+  init->topology.recognizeTopologies(planes);
   if (stage == Stage::Recognised) return init;
   orvtest::recordAdapterSide(cluster(), devDB);
   return init;
@@ -69,7 +69,7 @@ void BM_FindConnectedComponents(benchmark::State& state) {
     state.PauseTiming();
     auto init = prepare(Stage::Recorded);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(init->findConnectedComponents());
+    benchmark::DoNotOptimize(init->topology.findConnectedComponents());
   }
   setCounters(state);
 }
@@ -80,7 +80,7 @@ void BM_RecognizeTopologies(benchmark::State& state) {
     state.PauseTiming();
     auto init = prepare(Stage::Planes);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(init->recognizeTopologies(8));
+    benchmark::DoNotOptimize(init->topology.recognizeTopologies(8));
   }
   setCounters(state);
 }
@@ -91,7 +91,7 @@ void BM_IdNetworks(benchmark::State& state) {
     state.PauseTiming();
     auto init = prepare(Stage::Adapters);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(init->idNetworks(8));
+    benchmark::DoNotOptimize(init->topology.idNetworks(8));
   }
   setCounters(state);
 }

@@ -1,4 +1,4 @@
-// The diagnostics' road to the hardware: each request a test step sends is
+// The diagnostics' way to the hardware: each request a test step sends is
 // built on the task's packet library (bound to DIAGS_MSGQ), tagged with a
 // sequence number of its own in the header's user1 and user2, released,
 // and its reply awaited on the same queue.

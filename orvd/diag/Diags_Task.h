@@ -2,7 +2,7 @@
 // link diagnostics on request, one at a time.
 //
 // Its body builds the task's working state over its packet library `pkt`
-// (bound to DIAGS_MSGQ): the trace client, the request road (DiagLink), the
+// (bound to DIAGS_MSGQ): the trace client, the request path (DiagLink), the
 // diagnostic procedures (Diags) and the request loop (ORV_Diag), and runs
 // the loop until the exit message arrives on the queue.
 //

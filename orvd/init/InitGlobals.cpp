@@ -6,13 +6,14 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "DevTrace.h"
 #include "LogFile.h"
 #include "MP_Regs_Cmd_t.h"
-#include "Init_Task.h"
 #include "MSS_list.h"
 #include "Mutex.h"
 #include "MsgTypes.h"
@@ -25,9 +26,27 @@
 
 namespace {
 
+// Storage for a process-wide object that an explicit start-up call builds
+// and nothing destroys. Constant-initialised: holds no object until build().
+template <class T>
+union StartupObject {
+  constexpr StartupObject() : unset() {}
+  ~StartupObject() {}
+  StartupObject(const StartupObject&) = delete;
+  StartupObject& operator=(const StartupObject&) = delete;
+  template <class... A>
+  T& build(A&&... args) {
+    return *std::construct_at(&obj, std::forward<A>(args)...);
+  }
+  char unset;
+  T obj;
+};
+
 constinit StartupObject<PktLib> pktObject;
 constinit StartupObject<LogFile> initLogObject;
 constinit StartupObject<Traceit> initTrObject;
+// The init core's trace client.
+constinit Traceit& init_tr = initTrObject.obj;
 
 // Held for one write of the init log.
 constinit Mutex initLogLock;
@@ -51,14 +70,9 @@ void writeTableLine(const char* line, unsigned traceLevel, std::source_location 
 
 constinit PktLib& pkt = pktObject.obj;
 constinit LogFile& initLog = initLogObject.obj;
-constinit Traceit& init_tr = initTrObject.obj;
 constinit DeviceDB devDB;
 constinit EP_map EPmap;
 
-constinit bool INITdebug = false;
-constinit bool haveVPDfiles = true;
-constinit vpdDB* writeVPD = nullptr;
-constinit bool printSummary = false;
 constinit bool initTODreads = true;
 constinit bool TODMasterInitialized = false;
 constinit int TODGood = 0;
@@ -71,7 +85,6 @@ void initCoreStartup() {
     initTrObject.build();
     orvshared::setTableLog(&writeTableLine);
     devdb::setDevTrace(static_cast<void (*)(const char*)>(&traceit));
-    Init_Task::setLoop(&runInitTask);
   });
 }
 

@@ -33,25 +33,7 @@
 
 class PktLib;
 class LogFile;
-class Traceit;
-class vpdDB;
 struct MP_Regs_Cmd_t;
-
-// Storage for a process-wide object that an explicit start-up call builds
-// and nothing destroys. Constant-initialised: holds no object until build().
-template <class T>
-union StartupObject {
-  constexpr StartupObject() : unset() {}
-  ~StartupObject() {}
-  StartupObject(const StartupObject&) = delete;
-  StartupObject& operator=(const StartupObject&) = delete;
-  template <class... A>
-  T& build(A&&... args) {
-    return *std::construct_at(&obj, std::forward<A>(args)...);
-  }
-  char unset;
-  T obj;
-};
 
 // Builds the bring-up's process-wide objects; later calls do nothing.
 // Every process-wide object of orvd/init is built here, in one place.
@@ -59,14 +41,9 @@ void initCoreStartup();
 
 extern PktLib& pkt;        // the init task's packet library on INIT_MSGQ
 extern LogFile& initLog;   // "/var/qel/log/ORV_Init.log"
-extern Traceit& init_tr;   // the init core's trace client
 extern DeviceDB devDB;     // the init task's handle on the device database
 extern EP_map EPmap;       // the endpoint map
 
-extern bool INITdebug;             // extra trace lines of the VPD collection
-extern bool haveVPDfiles;          // the VPD database opened (true until it failed)
-extern vpdDB* writeVPD;            // the VPD writer; null until opened, null for good on failure
-extern bool printSummary;          // a summary is due after the next phase step
 extern bool initTODreads;          // time-of-day bookkeeping
 extern bool TODMasterInitialized;
 extern int TODGood;

@@ -1,18 +1,21 @@
 #include "Init_Task.h"
 
+#include "InitGlobals.h"
 #include "ORV_Glob.h"
+#include "ORV_Init.h"
+
+Init_Task::Init_Task() : ORV_Task(1) {}
+
+Init_Task::~Init_Task() = default;
 
 int Init_Task::svc() {
   Running running;
   ORV_Glob::Trace("int Init_Task::svc ()");
-  if (loop_)
-    loop_();
-  else
-    serveUntilExit("INIT_TASK");
+  initCoreStartup();  // made by main already; later calls do nothing
+  core_ = std::make_unique<ORV_Init>();
+  core_->run();
   return 0;
 }
-
-int (*Init_Task::loop_)() = nullptr;
 
 int Init_Task::close(unsigned int flags) {
   ORV_Glob::Trace("int Init_Task::close (unsigned int)");

@@ -1,28 +1,29 @@
 // The bring-up task: the thread that owns INIT_MSGQ (queue 1).
 //
-// The thread runs the bring-up core's loop, which initCoreStartup()
-// (InitGlobals.h) installs with setLoop() before the threads start. Without
-// one (a program that starts the task set but not the bring-up core) the
-// thread takes every message off the queue, deletes it and ends on the exit
-// message.
+// Its thread builds the bring-up core (ORV_Init), which the task object
+// owns, and runs the core's loop until the exit message; the bring-up's
+// process-wide objects (InitGlobals.h) are built first, once per process.
 //
-// One object, orvTasks().ORV_Init (orvd/ORV_Tasks.h); after ThreadStartup
-// only its own thread uses it.
+// One object, orvTasks().ORV_Init (orvd/ORV_Tasks.h), never destroyed;
+// after ThreadStartup only its own thread uses it and its core.
 #pragma once
+
+#include <memory>
 
 #include "ORV_Task.h"
 
+class ORV_Init;
+
 class Init_Task : public ORV_Task {
  public:
-  Init_Task() : ORV_Task(1) {}
+  Init_Task();
+  ~Init_Task() override;
 
   int svc() override;
   int close(unsigned int flags) override;
 
-  // The body the thread runs after tracing its signature; its result is
-  // not used. Set on the main thread before the threads start.
-  static void setLoop(int (*loop)()) { loop_ = loop; }
-
  private:
-  static int (*loop_)();
+  // Built by svc() on the init thread; kept after the loop ends, since
+  // other threads may still post to its queue while the daemon ends.
+  std::unique_ptr<ORV_Init> core_;
 };

@@ -18,7 +18,6 @@
 #include "DeviceDB.h"
 #include "EventLog.h"
 #include "InitGlobals.h"
-#include "Init_Task.h"
 #include "LogFile.h"
 #include "ORV_Comm.h"
 #include "ORV_Glob.h"
@@ -43,13 +42,6 @@ const char* kStateNames[] = {"NONE", "DISCOVERY", "PROCESS_SMAS", "OPERATIONAL"}
 // ".out" in the working directory.
 const char* kDBfilename = "";
 
-// The init task's one core object: built by its thread (which runs once
-// per process), kept for the process (other threads may still post to its
-// queue while the daemon ends), never destroyed. It stands in static
-// storage rather than behind a pointer that nothing reads again: the
-// compiler drops such a pointer, and with it the leak checker's way to the
-// object and everything it holds.
-constinit StartupObject<ORV_Init> theCore;
 
 }  // namespace
 
@@ -59,7 +51,8 @@ const char* ORV_Init::StateStr(init_state_t s) {
 
 ORV_Init::ORV_Init()
     : vb(std::make_unique<buildVPD>(writeVPD, devDB, [](const std::string& line) { initTrace({}, "%s", line.c_str()); })),
-      handlers(MakeHandlers()) {}
+      handlers(MakeHandlers()),
+      topology(devDB, pkt) {}
 
 ORV_Init::~ORV_Init() = default;
 
@@ -332,10 +325,8 @@ int ORV_Init::BpaGetAvailableFrusReply(MSG* m) {
   return 0;
 }
 
-int runInitTask() {
-  ORV_Init& core = theCore.build();
-  int rc = core.main();
+void ORV_Init::run() {
+  int rc = main();
   if (!CECdb.empty()) CECdb.writeCECdb((std::string(kDBfilename) + ".out").c_str());
   if (rc != 0) initTrace({}, "ORV_Init thread exiting, %d returned from main\n", rc);
-  return 0;
 }

@@ -2,10 +2,10 @@
 // CEC, adapter and VPD-collection object of the bring-up (held by value in
 // its five lists), takes each message of INIT_MSGQ, hands replies and
 // asyncs to the objects of their hardware, runs the step of the current
-// init phase after every message, and keeps the topology work area.
+// init phase after every message, and holds the topology recognition.
 //
-// Owner and thread: built once by the init task's thread on the heap and
-// never destroyed; every member runs on the init thread and nothing here is
+// Owner and thread: built once by the init task's thread and owned by the
+// init task object (Init_Task), which is never destroyed; every member runs on the init thread and nothing here is
 // locked. The shared tables it uses (device database, CEC state table,
 // switch state table, time-of-day list) carry their own locks.
 //
@@ -26,6 +26,7 @@
 #include "MSS_list.h"
 #include "SwitchUpdate.h"
 #include "Topology.h"
+#include "TopologyRecognition.h"
 
 class MSG;
 class SwitchInit;
@@ -34,6 +35,7 @@ class CSPInit;
 class SMAEvent;
 struct VPDget;
 class buildVPD;
+class vpdDB;
 class AsyncTracker;
 class ReadTableEntries_MSG;
 class swUpdate;
@@ -56,6 +58,9 @@ class ORV_Init {
   // The loop: 0 after QV_ORVEXIT, else the fatal result that ended it (the
   // daemon's shutdown has then been started).
   int main();
+  // The init task's thread body: the loop, then the CEC information table
+  // written out and a line for a fatal end.
+  void run();
   // One message through the filter, the header line, its handler and the
   // phase step, as the loop does it (the caller keeps the message). 0 go
   // on; kDiscarded the filter refused it; QV_ORVEXIT gives kLoopExit; any
@@ -86,7 +91,13 @@ class ORV_Init {
   std::list<CSPInit> CSPInitList;
   std::list<SMAEvent> SMAEventList;
   std::list<VPDget> VPDgetList;
-  // The VPD record builder of the jobs above.
+  // The VPD writer: null until main opens it, null for good when that
+  // failed (haveVPDfiles false then). Never closed.
+  vpdDB* writeVPD = nullptr;
+  bool haveVPDfiles = true;
+  bool INITdebug = false;     // extra trace lines of the VPD collection
+  bool printSummary = false;  // a summary is due after the next phase step
+  // The VPD record builder of the jobs above (on writeVPD).
   std::unique_ptr<buildVPD> vb;
 
   std::vector<std::uint32_t> CspAsyncs{144, 153, 154, 155, 156};
@@ -96,9 +107,6 @@ class ORV_Init {
   std::unique_ptr<AsyncTracker> CspTracker;
   std::unique_ptr<AsyncTracker> DcaTracker;
   void buildTrackers();
-  // The result of the last connected-components search of this run, given
-  // to network identification (0 before any).
-  int planeCount = 0;
 
   // Handlers of the loop's own types (ORV_Init.cpp).
   int BpaReadEepromReply(MSG* m);        // BPA_READEEPROM (18): its VPD job
@@ -217,53 +225,9 @@ class ORV_Init {
  public:
 
   // ---- topology recognition ----
-  // ORV_InitPlanes.cpp (plane discovery), ORV_InitTopology.cpp (hypothesis,
-  // wiring tables, board identification, database update, switch miswires),
-  // ORV_InitNetworks.cpp (networks, adapter miswires); labels in Topology.h.
-  // Planes and boards found so far; kept for the daemon's life.
-  std::vector<numSwitchInPlane> sp_vector;
-  std::list<physSwitch> curSwitch_list;
-  std::int16_t TrcTopRec = 2;  // 2: per-board lines; above 2: details, diagrams
-  // Per-plane scratch, holding the last plane's results after a run.
-  board theo[kBoardSlots];     // theoretical wiring, by logical board number
-  board swch[kBoardSlots];     // actual wiring, by actual board index
-  std::int32_t BA[kBoardSlots] = {};  // logical board -> actual index, 0 none
-  std::int32_t bdCount = 0;
-  std::int32_t ISB_count = 0;
-  std::int32_t NSB_count = 0;
-  // Network identification: per adapter chip position.
-  std::uint32_t winner[8] = {};
-  loc_id_t chipAffil[8] = {};
-  bool initTopology = true;  // the first pass writes the network table itself
-  std::int32_t numPlanes = 0;
-  std::list<NetworkTblEntry> temp_network_list;
-
-  // Plane discovery: the highest plane id in use, -1 when a database call
-  // failed. Reads the whole link table twice (linear walks).
-  int findConnectedComponents();
-  // Recognises every plane of sp_vector: 0; -1 after a plane no hypothesis
-  // fits (the daemon's shutdown has been started, ORVExit).
-  int recognizeTopologies(int num_components);
-  // Sets ISB_count and NSB_count for a plane of bd_count boards, logs event
-  // 4035; returns NSB_count, 0 when no hypothesis fits.
-  int guessTop(int bd_count);
-  void initSwchArrays();
-  void getActuals(unsigned plane_num, unsigned a_num_bds);
-  void buildTheo(int a_num_bds);
-  int measISB(int ISB_count, int i, int b);
-  int measNSB(int ISB_count, int n, int b);
-  void idISBs(int a_num_bds);
-  void idNSBs(int a_num_bds);
-  void pictureSwitches(int a_num_bds);
-  void updateDBs(int num_components, unsigned int plane_num, int a_num_bds);
-  void seekPlaneMiswires();
-  // Network identification: 0; -1 a link-table read failed; -2 no adapter
-  // is cabled to a switch.
-  int idNetworks(int num_components);
-  void setNetworkPlane(int network, int plane, int newNetwork, int newPlane);
-  void GetLogicalTopo(int network, int plane, topo_t& logicalInfo);
-  // 0; -1 a link-table read failed.
-  int seekAdapterMiswires();
+  // Planes, placed boards and the wiring work area (TopologyRecognition.h),
+  // on this object's device-database handle and packet library.
+  TopologyRecognition topology;
 
   // ---- switch replies and link-up ----
   // Dispatch entries of the DCA replies (the loop's table calls them; their
@@ -401,7 +365,3 @@ class ORV_Init {
 // 7); only a good reply of 64 bytes or more is printed (ORV_InitReports.cpp).
 class ReadTableEntries_MSG;
 void printCSPscratchpad(ReadTableEntries_MSG* m);
-
-// The init task's thread body, installed on Init_Task by initCoreStartup:
-// builds the one ORV_Init, runs its loop, then the thread ends.
-int runInitTask();

@@ -65,27 +65,7 @@ int ORV_Init::discoveryStep() {
     changeState(ProcessingSmas() ? PROCESS_SMAS : OPERATIONAL);
     return 0;
   }
-  planeCount = findConnectedComponents();
-  if (planeCount < 0) {
-    initTrace({}, "Bad rc (%d) from findConnectedComponents\n", planeCount);
-    return planeCount;
-  }
-  initTrace(4, "\n%s: Found %d disjoint planes\n", kMain, planeCount);
-  initTrace({}, "SYSEVENT: Initialization discovered %d switch network components and begin Log the system event "
-            "for NUM_CONN_COMP\n", planeCount);
-  try {
-    int planes = planeCount;
-    SNSystemEventLog ev(4034, "NumConnComp", 1, 3, 4, &planes);
-  } catch (...) {
-    initTrace({}, "SYSEVENT: Got System Event exception for NUM_CONN_COMP\n");
-  }
-  initTrace({}, "%s:Finish Log system event for NUM_CONN_COMP\n", kMain);
-  // No topology fits: the shutdown is under way, the loop ends as after a
-  // failed plane search.
-  if (int rc = recognizeTopologies(planeCount); rc != 0) {
-    initTrace({}, "Bad rc (%d) from recognizeTopologies\n", rc);
-    return rc;
-  }
+  if (int rc = topology.recognize(); rc != 0) return rc;
   if (!SwInitList.empty()) enableSwitches();
   PrintSwInitList();
   writeKnownSwitchCount();
@@ -122,7 +102,7 @@ int ORV_Init::processSmasStep() {
   if (!allCSPInfoRcvd()) return 0;
   initTrace(0, "All Link Info received\n");
   dump(devdb::LINK_TABLE, "/var/qel/log/IDNWK.lnk_tab");
-  int rc = idNetworks(planeCount);
+  int rc = topology.identifyNetworks();
   if (rc == 0) {
     idNetworksRC = 0;
     printSummary = true;

@@ -5,8 +5,8 @@
 // wiring tables of `board` records, the actual one read from the link table
 // and the theoretical one of the chosen hypothesis, and keeps the planes it
 // found in `numSwitchInPlane` and `physSwitch` lists. The work area itself
-// lives in ORV_Init (its topology section); the records here are plain
-// values, used on the init thread only.
+// lives in TopologyRecognition (TopologyRecognition.h); the records here are
+// plain values, used on the init thread only.
 //
 // The label helpers name the connector a cable plugs into: "C%d-T%d" on a
 // switch board (connector 1-16, port 1-2), "H%d-Q%d" on an adapter (book 1

@@ -1,4 +1,4 @@
-// Routing's one road to the device and link database and the endpoint map.
+// Routing's one way to the device and link database and the endpoint map.
 //
 // A thin adapter: each operation asks the database at the moment of the
 // call and turns its answer into what routing needs, with a route trace

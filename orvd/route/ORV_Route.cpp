@@ -1,7 +1,7 @@
 // ORV_Route, the loop: construction, the start of the loop, the dispatch
 // table and one message's way through it, the handlers that only trace, the
 // filter and acknowledgement of the adapter asyncs, and the exit. The
-// handlers of the download road are in ORV_RouteDownload.cpp.
+// handlers of the download path are in ORV_RouteDownload.cpp.
 #include "ORV_Route.h"
 
 #include <unistd.h>

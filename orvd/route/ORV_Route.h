@@ -9,7 +9,7 @@
 //
 // Split over several files by role: ORV_Route.cpp the loop, the dispatch
 // table, the handlers that only trace and the async filter;
-// ORV_RouteDownload.cpp the handlers of the bring-up road and of the table
+// ORV_RouteDownload.cpp the handlers of the bring-up path and of the table
 // replies; ORV_RouteBookkeeping.cpp the pending and finished adapters and
 // the CECs' windows; ORV_RouteTables.cpp the ideal table set-up;
 // ORV_RouteTally.cpp the tally, the error texts and the stamps.

@@ -1,4 +1,4 @@
-// ORV_Route, the handlers of the bring-up road: the ideal routes of the
+// ORV_Route, the handlers of the bring-up path: the ideal routes of the
 // recognised topology, each switch board's MLT registers, the hand-over of
 // a CEC's adapters and their route tables, the change to master; and the
 // replies of the table transfers and of the download windows.

@@ -51,9 +51,7 @@ class AdapterObjects : public ::testing::Test {
     hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/cluster.txt"));
     ASSERT_TRUE(link.connect(hw->port()));
     ORV_Glob::setSNM(true);
-    XferLib::vt.NewCSP(kCspPort);
-    XferLib::vt.CSPFrame(kCspPort, kFrame);
-    XferLib::vt.CSPID(kCspPort, kCage);
+    orvtest::addCspPort(kCspPort, kFrame, kCage);
     link.start();
     devDB.clearTables();
     EP_map().clearMap();

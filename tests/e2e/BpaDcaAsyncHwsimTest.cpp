@@ -91,13 +91,9 @@ class BpaDcaHwsim : public ::testing::Test {
     auto* f = dynamic_cast<GetFrame_MSG*>(frame.get());
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(f->frame, 1);
-    XferLib::vt.NewBPA(kSwitchBpa);
-    XferLib::vt.BPAFrame(kSwitchBpa, f->frame);
-    XferLib::vt.NewBPA(kCecBpa);
-    XferLib::vt.BPAFrame(kCecBpa, 3);
-    XferLib::vt.NewCSP(kCsp);
-    XferLib::vt.CSPFrame(kCsp, 3);
-    XferLib::vt.CSPID(kCsp, 1);
+    orvtest::addBpaPort(kSwitchBpa, f->frame);
+    orvtest::addBpaPort(kCecBpa, 3);
+    orvtest::addCspPort(kCsp, 3, 1);
     link.start();
     // Registering changed hwsim's list: its async reaches the
     // communication queue; take it so that each test starts with empty

@@ -59,9 +59,7 @@ class CspHwsim : public ::testing::Test {
     hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/cluster.txt"));
     ASSERT_TRUE(link.connect(hw->port()));
     ORV_Glob::setSNM(true);
-    XferLib::vt.NewCSP(kCspPort);
-    XferLib::vt.CSPFrame(kCspPort, kFrame);
-    XferLib::vt.CSPID(kCspPort, kCage);
+    orvtest::addCspPort(kCspPort, kFrame, kCage);
     link.start();
   }
 

@@ -1,4 +1,4 @@
-// The link diagnostics through the whole road: quorrin asks the daemon,
+// The link diagnostics through the whole chain: quorrin asks the daemon,
 // the external interface passes the request to the diagnostics task, which
 // tests the link over hwsim's switch boards and service processors and
 // answers. The cluster is generated: one plane of four NSBs and their two

@@ -45,7 +45,7 @@ std::vector<std::uint32_t> deregisteredPorts(HwsimProcess& hw) {
 int consolesKnown(int extPort) {
   namespace wire = orvtest::extwire;
   constexpr std::uint8_t kListZov = 231;
-  int fd = wire::connectTo(extPort);
+  int fd = orvtest::connectLoopback(extPort);
   if (fd < 0) return -1;
   wire::sendAll(fd, wire::request(kListZov));
   std::vector<std::uint8_t> head = wire::readUpTo(fd, 70, std::chrono::seconds(2));

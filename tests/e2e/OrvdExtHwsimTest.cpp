@@ -73,7 +73,7 @@ class OrvdExt : public ::testing::Test {
   // wait, at most `replyBytes` bytes and one more.
   Bytes ask(const Bytes& request, std::size_t replyBytes, const char* from = nullptr,
             std::chrono::milliseconds wait = std::chrono::seconds(10)) {
-    int fd = wire::connectTo(extPort, from);
+    int fd = orvtest::connectLoopback(extPort, from);
     if (fd < 0) return {};
     wire::sendAll(fd, request);
     Bytes got = wire::readUpTo(fd, replyBytes, wait);
@@ -87,7 +87,7 @@ class OrvdExt : public ::testing::Test {
 
   // The daemon's console list: (address, seconds, microseconds) per entry.
   std::vector<std::array<std::uint32_t, 3>> consoles(const char* from = nullptr) {
-    int fd = wire::connectTo(extPort, from);
+    int fd = orvtest::connectLoopback(extPort, from);
     if (fd < 0) return {};
     wire::sendAll(fd, wire::request(kListZov));
     Bytes head = wire::readUpTo(fd, 70, std::chrono::seconds(2));
@@ -125,7 +125,7 @@ TEST_F(OrvdExt, TheConsoleListIsTheHardwareServersRegistrationListMasterFirst) {
 }
 
 TEST_F(OrvdExt, AnUnregisteredHostIsClosedWithoutDataUntilTheListNamesIt) {
-  int fd = wire::connectTo(extPort, "127.0.0.2");
+  int fd = orvtest::connectLoopback(extPort, "127.0.0.2");
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(wire::closedWithoutData(fd));
   ::close(fd);
@@ -203,7 +203,7 @@ TEST_F(OrvdExt, AtTheDescriptorLimitItServesItsConnectionsWithoutSpinningAndTake
   const Bytes list = wire::request(kListZov);
   std::vector<int> clients;
   for (int i = 0; i < kClients; ++i) {
-    int fd = wire::connectTo(extPort);
+    int fd = orvtest::connectLoopback(extPort);
     ASSERT_GE(fd, 0) << i;
     wire::sendAll(fd, list);
     clients.push_back(fd);
@@ -246,7 +246,7 @@ TEST_F(OrvdExt, EmptyTablesAreTheRequestHeaderAlone) {
 TEST_F(OrvdExt, BadAndAbandonedRequestsAndAFloodOfConnectionsLeaveItServing) {
   // A peer that closes in the middle of a header.
   const Bytes list = wire::request(kListZov);
-  int half = wire::connectTo(extPort);
+  int half = orvtest::connectLoopback(extPort);
   wire::sendAll(half, Bytes(list.begin(), list.begin() + 30));
   ::close(half);
 
@@ -274,7 +274,7 @@ TEST_F(OrvdExt, BadAndAbandonedRequestsAndAFloodOfConnectionsLeaveItServing) {
   // later.
   std::vector<int> flood;
   for (int i = 0; i < 600; ++i) {
-    int fd = wire::connectTo(extPort);
+    int fd = orvtest::connectLoopback(extPort);
     ASSERT_GE(fd, 0) << i;
     flood.push_back(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -58,9 +58,7 @@ class OrvdShutdown : public ::testing::Test {
     // Two CECs with known frame and cage, one CSP port whose frame was
     // never learnt, and a BPA of the first CEC's frame.
     for (auto [vp, frame, cage] : {std::tuple{0x800u, 5, 2}, std::tuple{0x802u, 6, 1}}) {
-      XferLib::vt.NewCSP(vp);
-      XferLib::vt.CSPFrame(vp, frame);
-      XferLib::vt.CSPID(vp, cage);
+      orvtest::addCspPort(vp, frame, cage);
     }
     ORV_Comm::hwconfig = {port(0x100, 5, 0xff, true), port(0x800, 5, 2, false), port(0x801, 0, 0, false),
                           port(0x802, 6, 1, false)};

@@ -40,7 +40,7 @@ struct Outcome {
   std::string err;
 };
 
-class PelvaneRoad : public ::testing::Test {
+class PelvaneHwsim : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string path = root.path("/generated.cluster");
@@ -143,7 +143,7 @@ class PelvaneRoad : public ::testing::Test {
   std::string listing;
 };
 
-TEST_F(PelvaneRoad, AnswersFromTheDatabaseTheDaemonAndTheHardwareServer) {
+TEST_F(PelvaneHwsim, AnswersFromTheDatabaseTheDaemonAndTheHardwareServer) {
   unsigned network = 0;
   auto boards = boardsInListing(network);
   ASSERT_EQ(boards.size(), model.switches.size()) << listing;

@@ -285,12 +285,12 @@ TEST_F(QuorrinCluster, AnOperatorInstallsAnAdapterMicrocodeLevelOnTwoCecs) {
   EXPECT_EQ(orvtest::countOf(events(), "SystemEvent 4083 UcodeDwnld " + fa + " " + ca), 1);
 
   // Each CEC's image writes lie inside a microcode window, ended after them.
-  struct Road {
+  struct Path {
     std::int64_t begin = -1, end = -1, firstWrite = -1, lastWrite = -1;
     int writes = 0;
   };
-  auto roadOf = [](const std::vector<HwsimControl::Frame>& rec, const orvtest::ClusterCec& cec) {
-    Road r;
+  auto pathOf = [](const std::vector<HwsimControl::Frame>& rec, const orvtest::ClusterCec& cec) {
+    Path r;
     for (const auto& f : rec) {
       if (f.frame() != cec.frame || f.cage() != cec.cage) continue;
       const auto i = static_cast<std::int64_t>(f.index);
@@ -308,11 +308,11 @@ TEST_F(QuorrinCluster, AnOperatorInstallsAnAdapterMicrocodeLevelOnTwoCecs) {
   std::vector<HwsimControl::Frame> rec;
   EXPECT_TRUE(orvtest::waitUntil([&] {
     rec = control().record();
-    return roadOf(rec, a).end >= 0 && roadOf(rec, b).end >= 0;
+    return pathOf(rec, a).end >= 0 && pathOf(rec, b).end >= 0;
   })) << "both windows ended";
   for (const auto* cec : {&a, &b}) {
     SCOPED_TRACE("f" + std::to_string(cec->frame) + "-" + std::to_string(cec->cage));
-    const Road r = roadOf(rec, *cec);
+    const Path r = pathOf(rec, *cec);
     EXPECT_EQ(r.writes, 128);
     EXPECT_GE(r.begin, 0);
     EXPECT_LT(r.begin, r.firstWrite);
@@ -353,7 +353,7 @@ TEST_F(QuorrinCluster, AMicrocodeChangeThatCannotBeServedChangesNothing) {
   const std::string payload = f + "," + g + "|../x|";
   auto req = orvtest::extwire::request(kChangeUcode, static_cast<std::uint16_t>(payload.size()));
   req.insert(req.end(), payload.begin(), payload.end());
-  int fd = orvtest::extwire::connectTo(extPort);
+  int fd = orvtest::connectLoopback(extPort);
   ASSERT_GE(fd, 0);
   orvtest::extwire::sendAll(fd, req);
   auto got = orvtest::extwire::readUpTo(fd, 74, std::chrono::seconds(10));

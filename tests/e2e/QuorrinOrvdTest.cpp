@@ -39,7 +39,7 @@ class QuorrinOrvdTest : public ::testing::Test {
     // Serving once a connection is taken (the probe's own is closed at once).
     ASSERT_TRUE(orvtest::waitUntil(
         [&] {
-          int fd = orvtest::extwire::connectTo(extPort);
+          int fd = orvtest::connectLoopback(extPort);
           if (fd >= 0) ::close(fd);
           return fd >= 0;
         },

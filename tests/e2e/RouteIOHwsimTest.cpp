@@ -92,13 +92,9 @@ class RouteIOHwsim : public ::testing::Test {
     hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/cluster.txt"));
     ASSERT_TRUE(link.connect(hw->port()));
     ORV_Glob::setSNM(true);
-    XferLib::vt.NewBPA(kSwitchBpa);
-    XferLib::vt.BPAFrame(kSwitchBpa, 1);
-    XferLib::vt.NewBPA(kCecBpa);
-    XferLib::vt.BPAFrame(kCecBpa, kFrame);
-    XferLib::vt.NewCSP(kCsp);
-    XferLib::vt.CSPFrame(kCsp, kFrame);
-    XferLib::vt.CSPID(kCsp, kCage);
+    orvtest::addBpaPort(kSwitchBpa, 1);
+    orvtest::addBpaPort(kCecBpa, kFrame);
+    orvtest::addCspPort(kCsp, kFrame, kCage);
     link.start();
   }
 

@@ -112,14 +112,11 @@ class RouteTaskHwsim : public ::testing::Test {
     ORV_Glob::setSNM(master);
     for (const hwsim::PowerFrame& f : cluster->model().frames)
       for (const hwsim::VirtualPort& p : f.bpas) {
-        XferLib::vt.NewBPA(p.vport);
-        XferLib::vt.BPAFrame(p.vport, static_cast<int>(f.number));
+        orvtest::addBpaPort(p.vport, static_cast<int>(f.number));
       }
     for (const hwsim::Cec& c : cluster->model().cecs) {
       for (const hwsim::VirtualPort& p : c.csps) {
-        XferLib::vt.NewCSP(p.vport);
-        XferLib::vt.CSPFrame(p.vport, static_cast<int>(c.frame));
-        XferLib::vt.CSPID(p.vport, static_cast<int>(c.cage));
+        orvtest::addCspPort(p.vport, static_cast<int>(c.frame), static_cast<int>(c.cage));
       }
       control().command("csp " + std::to_string(c.frame) + " " + std::to_string(c.cage) + " strict=1 window=open");
       CS.addCec(cecLoc(c));

@@ -49,22 +49,6 @@ int fileMode(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
-// A raw client connected from `source` to the collector on 127.0.0.1.
-int connectFrom(const char* source, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in src{}, dst{};
-  src.sin_family = dst.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source, &src.sin_addr);
-  dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  dst.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 qel::trace_rec_t textRecord(const char* appl, std::uint32_t level, const char* msg) {
   qel::trace_rec_t rec;
   std::memset(&rec, 0, sizeof rec);
@@ -215,7 +199,7 @@ TEST_F(SennadRun, TraceFileRotatesAtTheLimitWithHeaders) {
 
 TEST_F(SennadRun, ClientStallingInAHalfRecordDelaysNobody) {
   start();
-  int stalled = connectFrom("127.0.0.1", port_);
+  int stalled = orvtest::connectLoopback(port_, "127.0.0.1");
   ASSERT_GE(stalled, 0);
   qel::trace_rec_t rec = textRecord("ORV_Diag", 1, "stalled");
   const char* bytes = reinterpret_cast<const char*>(&rec);
@@ -230,7 +214,7 @@ TEST_F(SennadRun, ClientStallingInAHalfRecordDelaysNobody) {
   ::close(stalled);
 
   // A client that goes away inside a record leaves nothing behind.
-  int half = connectFrom("127.0.0.1", port_);
+  int half = orvtest::connectLoopback(port_, "127.0.0.1");
   ASSERT_GE(half, 0);
   qel::trace_rec_t cut = textRecord("ORV_Diag", 1, "half");
   ASSERT_EQ(::write(half, &cut, sizeof cut / 2), static_cast<ssize_t>(sizeof cut / 2));
@@ -243,7 +227,7 @@ TEST_F(SennadRun, ClientStallingInAHalfRecordDelaysNobody) {
 
 TEST_F(SennadRun, ConnectionFromAnotherAddressIsClosedUnread) {
   start();
-  int foreign = connectFrom("127.0.0.2", port_);
+  int foreign = orvtest::connectLoopback(port_, "127.0.0.2");
   if (foreign < 0) GTEST_SKIP() << "no second loopback address here";
   qel::trace_rec_t rec = textRecord("ORV", 1, "foreign");
   (void)::send(foreign, &rec, sizeof rec, MSG_NOSIGNAL);
@@ -270,11 +254,11 @@ TEST_F(SennadRun, ClientBeyondTheTableIsTurnedAwayOthersGoOn) {
   start();
   std::vector<int> clients;
   for (int i = 0; i < 1024; ++i) {
-    int fd = connectFrom("127.0.0.1", port_);
+    int fd = orvtest::connectLoopback(port_, "127.0.0.1");
     ASSERT_GE(fd, 0) << i;
     clients.push_back(fd);
   }
-  int extra = connectFrom("127.0.0.1", port_);
+  int extra = orvtest::connectLoopback(port_, "127.0.0.1");
   ASSERT_GE(extra, 0);
   pollfd p{extra, POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 20000), 1);

@@ -1,4 +1,4 @@
-// The adapters' time of day against hwsim, on the main road's cluster (two
+// The adapters' time of day against hwsim, on the standard cluster (two
 // planes of four NSBs, eight CECs inside their boot window): once every CEC
 // is IPL ready with its send enables done, one master and seven backups
 // hold the ring and every other adapter is a slave; two backups with a bad
@@ -55,13 +55,10 @@ class TimeOfDay : public ::testing::Test {
  protected:
   void SetUp() override {
     Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes", "2", "--out",
-               root.path("/road.cluster")});
+               root.path("/generated.cluster")});
     ASSERT_EQ(gen.wait(), 0) << gen.err();
-    const std::string text = orvtest::readFile(root.path("/road.cluster"));
-    for (auto pos = text.find("\ncec "); pos != std::string::npos; pos = text.find("\ncec ", pos + 1)) {
-      unsigned f = 0, c = 0;
-      if (std::sscanf(text.c_str() + pos, "\ncec %u %u", &f, &c) == 2) cecs.push_back({f, c});
-    }
+    const std::string text = orvtest::readFile(root.path("/generated.cluster"));
+    for (const orvtest::ClusterCec& c : orvtest::clusterCecs(text)) cecs.push_back({c.frame, c.cage});
     ASSERT_EQ(cecs.size(), 8u);
   }
   void TearDown() override {
@@ -74,7 +71,7 @@ class TimeOfDay : public ::testing::Test {
   // hwsim on the cluster at time scale `scale` (its windows of 1800 s run
   // out in 1800 / scale seconds, so that the CECs end their boots).
   void simulate(const std::string& scale, std::vector<std::string> args = {}) {
-    hw = std::make_unique<HwsimProcess>(root, root.path("/road.cluster"), args,
+    hw = std::make_unique<HwsimProcess>(root, root.path("/generated.cluster"), args,
                                         std::map<std::string, std::string>{{"QEL_TIME_SCALE", scale}});
   }
   HwsimControl& ctl() { return hw->control(); }
@@ -114,10 +111,10 @@ class TimeOfDay : public ::testing::Test {
     return {0, 0};
   }
 
-  // The main road, the daemon master: every CEC IPL ready, then one
+  // The main scenario, the daemon master: every CEC IPL ready, then one
   // master, seven backups, every time valid, every adapter following the
   // master. The master is the first CEC the list was given.
-  void mainRoad() {
+  void mainScenario() {
     simulate("1000");
     orvd = std::make_unique<Child>(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw->port()));
     ASSERT_TRUE(shows(root, "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", 8)) << initLog();
@@ -152,8 +149,8 @@ class TimeOfDay : public ::testing::Test {
   CecId master{0, 0};
 };
 
-TEST_F(TimeOfDay, TheMainRoadsRingHasOneMasterAndSevenBackups) {
-  ASSERT_NO_FATAL_FAILURE(mainRoad());
+TEST_F(TimeOfDay, TheMainScenariosRingHasOneMasterAndSevenBackups) {
+  ASSERT_NO_FATAL_FAILURE(mainScenario());
   EXPECT_EQ(ringMaster(), masterLine(master, 1));
   std::set<unsigned> ids;
   for (const Tod& t : ring()) {
@@ -177,7 +174,7 @@ TEST_F(TimeOfDay, TheMainRoadsRingHasOneMasterAndSevenBackups) {
 }
 
 TEST_F(TimeOfDay, TwoBackupsWithABadTimeReplaceTheMasterAtTheNextVerification) {
-  ASSERT_NO_FATAL_FAILURE(mainRoad());
+  ASSERT_NO_FATAL_FAILURE(mainScenario());
   const CecId next = withId(2), bad1 = withId(3), bad2 = withId(4), booted = withId(8);
   for (CecId c : {bad1, bad2}) ctl().command(cmd("tod", c, "1 time=invalid"));
   const std::size_t before = initLog().size();
@@ -204,7 +201,7 @@ TEST_F(TimeOfDay, TwoBackupsWithABadTimeReplaceTheMasterAtTheNextVerification) {
 }
 
 TEST_F(TimeOfDay, AMasterWhoseCecRebootsIsReplacedByTheLowestLegalBackup) {
-  ASSERT_NO_FATAL_FAILURE(mainRoad());
+  ASSERT_NO_FATAL_FAILURE(mainScenario());
   const CecId next = withId(2);
   const std::size_t before = initLog().size();
   ctl().command(cmd("cecboot", master));
@@ -230,7 +227,7 @@ TEST_F(TimeOfDay, ABackupThatBecomesMasterResumesTheDownloadLeftOpen) {
   constexpr std::uint8_t kOpenWrite = 86, kWrite = 90, kScom = 92;
   simulate("100", {"--listen", "0.0.0.0"});
   const CecId x = cecs.back();
-  ctl().command(cmd("csp", x, "ready=0"));  // held out of the road: it boots later
+  ctl().command(cmd("csp", x, "ready=0"));  // held out of the bring-up: it boots later
   auto envOf = [&](const TempRoot& r, const char* host, const char* scale) {
     auto env = orvtest::orvdEnv(r, hw->port(), scale);
     env["QEL_HWSERVER_HOST"] = host;

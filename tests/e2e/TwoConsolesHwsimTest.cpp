@@ -49,11 +49,11 @@ class TwoConsoles : public ::testing::Test {
  protected:
   void SetUp() override {
     Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes", "2", "--out",
-               masterRoot.path("/road.cluster")});
+               masterRoot.path("/generated.cluster")});
     ASSERT_EQ(gen.wait(), 0) << gen.err();
-    cecs = orvtest::clusterCecs(orvtest::readFile(masterRoot.path("/road.cluster")));
+    cecs = orvtest::clusterCecs(orvtest::readFile(masterRoot.path("/generated.cluster")));
     ASSERT_EQ(cecs.size(), 8u);
-    hw = std::make_unique<orvtest::HwsimProcess>(masterRoot, masterRoot.path("/road.cluster"),
+    hw = std::make_unique<orvtest::HwsimProcess>(masterRoot, masterRoot.path("/generated.cluster"),
                                                  std::vector<std::string>{"--listen", "0.0.0.0"},
                                                  std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
   }

@@ -60,17 +60,6 @@ class XferLibHwsim : public ::testing::Test {
 
   void TearDown() override { link.disconnect(); }
 
-  // Registers a BPA port for the frame, and a CSP port for frame and cage.
-  static void bpaPort(std::uint32_t vport, int frame) {
-    XferLib::vt.NewBPA(vport);
-    XferLib::vt.BPAFrame(vport, frame);
-  }
-  static void cspPort(std::uint32_t vport, int frame, int cage) {
-    XferLib::vt.NewCSP(vport);
-    XferLib::vt.CSPFrame(vport, frame);
-    XferLib::vt.CSPID(vport, cage);
-  }
-
   MSG* bpaRequest(unsigned frame, unsigned cage, std::uint8_t type = BPA_GETBPASTATUS) {
     auto* m = new BPA_MSG;
     pkt.FillHeader(*m, type, 0x80, 0x54, loc_id_t::make(frame, cage), frame, 0xff, 4);
@@ -137,7 +126,7 @@ TEST_F(XferLibHwsim, StartUpLoopNumbersFromOneAndReturnsCodeFourWithoutPort) {
 }
 
 TEST_F(XferLibHwsim, StartUpLoopGivesUpAtTheDeadline) {
-  bpaPort(0x31, 3);
+  orvtest::addBpaPort(0x31, 3);
   hw->control().fault("drop 1 type=20");
   pkt.AddRequest(bpaRequest(3, 1), false);
   pkt.QueueRequests(0);
@@ -149,8 +138,8 @@ TEST_F(XferLibHwsim, StartUpLoopGivesUpAtTheDeadline) {
 }
 
 TEST_F(XferLibHwsim, OneRequestPerTargetInFlightOthersOverlap) {
-  bpaPort(0x11, 1);
-  bpaPort(0x12, 2);
+  orvtest::addBpaPort(0x11, 1);
+  orvtest::addBpaPort(0x12, 2);
   hw->control().fault("delay 6 major=128 ms=4000");
   link.start();
   for (int i = 0; i < 3; ++i) {
@@ -175,7 +164,7 @@ TEST_F(XferLibHwsim, OneRequestPerTargetInFlightOthersOverlap) {
 }
 
 TEST_F(XferLibHwsim, BusyAnswersAreWaitedOutThreeTimes) {
-  bpaPort(0x21, 2);
+  orvtest::addBpaPort(0x21, 2);
   hw->control().fault("busy 3 type=20");
   hw->control().fault("status 1 type=20 value=0");
   link.start();
@@ -201,7 +190,7 @@ TEST_F(XferLibHwsim, BusyAnswersAreWaitedOutThreeTimes) {
 }
 
 TEST_F(XferLibHwsim, DcaErrorsAreRetriedThreeTimes) {
-  bpaPort(0x41, 4);
+  orvtest::addBpaPort(0x41, 4);
   hw->control().fault("status 3 type=65 value=1");
   hw->control().fault("status 1 type=65 value=0");
   link.start();
@@ -225,7 +214,7 @@ TEST_F(XferLibHwsim, DcaErrorsAreRetriedThreeTimes) {
 }
 
 TEST_F(XferLibHwsim, UnansweredRequestTimesOutAfterItsDeadline) {
-  bpaPort(0x51, 5);
+  orvtest::addBpaPort(0x51, 5);
   hw->control().fault("drop 1 type=20");
   link.start();
   pkt.AddRequest(bpaRequest(5, 1), false);
@@ -241,8 +230,8 @@ TEST_F(XferLibHwsim, UnansweredRequestTimesOutAfterItsDeadline) {
 }
 
 TEST_F(XferLibHwsim, ErrorAnswersAndOversizedFrames) {
-  bpaPort(0x61, 6);
-  cspPort(0x62, 6, 3);
+  orvtest::addBpaPort(0x61, 6);
+  orvtest::addCspPort(0x62, 6, 3);
   link.start();
 
   hw->control().fault("error 1 type=20");
@@ -281,7 +270,7 @@ TEST_F(XferLibHwsim, ErrorAnswersAndOversizedFrames) {
 }
 
 TEST_F(XferLibHwsim, FailedTransactionMemberTakesItsPartnersDown) {
-  bpaPort(0x71, 7);
+  orvtest::addBpaPort(0x71, 7);
   hw->control().fault("error 1 type=20 cage=1");
   hw->control().fault("drop 5 type=20");
   link.start();
@@ -301,7 +290,7 @@ TEST_F(XferLibHwsim, FailedTransactionMemberTakesItsPartnersDown) {
 }
 
 TEST_F(XferLibHwsim, StatisticsAreDumpedAt256AndAtShutdown) {
-  bpaPort(0x81, 8);
+  orvtest::addBpaPort(0x81, 8);
   const int before = XferLib::seqnum;
   if (before != 0) GTEST_SKIP() << "needs the first requests of the process";
   hw->control().fault("error 1 type=20 cage=9");

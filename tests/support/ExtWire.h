@@ -1,7 +1,7 @@
 // The external interface's frame as a test client speaks it: request
 // headers built byte by byte from the wire layout (the 70-byte header of
-// XFER_MSG, little-endian), the fields a test reads back from a reply, and
-// a loopback client socket, optionally bound to another source address.
+// XFER_MSG, little-endian) and the fields a test reads back from a reply
+// (the client socket itself: orvtest::connectLoopback, TestSupport.h).
 //
 // Header only and independent of the daemon's classes, so that the frames
 // a test sends and expects are written from the layout, not from the code
@@ -60,31 +60,6 @@ inline std::vector<std::uint8_t> request(std::uint8_t type, std::uint16_t length
   h[kUser1] = user1;
   h[kUser2] = user2;
   return h;
-}
-
-// A loopback client of `port` on 127.0.0.1, from `source` when given; -1
-// when the connect fails.
-inline int connectTo(int port, const char* source = nullptr) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  if (source != nullptr) {
-    sockaddr_in src{};
-    src.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &src.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
-      ::close(fd);
-      return -1;
-    }
-  }
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  dst.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 inline bool sendAll(int fd, const std::vector<std::uint8_t>& bytes) {

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "TestSupport.h"
+
 namespace orvtest {
 
 namespace {
@@ -47,13 +49,8 @@ std::string addr(std::uint32_t a) {
 }  // namespace
 
 HwsimControl::HwsimControl(int port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (fd_ >= 0) ::close(fd_);
+  fd_ = connectLoopback(port);
+  if (fd_ < 0) {
     throw std::runtime_error("cannot connect to hwsim's control port " + std::to_string(port));
   }
 }

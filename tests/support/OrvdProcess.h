@@ -1,7 +1,7 @@
 // The daemon started for an end-to-end test, beside HwsimProcess, so that
 // tests read like the scenario they check:
 //
-//   HwsimProcess hw(root, root.path("/road.cluster"));
+//   HwsimProcess hw(root, root.path("/generated.cluster"));
 //   OrvdProcess orvd(root, hw);                    // against that hwsim
 //   ASSERT_TRUE(orvd.waitForLog("ORV_Init.log", "state change PROCESS_SMAS -> OPERATIONAL"));
 //   orvd.stop();

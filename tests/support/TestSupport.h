@@ -43,6 +43,10 @@ void writeFile(const std::string& path, const std::string& text);  // creates fo
 // A loopback TCP port that was free a moment ago, from 20000-32000, below
 // the kernel's own range (where listeners that bind port 0 land).
 int freePort();
+// A TCP client of `port` on 127.0.0.1, bound first to `source` when given
+// (another loopback address, to look like another host); -1 when the
+// socket, bind or connect fails. Close-on-exec; the caller closes it.
+int connectLoopback(int port, const char* source = nullptr);
 
 // A child process with captured standard output and error.
 class Child {

@@ -6,7 +6,7 @@
 // One fixture per test; every test has its own root and ports.
 #pragma once
 
-#include "ByteOrder.h"
+#include "OrvEndian.h"
 #include "HwFrame.h"
 #include "HwsimControl.h"
 #include "RawConsole.h"
@@ -93,7 +93,7 @@ class PowerSide : public ::testing::Test {
 
   static std::vector<std::uint8_t> be32(std::uint32_t v) {
     std::vector<std::uint8_t> out;
-    hwsim::appendBe32(out, v);
+    orv::appendBe32(out, v);
     return out;
   }
   static std::vector<std::uint8_t> cat(std::initializer_list<std::vector<std::uint8_t>> parts) {

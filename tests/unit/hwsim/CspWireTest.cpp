@@ -3,7 +3,7 @@
 // behind the 8-byte CSP header), and the control port's view of the same
 // state.
 
-#include "ByteOrder.h"
+#include "OrvEndian.h"
 #include "HwsimControl.h"
 #include "RawConsole.h"
 #include "TestSupport.h"
@@ -44,12 +44,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes be32(std::uint32_t v) {
   Bytes b(4);
-  putBe32(b.data(), v);
+  orv::putBe32(b.data(), v);
   return b;
 }
 Bytes be64(std::uint64_t v) {
   Bytes b(8);
-  putBe64(b.data(), v);
+  orv::putBe64(b.data(), v);
   return b;
 }
 Bytes cat(std::initializer_list<Bytes> parts) {
@@ -76,8 +76,8 @@ struct CspAnswer {
   // Data byte k (payload byte 8 + k).
   const std::uint8_t* b(std::size_t k) const { return frame.payload.data() + 8 + k; }
   std::size_t dataSize() const { return frame.payload.size() - 8; }
-  std::uint32_t be32At(std::size_t k) const { return getBe32(b(k)); }
-  std::uint64_t be64At(std::size_t k) const { return getBe64(b(k)); }
+  std::uint32_t be32At(std::size_t k) const { return orv::getBe32(b(k)); }
+  std::uint64_t be64At(std::size_t k) const { return orv::getBe64(b(k)); }
   std::string text(std::size_t k) const { return reinterpret_cast<const char*>(b(k)); }
 };
 
@@ -153,7 +153,7 @@ class CspWire : public ::testing::Test {
 };
 
 TEST_F(CspWire, IdentityTextsFrameNumberAndSettings) {
-  EXPECT_EQ(getBe16(ask(101, 1, 9, 2).b(0)), 7u);
+  EXPECT_EQ(orv::getBe16(ask(101, 1, 9, 2).b(0)), 7u);
   CspAnswer mtms = ask(93, 1, 1, 3);
   EXPECT_EQ(mtms.text(0), "ZX00-A02");  // type-model from byte 0, serial from byte 9
   EXPECT_EQ(mtms.text(9), "00ABCDE");
@@ -164,7 +164,7 @@ TEST_F(CspWire, IdentityTextsFrameNumberAndSettings) {
 
   // Settings read back what was set; a frame number 0 is refused.
   EXPECT_EQ(ask(102, 2, 9, 2, {0x00, 0x09}).status(), 0);
-  EXPECT_EQ(getBe16(ask(101, 1, 9, 2).b(0)), 9u);
+  EXPECT_EQ(orv::getBe16(ask(101, 1, 9, 2).b(0)), 9u);
   EXPECT_EQ(ask(102, 2, 9, 2, {0x00, 0x00}).status(), 3);
   EXPECT_EQ(ask(116, 2, 1, 0x46, cat({be32(0x100), be32(0)})).status(), 0);
   CspAnswer orv = ask(115, 1, 1, 0x46);
@@ -239,7 +239,7 @@ TEST_F(CspWire, ScomRegistersReadBackWhatWasWrittenBigEndian) {
   CspAnswer w = ask(92, 1, 1, 0x28, scomRequest({scomRecord(1, 3, 0x1234, 0x0102030405060708ull)}));
   ASSERT_EQ(w.status(), 0);
   ASSERT_EQ(w.dataSize(), 4u + 2 * 32);
-  EXPECT_EQ(getBe16(w.b(0)), 1u);
+  EXPECT_EQ(orv::getBe16(w.b(0)), 1u);
   // The request's record, then the result: the value's most significant byte first.
   EXPECT_EQ(Bytes(w.b(4), w.b(36)), scomRecord(1, 3, 0x1234, 0x0102030405060708ull));
   EXPECT_EQ(Bytes(w.b(36 + 16), w.b(36 + 24)), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
@@ -542,9 +542,9 @@ TEST_F(CspWire, AlertsCarryTheCecStateAndAreAcknowledged) {
   ASSERT_EQ(f->payload.size(), 44u);
   const Bytes& p = f->payload;
   EXPECT_EQ((Bytes{p[0], p[4], p[5], p[8], p[9], p[10], p[11], p[12]}), (Bytes{0x80, 8, 5, 0, 1, 8, 6, 1}));
-  EXPECT_EQ(getBe32(&p[16]), 0x73u);  // adapter 1: 0x70 + its device number 3
-  EXPECT_EQ(getBe32(&p[28]), 0x44u);  // error file id
-  EXPECT_NE(getBe64(&p[32]), 0u);     // time of day
+  EXPECT_EQ(orv::getBe32(&p[16]), 0x73u);  // adapter 1: 0x70 + its device number 3
+  EXPECT_EQ(orv::getBe32(&p[28]), 0x44u);  // error file id
+  EXPECT_NE(orv::getBe64(&p[32]), 0u);     // time of day
   // Download end locks the tables: no window now.
   EXPECT_EQ(stateInfo(), 0x80);
   EXPECT_EQ(begin(300).status(), 17);
@@ -578,7 +578,7 @@ TEST_F(CspWire, AlertsTakeAChosenNumberRepeatAndCountAcknowledgements) {
   EXPECT_EQ(control().command("cspasync 7 3 8 seq=0x200").at(0), "seq 512");
   auto pre = alert();
   ASSERT_TRUE(pre);
-  EXPECT_EQ(getBe16(&pre->payload[8]), 0x200);
+  EXPECT_EQ(orv::getBe16(&pre->payload[8]), 0x200);
   EXPECT_EQ(control().command("cspasync 7 3 7 seq=0x1ff").at(0), "seq 511");
   auto old = alert();
   ASSERT_TRUE(old);
@@ -626,7 +626,7 @@ std::pair<unsigned, std::uint16_t> nextAlert(RawConsole& c, std::chrono::millise
     std::optional<HwFrame> f = c.receive(wait);
     if (!f) return {0, 0};
     if (f->hdr.major == kMajorAsync && f->hdr.minor == kAsyncCspAlert && f->payload.size() >= 12)
-      return {f->payload[11], getBe16(&f->payload[8])};
+      return {f->payload[11], orv::getBe16(&f->payload[8])};
   }
 }
 
@@ -735,7 +735,7 @@ TEST_F(CspWire, NetworkManagerInformationIsWhatTheCspKeeps) {
   ASSERT_EQ(info.dataSize(), 16u);
   EXPECT_EQ(info.be32At(0), 0x100u);
   EXPECT_EQ(info.be32At(4), 5u);
-  EXPECT_EQ(getBe16(info.b(8)), 7u);
+  EXPECT_EQ(orv::getBe16(info.b(8)), 7u);
   EXPECT_EQ(*info.b(10), 3);
   EXPECT_EQ(*info.b(11), 0xa0);  // adapters ready, tables open to writes
   EXPECT_EQ(*info.b(12), 0xd0);  // present: chips 0, 1, 3
@@ -805,7 +805,7 @@ TEST_F(CspWire, UnknownCommandsAndShortPacketsAreRefused) {
   auto f = a_->ask(request(kMajorCsp, kMinorCspCommand, 80, 99, kCsp, {0x80, 0, 0}));
   ASSERT_TRUE(f);
   EXPECT_EQ(f->hdr.major, kMajorError);
-  EXPECT_EQ(getLe32(f->payload.data()), 2u);
+  EXPECT_EQ(orv::getLe32(f->payload.data()), 2u);
   // And the CSP still answers afterwards.
   EXPECT_EQ(ask(101, 1, 9, 2).status(), 0);
 }

@@ -252,7 +252,7 @@ TEST_F(PowerSide, DcaAsyncsCarryTheBoardsState) {
     EXPECT_EQ(p[0], 0x7A);
     EXPECT_EQ(p[2], c.letter);
     EXPECT_EQ(Bytes(p.begin() + 3, p.begin() + 6), (Bytes{1, 0x00, 0x01})) << c.command;
-    std::uint16_t seq = getBe16(&p[6]);
+    std::uint16_t seq = orv::getBe16(&p[6]);
     EXPECT_EQ(lines[0], "seqno " + std::to_string(seq));
     seqs.push_back(seq);
     EXPECT_EQ(Bytes(p.begin() + 16, p.end()), c.event) << c.command;
@@ -279,7 +279,7 @@ TEST_F(PowerSide, DcaAsyncsCarryTheBoardsState) {
 // and a board told to resend does it itself after its pause.
 TEST_F(PowerSide, DcaAsyncAcknowledgementsRepeatsAndResends) {
   registerConsole();
-  auto seqOf = [](const hwsim::HwFrame& f) { return getBe16(&f.payload[6]); };
+  auto seqOf = [](const hwsim::HwFrame& f) { return orv::getBe16(&f.payload[6]); };
   auto ack = [&](std::uint16_t s) {
     ask(dca(74, 1, 2, 0x41, 0, 0, {static_cast<std::uint8_t>(s >> 8), static_cast<std::uint8_t>(s)}));
   };

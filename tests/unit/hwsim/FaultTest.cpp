@@ -1,7 +1,7 @@
 // Each fault the control port arms shows on the wire as the daemon expects
 // to see it, on the requests it names and no others.
 
-#include "ByteOrder.h"
+#include "OrvEndian.h"
 #include "Dispatch.h"
 #include "HwsimControl.h"
 #include "RawConsole.h"
@@ -77,33 +77,33 @@ TEST_F(HwsimFaults, ErrorReplyOnTheNextNRequestsOfAKindOnly) {
   RawConsole a(addr(), port());
   auto other = a.ask(bpaRequest(21, 1));  // another kind: untouched
   ASSERT_TRUE(other);
-  EXPECT_EQ(getLe32(other->payload.data()), std::uint32_t{kHsErrUnknownRequest});
+  EXPECT_EQ(orv::getLe32(other->payload.data()), std::uint32_t{kHsErrUnknownRequest});
   for (std::uint32_t seq : {2u, 3u}) {
     auto e = a.ask(bpaRequest(20, seq));
     ASSERT_TRUE(e);
     EXPECT_EQ(e->hdr.major, kMajorError);
     EXPECT_EQ(e->hdr.seqnum, seq);
-    EXPECT_EQ(getLe32(e->payload.data()), 77u);
+    EXPECT_EQ(orv::getLe32(e->payload.data()), 77u);
   }
   auto third = a.ask(bpaRequest(20, 4));
   ASSERT_TRUE(third);
-  EXPECT_EQ(getLe32(third->payload.data()), std::uint32_t{kHsErrUnknownRequest});
+  EXPECT_EQ(orv::getLe32(third->payload.data()), std::uint32_t{kHsErrUnknownRequest});
 }
 
 TEST_F(HwsimFaults, AfterLetsTheFirstMatchingRequestsThrough) {
   control().fault("error 1 type=20 value=77 after=2");
   EXPECT_EQ(control().command("faults").at(0), "fault error 1 type=20 value=77 after=2");
   RawConsole a(addr(), port());
-  EXPECT_EQ(getLe32(a.ask(bpaRequest(21, 1))->payload.data()), std::uint32_t{kHsErrUnknownRequest})
+  EXPECT_EQ(orv::getLe32(a.ask(bpaRequest(21, 1))->payload.data()), std::uint32_t{kHsErrUnknownRequest})
       << "another kind is not counted";
   for (std::uint32_t seq : {2u, 3u, 5u}) {
     auto passed = a.ask(bpaRequest(20, seq));
     ASSERT_TRUE(passed);
-    EXPECT_EQ(getLe32(passed->payload.data()), std::uint32_t{kHsErrUnknownRequest}) << seq;
+    EXPECT_EQ(orv::getLe32(passed->payload.data()), std::uint32_t{kHsErrUnknownRequest}) << seq;
     if (seq == 3) {
       auto hit = a.ask(bpaRequest(20, 4));  // the third of its kind
       ASSERT_TRUE(hit);
-      EXPECT_EQ(getLe32(hit->payload.data()), 77u);
+      EXPECT_EQ(orv::getLe32(hit->payload.data()), 77u);
     }
   }
   EXPECT_TRUE(control().command("faults").empty());
@@ -116,14 +116,14 @@ TEST_F(HwsimFaults, TargetFilterPicksTheFrameAndCage) {
   elsewhere.hdr.loc = makeLoc(1, 1);
   HwFrame there = dcaRequest(2);
   there.hdr.loc = makeLoc(1, 2);
-  EXPECT_NE(getLe32(a.ask(elsewhere)->payload.data()), 9u);
-  EXPECT_EQ(getLe32(a.ask(there)->payload.data()), 9u);
+  EXPECT_NE(orv::getLe32(a.ask(elsewhere)->payload.data()), 9u);
+  EXPECT_EQ(orv::getLe32(a.ask(there)->payload.data()), 9u);
 
   control().fault("error 1 vport=0x101 value=10");
   HwFrame viaOther = bpaRequest(20, 3);
   viaOther.hdr.vport = 0x101;  // the CEC frame's BPA
-  EXPECT_NE(getLe32(a.ask(bpaRequest(20, 4))->payload.data()), 10u);
-  EXPECT_EQ(getLe32(a.ask(viaOther)->payload.data()), 10u);
+  EXPECT_NE(orv::getLe32(a.ask(bpaRequest(20, 4))->payload.data()), 10u);
+  EXPECT_EQ(orv::getLe32(a.ask(viaOther)->payload.data()), 10u);
 }
 
 // The in-flight measure of the test client, on a made-up record.

@@ -1,6 +1,6 @@
 #include "RawConsole.h"
 
-#include "ByteOrder.h"
+#include "OrvEndian.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -67,10 +67,10 @@ std::optional<HwFrame> RawConsole::ask(const HwFrame& req) {
 
 std::optional<HwFrame> RawConsole::registerAs(std::uint32_t ip, std::uint32_t sec, std::uint32_t usec) {
   std::vector<std::uint8_t> p;
-  appendLe32(p, ip);
-  appendLe32(p, sec);
-  appendLe32(p, usec);
-  appendLe32(p, 0x77);
+  orv::appendLe32(p, ip);
+  orv::appendLe32(p, sec);
+  orv::appendLe32(p, usec);
+  orv::appendLe32(p, 0x77);
   HwFrame r = request(kMajorRegister, kMinorRegister, kTypeRegistration, 1, 0, p);
   r.hdr.ip = ip;
   return ask(r);
@@ -94,7 +94,7 @@ HwFrame request(std::uint8_t major, std::uint8_t minor, std::uint8_t msgtype, st
 std::vector<std::pair<std::uint32_t, std::uint32_t>> regList(const HwFrame& f) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
   for (std::size_t i = 0; i + 12 <= f.payload.size(); i += 12)
-    out.push_back({getLe32(&f.payload[i]), getLe32(&f.payload[i + 4])});
+    out.push_back({orv::getLe32(&f.payload[i]), orv::getLe32(&f.payload[i + 4])});
   return out;
 }
 

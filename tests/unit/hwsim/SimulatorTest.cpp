@@ -1,7 +1,7 @@
 // hwsim driven with raw frames over loopback: registration, port lists,
 // correlators, broadcasts, asyncs, malformed frames and the control port.
 
-#include "ByteOrder.h"
+#include "OrvEndian.h"
 #include "Dispatch.h"
 #include "HwsimControl.h"
 #include "RawConsole.h"
@@ -58,7 +58,7 @@ class HwsimWire : public ::testing::Test {
 
 std::vector<std::uint32_t> ports(const HwFrame& f) {
   std::vector<std::uint32_t> out;
-  for (std::size_t i = 0; i + 4 <= f.payload.size(); i += 4) out.push_back(getLe32(&f.payload[i]));
+  for (std::size_t i = 0; i + 4 <= f.payload.size(); i += 4) out.push_back(orv::getLe32(&f.payload[i]));
   return out;
 }
 
@@ -137,7 +137,7 @@ TEST_F(HwsimWire, PortListsMatchTheDescription) {
   auto refused = a.ask(request(kMajorCsp, kMinorCspCommand, 98, 4, 0x202, std::vector<std::uint8_t>(8)));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->hdr.major, kMajorError);
-  EXPECT_EQ(getLe32(refused->payload.data()), std::uint32_t{kHsErrPortDown});
+  EXPECT_EQ(orv::getLe32(refused->payload.data()), std::uint32_t{kHsErrPortDown});
   control().setPort(0x101, false);
   ASSERT_TRUE(nextAsync(a, kAsyncBpaDown));
   control().setPort(0x101, true);
@@ -189,10 +189,10 @@ TEST_F(HwsimWire, UnknownKindGetsTheErrorReply) {
   EXPECT_EQ(answer->hdr.major, kMajorError);
   EXPECT_EQ(answer->hdr.minor, kMinorBpaCommand);
   ASSERT_EQ(answer->payload.size(), 4u);
-  EXPECT_EQ(getLe32(answer->payload.data()), std::uint32_t{kHsErrUnknownRequest});
+  EXPECT_EQ(orv::getLe32(answer->payload.data()), std::uint32_t{kHsErrUnknownRequest});
   auto wrongClass = a.ask(request(kMajorBpa, kMinorBpaCommand, 20, 10, 0x201));  // a CSP port
   ASSERT_TRUE(wrongClass);
-  EXPECT_EQ(getLe32(wrongClass->payload.data()), std::uint32_t{kHsErrNoPort});
+  EXPECT_EQ(orv::getLe32(wrongClass->payload.data()), std::uint32_t{kHsErrNoPort});
 }
 
 TEST_F(HwsimWire, ReplyToOneConsoleIsBroadcastToTheOthers) {
@@ -298,7 +298,7 @@ TEST_F(HwsimWire, MalformedFramesAreRefusedAndServingGoesOn) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->hdr.major, kMajorError);
   EXPECT_EQ(refused->hdr.seqnum, 32u);
-  EXPECT_EQ(getLe32(refused->payload.data()), std::uint32_t{kHsErrBadFrame});
+  EXPECT_EQ(orv::getLe32(refused->payload.data()), std::uint32_t{kHsErrBadFrame});
   q = a.ask(request(kMajorQuery, kMinorQueryBpas, kTypeQueryBpa, 33));
   ASSERT_TRUE(q);
   EXPECT_EQ(q->hdr.seqnum, 33u);

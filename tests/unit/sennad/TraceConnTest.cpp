@@ -89,15 +89,8 @@ TEST(ConnectionCheck, LoopbackIsAllowedOtherAddressesAndNonSocketsAreNot) {
   ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
 
   auto connectFrom = [&](const char* source) {
-    int c = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in src{};
-    src.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &src.sin_addr);
-    if (::bind(c, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-        ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(c);
-      return std::pair{-1, -1};
-    }
+    int c = orvtest::connectLoopback(ntohs(addr.sin_port), source);
+    if (c < 0) return std::pair{-1, -1};
     return std::pair{c, ::accept(lfd, nullptr, nullptr)};
   };
 

@@ -10,6 +10,7 @@
 #include "Reactor.h"
 #include "TestSupport.h"
 #include "TuvoLog.h"
+#include "TuvoLogFile.h"
 #include "TuvoTestEnv.h"
 
 namespace {
@@ -19,8 +20,8 @@ TEST(TuvoLog, StampIsATwelveHourClock) {
   std::string stamp = tuvo::timeStamp(buf);
   EXPECT_TRUE(std::regex_match(stamp, std::regex("(0\\d|1[0-2]):[0-5]\\d:[0-5]\\d"))) << stamp;
   EXPECT_EQ(tuvo::stampSuffix().substr(0, 2), " [");
-  EXPECT_TRUE(tuvo::tuvoLogPath().starts_with(tuvotest::rootDir()));
-  EXPECT_TRUE(tuvo::tuvoLogPath().ends_with("/var/qel/log/ORV_Tuvo.log"));
+  EXPECT_TRUE(qel::tuvoLogPath().starts_with(tuvotest::rootDir()));
+  EXPECT_TRUE(qel::tuvoLogPath().ends_with("/var/qel/log/ORV_Tuvo.log"));
 }
 
 TEST(TuvoLog, LinesFromSeveralThreadsStayWhole) {
@@ -60,7 +61,7 @@ TEST(TuvoLog, SizeIsCheckedOncePerReactorPass) {
   Event_Handler h;
   r.schedule_timer(&h, nullptr, TimeVal(0, 0), TimeVal(0, 0));
   r.handle_events();
-  EXPECT_NE(orvtest::readFile(tuvo::tuvoLogPath() + ".old").find("before the limit"), std::string::npos);
+  EXPECT_NE(orvtest::readFile(qel::tuvoLogPath() + ".old").find("before the limit"), std::string::npos);
   EXPECT_EQ(tuvotest::tuvoLog().find("before the limit"), std::string::npos);
   tuvo::setLogByteLimit(tuvo::kTuvoLogLimit);
 }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "TestSupport.h"
-#include "TuvoLog.h"
+#include "TuvoLogFile.h"
 
 namespace tuvotest {
 namespace {
@@ -12,6 +12,7 @@ struct Root {
   Root() {
     ::setenv("QEL_ROOT", root.dir().c_str(), 1);
     ::setenv("QEL_TIME_SCALE", "20", 1);
+    qel::useTuvoLog();
   }
 };
 Root& theRoot() {
@@ -23,5 +24,5 @@ const bool made = (theRoot(), true);
 }  // namespace
 
 const std::string& rootDir() { return theRoot().root.dir(); }
-std::string tuvoLog() { return orvtest::readFile(tuvo::tuvoLogPath()); }
+std::string tuvoLog() { return orvtest::readFile(qel::tuvoLogPath()); }
 }  // namespace tuvotest

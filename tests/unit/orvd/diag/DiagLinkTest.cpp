@@ -1,4 +1,4 @@
-// The diagnostics' request road over the task's own queue, in this process:
+// The diagnostics' request path over the task's own queue, in this process:
 // a step takes only the reply to its own request; a diagnostic request that
 // arrives meanwhile is held for the loop, another console's copy, an older
 // reply and an attention are dropped, and the exit message ends every wait.

@@ -116,7 +116,7 @@ TEST_F(ExtLoop, ALengthBeyondTheBufferIsRefusedAndItsPayloadPassedOver) {
 
 TEST_F(ExtLoop, AHostThatIsNotRegisteredIsClosedWithoutData) {
   registerConsoles(false);
-  int fd = wire::connectTo(port, "127.0.0.2");
+  int fd = orvtest::connectLoopback(port, "127.0.0.2");
   ASSERT_GE(fd, 0);
   clients.push_back(fd);
   passes(20);

@@ -64,7 +64,7 @@ class ExtLoop : public ::testing::Test {
   // A client, accepted by the server; its record is then the last one.
   int connect(const char* source = nullptr) {
     const std::size_t before = ext.connections().size();
-    int fd = extwire::connectTo(port, source);
+    int fd = orvtest::connectLoopback(port, source);
     EXPECT_GE(fd, 0);
     clients.push_back(fd);
     EXPECT_TRUE(pump([&] { return ext.connections().size() > before; }));

@@ -267,14 +267,14 @@ TEST(ExtTask, TheExitMessageWithoutAClientEndsTheThreadAndClosesTheListeningSock
   static Ext_Task* task = new Ext_Task;  // never destroyed: its thread is detached
   ASSERT_EQ(task->open(nullptr), 0);
   int probe = -1;
-  ASSERT_TRUE(orvtest::waitUntil([&] { return (probe = wire::connectTo(port)) >= 0; }));
+  ASSERT_TRUE(orvtest::waitUntil([&] { return (probe = orvtest::connectLoopback(port)) >= 0; }));
   ::close(probe);
   MSG* m = new MSG;
   m->hw.msgtype = QV_ORVEXIT;
   m->hw.id = EXT_MSGQ;
   ASSERT_EQ(MSGtbl::PutMsg(EXT_MSGQ, m), 0);
   ASSERT_TRUE(orvtest::waitUntil([] { return ORV_Task::RunningThreads() == 0; }));
-  EXPECT_LT(wire::connectTo(port), 0);
+  EXPECT_LT(orvtest::connectLoopback(port), 0);
   ::unsetenv("QEL_EXT_PORT");
 }
 

@@ -193,7 +193,7 @@ TEST(ServerSocketTest, OpensOnAFreePortAndGivesUpOnATakenOneAfterItsRetries) {
     int fd = s.openSocket(port);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(s.getFd(), fd);
-    int c = wire::connectTo(port);
+    int c = orvtest::connectLoopback(port);
     EXPECT_GE(c, 0);
     ::close(c);
 

@@ -182,10 +182,10 @@ TEST_F(Loop, BpaRepliesFeedTheirVpdJobs) {
   frus.frulist = {fru_info(2, 0x10)};
   core->BpaGetAvailableFrusReply(&frus);
   EXPECT_EQ(core->VPDgetList.size(), 1u) << "nothing wanted: no job";
-  haveVPDfiles = false;
+  core->haveVPDfiles = false;
   frus.frulist = {fru_info(2, 0x90)};
   core->BpaGetAvailableFrusReply(&frus);
-  haveVPDfiles = true;
+  core->haveVPDfiles = true;
   EXPECT_EQ(core->VPDgetList.size(), 1u) << "no VPD files: no job";
 }
 

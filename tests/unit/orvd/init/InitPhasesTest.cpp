@@ -224,10 +224,10 @@ class Endpoints : public Phases {
     Phases::SetUp();
     hwsim::ClusterModel m = generated(2, 1, 2);
     orvtest::recordSwitchSide(m, devDB);
-    int planes = core->findConnectedComponents();
-    ASSERT_EQ(core->recognizeTopologies(planes), 0);
+    int planes = core->topology.findConnectedComponents();
+    ASSERT_EQ(core->topology.recognizeTopologies(planes), 0);
     orvtest::recordAdapterSide(m, devDB);
-    ASSERT_EQ(core->idNetworks(planes), 0);
+    ASSERT_EQ(core->topology.idNetworks(planes), 0);
     devDB.setAllScns();
     for (const hwsim::Cec& c : m.cecs) {
       cecs.push_back(loc_id_t::make(c.frame, c.cage, 0, SMA));

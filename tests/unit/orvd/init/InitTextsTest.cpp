@@ -70,9 +70,9 @@ TEST_F(Texts, SummaryPhrasesFollowTheCoreState) {
     core->state = c.state;
     core->TopoRecognized = c.recognised;
     core->idNetworksRC = c.rc;
-    printSummary = true;
+    core->printSummary = true;
     core->summaryReport();
-    EXPECT_FALSE(printSummary);
+    EXPECT_FALSE(core->printSummary);
     std::string l = log();
     EXPECT_NE(l.find(c.stateLine), std::string::npos) << l;
     EXPECT_NE(l.find(c.idLine), std::string::npos) << l;

@@ -28,11 +28,11 @@ const std::string kFixtures = ORV_TOPO_FIXTURES;
 // discovery and recognition, then the adapters and network identification.
 void recognise(ORV_Init& init, const hwsim::ClusterModel& m, int expectPlanes) {
   orvtest::recordSwitchSide(m, devDB);
-  const int planes = init.findConnectedComponents();
+  const int planes = init.topology.findConnectedComponents();
   ASSERT_EQ(planes, expectPlanes);
-  ASSERT_EQ(init.recognizeTopologies(planes), 0);
+  ASSERT_EQ(init.topology.recognizeTopologies(planes), 0);
   orvtest::recordAdapterSide(m, devDB);
-  ASSERT_EQ(init.idNetworks(planes), 0);
+  ASSERT_EQ(init.topology.idNetworks(planes), 0);
 }
 
 // Every link end and device that recognition marked WRAPPED or MISWIRED.
@@ -76,8 +76,8 @@ TEST_P(Generated, EverySizeIsRecognisedAsGenerated) {
     ASSERT_NO_FATAL_FAILURE(recognise(*init, m, static_cast<int>(sw.planes)));
 
     const unsigned isbs = hwsim::isbCountFor(n);
-    ASSERT_EQ(init->sp_vector.size(), sw.planes);
-    for (const numSwitchInPlane& p : init->sp_vector) EXPECT_EQ(p.num_switch, n + isbs);
+    ASSERT_EQ(init->topology.sp_vector.size(), sw.planes);
+    for (const numSwitchInPlane& p : init->topology.sp_vector) EXPECT_EQ(p.num_switch, n + isbs);
 
     // The planes are the generator's: each generated plane one plane id.
     std::map<unsigned, unsigned> planeOf;  // generator's plane -> plane id

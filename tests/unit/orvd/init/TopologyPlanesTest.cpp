@@ -20,13 +20,13 @@ class Planes : public TopologyTest {
  protected:
   std::vector<std::pair<unsigned, unsigned>> planes() const {
     std::vector<std::pair<unsigned, unsigned>> v;
-    for (const numSwitchInPlane& p : init->sp_vector) v.push_back({p.plane_id, p.num_switch});
+    for (const numSwitchInPlane& p : init->topology.sp_vector) v.push_back({p.plane_id, p.num_switch});
     return v;
   }
   // Each placed board once, with its plane.
   std::multiset<std::tuple<unsigned, unsigned, unsigned>> placed() const {
     std::multiset<std::tuple<unsigned, unsigned, unsigned>> s;
-    for (const physSwitch& b : init->curSwitch_list) s.insert({b.frame, b.uid, b.plane_id});
+    for (const physSwitch& b : init->topology.curSwitch_list) s.insert({b.frame, b.uid, b.plane_id});
     return s;
   }
   // The plane id of every link of a board, when all agree; 99 otherwise.
@@ -40,18 +40,18 @@ class Planes : public TopologyTest {
 };
 
 TEST_F(Planes, AnEmptyLinkTableHasNoPlanes) {
-  EXPECT_EQ(init->findConnectedComponents(), 0);
-  EXPECT_TRUE(init->sp_vector.empty());
-  EXPECT_TRUE(init->curSwitch_list.empty());
+  EXPECT_EQ(init->topology.findConnectedComponents(), 0);
+  EXPECT_TRUE(init->topology.sp_vector.empty());
+  EXPECT_TRUE(init->topology.curSwitch_list.empty());
 }
 
 TEST_F(Planes, AChainIsOnePlaneReachedBreadthFirst) {
   loadFile(kFixtures + "/planes-chain.devdb");
-  EXPECT_EQ(init->findConnectedComponents(), 1);
+  EXPECT_EQ(init->topology.findConnectedComponents(), 1);
   EXPECT_EQ(planes(), (std::vector<std::pair<unsigned, unsigned>>{{1, 3}}));
   for (unsigned cage = 1; cage <= 3; ++cage) EXPECT_EQ(boardPlane(1, cage), 1u) << cage;
   std::vector<unsigned> order;
-  for (const physSwitch& b : init->curSwitch_list) order.push_back(b.uid);
+  for (const physSwitch& b : init->topology.curSwitch_list) order.push_back(b.uid);
   EXPECT_EQ(order, (std::vector<unsigned>{1, 2, 3}));
 }
 
@@ -66,7 +66,7 @@ TEST_F(Planes, SeparateGroupsAreSeparatePlanes) {
   }
   devdb::loc_id_t port = chip(1, 1, 4), unknown = sma(8, 1, 0);
   devDB.setNeighbor(port, 0, unknown, 0);
-  EXPECT_EQ(init->findConnectedComponents(), 3);
+  EXPECT_EQ(init->topology.findConnectedComponents(), 3);
   EXPECT_EQ(planes(), (std::vector<std::pair<unsigned, unsigned>>{{1, 2}, {2, 2}, {3, 1}}));
   EXPECT_EQ(boardPlane(1, 1), 1u);
   EXPECT_EQ(boardPlane(1, 4), 2u);
@@ -81,11 +81,11 @@ TEST_F(Planes, SeparateGroupsAreSeparatePlanes) {
 // only on chip 5, is a new plane of its own.
 TEST_F(Planes, NewBoardsJoinAKnownPlaneThroughChipsZeroToThree) {
   loadFile(kFixtures + "/planes-known.devdb");
-  ASSERT_EQ(init->findConnectedComponents(), 1);
+  ASSERT_EQ(init->topology.findConnectedComponents(), 1);
   loadFile(kFixtures + "/planes-new.devdb", true);
   devdb::loc_id_t early = chip(2, 3, 0), unknown = sma(8, 1, 0);
   devDB.setNeighbor(early, 0, unknown, 0);  // walked before 2/3's joining port
-  EXPECT_EQ(init->findConnectedComponents(), 2);
+  EXPECT_EQ(init->topology.findConnectedComponents(), 2);
   EXPECT_EQ(planes(), (std::vector<std::pair<unsigned, unsigned>>{{1, 4}, {2, 1}}));
   EXPECT_EQ(boardPlane(1, 1), 1u);
   EXPECT_EQ(boardPlane(2, 3), 1u);
@@ -98,9 +98,9 @@ TEST_F(Planes, NewBoardsJoinAKnownPlaneThroughChipsZeroToThree) {
 // known link stays out of the plane and becomes a plane of its own.
 TEST_F(Planes, ABoardListedFirstJoinsOnlyAfterAnotherJoin) {
   loadFile(kFixtures + "/planes-known.devdb");
-  ASSERT_EQ(init->findConnectedComponents(), 1);
+  ASSERT_EQ(init->topology.findConnectedComponents(), 1);
   loadFile(kFixtures + "/planes-early.devdb", true);
-  EXPECT_EQ(init->findConnectedComponents(), 2);
+  EXPECT_EQ(init->topology.findConnectedComponents(), 2);
   EXPECT_EQ(planes(), (std::vector<std::pair<unsigned, unsigned>>{{1, 2}, {2, 1}}));
   EXPECT_EQ(boardPlane(1, 1), 2u);
 }
@@ -109,12 +109,12 @@ TEST_F(Planes, ABoardListedFirstJoinsOnlyAfterAnotherJoin) {
 // it empties) and are placed again, each once.
 TEST_F(Planes, BoardsFoundAgainArePlacedAgain) {
   loadFile(kFixtures + "/planes-known.devdb");
-  ASSERT_EQ(init->findConnectedComponents(), 1);
+  ASSERT_EQ(init->topology.findConnectedComponents(), 1);
   for (unsigned c = 0; c < 8; ++c) {
     devdb::loc_id_t l = chip(2, 2, c);
     devDB.setPlaneID(l, 0u);
   }
-  EXPECT_EQ(init->findConnectedComponents(), 1);
+  EXPECT_EQ(init->topology.findConnectedComponents(), 1);
   EXPECT_EQ(planes(), (std::vector<std::pair<unsigned, unsigned>>{{1, 2}}));
   EXPECT_EQ(placed(), (std::multiset<std::tuple<unsigned, unsigned, unsigned>>{{2, 1, 1}, {2, 2, 1}}));
 
@@ -123,7 +123,7 @@ TEST_F(Planes, BoardsFoundAgainArePlacedAgain) {
       devdb::loc_id_t l = chip(2, cage, c);
       devDB.setPlaneID(l, 0u);
     }
-  EXPECT_EQ(init->findConnectedComponents(), 1);
+  EXPECT_EQ(init->topology.findConnectedComponents(), 1);
   EXPECT_EQ(planes(), (std::vector<std::pair<unsigned, unsigned>>{{1, 2}}));
   EXPECT_EQ(placed().size(), 2u);
 }
@@ -137,7 +137,7 @@ TEST_F(Planes, ABoardIsCountedOnceThroughLinksThatAreOff) {
   devdb::loc_id_t c0 = chip(1, 3, 0);
   devDB.setStatus(c0, 0, devdb::POWERED_OFF);
   devDB.setStatus(c0, 1, devdb::POWERED_OFF);
-  EXPECT_EQ(init->findConnectedComponents(), 1);
+  EXPECT_EQ(init->topology.findConnectedComponents(), 1);
   EXPECT_EQ(planes(), (std::vector<std::pair<unsigned, unsigned>>{{1, 3}}));
   EXPECT_EQ(placed().size(), 3u);
 }

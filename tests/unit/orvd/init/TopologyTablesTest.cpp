@@ -66,13 +66,13 @@ TEST_F(TopologyTest, GuessTopBoundaries) {
   const C cases[] = {{1, 0, 1},   {3, 0, 3},   {4, 2, 4},   {6, 2, 4},   {7, 4, 8},   {12, 4, 8},
                      {13, 8, 16}, {24, 8, 16}, {25, 16, 32}, {48, 16, 32}};
   for (const C& c : cases) {
-    EXPECT_EQ(init->guessTop(c.boards), c.nsbs) << c.boards;
-    EXPECT_EQ(std::tie(init->ISB_count, init->NSB_count), std::tie(c.isbs, c.nsbs)) << c.boards;
+    EXPECT_EQ(init->topology.guessTop(c.boards), c.nsbs) << c.boards;
+    EXPECT_EQ(std::tie(init->topology.ISB_count, init->topology.NSB_count), std::tie(c.isbs, c.nsbs)) << c.boards;
   }
-  init->ISB_count = 8;
-  EXPECT_EQ(init->guessTop(49), 0);
-  EXPECT_EQ(init->ISB_count, 8);  // left as it was
-  EXPECT_EQ(init->guessTop(0), 0);
+  init->topology.ISB_count = 8;
+  EXPECT_EQ(init->topology.guessTop(49), 0);
+  EXPECT_EQ(init->topology.ISB_count, 8);  // left as it was
+  EXPECT_EQ(init->topology.guessTop(0), 0);
   auto ev = events(4035);
   ASSERT_EQ(ev.size(), std::size(cases) + 2);
   EXPECT_EQ(ev[2], "4 2");  // NSB count first
@@ -82,8 +82,8 @@ TEST_F(TopologyTest, GuessTopBoundaries) {
 // A plane no hypothesis fits stops the daemon through its shutdown, not at
 // once, and recognition reports it.
 TEST_F(TopologyTest, APlaneOfTooManyBoardsStopsTheDaemon) {
-  init->sp_vector = {{1, 49}};
-  EXPECT_EQ(init->recognizeTopologies(1), -1);
+  init->topology.sp_vector = {{1, 49}};
+  EXPECT_EQ(init->topology.recognizeTopologies(1), -1);
   EXPECT_EQ(events(4035), std::vector<std::string>{"0 0"});
   EXPECT_NE(orvtest::readFile(qel::qelPath("/var/qel/log/ORV_Init.log")).find("     failed on initial topology guess\n"),
             std::string::npos);
@@ -94,12 +94,12 @@ TEST_F(TopologyTest, APlaneOfTooManyBoardsStopsTheDaemon) {
 }
 
 TEST_F(TopologyTest, NoComponentsDoesNothing) {
-  init->sp_vector = {{1, 2}};
-  EXPECT_EQ(init->recognizeTopologies(0), 0);
-  EXPECT_EQ(init->recognizeTopologies(-3), 0);
+  init->topology.sp_vector = {{1, 2}};
+  EXPECT_EQ(init->topology.recognizeTopologies(0), 0);
+  EXPECT_EQ(init->topology.recognizeTopologies(-3), 0);
   EXPECT_TRUE(events(4035).empty());
-  init->sp_vector.clear();
-  EXPECT_EQ(init->recognizeTopologies(2), 0);
+  init->topology.sp_vector.clear();
+  EXPECT_EQ(init->topology.recognizeTopologies(2), 0);
   EXPECT_TRUE(events(4035).empty());
 }
 
@@ -113,21 +113,21 @@ TEST_F(TopologyTest, BuildTheoExamples) {
   const C cases[] = {{2, 2, 6, 1, {6, 0, 1}},   {4, 3, 5, 0, {11, 3, 0}},   {8, 6, 3, 2, {9, 0, 3}},
                      {16, 1, 0, 1, {48, 1, 2}}, {16, 16, 4, 2, {17, 2, 1}}, {2, 1, 0, 0, {5, 0, 2}}};
   for (const C& c : cases) {
-    init->initSwchArrays();
-    init->guessTop(3 * c.isbs);
-    init->buildTheo(3 * c.isbs);
-    const port_nbr& t = init->theo[c.isb].chip[c.chip].port[c.port];
+    init->topology.initSwchArrays();
+    init->topology.guessTop(3 * c.isbs);
+    init->topology.buildTheo(3 * c.isbs);
+    const port_nbr& t = init->topology.theo[c.isb].chip[c.chip].port[c.port];
     EXPECT_EQ(std::tie(t.nbr_bd, t.nbr_chip, t.nbr_port), std::tie(c.want.nbr_bd, c.want.nbr_chip, c.want.nbr_port))
         << c.isbs << " ISBs, ISB " << c.isb << " chip " << c.chip << " port " << c.port;
   }
   // 16/32: ISB 1 chip 0 reaches 47, 48, 45, 46, chip 4 19, 20, 17, 18.
-  init->initSwchArrays();
-  init->guessTop(48);
-  init->buildTheo(48);
+  init->topology.initSwchArrays();
+  init->topology.guessTop(48);
+  init->topology.buildTheo(48);
   std::vector<int> c0, c4;
   for (int p = 0; p < 4; ++p) {
-    c0.push_back(init->theo[1].chip[0].port[p].nbr_bd);
-    c4.push_back(init->theo[1].chip[4].port[p].nbr_bd);
+    c0.push_back(init->topology.theo[1].chip[0].port[p].nbr_bd);
+    c4.push_back(init->topology.theo[1].chip[4].port[p].nbr_bd);
   }
   EXPECT_EQ(c0, (std::vector<int>{47, 48, 45, 46}));
   EXPECT_EQ(c4, (std::vector<int>{19, 20, 17, 18}));
@@ -135,15 +135,15 @@ TEST_F(TopologyTest, BuildTheoExamples) {
   // Every size: each ISB reaches every NSB once; NSB ports 0-3 of chips
   // 0-3 take one ISB link each; NSB boards themselves are not filled.
   for (int isbs : {2, 4, 8, 16}) {
-    init->initSwchArrays();
-    init->guessTop(3 * isbs);
-    init->buildTheo(3 * isbs);
+    init->topology.initSwchArrays();
+    init->topology.guessTop(3 * isbs);
+    init->topology.buildTheo(3 * isbs);
     std::set<std::tuple<int, int, int>> nsbPorts;
     for (int i = 1; i <= isbs; ++i) {
       std::map<int, int> reached;
       for (int c = 0; c < 8; ++c)
         for (int p = 0; p < 4; ++p) {
-          const port_nbr& t = init->theo[i].chip[c].port[p];
+          const port_nbr& t = init->topology.theo[i].chip[c].port[p];
           ++reached[t.nbr_bd];
           EXPECT_TRUE(nsbPorts.insert({t.nbr_bd, t.nbr_chip, t.nbr_port}).second);
           EXPECT_LT(t.nbr_chip, 4);
@@ -152,32 +152,32 @@ TEST_F(TopologyTest, BuildTheoExamples) {
       EXPECT_EQ(reached.begin()->first, isbs + 1);
       EXPECT_EQ(reached.rbegin()->first, 3 * isbs);
     }
-    EXPECT_EQ(init->theo[isbs + 1].chip[0].port[0].nbr_bd, -1);
+    EXPECT_EQ(init->topology.theo[isbs + 1].chip[0].port[0].nbr_bd, -1);
   }
 }
 
 TEST_F(TopologyTest, BuildTheoWithoutIsbs) {
-  init->initSwchArrays();
-  init->guessTop(1);
-  init->buildTheo(1);
-  EXPECT_EQ(init->theo[1].num, 1);
+  init->topology.initSwchArrays();
+  init->topology.guessTop(1);
+  init->topology.buildTheo(1);
+  EXPECT_EQ(init->topology.theo[1].num, 1);
   for (int c = 0; c < 8; ++c)
     for (int p = 0; p < 4; ++p)
-      EXPECT_EQ(init->theo[1].chip[c].port[p].nbr_bd, c < 4 ? 0 : -1) << c << "/" << p;
+      EXPECT_EQ(init->topology.theo[1].chip[c].port[p].nbr_bd, c < 4 ? 0 : -1) << c << "/" << p;
 
-  init->initSwchArrays();
-  init->guessTop(2);
-  init->buildTheo(2);
-  EXPECT_EQ(init->theo[2].chip[3].port[1].nbr_bd, 1);
-  EXPECT_EQ(init->theo[2].chip[3].port[1].nbr_chip, 3);
-  EXPECT_EQ(init->theo[2].chip[3].port[1].nbr_port, 1);
+  init->topology.initSwchArrays();
+  init->topology.guessTop(2);
+  init->topology.buildTheo(2);
+  EXPECT_EQ(init->topology.theo[2].chip[3].port[1].nbr_bd, 1);
+  EXPECT_EQ(init->topology.theo[2].chip[3].port[1].nbr_chip, 3);
+  EXPECT_EQ(init->topology.theo[2].chip[3].port[1].nbr_port, 1);
 
-  init->initSwchArrays();
-  init->guessTop(3);
-  init->buildTheo(3);
+  init->topology.initSwchArrays();
+  init->topology.guessTop(3);
+  init->topology.buildTheo(3);
   // Ports 0-1 to the next board's ports 2-3, ports 2-3 from the previous.
-  const port_nbr& a = init->theo[3].chip[1].port[1];
-  const port_nbr& b = init->theo[1].chip[2].port[2];
+  const port_nbr& a = init->topology.theo[3].chip[1].port[1];
+  const port_nbr& b = init->topology.theo[1].chip[2].port[2];
   EXPECT_EQ(std::tie(a.nbr_bd, a.nbr_chip, a.nbr_port), std::make_tuple(1, 1, 3));
   EXPECT_EQ(std::tie(b.nbr_bd, b.nbr_chip, b.nbr_port), std::make_tuple(3, 2, 0));
 }
@@ -196,20 +196,20 @@ class GeneratedPlane : public TopologyTest {
     if (drop) std::erase_if(model.cables, [&](const hwsim::Cable& k) { return drop(k, model); });
     orvtest::recordSwitchSide(model, devDB);
     if (adaptersFirst) orvtest::recordAdapterSide(model, devDB);
-    ASSERT_EQ(init->findConnectedComponents(), 1);
-    boards = static_cast<int>(init->sp_vector[0].num_switch);
-    init->initSwchArrays();
-    init->getActuals(1, static_cast<unsigned>(boards));
-    init->guessTop(boards);
-    init->buildTheo(boards);
-    init->bdCount = init->ISB_count + init->NSB_count;
+    ASSERT_EQ(init->topology.findConnectedComponents(), 1);
+    boards = static_cast<int>(init->topology.sp_vector[0].num_switch);
+    init->topology.initSwchArrays();
+    init->topology.getActuals(1, static_cast<unsigned>(boards));
+    init->topology.guessTop(boards);
+    init->topology.buildTheo(boards);
+    init->topology.bdCount = init->topology.ISB_count + init->topology.NSB_count;
   }
   // The actual index of the generator's board of this kind and number.
   int actualOf(hwsim::BoardKind kind, unsigned logical) const {
     for (const hwsim::SwitchBoard& s : model.switches) {
       if (s.kind != kind || s.logical != logical) continue;
       for (int b = 1; b <= boards; ++b)
-        if (init->swch[b].chipLoc[0].frame() == s.frame && init->swch[b].chipLoc[0].uid() == s.cage) return b;
+        if (init->topology.swch[b].chipLoc[0].frame() == s.frame && init->topology.swch[b].chipLoc[0].uid() == s.cage) return b;
     }
     return 0;
   }
@@ -228,28 +228,28 @@ TEST_F(GeneratedPlane, ScoresOfAGoodPlane) {
   record(4, 64, true);
   ASSERT_EQ(boards, 6);
   const int isb1 = actualOf(hwsim::BoardKind::ISB, 1), isb2 = actualOf(hwsim::BoardKind::ISB, 2);
-  EXPECT_EQ(init->measISB(2, 1, isb1), 16);
-  EXPECT_EQ(init->measISB(2, 2, isb1), 0);
-  EXPECT_EQ(init->measISB(2, 2, isb2), 16);
+  EXPECT_EQ(init->topology.measISB(2, 1, isb1), 16);
+  EXPECT_EQ(init->topology.measISB(2, 2, isb1), 0);
+  EXPECT_EQ(init->topology.measISB(2, 2, isb2), 16);
   const int nsb3 = actualOf(hwsim::BoardKind::NSB, 5);
-  EXPECT_EQ(init->measISB(2, 1, nsb3), -16);
-  init->idISBs(boards);
-  EXPECT_EQ(init->BA[1], isb1);
-  EXPECT_EQ(init->BA[2], isb2);
-  EXPECT_EQ(init->measNSB(2, 3, nsb3), 16);
-  EXPECT_EQ(init->measNSB(2, 2, nsb3), 0);
-  init->idNSBs(boards);
+  EXPECT_EQ(init->topology.measISB(2, 1, nsb3), -16);
+  init->topology.idISBs(boards);
+  EXPECT_EQ(init->topology.BA[1], isb1);
+  EXPECT_EQ(init->topology.BA[2], isb2);
+  EXPECT_EQ(init->topology.measNSB(2, 3, nsb3), 16);
+  EXPECT_EQ(init->topology.measNSB(2, 2, nsb3), 0);
+  init->topology.idNSBs(boards);
   for (int m = 1; m <= 6; ++m) {
-    ASSERT_GT(init->BA[m], 0) << m;
-    EXPECT_EQ(init->swch[init->BA[m]].num, m);
-    EXPECT_EQ(init->swch[init->BA[m]].check_val, 16u) << m;
+    ASSERT_GT(init->topology.BA[m], 0) << m;
+    EXPECT_EQ(init->topology.swch[init->topology.BA[m]].num, m);
+    EXPECT_EQ(init->topology.swch[init->topology.BA[m]].check_val, 16u) << m;
   }
-  EXPECT_EQ(init->BA[5], nsb3);
+  EXPECT_EQ(init->topology.BA[5], nsb3);
 
   // The diagram of the boards' cables (detailed trace levels): T2 then T1
   // rows of 16 connectors, an adapter named by its label.
   const std::size_t before = orvtest::readFile(qel::qelPath("/var/qel/log/ORV_Init.log")).size();
-  init->pictureSwitches(boards);
+  init->topology.pictureSwitches(boards);
   const std::string pic = orvtest::readFile(qel::qelPath("/var/qel/log/ORV_Init.log")).substr(before);
   EXPECT_NE(pic.find("board 1 logical "), std::string::npos);
   EXPECT_NE(pic.find("\nT2: "), std::string::npos);
@@ -263,13 +263,13 @@ TEST_F(GeneratedPlane, EveryNsbOfTheLargerSizesScoresSixteen) {
     devDB.clearTables();
     init = std::make_unique<ORV_Init>();
     record(nsbs, 0, false);
-    const int isbs = init->ISB_count;
-    for (int i = 1; i <= isbs; ++i) EXPECT_EQ(init->measISB(isbs, i, actualOf(hwsim::BoardKind::ISB, i)), 16) << i;
-    init->idISBs(boards);
-    for (int n = 1; n <= init->NSB_count; ++n) {
+    const int isbs = init->topology.ISB_count;
+    for (int i = 1; i <= isbs; ++i) EXPECT_EQ(init->topology.measISB(isbs, i, actualOf(hwsim::BoardKind::ISB, i)), 16) << i;
+    init->topology.idISBs(boards);
+    for (int n = 1; n <= init->topology.NSB_count; ++n) {
       const int b = actualOf(hwsim::BoardKind::NSB, isbs + n);
-      EXPECT_EQ(init->measNSB(isbs, n, b), 16) << nsbs << " NSBs, NSB " << n;
-      EXPECT_EQ(init->measNSB(isbs, n % init->NSB_count + 1, b), 0);
+      EXPECT_EQ(init->topology.measNSB(isbs, n, b), 16) << nsbs << " NSBs, NSB " << n;
+      EXPECT_EQ(init->topology.measNSB(isbs, n % init->topology.NSB_count + 1, b), 0);
     }
   }
 }
@@ -281,22 +281,22 @@ TEST_F(GeneratedPlane, SixBoardsWithIsbOneMissingGrowToFourEight) {
     const hwsim::SwitchBoard* s = m.switchAt(k.a.frame, k.a.cage);
     return s && s->kind == hwsim::BoardKind::ISB && s->logical == 1 && k.a.chip >= 4;
   });
-  init->idISBs(boards);
-  EXPECT_EQ(init->bdCount, 7);
-  EXPECT_EQ(std::tie(init->ISB_count, init->NSB_count), std::make_tuple(4, 8));
-  EXPECT_EQ(init->theo[7].num, 7);
-  EXPECT_EQ(init->theo[1].chip[4].port[0].nbr_bd, 4 + 7);  // 4/8 wiring
+  init->topology.idISBs(boards);
+  EXPECT_EQ(init->topology.bdCount, 7);
+  EXPECT_EQ(std::tie(init->topology.ISB_count, init->topology.NSB_count), std::make_tuple(4, 8));
+  EXPECT_EQ(init->topology.theo[7].num, 7);
+  EXPECT_EQ(init->topology.theo[1].chip[4].port[0].nbr_bd, 4 + 7);  // 4/8 wiring
   EXPECT_EQ(events(4035).size(), 2u);                       // 2/4 for the plane, then 4/8
 
   // The network record counts the boards identified, out of all the
   // logical boards of the raised hypothesis.
-  init->idNSBs(boards);
-  init->updateDBs(1, 1, init->bdCount);
+  init->topology.idNSBs(boards);
+  init->topology.updateDBs(1, 1, init->topology.bdCount);
   std::list<NetworkTblEntry> net;
   devDB.ListNetworkTblEntry(net);
   ASSERT_EQ(net.size(), 1u);
   int isbs = 0, nsbs = 0;
-  for (int k = 1; k <= 12; ++k) (k <= 4 ? isbs : nsbs) += init->BA[k] != 0;
+  for (int k = 1; k <= 12; ++k) (k <= 4 ? isbs : nsbs) += init->topology.BA[k] != 0;
   EXPECT_EQ(std::make_tuple(net.front().physical.num_ISBs, net.front().physical.num_NSBs),
             std::make_tuple(static_cast<unsigned>(isbs), static_cast<unsigned>(nsbs)));
   EXPECT_LE(isbs + nsbs, boards);
@@ -308,10 +308,10 @@ TEST_F(GeneratedPlane, MissingBoardsThatAreNotCounted) {
     const hwsim::SwitchBoard* s = m.switchAt(k.a.frame, k.a.cage);
     return s && s->kind == hwsim::BoardKind::ISB && s->logical == 2 && k.a.chip >= 4;
   });
-  init->idISBs(boards);
-  EXPECT_EQ(init->bdCount, 6);
-  EXPECT_EQ(init->BA[2], 0);
-  EXPECT_EQ(init->ISB_count, 2);
+  init->topology.idISBs(boards);
+  EXPECT_EQ(init->topology.bdCount, 6);
+  EXPECT_EQ(init->topology.BA[2], 0);
+  EXPECT_EQ(init->topology.ISB_count, 2);
 
   devDB.clearTables();
   init = std::make_unique<ORV_Init>();
@@ -325,17 +325,17 @@ TEST_F(GeneratedPlane, MissingBoardsThatAreNotCounted) {
            (s && s->kind == hwsim::BoardKind::ISB && s->logical == 1 && k.a.chip >= 4);
   });
   orvtest::recordSwitchSide(model, devDB);
-  ASSERT_EQ(init->findConnectedComponents(), 1);
-  ASSERT_EQ(init->sp_vector[0].num_switch, 5u);
-  init->initSwchArrays();
-  init->getActuals(1, 5);
-  init->guessTop(5);
-  init->buildTheo(5);
-  init->bdCount = 6;
-  init->idISBs(5);
-  EXPECT_EQ(init->bdCount, 6);
-  EXPECT_EQ(init->ISB_count, 2);
-  EXPECT_EQ(init->BA[1], 0);
+  ASSERT_EQ(init->topology.findConnectedComponents(), 1);
+  ASSERT_EQ(init->topology.sp_vector[0].num_switch, 5u);
+  init->topology.initSwchArrays();
+  init->topology.getActuals(1, 5);
+  init->topology.guessTop(5);
+  init->topology.buildTheo(5);
+  init->topology.bdCount = 6;
+  init->topology.idISBs(5);
+  EXPECT_EQ(init->topology.bdCount, 6);
+  EXPECT_EQ(init->topology.ISB_count, 2);
+  EXPECT_EQ(init->topology.BA[1], 0);
 }
 
 // Twelve boards, one NSB not identified: 13 logical boards, 8/16, the ISBs
@@ -348,12 +348,12 @@ TEST_F(GeneratedPlane, TwelveBoardsWithAnNsbMissingGrowToEightSixteen) {
     return s && s->kind == hwsim::BoardKind::NSB && s->logical == 4 + 5 && !(isb->logical == 1 && k.a.chip == 4);
   });
   ASSERT_EQ(boards, 12);
-  init->idISBs(boards);
-  ASSERT_EQ(init->ISB_count, 4);
-  init->idNSBs(boards);
-  EXPECT_EQ(init->bdCount, 13);
-  EXPECT_EQ(std::tie(init->ISB_count, init->NSB_count), std::make_tuple(8, 16));
-  EXPECT_EQ(init->theo[24].num, 24);
+  init->topology.idISBs(boards);
+  ASSERT_EQ(init->topology.ISB_count, 4);
+  init->topology.idNSBs(boards);
+  EXPECT_EQ(init->topology.bdCount, 13);
+  EXPECT_EQ(std::tie(init->topology.ISB_count, init->topology.NSB_count), std::make_tuple(8, 16));
+  EXPECT_EQ(init->topology.theo[24].num, 24);
   EXPECT_EQ(events(4035).size(), 2u);
 }
 
@@ -365,15 +365,15 @@ TEST_F(GeneratedPlane, AFullPlaneWithAnIsbMissingKeepsItsFirstPass) {
     return s && s->kind == hwsim::BoardKind::ISB && s->logical == 3 && k.a.chip >= 4;
   });
   ASSERT_EQ(boards, 48);
-  init->idISBs(boards);
-  init->idNSBs(boards);
-  EXPECT_EQ(init->bdCount, 48);
-  EXPECT_EQ(std::tie(init->ISB_count, init->NSB_count), std::make_tuple(16, 32));
-  EXPECT_EQ(init->BA[3], 0);
-  EXPECT_EQ(init->BA[1], actualOf(hwsim::BoardKind::ISB, 1));
+  init->topology.idISBs(boards);
+  init->topology.idNSBs(boards);
+  EXPECT_EQ(init->topology.bdCount, 48);
+  EXPECT_EQ(std::tie(init->topology.ISB_count, init->topology.NSB_count), std::make_tuple(16, 32));
+  EXPECT_EQ(init->topology.BA[3], 0);
+  EXPECT_EQ(init->topology.BA[1], actualOf(hwsim::BoardKind::ISB, 1));
   EXPECT_EQ(events(4035).back(), "0 16");  // the failed larger guess
-  init->updateDBs(1, 1, init->bdCount);
-  init->seekPlaneMiswires();
+  init->topology.updateDBs(1, 1, init->topology.bdCount);
+  init->topology.seekPlaneMiswires();
   std::list<NetworkTblEntry> net;
   devDB.ListNetworkTblEntry(net);
   ASSERT_EQ(net.size(), 1u);
@@ -391,8 +391,8 @@ TEST_F(GeneratedPlane, ThreeBoardsAreNumberedAlongTheirRing) {
     o.seed = seed;
     model = std::get<hwsim::ClusterModel>(hwsim::generateCluster(o));
     orvtest::recordSwitchSide(model, devDB);
-    ASSERT_EQ(init->findConnectedComponents(), 1);
-    ASSERT_EQ(init->recognizeTopologies(1), 0);
+    ASSERT_EQ(init->topology.findConnectedComponents(), 1);
+    ASSERT_EQ(init->topology.recognizeTopologies(1), 0);
     std::map<unsigned, unsigned> numberOf;  // generator's number -> the daemon's
     for (const hwsim::SwitchBoard& s : model.switches) {
       std::uint16_t n = 0;
@@ -415,21 +415,21 @@ TEST_F(TopologyTest, ActualWiringOfAPlane) {
       "link 1 1 0 0 1 2 0 0\nlink 1 1 1 0 2 1 1 2\nlink 1 1 4 0 9 1 0 0\n");
   devdb::loc_id_t port = chip(1, 1, 2), unknown = sma(8, 1, 0);
   devDB.setNeighbor(port, 3, unknown, 0);  // an adapter not reported yet
-  init->initSwchArrays();
-  init->getActuals(1, 2);
+  init->topology.initSwchArrays();
+  init->topology.getActuals(1, 2);
   auto at = [&](int b, int c, int p) {
-    const port_nbr& e = init->swch[b].chip[c].port[p];
+    const port_nbr& e = init->topology.swch[b].chip[c].port[p];
     return std::make_tuple(e.nbr_bd, e.nbr_chip, e.nbr_port);
   };
-  EXPECT_EQ(init->swch[1].chipLoc[3].uid(), 1u);
-  EXPECT_EQ(init->swch[2].chipLoc[3].chip(), 3u);
+  EXPECT_EQ(init->topology.swch[1].chipLoc[3].uid(), 1u);
+  EXPECT_EQ(init->topology.swch[2].chipLoc[3].chip(), 3u);
   EXPECT_EQ(at(1, 0, 0), std::make_tuple(2, 0, 0));
   EXPECT_EQ(at(2, 0, 0), std::make_tuple(1, 0, 0));
   EXPECT_EQ(at(1, 1, 0), std::make_tuple(3, 1, 2));  // another plane's board: the count + 1
   EXPECT_EQ(at(1, 4, 0), std::make_tuple(0, 0, 0));  // an adapter
   EXPECT_EQ(at(1, 2, 3), std::make_tuple(-1, -1, -1));
   EXPECT_EQ(at(2, 0, 1), std::make_tuple(-1, -1, -1));
-  EXPECT_EQ(init->swch[1].num, 0);
+  EXPECT_EQ(init->topology.swch[1].num, 0);
   devdb::loc_id_t l = chip(1, 2, 1), n;
   unsigned np = 0;
   ASSERT_EQ(devDB.getExpNeighbor(l, 6, n, np), 0);  // chip 1 port 6 faces chip 6 port 5
@@ -451,8 +451,8 @@ TEST_F(GeneratedPlane, AnIsbPortCabledWhereItsBoardIsMissing) {
   model.cables.push_back({hwsim::CableEnd{hwsim::EndKind::Switch, isb1->frame, isb1->cage, 4, 3},
                           hwsim::CableEnd{hwsim::EndKind::Switch, nsb5->frame, nsb5->cage, 4, 0}});
   orvtest::recordSwitchSide(model, devDB);
-  ASSERT_EQ(init->findConnectedComponents(), 1);
-  ASSERT_EQ(init->recognizeTopologies(1), 0);
+  ASSERT_EQ(init->topology.findConnectedComponents(), 1);
+  ASSERT_EQ(init->topology.recognizeTopologies(1), 0);
   EXPECT_EQ(linkStatus(chip(isb1->frame, isb1->cage, 4), 3), "MISWIRED");
   EXPECT_EQ(linkStatus(chip(nsb5->frame, nsb5->cage, 4), 0), "MISWIRED");
   EXPECT_EQ(linkStatus(chip(isb1->frame, isb1->cage, 4), 2), "INITIALIZED");
@@ -473,8 +473,8 @@ TEST_F(TopologyTest, APortCabledOutOfItsPlane) {
   loadDesc(
       "switch 1 1 plane 1\nswitch 1 2 plane 1\nswitch 1 3 plane 2\n"
       "link 1 1 0 0 1 2 0 0\nlink 1 1 0 1 1 2 0 1\nlink 1 1 0 3 1 3 5 0\n");
-  init->sp_vector = {{1, 2}, {2, 1}};
-  ASSERT_EQ(init->recognizeTopologies(2), 0);
+  init->topology.sp_vector = {{1, 2}, {2, 1}};
+  ASSERT_EQ(init->topology.recognizeTopologies(2), 0);
   EXPECT_EQ(linkStatus(chip(1, 1, 0), 3), "MISWIRED");
   EXPECT_EQ(linkStatus(chip(1, 3, 5), 0), "MISWIRED");
   EXPECT_NE(linkStatus(chip(1, 1, 0), 0), "MISWIRED");
@@ -486,13 +486,13 @@ TEST_F(TopologyTest, APortCabledOutOfItsPlane) {
 TEST_F(TopologyTest, UpdateDBsRecords) {
   loadDesc("switch 1 1\nswitch 1 2\n");
   auto one = [&](int isbs, int nsbs, std::initializer_list<int> missing, unsigned plane, int components) {
-    init->initSwchArrays();
-    init->ISB_count = isbs;
-    init->NSB_count = nsbs;
-    init->bdCount = isbs + nsbs;
-    for (int k = 1; k <= isbs + nsbs; ++k) init->BA[k] = k;
-    for (int k : missing) init->BA[k] = 0;
-    init->updateDBs(components, plane, init->bdCount);
+    init->topology.initSwchArrays();
+    init->topology.ISB_count = isbs;
+    init->topology.NSB_count = nsbs;
+    init->topology.bdCount = isbs + nsbs;
+    for (int k = 1; k <= isbs + nsbs; ++k) init->topology.BA[k] = k;
+    for (int k : missing) init->topology.BA[k] = 0;
+    init->topology.updateDBs(components, plane, init->topology.bdCount);
   };
   one(0, 3, {}, 1, 2);
   one(2, 4, {2, 6}, 2, 2);
@@ -506,26 +506,26 @@ TEST_F(TopologyTest, UpdateDBsRecords) {
   const NetworkTblEntry& b = net.back();
   EXPECT_EQ(std::tie(b.logical.num_ISBs, b.logical.num_NSBs, b.logical.num_endpoints), std::make_tuple(2u, 4u, 64u));
   EXPECT_EQ(std::tie(b.physical.num_ISBs, b.physical.num_NSBs), std::make_tuple(1u, 3u));
-  ASSERT_EQ(init->temp_network_list.size(), 3u);
-  EXPECT_EQ(init->temp_network_list.back().logical.num_endpoints, 128u);
-  EXPECT_FALSE(init->initTopology);
+  ASSERT_EQ(init->topology.temp_network_list.size(), 3u);
+  EXPECT_EQ(init->topology.temp_network_list.back().logical.num_endpoints, 128u);
+  EXPECT_FALSE(init->topology.initTopology);
 }
 
 // A board numbered ISB_count is an ISB, ISB_count + 1 an NSB; a board with
 // no number is left as it was.
 TEST_F(TopologyTest, UpdateDBsTypesAndNumbers) {
   loadDesc("switch 1 1\nswitch 1 2\nswitch 1 3\n");
-  init->initSwchArrays();
+  init->topology.initSwchArrays();
   for (int b = 1; b <= 3; ++b)
-    for (unsigned c = 0; c < 8; ++c) init->swch[b].chipLoc[c] = chip(1, static_cast<unsigned>(b), c);
-  init->ISB_count = 2;
-  init->NSB_count = 4;
-  init->bdCount = 3;
-  init->swch[1].num = 2;
-  init->swch[2].num = 3;
-  init->BA[2] = 1;
-  init->BA[3] = 2;
-  init->updateDBs(1, 5, 6);
+    for (unsigned c = 0; c < 8; ++c) init->topology.swch[b].chipLoc[c] = chip(1, static_cast<unsigned>(b), c);
+  init->topology.ISB_count = 2;
+  init->topology.NSB_count = 4;
+  init->topology.bdCount = 3;
+  init->topology.swch[1].num = 2;
+  init->topology.swch[2].num = 3;
+  init->topology.BA[2] = 1;
+  init->topology.BA[3] = 2;
+  init->topology.updateDBs(1, 5, 6);
   DeviceTblEntry e;
   devdb::loc_id_t l = chip(1, 1, 7);
   devDB.getDeviceEntry(l, e);
@@ -540,7 +540,7 @@ TEST_F(TopologyTest, UpdateDBsTypesAndNumbers) {
   devDB.getDeviceEntry(l, e);
   EXPECT_EQ(e.switch_board, 0);
   EXPECT_EQ(e.plane_id, 0u);
-  EXPECT_EQ(init->swch[1].chipLoc[4].type(), static_cast<std::uint32_t>(ISB));
+  EXPECT_EQ(init->topology.swch[1].chipLoc[4].type(), static_cast<std::uint32_t>(ISB));
 }
 
 // ---- network votes ------------------------------------------------------------------
@@ -577,10 +577,10 @@ class Votes : public TopologyTest {
       e.plane_id = static_cast<std::uint32_t>(p);
       e.num_planes = static_cast<std::uint32_t>(components);
       e.logical = topo_t{0, static_cast<std::uint32_t>(p), 16u * static_cast<std::uint32_t>(p)};
-      init->temp_network_list.push_back(e);
+      init->topology.temp_network_list.push_back(e);
     }
-    init->NSB_count = 1;
-    ASSERT_EQ(init->idNetworks(components), 0);
+    init->topology.NSB_count = 1;
+    ASSERT_EQ(init->topology.idNetworks(components), 0);
   }
   std::vector<int> planesOf(int network) {
     std::vector<int> v;
@@ -591,13 +591,13 @@ class Votes : public TopologyTest {
 
 TEST_F(Votes, EvenChipsOnOnePlaneOddOnTheOther) {
   identify({{1, 2}, {1, 2}, {1, 2}}, 2, 2);
-  EXPECT_EQ(init->winner[0], 1u);
-  EXPECT_EQ(init->winner[1], 2u);
+  EXPECT_EQ(init->topology.winner[0], 1u);
+  EXPECT_EQ(init->topology.winner[1], 2u);
   EXPECT_EQ(planesOf(1), (std::vector<int>{1, 2}));
   EXPECT_EQ(events(4036), (std::vector<std::string>{"1 0 1 0", "1 1 2 0"}));
-  EXPECT_EQ(init->chipAffil[1].network(), 1u);
-  EXPECT_EQ(init->chipAffil[1].plane(), 1u);
-  EXPECT_TRUE(init->temp_network_list.empty());
+  EXPECT_EQ(init->topology.chipAffil[1].network(), 1u);
+  EXPECT_EQ(init->topology.chipAffil[1].plane(), 1u);
+  EXPECT_TRUE(init->topology.temp_network_list.empty());
   std::list<NetworkTblEntry> net;
   devDB.ListNetworkTblEntry(net);
   ASSERT_EQ(net.size(), 2u);
@@ -606,7 +606,7 @@ TEST_F(Votes, EvenChipsOnOnePlaneOddOnTheOther) {
 
   // Identified again (the work list handed over): the events carry the
   // sizes of the network table.
-  ASSERT_EQ(init->idNetworks(2), 0);
+  ASSERT_EQ(init->topology.idNetworks(2), 0);
   EXPECT_EQ(events(4036), (std::vector<std::string>{"1 0 1 0", "1 1 2 0", "1 0 1 0", "1 1 2 0"}));
 }
 
@@ -617,8 +617,8 @@ TEST_F(Votes, APairOnOnePlaneSplitsByItsRunnersUp) {
   for (int e = 0; e < 8; ++e) cecs.push_back({e < 6 ? 1 : 2, e < 7 ? 1 : 3});
   for (int e = 0; e < 4; ++e) cecs.push_back({e < 1 ? 2 : 0, 3});
   identify(cecs, 3, 3);
-  EXPECT_EQ(init->winner[0], 1u);
-  EXPECT_EQ(init->winner[1], 3u);
+  EXPECT_EQ(init->topology.winner[0], 1u);
+  EXPECT_EQ(init->topology.winner[1], 3u);
 }
 
 // A chip position without adapters takes the other plane of two, or its
@@ -628,7 +628,7 @@ TEST_F(Votes, APositionWithoutAdaptersFollowsItsPartner) {
     devDB.clearTables();
     init = std::make_unique<ORV_Init>();
     identify({{1, 2, 1, 0}, {1, 2, 1, 0}}, 2, components);
-    EXPECT_EQ(init->winner[3], components == 2 ? 2u : 1u) << components;
+    EXPECT_EQ(init->topology.winner[3], components == 2 ? 2u : 1u) << components;
   }
 }
 
@@ -651,10 +651,10 @@ TEST_F(Votes, AdaptersOnPlanelessPortsKeepNoPlane) {
   loadDesc(voteDesc({{1, 2}, {1, 2}}, 2) +
            "switch 9 1\ncec 30 1 0 1\nlink 30 1 0 0 9 1 4 0\ncec 30 2 0 1\nlink 30 2 0 0 9 1 4 1\n"
            "cec 30 3 0 1\nlink 30 3 0 0 9 1 4 2\n");
-  init->NSB_count = 1;
-  ASSERT_EQ(init->idNetworks(2), 0);
-  EXPECT_EQ(init->winner[0], 0u);  // 3 votes for no plane beat 2 for plane 1
-  EXPECT_EQ(init->winner[1], 2u);
+  init->topology.NSB_count = 1;
+  ASSERT_EQ(init->topology.idNetworks(2), 0);
+  EXPECT_EQ(init->topology.winner[0], 0u);  // 3 votes for no plane beat 2 for plane 1
+  EXPECT_EQ(init->topology.winner[1], 2u);
 }
 
 // Planes 1/2 make network 1, then chips 2/3 on planes 1/3 join plane 3 to
@@ -663,18 +663,18 @@ TEST_F(Votes, APlaneJoinedToANetworkIsFoundByALaterPair) {
   std::vector<std::vector<int>> cecs;
   for (int e = 0; e < 6; ++e) cecs.push_back({1, 2, 1, 3, 0, e < 1 ? 3 : 0});
   loadDesc(voteDesc(cecs, 3) + "switch 9 1\nlink 20 1 4 0 9 1 4 0\nlink 20 2 4 0 9 1 4 1\nlink 20 3 4 0 9 1 4 2\n");
-  init->NSB_count = 1;
-  ASSERT_EQ(init->idNetworks(3), 0);
-  ASSERT_EQ(std::make_tuple(init->winner[4], init->winner[5]), std::make_tuple(0u, 3u));
-  EXPECT_EQ(init->chipAffil[5].network(), 1u);
-  EXPECT_EQ(init->chipAffil[3].network(), 1u);
+  init->topology.NSB_count = 1;
+  ASSERT_EQ(init->topology.idNetworks(3), 0);
+  ASSERT_EQ(std::make_tuple(init->topology.winner[4], init->topology.winner[5]), std::make_tuple(0u, 3u));
+  EXPECT_EQ(init->topology.chipAffil[5].network(), 1u);
+  EXPECT_EQ(init->topology.chipAffil[3].network(), 1u);
 }
 
 TEST_F(Votes, NoAdapterCabledFails) {
   loadDesc("switch 1 1 plane 1\ncec 20 1 0 1\n");
-  EXPECT_EQ(init->idNetworks(1), -2);
+  EXPECT_EQ(init->topology.idNetworks(1), -2);
   loadDesc("switch 1 1 plane 1\n");
-  EXPECT_EQ(init->idNetworks(1), -2);
+  EXPECT_EQ(init->topology.idNetworks(1), -2);
 }
 
 // Adapter chips above 7 have no position: they neither vote nor index.
@@ -684,9 +684,9 @@ TEST_F(Votes, ChipsAboveSevenAreSkipped) {
   devDB.createSMAEntries(odd);
   devdb::loc_id_t sw = chip(1, 1, 7);
   devDB.linkNeighbors(odd, 0, sw, 3);
-  init->NSB_count = 1;
-  EXPECT_EQ(init->idNetworks(2), 0);
-  EXPECT_EQ(init->winner[0], 1u);
+  init->topology.NSB_count = 1;
+  EXPECT_EQ(init->topology.idNetworks(2), 0);
+  EXPECT_EQ(init->topology.winner[0], 1u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// ORV_Init, topology section: network identification. Votes each adapter
+// Topology recognition: network identification. Votes each adapter
 // chip position onto a physical plane, pairs the planes into networks,
 // reports and records them, and checks the adapters' cables (wraps, wrong
 // plane, switch-to-switch ports, adapters cabled together).
@@ -10,18 +10,16 @@
 
 #include "EventLog.h"
 #include "InitGlobals.h"
-#include "ORV_Init.h"
+#include "TopologyRecognition.h"
 
 namespace {
 
-
 constexpr const char* kIdNetworks = "ORV_Init::idNetworks";
 constexpr const char* kSeekAdapter = "ORV_Init::seekAdapterMiswires";
-constexpr unsigned kPlanes = 8;  // physical planes 1-8; 0 = none
 
 }  // namespace
 
-void ORV_Init::setNetworkPlane(int network, int plane, int newNetwork, int newPlane) {
+void TopologyRecognition::setNetworkPlane(int network, int plane, int newNetwork, int newPlane) {
   for (NetworkTblEntry& e : temp_network_list) {
     if (static_cast<int>(e.network_id) != network || static_cast<int>(e.plane_id) != plane) continue;
     e.network_id = static_cast<std::uint32_t>(newNetwork);
@@ -30,7 +28,7 @@ void ORV_Init::setNetworkPlane(int network, int plane, int newNetwork, int newPl
   }
 }
 
-void ORV_Init::GetLogicalTopo(int network, int plane, topo_t& logicalInfo) {
+void TopologyRecognition::GetLogicalTopo(int network, int plane, topo_t& logicalInfo) {
   logicalInfo = topo_t{};
   for (const NetworkTblEntry& e : temp_network_list) {
     if (static_cast<int>(e.network_id) != network || static_cast<int>(e.plane_id) != plane) continue;
@@ -41,14 +39,27 @@ void ORV_Init::GetLogicalTopo(int network, int plane, topo_t& logicalInfo) {
   }
 }
 
-int ORV_Init::idNetworks(int num_components) {
+int TopologyRecognition::idNetworks(int num_components) {
   initTrace({}, "%s: entered with %d components\n", kIdNetworks, num_components);
+  PlaneVotes vote = {};
+  if (int rc = collectVotes(vote); rc != 0) return rc;
+  chooseWinners(vote, num_components);
+  assignNetworks(vote);
+  // The relabelled records become the network table.
+  if (!temp_network_list.empty()) {
+    db.refreshNetworkTable(temp_network_list);
+    temp_network_list.clear();
+  }
+  // The adapters' cables.
+  seekAdapterMiswires();
+  return 0;
+}
 
-  // 1. Votes: every adapter port 0 cabled to a switch votes for the switch
-  // end's plane, and its link records that plane.
-  std::uint32_t vote[8][kPlanes + 1] = {};
+// Votes: every adapter port 0 cabled to a switch votes for the switch end's
+// plane, and its link records that plane.
+int TopologyRecognition::collectVotes(PlaneVotes& vote) {
   std::list<LinkTblEntry> links;
-  if (int rc = devDB.ListLinkTblEntry(links); rc != 0) {
+  if (int rc = db.ListLinkTblEntry(links); rc != 0) {
     initTrace({}, "%s: ListLinkTblEntry failed, rc %d\n", kIdNetworks, rc);
     return -1;
   }
@@ -61,7 +72,7 @@ int ORV_Init::idNetworks(int num_components) {
     if (!adapterPort(listed)) continue;
     loc_id_t l = listed.lnk_id.loc_id;
     LinkTblEntry e;
-    if (int rc = devDB.getLinkEntry(l, listed.lnk_id.port, e); rc != 0) {
+    if (int rc = db.getLinkEntry(l, listed.lnk_id.port, e); rc != 0) {
       initTrace({}, "%s: getLinkEntry rc %d for f%u-%u chip %u port %u\n", kIdNetworks, rc, l.frame(), l.uid(),
                 l.chip(), listed.lnk_id.port);
       return -1;
@@ -71,16 +82,19 @@ int ORV_Init::idNetworks(int num_components) {
     ++attached;
     loc_id_t nloc = e.neighbor_id.loc_id;
     LinkTblEntry sw;
-    if (devDB.getLinkEntry(nloc, e.neighbor_id.port, sw) != 0) continue;
+    if (db.getLinkEntry(nloc, e.neighbor_id.port, sw) != 0) continue;
     if (sw.plane_id <= kPlanes) ++vote[own.chip()][sw.plane_id];
-    devDB.setPlaneID(own, 0, sw.plane_id);
+    db.setPlaneID(own, 0, sw.plane_id);
   }
   if (attached == 0) {
     initTrace({}, "%s: no adapter is cabled to a switch\n", kIdNetworks);
     return -2;
   }
+  return 0;
+}
 
-  // 2. Winner and runner-up per chip position; ties keep the lower plane.
+void TopologyRecognition::chooseWinners(const PlaneVotes& vote, int num_components) {
+  // Winner and runner-up per chip position; ties keep the lower plane.
   std::uint32_t multi[8] = {};
   for (unsigned i = 0; i < 8; ++i) {
     winner[i] = 0;
@@ -93,7 +107,7 @@ int ORV_Init::idNetworks(int num_components) {
       }
     }
   }
-  // 3. The two chips of a pair belong on different planes.
+  // The two chips of a pair belong on different planes.
   for (unsigned i = 0; i < 8; i += 2) {
     if (winner[i] != winner[i + 1]) continue;
     if (multi[i] != 0 && vote[i][multi[i]] >= vote[i + 1][multi[i + 1]]) {
@@ -102,7 +116,7 @@ int ORV_Init::idNetworks(int num_components) {
       winner[i + 1] = multi[i + 1];
     }
   }
-  // 4. A position without votes follows its partner.
+  // A position without votes follows its partner.
   for (unsigned i = 0; i < 8; ++i) {
     const unsigned partner = i ^ 1u;
     if (vote[i][winner[i]] != 0 || winner[partner] == 0 || vote[partner][winner[partner]] == 0) continue;
@@ -111,33 +125,36 @@ int ORV_Init::idNetworks(int num_components) {
   for (unsigned i = 0; i < 8; ++i)
     initTrace({}, "%s: chip %u plane %u (%u votes), runner-up %u\n", kIdNetworks, i, winner[i],
               vote[i][std::min(winner[i], kPlanes)], multi[i]);
+}
 
-  // 5. Pairs by the product of their winning votes, largest first; equal
+void TopologyRecognition::reportNetwork(int n, int plane) {
+  topo_t topo;
+  GetLogicalTopo(n, plane, topo);
+  // A later identification finds the work list handed over already: the
+  // network table holds the plane's sizes then.
+  if (topo.num_NSBs == 0 && topo.num_ISBs == 0) db.GetLogicalTopo(n, plane, topo);
+  initTrace({}, "%s: network %d plane %d: %u NSBs, %u ISBs\n", kIdNetworks, n, plane, topo.num_NSBs, topo.num_ISBs);
+  try {
+    std::int32_t nw = n, pl = plane, nsb = static_cast<std::int32_t>(topo.num_NSBs),
+                 isb = static_cast<std::int32_t>(topo.num_ISBs);
+    SNSystemEventLog(4036, "NetTopoInfo", 4, 3, 4, &nw, 3, 4, &pl, 3, 4, &nsb, 3, 4, &isb);
+  } catch (int e) {
+    initTrace({}, "%s: system event 4036 failed, exception %d\n", kIdNetworks, e);
+  }
+}
+
+void TopologyRecognition::assignNetworks(const PlaneVotes& vote) {
+  // Pairs by the product of their winning votes, largest first; equal
   // products keep chip order.
   auto votes = [&](unsigned chip) { return winner[chip] <= kPlanes ? vote[chip][winner[chip]] : 0u; };
   unsigned Pairs[4] = {0, 2, 4, 6};
   std::stable_sort(std::begin(Pairs), std::end(Pairs),
                    [&](unsigned a, unsigned b) { return votes(a) * votes(a + 1) > votes(b) * votes(b + 1); });
 
-  // 6. Networks.
+  // Networks.
   unsigned PlaneUsed[kPlanes + 1] = {}, NetwkUsed[kPlanes + 1] = {}, PlaneIs[2] = {};
   bool NtWk[kPlanes + 1] = {};
   unsigned num_ntwks = 0;
-  auto report = [&](int n, int plane) {
-    topo_t topo;
-    GetLogicalTopo(n, plane, topo);
-    // A later identification finds the work list handed over already: the
-    // network table holds the plane's sizes then.
-    if (topo.num_NSBs == 0 && topo.num_ISBs == 0) devDB.GetLogicalTopo(n, plane, topo);
-    initTrace({}, "%s: network %d plane %d: %u NSBs, %u ISBs\n", kIdNetworks, n, plane, topo.num_NSBs, topo.num_ISBs);
-    try {
-      std::int32_t nw = n, pl = plane, nsb = static_cast<std::int32_t>(topo.num_NSBs),
-                   isb = static_cast<std::int32_t>(topo.num_ISBs);
-      SNSystemEventLog(4036, "NetTopoInfo", 4, 3, 4, &nw, 3, 4, &pl, 3, 4, &nsb, 3, 4, &isb);
-    } catch (int e) {
-      initTrace({}, "%s: system event 4036 failed, exception %d\n", kIdNetworks, e);
-    }
-  };
   for (unsigned i : Pairs) {
     const unsigned P1 = std::min(winner[i], kPlanes), P2 = std::min(winner[i + 1], kPlanes);
     if (P1 == 0 && P2 == 0) continue;
@@ -163,14 +180,14 @@ int ORV_Init::idNetworks(int num_components) {
     if (!NtWk[n]) {
       if (P1 != 0) {
         setNetworkPlane(0, static_cast<int>(P1), static_cast<int>(n), 0);
-        report(static_cast<int>(n), 0);
+        reportNetwork(static_cast<int>(n), 0);
         if (twoPlanes) {
           setNetworkPlane(0, static_cast<int>(P2), static_cast<int>(n), 1);
-          report(static_cast<int>(n), 1);
+          reportNetwork(static_cast<int>(n), 1);
         }
       } else {
         setNetworkPlane(0, static_cast<int>(P2), static_cast<int>(n), 0);
-        report(static_cast<int>(n), 0);
+        reportNetwork(static_cast<int>(n), 0);
       }
     }
     if (twoPlanes && !PlaneUsed[P2]) {
@@ -194,7 +211,7 @@ int ORV_Init::idNetworks(int num_components) {
       chipAffil[i + 1].setPlane(twoPlanes ? 1 - chipAffil[i].plane() : chipAffil[i].plane());
       if (!NtWk[n]) {
         NtWk[n] = true;
-        devDB.setNetworkPlane(twoPlanes ? 2 : 1, static_cast<int>(P1), static_cast<int>(P2), static_cast<int>(n),
+        db.setNetworkPlane(twoPlanes ? 2 : 1, static_cast<int>(P1), static_cast<int>(P2), static_cast<int>(n),
                               endpoints);
       }
     } else {
@@ -206,25 +223,16 @@ int ORV_Init::idNetworks(int num_components) {
       }
       if (!NtWk[n]) {
         NtWk[n] = true;
-        devDB.setNetworkPlane(1, static_cast<int>(P2), static_cast<int>(P2), static_cast<int>(n), endpoints);
+        db.setNetworkPlane(1, static_cast<int>(P2), static_cast<int>(P2), static_cast<int>(n), endpoints);
       }
     }
     initTrace({}, "%s: chips %u/%u on planes %u/%u are network %u\n", kIdNetworks, i, i + 1, P1, P2, n);
   }
-
-  // 7. The relabelled records become the network table.
-  if (!temp_network_list.empty()) {
-    devDB.refreshNetworkTable(temp_network_list);
-    temp_network_list.clear();
-  }
-  // 8. The adapters' cables.
-  seekAdapterMiswires();
-  return 0;
 }
 
-int ORV_Init::seekAdapterMiswires() {
+int TopologyRecognition::seekAdapterMiswires() {
   std::list<LinkTblEntry> links;
-  if (int rc = devDB.ListLinkTblEntry(links); rc != 0) {
+  if (int rc = db.ListLinkTblEntry(links); rc != 0) {
     initTrace({}, "%s: ListLinkTblEntry failed, rc %d\n", kSeekAdapter, rc);
     return -1;
   }
@@ -236,7 +244,7 @@ int ORV_Init::seekAdapterMiswires() {
     if (!cabledAdapter(listed)) continue;  // only cabled adapter ports 0 are read again
     loc_id_t l = listed.lnk_id.loc_id;
     LinkTblEntry a;
-    if (int rc = devDB.getLinkEntry(l, listed.lnk_id.port, a); rc != 0) {
+    if (int rc = db.getLinkEntry(l, listed.lnk_id.port, a); rc != 0) {
       initTrace({}, "%s: getLinkEntry rc %d for f%u-%u chip %u port %u\n", kSeekAdapter, rc, l.frame(), l.uid(),
                 l.chip(), listed.lnk_id.port);
       return -1;
@@ -251,40 +259,40 @@ int ORV_Init::seekAdapterMiswires() {
     loc_id_t bare = own;
     bare.setType(0);
     loc_id_t expected = chipAffil[chip];
-    devDB.setExpNeighbor(bare, 0, expected, 0);
+    db.setExpNeighbor(bare, 0, expected, 0);
 
     const std::string label = adapterPortLabel(static_cast<int>(chip));
     if (far.sameDevice(own) && farPort == 0) {
-      devDB.setStatus(own, 0, devdb::WRAPPED);
-      devDB.setStatus(own, devdb::WRAPPED);
+      db.setStatus(own, 0, devdb::WRAPPED);
+      db.setStatus(own, devdb::WRAPPED);
       initTrace({}, "%s: adapter f%u-%u %s is wrapped\n", kSeekAdapter, own.frame(), own.uid(), label.c_str());
       ++found;
       continue;
     }
     if (a.plane_id != 0 && a.plane_id != winner[chip]) {
-      devDB.setStatus(own, 0, devdb::MISWIRED);
-      devDB.setStatus(own, devdb::MISWIRED);
+      db.setStatus(own, 0, devdb::MISWIRED);
+      db.setStatus(own, devdb::MISWIRED);
       initTrace({}, "%s: adapter f%u-%u %s is cabled to plane %u, its chip position is on plane %u\n", kSeekAdapter,
                 own.frame(), own.uid(), label.c_str(), a.plane_id, winner[chip]);
       ++found;
     }
     loc_id_t fl = far;
     LinkTblEntry f;
-    if (devDB.getLinkEntry(fl, farPort, f) != 0 || f.lnk_id.loc_id.uid() == 0) continue;
+    if (db.getLinkEntry(fl, farPort, f) != 0 || f.lnk_id.loc_id.uid() == 0) continue;
     const loc_id_t fown = f.lnk_id.loc_id;
     if (fown.type() != devdb::SMA) {
       if (!s2sPort(static_cast<int>(fown.chip()), static_cast<int>(farPort))) continue;
-      devDB.setStatus(own, 0, devdb::MISWIRED);
-      devDB.setStatus(own, devdb::MISWIRED);
-      devDB.setStatus(fl, farPort, devdb::MISWIRED);
+      db.setStatus(own, 0, devdb::MISWIRED);
+      db.setStatus(own, devdb::MISWIRED);
+      db.setStatus(fl, farPort, devdb::MISWIRED);
       initTrace({}, "%s: adapter f%u-%u %s is cabled to switch port f%u-%u %s, not an adapter port\n", kSeekAdapter,
                 own.frame(), own.uid(), label.c_str(), fown.frame(), fown.uid(),
                 switchPortLabel(static_cast<int>(fown.chip()), static_cast<int>(farPort)).c_str());
     } else {
-      devDB.setStatus(own, 0, devdb::MISWIRED);
-      devDB.setStatus(own, devdb::MISWIRED);
-      devDB.setStatus(fl, farPort, devdb::MISWIRED);
-      devDB.setStatus(fl, devdb::MISWIRED);
+      db.setStatus(own, 0, devdb::MISWIRED);
+      db.setStatus(own, devdb::MISWIRED);
+      db.setStatus(fl, farPort, devdb::MISWIRED);
+      db.setStatus(fl, devdb::MISWIRED);
       initTrace({}, "%s: adapter f%u-%u %s is cabled to adapter f%u-%u %s\n", kSeekAdapter, own.frame(), own.uid(),
                 label.c_str(), fown.frame(), fown.uid(), adapterPortLabel(static_cast<int>(fown.chip())).c_str());
     }

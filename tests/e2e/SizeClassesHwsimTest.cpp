@@ -1,4 +1,4 @@
-// The whole road for every size class of the routes, the daemon alone on
+// The whole bring-up for every size class of the routes, the daemon alone on
 // hwsim's generated wiring of two planes with every node port taken: the
 // cluster comes up to OPERATIONAL; every board is in the device database
 // with its plane, type and switch number as the generator numbered it;
@@ -13,7 +13,7 @@
 // the tables to compare with are generated here, from the same wiring
 // entered into this process's device database. The size classes 256 and
 // 512 take minutes under the sanitizers: they are disabled in ctest and run
-// from bench/road.
+// from bench/sizes.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -39,7 +39,7 @@
 
 namespace {
 
-const auto* const daemonEnvironment = orvtest::addDaemonEnvironment("roadsizes");
+const auto* const daemonEnvironment = orvtest::addDaemonEnvironment("sizeclasses");
 
 using orvtest::Child;
 using orvtest::RouteCluster;
@@ -139,7 +139,7 @@ std::vector<std::uint64_t> wordsOf(const Bytes& bytes) {
   return w;
 }
 
-class RoadSizes : public ::testing::TestWithParam<SizeClass> {
+class SizeClassBringUp : public ::testing::TestWithParam<SizeClass> {
  protected:
   void TearDown() override {
     if (orvd && orvd->running()) {
@@ -153,7 +153,7 @@ class RoadSizes : public ::testing::TestWithParam<SizeClass> {
   std::unique_ptr<Child> orvd;
 };
 
-TEST_P(RoadSizes, TheClusterComesUpAndEveryAdapterHoldsTheGeneratorsTables) {
+TEST_P(SizeClassBringUp, TheClusterComesUpAndEveryAdapterHoldsTheGeneratorsTables) {
   const SizeClass size = GetParam();
   const unsigned nsbs = static_cast<unsigned>(size.t), N = 16 * nsbs, total = 2 * N;
   // A generous limit for each phase: the larger classes are slow under the
@@ -161,13 +161,13 @@ TEST_P(RoadSizes, TheClusterComesUpAndEveryAdapterHoldsTheGeneratorsTables) {
   const auto limit = std::chrono::seconds(120 + N);
 
   Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", std::to_string(nsbs), "--cecs", std::to_string(N),
-             "--planes", "2", "--out", root.path("/road.cluster")});
+             "--planes", "2", "--out", root.path("/generated.cluster")});
   ASSERT_EQ(gen.wait(), 0) << gen.err();
-  const std::string description = orvtest::readFile(root.path("/road.cluster"));
+  const std::string description = orvtest::readFile(root.path("/generated.cluster"));
   const std::map<Place, Board> expectedBoards = generatedBoards(description);
   ASSERT_EQ(expectedBoards.size(), 2 * (nsbs + hwsim::isbCountFor(nsbs)));
 
-  hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/road.cluster"), std::vector<std::string>{},
+  hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/generated.cluster"), std::vector<std::string>{},
                                                std::map<std::string, std::string>{{"QEL_TIME_SCALE", size.scale}});
   orvd = std::make_unique<Child>(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw->port(), size.scale));
   orvtest::LogCounter operational(root.path("/var/qel/log/ORV_Init.log"),
@@ -266,16 +266,16 @@ TEST_P(RoadSizes, TheClusterComesUpAndEveryAdapterHoldsTheGeneratorsTables) {
             0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Classes, RoadSizes,
+INSTANTIATE_TEST_SUITE_P(Classes, SizeClassBringUp,
                          ::testing::Values(SizeClass{"Top16", TOP_16}, SizeClass{"Top32", TOP_32},
                                            SizeClass{"Top48", TOP_48}, SizeClass{"Top64", TOP_64},
                                            SizeClass{"Top128", TOP_128}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The two largest classes, minutes under the sanitizers and at the edge of
-// what a loaded machine keeps pace with: run from bench/road
+// what a loaded machine keeps pace with: run from bench/sizes
 // (--gtest_also_run_disabled_tests).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Large, RoadSizes,
+INSTANTIATE_TEST_SUITE_P(DISABLED_Large, SizeClassBringUp,
                          ::testing::Values(SizeClass{"Top256", TOP_256}, SizeClass{"Top512", TOP_512}),
                          [](const auto& info) { return std::string(info.param.name); });
 

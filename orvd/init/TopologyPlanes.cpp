@@ -1,7 +1,7 @@
-// ORV_Init, topology section: plane discovery. Groups the switch boards
-// into planes (connected components of their switch-to-switch cabling),
-// writes each placed board's link plane ids and keeps sp_vector and
-// curSwitch_list up to date across runs.
+// Topology recognition: plane discovery. Groups the switch boards into
+// planes (connected components of their switch-to-switch cabling), writes
+// each placed board's link plane ids and keeps sp_vector and curSwitch_list
+// up to date across runs.
 #include <cstdint>
 #include <iterator>
 #include <list>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "InitGlobals.h"
-#include "ORV_Init.h"
+#include "TopologyRecognition.h"
 
 namespace {
 
@@ -31,24 +31,31 @@ void traceLinkFailure(const char* what, const devdb::lnk_id_t& end, int rc) {
 
 }  // namespace
 
-int ORV_Init::findConnectedComponents() {
+int TopologyRecognition::findConnectedComponents() {
   TrcTopRec = 2;
   initTrace({}, "%s: entered, %zu switch boards placed before\n", kFcc, curSwitch_list.size());
   for (const physSwitch& s : curSwitch_list)
     initTrace({}, "%s:   f%u-%u plane %u\n", kFcc, s.frame, s.uid, s.plane_id);
+  std::uint32_t Plane_ID = 0;
+  if (joinKnownPlanes(Plane_ID) != 0 || buildNewPlanes(Plane_ID) != 0) return -1;
+  for (const physSwitch& s : curSwitch_list)
+    initTrace({}, "%s:   f%u-%u plane %u\n", kFcc, s.frame, s.uid, s.plane_id);
+  initTrace({}, "%s: returns %u\n", kFcc, Plane_ID);
+  return static_cast<int>(Plane_ID);
+}
 
-  // ---- pass 1: new boards joining planes known from earlier runs ----
+// New boards joining planes known from earlier runs.
+int TopologyRecognition::joinKnownPlanes(std::uint32_t& Plane_ID) {
   std::list<LinkTblEntry> entry_list;
-  if (int rc = devDB.ListLinkTblEntry(entry_list); rc != 0) {
+  if (int rc = db.ListLinkTblEntry(entry_list); rc != 0) {
     initTrace({}, "%s: ListLinkTblEntry failed, rc %d\n", kFcc, rc);
     return -1;
   }
-  std::uint32_t Plane_ID = 0;
   for (auto it = entry_list.begin(); it != entry_list.end();) {
     LinkTblEntry& e = *it;
     loc_id_t eloc = e.lnk_id.loc_id;
     LinkTblEntry linkentry;
-    if (int rc = devDB.getLinkEntry(eloc, e.lnk_id.port, linkentry); rc != 0) {
+    if (int rc = db.getLinkEntry(eloc, e.lnk_id.port, linkentry); rc != 0) {
       traceLinkFailure("getLinkEntry", e.lnk_id, rc);
       return -1;
     }
@@ -87,7 +94,7 @@ int ORV_Init::findConnectedComponents() {
     }
     loc_id_t nloc = linkentry.neighbor_id.loc_id;
     LinkTblEntry nbrentry;
-    int rc = devDB.getLinkEntry(nloc, linkentry.neighbor_id.port, nbrentry);
+    int rc = db.getLinkEntry(nloc, linkentry.neighbor_id.port, nbrentry);
     if (rc == DeviceDB::kNotFound) {  // a far end not recorded yet (an adapter to come): not crossed
       ++it;
       continue;
@@ -112,7 +119,7 @@ int ORV_Init::findConnectedComponents() {
       }
       d->plane_id = P;
       loc_id_t dloc = d->lnk_id.loc_id;
-      if (int src = devDB.setPlaneID(dloc, d->lnk_id.port, P); src != 0) {
+      if (int src = db.setPlaneID(dloc, d->lnk_id.port, P); src != 0) {
         traceLinkFailure("setPlaneID", d->lnk_id, src);
         return -1;
       }
@@ -121,10 +128,13 @@ int ORV_Init::findConnectedComponents() {
     it = entry_list.begin();
   }
   initTrace({}, "%s: after joining known planes, %zu switch boards placed\n", kFcc, curSwitch_list.size());
+  return 0;
+}
 
-  // ---- pass 2: new planes, breadth first from each unplaced board ----
-  entry_list.clear();
-  if (int rc = devDB.ListLinkTblEntry(entry_list); rc != 0) {
+// New planes, breadth first from each unplaced board.
+int TopologyRecognition::buildNewPlanes(std::uint32_t& Plane_ID) {
+  std::list<LinkTblEntry> entry_list;
+  if (int rc = db.ListLinkTblEntry(entry_list); rc != 0) {
     initTrace({}, "%s: ListLinkTblEntry failed, rc %d\n", kFcc, rc);
     return -1;
   }
@@ -149,7 +159,7 @@ int ORV_Init::findConnectedComponents() {
     LinkTblEntry& e = *entries[i];
     loc_id_t eloc = e.lnk_id.loc_id;
     LinkTblEntry linkentry;
-    if (int rc = devDB.getLinkEntry(eloc, e.lnk_id.port, linkentry); rc != 0) {
+    if (int rc = db.getLinkEntry(eloc, e.lnk_id.port, linkentry); rc != 0) {
       traceLinkFailure("getLinkEntry", e.lnk_id, rc);
       return -1;
     }
@@ -180,7 +190,7 @@ int ORV_Init::findConnectedComponents() {
         }
         if (d.plane_id != 0) continue;
         loc_id_t dloc = d.lnk_id.loc_id;
-        if (int rc = devDB.setPlaneID(dloc, d.lnk_id.port, Plane_ID); rc != 0) {
+        if (int rc = db.setPlaneID(dloc, d.lnk_id.port, Plane_ID); rc != 0) {
           traceLinkFailure("setPlaneID", d.lnk_id, rc);
           return -1;
         }
@@ -188,7 +198,7 @@ int ORV_Init::findConnectedComponents() {
         if (d.neighbor_id.loc_id.uid() == 0) continue;
         loc_id_t nloc = d.neighbor_id.loc_id;
         LinkTblEntry far;
-        int rc = devDB.getLinkEntry(nloc, d.neighbor_id.port, far);
+        int rc = db.getLinkEntry(nloc, d.neighbor_id.port, far);
         if (rc == DeviceDB::kNotFound) continue;  // not recorded yet: not crossed
         if (rc != 0) {
           traceLinkFailure("getLinkEntry of the neighbor", d.neighbor_id, rc);
@@ -207,9 +217,5 @@ int ORV_Init::findConnectedComponents() {
     sp_vector.push_back({Plane_ID, num_switch});
     i = static_cast<std::size_t>(-1);  // the walk starts again from the head
   }
-
-  for (const physSwitch& s : curSwitch_list)
-    initTrace({}, "%s:   f%u-%u plane %u\n", kFcc, s.frame, s.uid, s.plane_id);
-  initTrace({}, "%s: returns %u\n", kFcc, Plane_ID);
-  return static_cast<int>(Plane_ID);
+  return 0;
 }

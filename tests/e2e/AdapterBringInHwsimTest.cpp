@@ -60,19 +60,16 @@ struct CecId {
   unsigned frame, cage;
 };
 
-class AdapterRoad : public ::testing::Test {
+class AdapterBringIn : public ::testing::Test {
  protected:
   // The standard cluster: 4 NSBs (and 2 ISBs) per plane, two planes, 8
   // CECs, each with adapters 0 and 1.
   void SetUp() override {
     Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes", "2", "--out",
-               root.path("/road.cluster")});
+               root.path("/generated.cluster")});
     ASSERT_EQ(gen.wait(), 0) << gen.err();
-    const std::string text = orvtest::readFile(root.path("/road.cluster"));
-    for (auto pos = text.find("\ncec "); pos != std::string::npos; pos = text.find("\ncec ", pos + 1)) {
-      unsigned f = 0, c = 0;
-      if (std::sscanf(text.c_str() + pos, "\ncec %u %u", &f, &c) == 2) cecs.push_back({f, c});
-    }
+    const std::string text = orvtest::readFile(root.path("/generated.cluster"));
+    for (const orvtest::ClusterCec& c : orvtest::clusterCecs(text)) cecs.push_back({c.frame, c.cage});
     ASSERT_EQ(cecs.size(), 8u);
   }
   // hwsim on the cluster; `fast`: its own waits (a download window's
@@ -81,7 +78,7 @@ class AdapterRoad : public ::testing::Test {
   void simulate(bool fast = false) {
     std::map<std::string, std::string> env;
     if (fast) env["QEL_TIME_SCALE"] = "1000";
-    hw = std::make_unique<HwsimProcess>(root, root.path("/road.cluster"), std::vector<std::string>{}, env);
+    hw = std::make_unique<HwsimProcess>(root, root.path("/generated.cluster"), std::vector<std::string>{}, env);
   }
   void TearDown() override { stop(); }
 
@@ -128,7 +125,7 @@ class AdapterRoad : public ::testing::Test {
   std::vector<CecId> cecs;
 };
 
-TEST_F(AdapterRoad, EachCecGetsItsTablesInOneWindowAndItsAdaptersGoToRouting) {
+TEST_F(AdapterBringIn, EachCecGetsItsTablesInOneWindowAndItsAdaptersGoToRouting) {
   simulate();
   start();
   ASSERT_TRUE(initLogShows("CSP_INIT_IN_PROGRESS -> CSP_WAIT_FOR_READY", 8)) << initLog();
@@ -232,7 +229,7 @@ TEST_F(AdapterRoad, EachCecGetsItsTablesInOneWindowAndItsAdaptersGoToRouting) {
 
 // Three CECs set apart before the daemon starts: one whose adapters are not
 // ready, one past its window, one without table access.
-TEST_F(AdapterRoad, CecsNotReadyPastTheirWindowOrLockedTakeTheirOwnWays) {
+TEST_F(AdapterBringIn, CecsNotReadyPastTheirWindowOrLockedTakeTheirOwnWays) {
   simulate();
   const CecId notReady = cecs[0], past = cecs[1], locked = cecs[2];
   ctl().command("csp " + std::to_string(notReady.frame) + " " + std::to_string(notReady.cage) + " ready=0");
@@ -271,10 +268,10 @@ TEST_F(AdapterRoad, CecsNotReadyPastTheirWindowOrLockedTakeTheirOwnWays) {
   EXPECT_TRUE(requests(kBeginDownload, locked).empty());
 }
 
-// The main road's CECs reach IPL ready once their windows end; one CEC
+// The standard cluster's CECs reach IPL ready once their windows end; one CEC
 // booted again follows each alert, acknowledged once, to IPL ready; booted
 // once more without adapter 1, it forgets that adapter.
-TEST_F(AdapterRoad, CecsReachIplReadyAfterTheirWindowsAndABootIsFollowedAlertByAlert) {
+TEST_F(AdapterBringIn, CecsReachIplReadyAfterTheirWindowsAndABootIsFollowedAlertByAlert) {
   simulate(true);
   start();
   ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", 8))
@@ -340,7 +337,7 @@ TEST_F(AdapterRoad, CecsReachIplReadyAfterTheirWindowsAndABootIsFollowedAlertByA
 // bring-in keeps its window for routing: adapter 0 is brought in and
 // adapter 1 waits for the CEC to be IPL ready again, which it is once
 // routing has ended the window after adapter 0's route table.
-TEST_F(AdapterRoad, AnAdapterOfACecBootedBeforeTheDaemonIsBroughtInOnce) {
+TEST_F(AdapterBringIn, AnAdapterOfACecBootedBeforeTheDaemonIsBroughtInOnce) {
   simulate();
   const CecId c = cecs[1];
   ctl().command(cmd("csp", c, "past=1"));
@@ -382,7 +379,7 @@ TEST_F(AdapterRoad, AnAdapterOfACecBootedBeforeTheDaemonIsBroughtInOnce) {
 
 // The same CEC with its windows refused: the adapter's registers are
 // written, but no table of the adapter object and no hand-over.
-TEST_F(AdapterRoad, ARefusedBringInWindowWritesNoAdapterTables) {
+TEST_F(AdapterBringIn, ARefusedBringInWindowWritesNoAdapterTables) {
   simulate();
   const CecId c = cecs[1];
   ctl().command(cmd("csp", c, "past=1 refuse=3 status=17"));
@@ -405,7 +402,7 @@ namespace {
 // with the link-up tag and its refresh from flash, its path and MP flag
 // tables and its MP-available bit, and routing ends the window; every
 // adapter that held tables gets only its row toward the new adapter.
-TEST_F(AdapterRoad, ABroughtInAdapterGetsItsTablesAndTheOthersOnlyTheirRowTowardIt) {
+TEST_F(AdapterBringIn, ABroughtInAdapterGetsItsTablesAndTheOthersOnlyTheirRowTowardIt) {
   simulate();
   const CecId c = cecs[1];
   ctl().command(cmd("csp", c, "past=1"));

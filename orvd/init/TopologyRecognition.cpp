@@ -1,5 +1,5 @@
-// ORV_Init, topology section: recognition of each plane. The driver and the
-// hypothesis choice, the actual and theoretical wiring tables, board
+// Topology recognition: the entry point and the recognition of each plane.
+// The driver and the hypothesis choice, the actual and theoretical wiring tables, board
 // identification by match scores, the identified boards into the device
 // database, and the switch-to-switch miswires of a plane.
 #include <algorithm>
@@ -12,13 +12,14 @@
 
 #include "EventLog.h"
 #include "InitGlobals.h"
-#include "ORV_Init.h"
 #include "PktLib.h"
 #include "Switch.h"
+#include "TopologyRecognition.h"
 
 namespace {
 
 
+constexpr const char* kMain = "ORV_Init::main";
 constexpr const char* kRecognize = "ORV_Init::recognizeTopologies";
 
 // Scores of one identification pass: [logical number 1..48][actual board 1..48].
@@ -61,9 +62,34 @@ bool samePort(const port_nbr& a, const port_nbr& b) {
 
 }  // namespace
 
-// ---- driver and hypothesis ----------------------------------------------------
+// ---- entry point, driver and hypothesis ---------------------------------------
 
-int ORV_Init::recognizeTopologies(int num_components) {
+int TopologyRecognition::recognize() {
+  planeCount = findConnectedComponents();
+  if (planeCount < 0) {
+    initTrace({}, "Bad rc (%d) from findConnectedComponents\n", planeCount);
+    return planeCount;
+  }
+  initTrace(4, "\n%s: Found %d disjoint planes\n", kMain, planeCount);
+  initTrace({}, "SYSEVENT: Initialization discovered %d switch network components and begin Log the system event "
+            "for NUM_CONN_COMP\n", planeCount);
+  try {
+    int count = planeCount;
+    SNSystemEventLog ev(4034, "NumConnComp", 1, 3, 4, &count);
+  } catch (...) {
+    initTrace({}, "SYSEVENT: Got System Event exception for NUM_CONN_COMP\n");
+  }
+  initTrace({}, "%s:Finish Log system event for NUM_CONN_COMP\n", kMain);
+  // No topology fits: the shutdown is under way, the loop ends as after a
+  // failed plane search.
+  if (int rc = recognizeTopologies(planeCount); rc != 0) {
+    initTrace({}, "Bad rc (%d) from recognizeTopologies\n", rc);
+    return rc;
+  }
+  return 0;
+}
+
+int TopologyRecognition::recognizeTopologies(int num_components) {
   TrcTopRec = 2;
   initTrace({}, "%s: entered with %d components, %zu planes\n", kRecognize, num_components, sp_vector.size());
   if (num_components <= 0) {
@@ -92,7 +118,7 @@ int ORV_Init::recognizeTopologies(int num_components) {
   return 0;
 }
 
-int ORV_Init::guessTop(int bd_count) {
+int TopologyRecognition::guessTop(int bd_count) {
   initTrace({}, "ORV_Init::guessTop: %d switch boards\n", bd_count);
   if (bd_count >= 1 && bd_count <= 3) {
     ISB_count = 0;
@@ -125,7 +151,7 @@ int ORV_Init::guessTop(int bd_count) {
 
 // ---- wiring tables ------------------------------------------------------------
 
-void ORV_Init::initSwchArrays() {
+void TopologyRecognition::initSwchArrays() {
   for (int i = 0; i < kBoardSlots; ++i) {
     BA[i] = 0;
     for (board* t : {&theo[i], &swch[i]}) {
@@ -137,9 +163,9 @@ void ORV_Init::initSwchArrays() {
   }
 }
 
-void ORV_Init::getActuals(unsigned plane_num, unsigned a_num_bds) {
+void TopologyRecognition::getActuals(unsigned plane_num, unsigned a_num_bds) {
   std::list<LinkTblEntry> links;
-  if (int rc = devDB.ListLinkTblEntry(links); rc != 0) {
+  if (int rc = db.ListLinkTblEntry(links); rc != 0) {
     initTrace({}, "ORV_Init::getActuals: ListLinkTblEntry failed, rc %d\n", rc);
     return;
   }
@@ -158,11 +184,11 @@ void ORV_Init::getActuals(unsigned plane_num, unsigned a_num_bds) {
     if (!inPlane(listed)) continue;
     Port p;
     loc_id_t l = listed.lnk_id.loc_id;
-    if (devDB.getLinkEntry(l, listed.lnk_id.port, p.entry) != 0 || !inPlane(p.entry)) continue;
+    if (db.getLinkEntry(l, listed.lnk_id.port, p.entry) != 0 || !inPlane(p.entry)) continue;
     loc_id_t nloc = p.entry.neighbor_id.loc_id;
     // A far end the database holds no record of (an adapter not reported
     // yet) stays "no neighbour".
-    if (!emptyLoc(nloc)) p.farKnown = devDB.getLinkEntry(nloc, p.entry.neighbor_id.port, p.far) == 0;
+    if (!emptyLoc(nloc)) p.farKnown = db.getLinkEntry(nloc, p.entry.neighbor_id.port, p.far) == 0;
     ports.push_back(p);
   }
   const int plane_bds = static_cast<int>(std::min<unsigned>(a_num_bds, kMaxPlaneBoards));
@@ -208,20 +234,20 @@ void ORV_Init::getActuals(unsigned plane_num, unsigned a_num_bds) {
       for (unsigned p = 4; p < 8; ++p) {
         loc_id_t own = swch[b].chipLoc[c];
         LinkTblEntry entry;
-        if (devDB.getLinkEntry(own, p, entry) != 0) {
+        if (db.getLinkEntry(own, p, entry) != 0) {
           initTrace({}, "ORV_Init::getActuals: no link entry for board %d chip %u port %u\n", b, c, p);
           continue;
         }
         loc_id_t exp = swch[b].chipLoc[c < 4 ? p : p - 4];
         const unsigned exp_port = c < 4 ? c + 4 : c;
-        if (int rc = devDB.setExpNeighbor(own, p, exp, exp_port); rc != 0)
+        if (int rc = db.setExpNeighbor(own, p, exp, exp_port); rc != 0)
           initTrace({}, "ORV_Init::getActuals: setExpNeighbor rc %d for board %d chip %u port %u\n", rc, b, c, p);
       }
     }
   }
 }
 
-void ORV_Init::buildTheo(int a_num_bds) {
+void TopologyRecognition::buildTheo(int a_num_bds) {
   for (int b = 1; b <= std::min(a_num_bds, kMaxPlaneBoards); ++b) theo[b].num = b;
   if (ISB_count == 0) {
     if (NSB_count > 3) return;
@@ -251,7 +277,7 @@ void ORV_Init::buildTheo(int a_num_bds) {
 
 // ---- board identification -------------------------------------------------------
 
-int ORV_Init::measISB(int ISB_count, int i, int b) {
+int TopologyRecognition::measISB(int ISB_count, int i, int b) {
   if (ISB_count != 2 && ISB_count != 4 && ISB_count != 8 && ISB_count != 16) return 0;
   if (!validBoard(i) || !validBoard(b)) return 0;
   // An ISB's node-side chips 4-7 lead to NSB chips and ports that differ
@@ -271,7 +297,7 @@ int ORV_Init::measISB(int ISB_count, int i, int b) {
   return score;
 }
 
-int ORV_Init::measNSB(int ISB_count, int n, int b) {
+int TopologyRecognition::measNSB(int ISB_count, int n, int b) {
   if (!validBoard(b) || n < 1) return 0;
   const int p = (n + 1) % 4;
   int score = 0;
@@ -297,7 +323,7 @@ int ORV_Init::measNSB(int ISB_count, int n, int b) {
   return score;
 }
 
-void ORV_Init::idISBs(int a_num_bds) {
+void TopologyRecognition::idISBs(int a_num_bds) {
   const int boards = std::min(a_num_bds, kMaxPlaneBoards);
   ScoreTable ival{};
   bool enuf = true;
@@ -359,7 +385,7 @@ void ORV_Init::idISBs(int a_num_bds) {
   }
 }
 
-void ORV_Init::idNSBs(int a_num_bds) {
+void TopologyRecognition::idNSBs(int a_num_bds) {
   const int boards = std::min(a_num_bds, kMaxPlaneBoards);
   auto summary = [&] {
     for (int m = ISB_count + 1; m <= ISB_count + NSB_count && m <= kMaxPlaneBoards; ++m) {
@@ -452,7 +478,7 @@ void ORV_Init::idNSBs(int a_num_bds) {
   summary();
 }
 
-void ORV_Init::pictureSwitches(int a_num_bds) {
+void TopologyRecognition::pictureSwitches(int a_num_bds) {
   // The chip and port behind each connector cell, by connector 1-16 and T.
   int cellChip[17][3], cellPort[17][3];
   for (auto& r : cellChip) std::fill(std::begin(r), std::end(r), -1);
@@ -473,7 +499,7 @@ void ORV_Init::pictureSwitches(int a_num_bds) {
         std::string cell = "-";
         LinkTblEntry e;
         loc_id_t own = swch[b].chipLoc[c];
-        if (c >= 0 && devDB.getLinkEntry(own, static_cast<unsigned>(p), e) == 0 && e.neighbor_id.loc_id.frame()) {
+        if (c >= 0 && db.getLinkEntry(own, static_cast<unsigned>(p), e) == 0 && e.neighbor_id.loc_id.frame()) {
           const loc_id_t n = e.neighbor_id.loc_id;
           const int nc = static_cast<int>(n.chip()), np = static_cast<int>(e.neighbor_id.port);
           cell = "f" + std::to_string(n.frame()) + "-" + std::to_string(n.uid()) + " " +
@@ -488,7 +514,7 @@ void ORV_Init::pictureSwitches(int a_num_bds) {
 
 // ---- the identified boards into the device database -------------------------------
 
-void ORV_Init::updateDBs(int num_components, unsigned int plane_num, int a_num_bds) {
+void TopologyRecognition::updateDBs(int num_components, unsigned int plane_num, int a_num_bds) {
   NetworkTblEntry entry;
   entry.network_id = 0;
   entry.num_planes = static_cast<std::uint32_t>(num_components);
@@ -514,7 +540,7 @@ void ORV_Init::updateDBs(int num_components, unsigned int plane_num, int a_num_b
             entry.logical.num_NSBs);
 
   if (initTopology) {
-    devDB.createNetworkEntry(entry);
+    db.createNetworkEntry(entry);
     if (++numPlanes >= num_components) {
       initTopology = false;
       numPlanes = 0;
@@ -527,11 +553,11 @@ void ORV_Init::updateDBs(int num_components, unsigned int plane_num, int a_num_b
     const unsigned type = swch[i].num > ISB_count ? devdb::NSB : devdb::ISB;
     for (loc_id_t& l : swch[i].chipLoc) {
       loc_id_t chip = l;
-      if (int rc = devDB.setPlaneID(chip, plane_num); rc != 0)
+      if (int rc = db.setPlaneID(chip, plane_num); rc != 0)
         initTrace({}, "ORV_Init::updateDBs: setPlaneID rc %d for f%u-%u chip %u\n", rc, l.frame(), l.uid(), l.chip());
     }
     const loc_id_t l0 = swch[i].chipLoc[0];
-    if (int rc = devDB.setTypeSwitch(l0.frame(), static_cast<std::uint16_t>(l0.uid()), static_cast<std::uint8_t>(type),
+    if (int rc = db.setTypeSwitch(l0.frame(), static_cast<std::uint16_t>(l0.uid()), static_cast<std::uint8_t>(type),
                                      static_cast<std::uint16_t>(swch[i].num));
         rc != 0)
       initTrace({}, "ORV_Init::updateDBs: setTypeSwitch rc %d for f%u-%u\n", rc, l0.frame(), l0.uid());
@@ -543,7 +569,7 @@ void ORV_Init::updateDBs(int num_components, unsigned int plane_num, int a_num_b
 
 // ---- switch-to-switch miswires of a plane -------------------------------------------
 
-void ORV_Init::seekPlaneMiswires() {
+void TopologyRecognition::seekPlaneMiswires() {
   const bool withIsbs = ISB_count != 0;
   const int logical = std::min(ISB_count + NSB_count, kMaxPlaneBoards);
   // Actual board -> logical number; 0 for a board outside the plane or
@@ -563,7 +589,7 @@ void ORV_Init::seekPlaneMiswires() {
       for (int p = 0; p < 4; ++p) {
         loc_id_t own = swch[a].chipLoc[c];
         LinkTblEntry entry;
-        if (devDB.getLinkEntry(own, static_cast<unsigned>(p), entry) != 0) {
+        if (db.getLinkEntry(own, static_cast<unsigned>(p), entry) != 0) {
           initTrace({}, "ORV_Init::seekPlaneMiswires: no link entry for f%u-%u chip %d port %d\n", own.frame(),
                     own.uid(), c, p);
           continue;
@@ -574,8 +600,8 @@ void ORV_Init::seekPlaneMiswires() {
         const int expected = validBoard(t.nbr_bd) ? BA[t.nbr_bd] : 0;
         if (validBoard(expected) && t.nbr_chip >= 0 && t.nbr_chip < 8) {
           loc_id_t exp = swch[expected].chipLoc[t.nbr_chip];
-          int rc = devDB.setExpNeighbor(own, static_cast<unsigned>(p), exp, static_cast<unsigned>(t.nbr_port));
-          if (withIsbs) rc = devDB.setExpNeighbor(exp, static_cast<unsigned>(t.nbr_port), own, static_cast<unsigned>(p));
+          int rc = db.setExpNeighbor(own, static_cast<unsigned>(p), exp, static_cast<unsigned>(t.nbr_port));
+          if (withIsbs) rc = db.setExpNeighbor(exp, static_cast<unsigned>(t.nbr_port), own, static_cast<unsigned>(p));
           if (rc != 0) {
             initTrace({}, "ORV_Init::seekPlaneMiswires: setExpNeighbor rc %d for f%u-%u chip %d port %d\n", rc,
                       own.frame(), own.uid(), c, p);
@@ -588,19 +614,19 @@ void ORV_Init::seekPlaneMiswires() {
         if (withIsbs && farLogical == 0) continue;
         const std::string mine = switchPortLabel(c, p);
         if (farLogical == b && e.nbr_chip == c && e.nbr_port == p) {
-          devDB.setStatus(own, static_cast<unsigned>(p), devdb::WRAPPED);
+          db.setStatus(own, static_cast<unsigned>(p), devdb::WRAPPED);
           initTrace({}, "ORV_Init::seekPlaneMiswires: f%u-%u %s is wrapped\n", own.frame(), own.uid(), mine.c_str());
           continue;
         }
         if (e.nbr_bd == expected && e.nbr_chip == t.nbr_chip && e.nbr_port == t.nbr_port) continue;
         ++miswires;
-        devDB.setStatus(own, static_cast<unsigned>(p), devdb::MISWIRED);
+        db.setStatus(own, static_cast<unsigned>(p), devdb::MISWIRED);
         loc_id_t fl = entry.neighbor_id.loc_id;
         const unsigned fp = entry.neighbor_id.port;
         LinkTblEntry far;
-        if (devDB.getLinkEntry(fl, fp, far) == 0) {
-          if (far.lnk_id.loc_id.type() == devdb::SMA) devDB.setStatus(fl, devdb::MISWIRED);
-          devDB.setStatus(fl, fp, devdb::MISWIRED);
+        if (db.getLinkEntry(fl, fp, far) == 0) {
+          if (far.lnk_id.loc_id.type() == devdb::SMA) db.setStatus(fl, devdb::MISWIRED);
+          db.setStatus(fl, fp, devdb::MISWIRED);
         }
         std::string want = "expected board missing";
         if (validBoard(expected) && t.nbr_chip >= 0 && t.nbr_chip < 8) {

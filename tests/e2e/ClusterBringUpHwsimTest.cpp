@@ -1,9 +1,9 @@
-// The bring-up road against hwsim: the daemon alone on a generated cluster
+// The cluster bring-up against hwsim: the daemon alone on a generated cluster
 // (two planes of four NSBs with their ISBs, eight CECs in their boot
 // window) carries it from DISCOVERY to OPERATIONAL; a known switch count
 // holds the CECs until the boards are there; the master acknowledges the
 // asyncs, filters repetitions and stale ones, and a backup acknowledges
-// none; VPD files that cannot be opened leave a log entry and the road.
+// none; VPD files that cannot be opened leave a log entry and the bring-up goes on.
 //
 // What the daemon did is read from its init, route, recovery and daemon
 // logs, the event log, the files it writes, and hwsim's record of every
@@ -78,18 +78,18 @@ void readCluster(const std::string& text, std::vector<Board>& boards, std::vecto
   }
 }
 
-class Road : public ::testing::Test {
+class ClusterBringUp : public ::testing::Test {
  protected:
   // Generates the cluster, starts hwsim; `ready` runs before the daemon.
   void SetUp() override {
     Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes",
-               std::to_string(planes), "--out", root.path("/road.cluster")});
+               std::to_string(planes), "--out", root.path("/generated.cluster")});
     ASSERT_EQ(gen.wait(), 0) << gen.err();
-    clusterText = orvtest::readFile(root.path("/road.cluster"));
+    clusterText = orvtest::readFile(root.path("/generated.cluster"));
     readCluster(clusterText, boards, cecs, frames);
     ASSERT_EQ(boards.size(), 6u * planes);  // four NSBs and two ISBs a plane
     ASSERT_EQ(cecs.size(), 8u);
-    hw = std::make_unique<HwsimProcess>(root, root.path("/road.cluster"), std::vector<std::string>{},
+    hw = std::make_unique<HwsimProcess>(root, root.path("/generated.cluster"), std::vector<std::string>{},
                                         std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
   }
   void TearDown() override { stop(); }
@@ -149,7 +149,7 @@ class Road : public ::testing::Test {
 
 const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
 
-TEST_F(Road, TheGeneratedClusterComesUpToOperational) {
+TEST_F(ClusterBringUp, TheGeneratedClusterComesUpToOperational) {
   start();
   ASSERT_TRUE(initShows(kOperational)) << initLog();
   // The boards' objects go once their chips are done, the VPD jobs ask
@@ -252,12 +252,12 @@ TEST_F(Road, TheGeneratedClusterComesUpToOperational) {
   EXPECT_EQ(countOf(second, "CSP scratchpad data not valid"), 0);
 }
 
-class RoadOnePlane : public Road {
+class ClusterBringUpOnePlane : public ClusterBringUp {
  protected:
-  RoadOnePlane() { planes = 1; }
+  ClusterBringUpOnePlane() { planes = 1; }
 };
 
-TEST_F(RoadOnePlane, OnePlaneComesUpToOperationalToo) {
+TEST_F(ClusterBringUpOnePlane, OnePlaneComesUpToOperationalToo) {
   start();
   ASSERT_TRUE(initShows(kOperational)) << initLog();
   ASSERT_TRUE(initShows("Switch board INITIALIZED - deleting SwitchInit object", 6)) << initLog();
@@ -275,7 +275,7 @@ TEST_F(RoadOnePlane, OnePlaneComesUpToOperationalToo) {
   ASSERT_TRUE(routeShows("pathMPflagsBcast - DOWNLOAD COMPLETED.", 8)) << routeLog();
 }
 
-TEST_F(Road, AKnownSwitchCountHoldsTheCecsUntilTheLastFrameComesUp) {
+TEST_F(ClusterBringUp, AKnownSwitchCountHoldsTheCecsUntilTheLastFrameComesUp) {
   // The last run found 12 boards; frame 2's BPA port (4 of them) is down.
   root.write("/opt/qel/data/orvSwConfig", "12");
   std::uint32_t frame2Port = 0;
@@ -301,7 +301,7 @@ TEST_F(Road, AKnownSwitchCountHoldsTheCecsUntilTheLastFrameComesUp) {
   EXPECT_EQ(countOf(log, " ORV_Init: QV_NEWCSP async msg received (corr 3 0)"), 8) << log;
 }
 
-TEST_F(Road, AKnownCountAboveTheBoardsPresentHoldsEveryCec) {
+TEST_F(ClusterBringUp, AKnownCountAboveTheBoardsPresentHoldsEveryCec) {
   root.write("/opt/qel/data/orvSwConfig", "13");
   start();
   ASSERT_TRUE(initShows("hold NEWCSP for f", 8)) << initLog();
@@ -320,7 +320,7 @@ TEST_F(Road, AKnownCountAboveTheBoardsPresentHoldsEveryCec) {
   EXPECT_THAT(initLog(), Not(HasSubstr("state change DISCOVERY")));
 }
 
-TEST_F(Road, APowerOnDuringABoardsBringUpIsRecordedAndReplayedAfterIt) {
+TEST_F(ClusterBringUp, APowerOnDuringABoardsBringUpIsRecordedAndReplayedAfterIt) {
   const Board& b = boards.front();
   const std::string board = std::to_string(b.frame) + " " + std::to_string(b.cage);
   const std::string name = "f" + std::to_string(b.frame) + "-" + std::to_string(b.cage);
@@ -339,7 +339,7 @@ TEST_F(Road, APowerOnDuringABoardsBringUpIsRecordedAndReplayedAfterIt) {
   ASSERT_TRUE(initShows("Switch board INITIALIZED - deleting SwitchInit object", 13)) << initLog();
 }
 
-TEST_F(Road, TheMasterAcknowledgesEveryAsyncAndFiltersRepeatsAndStaleOnes) {
+TEST_F(ClusterBringUp, TheMasterAcknowledgesEveryAsyncAndFiltersRepeatsAndStaleOnes) {
   start();
   ASSERT_TRUE(initShows(kOperational)) << initLog();
   const Board& b = boards.front();
@@ -377,7 +377,7 @@ TEST_F(Road, TheMasterAcknowledgesEveryAsyncAndFiltersRepeatsAndStaleOnes) {
       std::chrono::seconds(60)));
 }
 
-TEST_F(Road, ABackupAcknowledgesNothing) {
+TEST_F(ClusterBringUp, ABackupAcknowledgesNothing) {
   ctl().command("reglist set 10.1.2.3/100/0");
   start();
   ASSERT_TRUE(commShows("ORV operating as a backup Network Manager.")) << commLog();
@@ -393,7 +393,7 @@ TEST_F(Road, ABackupAcknowledgesNothing) {
   EXPECT_THAT(initLog(), Not(HasSubstr("SNM acking")));
 }
 
-TEST_F(Road, VpdFilesThatCannotBeOpenedAreLoggedAndTheRoadGoesOn) {
+TEST_F(ClusterBringUp, VpdFilesThatCannotBeOpenedAreLoggedAndTheBringUpGoesOn) {
   // A plain file where the VPD folder should be: no VPD file opens.
   root.write("/opt/qel/data", "not a folder");
   start();
@@ -417,12 +417,12 @@ std::uint32_t be32At(const std::vector<std::uint8_t>& b, std::size_t at) {
                                  static_cast<std::uint32_t>(b[at + 2]) << 8 | b[at + 3];
 }
 
-// After the road, an adapter's switch cable moves to a free node port of
+// After the bring-up, an adapter's switch cable moves to a free node port of
 // its board: the adapters that hold tables get only their rows toward it
 // changed, in the flash copy and in their own tables, and the moved adapter
 // gets its route, path and MP flag tables with the recabling tag, inside a
 // window that ends.
-TEST_F(Road, ARecabledAdapterGetsItsTablesAndTheOthersOnlyTheirRowsTowardIt) {
+TEST_F(ClusterBringUp, ARecabledAdapterGetsItsTablesAndTheOthersOnlyTheirRowsTowardIt) {
   start();
   ASSERT_TRUE(initShows(kOperational, 1, std::chrono::seconds(120))) << initLog();
   ASSERT_TRUE(routeShows("pathMPflagsBcast - DOWNLOAD COMPLETED.", 16));

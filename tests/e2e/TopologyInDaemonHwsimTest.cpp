@@ -1,4 +1,4 @@
-// Topology recognition on the bring-up road: the daemon alone on hwsim
+// Topology recognition in the daemon's bring-up: the daemon alone on hwsim
 // recognises generated clusters of two planes of 1 to 32 NSBs (boards dealt
 // out over frames and cages by a seed) and the miswire fixtures. What it
 // found is read from the event log, the device and link table dumps it
@@ -80,7 +80,7 @@ std::vector<Row> linkRows(const std::string& text) {
 
 // The daemon alone on a cluster file, run until the network is identified
 // and the phase OPERATIONAL.
-class TopologyRoad : public ::testing::Test {
+class TopologyInDaemon : public ::testing::Test {
  protected:
   void run(const std::string& clusterPath) {
     hw = std::make_unique<HwsimProcess>(root, clusterPath, std::vector<std::string>{},
@@ -125,12 +125,12 @@ class TopologyRoad : public ::testing::Test {
   std::vector<Row> devices, links;
 };
 
-class GeneratedRoad : public TopologyRoad, public ::testing::WithParamInterface<unsigned> {};
+class GeneratedTopology : public TopologyInDaemon, public ::testing::WithParamInterface<unsigned> {};
 
 // Two planes of n NSBs: events 4034 once, 4035 per plane, 4036 per network
 // plane; every board's plane, kind and switch number as generated (three
 // boards numbered along their ring); nothing miswired.
-TEST_P(GeneratedRoad, TwoPlanesAreRecognisedAsGenerated) {
+TEST_P(GeneratedTopology, TwoPlanesAreRecognisedAsGenerated) {
   const unsigned n = GetParam();
   const std::string path = root.path("/generated.cluster");
   Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", std::to_string(n), "--planes", "2", "--cecs",
@@ -169,14 +169,14 @@ TEST_P(GeneratedRoad, TwoPlanesAreRecognisedAsGenerated) {
   EXPECT_TRUE(marked().empty()) << *marked().begin();
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, GeneratedRoad, ::testing::Values(1u, 2u, 3u, 4u, 5u, 8u, 16u, 17u, 32u),
+INSTANTIATE_TEST_SUITE_P(Sizes, GeneratedTopology, ::testing::Values(1u, 2u, 3u, 4u, 5u, 8u, 16u, 17u, 32u),
                          [](const ::testing::TestParamInfo<unsigned>& i) { return std::to_string(i.param) + "nsbs"; });
 
-class FixtureRoad : public TopologyRoad, public ::testing::WithParamInterface<const char*> {};
+class MiswireFixture : public TopologyInDaemon, public ::testing::WithParamInterface<const char*> {};
 
 // The miswire fixtures: MISWIRED and WRAPPED at exactly the ends their
 // comments list, and the cables named by their labels in the init log.
-TEST_P(FixtureRoad, MarksExactlyTheListedEnds) {
+TEST_P(MiswireFixture, MarksExactlyTheListedEnds) {
   const std::string path = kFixtures + "/" + GetParam();
   ASSERT_NO_FATAL_FAILURE(run(path));
   std::set<std::string> want;
@@ -200,7 +200,7 @@ TEST_P(FixtureRoad, MarksExactlyTheListedEnds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Miswires, FixtureRoad, ::testing::Values("miswire-switch.cluster", "miswire-adapter.cluster"),
+INSTANTIATE_TEST_SUITE_P(Miswires, MiswireFixture, ::testing::Values("miswire-switch.cluster", "miswire-adapter.cluster"),
                          [](const ::testing::TestParamInfo<const char*>& i) {
                            return std::string(i.param).substr(8, std::string(i.param).find('.') - 8);
                          });

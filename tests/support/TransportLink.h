@@ -1,8 +1,15 @@
-// The daemon's transport run in a test the way the daemon runs it: one
-// thread sends (serial selection and SendMsg, like the main thread), and
-// the daemon's own input task receives (its reactor dispatches every frame
-// and runs the time-out pass once a scaled second). Shared by the
-// end-to-end tests that drive the real XferLib against hwsim.
+// The in-process link to hwsim: the daemon's transport run in a test the
+// way the daemon runs it. One thread sends (serial selection and SendMsg,
+// like the main thread), and the daemon's own input task receives (its
+// reactor dispatches every frame and runs the time-out pass once a scaled
+// second). Shared by the tests that drive the real XferLib against hwsim;
+// header only, for test programs that link the daemon's code.
+//
+// addBpaPort/addCspPort enter a virtual port in the transport's port table
+// as the daemon's port discovery does, for a test that runs none.
+//
+// One link per test, built and used on the test's thread; the process's
+// transport and queues are its while it runs.
 #pragma once
 
 #include <stdlib.h>
@@ -24,6 +31,17 @@
 #include "XferLib.h"
 
 namespace orvtest {
+
+// A BPA port of `frame`, and a CSP port of `frame` and `cage`.
+inline void addBpaPort(unsigned vport, int frame) {
+  XferLib::vt.NewBPA(vport);
+  XferLib::vt.BPAFrame(vport, frame);
+}
+inline void addCspPort(unsigned vport, int frame, int cage) {
+  XferLib::vt.NewCSP(vport);
+  XferLib::vt.CSPFrame(vport, frame);
+  XferLib::vt.CSPID(vport, cage);
+}
 
 class TransportLink {
  public:
