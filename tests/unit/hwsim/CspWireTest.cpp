@@ -609,8 +609,8 @@ TEST_F(CspWire, AStormOfAlertsGoesOutNumberedInOrder) {
     std::optional<HwFrame> f = reg.receive();
     ASSERT_TRUE(f) << numbers.size() << " alerts arrived";
     if (f->hdr.major != kMajorAsync || f->hdr.minor != kAsyncCspAlert) continue;
-    EXPECT_EQ(getBe32(&f->payload[24]), 0xD00004u);
-    numbers.push_back(getBe16(&f->payload[8]));
+    EXPECT_EQ(orv::getBe32(&f->payload[24]), 0xD00004u);
+    numbers.push_back(orv::getBe16(&f->payload[8]));
   }
   EXPECT_EQ(numbers, (std::vector<unsigned>{0x10, 0x11, 0x12}));
   EXPECT_EQ(control().command("cspasync 7 3 7").at(0), "seq 19");  // the counter follows
