@@ -16,6 +16,7 @@
 
 namespace {
 
+using recovtest::attention;
 using recovtest::RecovFixture;
 
 class SwitchErrorRecord : public RecovFixture {};
@@ -76,22 +77,6 @@ TEST_F(SwitchErrorRecord, ANewErrorIsChipZeroWithoutAMessageAndItsMasksFollowThe
   e.setPortMask(lnk_id_t{loc_id_t::make(1, 1, 5), 7});
   EXPECT_EQ(e.getPortMask(), 0x01);
   e.setMsgByte(3, 7);  // no message: nothing happens
-}
-
-// An attention of chip 2 of board f1-1 with the given payload bytes set;
-// its decoded registers follow the bytes.
-std::unique_ptr<SwChipAttn_MSG> attention(std::initializer_list<std::pair<unsigned, std::uint8_t>> bytes) {
-  auto m = std::make_unique<SwChipAttn_MSG>();
-  m->hw.msgtype = AD_SWITCHCHIPATTENTION;
-  m->hw.loc = loc_id_t::make(1, 1, 0, NSB);
-  m->attn.b[1] = 2;
-  for (auto [i, v] : bytes) m->attn.b[i] = v;
-  static const std::uint32_t kRegs[11] = {3, 4, 5, 6, 7, 8, 9, 10, 0x32, 0x33, 0x34};
-  for (unsigned i = 0; i < 11; ++i) {
-    const std::uint8_t* p = m->attn.b + 2 + 4 * i;
-    m->regs.emplace_back(kRegs[i], (std::uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
-  }
-  return m;
 }
 
 TEST_F(SwitchErrorRecord, TheLookupTakesChipBytesFirstThenPortBytesFromTheHighestRow) {
@@ -182,12 +167,7 @@ class RegisterAccess : public RecovFixture {
   }
   static void put(MSG* m) { MSGtbl::queue(RECOV_MSGQ)->PutMsg(m); }
   static MSG* reply(std::uint8_t type, std::uint8_t user1, std::uint8_t user2, int rc) {
-    MSG* m = type == DCA_SWJTAGREAD ? static_cast<MSG*>(new SwJtagRead_MSG) : new SwJtagWrite_MSG;
-    m->hw.msgtype = type;
-    m->hw.user1 = user1;
-    m->hw.user2 = user2;
-    m->returncode = rc;
-    return m;
+    return recovtest::jtagReply(type, user1, user2, rc);
   }
   int sent(std::uint8_t type) {
     int n = 0;
