@@ -178,6 +178,28 @@ TEST_F(SwitchErrorLog, TheLoggingWindowOpensCountsAndResets) {
   EXPECT_TRUE(orvtest::drain(OUTPUT_MSGQ).empty()) << "no register read";
 }
 
+// A LINK_DOWN or NOISE error whose neighbour is powered off writes no
+// entry (its data read fails fast here: three bad return codes); another
+// policy writes one.
+TEST_F(SwitchErrorLog, NoEntryForALinkErrorWhoseNeighbourIsPoweredOff) {
+  loc_id_t n = far(5);
+  ASSERT_EQ(db.setStatus(n, 1, POWERED_OFF), 0);
+  auto failHardwareRead = [] {
+    for (int i = 0; i < 3; ++i) MSGtbl::queue(RECOV_MSGQ)->PutMsg(recovtest::jtagReply(DCA_SWJTAGREAD, 0x04, 0x0B, 2));
+  };
+  failHardwareRead();
+  auto down = error(6, {own(2), 2});  // Link Synchronization Failure Error
+  EXPECT_EQ(down->logError(), 0);
+  EXPECT_TRUE(down->isLogThreshReached());
+  EXPECT_TRUE(newEntries().empty());
+  EXPECT_NE(logText().find("logSwitchError: Error not logged to ELA. Neighboring device is powered off.\n"),
+            std::string::npos);
+  failHardwareRead();
+  auto hard = error(11, {own(2), 2});  // Receiver Internal Error
+  EXPECT_EQ(hard->logError(), 0);
+  EXPECT_EQ(newEntries().size(), 1u);
+}
+
 TEST_F(SwitchErrorLog, TheExitDuringTheReadsEndsWithoutAnEntry) {
   auto* bye = new Orv_MSG;
   bye->hw.msgtype = QV_ORVEXIT;
