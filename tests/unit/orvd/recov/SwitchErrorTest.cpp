@@ -229,6 +229,40 @@ TEST_F(RegisterAccess, AWriteGivesUpAfterOneSilentWaitAReadAfterThree) {
   EXPECT_NE(logText().find("Bad SwJtagRead rc = -1 received\n"), std::string::npos);
 }
 
+// The master's own requests come back as its replies: the answer to an
+// attempt that was sent again after a silent wait is dropped when it comes
+// late, even though it carries the correlator of the access.
+TEST_F(RegisterAccess, TheMastersLateReplyToAnEarlierAttemptIsDropped) {
+  SwitchError e(*unit);
+  SwJtagRead_MSG* r = nullptr;
+  std::atomic<int> rc{1};
+  std::thread access([&] { rc = e.readRegister({6}, r, at); });
+  auto request = [] {
+    MSG* m = nullptr;
+    timeval wait{120, 0};  // scaled, like the access's own 30 s wait
+    EXPECT_EQ(MSGtbl::queue(OUTPUT_MSGQ)->GetMsg(m, &wait), 0);
+    return m;
+  };
+  auto answer = [](MSG* m, int code) {
+    if (m == nullptr) return;
+    m->returncode = code;
+    put(m);
+  };
+  MSG* first = request();
+  MSG* second = request();  // sent again after a silent wait
+  answer(first, 7);         // late: dropped
+  answer(second, 2);
+  answer(request(), 2);
+  answer(request(), 2);
+  access.join();
+  EXPECT_EQ(rc.load(), -1);
+  const std::string log = logText();
+  EXPECT_NE(log.find("readRegister: SwJtagRead dropped a late reply to an earlier attempt.\n"), std::string::npos);
+  EXPECT_NE(log.find("readRegister: SwJtagRead received 3 bad return code(s): 2. Will retry...\n"), std::string::npos);
+  EXPECT_EQ(log.find("bad return code(s): 7"), std::string::npos) << log;
+  EXPECT_TRUE(unit->abandonedRequests.empty());
+}
+
 TEST_F(RegisterAccess, ABackupSendsNothing) {
   ORV_Glob::setSNM(false);
   SwitchError e(*unit);
