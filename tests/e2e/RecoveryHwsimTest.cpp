@@ -520,6 +520,28 @@ TEST_F(RecoveryEntries, EntriesFollowTheLoggingWindowOfEachPolicy) {
   EXPECT_EQ(tail[0].flags, 0u);
 }
 
+// With the neighbouring board powered off a link error writes no entry.
+// The driver passes over an attention whose first error is such a link
+// error; behind a chip error in one attention it is analysed, and its
+// entry is skipped.
+TEST_F(RecoveryEntries, ALinkErrorFacingAPoweredOffBoardWritesNoEntry) {
+  ctl().command("power 1 2 off");
+  const char* const passedOver = "is powered off. Will not process...\n";
+  for (int i = 0; i < 30 && countOf(recovLog(master), passedOver) == 0; ++i) {
+    auto got = attention(0, {{5, 0x00002000}});
+    EXPECT_TRUE(got.empty());
+  }
+  ASSERT_GT(countOf(recovLog(master), passedOver), 0) << "the board's links were recorded powered off";
+  // TOD - TOD Parity Error (HARDWARE, below its hot threshold: no status
+  // written over the neighbours') with the Link Synchronization Failure
+  // Error on port 2.
+  auto got = attention(0, {{10, 0x00008000}, {5, 0x00002000}});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].eventId, 0x0A10u) << "the chip error's entry only";
+  EXPECT_THAT(recovLog(master),
+              ::testing::HasSubstr("logSwitchError: Error not logged to ELA. Neighboring device is powered off.\n"));
+}
+
 // A chip that answers the second hardware list without its values: once,
 // the read is sent again and the entry is whole; three times, the read
 // gives up and the entry is written without register data. An event log
