@@ -168,6 +168,10 @@ struct Adapter {
   std::vector<std::uint8_t> vpd;  // its VPD image, may be empty (made from its place)
   VpdMark vpdMark = VpdMark::Good;
   std::map<std::uint32_t, std::uint64_t> scom;
+  // The service packet waiting in its receive buffer, in the layout it was
+  // sent in (port, 0, count low byte first, 8 route bytes, 24 data bytes);
+  // empty when none waits.
+  std::vector<std::uint8_t> servicePacket;
 };
 
 struct Cec {

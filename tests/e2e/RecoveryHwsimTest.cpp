@@ -381,7 +381,8 @@ TEST_F(Recovery, IgnoreRowsAreSwitchedOffAtDecodingAndAFloodOfOneBoardIsCounted)
   // A hundred attentions of one board inside the window count to 100.
   attention(4, {{4, 0x00800000}}, 100);
   EXPECT_THAT(recovLog(master), ::testing::HasSubstr("Cage 1, Link Flood Count = 100/100\n"));
-  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("WorkArea::addError: Link Frame 1, Cage 1 reached its flood threshold.\n"));
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("WorkArea::addError: Link Flooding Threshold reached. Link "
+                                                     "disabled for 1 minute(s).\n"));
 }
 
 // Two switch boards of one plane, cabled port to port on chips 0-3: a

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "HwsimControl.h"
 #include "OrvdRun.h"
@@ -102,6 +103,85 @@ TEST(ScriptInDaemon, HardwareLinesReachTheModelAndReadItBack) {
   EXPECT_TRUE(has(out, "BPARAW: no packet bytes on the line; nothing sent\n"));
   EXPECT_TRUE(has(out, "CSP Get Notification Settings OK\n"));
   EXPECT_TRUE(has(out, "CEC Get MTMS OK\n"));
+  orvd.signal(SIGINT);
+  EXPECT_EQ(orvd.wait(), 0) << commLog(root);
+}
+
+// The adapter lines of the service processor: the network manager
+// information, a service packet sent round the adapter's loopback and read
+// back, and a link verification; hwsim's record holds each frame with the
+// route and data the line names.
+TEST(ScriptInDaemon, AdapterLinesCarryTheirRoutesToTheModel) {
+  TempRoot root;
+  orvtest::writeFile(root.path("/orvtest.in"),
+                     "SET 2 5\nORVINFO\nTXSERVICEPACKET 1 1\nRXSERVICEPACKET 1\nVERIFYLINK 1 0\nRXSERVICEPACKET 3\n"
+                     "STOP\n");
+  HwsimProcess hw(root, kFixtures + "/discovery.cluster");
+  Child orvd(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw.port()));
+  ASSERT_TRUE(finished(root)) << commLog(root);
+  std::string out = orvtest::readFile(root.path("/orvtest.out"));
+  EXPECT_FALSE(has(out, "TIMEOUT")) << out;
+  EXPECT_TRUE(has(out, "CEC Get ORV Info OK\n")) << out;
+  EXPECT_TRUE(has(out, "CSP Send Service Packet OK\n"));
+  EXPECT_TRUE(has(out, "CSP Verify Link OK\n"));
+  EXPECT_EQ(orvtest::countOf(out, "CSP Receive Service Packet OK\n"), 2);
+  // Adapter 3 is there but does not work: the CSP's refusal is shown.
+  EXPECT_EQ(orvtest::countOf(out, "SYS_TASK: Received an error returncode"), 1) << out;
+  using Bytes = std::vector<std::uint8_t>;
+  Bytes send, verify;
+  for (const auto& f : hw.control().record()) {
+    if (f.frame() != 2 || f.cage() != 5) continue;
+    if (f.msgtype() == 109) send = f.payload();
+    if (f.msgtype() == 110) verify = f.payload();
+  }
+  ASSERT_EQ(send.size(), 52u);
+  EXPECT_EQ(Bytes(send.begin() + 20, send.begin() + 28), (Bytes{0xF0, 0, 0, 0, 0, 0, 0, 0}));  // adapter loopback
+  EXPECT_EQ(send[8 + 7], 3);  // chip 1's SCOM device
+  ASSERT_EQ(verify.size(), 56u);
+  EXPECT_EQ(verify[8 + 14], 3);  // route and data carried
+  EXPECT_EQ(Bytes(verify.begin() + 24, verify.begin() + 32), (Bytes{1, 0xF0, 0, 0, 0, 0, 0, 0}));
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(verify[32 + i], i);
+  orvd.signal(SIGINT);
+  EXPECT_EQ(orvd.wait(), 0) << commLog(root);
+}
+
+// The adapter init table lines drive the bring-up's own routines: WRITESMA
+// fills table 4 from the CEC's test file, READSMA's nine reads are printed
+// into the init log, CLEARLIDS zeroes tables 3 and 4; the table reads
+// between them show what the service processor holds.
+TEST(ScriptInDaemon, AdapterInitTableLinesWriteReadAndClearTheTables) {
+  TempRoot root;
+  orvtest::writeFile(root.path("/orvtest.TODinfo.f2-5"), "0 1 2 0 1\n1 2 1 1 1\n");
+  orvtest::writeFile(root.path("/orvtest.in"),
+                     "SET 2 5\n"
+                     "WRITESMA\n"
+                     "TROPEN 4\nTREAD 4 20 8\nREADSMA\nTCLOSE 4\n"
+                     "CLEARLIDS\n"
+                     "TROPEN 4\nTREAD 4 20 8\nTCLOSE 4\n"
+                     "STOP\n");
+  HwsimProcess hw(root, kFixtures + "/discovery.cluster");
+  Child orvd(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw.port()));
+  ASSERT_TRUE(finished(root)) << commLog(root);
+  std::string out = orvtest::readFile(root.path("/orvtest.out"));
+  EXPECT_FALSE(has(out, "TIMEOUT")) << out;
+  EXPECT_FALSE(has(out, "SYS_TASK: Received an error returncode")) << out;
+  // A fresh entry is valid with command 1; after CLEARLIDS the words are 0.
+  const std::size_t cleared = out.find("Operation: CLEARLIDS");
+  ASSERT_NE(cleared, std::string::npos) << out;
+  EXPECT_NE(out.find("Data: size=8\n20 - 0x1000001\n24 - 0x0\nCSP Table Read OK\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Data: size=8\n20 - 0x0\n24 - 0x0\nCSP Table Read OK\n", cleared), std::string::npos) << out;
+  EXPECT_EQ(orvtest::countOf(out, "\n\nCSP Table return code good, see ORV_Init.log for data\n\n"), 9) << out;
+  const std::string initLog = root.path("/var/qel/log/ORV_Init.log");
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] { return orvtest::countOf(orvtest::readFile(initLog), "MP_Regs LID entry for frame 2 cage 5.") == 8; },
+      kGenerous))
+      << orvtest::readFile(initLog);
+  const std::string log = orvtest::readFile(initLog);
+  EXPECT_EQ(orvtest::countOf(log, "\nPrintOscEntries: data from ReadTableEntries_MSG:\n"), 1);
+  EXPECT_EQ(orvtest::countOf(log, "Computed num_elements = 14\n"), 8);
+  // hwsim holds the cleared tables.
+  EXPECT_EQ(hw.control().cspTable(2, 5, 4, 32, 5120), std::vector<std::uint8_t>(5120, 0));
+  EXPECT_EQ(hw.control().cspTable(2, 5, 3, 32, 104), std::vector<std::uint8_t>(104, 0));
   orvd.signal(SIGINT);
   EXPECT_EQ(orvd.wait(), 0) << commLog(root);
 }
