@@ -5,7 +5,10 @@
 // comes back; the transport's own re-sends of DCA errors stay in place.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
+#include <ostream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -87,6 +90,8 @@ struct Limit {
   const char* line;   // in the recovery log
 };
 
+void PrintTo(const Limit& l, std::ostream* os) { *os << l.fault; }
+
 // One case per fixture: what a case leaves in flight never meets the next.
 class RegisterAccessLimits : public RecoveryRegisterAccess, public ::testing::WithParamInterface<Limit> {};
 
@@ -106,15 +111,37 @@ TEST_P(RegisterAccessLimits, EndAsTheReadAndTheWriteRulesSay) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RegisterAccessLimits,
     ::testing::Values(
-        Limit{"drop 2 type=65", false, 0, 3, "readRegister: SwJtagRead Reply 20 rc = -1\n"},
-        Limit{"drop 3 type=65", false, -1, 3, "Bad SwJtagRead rc = -1 received\n"},
-        Limit{"drop 1 type=66", true, -1, 1, "Bad SwJtagWrite rc = -1 received\n"},
+        // Nothing answers: the transport's own re-sends go unanswered too.
+        Limit{"drop 1000 type=65", false, -1, 3, "Bad SwJtagRead rc = -1 received\n"},
+        Limit{"drop 1000 type=66", true, -1, 1, "Bad SwJtagWrite rc = -1 received\n"},
         Limit{"status 100 type=65 value=1", false, -1, 3, "SwJtagRead received 3 bad return code(s)"},
         Limit{"status 100 type=66 value=1", true, -1, 10, "SwJtagWrite received 10 bad return code(s)"},
         Limit{"othertype 1 type=65 value=29", false, 0, 1, "SwJtagRead received 29 incorrect msg(s): DCA_SWJTAGWRITE"},
         Limit{"othertype 1 type=65 value=30", false, -1, 1, "SwJtagRead received 30 incorrect msg(s): DCA_SWJTAGWRITE"},
         Limit{"othertype 1 type=66 value=9", true, 0, 1, "SwJtagWrite received 9 incorrect msg(s): DCA_SWJTAGREAD"},
-        Limit{"othertype 1 type=66 value=10", true, -1, 1, "SwJtagWrite received 10 incorrect msg(s): DCA_SWJTAGREAD"}));
+        Limit{"othertype 1 type=66 value=10", true, -1, 1, "SwJtagWrite received 10 incorrect msg(s): DCA_SWJTAGREAD"}),
+    [](const ::testing::TestParamInfo<Limit>& p) {
+      std::string name;
+      for (const char* c = p.param.fault; *c != '\0'; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+      return name;
+    });
+
+// Two silent waits, then hwsim answers again: the third request is taken.
+TEST_F(RecoveryRegisterAccess, AReadIsAnsweredAfterTwoSilentWaits) {
+  hw->control().fault("drop 1000 type=65");
+  std::uint32_t value = 0;
+  int rc = 1;
+  std::thread access([&] { rc = read(value); });
+  const bool twice = orvtest::waitUntil([&] { return log().find("SwJtagRead Reply 20 rc = -1\n") != std::string::npos; },
+                                        std::chrono::seconds(60));
+  hw->control().command("fault clear");
+  access.join();
+  ASSERT_TRUE(twice) << log();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(value, 0x12345678u);
+  EXPECT_EQ(log().find("Bad SwJtagRead rc"), std::string::npos);
+}
 
 // The exit message ends a wait and is consumed; the answer of that attempt
 // comes late and the next access drops it rather than take its value.
