@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -355,15 +356,23 @@ TEST_F(Recovery, IgnoreRowsAreSwitchedOffAtDecodingAndAFloodOfOneBoardIsCounted)
 
   // Attentions with nothing to analyse touch no register: bits without a
   // row (register 10's low ten bits) and, sent as raw bytes, a chip field 9.
+  // Recovery's own requests, told by their first register: other tasks
+  // read the chips meanwhile.
   auto anyJtag = [&] {
+    static const std::set<std::string> firsts{"2", "23", "24", "25", "26", "27", "28", "29", "40", "41", "42",
+                                              "b", "b0", "104", "1e"};
+    std::string all;
     for (unsigned c = 0; c < 8; ++c)
-      if (!jtagRequests(ctl(), 1, 1, c).empty()) return true;
-    return false;
+      for (const std::string& r : jtagRequests(ctl(), 1, 1, c)) {
+        const std::string first = r.substr(2, r.find_first_of(" =", 2) - 2);
+        if (firsts.count(first)) all += "chip " + std::to_string(c) + ": " + r + "\n";
+      }
+    return all;
   };
   attention(5, {{10, 0xFF}});
-  EXPECT_FALSE(anyJtag());
+  EXPECT_EQ(anyJtag(), "");
   attention(5, {{10, 0x300}});
-  EXPECT_FALSE(anyJtag());
+  EXPECT_EQ(anyJtag(), "");
   const std::string cluster = orvtest::readFile(master.path("/recov.cluster"));
   const std::size_t bpa = cluster.find("frame 1 bpa ");
   ASSERT_NE(bpa, std::string::npos);
@@ -376,7 +385,7 @@ TEST_F(Recovery, IgnoreRowsAreSwitchedOffAtDecodingAndAFloodOfOneBoardIsCounted)
   ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed Switch Chip Attention Packet with 0x0077.\n"))
       << recovLog(master);
   EXPECT_THAT(recovLog(master), ::testing::HasSubstr("createSwitchError: Invalid Location ID in SwChipAttn_MSG.\n"));
-  EXPECT_FALSE(anyJtag());
+  EXPECT_EQ(anyJtag(), "");
 
   // A hundred attentions of one board inside the window count to 100.
   attention(4, {{4, 0x00800000}}, 100);
@@ -528,9 +537,12 @@ TEST_F(RecoveryEntries, EntriesFollowTheLoggingWindowOfEachPolicy) {
 TEST_F(RecoveryEntries, ALinkErrorFacingAPoweredOffBoardWritesNoEntry) {
   ctl().command("power 1 2 off");
   const char* const passedOver = "is powered off. Will not process...\n";
-  for (int i = 0; i < 30 && countOf(recovLog(master), passedOver) == 0; ++i) {
-    auto got = attention(0, {{5, 0x00002000}});
-    EXPECT_TRUE(got.empty());
+  // Until the power-off is recorded such an attention is still analysed.
+  // The probe is a Missing Tail Flit Error on the port: below its hot
+  // threshold it records no status over the neighbour's.
+  for (int i = 0; i < 8; ++i) {
+    attention(0, {{6, 0x00200000}});
+    if (orvtest::waitUntil([&] { return countOf(recovLog(master), passedOver) > 0; }, std::chrono::seconds(3))) break;
   }
   ASSERT_GT(countOf(recovLog(master), passedOver), 0) << "the board's links were recorded powered off";
   // TOD - TOD Parity Error (HARDWARE, below its hot threshold: no status
