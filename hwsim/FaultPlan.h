@@ -2,6 +2,7 @@
 // answer, the hardware server's error reply, an error status byte, a delay,
 // no answer, a closed socket, an answer with an oversized length, an
 // answer written in two pieces with a pause between them (ms=, 100 by
+// default), the true answer with its payload cut to value= bytes (half by
 // default), a switch JTAG read answered without any chip's values (the
 // chips that did not answer), or an answer preceded by `value=` (1 by
 // default) frames of another message type that carry the request's
@@ -11,6 +12,8 @@
 // minor, virtual port, target frame and cage of the location, the first
 // register address of a switch JTAG request); the first armed fault that
 // matches is used and counted down, in the order the faults were armed.
+// A fault armed with after=N lets its first N matching requests through
+// untouched (so "the fifth write" is after=4).
 // With nothing armed, take() is one emptiness test.
 //
 // Owned by the Simulator; its single thread only.
@@ -26,7 +29,7 @@
 
 namespace hwsim {
 
-enum class FaultKind { Busy, Error, Status, Delay, Drop, Close, Oversize, Split, NoList, OtherType };
+enum class FaultKind { Busy, Error, Status, Delay, Drop, Close, Oversize, Split, Cut, NoList, OtherType };
 
 struct Fault {
   FaultKind kind = FaultKind::Error;
@@ -42,6 +45,7 @@ struct Fault {
   std::optional<std::uint32_t> value;  // status byte, error code or length
   std::optional<unsigned> byte;        // payload byte the status goes to
   std::chrono::milliseconds delay{0};
+  unsigned after = 0;                  // matching requests still let through
 
   bool matches(const HwFrame& request) const;
 };
