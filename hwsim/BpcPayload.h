@@ -74,6 +74,15 @@ inline constexpr std::size_t kEepromSize = 256;
 // Reply data a BPC answer carries at most.
 inline constexpr std::size_t kBpcMaxData = 256;
 
+// The switch class of DCA commands and its JTAG commands; the answer's
+// status byte (status3, the kind of error, 0 when good).
+inline constexpr std::uint8_t kDcaClassSwitch = 0x02;
+inline constexpr std::uint8_t kDcaJtagRead = 0x72;
+inline constexpr std::uint8_t kDcaJtagWrite = 0x77;
+inline constexpr std::uint8_t kDcaJtagMulti = 0x57;
+inline constexpr std::uint8_t kDcaJtagMask = 0x78;
+inline constexpr std::size_t kDcaAnswerStatus = 10;
+
 // DCA record offsets within the request payload (behind the 0x71 byte and
 // the BPC sequence byte) and sizes.
 inline constexpr std::size_t kDcaCage = 2;

@@ -152,6 +152,8 @@ void cmdFault(Simulator& sim, Words& a, std::ostringstream&) {
     else if (key == "vport") f.vport = static_cast<std::uint32_t>(num(val));
     else if (key == "frame") f.frame = static_cast<unsigned>(num(val, kMaxFrame));
     else if (key == "cage") f.cage = static_cast<unsigned>(num(val, 0xff));
+    else if (key == "addr") f.addr = static_cast<std::uint32_t>(num(val, 0xffff));
+    else if (key == "other") f.other = static_cast<std::uint8_t>(num(val, 0xff));
     else if (key == "value") f.value = static_cast<std::uint32_t>(num(val));
     else if (key == "byte") f.byte = static_cast<unsigned>(num(val, kMaxPayload - 1));
     else if (key == "ms") f.delay = std::chrono::milliseconds(num(val, 24u * 3600 * 1000));
@@ -159,6 +161,9 @@ void cmdFault(Simulator& sim, Words& a, std::ostringstream&) {
     else throw BadLine{"unknown filter \"" + key + "\""};
   }
   if (f.kind == FaultKind::Delay && f.delay.count() == 0) throw BadLine{"delay needs ms=MS"};
+  if (f.other && f.kind != FaultKind::OtherType) throw BadLine{"other= goes with othertype"};
+  if (f.kind == FaultKind::OtherType && f.value && (*f.value == 0 || *f.value > 100))
+    throw BadLine{"othertype sends 1-100 frames"};
   sim.faults().arm(f);
 }
 

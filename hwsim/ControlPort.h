@@ -13,14 +13,21 @@
 //   reglist order I0 I1 ...                  reorder by current positions
 //   reglist set [IP/SEC/USEC ...]            replace the list
 //   fault KIND COUNT [type=T] [major=M] [minor=N] [vport=P] [frame=F]
-//         [cage=C] [value=V] [byte=B] [ms=MS] [after=N]
+//         [cage=C] [addr=A] [value=V] [byte=B] [ms=MS] [after=N] [other=T]
 //                                            KIND: busy error status delay drop
-//                                            close oversize split cut; the filters
-//                                            pick the requests, value/byte/ms shape
-//                                            the answer (cut: the true answer's
-//                                            payload cut to value bytes); after=N
-//                                            lets the first N matching requests
-//                                            through
+//                                            close oversize split cut nolist
+//                                            othertype; the filters pick the
+//                                            requests (addr: a switch JTAG
+//                                            request's first register),
+//                                            value/byte/ms shape the answer (cut:
+//                                            the true answer's payload cut to
+//                                            value bytes; nolist: a JTAG read
+//                                            answered without chip values;
+//                                            othertype: the answer after V (1)
+//                                            frames of type T, a JTAG read's:
+//                                            write, else read, with its
+//                                            correlator bytes); after=N lets the
+//                                            first N matching requests through
 //   fault clear | faults                     disarm all / "fault ..." lines
 //   reg FRAME CAGE CHIP ADDR [VALUE]         read ("value V") or write a chip register
 //   scom FRAME CAGE ADAPTER ADDR [VALUE]     the same for an adapter SCOM register

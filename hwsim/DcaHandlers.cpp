@@ -25,14 +25,14 @@ namespace hwsim {
 namespace {
 
 // DCA command classes and commands.
-constexpr std::uint8_t kClassSwitch = 0x02;
+constexpr std::uint8_t kClassSwitch = kDcaClassSwitch;
 constexpr std::uint8_t kClassIndicator = 0x06;
 constexpr std::uint8_t kClassRiserI2c = 0x49;
 
-constexpr std::uint8_t kJtagRead = 0x72;
-constexpr std::uint8_t kJtagWrite = 0x77;
-constexpr std::uint8_t kJtagMulti = 0x57;
-constexpr std::uint8_t kJtagMask = 0x78;
+constexpr std::uint8_t kJtagRead = kDcaJtagRead;
+constexpr std::uint8_t kJtagWrite = kDcaJtagWrite;
+constexpr std::uint8_t kJtagMulti = kDcaJtagMulti;
+constexpr std::uint8_t kJtagMask = kDcaJtagMask;
 constexpr std::uint8_t kDcaReset = 0x54;
 constexpr std::uint8_t kPowerStatus = 0x53;
 constexpr std::uint8_t kRiserInventory = 0x69;

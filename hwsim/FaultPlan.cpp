@@ -1,5 +1,6 @@
 #include "FaultPlan.h"
 
+#include "BpcPayload.h"
 #include "Dispatch.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@ constexpr KindName kKinds[] = {
     {FaultKind::Busy, "busy"},   {FaultKind::Error, "error"}, {FaultKind::Status, "status"},
     {FaultKind::Delay, "delay"}, {FaultKind::Drop, "drop"},   {FaultKind::Close, "close"},
     {FaultKind::Oversize, "oversize"}, {FaultKind::Split, "split"},   {FaultKind::Cut, "cut"},
+    {FaultKind::NoList, "nolist"},   {FaultKind::OtherType, "othertype"},
 };
 
 bool isDcaType(std::uint8_t t) { return t >= 49 && t <= 77; }
@@ -30,9 +32,31 @@ std::vector<std::uint8_t> withStatus(const HwFrame& request, unsigned byte, std:
 
 }  // namespace
 
-bool Fault::matches(const HwHeader& h) const {
+bool Fault::matches(const HwFrame& request) const {
+  const HwHeader& h = request.hdr;
   return (!msgtype || *msgtype == h.msgtype) && (!major || *major == h.major) && (!minor || *minor == h.minor) &&
-         (!vport || *vport == h.vport) && (!frame || *frame == h.locFrame()) && (!cage || *cage == h.locCage());
+         (!vport || *vport == h.vport) && (!frame || *frame == h.locFrame()) && (!cage || *cage == h.locCage()) &&
+         (!addr || jtagFirstAddress(request) == addr);
+}
+
+std::optional<std::uint32_t> jtagFirstAddress(const HwFrame& request) {
+  if (request.hdr.major != kMajorBpa) return std::nullopt;
+  const std::vector<std::uint8_t>& p = request.payload;
+  if (p.empty() || p[0] != kBpcDcaPassThrough) return std::nullopt;
+  std::optional<DcaRequest> r = DcaRequest::parse(p);
+  if (!r || r->major != kDcaClassSwitch || r->data.size() < 2) return std::nullopt;
+  if (r->minor != kDcaJtagRead && r->minor != kDcaJtagWrite && r->minor != kDcaJtagMulti && r->minor != kDcaJtagMask)
+    return std::nullopt;
+  return std::uint32_t{r->data[0]} << 8 | r->data[1];
+}
+
+std::vector<std::uint8_t> withoutChipValues(const HwFrame& request, std::vector<std::uint8_t> answer) {
+  std::optional<DcaRequest> r = DcaRequest::parse(request.payload);
+  if (!r || r->major != kDcaClassSwitch || r->minor != kDcaJtagRead) return answer;
+  if (answer.empty() || answer[0] != kBpcGood || answer.size() <= kDcaAnswerStatus || answer[kDcaAnswerStatus] != 0)
+    return answer;
+  const std::size_t n = std::min<std::size_t>(2u * r->regcnt, r->data.size());
+  return dcaReply(*r, 0, r->regcnt, std::vector<std::uint8_t>(r->data.begin(), r->data.begin() + static_cast<std::ptrdiff_t>(n & ~std::size_t{1})));
 }
 
 const char* faultName(FaultKind kind) {
@@ -55,6 +79,8 @@ std::string describe(const Fault& f) {
   if (f.vport) s += " vport=" + std::to_string(*f.vport);
   if (f.frame) s += " frame=" + std::to_string(*f.frame);
   if (f.cage) s += " cage=" + std::to_string(*f.cage);
+  if (f.addr) s += " addr=" + std::to_string(*f.addr);
+  if (f.other) s += " other=" + std::to_string(*f.other);
   if (f.value) s += " value=" + std::to_string(*f.value);
   if (f.byte) s += " byte=" + std::to_string(*f.byte);
   if (f.kind == FaultKind::Delay || f.kind == FaultKind::Split) s += " ms=" + std::to_string(f.delay.count());
@@ -62,7 +88,7 @@ std::string describe(const Fault& f) {
   return s;
 }
 
-std::optional<Fault> FaultPlan::take(const HwHeader& request) {
+std::optional<Fault> FaultPlan::take(const HwFrame& request) {
   if (faults_.empty()) return std::nullopt;
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (!it->matches(request)) continue;

@@ -306,7 +306,7 @@ void Simulator::handleRequest(Connection& c, const HwFrame& request) {
             std::to_string(request.hdr.seqnum));
 
   RequestContext ctx(*this, c.id, request);
-  std::optional<Fault> fault = faults_.take(request.hdr);
+  std::optional<Fault> fault = faults_.take(request);
   Answer a;
   if (fault) {
     switch (fault->kind) {
@@ -323,6 +323,17 @@ void Simulator::handleRequest(Connection& c, const HwFrame& request) {
         a = answerFor(c, request, ctx);
         a.payload.resize(std::min<std::size_t>(a.payload.size(), fault->value.value_or(a.payload.size() / 2)));
         break;
+      case FaultKind::NoList:
+        a = answerFor(c, request, ctx);
+        if (!a.none) a.payload = withoutChipValues(request, std::move(a.payload));
+        break;
+      case FaultKind::OtherType: {
+        a = answerFor(c, request, ctx);
+        const int id = c.id;
+        if (!a.none) sendOtherTypes(id, request, a, *fault);
+        if (!connection(id)) return;  // dropped for reading nothing
+        break;
+      }
       default:
         a = faultAnswer(*fault, request);
         break;
@@ -356,6 +367,23 @@ void Simulator::handleRequest(Connection& c, const HwFrame& request) {
     return;
   }
   deliver(c.id, idx, answer, broadcast, ctx.asyncs());
+}
+
+// Frames of another type ahead of the answer, each with the request's
+// correlator bytes and queue: a console takes them for copies of another
+// console's replies (no console's address), which its wait for the answer
+// has to pass over.
+void Simulator::sendOtherTypes(int console, const HwFrame& request, const Answer& a, const Fault& f) {
+  constexpr std::uint8_t kTypeJtagRead = 65, kTypeJtagWrite = 66;
+  HwFrame other = makeAnswer(request.hdr, a.major, a.minor, a.payload);
+  other.hdr.msgtype = f.other.value_or(request.hdr.msgtype == kTypeJtagRead ? kTypeJtagWrite : kTypeJtagRead);
+  other.hdr.ip = 0;
+  const std::vector<std::uint8_t> bytes = other.bytes();
+  for (std::uint32_t i = 0; i < f.value.value_or(1); ++i) {
+    Connection* c = connection(console);
+    if (!c) return;
+    queueBytes(*c, bytes);
+  }
 }
 
 Answer Simulator::answerFor(Connection&, const HwFrame& request, RequestContext& ctx) {

@@ -114,6 +114,7 @@ class Simulator {
   void closeConnection(int id, const char* why);
   void handleRequest(Connection& c, const HwFrame& request);
   Answer answerFor(Connection& c, const HwFrame& request, RequestContext& ctx);
+  void sendOtherTypes(int console, const HwFrame& request, const Answer& a, const Fault& f);
   void deliver(int console, std::uint64_t recordIndex, const HwFrame& answer, bool broadcast,
                const std::vector<HwFrame>& asyncs);
   void queueBytes(Connection& c, const std::vector<std::uint8_t>& bytes);

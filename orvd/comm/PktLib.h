@@ -248,6 +248,9 @@ class PktLib {
 
   int qid() const { return qid_; }
   std::size_t Pending() const { return mlist.size(); }
+  // The request the last builder appended, as an identity only (its reply
+  // comes back as this very message); nullptr when nothing is pending.
+  const MSG* LastPending() const { return mlist.empty() ? nullptr : mlist.back().get(); }
   int Client() const { return client; }
   int User() const { return user; }
 

@@ -15,11 +15,13 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "LocId.h"
 #include "LogFile.h"
 #include "Traceit.h"
 
+class MSG;
 class PktLib;
 
 // Trace levels of recovery lines.
@@ -61,6 +63,11 @@ class RecovUnit {
 
   LogFile recovLog;
   Traceit recov_tr;
+  // This console's register requests that were sent again before their
+  // answer came (identities only, never dereferenced): their late answers
+  // are dropped, not taken for the answer to a later attempt. An entry
+  // leaves when its answer arrives or its address is used again.
+  std::vector<const MSG*> abandonedRequests;
   char traceMSG[128] = {};
   char host[64] = {};
   PktLib& pLib;

@@ -1,5 +1,6 @@
 #include "SwitchError.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -296,6 +297,7 @@ struct AccessLimits {
 constexpr AccessLimits kRead{"readRegister", "SwJtagRead", DCA_SWJTAGREAD, 30, 3, 30};
 constexpr AccessLimits kWrite{"writeRegister", "SwJtagWrite", DCA_SWJTAGWRITE, 10, 10, 10};
 constexpr int kRegisterWaitSeconds = 30;
+constexpr std::size_t kMaxAbandoned = 64;
 
 // Values of `regvals` for the chip: the reply's count for it.
 std::size_t valuesFor(MSG* m, unsigned chip) {
@@ -329,9 +331,24 @@ static int jtagAccess(SwitchError& e, RecovUnit& u, const AccessLimits& lim, std
   const lnk_id_t at = e.getLocation();
   int points = 0, bad = 0, others = 0;
   bool resend = true;
+  // The master's attempt in flight: an answer to an earlier attempt of this
+  // or another access carries the same correlator, but it is not the answer
+  // to this one.
+  std::vector<const MSG*>& abandoned = u.abandonedRequests;
+  const MSG* inFlight = nullptr;
+  auto abandon = [&] {
+    if (inFlight == nullptr) return;
+    if (abandoned.size() >= kMaxAbandoned) abandoned.erase(abandoned.begin());
+    abandoned.push_back(inFlight);
+    inFlight = nullptr;
+  };
   for (;;) {
     if (resend && ORV_Glob::isaSNM()) {
+      abandon();
       send();
+      inFlight = u.pLib.LastPending();
+      // An address in use again belongs to a new message.
+      abandoned.erase(std::remove(abandoned.begin(), abandoned.end(), inFlight), abandoned.end());
       u.pLib.QueueRequests(0);
     }
     resend = false;
@@ -341,7 +358,17 @@ static int jtagAccess(SwitchError& e, RecovUnit& u, const AccessLimits& lim, std
     if (rc == 0 && m != nullptr) {
       if (m->hw.msgtype == QV_ORVEXIT) {
         delete m;
+        abandon();
         return -99;
+      }
+      if (m == inFlight) {
+        inFlight = nullptr;
+      } else if (auto late = std::find(abandoned.begin(), abandoned.end(), m); late != abandoned.end()) {
+        abandoned.erase(late);
+        RECOV_LOG(u, kRecovLevel, at, e.getTOD(), "%s: %s dropped a late reply to an earlier attempt.\n", lim.fn,
+                  lim.what);
+        delete m;
+        continue;
       }
       if (m->hw.user1 != mask || m->hw.user2 != corr) {  // another access's reply
         delete m;
@@ -354,6 +381,7 @@ static int jtagAccess(SwitchError& e, RecovUnit& u, const AccessLimits& lim, std
       RECOV_LOG(u, kRecovLevel, at, e.getTOD(), "%s: %s Reply %d rc = %d\n", lim.fn, lim.what, points, rc);
       if (points >= lim.points) {
         RECOV_LOG(u, kRecovErrorLevel, at, e.getTOD(), "Bad %s rc = %d received\n", lim.what, rc);
+        abandon();
         return -1;
       }
       resend = true;
@@ -377,7 +405,10 @@ static int jtagAccess(SwitchError& e, RecovUnit& u, const AccessLimits& lim, std
       RECOV_LOG(u, kRecovLevel, at, e.getTOD(), "%s: %s received %d incorrect msg(s): %s. Will retry...\n", lim.fn,
                 lim.what, others, m->msgtypestr());
       delete m;
-      if (others >= lim.others) return -1;
+      if (others >= lim.others) {
+        abandon();
+        return -1;
+      }
       tuvo::scaledSleep(std::chrono::seconds(1));
       continue;
     }

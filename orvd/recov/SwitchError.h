@@ -12,7 +12,9 @@
 // disable at the hot threshold, the chip's error reset after the last bit)
 // and clearErrorBit removes the bit so that the next errorTableLookup finds
 // the next error. Only the master writes registers; a backup reads the
-// master's copies and records the same statuses.
+// master's copies and records the same statuses. The analysis's logging
+// step (logError) writes the serviceable entry with its data blocks on
+// every console that analyses the attention.
 //
 // Owner: the recovery driver, one per attention on its stack; the message
 // is borrowed (the driver deletes it). Thread: the recovery thread only.
@@ -20,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "Error.h"
 
@@ -89,6 +92,39 @@ class SwitchError : public Error {
   int readRegister(std::vector<std::uint32_t> addrs, SwJtagRead_MSG*& reply, lnk_id_t at);
   int writeRegister(std::vector<tqx_register_t> regs, lnk_id_t at);
 
+  // The logging step of an analysis: counts the call in the error's
+  // logging window (the first call after a window ends opens the next and
+  // counts in it) and writes a serviceable entry from the log threshold on,
+  // and below it at the first call of the error or of a window for the
+  // policies that log at once (HARDWARE, LOGIC_ERROR, LINK_DOWN with
+  // hardware register data; SOFTWARE, uCODE with software data). 0 when
+  // dealt with, -99 the exit message met during the register reads, -2 the
+  // event log refused the entry.
+  int logError() override;
+  // Writes one entry ("Switch Err", the primary block, section 0x11 the
+  // extended data, 0x12 the secondary block), unless a LINK_DOWN or NOISE
+  // error's neighbour is powered off. 0 written or skipped, -2 refused.
+  int logSwitchError(std::string extData);
+  // The FRUs around the error's link end: a port error's own riser and its
+  // neighbour, a chip error's ports 0-3; refreshes refcodeEndpts and
+  // refcodeRisers and may complete the location's network and plane.
+  std::string getPrimaryDataBlock();
+  // The error described in lines: name, FEC, SEC, time of day, thresholds
+  // reached, policy, the link end's device database status.
+  std::string getSecondaryDataBlock();
+  // Register data read from the chip: three hardware lists (15, 16, 16
+  // registers) or the software list (5), with the attention's registers.
+  // 0, or the failing read's code with `text` untouched.
+  int getExtHardwareData(std::string& text);
+  int getExtSoftwareData(std::string& text);
+  // "003:" and the row's FEC mask, then the attention's SEC registers 4-10
+  // as register entries.
+  std::string attentionRun() const;
+  // A list item: bits 0-39 of a FRU location, lower-case hex, 8 digits at
+  // least. A register entry: "aaa:vvvvvvvv".
+  static std::string listItem(FRU_loc_id_t f);
+  static std::string registerEntry(std::uint32_t addr, std::uint32_t value);
+
   // Sets `now` and writes the error's EVTSUM_v1 summary line (no line end
   // after it) in pieces of the logging step.
   void printEvent() override;
@@ -155,4 +191,8 @@ class SwitchError : public Error {
 
   int linkMask();
   int ignoreRow();
+  // Reads one register list of the extended data into `part` (entries each
+  // followed by a blank); no values for the chip: `countLine` logged, part
+  // empty.
+  int readList(const std::vector<std::uint32_t>& addrs, std::string& part, const char* countLine);
 };

@@ -21,6 +21,7 @@
 #include <map>
 #include <regex>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,7 +66,7 @@ std::string errorFile(std::uint8_t alert, std::uint32_t adapterId, std::uint32_t
 class Recovery : public ::testing::Test {
  protected:
   void SetUp() override {
-    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "1", "--cecs", "2", "--planes", "2", "--out",
+    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", boards, "--cecs", "2", "--planes", planes, "--out",
                master.path("/recov.cluster")});
     ASSERT_EQ(gen.wait(), 0) << gen.err();
     std::string text = orvtest::readFile(master.path("/recov.cluster"));
@@ -235,6 +236,7 @@ class Recovery : public ::testing::Test {
   }
 
   bool holdFirstCec = false;
+  std::string boards = "1", planes = "2";  // switch boards per plane, planes
   int masterExt = 0;
   std::string scale = "100";  // the daemons' time scale
   TempRoot master, backup;
@@ -317,6 +319,20 @@ std::vector<std::string> jtagRequests(HwsimControl& ctl, unsigned frame, unsigne
   return out;
 }
 
+// The reads of a serviceable entry's register data, ahead of the requests
+// that follow them: three hardware lists, or the software list.
+std::vector<std::string> afterHardwareData(std::vector<std::string> rest) {
+  std::vector<std::string> out{"R b c d e 13 14 15 16 17 18 19 37 38 39 3a",
+                               "R b0 b1 b2 b3 b4 b5 b6 b7 b8 b9 ba bb bc bd be bf",
+                               "R 104 105 106 107 108 109 10a 10b 10c 10d 10e 10f 110 111 112 113"};
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+std::vector<std::string> afterSoftwareData(std::vector<std::string> rest) {
+  rest.insert(rest.begin(), "R 1e 1f 2a 90 91");
+  return rest;
+}
+
 TEST_F(Recovery, SwitchChipErrorsAreAnalysedActedOnAndSummarisedOnTheMasterAndABackup) {
   scale = "10";  // a backup's wait for the master's copies: 3 s each
   startMaster();
@@ -338,9 +354,10 @@ TEST_F(Recovery, SwitchChipErrorsAreAnalysedActedOnAndSummarisedOnTheMasterAndAB
   };
 
   // Receiver Internal Error on chip 2 port 3: below its hot threshold, so
-  // only the chip's error registers are reset.
+  // after its entry's register data only the chip's error registers are
+  // reset.
   attention(2, {{6, 0x10}});
-  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 2), (std::vector<std::string>{"R 2", "W 40=00100000 42=00000000"}));
+  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 2), afterHardwareData({"R 2", "W 40=00100000 42=00000000"}));
   EXPECT_THAT(recovLog(master),
               ::testing::HasSubstr("\", \"bb20061b\", \"Receiver Internal Error\", \""));
   EXPECT_THAT(recovLog(master), ::testing::HasSubstr("\", \"00000000 00000000 00000010 00000000 00000000 00000000 "
@@ -354,7 +371,7 @@ TEST_F(Recovery, SwitchChipErrorsAreAnalysedActedOnAndSummarisedOnTheMasterAndAB
   std::snprintf(cleared, sizeof cleared, "W 25=%08x",
                 static_cast<std::uint32_t>(std::stoul(before.substr(before.find(' ') + 1), nullptr, 0)) & ~0x8000u);
   attention(4, {{6, 0x8000}});
-  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 4), (std::vector<std::string>{"R 25", cleared, "R 2", "W 40=00200000 42=00000000"}));
+  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 4), afterSoftwareData({"R 25", cleared, "R 2", "W 40=00200000 42=00000000"}));
   EXPECT_THAT(recovLog(master), ::testing::HasSubstr("Status: nwk 1 plane 0 type 0 frame 1 cage 1 chip 4 port 0 is 19.\n"));
   EXPECT_THAT(recovLog(backup), ::testing::HasSubstr(" frame 1 cage 1 chip 4 port 0 is 19.\n"));
   const std::string events = orvtest::readFile(master.path("/var/qel/log/eventlog.txt"));
@@ -372,8 +389,7 @@ TEST_F(Recovery, SwitchChipErrorsAreAnalysedActedOnAndSummarisedOnTheMasterAndAB
   std::snprintf(masked, sizeof masked, "W 23=%08x 24=%08x 25=%08x 27=%08x", enable(0x23) & ~0x040004u,
                 enable(0x24) & ~0x400u, enable(0x25) & ~0x40000u, enable(0x27) & ~0x400u);
   attention(3, {{5, 0x400}});
-  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 3),
-            (std::vector<std::string>{"R 23 24 25 27", masked, "R 2", "W 40=02000000 42=00000000"}));
+  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 3), afterHardwareData({"R 23 24 25 27", masked, "R 2", "W 40=02000000 42=00000000"}));
   EXPECT_THAT(recovLog(master), ::testing::HasSubstr("Status: nwk 1 plane 0 type 0 frame 1 cage 1 chip 3 port 5 is 13.\n"));
   EXPECT_THAT(recovLog(backup), ::testing::Not(::testing::HasSubstr("chip 3 port 5 is 13.\n")));
   EXPECT_TRUE(shows(master, "ORV_Route.log", "SwitchLinkDown. port=5")) << logOf(master, "ORV_Route.log");
@@ -391,14 +407,15 @@ TEST_F(Recovery, SwitchChipErrorsAreAnalysedActedOnAndSummarisedOnTheMasterAndAB
   const std::size_t third = log.find("\"LCRC Threshold Error\"", second);
   EXPECT_TRUE(first != std::string::npos && second != std::string::npos && third != std::string::npos) << log;
   EXPECT_EQ(countOf(log, "Cage 1, Link Flood Count = "), floods + 1);
-  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 5), (std::vector<std::string>{"R 2", "W 40=4050ff00 42=00000000"}));
+  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 5), afterHardwareData({"R 2", "W 40=4050ff00 42=00000000"}))
+      << "the Receiver Internal Error's entry; the NOISE errors write none yet";
 
   // Receiver, sender and chip resets of one attention: ECRC Threshold
   // (+0xFF), Retry Count Threshold (+0xFF00) and TOD Parity (register 10 as
   // sent).
   attention(6, {{4, 0x80}, {8, 0x8000}, {10, 0x8000}});
-  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 6),
-            (std::vector<std::string>{"R 2", "W 40=100000ff 41=1000ff00 42=00008000"}));
+  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 6), afterHardwareData({"R 2", "W 40=100000ff 41=1000ff00 42=00008000"}))
+      << "the TOD Parity Error's entry";
   const std::string all = recovLog(master);
   const std::size_t tod = all.find("\"TOD - TOD Parity Error\"", all.find("Chip: 6"));
   const std::size_t retry = all.find("\"Retry Count Threshold Error\"", tod);
@@ -448,20 +465,28 @@ TEST_F(Recovery, IgnoreRowsAreSwitchedOffAtDecodingAndAFloodOfOneBoardIsCounted)
   // With -x an error at its threshold keeps its reporting and status; the
   // chip is still reset.
   attention(2, {{6, 0x8000}});
-  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 2), (std::vector<std::string>{"R 25", "R 2", "W 40=00200000 42=00000000"}));
+  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 2), afterSoftwareData({"R 25", "R 2", "W 40=00200000 42=00000000"}));
   EXPECT_THAT(recovLog(master), ::testing::Not(::testing::HasSubstr(" chip 2 port 0 is 19.\n")));
 
   // Attentions with nothing to analyse touch no register: bits without a
   // row (register 10's low ten bits) and, sent as raw bytes, a chip field 9.
+  // Recovery's own requests, told by their first register: other tasks
+  // read the chips meanwhile.
   auto anyJtag = [&] {
+    static const std::set<std::string> firsts{"2", "23", "24", "25", "26", "27", "28", "29", "40", "41", "42",
+                                              "b", "b0", "104", "1e"};
+    std::string all;
     for (unsigned c = 0; c < 8; ++c)
-      if (!jtagRequests(ctl(), 1, 1, c).empty()) return true;
-    return false;
+      for (const std::string& r : jtagRequests(ctl(), 1, 1, c)) {
+        const std::string first = r.substr(2, r.find_first_of(" =", 2) - 2);
+        if (firsts.count(first)) all += "chip " + std::to_string(c) + ": " + r + "\n";
+      }
+    return all;
   };
   attention(5, {{10, 0xFF}});
-  EXPECT_FALSE(anyJtag());
+  EXPECT_EQ(anyJtag(), "");
   attention(5, {{10, 0x300}});
-  EXPECT_FALSE(anyJtag());
+  EXPECT_EQ(anyJtag(), "");
   const std::string cluster = orvtest::readFile(master.path("/recov.cluster"));
   const std::size_t bpa = cluster.find("frame 1 bpa ");
   ASSERT_NE(bpa, std::string::npos);
@@ -474,7 +499,7 @@ TEST_F(Recovery, IgnoreRowsAreSwitchedOffAtDecodingAndAFloodOfOneBoardIsCounted)
   ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed Switch Chip Attention Packet with 0x0077.\n"))
       << recovLog(master);
   EXPECT_THAT(recovLog(master), ::testing::HasSubstr("createSwitchError: Invalid Location ID in SwChipAttn_MSG.\n"));
-  EXPECT_FALSE(anyJtag());
+  EXPECT_EQ(anyJtag(), "");
 
   // A hundred attentions of one board inside the window count to 100.
   attention(4, {{4, 0x00800000}}, 100);
@@ -730,6 +755,220 @@ TEST_F(Recovery, AFloodingCecIsDisabledForItsMinuteAndPutBackAsItWas) {
   const std::size_t restored = log.find("reenableLink: port 0 status = ");
   ASSERT_NE(restored, std::string::npos);
   EXPECT_EQ(log.find("reenableLink: port 0 status = 19"), std::string::npos) << "no status left at 19";
+}
+
+// Two switch boards of one plane, cabled port to port on chips 0-3: a
+// switch error's entries against the hardware, read back from the event
+// log whole.
+class RecoveryEntries : public Recovery {
+ protected:
+  RecoveryEntries() {
+    boards = "2";
+    planes = "1";
+    scale = "10";  // a one-minute logging window: 6 s
+  }
+  void SetUp() override {
+    Recovery::SetUp();
+    startMaster();
+    // Register data the entries carry: every register of the hardware and
+    // software lists of chips 0-5 of board f1-1 holds a value of its own.
+    for (unsigned chip = 0; chip < 6; ++chip)
+      for (unsigned a : registers()) set(chip, a, 0xA0000000u | chip << 16 | a);
+  }
+  static std::vector<unsigned> registers() {
+    std::vector<unsigned> r{0x0B, 0x0C, 0x0D, 0x0E, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x37, 0x38, 0x39, 0x3A};
+    for (unsigned a = 0xB0; a <= 0xBF; ++a) r.push_back(a);
+    for (unsigned a = 0x104; a <= 0x113; ++a) r.push_back(a);
+    for (unsigned a : {0x1E, 0x1F, 0x2A, 0x90, 0x91}) r.push_back(a);
+    return r;
+  }
+  void set(unsigned chip, unsigned addr, std::uint32_t v) {
+    ctl().command("reg " + board + " " + std::to_string(chip) + " " + std::to_string(addr) + " " + std::to_string(v));
+  }
+  std::uint32_t value(unsigned chip, unsigned addr) {
+    const std::string v = ctl().command("reg " + board + " " + std::to_string(chip) + " " + std::to_string(addr)).at(0);
+    return static_cast<std::uint32_t>(std::stoul(v.substr(v.find(' ') + 1), nullptr, 0));
+  }
+  // One attention of `chip` with these SEC registers (the others 0); waits
+  // for its acknowledgement. The Switch Err entries it wrote.
+  std::vector<orvtest::ErrorLogEntry> attention(unsigned chip, std::vector<std::pair<unsigned, std::uint32_t>> regs) {
+    const std::size_t from = orvtest::readFile(eventLog()).size();
+    for (unsigned r = 4; r <= 10; ++r) set(chip, r, 0);
+    for (auto [r, v] : regs) set(chip, r, v);
+    ctl().command("record clear");
+    ctl().command("dcaasync " + board + " attn " + std::to_string(chip));
+    ++acks;
+    EXPECT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed Switch Chip Attention Packet with", acks))
+        << recovLog(master);
+    return orvtest::entriesNamed(orvtest::readErrorLog(eventLog(), from), "Switch Err");
+  }
+  std::string eventLog() const { return master.path("/var/qel/log/eventlog.txt"); }
+  // The register entries of lists read from a chip, each with its blank.
+  std::string entries(unsigned chip, std::vector<unsigned> addrs) {
+    std::string out;
+    char e[24];
+    for (unsigned a : addrs) {
+      std::snprintf(e, sizeof e, "%03x:%08x ", a, value(chip, a));
+      out += e;
+    }
+    return out;
+  }
+  std::string hardwareData(unsigned chip) {
+    std::vector<unsigned> r = registers();
+    r.resize(47);
+    return entries(chip, r);
+  }
+  static std::string primary(const std::string& endpts, const std::string& risers) {
+    return "refcodeExt_endptDevs=" + endpts + "\nrefcodeExt_riserDevs=" + risers + "\nserviceClass=S\nsnapQVList=N/A\n";
+  }
+
+  const std::string board = "1 1";
+  int acks = 0;
+};
+
+// Link Synchronization Failure Error on chip 0 port 2 of f1-1, cabled to
+// port 2 of chip 0 of f1-2 (riser ports both): items of frame 1, 8 digits.
+TEST_F(RecoveryEntries, ALinkDownErrorWritesAnEntryAtEveryOccurrenceWithItsBlocksAndRegisterData) {
+  const std::string run = "003:02000000 004:00000000 005:00002000 006:00000000 007:00000000 008:00000000 009:00000000 "
+                          "00a:00000000";
+  for (int occurrence = 1; occurrence <= 2; ++occurrence) {
+    SCOPED_TRACE(occurrence);
+    auto got = attention(0, {{5, 0x00002000}});
+    ASSERT_EQ(got.size(), 1u);
+    const orvtest::ErrorLogEntry& e = got[0];
+    EXPECT_EQ(e.logType, 32u);
+    EXPECT_EQ(e.eventId, 0x0512u);  // register 5, bit 18
+    EXPECT_EQ(e.flags, 0x100u);
+    EXPECT_EQ(e.erc, 0x10103102u);  // the failing switch port
+    EXPECT_EQ(e.data, primary("10203102", "10104811,10204811"));
+    ASSERT_EQ(e.sections.size(), 2u);
+    EXPECT_EQ(e.sections[0].number, 0x11);
+    EXPECT_EQ(e.sections[0].bytes, hardwareData(0) + run);
+    EXPECT_EQ(e.sections[1].number, 0x12);
+    EXPECT_THAT(e.sections[1].bytes,
+                ::testing::MatchesRegex("Error Name: Link Synchronization Failure Error\nFEC: 02000000\n"
+                                        "SEC 0x005: 00002000\nTOD: [0-9a-f]{16}\nLogging Threshold reached.\n"
+                                        "Policy: LINK_DOWN\nDevice DB status: [0-9]+\n"));
+  }
+  const std::string log = recovLog(master);
+  EXPECT_EQ(countOf(log, "logError: Logging Threshold Reached.\n"), 2);
+  EXPECT_EQ(countOf(log, "logSwitchError: Error logged to ELA.\n"), 2);
+  EXPECT_THAT(log, ::testing::HasSubstr("\"10103102\", \"10203102\", \"10104811,10204811\", \"LINK_DOWN\""))
+      << "the summary line carries the two lists";
+}
+
+// Which calls write an entry, by policy and log threshold.
+TEST_F(RecoveryEntries, EntriesFollowTheLoggingWindowOfEachPolicy) {
+  // Receiver Internal Error (HARDWARE, 3 a day) on chip 1 port 3: the first
+  // call and the third.
+  std::vector<std::size_t> written;
+  for (int i = 0; i < 3; ++i) written.push_back(attention(1, {{6, 0x10}}).size());
+  EXPECT_EQ(written, (std::vector<std::size_t>{1, 0, 1}));
+  // Sender Hang Detected Error (LOG_ONCE, 3 a minute) on chip 3 port 0:
+  // from the third call on.
+  written.clear();
+  for (int i = 0; i < 3; ++i) written.push_back(attention(3, {{8, 0x80000000u}}).size());
+  EXPECT_EQ(written, (std::vector<std::size_t>{0, 0, 1}));
+  // Receive MC Packet too Long Error (SOFTWARE, 1) on chip 4 port 0: the
+  // five software registers and the attention's registers twice.
+  auto mc = attention(4, {{6, 0x8000}});
+  ASSERT_EQ(mc.size(), 1u);
+  ASSERT_EQ(mc[0].sections.size(), 2u);
+  const std::string run = "003:00200000 004:00000000 005:00000000 006:00008000 007:00000000 008:00000000 009:00000000 "
+                          "00a:00000000";
+  EXPECT_EQ(mc[0].sections[0].bytes, entries(4, {0x1E, 0x1F, 0x2A, 0x90, 0x91}) + run + " " + run);
+  EXPECT_EQ(mc[0].flags, 0x100u);
+  // Missing Tail Flit Error (NOISE, 3 in five minutes) on chip 5 port 0:
+  // the third call, with flags 0.
+  written.clear();
+  std::vector<orvtest::ErrorLogEntry> tail;
+  for (int i = 0; i < 3; ++i) {
+    auto got = attention(5, {{6, 0x00800000}});
+    written.push_back(got.size());
+    tail.insert(tail.end(), got.begin(), got.end());
+  }
+  EXPECT_EQ(written, (std::vector<std::size_t>{0, 0, 1}));
+  ASSERT_EQ(tail.size(), 1u);
+  EXPECT_EQ(tail[0].eventId, 0x0608u);
+  EXPECT_EQ(tail[0].flags, 0u);
+}
+
+// With the neighbouring board powered off a link error writes no entry.
+// The driver passes over an attention whose first error is such a link
+// error; behind a chip error in one attention it is analysed, and its
+// entry is skipped.
+TEST_F(RecoveryEntries, ALinkErrorFacingAPoweredOffBoardWritesNoEntry) {
+  ctl().command("power 1 2 off");
+  const char* const passedOver = "is powered off. Will not process...\n";
+  // Until the power-off is recorded such an attention is still analysed.
+  // The probe is a Missing Tail Flit Error on the port: below its hot
+  // threshold it records no status over the neighbour's.
+  for (int i = 0; i < 8; ++i) {
+    attention(0, {{6, 0x00200000}});
+    if (orvtest::waitUntil([&] { return countOf(recovLog(master), passedOver) > 0; }, std::chrono::seconds(3))) break;
+  }
+  ASSERT_GT(countOf(recovLog(master), passedOver), 0) << "the board's links were recorded powered off";
+  // TOD - TOD Parity Error (HARDWARE, below its hot threshold: no status
+  // written over the neighbours') with the Link Synchronization Failure
+  // Error on port 2.
+  auto got = attention(0, {{10, 0x00008000}, {5, 0x00002000}});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].eventId, 0x0A10u) << "the chip error's entry only";
+  EXPECT_THAT(recovLog(master),
+              ::testing::HasSubstr("logSwitchError: Error not logged to ELA. Neighboring device is powered off.\n"));
+}
+
+// A chip that answers the second hardware list without its values: once,
+// the read is sent again and the entry is whole; three times, the read
+// gives up and the entry is written without register data. An event log
+// that cannot be written is reported and the next attention analysed. The
+// daemon's exit during the reads ends the analysis without an entry.
+TEST_F(RecoveryEntries, FailingReadsARefusedEntryAndTheExitDuringTheReads) {
+  const std::string run = "003:02000000 004:00000000 005:00002000 006:00000000 007:00000000 008:00000000 009:00000000 "
+                          "00a:00000000";
+  ctl().fault("nolist 1 addr=0xb0");
+  auto once = attention(0, {{5, 0x00002000}});
+  ASSERT_EQ(once.size(), 1u);
+  EXPECT_EQ(once[0].sections.at(0).bytes, hardwareData(0) + run);
+
+  ctl().fault("nolist 3 addr=0xb0");
+  auto thrice = attention(0, {{5, 0x00002000}});
+  ASSERT_EQ(thrice.size(), 1u);
+  EXPECT_EQ(thrice[0].sections.at(0).bytes, "");
+  EXPECT_EQ(thrice[0].data, primary("10203102", "10104811,10204811"));
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("readRegister: SwJtagRead received 3 bad return code(s): 9."));
+
+  // The event log's place taken by a folder.
+  const std::string log = eventLog();
+  ASSERT_EQ(std::rename(log.c_str(), (log + ".kept").c_str()), 0);
+  orvtest::writeFile(log + "/x", "");
+  attention(4, {{6, 0x8000}});
+  EXPECT_THAT(recovLog(master),
+              ::testing::HasSubstr("logSwitchError: Received an exception of 21 while attempting to log the error!!\n"));
+  std::remove((log + "/x").c_str());
+  std::remove(log.c_str());
+  ASSERT_EQ(std::rename((log + ".kept").c_str(), log.c_str()), 0);
+  EXPECT_EQ(attention(2, {{6, 0x8000}}).size(), 1u) << "the next attention is analysed and logged";
+
+  // The exit while the second list goes unanswered (three silent waits
+  // before the read would give up).
+  ctl().fault("drop 3 addr=0xb0");
+  for (unsigned r = 4; r <= 10; ++r) set(1, r, 0);
+  set(1, 5, 0x00002000);
+  ctl().command("record clear");
+  const std::size_t from = orvtest::readFile(log).size();
+  ctl().command("dcaasync " + board + " attn 1");
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] {
+        auto sent = jtagRequests(ctl(), 1, 1, 1);
+        return sent.size() >= 2 && sent[1].rfind("R b0 ", 0) == 0;
+      },
+      std::chrono::seconds(60)));
+  first->signal(SIGINT);
+  ASSERT_TRUE(first->wait(std::chrono::seconds(60)).has_value());
+  EXPECT_TRUE(orvtest::entriesNamed(orvtest::readErrorLog(log, from), "Switch Err").empty());
+  for (const std::string& r : jtagRequests(ctl(), 1, 1, 1))
+    EXPECT_TRUE(r.rfind("R b ", 0) == 0 || r.rfind("R b0 ", 0) == 0) << r << ": nothing else read or written";
 }
 
 class RecoveryHeldCec : public Recovery {

@@ -26,6 +26,37 @@ TEST_F(PowerSide, JtagReadAnswerHasTheRequestLayout) {
                    0x12, 0x34, 0x56, 0x78}));
 }
 
+// The faults for a chip's missing values and for frames of another type:
+// picked by the request's first register, the rest served as usual.
+TEST_F(PowerSide, JtagReadFaultsDropTheChipsValuesOrPrecedeTheAnswerByOtherTypes) {
+  control().setChipRegister(1, 1, 0, 0x30, 0x12345678);
+  control().fault("nolist 1 addr=0xb0");
+  control().fault("othertype 1 addr=0x31 value=2");
+  const Bytes plain = ask(dca(kRead, 1, 2, 0x72, 0x01, 1, {0x00, 0x30}));
+  EXPECT_EQ(dataOf(plain), (Bytes{0x00, 0x30, 0x12, 0x34, 0x56, 0x78})) << "another register: untouched";
+  const Bytes none = ask(dca(kRead, 1, 2, 0x72, 0x01, 2, {0x00, 0xb0, 0x00, 0xb1}));
+  ASSERT_GE(none.size(), 14u);
+  EXPECT_EQ(none[0], 0);
+  EXPECT_EQ(none[7], 0) << "no chip answered";
+  EXPECT_EQ(none[8], 2) << "the two addresses only";
+  EXPECT_EQ(dataOf(none), (Bytes{0x00, 0xb0, 0x00, 0xb1}));
+
+  hwsim::HwFrame r = dca(kRead, 1, 2, 0x72, 0x01, 1, {0x00, 0x31});
+  r.hdr.user1 = 0x01;
+  r.hdr.user2 = 0x31;
+  console().send(r);
+  for (int i = 0; i < 3; ++i) {
+    auto f = console().receive();
+    ASSERT_TRUE(f) << i;
+    EXPECT_EQ(f->hdr.seqnum, r.hdr.seqnum);
+    EXPECT_EQ(f->hdr.user1, 0x01);
+    EXPECT_EQ(f->hdr.user2, 0x31);
+    EXPECT_EQ(f->hdr.msgtype, i < 2 ? kWrite : kRead) << "two of another type, then the answer";
+    EXPECT_EQ(f->hdr.ip, i < 2 ? 0u : hwsimtest::kIp);
+  }
+  EXPECT_TRUE(control().command("faults").empty());
+}
+
 TEST_F(PowerSide, JtagWriteThenReadReturnsWhatWasWritten) {
   // Two registers on chips 0 and 2; chip 1 is not touched.
   Bytes write = cat({{0x00, 0x40, 0x01, 0x32}, be32(0xcafe0001), be32(0x00000002)});

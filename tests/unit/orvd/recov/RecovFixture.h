@@ -11,6 +11,8 @@
 #include <string>
 
 #include "ClusterDevDB.h"
+#include "DCA_ASYNC_MSG.h"
+#include "DCA_MSG.h"
 #include "DeviceDB.h"
 #include "MsgTypes.h"
 #include "PktLib.h"
@@ -21,6 +23,33 @@
 #include "Wiring.h"
 
 namespace recovtest {
+
+// An attention of chip 2 of board f1-1 with the given payload bytes set;
+// its decoded registers follow the bytes.
+inline std::unique_ptr<SwChipAttn_MSG> attention(std::initializer_list<std::pair<unsigned, std::uint8_t>> bytes) {
+  auto m = std::make_unique<SwChipAttn_MSG>();
+  m->hw.msgtype = AD_SWITCHCHIPATTENTION;
+  m->hw.loc = loc_id_t::make(1, 1, 0, NSB);
+  m->attn.b[1] = 2;
+  for (auto [i, v] : bytes) m->attn.b[i] = v;
+  static const std::uint32_t kRegs[11] = {3, 4, 5, 6, 7, 8, 9, 10, 0x32, 0x33, 0x34};
+  for (unsigned i = 0; i < 11; ++i) {
+    const std::uint8_t* p = m->attn.b + 2 + 4 * i;
+    m->regs.emplace_back(kRegs[i], (std::uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
+  }
+  return m;
+}
+
+// A JTAG read or write reply carrying a correlator and a return code, as
+// the recovery queue receives it.
+inline MSG* jtagReply(std::uint8_t type, std::uint8_t user1, std::uint8_t user2, int rc) {
+  MSG* m = type == DCA_SWJTAGREAD ? static_cast<MSG*>(new SwJtagRead_MSG) : new SwJtagWrite_MSG;
+  m->hw.msgtype = type;
+  m->hw.user1 = user1;
+  m->hw.user2 = user2;
+  m->returncode = rc;
+  return m;
+}
 
 inline std::string recovLogPath() { return qel::qelPath("/var/qel/log/ORV_Recov.log"); }
 

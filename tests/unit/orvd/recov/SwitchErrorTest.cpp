@@ -16,6 +16,7 @@
 
 namespace {
 
+using recovtest::attention;
 using recovtest::RecovFixture;
 
 class SwitchErrorRecord : public RecovFixture {};
@@ -76,22 +77,6 @@ TEST_F(SwitchErrorRecord, ANewErrorIsChipZeroWithoutAMessageAndItsMasksFollowThe
   e.setPortMask(lnk_id_t{loc_id_t::make(1, 1, 5), 7});
   EXPECT_EQ(e.getPortMask(), 0x01);
   e.setMsgByte(3, 7);  // no message: nothing happens
-}
-
-// An attention of chip 2 of board f1-1 with the given payload bytes set;
-// its decoded registers follow the bytes.
-std::unique_ptr<SwChipAttn_MSG> attention(std::initializer_list<std::pair<unsigned, std::uint8_t>> bytes) {
-  auto m = std::make_unique<SwChipAttn_MSG>();
-  m->hw.msgtype = AD_SWITCHCHIPATTENTION;
-  m->hw.loc = loc_id_t::make(1, 1, 0, NSB);
-  m->attn.b[1] = 2;
-  for (auto [i, v] : bytes) m->attn.b[i] = v;
-  static const std::uint32_t kRegs[11] = {3, 4, 5, 6, 7, 8, 9, 10, 0x32, 0x33, 0x34};
-  for (unsigned i = 0; i < 11; ++i) {
-    const std::uint8_t* p = m->attn.b + 2 + 4 * i;
-    m->regs.emplace_back(kRegs[i], (std::uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
-  }
-  return m;
 }
 
 TEST_F(SwitchErrorRecord, TheLookupTakesChipBytesFirstThenPortBytesFromTheHighestRow) {
@@ -182,12 +167,7 @@ class RegisterAccess : public RecovFixture {
   }
   static void put(MSG* m) { MSGtbl::queue(RECOV_MSGQ)->PutMsg(m); }
   static MSG* reply(std::uint8_t type, std::uint8_t user1, std::uint8_t user2, int rc) {
-    MSG* m = type == DCA_SWJTAGREAD ? static_cast<MSG*>(new SwJtagRead_MSG) : new SwJtagWrite_MSG;
-    m->hw.msgtype = type;
-    m->hw.user1 = user1;
-    m->hw.user2 = user2;
-    m->returncode = rc;
-    return m;
+    return recovtest::jtagReply(type, user1, user2, rc);
   }
   int sent(std::uint8_t type) {
     int n = 0;
@@ -247,6 +227,40 @@ TEST_F(RegisterAccess, AWriteGivesUpAfterOneSilentWaitAReadAfterThree) {
   EXPECT_EQ(sent(DCA_SWJTAGREAD), 3);
   EXPECT_NE(logText().find("readRegister: SwJtagRead Reply 20 rc = -1\n"), std::string::npos);
   EXPECT_NE(logText().find("Bad SwJtagRead rc = -1 received\n"), std::string::npos);
+}
+
+// The master's own requests come back as its replies: the answer to an
+// attempt that was sent again after a silent wait is dropped when it comes
+// late, even though it carries the correlator of the access.
+TEST_F(RegisterAccess, TheMastersLateReplyToAnEarlierAttemptIsDropped) {
+  SwitchError e(*unit);
+  SwJtagRead_MSG* r = nullptr;
+  std::atomic<int> rc{1};
+  std::thread access([&] { rc = e.readRegister({6}, r, at); });
+  auto request = [] {
+    MSG* m = nullptr;
+    timeval wait{120, 0};  // scaled, like the access's own 30 s wait
+    EXPECT_EQ(MSGtbl::queue(OUTPUT_MSGQ)->GetMsg(m, &wait), 0);
+    return m;
+  };
+  auto answer = [](MSG* m, int code) {
+    if (m == nullptr) return;
+    m->returncode = code;
+    put(m);
+  };
+  MSG* first = request();
+  MSG* second = request();  // sent again after a silent wait
+  answer(first, 7);         // late: dropped
+  answer(second, 2);
+  answer(request(), 2);
+  answer(request(), 2);
+  access.join();
+  EXPECT_EQ(rc.load(), -1);
+  const std::string log = logText();
+  EXPECT_NE(log.find("readRegister: SwJtagRead dropped a late reply to an earlier attempt.\n"), std::string::npos);
+  EXPECT_NE(log.find("readRegister: SwJtagRead received 3 bad return code(s): 2. Will retry...\n"), std::string::npos);
+  EXPECT_EQ(log.find("bad return code(s): 7"), std::string::npos) << log;
+  EXPECT_TRUE(unit->abandonedRequests.empty());
 }
 
 TEST_F(RegisterAccess, ABackupSendsNothing) {
