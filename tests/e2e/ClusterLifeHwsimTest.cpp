@@ -8,6 +8,9 @@
 //   1. A switch-to-switch cable pulled with its link-down attention: both
 //      ends marked in the link table, both consoles' route tasks told; the
 //      cable back: the link comes up and the ends return to their status.
+//   2. An adapter's switch cable moved to a free node port: every route word
+//      of every adapter walks (by hwsim's wiring alone) to the adapter of
+//      its endpoint id, the moved one's from its new port.
 //   4. Link verify and line continuity on a good cable, and on one hwsim
 //      makes faulty: the results quorrin prints, the chips' registers as
 //      they were before.
@@ -23,13 +26,18 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
+#include <tuple>
+#include <variant>
 #include <string>
 #include <vector>
 
+#include "ClusterFile.h"
 #include "HwsimControl.h"
 #include "OrvdRun.h"
 #include "QuorrinRun.h"
+#include "RouteWalker.h"
 #include "TestSupport.h"
 
 namespace {
@@ -161,6 +169,57 @@ class ClusterLife : public ::testing::Test {
     return out;
   }
 
+  // Every non-empty word of every adapter's four route sets walks, through
+  // `model`'s wiring alone, to an adapter, and one entry leads every adapter
+  // to the same one: the entry's endpoint; every adapter is some entry's.
+  // Entries of endpoints without an adapter lead to an empty node port.
+  // Returns the adapter each entry leads to.
+  std::map<unsigned, std::pair<unsigned, unsigned>> expectEveryRouteWalks(const hwsim::ClusterModel& model) {
+    hwsim::GenerateOptions g;
+    g.nsbs = 4;
+    g.cecs = 8;
+    g.planes = 2;
+    const orvtest::RouteWalker walker(model, g);
+    std::map<unsigned, std::pair<unsigned, unsigned>> endOf;  // entry -> (cec index, chip)
+    int walked = 0;
+    for (unsigned i = 0; i < model.cecs.size(); ++i)
+      for (unsigned chip = 0; chip < 2; ++chip)
+        for (unsigned k = 0; k < 4; ++k) {
+          const auto b = ctl().cspTable(model.cecs[i].frame, model.cecs[i].cage, 5, chip * 0x8000u + k * 0x2000u, 8 * 128);
+          for (std::size_t e = 0; e + 8 <= b.size(); e += 8) {
+            std::uint64_t word = 0;
+            for (std::size_t j = 0; j < 8; ++j) word = word << 8 | b[e + j];
+            if (word == 0) continue;
+            const orvtest::RouteWalker::Walk w = walker.fromAdapter(i, chip, word);
+            // A route to a node port with no adapter cabled: an empty endpoint.
+            if (!w.ok && w.end.kind == orvtest::RouteWalker::Device::None && !w.path.empty() &&
+                w.path.back().kind == orvtest::RouteWalker::Device::Switch && w.path.size() > 1)
+              continue;
+            ++walked;
+            const auto at = std::make_pair(w.end.unit, w.end.chip);
+            EXPECT_TRUE(w.ok && w.end.kind == orvtest::RouteWalker::Device::Adapter)
+                << "cec " << i << " chip " << chip << " set " << k << " entry " << e / 8 << ": " << w.fault
+                << " ends at " << orvtest::RouteWalker::describe(w.end);
+            if (!w.ok) continue;
+            const auto [it, fresh] = endOf.emplace(static_cast<unsigned>(e / 8), at);
+            EXPECT_TRUE(fresh || it->second == at) << "cec " << i << " chip " << chip << " set " << k << " entry " << e / 8
+                                                  << " ends at " << orvtest::RouteWalker::describe(w.end);
+          }
+        }
+    EXPECT_GT(walked, 0);
+    std::set<std::pair<unsigned, unsigned>> reached;
+    for (const auto& [entry, at] : endOf) reached.insert(at);
+    EXPECT_EQ(reached.size(), 16u);
+    return endOf;
+  }
+  bool windowsClosed() {
+    for (const orvtest::ClusterCec& c : cecs)
+      if (ctl().command("csp " + std::to_string(c.frame) + " " + std::to_string(c.cage)).at(0).find("window closed") ==
+          std::string::npos)
+        return false;
+    return true;
+  }
+
   TempRoot master, backup;
   std::string clusterText;
   std::vector<orvtest::ClusterCec> cecs;
@@ -222,6 +281,55 @@ TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
       << linkTable().at(nsb.key()) << "\n"
       << linkTable().at(isb.key());
   expectEveryAdapterValid();
+
+  // --- 2. An adapter cable moved to a free node port. -------------------------
+  {
+    auto parsed = hwsim::parseCluster(clusterText);
+    ASSERT_TRUE(std::holds_alternative<hwsim::ClusterModel>(parsed));
+    hwsim::ClusterModel model = std::get<hwsim::ClusterModel>(std::move(parsed));
+    ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }, std::chrono::seconds(60)));
+    const auto before = expectEveryRouteWalks(model);
+
+    std::set<std::tuple<unsigned, unsigned, unsigned, unsigned>> used;
+    hwsim::Cable* moved = nullptr;
+    for (hwsim::Cable& k : model.cables) {
+      for (const hwsim::CableEnd* e : {&k.a, &k.b})
+        if (e->kind == hwsim::EndKind::Switch) used.insert({e->frame, e->cage, e->chip, e->port});
+      if (!moved && (k.a.kind == hwsim::EndKind::Adapter) != (k.b.kind == hwsim::EndKind::Adapter)) moved = &k;
+    }
+    ASSERT_NE(moved, nullptr);
+    hwsim::CableEnd& sw = moved->a.kind == hwsim::EndKind::Switch ? moved->a : moved->b;
+    hwsim::CableEnd to = sw;
+    bool found = false;
+    for (unsigned chip = 4; chip < 8 && !found; ++chip)
+      for (unsigned port = 0; port < 4 && !found; ++port)
+        if (!used.count({sw.frame, sw.cage, chip, port})) {
+          to.chip = chip;
+          to.port = port;
+          found = true;
+        }
+    ASSERT_TRUE(found);
+    const End fromEnd{sw.frame, sw.cage, sw.chip, sw.port}, toEnd{to.frame, to.cage, to.chip, to.port};
+    const int done = countOf(logOf(master, "ORV_Route.log"), kAdapterDone);
+    ctl().command("recable " + fromEnd.text() + " " + toEnd.text());
+    sw = to;
+    ASSERT_TRUE(shows(master, "ORV_Route.log", "SmaRecable - Route table magic number is"))
+        << logOf(master, "ORV_Route.log");
+    ASSERT_TRUE(shows(master, "ORV_Route.log", kAdapterDone, done + 1));
+    ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }, std::chrono::seconds(60)));
+    {
+      SCOPED_TRACE("after the move " + fromEnd.text() + " -> " + toEnd.text());
+      // Each endpoint's entry still leads to its adapter, the moved one's
+      // to its new port; the entry of that port's connection leads there too.
+      const auto after = expectEveryRouteWalks(model);
+      for (const auto& [entry, at] : before) {
+        ASSERT_TRUE(after.count(entry)) << "entry " << entry;
+        EXPECT_EQ(after.at(entry), at) << "entry " << entry;
+      }
+      EXPECT_EQ(after.size(), before.size() + 1);
+    }
+    expectEveryAdapterValid();
+  }
 
   // --- 4. Diagnostics on a good cable and on a faulty one. ------------------
   {
