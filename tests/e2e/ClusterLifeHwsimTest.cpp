@@ -16,6 +16,8 @@
 //      they were before.
 //   5. A switch board powered off and on through quorrin: it comes back up
 //      and every adapter's tables stay valid.
+//   8. The console's script run through quorrin: every CEC asked what its
+//      lines name, each answered.
 //   9. The master stopped: the backup takes over the OPERATIONAL cluster.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -383,6 +385,33 @@ TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
     EXPECT_EQ(env.status, 0);
     EXPECT_THAT(env.out, HasSubstr("800 1200 2400 350")) << "a powered cage's readings";
     expectEveryAdapterValid();
+  }
+
+  // --- 8. The console's script through quorrin orv -s. -----------------------
+  {
+    ASSERT_TRUE(orvtest::waitUntil([&] { return countOf(orvtest::readFile(master.path("/orvtest.in")), "STOP") > 0; },
+                                   std::chrono::seconds(60)));
+    const std::string script = orvtest::readFile(master.path("/orvtest.in"));
+    const int blocks = countOf(script, "GETSMAFRAME");  // one block per CSP port
+    EXPECT_EQ(blocks, 8) << script;
+    const std::uint64_t mark = ctl().record().back().index + 1;
+    const orvtest::QuorrinOutcome run = quorrin({"orv", "-s"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "0\n");
+    ASSERT_TRUE(shows(master, "ORV_Comm.log", ">>> PktTbl finished command execution <<<"))
+        << logOf(master, "ORV_Comm.log");
+    const std::string out = orvtest::readFile(master.path("/orvtest.out"));
+    EXPECT_THAT(out, Not(HasSubstr("TIMEOUT")));
+    EXPECT_THAT(out, Not(HasSubstr("unexpected reply")));
+    EXPECT_EQ(countOf(out, "CEC Get SMA Frame Number OK\n"), blocks) << out;
+    EXPECT_EQ(countOf(out, "CEC Get Time of Day OK\n"), blocks) << out;
+    // Each CEC's service processor port was asked its frame number (type
+    // 101), as the script's GETSMAFRAME lines name; the request goes out
+    // before the block's SET, so its location word is the last SET's.
+    std::set<std::uint32_t> asked;
+    for (const HwsimControl::Frame& f : ctl().record(mark))
+      if (f.major() == 0x40 && f.msgtype() == 101) asked.insert(f.vport());
+    for (const orvtest::ClusterCec& c : cecs) EXPECT_TRUE(asked.count(c.vport)) << "port " << c.vport;
   }
 
   // --- 9. The master stopped: the backup takes over. -------------------------
