@@ -1,0 +1,438 @@
+// The life of one running cluster, as a user sees it: a generated cluster
+// (two planes of four NSBs with their ISBs, eight CECs) brought up to
+// OPERATIONAL by a master console with a backup beside it, then changed
+// step by step, each step checked from outside only: hwsim's tables,
+// registers and frame record, the daemons' logs, the event log and
+// quorrin's output and exit codes.
+//
+//   1. A switch-to-switch cable pulled with its link-down attention: both
+//      ends marked in the link table, both consoles' route tasks told; the
+//      cable back: the link comes up and the ends return to their status.
+//   2. An adapter's switch cable moved to a free node port: every route word
+//      of every adapter walks (by hwsim's wiring alone) to the adapter of
+//      its endpoint id, the moved one's from its new port.
+//   4. Link verify and line continuity on a good cable, and on one hwsim
+//      makes faulty: the results quorrin prints, the chips' registers as
+//      they were before.
+//   5. A switch board powered off and on through quorrin: it comes back up
+//      and every adapter's tables stay valid.
+//   8. The console's script run through quorrin: every CEC asked what its
+//      lines name, each answered.
+//   9. The master stopped: the backup takes over the OPERATIONAL cluster.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <tuple>
+#include <variant>
+#include <string>
+#include <vector>
+
+#include "ClusterFile.h"
+#include "HwsimControl.h"
+#include "OrvdRun.h"
+#include "QuorrinRun.h"
+#include "RouteWalker.h"
+#include "TestSupport.h"
+
+namespace {
+
+using orvtest::Child;
+using orvtest::countOf;
+using orvtest::HwsimControl;
+using orvtest::TempRoot;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
+const char* const kAdapterDone = "pathMPflagsBcast - DOWNLOAD COMPLETED.";
+
+struct End {
+  unsigned frame = 0, cage = 0, chip = 0, port = 0;
+  std::string text() const {
+    return "sw:" + std::to_string(frame) + ":" + std::to_string(cage) + ":" + std::to_string(chip) + ":" +
+           std::to_string(port);
+  }
+  std::string key() const {
+    return std::to_string(frame) + " " + std::to_string(cage) + " " + std::to_string(chip) + " " + std::to_string(port);
+  }
+};
+
+class ClusterLife : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes", "2", "--out",
+               master.path("/life.cluster")});
+    ASSERT_EQ(gen.wait(), 0) << gen.err();
+    clusterText = orvtest::readFile(master.path("/life.cluster"));
+    cecs = orvtest::clusterCecs(clusterText);
+    ASSERT_EQ(cecs.size(), 8u);
+    hw = std::make_unique<orvtest::HwsimProcess>(master, master.path("/life.cluster"),
+                                                 std::vector<std::string>{"--listen", "0.0.0.0"},
+                                                 std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
+  }
+  void TearDown() override {
+    for (Child* d : {second.get(), first.get()})
+      if (d && d->running()) {
+        d->signal(SIGINT);
+        d->wait(std::chrono::seconds(30));
+      }
+  }
+
+  std::unique_ptr<Child> daemon(const TempRoot& root, const char* host, int& ext) {
+    auto env = orvtest::orvdEnv(root, hw->port());
+    env["QEL_HWSERVER_HOST"] = host;
+    ext = std::stoi(env["QEL_EXT_PORT"]);
+    return std::make_unique<Child>(orvtest::orvdArgs(), env);
+  }
+  static std::string logOf(const TempRoot& root, const char* name) {
+    return orvtest::readFile(root.path(std::string("/var/qel/log/") + name));
+  }
+  static bool shows(const TempRoot& root, const char* log, const std::string& text, int times = 1) {
+    return orvtest::waitUntil([&] { return countOf(logOf(root, log), text) >= times; }, std::chrono::seconds(90));
+  }
+  std::string events() const { return orvtest::readFile(master.path("/var/qel/log/eventlog.txt")); }
+  HwsimControl& ctl() { return hw->control(); }
+
+  // quorrin against a console; `scale` as the client's wait.
+  orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args, int ext, const TempRoot& root,
+                                  const std::string& scale = "100") {
+    Child q(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root.dir(), ext, orvtest::freePort(), scale));
+    return orvtest::outcomeOf(q);
+  }
+  orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args) { return quorrin(args, masterExt, master); }
+
+  // The master's link table: each port's line by "frame cage chip port".
+  std::map<std::string, std::string> linkTable() {
+    const orvtest::QuorrinOutcome o = quorrin({"dump", "-l"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::map<std::string, std::string> rows;
+    std::istringstream in(o.out);
+    for (std::string line; std::getline(in, line);) {
+      unsigned f, c, chip, port;
+      if (std::sscanf(line.c_str(), "%u %u %u %u", &f, &c, &chip, &port) == 4)
+        rows[std::to_string(f) + " " + std::to_string(c) + " " + std::to_string(chip) + " " + std::to_string(port)] =
+            line;
+    }
+    return rows;
+  }
+  // The status word of a link table line (its tenth field).
+  static int statusOf(const std::string& line) {
+    unsigned v[10];
+    int riser;
+    if (std::sscanf(line.c_str(), "%u %u %u %u %d %u %u %u %u %u", &v[0], &v[1], &v[2], &v[3], &riser, &v[5], &v[6],
+                    &v[7], &v[8], &v[9]) != 10)
+      return -1;
+    return static_cast<int>(v[9]);
+  }
+
+  std::uint32_t reg(const End& e, unsigned addr) {
+    const std::string v =
+        ctl().command("reg " + std::to_string(e.frame) + " " + std::to_string(e.cage) + " " + std::to_string(e.chip) + " " +
+                      std::to_string(addr))
+            .at(0);
+    return static_cast<std::uint32_t>(std::stoul(v.substr(v.find(' ') + 1), nullptr, 0));
+  }
+  // The chip's error enables and its error and status registers.
+  std::vector<std::uint32_t> registers(const End& e) {
+    std::vector<std::uint32_t> v;
+    for (unsigned a = 0x23; a <= 0x29; ++a) v.push_back(reg(e, a));
+    v.push_back(reg(e, 0x11e));
+    return v;
+  }
+
+  // The route and path valid words of every adapter carry the size class.
+  void expectEveryAdapterValid() {
+    for (const orvtest::ClusterCec& c : cecs)
+      for (unsigned chip = 0; chip < 2; ++chip)
+        for (std::uint32_t base : {0x30u, 0x70u})
+          EXPECT_EQ(ctl().cspTable(c.frame, c.cage, 3, base + 4 * chip, 4), (std::vector<std::uint8_t>{4, 0, 0, 0}))
+              << "f" << c.frame << "-" << c.cage << " chip " << chip << " MP word " << base;
+  }
+
+  // The switch-to-switch cables of the description, NSB end first.
+  std::vector<std::pair<End, End>> switchCables() {
+    std::vector<std::pair<End, End>> out;
+    std::istringstream in(clusterText);
+    for (std::string line; std::getline(in, line);) {
+      End a, b;
+      if (std::sscanf(line.c_str(), "cable sw:%u:%u:%u:%u sw:%u:%u:%u:%u", &a.frame, &a.cage, &a.chip, &a.port,
+                      &b.frame, &b.cage, &b.chip, &b.port) == 8 &&
+          (a.frame != b.frame || a.cage != b.cage))
+        out.push_back({b, a});
+    }
+    return out;
+  }
+
+  // Every non-empty word of every adapter's four route sets walks, through
+  // `model`'s wiring alone, to an adapter, and one entry leads every adapter
+  // to the same one: the entry's endpoint; every adapter is some entry's.
+  // Entries of endpoints without an adapter lead to an empty node port.
+  // Returns the adapter each entry leads to.
+  std::map<unsigned, std::pair<unsigned, unsigned>> expectEveryRouteWalks(const hwsim::ClusterModel& model) {
+    hwsim::GenerateOptions g;
+    g.nsbs = 4;
+    g.cecs = 8;
+    g.planes = 2;
+    const orvtest::RouteWalker walker(model, g);
+    std::map<unsigned, std::pair<unsigned, unsigned>> endOf;  // entry -> (cec index, chip)
+    int walked = 0;
+    for (unsigned i = 0; i < model.cecs.size(); ++i)
+      for (unsigned chip = 0; chip < 2; ++chip)
+        for (unsigned k = 0; k < 4; ++k) {
+          const auto b = ctl().cspTable(model.cecs[i].frame, model.cecs[i].cage, 5, chip * 0x8000u + k * 0x2000u, 8 * 128);
+          for (std::size_t e = 0; e + 8 <= b.size(); e += 8) {
+            std::uint64_t word = 0;
+            for (std::size_t j = 0; j < 8; ++j) word = word << 8 | b[e + j];
+            if (word == 0) continue;
+            const orvtest::RouteWalker::Walk w = walker.fromAdapter(i, chip, word);
+            // A route to a node port with no adapter cabled: an empty endpoint.
+            if (!w.ok && w.end.kind == orvtest::RouteWalker::Device::None && !w.path.empty() &&
+                w.path.back().kind == orvtest::RouteWalker::Device::Switch && w.path.size() > 1)
+              continue;
+            ++walked;
+            const auto at = std::make_pair(w.end.unit, w.end.chip);
+            EXPECT_TRUE(w.ok && w.end.kind == orvtest::RouteWalker::Device::Adapter)
+                << "cec " << i << " chip " << chip << " set " << k << " entry " << e / 8 << ": " << w.fault
+                << " ends at " << orvtest::RouteWalker::describe(w.end);
+            if (!w.ok) continue;
+            const auto [it, fresh] = endOf.emplace(static_cast<unsigned>(e / 8), at);
+            EXPECT_TRUE(fresh || it->second == at) << "cec " << i << " chip " << chip << " set " << k << " entry " << e / 8
+                                                  << " ends at " << orvtest::RouteWalker::describe(w.end);
+          }
+        }
+    EXPECT_GT(walked, 0);
+    std::set<std::pair<unsigned, unsigned>> reached;
+    for (const auto& [entry, at] : endOf) reached.insert(at);
+    EXPECT_EQ(reached.size(), 16u);
+    return endOf;
+  }
+  bool windowsClosed() {
+    for (const orvtest::ClusterCec& c : cecs)
+      if (ctl().command("csp " + std::to_string(c.frame) + " " + std::to_string(c.cage)).at(0).find("window closed") ==
+          std::string::npos)
+        return false;
+    return true;
+  }
+
+  TempRoot master, backup;
+  std::string clusterText;
+  std::vector<orvtest::ClusterCec> cecs;
+  std::unique_ptr<orvtest::HwsimProcess> hw;
+  std::unique_ptr<Child> first, second;
+  int masterExt = 0, backupExt = 0;
+};
+
+TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
+  first = daemon(master, "127.0.0.1", masterExt);
+  ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
+  ASSERT_TRUE(shows(master, "ORV_Route.log", kAdapterDone, 16)) << "every adapter's tables";
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready."));
+  second = daemon(backup, "127.0.0.2", backupExt);
+  ASSERT_TRUE(shows(backup, "ORV_Init.log", kOperational)) << logOf(backup, "ORV_Init.log");
+  ASSERT_TRUE(shows(backup, "ORV_Recov.log", "main: Device DB ready."));
+  expectEveryAdapterValid();
+
+  // --- 1. A switch-to-switch cable pulled, and put back. ---------------------
+  const auto cables = switchCables();
+  ASSERT_FALSE(cables.empty());
+  const End nsb = cables.front().first, isb = cables.front().second;
+  SCOPED_TRACE("cable " + nsb.text() + " " + isb.text());
+  const auto table = linkTable();
+  ASSERT_TRUE(table.count(nsb.key()) && table.count(isb.key())) << nsb.key() << " / " << isb.key();
+  const int nsbStatus = statusOf(table.at(nsb.key())), isbStatus = statusOf(table.at(isb.key()));
+  ASSERT_NE(nsbStatus, 13);
+  ASSERT_NE(isbStatus, 13);
+  {
+    const std::string board = std::to_string(nsb.frame) + " " + std::to_string(nsb.cage);
+    const std::string chip = std::to_string(nsb.chip);
+    for (unsigned r = 4; r <= 10; ++r) ctl().command("reg " + board + " " + chip + " " + std::to_string(r) + " 0");
+    // Link Synchronization Failure of the port: row 6, register 5, bit
+    // 16 + port counted from the top.
+    ctl().command("reg " + board + " " + chip + " 5 " + std::to_string(1u << (15 - nsb.port)));
+    ctl().command("uncable " + nsb.text());
+    ctl().command("dcaasync " + board + " attn " + chip);
+  }
+  const std::string down = " frame " + std::to_string(nsb.frame) + " cage " + std::to_string(nsb.cage) + " chip " +
+                           std::to_string(nsb.chip) + " port " + std::to_string(nsb.port) + " is 13.";
+  EXPECT_TRUE(shows(master, "ORV_Recov.log", down)) << logOf(master, "ORV_Recov.log");
+  EXPECT_TRUE(shows(master, "ORV_Route.log", "SwitchLinkDown. port=" + std::to_string(nsb.port)));
+  EXPECT_TRUE(shows(backup, "ORV_Route.log", "SwitchLinkDown. port=" + std::to_string(nsb.port)));
+  EXPECT_TRUE(orvtest::waitUntil([&] {
+    const auto t = linkTable();
+    return statusOf(t.at(nsb.key())) == 13 && statusOf(t.at(isb.key())) == 13;
+  })) << linkTable().at(nsb.key())
+      << "\n"
+      << linkTable().at(isb.key());
+  expectEveryAdapterValid();
+
+  ctl().command("cable " + nsb.text() + " " + isb.text());
+  EXPECT_TRUE(orvtest::waitUntil(
+      [&] {
+        const auto t = linkTable();
+        return statusOf(t.at(nsb.key())) == nsbStatus && statusOf(t.at(isb.key())) == isbStatus;
+      },
+      std::chrono::seconds(90)))
+      << linkTable().at(nsb.key()) << "\n"
+      << linkTable().at(isb.key());
+  expectEveryAdapterValid();
+
+  // --- 2. An adapter cable moved to a free node port. -------------------------
+  {
+    auto parsed = hwsim::parseCluster(clusterText);
+    ASSERT_TRUE(std::holds_alternative<hwsim::ClusterModel>(parsed));
+    hwsim::ClusterModel model = std::get<hwsim::ClusterModel>(std::move(parsed));
+    ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }, std::chrono::seconds(60)));
+    const auto before = expectEveryRouteWalks(model);
+
+    std::set<std::tuple<unsigned, unsigned, unsigned, unsigned>> used;
+    hwsim::Cable* moved = nullptr;
+    for (hwsim::Cable& k : model.cables) {
+      for (const hwsim::CableEnd* e : {&k.a, &k.b})
+        if (e->kind == hwsim::EndKind::Switch) used.insert({e->frame, e->cage, e->chip, e->port});
+      if (!moved && (k.a.kind == hwsim::EndKind::Adapter) != (k.b.kind == hwsim::EndKind::Adapter)) moved = &k;
+    }
+    ASSERT_NE(moved, nullptr);
+    hwsim::CableEnd& sw = moved->a.kind == hwsim::EndKind::Switch ? moved->a : moved->b;
+    hwsim::CableEnd to = sw;
+    bool found = false;
+    for (unsigned chip = 4; chip < 8 && !found; ++chip)
+      for (unsigned port = 0; port < 4 && !found; ++port)
+        if (!used.count({sw.frame, sw.cage, chip, port})) {
+          to.chip = chip;
+          to.port = port;
+          found = true;
+        }
+    ASSERT_TRUE(found);
+    const End fromEnd{sw.frame, sw.cage, sw.chip, sw.port}, toEnd{to.frame, to.cage, to.chip, to.port};
+    const int done = countOf(logOf(master, "ORV_Route.log"), kAdapterDone);
+    ctl().command("recable " + fromEnd.text() + " " + toEnd.text());
+    sw = to;
+    ASSERT_TRUE(shows(master, "ORV_Route.log", "SmaRecable - Route table magic number is"))
+        << logOf(master, "ORV_Route.log");
+    ASSERT_TRUE(shows(master, "ORV_Route.log", kAdapterDone, done + 1));
+    ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }, std::chrono::seconds(60)));
+    {
+      SCOPED_TRACE("after the move " + fromEnd.text() + " -> " + toEnd.text());
+      // Each endpoint's entry still leads to its adapter, the moved one's
+      // to its new port; the entry of that port's connection leads there too.
+      const auto after = expectEveryRouteWalks(model);
+      for (const auto& [entry, at] : before) {
+        ASSERT_TRUE(after.count(entry)) << "entry " << entry;
+        EXPECT_EQ(after.at(entry), at) << "entry " << entry;
+      }
+      EXPECT_EQ(after.size(), before.size() + 1);
+    }
+    expectEveryAdapterValid();
+  }
+
+  // --- 4. Diagnostics on a good cable and on a faulty one. ------------------
+  {
+    const auto before = registers(nsb), beforeFar = registers(isb);
+    const auto ports = linkTable();
+    const std::vector<std::string> at = {"-f", std::to_string(nsb.frame), "-c", std::to_string(nsb.cage), "-h",
+                                         std::to_string(nsb.chip),   "-p", std::to_string(nsb.port)};
+    auto diag = [&](const char* test) {
+      std::vector<std::string> args = {"diag", "-t", test};
+      args.insert(args.end(), at.begin(), at.end());
+      return quorrin(args, masterExt, master, "10");  // a line test waits seconds
+    };
+    const orvtest::QuorrinOutcome verify = diag("0");
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_EQ(verify.out, "0");
+    const orvtest::QuorrinOutcome line = diag("1");
+    EXPECT_EQ(line.status, 0) << line.err;
+    EXPECT_EQ(line.out, "0");
+    EXPECT_EQ(registers(nsb), before);
+    EXPECT_EQ(registers(isb), beforeFar);
+
+    const int lineEntries = countOf(events(), "\"Line Contin.\"");
+    ctl().command("line " + nsb.text() + " faulty");
+    const orvtest::QuorrinOutcome bad = diag("1");
+    EXPECT_EQ(bad.out, "23") << "a line that carries no good pattern: " << bad.err;
+    EXPECT_EQ(countOf(events(), "\"Line Contin.\""), lineEntries + 1);
+    ctl().command("line " + nsb.text() + " whole");
+    EXPECT_EQ(registers(nsb), before);
+    EXPECT_EQ(registers(isb), beforeFar);
+    const auto after = linkTable();
+    EXPECT_EQ(after.at(nsb.key()), ports.at(nsb.key()));
+    EXPECT_EQ(after.at(isb.key()), ports.at(isb.key()));
+    EXPECT_THAT(events(), HasSubstr("LinkVerifEnd"));
+    EXPECT_THAT(events(), HasSubstr("LineContEnd"));
+  }
+
+  // --- 5. A switch board powered off and on. ---------------------------------
+  {
+    const std::string f = std::to_string(nsb.frame), c = std::to_string(nsb.cage);
+    const std::string begins = "SystemEvent 4031 SwtInitBeg " + f + " " + c;
+    const int inits = countOf(events(), begins);
+    const orvtest::QuorrinOutcome off = quorrin({"pwr", "-S", "0", "-f", f, "-c", c});
+    EXPECT_EQ(off.status, 0) << off.err;
+    EXPECT_EQ(off.out, "0");
+    const orvtest::QuorrinOutcome on = quorrin({"pwr", "-S", "1", "-f", f, "-c", c});
+    EXPECT_EQ(on.status, 0) << on.err;
+    EXPECT_EQ(on.out, "0");
+    EXPECT_TRUE(orvtest::waitUntil([&] { return countOf(events(), begins) > inits; }, std::chrono::seconds(90)))
+        << events();
+    const orvtest::QuorrinOutcome env = quorrin({"pwr", "-E", "-f", f, "-c", c});
+    EXPECT_EQ(env.status, 0);
+    EXPECT_THAT(env.out, HasSubstr("800 1200 2400 350")) << "a powered cage's readings";
+    expectEveryAdapterValid();
+  }
+
+  // --- 8. The console's script through quorrin orv -s. -----------------------
+  {
+    ASSERT_TRUE(orvtest::waitUntil([&] { return countOf(orvtest::readFile(master.path("/orvtest.in")), "STOP") > 0; },
+                                   std::chrono::seconds(60)));
+    const std::string script = orvtest::readFile(master.path("/orvtest.in"));
+    const int blocks = countOf(script, "GETSMAFRAME");  // one block per CSP port
+    EXPECT_EQ(blocks, 8) << script;
+    const std::uint64_t mark = ctl().record().back().index + 1;
+    const orvtest::QuorrinOutcome run = quorrin({"orv", "-s"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "0\n");
+    ASSERT_TRUE(shows(master, "ORV_Comm.log", ">>> PktTbl finished command execution <<<"))
+        << logOf(master, "ORV_Comm.log");
+    const std::string out = orvtest::readFile(master.path("/orvtest.out"));
+    EXPECT_THAT(out, Not(HasSubstr("TIMEOUT")));
+    EXPECT_THAT(out, Not(HasSubstr("unexpected reply")));
+    EXPECT_EQ(countOf(out, "CEC Get SMA Frame Number OK\n"), blocks) << out;
+    EXPECT_EQ(countOf(out, "CEC Get Time of Day OK\n"), blocks) << out;
+    // Each CEC's service processor port was asked its frame number (type
+    // 101), as the script's GETSMAFRAME lines name; the request goes out
+    // before the block's SET, so its location word is the last SET's.
+    std::set<std::uint32_t> asked;
+    for (const HwsimControl::Frame& f : ctl().record(mark))
+      if (f.major() == 0x40 && f.msgtype() == 101) asked.insert(f.vport());
+    for (const orvtest::ClusterCec& c : cecs) EXPECT_TRUE(asked.count(c.vport)) << "port " << c.vport;
+  }
+
+  // --- 9. The master stopped: the backup takes over. -------------------------
+  first->signal(SIGINT);
+  ASSERT_EQ(first->wait(std::chrono::seconds(30)), 0);
+  ASSERT_TRUE(shows(backup, "ORV_Comm.log", "COMM_TASK - ORV change to Master Network Manager"))
+      << logOf(backup, "ORV_Comm.log");
+  ASSERT_TRUE(shows(backup, "ORV_Route.log", "ChangeToSnm. I am now the Master orvd."));
+  const orvtest::QuorrinOutcome dump = quorrin({"dump", "-l"}, backupExt, backup);
+  EXPECT_EQ(dump.status, 0) << dump.err;
+  EXPECT_THAT(dump.out, HasSubstr(nsb.key() + " "));
+  expectEveryAdapterValid();
+  EXPECT_TRUE(second->running());
+
+  // No console lost a request or met a message it could not handle.
+  for (const TempRoot* root : {&master, &backup})
+    for (const char* log : {"ORV_Comm.log", "ORV_Init.log", "ORV_Route.log", "ORV_Recov.log"}) {
+      const std::string text = logOf(*root, log);
+      EXPECT_THAT(text, Not(HasSubstr("unknown MSGQ"))) << log;
+      EXPECT_THAT(text, Not(HasSubstr("Unknown message type"))) << log;
+    }
+}
+
+}  // namespace
