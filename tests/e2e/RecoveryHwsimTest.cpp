@@ -99,6 +99,29 @@ class Recovery : public ::testing::Test {
     first = daemon(master, "127.0.0.1");
     ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
     ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready.")) << recovLog(master);
+    ASSERT_TRUE(bringUpDone(master)) << logOf(master, "ORV_Init.log");
+  }
+  // The bring-up goes on after OPERATIONAL: each CEC's IPL ready (all but a
+  // held first CEC's) has the init task read and write its CEC and the
+  // switch chips behind it. True once every such CEC's object is gone and
+  // the init task's last pass left no switch event, so no request of the
+  // bring-up reaches hwsim after the test clears its record.
+  bool bringUpDone(const TempRoot& root) {
+    return orvtest::waitUntil(
+        [&] {
+          const std::string log = logOf(root, "ORV_Init.log");
+          for (std::size_t i = holdFirstCec ? 1 : 0; i < cecs.size(); ++i) {
+            const std::string cec = "f" + std::to_string(cecs[i].frame) + "-" + std::to_string(cecs[i].cage);
+            if (log.find("deleting CSPInit object for " + cec + " in state IPL_READY") == std::string::npos)
+              return false;
+          }
+          const std::string list = "cleanSwEventList: SwitchEvent list (size is ";
+          const std::size_t last = log.rfind(list);
+          if (last == std::string::npos) return false;
+          const int left = std::atoi(log.c_str() + last + list.size());
+          return left == countOf(log.substr(last), "cleanSwEventList: deleting SwitchEvent object for ");
+        },
+        std::chrono::seconds(90));
   }
   HwsimControl& ctl() { return hw->control(); }
   std::string dcaAcks(const std::string& board) {
@@ -299,6 +322,7 @@ TEST_F(Recovery, IgnoreRowsAreSwitchedOffAtDecodingAndAFloodOfOneBoardIsCounted)
   first = daemon(master, "127.0.0.1", {"-x"});
   ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
   ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready.")) << recovLog(master);
+  ASSERT_TRUE(bringUpDone(master)) << logOf(master, "ORV_Init.log");
   const std::string board = "1 1";
   auto value = [&](unsigned chip, unsigned addr) {
     const std::string v = ctl().command("reg " + board + " " + std::to_string(chip) + " " + std::to_string(addr)).at(0);
@@ -339,14 +363,15 @@ TEST_F(Recovery, IgnoreRowsAreSwitchedOffAtDecodingAndAFloodOfOneBoardIsCounted)
   // Attentions with nothing to analyse touch no register: bits without a
   // row (register 10's low ten bits) and, sent as raw bytes, a chip field 9.
   auto anyJtag = [&] {
+    std::string seen;
     for (unsigned c = 0; c < 8; ++c)
-      if (!jtagRequests(ctl(), 1, 1, c).empty()) return true;
-    return false;
+      for (const std::string& r : jtagRequests(ctl(), 1, 1, c)) seen += "chip " + std::to_string(c) + ": " + r + "\n";
+    return seen;
   };
   attention(5, {{10, 0xFF}});
-  EXPECT_FALSE(anyJtag());
+  EXPECT_EQ(anyJtag(), "");
   attention(5, {{10, 0x300}});
-  EXPECT_FALSE(anyJtag());
+  EXPECT_EQ(anyJtag(), "");
   const std::string cluster = orvtest::readFile(master.path("/recov.cluster"));
   const std::size_t bpa = cluster.find("frame 1 bpa ");
   ASSERT_NE(bpa, std::string::npos);
@@ -359,7 +384,7 @@ TEST_F(Recovery, IgnoreRowsAreSwitchedOffAtDecodingAndAFloodOfOneBoardIsCounted)
   ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed Switch Chip Attention Packet with 0x0077.\n"))
       << recovLog(master);
   EXPECT_THAT(recovLog(master), ::testing::HasSubstr("createSwitchError: Invalid Location ID in SwChipAttn_MSG.\n"));
-  EXPECT_FALSE(anyJtag());
+  EXPECT_EQ(anyJtag(), "");
 
   // A hundred attentions of one board inside the window count to 100.
   attention(4, {{4, 0x00800000}}, 100);
@@ -377,7 +402,9 @@ TEST_F(RecoveryHeldCec, AnAdapterAlertIsAnalysedOnceItsCecIsIplReadyAndClearedOn
   const orvtest::ClusterCec& c = cecs.at(0);
   const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
   const std::string where = "f" + std::to_string(c.frame) + "-" + std::to_string(c.cage);
-  ASSERT_TRUE(shows(master, "ORV_Init.log", where + ": state CSP_WAIT_FOR_READY acks 0 CecState DOWNLOAD"))
+  // Its window ends once its tables are written; it then waits, tables
+  // locked, for its IPL ready.
+  ASSERT_TRUE(shows(master, "ORV_Init.log", "CecStates::windowResponse: " + where + "  state on exit Tables Locked"))
       << logOf(master, "ORV_Init.log");
   auto alert = [&] {
     std::string seq = ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0xD00004 cspinfo=0x0F").at(0);
@@ -390,11 +417,11 @@ TEST_F(RecoveryHeldCec, AnAdapterAlertIsAnalysedOnceItsCecIsIplReadyAndClearedOn
     return std::string(ack);
   };
 
-  // Inside its download window: not ready for errors, acknowledged all the same.
+  // Not IPL ready: not ready for errors, acknowledged all the same.
   const std::string early = alert();
   ASSERT_TRUE(shows(master, "ORV_Recov.log", ackLine(early))) << recovLog(master);
   EXPECT_THAT(recovLog(master),
-              ::testing::HasSubstr("main: Adapter is not IPL_READY state but instead is 4. Will not process error.\n"));
+              ::testing::HasSubstr("main: Adapter is not IPL_READY state but instead is 5. Will not process error.\n"));
   ASSERT_TRUE(orvtest::waitUntil([&] { return cspAcks(c).find(early + ":1") != std::string::npos; })) << cspAcks(c);
 
   // IPL ready: the next alert is analysed.
@@ -475,13 +502,16 @@ TEST_F(Recovery, AdapterAlertsAreDecodedByTheTableAndMaskedBitsAreSwitchedOffInT
   EXPECT_EQ(requests(kScom, c), 0) << "a filed error reads no register while it is decoded";
 
   // "LCRC Error" is IGNORE: its register is read, its bit written 0x7C0 above.
+  // The bring-up left its own enables in the register; it starts clear here.
+  ctl().command("scom " + cec + " 1 0x2F060 0");
+  const int summaries = countOf(recovLog(master), "EVTSUM_v1");
   ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0xD00000");
   ASSERT_TRUE(analysed(acks + 2)) << recovLog(master);
   log = recovLog(master);
-  EXPECT_THAT(log, ::testing::HasSubstr("disableErrorReporting: Read  0x2f060: "));
+  EXPECT_THAT(log, ::testing::HasSubstr("disableErrorReporting: Read  0x2f060: 000000000000000000\n"));
   EXPECT_THAT(log, ::testing::HasSubstr("disableErrorReporting: Wrote 0x2f820: 0x8000000000000000\n"));
   EXPECT_EQ(requests(kScom, c), 2) << "one read, one write";
-  EXPECT_EQ(countOf(log, "EVTSUM_v1"), 0) << "a switched-off bit leaves no summary line";
+  EXPECT_EQ(countOf(log, "EVTSUM_v1"), summaries) << "a switched-off bit leaves no summary line";
   EXPECT_EQ(ctl().command("scom " + cec + " 1 0x2F060").at(0), "value 0x8000000000000000");
 
   // The CEC-level alerts take their rows by alert and name no register.
