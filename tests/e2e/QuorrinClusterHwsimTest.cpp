@@ -421,7 +421,9 @@ TEST(QuorrinOrvKill, StopsTheDaemonInOrderAndTheClientEndsWith50) {
   TempRoot root;
   HwsimProcess hw(root);
   const int extPort = orvtest::freePort();
-  Child orvd(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw.port(), "100", orvtest::freePort(), extPort));
+  // The daemon gives its tasks 5 s (scaled) to end after the exit message:
+  // 500 ms at this scale, room for a loaded machine.
+  Child orvd(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw.port(), "10", orvtest::freePort(), extPort));
   auto commLog = [&] { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); };
   auto quorrin = [&](const std::vector<std::string>& args) {
     Child child(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root.dir(), extPort));
