@@ -2,6 +2,7 @@
 #include "EngPrint.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -263,10 +264,119 @@ void printBits(FxIo& io, std::uint8_t b0, std::uint8_t b1, const char* const nam
   io.print("\n");
 }
 
+namespace {
+
+// Bit names of the port-expander registers, first byte bits 7-0, then the
+// second byte's; "-" marks an active-low signal, "+" an active-high one.
+const char* const kSwitch40[16] = {
+    "-Chip 7 Power On Reset\n", "-Chip 6 Power On Reset\n", "-Chip 5 Power On Reset\n", "-Chip 4 Power On Reset\n",
+    "-Chip 3 Power On Reset\n", "-Chip 2 Power On Reset\n", "-Chip 1 Power On Reset\n", "-Chip 0 Power On Reset\n",
+    "+Chip 7 Attention\n",      "+Chip 6 Attention\n",      "+Chip 5 Attention\n",      "+Chip 4 Attention\n",
+    "+Chip 3 Attention\n",      "+Chip 2 Attention\n",      "+Chip 1 Attention\n",      "+Chip 0 Attention\n"};
+const char* const kSwitch46[16] = {" Amber LED Blink (1-Blink)\n", " <spare>\n", " <spare>\n", " <spare>\n",
+                                   " <spare>\n", " <spare>\n", " <spare>\n", " JTAG Mux Select\n",
+                                   "-Chip 7 Need ID\n", "-Chip 6 Need ID\n", "-Chip 5 Need ID\n", "-Chip 4 Need ID\n",
+                                   "-Chip 3 Need ID\n", "-Chip 2 Need ID\n", "-Chip 1 Need ID\n", "-Chip 0 Need ID\n"};
+const char* const kLdc40[16] = {"-LED 4 On\n", "-LED 3 On\n", "-P18_GOOD\n", "-P33_GOOD\n",
+                                " I2C_L_FORCE_ZERO_OUT\n", " I2C_C_FORCE_ZERO_OUT\n", " '0' - Card ID Bit 1\n",
+                                " '0' - Card ID Bit 0\n", "-PLL Reset\n", "+Line Test Value\n",
+                                "+Mode Control 1 Bit 1 (0 - Normal)\n", "+Mode Control 1 Bit 0 (0 - Normal)\n",
+                                "+Mode Control 0 Bit 1 (0 - Normal)\n", "+Mode Control 0 Bit 0 (0 - Normal)\n",
+                                "-Power On Reset\n", "-Softswitch On\n"};
+const char* const kFbc40[16] = {"-LED 4 On\n", "-LED 3 On\n", " C0 L Force Zero Out\n", " C1 L Force Zero Out\n",
+                                "+P0 C Force Zero Out\n", "+P1 C Force Zero Out\n", " '0' - Card ID Bit 1\n",
+                                " '1' - Card ID Bit 0\n", " P18_GOOD\n", " P33_GOOD\n", "-Port 1 Force Zero In\n",
+                                "-Port 1 L Force Zero In\n", "-Port 1 Force Zero In\n", "-Port 1 L Force Zero In\n",
+                                "-Power On Reset\n", "-Softswitch On\n"};
+const char* const kFbc42[16] = {" <spare>\n", " <spare>\n", " <spare>\n", " <spare>\n", " <spare>\n", " <spare>\n",
+                                " <spare>\n", " <spare>\n", " MC CLK\n", " MC DATA\n", " MC SER PAR\n", " MC LD\n",
+                                " <spare>\n", " <spare>\n", " <spare>\n", " <spare>\n"};
+const char* const kOptical40[16] = {"-LED 4 On\n", "-LED 3 On\n", " P18_GOOD\n", " P33_GOOD\n",
+                                    "+I2C_L_FORCE_ZERO_OUT\n", "+I2C_C_FORCE_ZERO_OUT\n", " '1' - Card ID Bit 1\n",
+                                    " '0' - Card ID Bit 0\n", "-I2C_PLL Reset\n", "+Line Test Value\n",
+                                    "+LDC_IO_P2_CODE_IN(1) - (0 - Normal)\n", "+LDC_IO_P2_CODE_IN(0) - (0 - Normal)\n",
+                                    "+LDC_IO_P1_CODE_IN(1) - (0 - Normal)\n", "+LDC_IO_P1_CODE_IN(0) - (0 - Normal)\n",
+                                    "-Power On Reset\n", "-Softswitch On\n"};
+const char* const kOptical42[16] = {" <spare>\n", " <spare>\n", " TX_RESET_P1\n", " LOS_Host_P1\n",
+                                    " TX_Fault_P1\n", " TX_DSBL_P1\n", " <spare>\n", " <spare>\n",
+                                    " <spare>\n", " <spare>\n", " <spare>\n", " TX_RESET_P0\n",
+                                    " LOS_Host_P0\n", " TX_Fault_P0\n", " TX_DSBL_P0\n", " <spare>\n"};
+const char* const kWrap40[16] = {" JTAG_TCK\n", " JTAG_TDI\n", " FULLY_SEATED\n", " LED_BLINK\n", " LED_CTRL1\n",
+                                 " LED_CTRL0\n", " '1' - Card ID Bit 1\n", " '1' - Card ID Bit 0\n", " <spare>\n",
+                                 " <spare>\n", " <spare>\n", " <spare>\n", " <spare>\n", " <spare>\n",
+                                 " JTAG_TRST\n", " JTAG_TMS\n"};
+
+const char* const kSwitchTitle[5] = {
+    "Switch POR/Attn,          Addr 0x40, Index 32\n", "Switch Riser Attn,        Addr 0x42, Index 33\n",
+    "Switch Riser Plug Detect, Addr 0x44, Index 34\n", "Switch Need ID, JTAG Sel, Addr 0x46, Index 35\n",
+    "Switch Riser LED Control, Addr 0x4C, Index 36\n"};
+
+// The slot names of the switch registers that carry one bit per riser slot:
+// slots 8 down to 1 in the first byte, 16 down to 9 in the second.
+struct SlotNames {
+  std::string text[16];
+  const char* names[16];
+  SlotNames(const char* before, const char* after) {
+    for (int i = 0; i < 16; ++i) {
+      const int slot = i < 8 ? 8 - i : 24 - i;
+      char b[64];
+      std::snprintf(b, sizeof b, "%sSlot %2d %s\n", before, slot, after);
+      text[i] = b;
+      names[i] = text[i].c_str();
+    }
+  }
+};
+
+void riserTitle(FxIo& io, int slot, int second) {
+  io.print("Riser Slot %2d           , Addr 0x%s, Index %2d\n", slot, second ? "42" : "40", 2 * (slot - 1) + second);
+}
+
+}  // namespace
+
 void printTessalyI2CRegs(FxIo& io, char kind, const std::uint8_t* d, std::size_t n) {
-  // The register-by-register bit tables are not built yet: the raw bytes.
-  (void)kind;
-  hexdump(io, d, n, 16);
+  const SlotNames attn("+Riser ", "Attention"), plug("-Riser ", "Plug Detect"), led("-", "LED On");
+  const char* const* switchBits[5] = {kSwitch40, attn.names, plug.names, kSwitch46, led.names};
+  for (std::size_t i = 0; i < 5 && 2 * i + 1 < n; ++i) {
+    io.print("%s", kSwitchTitle[i]);
+    io.print("  0x%.2X%.2X\n", d[2 * i], d[2 * i + 1]);
+    printBits(io, d[2 * i], d[2 * i + 1], switchBits[i]);
+  }
+  if (kind != 'A') return;
+  for (int slot = 1; slot <= 16; ++slot) {
+    const std::size_t at = 10 + 6 * static_cast<std::size_t>(slot - 1);
+    if (at + 6 > n) return;
+    const std::uint8_t status = d[at];
+    const std::uint8_t *r40 = d + at + 2, *r42 = d + at + 4;
+    riserTitle(io, slot, 0);
+    if (!(status & 0x80)) {
+      io.print(" -- Card Not Installed --\n\n\n");
+      continue;
+    }
+    switch (status & 3) {
+      case 0:
+        io.print("  LDC Riser Card: 0x%.2X%.2X\n", r40[0], r40[1]);
+        printBits(io, r40[0], r40[1], kLdc40);
+        break;
+      case 1:
+        io.print("  FBC Riser Card: 0x%.2X%.2X\n", r40[0], r40[1]);
+        printBits(io, r40[0], r40[1], kFbc40);
+        riserTitle(io, slot, 1);
+        io.print("  FBC Riser Card: 0x%.2X%.2X\n", r42[0], r42[1]);
+        printBits(io, r42[0], r42[1], kFbc42);
+        break;
+      case 2:
+        io.print("  Optical Riser Card: 0x%.2X%.2X\n", r40[0], r40[1]);
+        riserTitle(io, slot, 1);
+        io.print("  Optical Riser Card: 0x%.2X%.2X\n", r42[0], r42[1]);
+        printBits(io, r40[0], r40[1], kOptical40);
+        printBits(io, r42[0], r42[1], kOptical42);
+        break;
+      default:
+        io.print("  Wrap Card: 0x%.2X%.2X\n", r40[0], r40[1]);
+        printBits(io, r40[0], r40[1], kWrap40);
+        break;
+    }
+  }
 }
 
 void printSwitchStatus(FxIo& io, const std::uint8_t* d, std::size_t n) {

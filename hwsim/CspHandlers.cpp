@@ -362,25 +362,100 @@ Reply resetAdapter(CspRequest& r) {
   return echoOk();
 }
 
-// Service packets and link verification need the adapter; the packet itself
-// is taken as sent.
-Reply adapterCommand(CspRequest& r) {
+// Whether a packet sent out of an adapter on `route` comes back to it. The
+// route 0F 00 00 00 00 00 00 p goes out of adapter port p into a wrap plug
+// (not marked faulty); s F0 00 00 00 00 00 p out of port p to the switch
+// port s at the far end of its cable and back (the cable not faulty, the
+// chip working, the link up); the adapter must be working and its CEC on.
+bool comesBack(CspRequest& r, unsigned chip, const std::uint8_t* route) {
+  const Cec& c = r.cec();
+  if (!c.powered || !c.adapters[chip].functional) return false;
+  const bool wrapRoute = route[0] == 0x0F && std::all_of(route + 1, route + 7, [](std::uint8_t b) { return b == 0; });
+  const bool switchRoute = route[1] == 0xF0 && std::all_of(route + 2, route + 7, [](std::uint8_t b) { return b == 0; });
+  const Cable* k =
+      route[7] < 2 ? r.ctx().model().cableAt(CableEnd{EndKind::Adapter, c.frame, c.cage, chip, route[7]}) : nullptr;
+  if (k == nullptr || k->faulty) return false;
+  if (wrapRoute) return k->b.kind == EndKind::Wrap;
+  if (!switchRoute) return false;
+  const CableEnd& far = k->a.kind == EndKind::Adapter ? k->b : k->a;
+  const SwitchBoard* sb = far.kind == EndKind::Switch ? r.ctx().model().switchAt(far.frame, far.cage) : nullptr;
+  return sb != nullptr && far.port == route[0] && far.chip < kChipsPerBoard && !sb->chips[far.chip].mute &&
+         portPath(r.ctx().model(), *sb, far.chip, far.port).up;
+}
+
+// The adapter loopback F0 00 00 00 00 00 00 00 turns the packet round inside
+// the adapter itself: it comes back whenever the adapter works.
+bool comesBackOrLoops(CspRequest& r, unsigned chip, const std::uint8_t* route) {
+  const bool loopback = route[0] == 0xF0 && std::all_of(route + 1, route + 8, [](std::uint8_t b) { return b == 0; });
+  if (loopback) return r.cec().powered && r.cec().adapters[chip].functional;
+  return comesBack(r, chip, route);
+}
+
+constexpr std::uint32_t kLinkTestFailed = 0x00000100u;
+
+// Service packets and link verification need a working adapter.
+std::optional<unsigned> workingAdapter(CspRequest& r, std::uint8_t& status) {
+  std::optional<unsigned> chip = selectedAdapter(r);
+  status = !chip ? kCspNoObject : (!r.cec().powered || !r.cec().adapters[*chip].functional) ? kCspBadSequence : kCspOk;
+  return status == kCspOk ? chip : std::nullopt;
+}
+
+// Sends a service packet (data 8: port, 9: 0, 10-11: count low byte first,
+// 12-19: route, 20-43: data). One whose route brings it back waits in the
+// adapter's receive buffer, replacing an older one; the answer is the
+// request's data.
+Reply sendServicePacket(CspRequest& r) {
+  constexpr std::size_t kPacketAt = 8, kPacketEnd = 44;
+  std::uint8_t s = kCspOk;
+  std::optional<unsigned> chip = workingAdapter(r, s);
+  if (!chip) return refuse(s);
+  if (r.size() < kPacketEnd) return refuse(kCspBadData);
+  if (comesBackOrLoops(r, *chip, r.data() + 12))
+    r.cec().adapters[*chip].servicePacket.assign(r.data() + kPacketAt, r.data() + kPacketEnd);
+  return echoOk();
+}
+
+// The adapter's receive buffer: the selector, then the waiting packet as
+// it was sent (36 bytes; all zero when none waits). Reading empties it.
+Reply receiveServicePacket(CspRequest& r) {
+  constexpr std::size_t kPacketSize = 36;
+  std::uint8_t s = kCspOk;
+  std::optional<unsigned> chip = workingAdapter(r, s);
+  if (!chip) return refuse(s);
+  std::vector<std::uint8_t> d(r.data(), r.data() + 8);
+  std::vector<std::uint8_t>& waiting = r.cec().adapters[*chip].servicePacket;
+  waiting.resize(kPacketSize, 0);
+  d.insert(d.end(), waiting.begin(), waiting.end());
+  waiting.clear();
+  return ok(std::move(d));
+}
+
+// The link verification an adapter runs: the request's 48 data bytes come
+// back as sent, then the times executed (the count asked with mask bit
+// 0x08, else 1) and the adapter's return code, 32 bits each. With the route
+// carried (mask bit 0x02) it passes (code 0) when a packet on that route
+// comes back (comesBackOrLoops); without one the adapter tests itself and
+// passes when it works. Otherwise the code is 00 00 01 00.
+Reply verifyLink(CspRequest& r) {
+  constexpr std::size_t kRequestData = 48;
   std::optional<unsigned> chip = selectedAdapter(r);
   if (!chip) return refuse(kCspNoObject);
-  if (!r.cec().powered || !r.cec().adapters[*chip].functional) return refuse(kCspBadSequence);
-  return echoOk();
+  if (r.size() < kRequestData) return refuse(kCspBadData);
+  std::vector<std::uint8_t> d(r.data(), r.data() + kRequestData);
+  const std::uint8_t mask = r.data()[14];
+  appendBe32(d, (mask & 0x08) != 0 ? getBe16(r.data() + 12) : 1u);
+  const bool works = r.cec().powered && r.cec().adapters[*chip].functional;
+  const bool passed = (mask & 0x02) != 0 ? comesBackOrLoops(r, *chip, r.data() + 16) : works;
+  appendBe32(d, passed ? 0 : kLinkTestFailed);
+  return ok(std::move(d));
 }
 
 // The adapter's own link test (verify-link data): b[0..55] of the request
 // come back as sent, with b[56..59] the times executed (the count asked)
 // and b[84..87] the adapter's return code. The override route (mask bit
-// 0x02) 0F 00 00 00 00 00 00 p sends the pattern out of adapter port p and
-// expects it back at the same port: it passes (code 0) when port p has a
-// wrap plug that is not marked faulty and the adapter works. The route
-// s F0 00 00 00 00 00 p goes out of adapter port p to the switch port s at
-// the far end of its cable and back: it passes when that cable, not marked
-// faulty, reaches port s of a working switch chip and the link is up. Any
-// other route or outcome gives 00 00 01 00.
+// 0x02) passes when a packet on it comes back (comesBack: a wrap plug at
+// the port, or the switch port at the far end of its cable); any other
+// route or outcome gives 00 00 01 00.
 Reply verifyLinkData(CspRequest& r) {
   constexpr std::size_t kTimesAt = 56, kCodeAt = 84, kReplySize = 88;
   std::optional<unsigned> chip = selectedAdapter(r);
@@ -390,25 +465,37 @@ Reply verifyLinkData(CspRequest& r) {
   d.resize(kReplySize, 0);
   const std::uint32_t mask = r.be32(16);
   putBe32(&d[kTimesAt], (mask & 0x08) != 0 ? r.be32(12) : 1);
-  const Cec& c = r.cec();
-  bool passed = false;
-  if ((mask & 0x02) != 0 && c.powered && c.adapters[*chip].functional) {
-    const std::uint8_t* route = r.data() + 24;
-    const bool wrapRoute = route[0] == 0x0F && std::all_of(route + 1, route + 7, [](std::uint8_t b) { return b == 0; });
-    const bool switchRoute =
-        route[1] == 0xF0 && std::all_of(route + 2, route + 7, [](std::uint8_t b) { return b == 0; });
-    const Cable* k =
-        route[7] < 2 ? r.ctx().model().cableAt(CableEnd{EndKind::Adapter, c.frame, c.cage, *chip, route[7]}) : nullptr;
-    if (k != nullptr && !k->faulty && wrapRoute) passed = k->b.kind == EndKind::Wrap;
-    if (k != nullptr && !k->faulty && switchRoute) {
-      const CableEnd& far = k->a.kind == EndKind::Adapter ? k->b : k->a;
-      const SwitchBoard* sb =
-          far.kind == EndKind::Switch ? r.ctx().model().switchAt(far.frame, far.cage) : nullptr;
-      passed = sb != nullptr && far.port == route[0] && far.chip < kChipsPerBoard && !sb->chips[far.chip].mute &&
-               portPath(r.ctx().model(), *sb, far.chip, far.port).up;
-    }
+  const bool passed = (mask & 0x02) != 0 && comesBack(r, *chip, r.data() + 24);
+  putBe32(&d[kCodeAt], passed ? 0 : kLinkTestFailed);
+  return ok(std::move(d));
+}
+
+// What the service processor keeps for the network manager: its
+// notification settings and handler mask (as FGET reads them), the frame
+// number it answers, the IPL delay, the state flags of the system
+// information, and the present and functional adapters (bit 7 - chip),
+// 16 bytes.
+Reply orvInformation(CspRequest& r) {
+  Cec& c = r.cec();
+  expireWindow(c);
+  std::vector<std::uint8_t> d;
+  appendBe32(d, c.csp.orvEvents);
+  appendBe32(d, c.csp.orvHandler);
+  const std::uint16_t frame = c.csp.frameNumber.value_or(static_cast<std::uint16_t>(c.frame));
+  d.push_back(static_cast<std::uint8_t>(frame >> 8));
+  d.push_back(static_cast<std::uint8_t>(frame));
+  d.push_back(c.csp.iplDelay);
+  d.push_back(static_cast<std::uint8_t>((c.csp.adaptersReady ? 0x80 : 0) | (c.csp.pastWindow ? 0x40 : 0) |
+                                        (c.csp.tableAccess ? 0x20 : 0)));
+  std::uint8_t present = 0, functional = 0;
+  for (unsigned i = 0; i < kAdaptersPerCec; ++i) {
+    if (c.adapters[i].present) present = static_cast<std::uint8_t>(present | (0x80u >> i));
+    if (c.adapters[i].present && c.adapters[i].functional) functional = static_cast<std::uint8_t>(functional | (0x80u >> i));
   }
-  putBe32(&d[kCodeAt], passed ? 0 : 0x00000100u);
+  d.push_back(present);
+  d.push_back(functional);
+  d.push_back(0);
+  d.push_back(0);
   return ok(std::move(d));
 }
 
@@ -570,11 +657,11 @@ const std::map<std::uint32_t, Operation>& operations() {
       {key(1, 1, 0x40), traceLog},          {key(2, 1, 0x47), setIplDelay},
       {key(1, 1, 0x28), scomRegisters},     {key(1, 9, 0x02), getFrameNumber},
       {key(2, 9, 0x02), setFrameNumber},    {key(1, 7, 0x18), linkInformation},
-      {key(1, 7, 0x28), [](CspRequest&) { return ok(); }},  // daemon information: nothing kept
+      {key(1, 7, 0x28), orvInformation},
       {key(1, 7, 0x24), adapterVpd},        {key(1, 7, 0x51), beginDownload},
       {key(1, 7, 0x52), endDownload},       {key(6, 7, 0x16), resetAdapter},
-      {key(1, 7, 0x1a), adapterCommand},    {key(6, 7, 0x1a), adapterCommand},
-      {key(2, 7, 0x25), adapterCommand},    {key(6, 7, 0x53), verifyLinkData},
+      {key(1, 7, 0x1a), receiveServicePacket}, {key(6, 7, 0x1a), sendServicePacket},
+      {key(2, 7, 0x25), verifyLink},        {key(6, 7, 0x53), verifyLinkData},
       {key(1, 8, 0x1b), openRead},          {key(1, 8, 0x1c), openWrite},
       {key(1, 8, 0x19), readEntries},       {key(6, 8, 0x19), writeEntries},
       {key(6, 8, 0x1b), closeEntries},      {key(1, 8, 0x1d), fileSize},

@@ -2,9 +2,12 @@
 
 #include <memory>
 
+#include "ScriptInitTables.h"
 #include "ScriptRunner.h"
 
-ORV_Tasks::ORV_Tasks() { ORV_Sys.setScriptRunner(std::make_unique<ScriptRunner>()); }
+ORV_Tasks::ORV_Tasks() {
+  ORV_Sys.setScriptRunner(std::make_unique<ScriptRunner>(std::make_unique<ScriptInitTables>()));
+}
 
 ORV_TaskSet ORV_Tasks::set() {
   return ORV_TaskSet{{{{&ORV_Input, "ORV_Input"}, {&ORV_Sys, "ORV_Sys"}, {&ORV_Commlayer, "ORV_Commlayer"}}},

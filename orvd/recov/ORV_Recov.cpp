@@ -92,7 +92,7 @@ int ORV_Recov::main() {
       if (unit_.pLib.GetMsg(m, &wait) != 0) m = nullptr;
     }
     if (m != nullptr && !turn(m)) return 0;
-    periodic();
+    if (!periodic()) return 0;
   }
 }
 
@@ -163,7 +163,7 @@ long ORV_Recov::secondsToPurge() const {
   return left < kTurnWaitSeconds ? left : kTurnWaitSeconds;
 }
 
-void ORV_Recov::periodic() {
+bool ORV_Recov::periodic() {
   ::gettimeofday(&now, nullptr);
   // Purged once the purge interval has passed since the last purge, so an
   // idle task purges as often as a busy one.
@@ -181,7 +181,15 @@ void ORV_Recov::periodic() {
     int n = services_.reenableLink(wa);
     DRV_LOG("%s: %d links were reenabled.\n", kMain, n);
     separator();
+    // A restore's register wait took the exit message: end here, or the
+    // daemon's exit would be lost.
+    if (n == -99) {
+      DRV_LOG("%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kMain);
+      exiting = true;
+      return false;
+    }
   }
+  return true;
 }
 
 void ORV_Recov::separator() { DRV_LOG("--------------------------------------------------\n"); }

@@ -61,8 +61,9 @@ class ORV_Recov {
   // One turn of the running phase with a message in hand; false once the
   // task must end. The message is deleted.
   bool turn(MSG* m);
-  // The work after every turn: the stale purge, the re-enable pass.
-  void periodic();
+  // The work after every turn: the stale purge, the re-enable pass; false
+  // once the task must end (a restore met the daemon's exit).
+  bool periodic();
 
   WorkArea wa;
   timeval now{};

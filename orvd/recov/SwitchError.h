@@ -114,8 +114,9 @@ class SwitchError : public Error {
   // Writes the list as given; the first sets errorDisabled on success.
   int disableErrorReporting(const std::vector<tqx_register_t>& regs, lnk_id_t loc);
   int enableErrorReporting(const std::vector<tqx_register_t>& regs, lnk_id_t loc);
-  // Records `status` for the port and its neighbour (a chip error: all
-  // eight ports) and the reporting register in the device database.
+  // Records `status` for the port and its neighbour (a chip error, or the
+  // chip enable register 0x29: all eight ports) and the reporting register
+  // in the device database.
   int updateDeviceDB(tqx_register_t reg, lnk_id_t loc, status_t status);
   // Tells the route task that the error's port went down (QV_SWITCHLINKDOWN
   // on ROUTE_MSGQ; the route task owns the notice).

@@ -292,7 +292,11 @@ int SwitchError::updateDeviceDB(tqx_register_t reg, lnk_id_t loc, status_t statu
            static_cast<int>(nbr.frame()), static_cast<int>(nbr.uid()), static_cast<int>(nbr.chip()),
            static_cast<int>(nbrPort), static_cast<int>(db.getStatus(nbr, nbrPort)));
   };
-  if (index < kPortRows) {
+  // An enable register is recorded by its address (0x23-0x28 link
+  // reporting, 0x29 chip reporting), whatever error asks; others by row.
+  const bool chipForm =
+      reg.addr >= kFirstLinkEnable && reg.addr <= kChipEnable ? reg.addr == kChipEnable : index >= kPortRows;
+  if (!chipForm) {
     one(loc.port);
     db.updateLinkReporting(loc.loc_id, devdb::tqx_register_t{reg.addr, reg.value});
     SW_LOG("%s: Enable reg: %#05x: %#010x\n", kFn, reg.addr, reg.value);

@@ -1,6 +1,6 @@
 // WorkArea: the lists of link ends, the flood records, the stale purge.
-// The filing step (addError) and the link disable and re-enable stand in
-// WorkAreaFiling.cpp.
+// The filing step (addError) stands in WorkAreaFiling.cpp, the link
+// disable and re-enable in WorkAreaLinks.cpp.
 #include "WorkArea.h"
 
 #include "RecovUnit.h"
@@ -11,6 +11,12 @@ std::uint32_t WorkArea::checkForStaleErrors() {
   static constexpr const char* kFn = "checkForStaleErrors";
   std::uint32_t total = 0;
   for (std::size_t i = 0; i < locList.size();) {
+    // A disabled link's lists hold its saved state until the re-enable.
+    const loc_id_t at = locList[i].getLocation().loc_id;
+    if (isListed(at.frame(), at.uid())) {
+      ++i;
+      continue;
+    }
     total += locList[i].checkForStaleErrors();
     if (locList[i].getSize() == 0) removeErrorList(static_cast<std::uint32_t>(i));
     else ++i;

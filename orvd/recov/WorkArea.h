@@ -3,6 +3,14 @@
 // cage that produced errors, and the copies of the flood records of
 // disabled links that wait for their re-enable.
 //
+// A flooded link (a switch board, or a CEC with its adapters) is disabled
+// for the link-down period: its noise reporting is masked and what the
+// disable changes is saved in the flooding error's list, which the stale
+// purge keeps while the link is listed. The disable and the restore share
+// the bookkeeping (the listing, the flood record, the saved state) and
+// dispatch the hardware work by the kind of device: the switch board path
+// stands in WorkAreaLinks.cpp, the CEC path beside it.
+//
 // Owner: the recovery driver (ORV_Recov), one for the life of the recovery
 // thread; lists and records are held by value. Thread: the recovery thread
 // only; no lock. Every lookup is a linear scan in insertion order.
@@ -11,10 +19,12 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "ErrorList.h"
 
+class AdapterError;
 class SwitchError;
 
 enum linkType : std::uint32_t { SWITCH = 0, CEC = 1 };
@@ -93,12 +103,27 @@ class WorkArea {
   void decrementDisabledCount() { --linksDisabledCount; }
   bool areLinksDisabled() const { return linksDisabledCount != 0; }
 
-  // Re-enables the disabled links whose time has run out: the number
-  // re-enabled.
+  // What a disable request came to when its code is 0.
+  enum class DisableOutcome { Disabled, AlreadyDisabled, NoList };
+  // Disables the link of flood record `pos` for the link-down period: masks
+  // the noise reporting of the error's board (or CEC), saves the registers
+  // and statuses it changes in the error's list and lists the link. 0
+  // (`outcome` tells whether it was disabled now), or the code of the
+  // failing register access (-1, -30, -99); a failed disable has put back
+  // what it changed and saved nothing.
+  int disableLink(int pos, Error& e, DisableOutcome& outcome);
+  // Re-enables the listed links whose link-down period is over: the saved
+  // registers and statuses go back and a new flood window starts. The
+  // number re-enabled; -99 the daemon's exit was met; the negative result
+  // of containsLink when a listed link has no flood record. A link whose
+  // restore write failed stays listed with its saved state, for the next
+  // call.
   int reenableLink();
-  // Re-enables the switch link at the error's location and port: 0 when
-  // re-enabled.
+  // Forgets the errors of a switch port that came up (its list, and for
+  // ports 0-3 its neighbour's), unless its board is disabled. Always 0.
   int enableSwLink(SwitchError& e);
+  // The frame and cage are disabled now (listed for a re-enable).
+  bool isListed(std::uint32_t frame, std::uint32_t cage) const;
 
   void print() const;
 
@@ -107,8 +132,52 @@ class WorkArea {
   std::size_t linkCount() const { return linkList.size(); }
   const Link& link(std::size_t pos) const { return linkList[pos]; }
   Link& link(std::size_t pos) { return linkList[pos]; }
+  std::size_t disabledLinkCount() const { return disabledLinks.size(); }
+  Link& disabledLink(std::size_t pos) { return disabledLinks[pos]; }
 
  private:
+  // Sizes of a list's saved state before a disable appended to it.
+  struct SavedMark {
+    std::size_t swRegs = 0, adptrRegs = 0, statuses = 0;
+  };
+  static SavedMark markOf(const ErrorList& l);
+  // Drops what was saved after the mark.
+  static void dropSince(ErrorList& l, const SavedMark& m);
+
+  // The switch board path: all eight chips masked and saved, or on a
+  // failure the chips already touched put back (0 or the access's code).
+  int disableSwitchBoard(ErrorList& l, std::size_t listPos, SwitchError& e, const SavedMark& m);
+  // Puts back the registers of the first `read` chips and every status
+  // saved since the mark; `rc`, or -99 when a write met the daemon's exit.
+  int rollbackSwitchBoard(ErrorList& l, SwitchError& sw, lnk_id_t base, unsigned read, const SavedMark& m, int rc);
+  // One chip: its reporting registers recorded and its statuses (ports and
+  // neighbours) set from the saved ones, then, with `write`, the registers
+  // written back; the write's code.
+  int restoreSwitchChip(SwitchError& sw, lnk_id_t at, std::span<const tqx_register_t> regs,
+                        std::span<const status_t> statuses, bool write, const char* fn);
+  // The whole board from the front of the saved state; 0 when all eight
+  // chips were written (the saved registers are then consumed).
+  int restoreSwitchBoard(ErrorList& l, lnk_id_t at);
+
+  // The CEC path: for every adapter of the CEC (its port-0 entry) the
+  // statuses of port 0 and its neighbour saved and set to 19, register
+  // 0x2F060 saved and its noise bits set through the OR port; on a failure
+  // what was changed is put back (0 or the access's code).
+  int disableCec(ErrorList& l, AdapterError& e, const SavedMark& m);
+  // Puts back the statuses and registers saved from the mark for the first
+  // `handled` adapters of `ends` (registers for the first `read`); `rc`, or
+  // -99 when a write met the daemon's exit.
+  int rollbackCec(ErrorList& l, AdapterError& e, const std::vector<lnk_id_t>& ends, std::size_t handled,
+                  std::size_t read, const SavedMark& m, int rc);
+  // The whole CEC from the front of the saved state; 0 when every saved
+  // register was written back (the saved registers are then consumed).
+  int restoreCec(ErrorList& l, lnk_id_t at);
+
+  // The common steps of a disable and of a re-enable.
+  void noteDisabled(int pos);
+  void noteReenabled(std::size_t entry, ErrorList* l);
+  void logDisabled(int from);
+
   RecovUnit* unit_;
   std::vector<ErrorList> locList;
   std::vector<Link> linkList;

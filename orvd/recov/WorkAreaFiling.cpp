@@ -1,7 +1,7 @@
 // WorkArea: filing an error in the list of its link end, one pass per
 // error bit of a switch attention, and counting it against the flood
-// record of its frame and cage. The link disable at the flood threshold
-// and the re-enable are not built yet: a flood is counted and logged only.
+// record of its frame and cage, which asks for the link's disable at the
+// flood threshold (the disable and re-enable stand in WorkAreaLinks.cpp).
 #include "SwitchError.h"
 #include "RecovUnit.h"
 #include "WorkArea.h"
@@ -125,9 +125,25 @@ int WorkArea::addError(Error& e) {
         WA_LOG(e, " (%ld sec. remaining).\n", static_cast<long>(r.getFloodInterval() - sec));
         const bool reached = rule == FloodRule::AtLeast ? r.getFloodCount() >= Link::getThreshold()
                                                          : r.getFloodCount() == Link::getThreshold();
-        if (reached)
-          WA_LOG(e, "%s: Link Frame %d, Cage %d reached its flood threshold.\n", kFn,
-                 static_cast<int>(r.getFrame()), static_cast<int>(r.getCage()));
+        if (reached) {
+          DisableOutcome outcome = DisableOutcome::NoList;
+          const int rc = disableLink(k, e, outcome);
+          if (rc != 0) return rc;
+          Link& f = linkList[static_cast<std::size_t>(k)];
+          if (outcome == DisableOutcome::Disabled) {
+            // The record's window is the link-down period now.
+            f.setFloodInterval(static_cast<std::uint32_t>(now.tv_sec) + recovWindow(Link::getLinkDownDuration()));
+            WA_LOG(e, "%s: Link Flooding Interval expires %ld.\n", kFn, static_cast<long>(f.getFloodInterval()));
+            WA_LOG(e, "%s: Link Flooding Threshold reached. Link disabled for %d minute(s).\n", kFn,
+                   static_cast<int>(Link::getLinkDownDuration() / 60));
+          } else {
+            WA_LOG(e,
+                   outcome == DisableOutcome::AlreadyDisabled
+                       ? "%s: Link Frame %d, Cage %d is already disabled. Flooding Interval unchanged.\n"
+                       : "%s: Link Frame %d, Cage %d has no error list. Link not disabled.\n",
+                   kFn, static_cast<int>(f.getFrame()), static_cast<int>(f.getCage()));
+          }
+        }
       }
     }
     // The end of the pass.
@@ -154,6 +170,3 @@ int WorkArea::addError(Error& e) {
   return result;
 }
 
-int WorkArea::reenableLink() { return 0; }
-
-int WorkArea::enableSwLink(SwitchError&) { return 1; }

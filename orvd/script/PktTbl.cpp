@@ -8,6 +8,7 @@
 #include "Command.h"
 #include "ControlCmds.h"
 #include "InjectCmds.h"
+#include "InitTableCmds.h"
 #include "BpaCmds.h"
 #include "CspCmds.h"
 #include "DcaCmds.h"
@@ -27,7 +28,7 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c
 
 }  // namespace
 
-PktTbl::PktTbl(ScriptState& state) : state_(state) {
+PktTbl::PktTbl(ScriptState& state, ScriptTables& tables) : state_(state), tables_(tables) {
   AddFunc("#", new CommentCmd(*this));
   AddFunc("SET", new SetCmd(*this));
   AddFunc("SLEEP", new SleepCmd(*this));
@@ -105,6 +106,9 @@ PktTbl::PktTbl(ScriptState& state) : state_(state) {
   AddFunc("ECLEAR", new EClearCmd(*this));
   AddFunc("FGET", new FGetCmd(*this));
   AddFunc("FSET", new FSetCmd(*this));
+  AddFunc("CLEARLIDS", new ClearLIDS(*this));
+  AddFunc("WRITESMA", new WriteSmaCmd(*this));
+  AddFunc("READSMA", new ReadSmaCmd(*this));
   AddFunc("CSPRAW", new CspRawCmd(*this));
   AddFunc("BPARAW", new BpaRawCmd(*this));
 }

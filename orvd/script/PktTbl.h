@@ -5,7 +5,8 @@
 // One PktTbl per run, built and destroyed by the system task's script
 // runner on the system thread; it owns its command objects and the
 // messages it set aside, and borrows the state that outlives a run
-// (ScriptState). Not thread safe: the system thread alone uses it.
+// (ScriptState) and the bring-up's adapter-table routines (ScriptTables).
+// Not thread safe: the system thread alone uses it.
 //
 // A line is a keyword and hexadecimal numbers. Each line gets an
 // "Operation: " line, the command's lines once per repetition and a
@@ -21,13 +22,14 @@
 class Command;
 class MSG;
 struct ScriptState;
+class ScriptTables;
 
 class PktTbl {
  public:
   static constexpr const char* Testfile = "orvtest.in";
   static constexpr const char* Outfile = "orvtest.out";
 
-  explicit PktTbl(ScriptState& state);
+  PktTbl(ScriptState& state, ScriptTables& tables);
   ~PktTbl();
   PktTbl(const PktTbl&) = delete;
   PktTbl& operator=(const PktTbl&) = delete;
@@ -53,6 +55,7 @@ class PktTbl {
   void Out(const std::string& text);
 
   ScriptState& state() { return state_; }
+  ScriptTables& tables() { return tables_; }
 
   // Keeps a message that arrived during a reply wait and was not its
   // reply; the runner hands them back to the system task after the run.
@@ -65,6 +68,7 @@ class PktTbl {
 
  private:
   ScriptState& state_;
+  ScriptTables& tables_;
   std::map<std::string, std::unique_ptr<Command>> mpkt;
   std::vector<std::string> order_;  // keywords in table order
   std::ifstream ifile;

@@ -1,7 +1,9 @@
 // The system task's script runner: one PktTbl per script request, on the
-// system thread, with the state that outlives a run. The system task owns
-// the runner (given to it where the task set is assembled, so orvd/comm
-// includes nothing of this folder).
+// system thread, with the state that outlives a run and the bring-up's
+// adapter-table routines it was built with (it owns them). The system task
+// owns the runner (given to it where the task set is assembled, so
+// orvd/comm includes nothing of this folder, and this folder nothing of
+// orvd/init).
 //
 // After a run, the messages its reply waits set aside go back to the head
 // of SYS_MSGQ in their arrival order, for the system task to handle as
@@ -12,10 +14,12 @@
 #include <vector>
 
 #include "ScriptState.h"
+#include "ScriptTables.h"
 #include "Sys_Task.h"
 
 class ScriptRunner : public Sys_Task::ScriptRunner {
  public:
+  explicit ScriptRunner(std::unique_ptr<ScriptTables> tables) : tables_(std::move(tables)) {}
   void run() override;
 
   ScriptState& state() { return state_; }
@@ -25,4 +29,5 @@ class ScriptRunner : public Sys_Task::ScriptRunner {
 
  private:
   ScriptState state_;
+  std::unique_ptr<ScriptTables> tables_;
 };

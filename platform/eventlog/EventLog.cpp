@@ -93,6 +93,22 @@ void appendSections(std::string& line, int count, va_list args) {
   }
 }
 
+// The sections of a hardware error entry: length, section number, characters.
+void appendNumberedSections(std::string& line, int count, va_list args) {
+  if (count < 0) throw EINVAL;
+  line += " sections=" + std::to_string(count);
+  for (int i = 0; i < count; ++i) {
+    unsigned int size = va_arg(args, unsigned int);
+    int number = va_arg(args, int);
+    const char* value = va_arg(args, const char*);
+    if (number < 0 || (value == nullptr && size > 0)) throw EINVAL;
+    char head[24];
+    std::snprintf(head, sizeof head, " 0x%02x:", static_cast<unsigned>(number));
+    line += head;
+    appendHex(line, reinterpret_cast<const unsigned char*>(value), size);
+  }
+}
+
 void writeLine(std::string line) {
   line += '\n';
   std::string path = qel::eventLogPath();
@@ -153,9 +169,21 @@ SNSwtHWErrLog::SNSwtHWErrLog(unsigned char logType, unsigned short eventId, unsi
 
 SNSwtHWErrLog::SNSwtHWErrLog(unsigned char logType, unsigned short eventId, unsigned int flags,
                              unsigned long long erc, const char* text, const unsigned char* data,
-                             unsigned int dataLen, int count, ...) {
-  std::string line = errorHead("SwtHWErr", logType, eventId, flags, erc, text, data, dataLen);
-  APPEND_FIELDS_AND_WRITE(line, count);
+                             unsigned int dataLen, int sections, ...) {
+  if (data == nullptr && dataLen > 0) throw EINVAL;
+  std::string line = errorHead("SwtHWErr", logType, eventId, flags, erc, text, nullptr, 0);
+  line += " data=";
+  appendHex(line, data, dataLen);
+  va_list args;
+  va_start(args, sections);
+  try {
+    appendNumberedSections(line, sections, args);
+  } catch (...) {
+    va_end(args);
+    throw;
+  }
+  va_end(args);
+  writeLine(std::move(line));
 }
 
 SNMicrocodeLog::SNMicrocodeLog(unsigned char logType, unsigned short eventId, unsigned int flags,

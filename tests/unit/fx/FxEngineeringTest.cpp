@@ -179,4 +179,65 @@ TEST(FxDisplays, ShortRepliesStopAtTheirData) {
   EXPECT_FALSE(has(io, "Blower"));
 }
 
+// The port-expander registers bit by bit: the switch registers, then one
+// slot of each card kind and an empty slot.
+TEST(FxDisplays, I2cRegistersBitByBit) {
+  std::uint8_t d[106] = {};
+  d[0] = 0xFE;  // chip 7 out of reset, chips 6-0 in reset
+  d[1] = 0x01;  // chip 0 attention
+  d[4] = 0x7F;  // riser slot 8 plugged (active low)
+  d[5] = 0xFF;
+  auto slot = [&](int s, std::uint8_t status, std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t e) {
+    std::uint8_t* p = d + 10 + 6 * (s - 1);
+    p[0] = status;
+    p[2] = a;
+    p[3] = b;
+    p[4] = c;
+    p[5] = e;
+  };
+  slot(1, 0x82, 0x12, 0x34, 0x56, 0x78);  // optical
+  slot(2, 0x80, 0x80, 0x01, 0xAA, 0xBB);  // LDC
+  slot(3, 0x81, 0x01, 0x00, 0x00, 0x10);  // FBC
+  slot(4, 0x83, 0x80, 0x00, 0x00, 0x00);  // wrap
+  FxIo io{FxIo::Capture{}};
+  fx::printTessalyI2CRegs(io, 'A', d, sizeof d);
+  const std::string& o = io.printed;
+  EXPECT_TRUE(has(io, "Switch POR/Attn,          Addr 0x40, Index 32\n  0xFE01\n\n"
+                      "  1 : -Chip 7 Power On Reset\n  1 : -Chip 6 Power On Reset\n"));
+  EXPECT_TRUE(has(io, "  0 : -Chip 0 Power On Reset\n  0 : +Chip 7 Attention\n"));
+  EXPECT_TRUE(has(io, "  1 : +Chip 0 Attention\n\n"));
+  EXPECT_TRUE(has(io, "Switch Riser Plug Detect, Addr 0x44, Index 34\n  0x7FFF\n\n"
+                      "  0 : -Riser Slot  8 Plug Detect\n  1 : -Riser Slot  7 Plug Detect\n"));
+  EXPECT_TRUE(has(io, "  1 : -Riser Slot  1 Plug Detect\n  1 : -Riser Slot 16 Plug Detect\n"));
+  EXPECT_TRUE(has(io, "  0 : -Slot  9 LED On\n\n"));
+  EXPECT_TRUE(has(io, "  0 :  Amber LED Blink (1-Blink)\n"));
+  // An optical card shows both registers under their own titles, then both bit tables.
+  EXPECT_TRUE(has(io, "Riser Slot  1           , Addr 0x40, Index  0\n  Optical Riser Card: 0x1234\n"
+                      "Riser Slot  1           , Addr 0x42, Index  1\n  Optical Riser Card: 0x5678\n\n"
+                      "  0 : -LED 4 On\n"));
+  EXPECT_TRUE(has(io, "  0 :  TX_DSBL_P0\n  0 :  <spare>\n\nRiser Slot  2"));
+  EXPECT_TRUE(has(io, "Riser Slot  2           , Addr 0x40, Index  2\n  LDC Riser Card: 0x8001\n\n"
+                      "  1 : -LED 4 On\n"));
+  EXPECT_TRUE(has(io, "  1 : -Softswitch On\n\nRiser Slot  3           , Addr 0x40, Index  4\n"));
+  EXPECT_TRUE(has(io, "  FBC Riser Card: 0x0100\n"));
+  EXPECT_TRUE(has(io, "Riser Slot  3           , Addr 0x42, Index  5\n  FBC Riser Card: 0x0010\n\n"));
+  EXPECT_TRUE(has(io, "  0 :  MC SER PAR\n  1 :  MC LD\n"));
+  EXPECT_TRUE(has(io, "Riser Slot  4           , Addr 0x40, Index  6\n  Wrap Card: 0x8000\n\n  1 :  JTAG_TCK\n"));
+  EXPECT_TRUE(has(io, "Riser Slot  5           , Addr 0x40, Index  8\n -- Card Not Installed --\n\n\n"));
+  EXPECT_TRUE(has(io, "Riser Slot 16           , Addr 0x40, Index 30\n -- Card Not Installed --\n\n\n"));
+  EXPECT_EQ(o.find("Not Used On LDC"), std::string::npos);
+  // The switch registers only.
+  FxIo sw{FxIo::Capture{}};
+  fx::printTessalyI2CRegs(sw, 'S', d, 10);
+  EXPECT_NE(sw.printed.find("Switch Riser LED Control, Addr 0x4C, Index 36\n"), std::string::npos);
+  EXPECT_EQ(sw.printed.find("Riser Slot  1  "), std::string::npos);
+  // A reply cut short stops at its data.
+  FxIo cut{FxIo::Capture{}};
+  std::uint8_t r[2 + 12 + 40] = {0, 1, 0xEF, 1, 'I', 'A', 0, 0, 20, 0, 0, 0, 0, 0};
+  std::memcpy(r + 14, d, 40);
+  fx::process_bpc_response(cut, 3, 0x71, r, sizeof r);
+  EXPECT_NE(cut.printed.find("short reply: 40 bytes where 106 were expected\n"), std::string::npos) << cut.printed;
+  EXPECT_EQ(cut.printed.find("Switch POR/Attn"), std::string::npos);
+}
+
 }  // namespace

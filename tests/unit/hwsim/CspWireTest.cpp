@@ -704,6 +704,74 @@ TEST_F(CspWire, ErrorFilesAreListedByKindReadAndDiscardedAtTheirClose) {
   EXPECT_THROW(control().command("cspfile 7 3 0x1004 aa kind=3"), std::runtime_error);
 }
 
+// What the CSP keeps for the network manager: its notification settings,
+// the frame number, the IPL delay, the state flags and the adapter masks.
+TEST_F(CspWire, NetworkManagerInformationIsWhatTheCspKeeps) {
+  ASSERT_EQ(ask(116, 2, 1, 0x46, cat({be32(0x100), be32(5)})).status(), 0);
+  ASSERT_EQ(ask(120, 2, 1, 0x47, {3}).status(), 0);
+  CspAnswer info = ask(81, 1, 7, 0x28);
+  ASSERT_EQ(info.status(), 0);
+  ASSERT_EQ(info.dataSize(), 16u);
+  EXPECT_EQ(info.be32At(0), 0x100u);
+  EXPECT_EQ(info.be32At(4), 5u);
+  EXPECT_EQ(getBe16(info.b(8)), 7u);
+  EXPECT_EQ(*info.b(10), 3);
+  EXPECT_EQ(*info.b(11), 0xa0);  // adapters ready, tables open to writes
+  EXPECT_EQ(*info.b(12), 0xd0);  // present: chips 0, 1, 3
+  EXPECT_EQ(*info.b(13), 0xc0);  // working: chips 0, 1
+}
+
+// A service packet whose route brings it back waits in the adapter's
+// receive buffer until it is read; the link verification reports whether
+// a packet on its route comes back.
+TEST_F(CspWire, ServicePacketsAndLinkVerificationFollowTheRoute) {
+  Bytes data(24);
+  for (std::size_t i = 0; i < 24; ++i) data[i] = static_cast<std::uint8_t>(i + 1);
+  auto packet = [&](unsigned device, const Bytes& route) {
+    return cat({selector(device), {0, 0, 8, 0}, route, data});
+  };
+  const Bytes loopback = {0xF0, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes toSwitch = {2, 0xF0, 0, 0, 0, 0, 0, 0};  // out of port 0 to NSB port 2 and back
+  const Bytes wrongPort = {5, 0xF0, 0, 0, 0, 0, 0, 0};
+  auto received = [&](unsigned device) {
+    CspAnswer a = ask(108, 1, 7, 0x1a, selector(device));
+    EXPECT_EQ(a.status(), 0);
+    EXPECT_EQ(a.dataSize(), 44u);
+    if (a.frame.payload.size() < 8 + 44) return Bytes{};
+    return Bytes(a.b(8), a.b(8) + 36);
+  };
+  const Bytes none(36, 0);
+  EXPECT_EQ(received(2), none);
+  ASSERT_EQ(ask(109, 6, 7, 0x1a, packet(2, loopback)).status(), 0);
+  const Bytes sent = packet(2, loopback);
+  EXPECT_EQ(received(2), Bytes(sent.begin() + 8, sent.end()));
+  EXPECT_EQ(received(2), none);  // reading empties the buffer
+  ASSERT_EQ(ask(109, 6, 7, 0x1a, packet(2, wrongPort)).status(), 0);
+  EXPECT_EQ(received(2), none);
+  ASSERT_EQ(ask(109, 6, 7, 0x1a, packet(2, toSwitch)).status(), 0);
+  EXPECT_EQ(received(2)[4], 2);
+  EXPECT_EQ(ask(109, 6, 7, 0x1a, packet(7, loopback)).status(), 4);  // adapter 3 does not work
+  EXPECT_EQ(ask(108, 1, 7, 0x1a, selector(6)).status(), 2);       // no adapter 2
+
+  // Link verification: test 0, count 0, mask 3 (route and data carried).
+  auto verify = [&](unsigned device, const Bytes& route, std::uint8_t mask = 3) {
+    Bytes rq = cat({selector(device), {0, 0, 0, 0, 0, 4, mask, 0}, route, data});
+    CspAnswer a = ask(110, 2, 7, 0x25, rq);
+    EXPECT_EQ(a.status(), 0);
+    EXPECT_EQ(a.dataSize(), 56u);
+    if (a.frame.payload.size() < 8 + 56) return 0xffffffffu;
+    EXPECT_EQ(Bytes(a.b(0), a.b(48)), rq);
+    EXPECT_EQ(a.be32At(48), (mask & 8) ? 4u : 1u);  // times executed
+    return a.be32At(52);
+  };
+  EXPECT_EQ(verify(2, loopback), 0u);
+  EXPECT_EQ(verify(2, toSwitch), 0u);
+  EXPECT_EQ(verify(2, wrongPort), 0x100u);
+  EXPECT_EQ(verify(2, wrongPort, 0x0b), 0x100u);
+  EXPECT_EQ(verify(7, loopback), 0x100u);  // present, not working
+  EXPECT_EQ(verify(2, wrongPort, 0), 0u);  // no route: the adapter tests itself
+}
+
 TEST_F(CspWire, UnknownCommandsAndShortPacketsAreRefused) {
   CspAnswer r = ask(81, 9, 9, 9, {1, 2, 3});
   EXPECT_EQ(r.status(), 1);

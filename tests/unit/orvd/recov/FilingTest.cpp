@@ -97,7 +97,7 @@ TEST_F(Filing, AnErrorAtTheWindowsEndStartsANewWindow) {
 }
 
 TEST_F(Filing, KnownLinkEndsRequestTheDisableFromAHundredOnANewLinkEndOnlyAtExactlyAHundred) {
-  const char* const reached = "WorkArea::addError: Link Frame 1, Cage 1 reached its flood threshold.\n";
+  const char* const reached = "WorkArea::addError: Link Flooding Threshold reached. Link disabled for 1 minute(s).\n";
   struct Case {
     const char* what;
     std::uint32_t countBefore;
@@ -122,7 +122,7 @@ TEST_F(Filing, KnownLinkEndsRequestTheDisableFromAHundredOnANewLinkEndOnlyAtExac
     r.setFloodInterval(nowSec() + 100);
     QuietError next(*unit, "LCRC Threshold Error", c.newLinkEnd ? 5 : 2, 3);
     wa().addError(next);
-    EXPECT_EQ(wa().link(0).getFloodCount(), c.countBefore + 1);
+    EXPECT_EQ(wa().link(0).getFloodCount(), c.requested ? 0u : c.countBefore + 1) << "a disable restarts the count";
     EXPECT_EQ(logText().find(reached) != std::string::npos, c.requested) << logText();
   }
 }

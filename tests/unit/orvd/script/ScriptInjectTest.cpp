@@ -11,6 +11,7 @@
 #include "InjectCmds.h"
 #include "MsgTypes.h"
 #include "PktTbl.h"
+#include "ScriptTransport.h"
 #include "QelEnv.h"
 #include "QueueDrain.h"
 #include "ScriptState.h"
@@ -22,7 +23,8 @@ namespace {
 std::string run(const std::string& script) {
   orvtest::writeFile(qel::qelPath(PktTbl::Testfile), script);
   ScriptState state;
-  PktTbl tbl(state);
+  orvtest::RecordingTables tables;
+  PktTbl tbl(state, tables);
   tbl.RunTest();
   return orvtest::readFile(qel::qelPath(PktTbl::Outfile));
 }

@@ -68,7 +68,8 @@ MSG* reply(const MSG& request, std::uint8_t type, std::uint32_t seq, std::uint32
 
 std::string runWith(ScriptState& state, const std::string& script, std::vector<std::unique_ptr<MSG>>* aside) {
   orvtest::writeFile(qel::qelPath(PktTbl::Testfile), script);
-  PktTbl tbl(state);
+  orvtest::RecordingTables tables;
+  PktTbl tbl(state, tables);
   tbl.AddFunc("TOD", new TodCmd(tbl));
   tbl.RunTest();
   if (aside) *aside = tbl.TakeSetAside();

@@ -28,14 +28,17 @@ struct ScriptRun {
 };
 
 // As the master console, which sends the writes too.
-ScriptRun run(const std::string& script) {
+ScriptRun run(const std::string& script, orvtest::RecordingTables* given = nullptr,
+              orvtest::ScriptTransport::Answer answer = {}) {
   ORV_Glob::myip = 0x7f000001;
   ORV_Glob::setSNM(true);
   orvtest::drain(SYS_MSGQ);
   orvtest::writeFile(qel::qelPath(PktTbl::Testfile), script);
-  orvtest::ScriptTransport t([](const MSG& rq, std::uint32_t) { return std::vector<MSG*>{orvtest::echoReply(rq)}; });
+  if (!answer) answer = [](const MSG& rq, std::uint32_t) { return std::vector<MSG*>{orvtest::echoReply(rq)}; };
+  orvtest::ScriptTransport t(answer);
   ScriptState state;
-  PktTbl tbl(state);
+  orvtest::RecordingTables own;
+  PktTbl tbl(state, given ? *given : own);
   tbl.RunTest();
   t.stop();
   return {orvtest::readFile(qel::qelPath(PktTbl::Outfile)), std::move(t.requests)};
@@ -163,6 +166,70 @@ TEST(ScriptRequests, EntriesFileLimitsAndAbsence) {
   EXPECT_TRUE(missing.requests.empty());
   EXPECT_NE(missing.out.find("Cannot open orvtest.routes.in\n"), std::string::npos);
   EXPECT_EQ(missing.out.find("Frame - 1"), std::string::npos);  // the script stopped
+}
+
+// A table read answered with as many zero bytes as it asked for: the
+// request's file id, offset and count stand where the reply's go.
+MSG* tableReadReply(const MSG& rq) {
+  MSG* m = orvtest::echoReply(rq);
+  const std::uint8_t* c = cspData(rq) + 8;
+  const std::size_t count = std::size_t{c[0]} << 24 | std::size_t{c[1]} << 16 | std::size_t{c[2]} << 8 | c[3];
+  m->hw.length = static_cast<std::uint16_t>(8 + 12 + count);
+  return m;
+}
+
+// CLEARLIDS and WRITESMA hand SET's frame and cage to the bring-up's
+// routines and send nothing of their own; READSMA reads the adapter init
+// table nine times at chip 0 of that CEC, and each good read is printed.
+TEST(ScriptRequests, AdapterInitTableLines) {
+  orvtest::RecordingTables tables;
+  tables.writeResult = 1;  // the test file can't be read: the script goes on
+  ScriptRun r = run("SET 7 3 2\nCLEARLIDS 5\nWRITESMA\nREADSMA 1 2\n", &tables,
+                    [](const MSG& rq, std::uint32_t) { return std::vector<MSG*>{tableReadReply(rq)}; });
+  std::vector<std::string> want = {"zero 7 3", "write 7 3", "osc"};
+  for (int k = 0; k < 8; ++k) want.push_back("table 8");
+  EXPECT_EQ(tables.calls, want) << r.out;
+  ASSERT_EQ(r.requests.size(), 9u) << r.out;
+  for (std::size_t i = 0; i < 9; ++i) {
+    const MSG& rq = *r.requests[i];
+    EXPECT_EQ(rq.hw.msgtype, CSP_READTBL);
+    EXPECT_EQ(rq.hw.loc.frame(), 7u);
+    EXPECT_EQ(rq.hw.loc.uid(), 3u);
+    EXPECT_EQ(rq.hw.loc.chip(), 0u);  // not SET's chip 2
+    EXPECT_EQ(rq.hw.loc.type(), static_cast<std::uint32_t>(SMA));
+    auto be32 = [&](int at) {
+      const std::uint8_t* d = cspData(rq) + at;
+      return std::uint32_t{d[0]} << 24 | std::uint32_t{d[1]} << 16 | std::uint32_t{d[2]} << 8 | d[3];
+    };
+    EXPECT_EQ(be32(0), 4u);
+    EXPECT_EQ(be32(4), i == 0 ? 0x20u : 0x120u + 0x1c0u * (i - 1)) << i;
+    EXPECT_EQ(be32(8), i == 0 ? 0x100u : 0x1c0u) << i;
+  }
+  EXPECT_EQ(orvtest::countOf(r.out, "\n\nCSP Table return code good, see ORV_Init.log for data\n\n"), 9) << r.out;
+  EXPECT_EQ(orvtest::countOf(r.out, "CSP MSG DUMP START") + orvtest::countOf(r.out, "CSP LARGE MSG DUMP START"), 9);
+}
+
+TEST(ScriptRequests, AdapterInitTableFailures) {
+  // No table storage: WRITESMA stops the script.
+  orvtest::RecordingTables tables;
+  tables.writeResult = -1;
+  ScriptRun stopped = run("SET 7 3\nWRITESMA\nREADSMA\n", &tables);
+  EXPECT_EQ(tables.calls, (std::vector<std::string>{"write 7 3"}));
+  EXPECT_TRUE(stopped.requests.empty());
+  EXPECT_NE(stopped.out.find("SYS_TASK: PktTbl will stop running command and close orvtest.in"), std::string::npos);
+
+  // A read the CSP refuses gets its return-code line and dump, nothing
+  // printed; READSMA goes on with the next read.
+  orvtest::RecordingTables printed;
+  ScriptRun refused = run("SET 7 3\nREADSMA\n", &printed, [n = 0](const MSG& rq, std::uint32_t) mutable {
+    MSG* m = tableReadReply(rq);
+    if (n++ % 2 == 0) m->returncode = 5;  // the first, third, ... read
+    return std::vector<MSG*>{m};
+  });
+  EXPECT_EQ(refused.requests.size(), 9u);
+  EXPECT_EQ(orvtest::countOf(refused.out, "SYS_TASK: Received an error returncode = 5\n"), 5) << refused.out;
+  EXPECT_EQ(orvtest::countOf(refused.out, "CSP Table return code good"), 4);
+  EXPECT_EQ(printed.calls.size(), 4u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "MSGQ.h"
 #include "MsgTypes.h"
 #include "PktTbl.h"
+#include "ScriptTransport.h"
 #include "QelEnv.h"
 #include "QueueDrain.h"
 #include "ScriptNumbers.h"
@@ -24,7 +25,8 @@ const std::string kSep(74, '-');
 
 std::string runScript(ScriptState& state, const std::string& script) {
   orvtest::writeFile(qel::qelPath(PktTbl::Testfile), script);
-  PktTbl tbl(state);
+  orvtest::RecordingTables tables;
+  PktTbl tbl(state, tables);
   tbl.RunTest();
   return orvtest::readFile(qel::qelPath(PktTbl::Outfile));
 }
@@ -119,7 +121,8 @@ TEST(ScriptRun, MissingScriptAndEmptyScriptGiveOnlyTheFrameLines) {
   EXPECT_EQ(runScript(state, ""), frame);
   EXPECT_EQ(runScript(state, "\n\n\n"), frame);
   ::unlink(qel::qelPath(PktTbl::Testfile).c_str());
-  PktTbl tbl(state);
+  orvtest::RecordingTables tables;
+  PktTbl tbl(state, tables);
   tbl.RunTest();
   EXPECT_EQ(orvtest::readFile(qel::qelPath(PktTbl::Outfile)), frame);
 }

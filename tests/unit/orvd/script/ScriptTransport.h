@@ -2,6 +2,8 @@
 // off OUTPUT_MSGQ, numbers it as the main thread would, keeps it, and posts
 // to SYS_MSGQ what the test's answer gives for it. Its own thread; the
 // kept requests are read after it stopped (the destructor joins it).
+// Beside it, a stand-in for the bring-up's adapter-table routines that
+// records its calls (system thread only).
 #pragma once
 
 #include <sys/time.h>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "MSGQ.h"
 #include "MsgTypes.h"
 #include "Mutex.h"
+#include "ScriptTables.h"
 #include "XferLib.h"
 
 namespace orvtest {
@@ -52,6 +56,24 @@ class ScriptTransport {
   Answer answer;
   std::atomic<bool> done{false};
   std::thread thread;
+};
+
+class RecordingTables : public ScriptTables {
+ public:
+  int zeroLids(unsigned int frame, unsigned int cage) override {
+    calls.push_back("zero " + std::to_string(frame) + " " + std::to_string(cage));
+    return 0;
+  }
+  int writeMasterInitTables(unsigned int frame, unsigned int cage) override {
+    calls.push_back("write " + std::to_string(frame) + " " + std::to_string(cage));
+    return writeResult;
+  }
+  void printOscEntries(ReadTableEntries_MSG&) override { calls.push_back("osc"); }
+  void printTable(ReadTableEntries_MSG&, unsigned int entry) override {
+    calls.push_back("table " + std::to_string(entry));
+  }
+  std::vector<std::string> calls;
+  int writeResult = 0;
 };
 
 // The reply each request gets: a copy of its own header and payload, type

@@ -1,0 +1,15 @@
+// The script run's way into the bring-up's adapter-table routines: the
+// ScriptTables of the system task's script runner, forwarding to the init
+// task's static helpers. Lives where the task set is assembled, the one
+// place that sees both folders. No state; system thread.
+#pragma once
+
+#include "ScriptTables.h"
+
+class ScriptInitTables : public ScriptTables {
+ public:
+  int zeroLids(unsigned int frame, unsigned int cage) override;
+  int writeMasterInitTables(unsigned int frame, unsigned int cage) override;
+  void printOscEntries(ReadTableEntries_MSG& reply) override;
+  void printTable(ReadTableEntries_MSG& reply, unsigned int entry) override;
+};
