@@ -69,7 +69,7 @@ void UCode::modifyLastInstallDate(int version, const std::string& info) {
   }
   FRAME_TRACE(2, "UCode::modifyLastInstallDate: ver=0x%x. time=%u, parssed=%2u/%2u/%2u-%2u:%2u:%2u.", version,
               static_cast<unsigned>(now), tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  char stamp[32];
+  char stamp[72];  // room for six full-range ints, so the stamp is never cut
   std::snprintf(stamp, sizeof stamp, "%02d/%02d/%04d-%02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);
   char head[32];

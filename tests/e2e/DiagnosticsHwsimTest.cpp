@@ -162,12 +162,10 @@ class DiagLinkVerify : public ::testing::Test {
     return {"diag", "-t", std::to_string(test), "-f", "1", "-c", "1", "-h", std::to_string(chip), "-p",
             std::to_string(port)};
   }
-  // A client that waits ten times longer for its answer than quorrin()'s,
-  // for tests that the hardware answers late.
+  // A client left running while the test goes on, for tests that the
+  // hardware answers late.
   std::unique_ptr<Child> patientClient(int chip, int port) {
-    auto env = orvtest::quorrinEnv(root.dir(), extPort);
-    env["QEL_TIME_SCALE"] = "10";
-    return std::make_unique<Child>(orvtest::quorrinArgs(diagArgs(chip, port)), env);
+    return std::make_unique<Child>(orvtest::quorrinArgs(diagArgs(chip, port)), orvtest::quorrinEnv(root.dir(), extPort));
   }
   HwsimControl& ctl() { return hw->control(); }
   std::uint32_t myIp() {
@@ -478,9 +476,8 @@ TEST_F(DiagWrap, AdapterWrapRunsTheAdaptersOwnTest) {
 
   ctl().command("cable sma:2:1:0:1 wrap");
   ctl().fault("drop 10 type=121");
-  auto env = orvtest::quorrinEnv(root.dir(), extPort);
-  env["QEL_TIME_SCALE"] = "10";  // the daemon's retries take longer than quorrin()'s wait
-  Child late(orvtest::quorrinArgs({"diag", "-t", "4", "-f", "2", "-c", "1", "-h", "0", "-p", "1"}), env);
+  Child late(orvtest::quorrinArgs({"diag", "-t", "4", "-f", "2", "-c", "1", "-h", "0", "-p", "1"}),
+             orvtest::quorrinEnv(root.dir(), extPort));
   EXPECT_EQ(orvtest::outcomeOf(late).out, "25") << "a timed-out request";
   ctl().clearFaults();
 }
@@ -489,11 +486,10 @@ TEST_F(DiagWrap, AdapterWrapRunsTheAdaptersOwnTest) {
 
 class DiagLine : public DiagWrap {
  protected:
-  // A line test waits five (scaled) seconds and more: its client waits
-  // ten times longer than quorrin()'s.
+  // A line test waits five (scaled) seconds and more, inside the client's
+  // deadline.
   orvtest::QuorrinOutcome line(int frame, int cage, int chip, int port) {
-    auto env = orvtest::quorrinEnv(root.dir(), extPort);
-    env["QEL_TIME_SCALE"] = "10";
+    const auto env = orvtest::quorrinEnv(root.dir(), extPort);
     Child c(orvtest::quorrinArgs({"diag", "-t", "1", "-f", std::to_string(frame), "-c", std::to_string(cage), "-h",
                                   std::to_string(chip), "-p", std::to_string(port)}),
             env);

@@ -245,7 +245,9 @@ TEST_F(FxScenario, FourLostRepliesInARowBreakTheSession) {
   FxTerminal t(root.dir(), hw->port());
   ASSERT_NE(t.until("> "), "");
   t.run(dest);
-  hw->control().fault("drop 4 major=128");
+  // Only the first BPA's replies are lost: the second BPA's answer to the
+  // session's start may still be on its way.
+  hw->control().fault("drop 4 major=128 vport=0x101");
   for (int i = 0; i < 3; ++i) {
     t.type("j 0 1a");
     ASSERT_NE(t.until("Timeout from host"), "") << i << t.pending();

@@ -163,17 +163,11 @@ TEST_F(QuorrinCluster, AnOperatorPowersASwitchCageOffReadsItsPowerAndPowersItOnA
   EXPECT_EQ(order, (std::vector<std::uint8_t>{kReadVoltageVolts, kReadVoltageCurrent, kReadVoltageVolts,
                                               kReadVoltageCurrent, kGetEnvironmental}));
 
-  // The daemon postpones a switch power-on that comes while routes are
-  // downloaded (the DCA sends it again): on a slow machine the routes of the
-  // power-off's topology are still going down here, so the power-on waits
-  // for the download to end.
-  ASSERT_TRUE(orvtest::waitUntil(
-      [&] {
-        const std::string r = orvtest::readFile(root->path("/var/qel/log/ORV_Route.log"));
-        const auto off = r.rfind("setNewTopology - FALSE"), on = r.rfind("setNewTopology - TRUE");
-        return off == std::string::npos || (on != std::string::npos && on > off);
-      },
-      std::chrono::seconds(120)));
+  // The daemon leaves a switch power-on that comes while the routes of the
+  // power-off's topology are still going down unacknowledged, for the DCA
+  // to send again; this DCA sends an unacknowledged async again every
+  // 200 ms.
+  control().command("dca " + f + " " + c + " resend 20000 1000");
   const int switchInits = orvtest::countOf(events(), "SystemEvent 4031 SwtInitBeg 1 2");
   orvtest::QuorrinOutcome back = quorrin({"pwr", "-S", "1", "-f", f, "-c", c});
   EXPECT_EQ(back.status, 0);
@@ -184,6 +178,7 @@ TEST_F(QuorrinCluster, AnOperatorPowersASwitchCageOffReadsItsPowerAndPowersItOnA
   EXPECT_TRUE(orvtest::waitUntil(
       [&] { return orvtest::countOf(events(), "SystemEvent 4031 SwtInitBeg 1 2") > switchInits; }))
       << events();
+  control().command("dca " + f + " " + c + " resend 0");
 
   // A cage the device table does not hold: 51, nothing sent, no event.
   control().clearRecord();
@@ -427,7 +422,9 @@ TEST(QuorrinOrvKill, StopsTheDaemonInOrderAndTheClientEndsWith50) {
   TempRoot root;
   HwsimProcess hw(root);
   const int extPort = orvtest::freePort();
-  Child orvd(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw.port(), "100", orvtest::freePort(), extPort));
+  // The daemon gives its tasks 5 s (scaled) to end after the exit message:
+  // 500 ms at this scale, room for a loaded machine.
+  Child orvd(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw.port(), "10", orvtest::freePort(), extPort));
   auto commLog = [&] { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); };
   auto quorrin = [&](const std::vector<std::string>& args) {
     Child child(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root.dir(), extPort));

@@ -1,7 +1,7 @@
 // quorrin as an end-to-end test runs it: its command line and the
 // environment of a client in a temporary root (the external-interface port,
-// a trace port nothing listens on unless a test collects, waits a hundred
-// times shorter unless the test says otherwise). Test thread only.
+// a trace port nothing listens on unless a test collects, waits ten times
+// shorter unless the test says otherwise). Test thread only.
 #pragma once
 
 #include <chrono>
@@ -13,10 +13,12 @@
 
 namespace orvtest {
 
-// `scale`: a reply of megabytes takes real time to cross, and the client's
-// one deadline for a whole reply shrinks with the scale.
+// `scale`: the client's one deadline for a whole reply shrinks with it. At
+// the default of 10 it is 6 s, a bound a loaded daemon's answer stays well
+// inside; a shorter one makes a slow answer a failed try, and the client's
+// next try sends the request again.
 inline std::map<std::string, std::string> quorrinEnv(const std::string& root, int extPort,
-                                                     int tracePort = freePort(), const std::string& scale = "100") {
+                                                     int tracePort = freePort(), const std::string& scale = "10") {
   return {{"QEL_ROOT", root},
           {"QEL_EXT_PORT", std::to_string(extPort)},
           {"QEL_TRACE_PORT", std::to_string(tracePort)},

@@ -981,7 +981,9 @@ TEST_F(RecoveryHeldCec, AnAdapterAlertIsAnalysedOnceItsCecIsIplReadyAndClearedOn
   const orvtest::ClusterCec& c = cecs.at(0);
   const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
   const std::string where = "f" + std::to_string(c.frame) + "-" + std::to_string(c.cage);
-  ASSERT_TRUE(shows(master, "ORV_Init.log", where + ": state CSP_WAIT_FOR_READY acks 0 CecState DOWNLOAD"))
+  // Its window ends once its tables are written, at a time the test cannot
+  // know: it is looked at once it waits, tables locked, for its IPL ready.
+  ASSERT_TRUE(shows(master, "ORV_Init.log", "CecStates::windowResponse: " + where + "  state on exit Tables Locked"))
       << logOf(master, "ORV_Init.log");
   auto alert = [&] {
     std::string seq = ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0xD00004 cspinfo=0x0F").at(0);
@@ -994,11 +996,11 @@ TEST_F(RecoveryHeldCec, AnAdapterAlertIsAnalysedOnceItsCecIsIplReadyAndClearedOn
     return std::string(ack);
   };
 
-  // Inside its download window: not ready for errors, acknowledged all the same.
+  // Not IPL ready: not ready for errors, acknowledged all the same.
   const std::string early = alert();
   ASSERT_TRUE(shows(master, "ORV_Recov.log", ackLine(early))) << recovLog(master);
   EXPECT_THAT(recovLog(master),
-              ::testing::HasSubstr("main: Adapter is not IPL_READY state but instead is 4. Will not process error.\n"));
+              ::testing::HasSubstr("main: Adapter is not IPL_READY state but instead is 5. Will not process error.\n"));
   ASSERT_TRUE(orvtest::waitUntil([&] { return cspAcks(c).find(early + ":1") != std::string::npos; })) << cspAcks(c);
 
   // IPL ready: the next alert is analysed.

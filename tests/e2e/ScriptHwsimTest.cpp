@@ -323,10 +323,14 @@ TEST(ScriptInDaemon, AQueuedRequestWaitsForTheEndOfTheRun) {
   std::string out = orvtest::readFile(root.path("/orvtest.out"));
   EXPECT_TRUE(has(out, "ReQueue q#6 msgtype 184\n")) << out;
   EXPECT_TRUE(has(out, "BPA Get Frame Number thru vport 101 OK\n")) << out;
-  ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::fileExists(root.path("/var/qel/log/ORV_Comm.dump")); },
-                                 kGenerous));
+  // The daemon dumps its state once before the script (-c); the queued
+  // request is the second dump.
+  const char* const dumped = "void Sys_Task::handle_dump (MSG *)";
+  ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::countOf(commLog(root), dumped) >= 2; }, kGenerous))
+      << commLog(root);
+  EXPECT_TRUE(orvtest::fileExists(root.path("/var/qel/log/ORV_Comm.dump")));
   std::string log = commLog(root);
-  EXPECT_LT(log.find(">>> PktTbl finished command execution <<<"), log.rfind("void Sys_Task::handle_dump (MSG *)"));
+  EXPECT_LT(log.find(">>> PktTbl finished command execution <<<"), log.rfind(dumped));
   orvd.signal(SIGINT);
   EXPECT_EQ(orvd.wait(), 0) << commLog(root);
 }
