@@ -19,7 +19,22 @@ BpcCommandRegistration::BpcCommandRegistration(std::uint8_t cmd, BpcHandler hand
   table()[cmd] = std::move(handler);
 }
 
+namespace {
+
+const BpcTable& explicitTable() {
+  static const BpcTable t = [] {
+    BpcTable made;
+    addEngineeringBpcCommands(made);
+    return made;
+  }();
+  return t;
+}
+
+}  // namespace
+
 const BpcHandler* findBpcCommand(std::uint8_t cmd) {
+  auto entered = explicitTable().find(cmd);
+  if (entered != explicitTable().end()) return &entered->second;
   auto it = table().find(cmd);
   return it == table().end() ? nullptr : &it->second;
 }

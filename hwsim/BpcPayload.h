@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -132,6 +133,11 @@ struct BpcCommandRegistration {
   BpcCommandRegistration(std::uint8_t cmd, BpcHandler handler);
 };
 const BpcHandler* findBpcCommand(std::uint8_t cmd);
+
+// BPC commands entered from an explicit call instead: the table is made
+// once, on first use, from each such file's call, and is looked at first.
+using BpcTable = std::map<std::uint8_t, BpcHandler>;
+void addEngineeringBpcCommands(BpcTable& table);  // BpcEngineering.cpp
 
 // The answer to a BPC pass-through command (DcaHandlers.cpp).
 Answer dcaPassThrough(RequestContext& ctx, PowerFrame& frame);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "CspTables.h"
+#include "EngineeringState.h"
 #include "FruFeprom.h"
 #include "HwFrame.h"
 #include "TodRing.h"
@@ -95,6 +96,8 @@ struct PowerFrame {
   // the peer port's state: byte 0 the reference-code bits, byte 1 the AC
   // and power-fail bits.
   std::optional<std::array<std::uint8_t, 2>> powerStatus;
+  // Fans, bias and async acknowledgements of the engineering commands.
+  BpcEngState eng;
 };
 
 // A management console as the hardware server describes it to the tools:
@@ -160,6 +163,8 @@ struct SwitchBoard {
     unsigned left = 0;
   };
   std::map<std::uint16_t, Resend> resends;  // by sequence number
+  // What the engineering commands reach (EngineeringState.h).
+  DcaEngState eng;
 };
 
 struct Adapter {

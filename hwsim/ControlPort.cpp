@@ -155,6 +155,7 @@ void cmdFault(Simulator& sim, Words& a, std::ostringstream&) {
     else if (key == "value") f.value = static_cast<std::uint32_t>(num(val));
     else if (key == "byte") f.byte = static_cast<unsigned>(num(val, kMaxPayload - 1));
     else if (key == "ms") f.delay = std::chrono::milliseconds(num(val, 24u * 3600 * 1000));
+    else if (key == "after") f.after = static_cast<unsigned>(num(val, 1u << 30));
     else throw BadLine{"unknown filter \"" + key + "\""};
   }
   if (f.kind == FaultKind::Delay && f.delay.count() == 0) throw BadLine{"delay needs ms=MS"};

@@ -13,11 +13,14 @@
 //   reglist order I0 I1 ...                  reorder by current positions
 //   reglist set [IP/SEC/USEC ...]            replace the list
 //   fault KIND COUNT [type=T] [major=M] [minor=N] [vport=P] [frame=F]
-//         [cage=C] [value=V] [byte=B] [ms=MS]
+//         [cage=C] [value=V] [byte=B] [ms=MS] [after=N]
 //                                            KIND: busy error status delay drop
-//                                            close oversize split; the filters pick
-//                                            the requests, value/byte/ms shape
-//                                            the answer
+//                                            close oversize split cut; the filters
+//                                            pick the requests, value/byte/ms shape
+//                                            the answer (cut: the true answer's
+//                                            payload cut to value bytes); after=N
+//                                            lets the first N matching requests
+//                                            through
 //   fault clear | faults                     disarm all / "fault ..." lines
 //   reg FRAME CAGE CHIP ADDR [VALUE]         read ("value V") or write a chip register
 //   scom FRAME CAGE ADAPTER ADDR [VALUE]     the same for an adapter SCOM register
@@ -37,7 +40,11 @@
 //                                            "acks SEQ:COUNT ..." (acknowledgements
 //                                            received), "resend MS TIMES",
 //                                            "led CODE STATE" lines (the
-//                                            drawer's LED: "led drawer S")
+//                                            drawer's LED: "led drawer S"), and
+//                                            the engineering lines: "mem", "i2c",
+//                                            "fans", "bias", "cvpd", "jtag",
+//                                            "packets", counters (DcaEngineering.h)
+//   dca FRAME CAGE packets V1 V2             the status packets' version bytes
 //   dca FRAME CAGE level N                   set its interface level
 //   dca FRAME CAGE resend MS [TIMES]         send each later async again, up to
 //                                            TIMES (1) times, while it is still

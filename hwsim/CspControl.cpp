@@ -7,6 +7,7 @@
 #include "LineWords.h"
 #include "Simulator.h"
 #include "TodRing.h"
+#include "TimeScale.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -115,6 +116,7 @@ void cmdAsync(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
   }
   CspAlert a;
   a.alert = static_cast<std::uint8_t>(number(w[at++], 0xff));
+  std::optional<std::uint64_t> count, gap;
   for (; at < w.size(); ++at) {
     if (w[at] == "all") {
       a.everyone = true;
@@ -130,10 +132,23 @@ void cmdAsync(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
     else if (k == "smaid") a.smaid = static_cast<std::uint32_t>(number(v, 0xffffffffu));
     else if (k == "tod") a.tod = number(v, ~std::uint64_t{0});
     else if (k == "seq") a.seq = static_cast<std::uint16_t>(number(v, 0xffff));
+    else if (k == "count") count = number(v, 100000);
+    else if (k == "gap") gap = number(v, 600000);
     else throw BadLine{"unknown option \"" + k + "\""};
   }
+  if (gap && !count) throw BadLine{"gap goes with count"};
+  if (count && *count == 0) throw BadLine{"count must be at least 1"};
+  if (gap && *gap > 0 && a.everyone) throw BadLine{"gap goes to the registered consoles only"};
+  // count=N: N alerts with consecutive numbers, `gap` (scaled) apart, the
+  // first at once; the last number used is answered.
   std::uint16_t seq = 0;
-  if (std::string why = raiseCspAlert(sim, c, a, seq); !why.empty()) throw BadLine{why};
+  const std::uint64_t times = count.value_or(1);
+  for (std::uint64_t i = 0; i < times; ++i) {
+    a.after = std::chrono::duration_cast<std::chrono::milliseconds>(
+        tuvo::scaled(std::chrono::milliseconds(i * gap.value_or(0))));
+    if (std::string why = raiseCspAlert(sim, c, a, seq); !why.empty()) throw BadLine{why};
+    a.seq.reset();
+  }
   out << "seq " << seq << "\n";
 }
 
@@ -334,7 +349,8 @@ std::string raiseCspAlert(Simulator& sim, Cec& cec, const CspAlert& a, std::uint
     cec.csp.unacknowledged.erase(cec.csp.unacknowledged.begin());
   applyAlert(cec, a.alert);
   cec.lastAsync = f;
-  sim.sendAsync(f, a.everyone);
+  if (a.after.count() > 0) sim.sendAsyncAfter(f, a.after);
+  else sim.sendAsync(f, a.everyone);
   return "";
 }
 

@@ -17,6 +17,10 @@
 //                                      counter following it); answers "seq N";
 //                                      adapter A (a chip) goes out as the
 //                                      adapter id 0x70 + its SCOM device number
+//       [count=N [gap=MS]]             N alerts with consecutive numbers, the
+//                                      first at once, the others MS (scaled)
+//                                      apart to the registered consoles;
+//                                      answers the last number
 //   cspasync FRAME CAGE repeat [all]   send the last alert again, unchanged
 //                                      (it waits for its acknowledgement again)
 //   cspfile FRAME CAGE ID HEX [kind=1|2]
@@ -65,6 +69,7 @@
 // Runs on the simulator's thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -95,6 +100,9 @@ struct CspAlert {
   std::optional<std::uint64_t> tod;    // else the current time
   std::optional<std::uint16_t> seq;  // the sequence number to use; else the next
   bool everyone = false;  // every console, not only the registered ones
+  // Sent this long (already scaled) from now, from the timer loop, to the
+  // registered consoles; 0: at once.
+  std::chrono::milliseconds after{0};
 };
 // Sends the alert from the CEC's first CSP port that is up; "" or why not.
 // The sequence number used is returned in `seq`.

@@ -2,6 +2,7 @@
 
 #include "BpcPayload.h"
 #include "ByteOrder.h"
+#include "DcaEngineering.h"
 #include "HwFrame.h"
 #include "LineWords.h"
 #include "Simulator.h"
@@ -29,7 +30,7 @@ std::string hex(std::uint32_t v) {
   return o.str();
 }
 
-// dca FRAME CAGE [level N | resend MS [TIMES]]
+// dca FRAME CAGE [level N | resend MS [TIMES] | packets V1 V2]
 void cmdDca(Simulator& sim, Words& w, std::ostringstream& o) {
   SwitchBoard& b = boardAt(sim, w);
   if (!w.done()) {
@@ -40,8 +41,8 @@ void cmdDca(Simulator& sim, Words& w, std::ostringstream& o) {
       b.resendMs = w.number("pause", 3600000);
       b.resendTimes = w.done() ? 1 : w.number("times", 1000);
       if (b.resendMs == 0) b.resends.clear();
-    } else {
-      throw BadLine{"dca sets level or resend"};
+    } else if (!engineeringSetting(b, what, w)) {
+      throw BadLine{"dca sets level, resend or packets"};
     }
     if (!w.done()) throw BadLine{"unexpected words after the setting"};
     return;
@@ -60,6 +61,7 @@ void cmdDca(Simulator& sim, Words& w, std::ostringstream& o) {
   o << "resend " << b.resendMs << " " << b.resendTimes << "\n";
   for (const auto& [code, state] : b.leds)
     o << "led " << (code.empty() ? "drawer" : code) << " " << unsigned{state} << "\n";
+  engineeringLines(sim.model(), b, o);
 }
 
 // led FRAME CAGE: the state the BPC last set for a cage's LED.

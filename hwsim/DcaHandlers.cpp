@@ -2,7 +2,8 @@
 // 0x71: JTAG access to the board's eight chips (read, write, one register on
 // several chips, masked write), reset, power status, riser inventory, BIST
 // and I2C registers, the scratch record, the acknowledgement of its asyncs,
-// and its attention indicator and identify LEDs.
+// and its attention indicator and identify LEDs; the engineering classes
+// are DcaEngineering.cpp's.
 //
 // Chips and risers answer only while the board has power; the DCA itself
 // answers its own commands (power status, scratch, acknowledgements,
@@ -13,6 +14,7 @@
 #include "BpcPayload.h"
 #include "ByteOrder.h"
 #include "ChipRegisters.h"
+#include "DcaEngineering.h"
 #include "Dispatch.h"
 
 #include <algorithm>
@@ -160,39 +162,11 @@ Answer riserBist(RequestContext& ctx, DcaCommand& c) {
   return c.reply(ctx, 0, 0, d);
 }
 
-// The cable word of a riser: bit 0x80 while its first port (T1) has a
-// cable, 0x1000 while its second (T2) has one; a preset word instead.
-std::uint16_t riserCables(const ClusterModel& m, const SwitchBoard& b, unsigned r) {
-  auto preset = b.riserI2c.find(r);
-  if (preset != b.riserI2c.end()) return preset->second;
-  unsigned first = r % 2 == 0 ? 2 : 0;
-  auto cabled = [&](unsigned port) {
-    return m.farEnd(CableEnd{EndKind::Switch, b.frame, b.cage, riserChip(r), port}).has_value();
-  };
-  return static_cast<std::uint16_t>((cabled(first) ? 0x0080 : 0) | (cabled(first + 1) ? 0x1000 : 0));
-}
-
-// Five switch words (POR attention, riser attention, risers plugged, risers
-// needing an id, riser LEDs), then per riser its register id, its presence
-// word and its cable word.
-Answer riserI2c(RequestContext& ctx, DcaCommand& c) {
-  std::vector<std::uint8_t> d;
-  std::uint16_t plugged = 0;
-  for (unsigned r = 0; r < kRisersPerBoard; ++r)
-    if (riserIdByte(c.board, r) & 0x80) plugged = static_cast<std::uint16_t>(plugged | (1u << r));
-  appendBe16(d, 0);
-  appendBe16(d, 0);
-  appendBe16(d, plugged);
-  appendBe16(d, 0);
-  appendBe16(d, 0);
-  for (unsigned r = 0; r < kRisersPerBoard; ++r) {
-    bool in = (plugged >> r) & 1u;
-    appendBe16(d, static_cast<std::uint16_t>(0x50 + r));
-    appendBe16(d, in ? 0x8000 : 0);
-    appendBe16(d, in ? riserCables(c.model, c.board, r) : 0);
-  }
-  return c.reply(ctx, 0, 0, d);
-}
+// The I2C register dump (DcaEngineering.h): five switch words (POR
+// attention, riser attention, risers plugged, risers needing an id, riser
+// LEDs), then per riser its id and register id bytes, its presence word
+// and its cable word.
+Answer riserI2c(RequestContext& ctx, DcaCommand& c) { return c.reply(ctx, 0, 0, i2cRegisterDump(c.model, c.board, true)); }
 
 // Ring 0: each chip's JTAG identity (an NSB's chips and an ISB's differ);
 // ring r: riser r's id byte and its identity word, a third word 0.
@@ -235,8 +209,10 @@ void appendText(std::vector<std::uint8_t>& d, const std::string& text) {
 }
 
 // The location code text of an LED request (from data byte 2); nullopt when
-// it is not terminated within the data.
+// it is not terminated within the data. Two data bytes alone name the
+// drawer's LED (the empty code).
 std::optional<std::string> ledCode(const std::vector<std::uint8_t>& data) {
+  if (data.size() == 2) return std::string();
   for (std::size_t i = 2; i < data.size(); ++i)
     if (data[i] == 0) return std::string(data.begin() + 2, data.begin() + static_cast<std::ptrdiff_t>(i));
   return std::nullopt;
@@ -322,6 +298,8 @@ Answer dcaPassThrough(RequestContext& ctx, PowerFrame& frame) {
     return powered(riserI2c);
   } else if (req->major == kClassIndicator) {
     return indicator(ctx, c);
+  } else if (auto answer = dcaEngineeringCommand(ctx, *board, *req)) {
+    return *answer;
   }
   return c.fail(ctx, kDcaErrUnknownCommand);
 }

@@ -15,7 +15,7 @@ struct KindName {
 constexpr KindName kKinds[] = {
     {FaultKind::Busy, "busy"},   {FaultKind::Error, "error"}, {FaultKind::Status, "status"},
     {FaultKind::Delay, "delay"}, {FaultKind::Drop, "drop"},   {FaultKind::Close, "close"},
-    {FaultKind::Oversize, "oversize"}, {FaultKind::Split, "split"},
+    {FaultKind::Oversize, "oversize"}, {FaultKind::Split, "split"},   {FaultKind::Cut, "cut"},
 };
 
 bool isDcaType(std::uint8_t t) { return t >= 49 && t <= 77; }
@@ -58,6 +58,7 @@ std::string describe(const Fault& f) {
   if (f.value) s += " value=" + std::to_string(*f.value);
   if (f.byte) s += " byte=" + std::to_string(*f.byte);
   if (f.kind == FaultKind::Delay || f.kind == FaultKind::Split) s += " ms=" + std::to_string(f.delay.count());
+  if (f.after) s += " after=" + std::to_string(f.after);
   return s;
 }
 
@@ -65,6 +66,10 @@ std::optional<Fault> FaultPlan::take(const HwHeader& request) {
   if (faults_.empty()) return std::nullopt;
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (!it->matches(request)) continue;
+    if (it->after > 0) {
+      --it->after;
+      continue;
+    }
     Fault f = *it;
     if (--it->remaining == 0) faults_.erase(it);
     return f;

@@ -1,11 +1,14 @@
 // Faults the control port arms for the next N requests of a kind: a busy
 // answer, the hardware server's error reply, an error status byte, a delay,
 // no answer, a closed socket, an answer with an oversized length, or an
-// answer written in two pieces with a pause between them (ms=, 100 by default).
+// answer written in two pieces with a pause between them (ms=, 100 by default),
+// or the true answer with its payload cut to value= bytes (half by default).
 //
 // A fault matches a request by the optional filters (message type, major,
 // minor, virtual port, target frame and cage of the location); the first armed fault that
 // matches is used and counted down, in the order the faults were armed.
+// A fault armed with after=N lets its first N matching requests through
+// untouched (so "the fifth write" is after=4).
 // With nothing armed, take() is one emptiness test.
 //
 // Owned by the Simulator; its single thread only.
@@ -21,7 +24,7 @@
 
 namespace hwsim {
 
-enum class FaultKind { Busy, Error, Status, Delay, Drop, Close, Oversize, Split };
+enum class FaultKind { Busy, Error, Status, Delay, Drop, Close, Oversize, Split, Cut };
 
 struct Fault {
   FaultKind kind = FaultKind::Error;
@@ -35,6 +38,7 @@ struct Fault {
   std::optional<std::uint32_t> value;  // status byte, error code or length
   std::optional<unsigned> byte;        // payload byte the status goes to
   std::chrono::milliseconds delay{0};
+  unsigned after = 0;                  // matching requests still let through
 
   bool matches(const HwHeader& h) const;
 };

@@ -2,6 +2,7 @@
 
 #include "LineWords.h"
 #include "Simulator.h"
+#include "VpdImages.h"
 
 #include <cstdint>
 #include <sstream>
@@ -59,6 +60,11 @@ void cmdFru(PowerFrame& f, Words& a, std::ostringstream& o) {
   else if (what == "level") u->level = static_cast<std::uint32_t>(a.number("level"));
   else if (what == "redundant") u->redundant = onOff(a);
   else if (what == "dspstatus") fw.dspStatus = static_cast<std::uint8_t>(a.number("status", 0xff));
+  else if (what == "vpd") {
+    // The image as each BPA port answers it.
+    for (unsigned bpa = 0; bpa < std::max<std::size_t>(1, f.bpas.size()); ++bpa)
+      o << (bpa == 0 ? "vpd " : "vpd2 ") << toHex(fruImage(f, *u, bpa)) << "\n";
+  }
   else throw BadLine{"unknown FRU setting \"" + what + "\""};
 }
 

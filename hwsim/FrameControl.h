@@ -14,6 +14,8 @@
 //                               the SDES code the next reset leaves, levels
 //                               read one off, the level, the partner, the
 //                               status DSP records answer
+//   fru FRAME CAGE ID vpd       "vpd HEX" (and "vpd2 HEX" behind a second
+//                               BPA port): its VPD as read
 //   minlic FRAME [VPORT on|off] "minlic VPORT 0|1" per BPA port (after
 //                               setting one port's mode)
 //   bootmode FRAME on|off       the BPC back in (or out of) boot mode

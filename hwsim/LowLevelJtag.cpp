@@ -8,6 +8,7 @@
 
 #include "BpcPayload.h"
 #include "ByteOrder.h"
+#include "DcaEngineering.h"
 #include "Dispatch.h"
 
 #include <cstring>
@@ -31,6 +32,7 @@ Answer lowLevelJtag(RequestContext& ctx, PowerFrame& f, std::uint8_t seq, const 
   if (a.size() < 9) return Answer::good(ctx.header(), bpcReply(kBpcBadCommand, seq));
   SwitchBoard* board = ctx.model().switchAt(f.number, a[0]);
   if (!board) return Answer::good(ctx.header(), bpcReply(kBpcCageNotPresent, seq));
+  if (auto answer = lowLevelEngineering(ctx, *board, seq, a)) return *answer;  // debug registers, chassis VPD
   const std::uint8_t minor = a[4];
   std::uint8_t rc = board->powered ? 0 : 1;
   std::vector<std::uint8_t> data(kDataBytes, 0);

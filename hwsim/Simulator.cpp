@@ -319,6 +319,10 @@ void Simulator::handleRequest(Connection& c, const HwFrame& request) {
         a = answerFor(c, request, ctx);
         if (fault->kind == FaultKind::Delay) a.delay = fault->delay;
         break;
+      case FaultKind::Cut:
+        a = answerFor(c, request, ctx);
+        a.payload.resize(std::min<std::size_t>(a.payload.size(), fault->value.value_or(a.payload.size() / 2)));
+        break;
       default:
         a = faultAnswer(*fault, request);
         break;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "MP_Regs_Cmd_t.h"
@@ -74,6 +75,40 @@ class AdapterError : public Error {
   // Reads the register, then writes the bit 0x7C0 above it, which stops
   // its reporting; sets `errorDisabled`. 0, -30, -99.
   int disableErrorReporting(sma_register_t& reg);
+
+  // The analysis of a filed error (AdapterErrorAnalysis.cpp): marks the
+  // link ends it takes down in the device database, runs the time-of-day,
+  // route and oscillator follow-ups, logs the error and resets or disables
+  // its bit. 0; -30 or -99 from a register action; a negative device
+  // database result.
+  int analyzeError() override;
+  // Marks `loc` (and, for a LINK_DOWN, MP_FATAL or CHECKSTOP error, its
+  // neighbour) disabled: the device database's result of the last write
+  // or neighbour lookup, 0 when nothing was written.
+  int updateDeviceDB(lnk_id_t loc);
+  // The adapter's microprocessor answers (register 0x6050 bit 60); `rc`
+  // receives the access's result (0, -30, -99).
+  bool isMPAvail(int& rc);
+  // Tells the init task that the time-of-day list may have changed
+  // (QV_MSSLISTCHANGE on INIT_MSGQ, every console): 0, -30, -99.
+  int processMSSlistChange(lnk_id_t loc);
+  // Tells the route task that the link went down or that a route table
+  // entry failed its parity check (master only): 0, -30, -99.
+  int processRoutingError();
+  // Chooses the event id of a missing-oscillator error from register
+  // 0x21030 bit 39: 0, -30, -99 (event id unchanged).
+  int processOscillatorError();
+
+  // The serviceable entries of the error (AdapterErrorLogging.cpp): its
+  // logging window and count, the main entry and the effect entry. Always 0.
+  int logError() override;
+  // The FRUs at the far ends of the error's links and the service class;
+  // refreshes the endpoint and riser lists.
+  std::string getPrimaryDataBlock();
+  // The attention described in 11 lines.
+  std::string getSecondaryDataBlock() const;
+  const std::string& getRefcodeEndpts() const { return refcodeEndpts; }
+  const std::string& getRefcodeRisers() const { return refcodeRisers; }
 
   void printEvent() override;
   void printTitle() const override;
@@ -132,11 +167,21 @@ class AdapterError : public Error {
   // master only when `masterOnly`), then the wait for `type`; a silent wait
   // or a failing reply sends again. 0 with the reply (the caller deletes
   // it), -30 or -99. `badCount` runs on across the re-sends. A console that
-  // sends nothing (a backup) gives up with -30 after three silent waits.
+  // would send nothing (a backup with a master-only request) returns 0 at
+  // once with no reply.
   int sendAndWait(const std::function<void()>& send, bool masterOnly, std::uint8_t type, MSG*& reply,
                   std::uint16_t& badCount);
 
   bool isChkCSPmode() const { return chkCSPmode; }
+
+  // One SCOM request for the adapter of the error's location under the
+  // caller protocol, every result record in request order: 0 (a backup
+  // sends nothing and `out` stays empty), -30, -99.
+  int scomAll(const std::vector<MP_Regs_Cmd_t>& list, std::vector<MP_Regs_Cmd_t>& out);
+  // One command of the error's chip: access 0 read, 1 write, 2 write under
+  // the mask.
+  MP_Regs_Cmd_t readCommand(std::uint32_t addr) const;
+  MP_Regs_Cmd_t command(std::uint8_t access, std::uint32_t addr, std::uint64_t value, std::uint64_t mask) const;
 
   // The captured registers of an error file's data area (`data`, `size`
   // bytes, from byte 43 on) into `regData`; the number read.
@@ -149,6 +194,12 @@ class AdapterError : public Error {
   // into `out` when given. 0 (also on a backup, which sends nothing), -30,
   // -99.
   int scom(const std::vector<MP_Regs_Cmd_t>& list, MP_Regs_Cmd_t* out);
+  // One entry of the hardware error log; an int thrown by the log is
+  // reported and swallowed.
+  void writeEntry(std::uint16_t event, std::uint32_t flags, const std::string& primary,
+                  const std::string& secondary);
+  // "nwk .. port .." of a link end, for the traces.
+  void logLinkEnd(const char* fmt, lnk_id_t at);
   void logCapturedRegisters() const;
 
   std::uint8_t errMacro = 0xFF;

@@ -275,6 +275,14 @@ void AdapterError::getRegister(sma_register_t& reg) {
 }
 
 int AdapterError::scom(const std::vector<MP_Regs_Cmd_t>& list, MP_Regs_Cmd_t* out) {
+  std::vector<MP_Regs_Cmd_t> got;
+  const int r = scomAll(list, got);
+  if (r == 0 && out != nullptr && !got.empty()) *out = got[0];
+  return r;
+}
+
+int AdapterError::scomAll(const std::vector<MP_Regs_Cmd_t>& list, std::vector<MP_Regs_Cmd_t>& out) {
+  out.clear();
   if (!ORV_Glob::isaSNM()) return 0;  // a backup sends nothing and waits for nothing
   std::uint16_t bad = 0;
   MSG* reply = nullptr;
@@ -286,9 +294,22 @@ int AdapterError::scom(const std::vector<MP_Regs_Cmd_t>& list, MP_Regs_Cmd_t* ou
   // One result per record asked (a shorter reply arrives with a bad
   // return code and was sent again).
   const bool whole = s != nullptr && s->scomlist.size() >= list.size();
-  if (whole && out != nullptr) *out = s->scomlist[0];
+  if (whole) out.assign(s->scomlist.begin(), s->scomlist.end());
   delete reply;
   return whole ? 0 : -30;
+}
+
+MP_Regs_Cmd_t AdapterError::readCommand(std::uint32_t addr) const { return command(0, addr, 0, 0); }
+
+MP_Regs_Cmd_t AdapterError::command(std::uint8_t access, std::uint32_t addr, std::uint64_t value,
+                                    std::uint64_t mask) const {
+  MP_Regs_Cmd_t c;
+  c.setCmd(access);
+  c.setChipID(errLoc.loc_id);
+  c.setAddr(addr);
+  c.regval = value;
+  c.dataMask = mask;
+  return c;
 }
 
 int AdapterError::resetError(sma_register_t& reg) {

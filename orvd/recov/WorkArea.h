@@ -24,6 +24,7 @@
 
 #include "ErrorList.h"
 
+class AdapterError;
 class SwitchError;
 
 enum linkType : std::uint32_t { SWITCH = 0, CEC = 1 };
@@ -157,6 +158,20 @@ class WorkArea {
   // The whole board from the front of the saved state; 0 when all eight
   // chips were written (the saved registers are then consumed).
   int restoreSwitchBoard(ErrorList& l, lnk_id_t at);
+
+  // The CEC path: for every adapter of the CEC (its port-0 entry) the
+  // statuses of port 0 and its neighbour saved and set to 19, register
+  // 0x2F060 saved and its noise bits set through the OR port; on a failure
+  // what was changed is put back (0 or the access's code).
+  int disableCec(ErrorList& l, AdapterError& e, const SavedMark& m);
+  // Puts back the statuses and registers saved from the mark for the first
+  // `handled` adapters of `ends` (registers for the first `read`); `rc`, or
+  // -99 when a write met the daemon's exit.
+  int rollbackCec(ErrorList& l, AdapterError& e, const std::vector<lnk_id_t>& ends, std::size_t handled,
+                  std::size_t read, const SavedMark& m, int rc);
+  // The whole CEC from the front of the saved state; 0 when every saved
+  // register was written back (the saved registers are then consumed).
+  int restoreCec(ErrorList& l, lnk_id_t at);
 
   // The common steps of a disable and of a re-enable.
   void noteDisabled(int pos);

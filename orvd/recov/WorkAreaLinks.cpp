@@ -4,12 +4,16 @@
 // The bookkeeping (the listing in disabledLinks, the count, the flood
 // record, the saved state in the flooding error's list) is shared by every
 // kind of device; the register and status work is per kind: the switch
-// board path here, the CEC path beside it. A disable either completes or
+// board path and the CEC path. A disable either completes or
 // puts back what it changed, so the saved state of a list is always whole
 // and consumed in the order it was saved.
 #include <span>
 
+#include <list>
+
+#include "AdapterError.h"
 #include "DeviceDB.h"
+#include "ORV_Glob.h"
 #include "RecovUnit.h"
 #include "SwitchError.h"
 #include "WorkArea.h"
@@ -109,10 +113,11 @@ int WorkArea::disableLink(int pos, Error& e, DisableOutcome& outcome) {
   int rc = 0;
   if (auto* sw = e.getErrorType() == SWITCH_ERROR ? dynamic_cast<SwitchError*>(&e) : nullptr) {
     rc = disableSwitchBoard(l, static_cast<std::size_t>(listPos), *sw, mark);
+  } else if (auto* ae = e.getErrorType() == ADAPTER_ERROR ? dynamic_cast<AdapterError*>(&e) : nullptr) {
+    rc = disableCec(l, *ae, mark);
   }
-  // The CEC path (an AdapterError of type ADAPTER_ERROR) stands beside the
-  // switch path. An error of neither class changes no hardware and saves
-  // nothing; its link is listed all the same.
+  // An error of neither class changes no hardware and saves nothing; its
+  // link is listed all the same.
   e.setLocation(held);
   if (rc != 0) {
     dropSince(l, mark);
@@ -268,6 +273,154 @@ int WorkArea::restoreSwitchBoard(ErrorList& l, lnk_id_t at) {
   return 0;
 }
 
+// ---- the CEC path ----
+
+namespace {
+
+constexpr std::uint32_t kAdapterEnable = 0x2F060;  // the adapter's error enables
+constexpr std::uint32_t kOrPort = 0x7C0;           // writes into it OR
+constexpr std::uint64_t kAdapterNoise = 0xFEFFFFFFFEFFFFFFull;  // all but bits 24 and 56
+constexpr std::size_t kStatusesPerAdapter = 2;     // port 0, then its neighbour
+
+// The adapters of the CEC of `at`, one link end each (port 0), in the
+// device database's order.
+std::vector<lnk_id_t> cecAdapters(lnk_id_t at) {
+  DeviceDB db;
+  std::list<lnk_id_t> all;
+  db.getCECsma(at.loc_id, all);
+  std::vector<lnk_id_t> out;
+  for (const lnk_id_t& a : all)
+    if (a.port != 1) out.push_back(lnk_id_t{a.loc_id, 0});
+  return out;
+}
+
+}  // namespace
+
+int WorkArea::disableCec(ErrorList& l, AdapterError& e, const SavedMark& m) {
+  static constexpr const char* kFn = "disableLink";
+  DeviceDB db;
+  const std::vector<lnk_id_t> ends = cecAdapters(e.getLocation());
+  const bool master = ORV_Glob::isaSNM();  // a backup sets statuses only
+  std::size_t read = 0;
+  for (std::size_t k = 0; k < ends.size(); ++k) {
+    const lnk_id_t at = ends[k];
+    const loc_id_t& w = at.loc_id;
+    WA_LOG(at, "%s: nwk %d plane %d type %d frame %d cage %d chip %d port %d\n", kFn, num(w.network()),
+           num(w.plane()), num(w.type()), num(w.frame()), num(w.uid()), num(w.chip()), static_cast<int>(at.port));
+    WA_LOG(at, "\n%s: Chip %d\n", kFn, num(w.chip()));
+    e.setLocation(at);
+    loc_id_t here = at.loc_id;
+    l.portStatus.push_back(db.getStatus(here, 0));
+    db.setStatus(here, 0, ERROR_THRESHOLD_REACHED);
+    loc_id_t nbr;
+    unsigned nbrPort = 0;
+    if (!neighbourOf(db, here, 0, nbr, nbrPort)) {
+      l.portStatus.push_back(UNKNOWN_DEVICE);
+      WA_LOG(at, "%s: port %d status: %d, Neighbor's chip N/A, port N/A status: UNKNOWN_DEVICE\n", kFn, 0,
+             num(l.portStatus[l.portStatus.size() - 2]));
+    } else {
+      l.portStatus.push_back(db.getStatus(nbr, nbrPort));
+      db.setStatus(nbr, nbrPort, ERROR_THRESHOLD_REACHED);
+      WA_LOG(at, "%s: port %d status: %d, Neighbor's chip %d, port %d status: %d\n", kFn, 0,
+             num(l.portStatus[l.portStatus.size() - 2]), num(nbr.chip()), static_cast<int>(nbrPort),
+             num(l.portStatus.back()));
+    }
+    WA_LOG(at, "%s: port count = %d\n", kFn, static_cast<int>(l.portStatus.size()));
+    if (!master) continue;
+    std::vector<MP_Regs_Cmd_t> got;
+    int rc = e.scomAll({e.readCommand(kAdapterEnable)}, got);
+    if (rc != 0 || got.empty()) return rollbackCec(l, e, ends, k + 1, read, m, rc != 0 ? rc : -30);
+    const MP_Regs_Cmd_t r = got[0];
+    WA_LOG(at, "%s: Read address: %#07x, value: %#016llx\n", kFn, r.SCOMaddr,
+           static_cast<unsigned long long>(r.regval));
+    l.enableAdptrRegs.push_back(sma_register_t{kAdapterEnable, r.regval});
+    ++read;
+    const std::uint64_t masked = r.regval | kAdapterNoise;
+    WA_LOG(at, "%s: RWM address: %#07x, value: %#016llx\n", kFn, kAdapterEnable,
+           static_cast<unsigned long long>(masked));
+    rc = e.scomAll({e.command(2, kAdapterEnable + kOrPort, masked, kAdapterNoise)}, got);
+    if (rc != 0 || got.empty()) return rollbackCec(l, e, ends, k + 1, read, m, rc != 0 ? rc : -30);
+    WA_LOG(at, "%s: Wrote address: %#07x, value: %#016llx\n", kFn, got[0].SCOMaddr,
+           static_cast<unsigned long long>(got[0].regval));
+  }
+  return 0;
+}
+
+int WorkArea::rollbackCec(ErrorList& l, AdapterError& e, const std::vector<lnk_id_t>& ends, std::size_t handled,
+                          std::size_t read, const SavedMark& m, int rc) {
+  static constexpr const char* kFn = "disableLink";
+  DeviceDB db;
+  const lnk_id_t cec = ends.empty() ? e.getLocation() : ends[0];
+  WA_ERR(cec, "%s: Frame %d Cage %d: disable failed, rc = %d. Putting back what was changed.\n", kFn,
+         num(cec.loc_id.frame()), num(cec.loc_id.uid()), rc);
+  for (std::size_t k = 0; k < handled; ++k) {
+    loc_id_t here = ends[k].loc_id;
+    const std::size_t s = m.statuses + kStatusesPerAdapter * k;
+    if (s >= l.portStatus.size()) break;
+    db.setStatus(here, 0, l.portStatus[s]);
+    loc_id_t nbr;
+    unsigned nbrPort = 0;
+    if (s + 1 < l.portStatus.size() && neighbourOf(db, here, 0, nbr, nbrPort))
+      db.setStatus(nbr, nbrPort, l.portStatus[s + 1]);
+    // The register of an adapter that was read goes back (its set may have
+    // landed though its reply did not); after the daemon's exit only the
+    // statuses.
+    if (k < read && rc != -99) {
+      const sma_register_t& saved = l.enableAdptrRegs[m.adptrRegs + k];
+      e.setLocation(ends[k]);
+      std::vector<MP_Regs_Cmd_t> got;
+      const int w = e.scomAll({e.command(1, saved.address, saved.value, 0)}, got);
+      if (w == -99) rc = -99;
+      else if (w != 0) WA_ERR(ends[k], "%s: Chip %d not put back, rc = %d.\n", kFn, num(here.chip()), w);
+    }
+  }
+  return rc;
+}
+
+int WorkArea::restoreCec(ErrorList& l, lnk_id_t at) {
+  static constexpr const char* kFn = "reenableLink";
+  DeviceDB db;
+  const std::vector<lnk_id_t> ends = cecAdapters(at);
+  if (l.portStatus.size() < kStatusesPerAdapter * ends.size()) {
+    WA_ERR(at, "%s: Saved state of Frame %d Cage %d incomplete (%d statuses for %d adapters). Nothing restored.\n",
+           kFn, num(at.loc_id.frame()), num(at.loc_id.uid()), static_cast<int>(l.portStatus.size()),
+           static_cast<int>(ends.size()));
+    l.enableAdptrRegs.clear();
+    return 0;
+  }
+  AdapterError e(*unit_);
+  e.setLocation(at);
+  // Nothing is consumed until every saved register is written: a failed
+  // write leaves the saved state whole for the next pass.
+  for (std::size_t k = 0; k < ends.size(); ++k) {
+    const lnk_id_t end = ends[k];
+    WA_LOG(end, "\n%s: Chip %d, port %d\n", kFn, num(end.loc_id.chip()), static_cast<int>(end.port));
+    loc_id_t here = end.loc_id;
+    const status_t own = l.portStatus[kStatusesPerAdapter * k], theirs = l.portStatus[kStatusesPerAdapter * k + 1];
+    db.setStatus(here, 0, own);
+    loc_id_t nbr;
+    unsigned nbrPort = 0;
+    if (neighbourOf(db, here, 0, nbr, nbrPort)) db.setStatus(nbr, nbrPort, theirs);
+    WA_LOG(end, "%s: port %d status = %d, Neighbor's port %d status = %d\n", kFn, 0, num(own),
+           static_cast<int>(nbrPort), num(theirs));
+    if (k >= l.enableAdptrRegs.size()) continue;  // a backup saved no register
+    const sma_register_t& saved = l.enableAdptrRegs[k];
+    e.setLocation(end);
+    std::vector<MP_Regs_Cmd_t> got;
+    const int rc = e.scomAll({e.command(1, saved.address, saved.value, 0)}, got);
+    if (rc != 0) {
+      WA_ERR(end, "%s: Chip %d of Frame %d Cage %d not reenabled, rc = %d. Will retry at the next pass.\n", kFn,
+             num(end.loc_id.chip()), num(end.loc_id.frame()), num(end.loc_id.uid()), rc);
+      return rc;
+    }
+    if (!got.empty())
+      WA_LOG(end, "%s: Wrote address: %#07x, value: %#016llx\n", kFn, got[0].SCOMaddr,
+             static_cast<unsigned long long>(got[0].regval));
+  }
+  l.enableAdptrRegs.clear();
+  return 0;
+}
+
 int WorkArea::reenableLink() {
   static constexpr const char* kFn = "reenableLink";
   const std::uint32_t before = linksDisabledCount;
@@ -313,7 +466,7 @@ int WorkArea::reenableLink() {
       int rc = 0;
       switch (d.getLinkType()) {
         case SWITCH: rc = restoreSwitchBoard(*saved, saved->getLocation()); break;
-        case CEC: break;  // the CEC path's restore
+        case CEC: rc = restoreCec(*saved, saved->getLocation()); break;
       }
       if (rc == -99) return -99;
       if (rc != 0) {

@@ -82,6 +82,15 @@ struct deltaLocs {
   dlError dlErrors;
 };
 
+// The trace lines of a handler that holds a CEC's window for an adapter's
+// download (ORV_Route::holdCecWindow).
+struct CecWindowTexts {
+  const char* held;         // frame, cage, use count
+  const char* began;        // frame, cage, use count
+  const char* opening;      // frame, cage
+  const char* alreadyOpen;  // frame, cage
+};
+
 // One CEC that downloads have touched.
 struct CECs {
   int CECframe = 0;
@@ -344,6 +353,12 @@ class ORV_Route {
   // has finished; then, when every CEC has, the topology flag.
   void releaseWindowIfDone(loc_id_t where);
   void giveWindowBack(CECs& c, loc_id_t where);
+  // A recabled or linked-up adapter's download holds one use of its CEC's
+  // window in the CEC's entry (unless the entry holds one already), so its
+  // path and MP flag tables still find the window open; finishCEC gives it
+  // back. The begin request goes out when `request` and the use is the
+  // window's first. The texts are the caller's trace lines.
+  void holdCecWindow(loc_id_t at, const CecWindowTexts& texts, bool request);
   void checkAllFinished();
   // A hand-over that stops early ends the CEC's window when nobody holds it.
   void endUnusedWindow(loc_id_t cec);

@@ -41,6 +41,13 @@ constexpr std::uint8_t kBadPathReadTag = 0x21;
 constexpr int kAdapterChips = 8;
 constexpr int kRecovQueue = 2;
 
+constexpr CecWindowTexts kRecableWindow{
+    "SmaRecable - f%d-%d - window use already held, use_count: %d", "SmaRecable - f%d-%d - beginWindow use_count: %d",
+    "SmaRecable - Opening DL window for CEC: f%d-%d", "SmaRecable - DL window already open for CEC: f%d-%d"};
+constexpr CecWindowTexts kLinkUpWindow{
+    "SmaLinkUp - f%d-%d - window use already held, use_count: %d", "SmaLinkUp - f%d-%d - beginWindow use_count: %d",
+    "SmaLinkUp - Opening DL window for CEC: f%d-%d", "SmaLinkUp - DL window already open for CEC: f%d-%d"};
+
 void routeError(const char* text) {
   if (logIt != nullptr) logIt->RouteError(0, text);
 }
@@ -89,6 +96,24 @@ int ORV_Route::linkChangePrep(const LinkTexts& t) {
 }
 
 // ---- QV_SMARECABLE ---------------------------------------------------------
+
+void ORV_Route::holdCecWindow(loc_id_t at, const CecWindowTexts& t, bool request) {
+  CECs& entry = cecEntry(at);
+  if (entry.windowHeld) {
+    trace(at, kProgress, t.held, frameOf(at), cageOf(at), CS.getWindowUseCount(at));
+    return;
+  }
+  const int use = CS.beginWindow(at);
+  entry.windowHeld = true;
+  trace(at, kProgress, t.began, frameOf(at), cageOf(at), use);
+  if (!request) return;
+  if (use == 1) {
+    trace(at, kProgress, t.opening, frameOf(at), cageOf(at));
+    beginRequest(pkt, at);
+  } else {
+    trace(at, kProgress, t.alreadyOpen, frameOf(at), cageOf(at));
+  }
+}
 
 void ORV_Route::smaRecable(MSG* m) {
   auto* o = as<Orv_MSG>(m, "SmaRecable: ERROR dynamic_cast() failed");
@@ -194,20 +219,10 @@ void ORV_Route::smaRecable(MSG* m) {
   const bool booted = state == CecState::IPL_READY || state == CecState::PENDING_WINDOW_RESPONSE;
   const bool inWindow = state == CecState::DOWNLOAD || state == CecState::IPL_DOWNLOAD;
   if (booted || inWindow) {
-    const int use = CS.beginWindow(loc);
-    trace(loc, kProgress, "SmaRecable - f%d-%d - beginWindow use_count: %d", frameOf(loc), cageOf(loc), use);
-    if (booted && use == 1) {
-      trace(loc, kProgress, "SmaRecable - Opening DL window for CEC: f%d-%d", frameOf(loc), cageOf(loc));
-      beginRequest(pkt, loc);
-    } else if (booted) {
-      trace(loc, kProgress, "SmaRecable - DL window already open for CEC: f%d-%d", frameOf(loc), cageOf(loc));
-    }
+    // Held until the adapter's path and MP flag tables are in too.
+    holdCecWindow(loc, kRecableWindow, booted);
     IO->downloadRoutes(AR.get(), loc, NumTotalEndPts, booted ? routeIO::kCommitRecable : kRecableInWindow,
                        routeMagic);
-    if (CS.endWindow(loc) == 0) {
-      trace(loc, kProgress, "%s - SmaRecable - Calling CspEnd for f%d-%d", timeStamp(), frameOf(loc), cageOf(loc));
-      endRequest(pkt, loc);
-    }
   } else {
     trace(loc, kResult, "SmaRecable - Cannot perform downloads on CEC: f%d-%d", frameOf(loc), cageOf(loc));
   }
@@ -259,21 +274,28 @@ void ORV_Route::smaLinkUp(MSG* m) {
   CecState::cec_state_t state = CecState::UNKNOWN;
   CS.getCecState(loc, state);
   trace(loc, kProgress, "SmaLinkUp - CecState is: %s", CS.CecStateStr(loc).c_str());
-  // The window use that step 8 gives back: the sender's in a window it
-  // opened, or one taken here.
+  // The window stays open for the adapter's whole download (its path and
+  // MP flag tables follow the route replies): a use held by the CEC's
+  // entry, taken here or the sender's passed to it. A sender's use goes
+  // back at once only when the entry holds one already.
+  bool giveSendersUse = false;
   if (state == CecState::IPL_READY) {
     trace(loc, kProgress, "%s - SmaLinkUp - Opening window for CEC: f%d-%d", timeStamp(), frameOf(loc), cageOf(loc));
     if (storeCEC(loc, 0, 1) != 0) setDeltaReady(loc, 0x17);
-    const int use = CS.beginWindow(loc);
-    trace(loc, kProgress, "SmaLinkUp - f%d-%d - beginWindow use_count: %d", frameOf(loc), cageOf(loc), use);
-    if (use == 1) beginRequest(pkt, loc);
+    holdCecWindow(loc, kLinkUpWindow, true);
   } else if (state == CecState::IPL_DOWNLOAD) {
     trace(loc, kProgress, "%s - SmaLinkUp - Window already open for CEC: f%d-%d", timeStamp(), frameOf(loc),
           cageOf(loc));
     const int use = CS.getWindowUseCount(loc);
     trace(loc, kProgress, "SmaLinkUp - f%d-%d - getWindowUseCount use_count: %d", frameOf(loc), cageOf(loc), use);
-    if (use == 0 && CS.beginWindow(loc) == 1) beginRequest(pkt, loc);
     if (storeCEC(loc, 0, 1) != 0) setDeltaReady(loc, 0x17);
+    CECs& entry = cecEntry(loc);
+    if (use <= 0)
+      holdCecWindow(loc, kLinkUpWindow, true);
+    else if (!entry.windowHeld)
+      entry.windowHeld = true;  // the sender's use, given back with the download's end
+    else
+      giveSendersUse = true;
   } else {
     trace(loc, kProgress, "%s - SmaLinkUp - Cannot Open window for CEC: f%d-%d", timeStamp(), frameOf(loc),
           cageOf(loc));
@@ -291,7 +313,7 @@ void ORV_Route::smaLinkUp(MSG* m) {
   if (ORV_Glob::isaSNM()) setNewTopology(false, "SmaLinkUp - setNewTopology - FALSE");
   IO->downloadRoutes(AR.get(), loc, NumTotalEndPts, routeIO::kCommitLinkUp, routeMagic);
   trace(loc, kProgress, "SmaLinkUp - Route table magic number is %d", routeMagic);
-  if (CS.endWindow(loc) == 0) {
+  if (giveSendersUse && CS.endWindow(loc) == 0) {
     trace(loc, kProgress, "%s - SmaLinkUp - Calling CspEnd for f%d-%d", timeStamp(), frameOf(loc), cageOf(loc));
     endRequest(pkt, loc);
   }

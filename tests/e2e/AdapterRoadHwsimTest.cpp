@@ -431,7 +431,13 @@ TEST_F(AdapterRoad, ABroughtInAdapterGetsItsTablesAndTheOthersOnlyTheirRowToward
   }
   EXPECT_EQ(linkUpTables, 1);
   EXPECT_GE(refreshes, 4) << "the four route sets from flash";
-  EXPECT_GE(countOf(log, "SmaLinkUp - Calling CspEnd for f"), 1);
+  // Routing holds the window for the adapter's whole download and ends it
+  // after the last table; nothing was refused outside it.
+  const std::string cecName = "f" + std::to_string(c.frame) + "-" + std::to_string(c.cage);
+  EXPECT_TRUE(orvtest::waitUntil(
+      [&] { return countOf(routeLog(), "finishCEC - Calling CspEndDownload() for CEC: " + cecName) >= 1; }))
+      << routeLog();
+  EXPECT_EQ(countOf(routeLog(), "Outside Update Window"), 0);
   // Delta batches of the other CECs: only the new adapter's row.
   for (const CecId& other : cecs) {
     if (other.frame == c.frame && other.cage == c.cage) continue;

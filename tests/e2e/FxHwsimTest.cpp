@@ -301,3 +301,302 @@ TEST_F(FxScenario, EngineeringCommandsReachTheBpcAndTheDca) {
   t.type("exit");
   EXPECT_EQ(t.exitStatus(), 137);
 }
+
+namespace {
+
+// fx at its prompt with the destination given, for the engineering
+// commands; `line(key)` is the first line of hwsim's `dca 1 7` beginning
+// with that key.
+class FxEngineering : public FxScenario {
+ protected:
+  void SetUp() override {
+    FxScenario::SetUp();
+    t = std::make_unique<FxTerminal>(root.dir(), hw->port());
+    ASSERT_NE(t->until("> "), "");
+    t->run(dest);
+  }
+  std::string line(const std::string& key) { return dcaLine(*hw, key); }
+  // Types `cmd` (none when empty) and waits for `text` in what fx prints.
+  std::string expect(const std::string& cmd, const std::string& text) {
+    if (!cmd.empty()) t->type(cmd);
+    std::string got = t->until(text);
+    EXPECT_NE(got, "") << cmd << " did not print \"" << text << "\"; printed:\n" << t->pending();
+    return got;
+  }
+  std::unique_ptr<FxTerminal> t;
+};
+
+TEST_F(FxEngineering, MemoryAndI2cRegistersOfTheDca) {
+  // The DCA's memory behind its port address, through the BPC's 0x78.
+  expect("M 1000 a1b2c3d4", "Write Memory to Port:12, Address:0x1000\n");
+  t->until("0x78 Command Response Received\n");
+  expect("m 1000 10", "Read Memory from Port:12, Address:0x1000, 10 bytes\n");
+  expect("", "0x78 Command Response Received\n");
+  std::string got = t->until("\n");
+  got += t->until("\n");
+  EXPECT_NE(got.find("00 00 a1b2c3d4 00000000 0000"), std::string::npos) << got;
+  EXPECT_EQ(line("mem"), "mem 0x1000 a1b2c3d4");
+  // The switch board's registers from hwsim's model, bit by bit: risers
+  // plugged in every slot, chips out of reset.
+  expect("IS", "Dump Switch I2C Registers\n");
+  got = t->until("Addr 0x4C, Index 36\n");
+  EXPECT_NE(got.find("Switch POR/Attn,          Addr 0x40, Index 32\n  0xFF00\n\n  1 : -Chip 7 Power On Reset\n"),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find("Switch Riser Plug Detect, Addr 0x44, Index 34\n  0x0000\n\n  0 : -Riser Slot  8 Plug Detect\n"),
+            std::string::npos)
+      << got;
+  // A generic write to riser slot 1's register 0x40 and its read back.
+  expect("Iw 1 40 55aa", " Channel: 1, Address: 0x40, Bytes: 2\n Data: 0x55AA\n");
+  expect("Ir 1 40 2", " Channel: 1, Address: 0x40, Bytes: 2\n");
+  expect("", " Data: 0x55AA");
+  EXPECT_EQ(line("i2c 1 0x40"), "i2c 1 0x40 55aa");
+  // The same register by its index, and a write through the index.
+  expect("Id 0", "Read I2C DIO Index (2 Bytes)\n");
+  expect("", " Data: 0x55AA\n");
+  expect("ID 3 0180", " Index: 3, Character data: 0x0180\n");
+  // The whole dump shows both: slot 1 written, slot 2's cable word.
+  expect("IA", "Dump All I2C Registers\n");
+  got = t->until("Riser Slot 16           , Addr 0x40, Index 30\n");
+  EXPECT_NE(got.find("Riser Slot  1           , Addr 0x40, Index  0\n  LDC Riser Card: 0x55AA\n"), std::string::npos)
+      << got;
+  EXPECT_NE(got.find("Riser Slot  2           , Addr 0x40, Index  2\n  LDC Riser Card: 0x8000\n"), std::string::npos)
+      << got;
+  // A riser pulled answers no more.
+  hw->control().command("dcaasync 1 7 riser 4 off");
+  expect("Ir 5 40 2", "0x71 Command Response Received\n");
+  got = t->until("\n");
+  got += t->until("\n");
+  EXPECT_NE(got.find("RC = 02000002"), std::string::npos) << got;
+  expect("IA", "Riser Slot  5           , Addr 0x40, Index  8\n -- Card Not Installed --\n");
+  // A cage without a memory port: nothing is sent.
+  t->run("d " + hw->address() + ":1:18");
+  expect("m 1000", "Cage 18 has no DCA memory port; nothing sent.");
+}
+
+TEST_F(FxEngineering, LedsLampTestAndGeneratedAsyncs) {
+  expect("l P1-C1 on", "LED Command 'P1-C1' 'on'\n");
+  expect("", " LED Command Response: \n");
+  EXPECT_EQ(line("led P1-C1"), "led P1-C1 1");
+  EXPECT_EQ(line("i2c 0 0x4c"), "i2c 0 0x4c feff");  // the slot's LED bit, active low
+  expect("l P1-C1", "LED Command 'P1-C1' ''\n");
+  std::string got = expect("", " LED Command Response: \n");
+  got = t->until("\n");
+  EXPECT_NE(got.find(" Data: 0x0001"), std::string::npos) << got;
+  expect("l Drawer", "Drawer\n");
+  expect("", " LED Command Response: \n");
+  expect("L", "Running Lamp Test...\n");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return line("lamptests") == "lamptests 1"; })) << line("lamptests");
+
+  // Each generator brings its async back; fx keeps it until acknowledged.
+  const char* generators[] = {"EA 3", "EU", "EM", "EP", "ER"};
+  for (const char* g : generators) {
+    const std::string before = line("unacked");
+    t->type(g);
+    std::string out;
+    ASSERT_TRUE(orvtest::waitUntil([&] {
+      out = t->run("q a");
+      return out.find("DCA Seq = ") != std::string::npos;
+    })) << g << out;
+    t->run("a");
+    // An empty list is the bare word, which line() does not match.
+    ASSERT_TRUE(orvtest::waitUntil([&] { return line("unacked").empty(); })) << g << line("unacked");
+  }
+  EXPECT_EQ(line("acks"), "acks 1:1 2:1 3:1 4:1 5:1");
+  // A BPC async is acknowledged with its own number.
+  hw->control().command("bpaasync 1 7");
+  std::string out;
+  ASSERT_TRUE(orvtest::waitUntil([&] {
+    out = t->run("q a");
+    return out.find("BPA Seq = ") != std::string::npos;
+  })) << out;
+  const std::size_t at = out.find("BPA Seq = ") + 10;
+  const std::string number = out.substr(at, out.find(':', at) - at);
+  t->run("a");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return line("bpcacks") == "bpcacks " + number + ":1"; })) << line("bpcacks");
+  // The attention names its chip.
+  expect("EA 9", " Chip number must be >= 0 and <= 7.\n");
+  expect("EL", "Poll Tessaly Switch Link Status\n");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return line("linkpolls") == "linkpolls 1"; }));
+}
+
+TEST_F(FxEngineering, StatusPacketsFansAndBias) {
+  expect("s", "Dump Status Packet\n");
+  expect("", "          Power Status: 0x91\n");
+  expect("ES", "Dump Engineering Status Packet\n");
+  std::string got = t->until("           (");
+  EXPECT_NE(got.find("Packet Version   : 0x04\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("Cage Number1     : 0x07  ,   7\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("Frame Number     : 0x0001,   1\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("   3.3V Voltage A : 0x0A91,  2705,  3.300 Volts\n"), std::string::npos) << got;
+  EXPECT_EQ(got.find("missmatch"), std::string::npos);
+  expect("Es", "Dump Engineering Status Packet Version 2\n");
+  got = t->until("External Temp T2");
+  EXPECT_NE(got.find("Packet Version   : 0x05\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("Code Version     : 0x0001\n"), std::string::npos) << got;
+  EXPECT_EQ(got.find("missmatch"), std::string::npos);
+  // A DCA whose second packet carries version 1 gets the warning.
+  hw->control().command("dca 1 7 packets 4 1");
+  expect("Es", "***** DCA Packet Version Number: 0x01, fx Version Number: 0x05\n");
+  expect("", "***** Please Update the DCA microcode!!");
+
+  expect("Ef", "Send2BPC --> 0x24000706\n");
+  expect("", "Blower Speed: 3600 RPM and 3550 RPM.\n");
+  expect("EF 1200 L", "Locking Fan Speed\n");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return line("fans") == "fans 1200 1200 locked"; })) << line("fans");
+  expect("Ef", "Blower Speed: 1200 RPM and 1200 RPM.\n");
+  expect("EF 2000", "Set FAN Speed to 2000 RPM\n");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return line("fans") == "fans 2000 2000 unlocked"; })) << line("fans");
+
+  // The 3.3 V supply biased 5 % up, and what the DCA then reads.
+  expect("B 3 +5.0", "Bias 3.3V Supply 5.0%\n");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return line("bias") == "bias on 0 50"; })) << line("bias");
+  expect("ES", "   3.3V Voltage A : 0x0B18,  2840,  3.465 Volts\n");
+  expect("B 1 -2.5", "Send2BPC --> 0x2000070002FF0019\n");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return line("bias") == "bias on -25 50"; })) << line("bias");
+  expect("B 3", "Go to NOMINAL\n");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return line("bias") == "bias off 0 0"; })) << line("bias");
+}
+
+TEST_F(FxEngineering, VpdChassisVpdAndJtagDebug) {
+  // The DCA's FRU VPD read, written from a file and read back.
+  expect("v 90", " FRU ID: 90, (144 decimal)\n");
+  expect("", "0x31 Command (Read VPD) Response Received\n");
+  std::string image(256, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i);
+  orvtest::writeFile(root.dir() + "/vpd.bin", image);
+  expect("V 90 vpd.bin", " VPD Data File: 'vpd.bin'\n");
+  ASSERT_TRUE(orvtest::waitUntil([&] {
+    auto l = hw->control().command("fru 1 7 0x90 vpd");
+    return !l.empty() && l[0].rfind("vpd 000102030405", 0) == 0;
+  }));
+  expect("v 90", "0x31 Command (Read VPD) Response Received\n");
+  expect("", "00000000 [00010203 04050607 08090A0B 0C0D0E0F]");
+
+  // Chassis VPD: one copy read; copy 2 written, then written with bad parity.
+  expect("Cv 0", "Chassis VPD:\n");
+  expect("", "[ZX00-A04");
+  expect("CV 2 \"ABCDEFGHIJKLMNO\"", "Write Chassis VPD\n");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return line("cvpd 2") == "cvpd 2 4142434445464748494a4b4c4d4e4f40 good"; }))
+      << line("cvpd 2");
+  expect("Cv 2", "[ABCDEFGHIJKLMNO@]\n");  // the check byte, 0x40
+  expect("CV 102 \"ABCDEFGHIJKLMNO\"", "Write Chassis VPD\n");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return line("cvpd 2").find(" badparity") != std::string::npos; }));
+  expect("Cv 2", "0x70 CMD RC = 0x04, 4.\n");
+
+  // JTAG debug: a register written and read, a line set on ring 1.
+  expect("jdb start", "JTAG Debug 'start' ''\n");
+  expect("jdb tcr 1234", " Data = 0x1234\n");
+  expect("jdb tcr", "Return Data:  0x1234\n");
+  expect("jdb tdo1 1", "Selecting new jtag Ring.  0x");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return line("jtag").find(" tdo 0 1 ") != std::string::npos; })) << line("jtag");
+  // Ring 1's reset line held (set to 0), then let go.
+  expect("jdb trst1 0", "Enableing (setting to 0) jtag Reset line.  0xD1\n");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return line("jtag").find(" trst 1 0") != std::string::npos; })) << line("jtag");
+  expect("jdb trst1 1", "Disableing (setting to 1) jtag Reset line.  0xF1\n");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return line("jtag").find(" trst 1 1") != std::string::npos; })) << line("jtag");
+  expect("jdb end", "JTAG Debug 'end' ''\n");
+}
+
+TEST_F(FxEngineering, ShortRepliesPrintWhatCame) {
+  // A status packet cut to 20 bytes of data.
+  hw->control().fault("cut 1 major=128 value=34");
+  expect("ES", "short reply: 20 bytes where 54 were expected\n");
+  EXPECT_EQ(t->pending().find("Packet Version"), std::string::npos);
+  // The fan reply shaped by a status fault: the request's four bytes back.
+  hw->control().fault("status 1 major=128 byte=0 value=0");
+  expect("Ef", "short reply: 4 bytes where 7 were expected\n");
+  // An I2C dump cut short.
+  hw->control().fault("cut 1 major=128 value=54");
+  expect("IA", "short reply: 40 bytes where 106 were expected\n");
+}
+
+// The BPC requests hwsim received since the record was cleared, as hex
+// bytes separated by blanks.
+std::vector<std::string> bpcRequests(orvtest::HwsimControl& c) {
+  std::vector<std::string> out;
+  for (const auto& f : c.record()) {
+    if (f.major() != 0x80) continue;
+    std::string h;
+    char b[4];
+    for (std::uint8_t x : f.payload()) {
+      std::snprintf(b, sizeof b, "%s%02x", h.empty() ? "" : " ", x);
+      h += b;
+    }
+    out.push_back(h);
+  }
+  return out;
+}
+
+// Whether `got` is `want` with "??" standing for any byte (the commands'
+// own sequence numbers).
+bool sameBytes(const std::string& got, const std::string& want) {
+  if (got.size() != want.size()) return false;
+  for (std::size_t i = 0; i < want.size(); ++i)
+    if (want[i] != '?' && want[i] != got[i]) return false;
+  return true;
+}
+
+TEST_F(FxEngineering, CommandBytesAsSent) {
+  struct Case {
+    const char* cmd;
+    std::vector<std::string> sent;  // the BPC requests, in order
+    const char* printed = "";       // a line that must come
+  };
+  const Case cases[] = {
+      // Operand errors send nothing.
+      {"m 1f00 256", {}, "Count greater than max of 255 bytes.  Count=256.\n"},
+      {"B 1 2.55", {}, " Only one decimal place may be specified.\n"},
+      {"B 2", {}, "  Voltage level must be '1' for 1.8V or '3' for 3.3V\n"},
+      {"l SA 2", {}, "Invalid argument: '2'\n"},
+      {"fn 0", {}, "Frame number must be < 4096 and > 0.\n"},
+      {"N 0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f2021", {},
+       "Error: Hex string too long. Max digits = 64\n"},
+      // Three bytes take two words.
+      {"N 010203", {"71 00 07 ef ?? 02 4d 00 00 02 00 00 00 00 00 01 02 03 00"}},
+      {"l P1-C1 on", {"71 00 07 ef ?? 06 07 00 00 04 00 00 00 00 00 00 01 50 31 2d 43 31 00"}},
+      {"l IDList 3", {"71 00 07 ef ?? 06 06 03 00 00 00 00 00 00 00"}},
+      {"l isSA", {"71 00 07 ef ?? 06 01 00 00 00 00 00 00 00 00"}},
+      {"EA 3", {"71 00 07 ef ?? 45 41 00 08 00 00 00 00 00 00"}},
+      {"fn 4095", {"63 00 0f ff"}},
+      {"B 3 -2.5", {"bb 00 07 04 01", "20 00 07 00 01 ff 00 19"}},
+      {"m 1f00", {"78 00 12 03 1f 00 10"}},
+      {"CV 101 4142434445464748494a4b4c4d4e4f",
+       {"70 00 07 ef ?? 45 02 00 cc 08 65 41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 00"}},
+      // Ring 1 is selected once: the second time the line sequence starts at once.
+      {"jdb tdo1 1",
+       {"70 00 07 ef ?? 03 44 00 cc 01 00 f1 00", "70 00 07 ef ?? 03 43 00 cc 01 00 00 00",
+        "70 00 07 ef ?? 03 41 00 cc 01 00 ff ff", "70 00 07 ef ?? 03 45 00 cc 01 00 0f 00",
+        "70 00 07 ef ?? 03 43 00 cc 01 00 a0 00", "70 00 07 ef ?? 03 43 00 cc 01 00 00 00"}},
+      {"jdb tdo1 1",
+       {"70 00 07 ef ?? 03 43 00 cc 01 00 00 00", "70 00 07 ef ?? 03 41 00 cc 01 00 ff ff",
+        "70 00 07 ef ?? 03 45 00 cc 01 00 0f 00", "70 00 07 ef ?? 03 43 00 cc 01 00 a0 00",
+        "70 00 07 ef ?? 03 43 00 cc 01 00 00 00"}},
+  };
+  for (const Case& c : cases) {
+    hw->control().clearRecord();
+    if (*c.printed) {
+      // (A message may hold "> " itself, so it is waited for first.)
+      expect(c.cmd, c.printed);
+      t->until("> ");
+    } else {
+      t->run(c.cmd);
+    }
+    std::vector<std::string> got;
+    ASSERT_TRUE(orvtest::waitUntil([&] {
+      got = bpcRequests(hw->control());
+      return got.size() >= c.sent.size();
+    })) << c.cmd;
+    // Each request is answered before the next case begins.
+    ASSERT_TRUE(orvtest::waitUntil([&] {
+      for (const auto& f : hw->control().record())
+        if (f.answered < 0) return false;
+      return true;
+    })) << c.cmd;
+    got = bpcRequests(hw->control());
+    ASSERT_EQ(got.size(), c.sent.size()) << c.cmd;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(sameBytes(got[i], c.sent[i])) << c.cmd << ": " << got[i];
+  }
+}
+
+}  // namespace

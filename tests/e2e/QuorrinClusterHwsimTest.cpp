@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -511,4 +512,93 @@ TEST_F(QuorrinCluster, AnOperatorDrivesRoutingByHandThroughTheManualOptions) {
   option(30, 7);
   EXPECT_TRUE(logShows("Internal - ERROR. Bad Trace Level: 7")) << routeLog();
   std::remove(routes.c_str());
+}
+
+// The read-back options through quorrin: with the detail lines on, an
+// adapter's four route sets and a switch board's registers are traced as
+// hwsim holds them; the window use count is read and given back without an
+// end request.
+TEST_F(QuorrinCluster, AnOperatorReadsRoutingBackThroughTheManualOptions) {
+  ASSERT_GE(cecs.size(), 1u);
+  const auto& c = cecs[0];
+  ASSERT_TRUE(orvtest::waitUntil([] { return routeLog().find("finishCEC - setNewTopology - TRUE") != std::string::npos; },
+                                 std::chrono::seconds(120)));
+  auto option = [&](int opt, int value, const std::string& type, unsigned frame, unsigned cage) {
+    orvtest::QuorrinOutcome o = quorrin({"orv", "-I", "-q", "3", "-r", std::to_string(opt), "-i",
+                                         std::to_string(value), "-w", "1", "-e", "0", "-y", type, "-f",
+                                         std::to_string(frame), "-c", std::to_string(cage), "-h", "0"});
+    EXPECT_EQ(o.status, 0) << opt;
+    EXPECT_EQ(o.out, "0\n") << opt;
+  };
+  auto logShows = [](const std::string& text, std::size_t from) {
+    return orvtest::waitUntil([&] { return routeLog().find(text, from) != std::string::npos; });
+  };
+  std::smatch m;
+  const std::string tally = routeLog();
+  ASSERT_TRUE(std::regex_search(tally, m, std::regex("Number of EndPoints=([0-9]+)")));
+  const unsigned total = static_cast<unsigned>(std::stoul(m[1]));
+  ASSERT_GT(total, 0u);
+
+  std::size_t from = routeLog().size();
+  option(30, 3, "1", c.frame, c.cage);
+  ASSERT_TRUE(logShows("Internal - Trace Level set to: 3", from));
+
+  // 18 with 0: the four route sets of the adapter's flash copy, all
+  // endpoints each, inside a window of 1800 s.
+  control().clearRecord();
+  from = routeLog().size();
+  option(18, 0, "1", c.frame, c.cage);
+  const std::regex line("Route - ([0-9]+)\t\t 0x([0-9a-f]{16})");
+  std::vector<std::uint64_t> shown;
+  EXPECT_TRUE(orvtest::waitUntil([&] {
+    const std::string l = routeLog().substr(from);
+    shown.clear();
+    for (std::sregex_iterator i(l.begin(), l.end(), line), e; i != e; ++i) shown.push_back(std::stoull((*i)[2], nullptr, 16));
+    return shown.size() >= 4 * total;
+  })) << routeLog().substr(from);
+  std::vector<std::uint64_t> held;
+  for (unsigned set = 0; set < 4; ++set) {
+    const auto bytes = control().cspTable(c.frame, c.cage, 5, set * 0x2000, 8 * total);
+    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+      std::uint64_t w = 0;
+      for (std::size_t b = 0; b < 8; ++b) w = w << 8 | bytes[i + b];
+      held.push_back(w);
+    }
+  }
+  EXPECT_EQ(shown, held);
+  EXPECT_TRUE(orvtest::waitUntil([&] { return !received({kEndDownload}).empty(); }));
+  const auto begins = received({kBeginDownload});
+  ASSERT_EQ(begins.size(), 1u);
+  const auto p = begins.front().payload();
+  ASSERT_GE(p.size(), 12u);
+  EXPECT_EQ(p[10] << 8 | p[11], 1800) << "the window's seconds";
+
+  // 22 on a switch chip: registers 0x34, 0x44 and 0x92 of the board's
+  // eight chips; 0x92 as the bring-up's MLT download left it.
+  from = routeLog().size();
+  option(22, 0, "0", 1, 2);
+  ASSERT_TRUE(logShows("Reply - Switch Read[7][2]=0x92", from)) << routeLog().substr(from);
+  const std::string reads = routeLog().substr(from);
+  for (unsigned chip = 0; chip < 8; ++chip) {
+    char text[80];
+    std::snprintf(text, sizeof text, "Reply - Switch Read[%u][2]=0x92 value=0x%x\n", chip,
+                  control().chipRegister(1, 2, chip, 0x92));
+    EXPECT_THAT(reads, HasSubstr(text));
+  }
+  option(30, 2, "1", c.frame, c.cage);  // the default level again
+
+  // 28 reads the CEC's window use count; 29 gives a use back (none is
+  // held here) and sends no end request; a CEC the table lacks: -99.
+  control().clearRecord();
+  from = routeLog().size();
+  option(28, 0, "1", c.frame, c.cage);
+  EXPECT_TRUE(logShows("Internal - use_count: 0", from));
+  from = routeLog().size();
+  option(29, 0, "1", c.frame, c.cage);
+  EXPECT_TRUE(logShows("Internal - Calling endWindow()", from));
+  EXPECT_TRUE(logShows("Internal - use_count: -98", from));
+  from = routeLog().size();
+  option(28, 0, "1", 9, 9);
+  EXPECT_TRUE(logShows("Internal - use_count: -99", from));
+  EXPECT_TRUE(received({kEndDownload}).empty());
 }

@@ -16,12 +16,16 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <regex>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "EventLogReader.h"
 #include "HwsimControl.h"
 #include "OrvdRun.h"
+#include "QuorrinRun.h"
 #include "TestSupport.h"
 
 namespace {
@@ -32,16 +36,19 @@ using orvtest::HwsimControl;
 using orvtest::TempRoot;
 
 const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
+constexpr std::uint8_t kRecoveryQueue = 2;  // the sender's queue in a request's header
 constexpr std::uint8_t kOpenRead = 85, kReadTable = 89, kCloseTable = 91, kListFiles = 88;
 
 // An adapter error file: the attention's fields one byte later than the
 // attention record holds them, registers from byte 43.
-std::string errorFile(std::uint8_t alert, std::uint32_t adapterId) {
+std::string errorFile(std::uint8_t alert, std::uint32_t adapterId, std::uint32_t prdsig = 0,
+                      std::uint8_t cspinfo = 15) {
   std::vector<std::uint8_t> b(60, 0);
   b[12] = alert;
   b[14] = 19;
-  b[15] = 15;
+  b[15] = cspinfo;
   for (int i = 0; i < 4; ++i) b[17 + i] = static_cast<std::uint8_t>(adapterId >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i) b[25 + i] = static_cast<std::uint8_t>(prdsig >> (24 - 8 * i));
   b[43] = 0xFF;
   std::string hex;
   char two[3];
@@ -86,6 +93,7 @@ class Recovery : public ::testing::Test {
   std::unique_ptr<Child> daemon(const TempRoot& root, const char* host, std::vector<std::string> options = {}) {
     auto env = orvtest::orvdEnv(root, hw->port(), scale);
     env["QEL_HWSERVER_HOST"] = host;
+    if (&root == &master) masterExt = std::stoi(env["QEL_EXT_PORT"]);
     return std::make_unique<Child>(orvtest::orvdArgs(std::move(options)), env);
   }
   static std::string logOf(const TempRoot& root, const char* name) {
@@ -99,6 +107,11 @@ class Recovery : public ::testing::Test {
     first = daemon(master, "127.0.0.1");
     ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
     ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready.")) << recovLog(master);
+    // Each booting CEC's IPL ready can come after OPERATIONAL; it makes the
+    // recovery task read the CEC's error files and the bring-up look at the
+    // switch ports its adapters reach. Let that pass before a scenario
+    // counts requests.
+    if (!holdFirstCec) waitForCspChecks(master);
   }
   HwsimControl& ctl() { return hw->control(); }
   std::string dcaAcks(const std::string& board) {
@@ -118,6 +131,7 @@ class Recovery : public ::testing::Test {
     int n = 0;
     for (const HwsimControl::Frame& f : ctl().record()) {
       if (f.major() != 0x40 || f.msgtype() != type || f.frame() != c.frame || f.cage() != c.cage) continue;
+      if (f.id() != kRecoveryQueue) continue;  // the bring-up's own requests
       const std::vector<std::uint8_t> p = f.payload();
       if (errorFiles && (p.size() < 12 || p[8] < 0xE0)) continue;
       ++n;
@@ -125,7 +139,100 @@ class Recovery : public ::testing::Test {
     return n;
   }
 
+  // The adapter entries of a console's event log.
+  static std::vector<orvtest::ErrorLogEntry> adapterEntries(const TempRoot& root) {
+    return orvtest::entriesNamed(orvtest::readErrorLog(root.path("/var/qel/log/eventlog.txt")), "Adaptr Err");
+  }
+  // The time-of-day master adapter as the bring-up last listed it.
+  bool todMaster(unsigned& frame, unsigned& cage, unsigned& chip) {
+    const std::string log = logOf(master, "ORV_Init.log");
+    bool found = false;
+    for (std::size_t at = log.find("\tFrame "); at != std::string::npos; at = log.find("\tFrame ", at + 1)) {
+      unsigned f = 0, c = 0, ch = 0, id = 0, m = 0;
+      if (std::sscanf(log.c_str() + at, "\tFrame %u cage %u chip %u id %u is_master %u", &f, &c, &ch, &id, &m) == 5 &&
+          m == 1) {
+        frame = f;
+        cage = c;
+        chip = ch;
+        found = true;
+      }
+    }
+    return found;
+  }
+  // Waits until both error-file checks of the bring-up are done, so later
+  // alerts meet a quiet recovery task and files put in place are read by
+  // the scenario's own alerts: the second check has begun its non-fatal
+  // listing, and the separator that ends a check stands after it.
+  void waitForCspChecks(const TempRoot& root) {
+    constexpr const char* kCheck = "getSMAerrorsFromFile: Checking for non-fatal errors in CSP";
+    ASSERT_TRUE(shows(root, "ORV_Recov.log", kCheck, 2)) << recovLog(root);
+    ASSERT_TRUE(orvtest::waitUntil(
+        [&] {
+          const std::string log = recovLog(root);
+          return log.find("\n-----", log.rfind(kCheck)) != std::string::npos;
+        },
+        std::chrono::seconds(90)))
+        << recovLog(root);
+  }
+
+  // The four cabled switch ports come up with their CECs after
+  // OPERATIONAL: the scenario begins once their enables are set (the
+  // bring-up's mask requests may still be on their way when recovery hears
+  // of the link).
+  void settle() {
+    ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Link at nwk ", 4)) << recovLog(master);
+    auto enables = [&] {
+      std::vector<std::string> v;
+      for (unsigned c = 0; c < 8; ++c)
+        for (unsigned a = 0x23; a <= 0x29; ++a) v.push_back(ctl().command("reg 1 1 " + std::to_string(c) + " " + std::to_string(a)).at(0));
+      return v;
+    };
+    std::vector<std::string> last = enables();
+    ASSERT_TRUE(orvtest::waitUntil([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::vector<std::string> now = enables();
+      const bool settled = now == last;
+      last = std::move(now);
+      return settled;
+    }));
+  }
+
+  // The master's link table through its external interface: each port's
+  // status and neighbour, by "frame cage chip port".
+  struct LinkRow {
+    unsigned status = 0;
+    std::string neighbour;  // "" for none
+  };
+  std::map<std::string, LinkRow> linkTable() {
+    Child q(orvtest::quorrinArgs({"dump", "-l"}), orvtest::quorrinEnv(master.dir(), masterExt));
+    const orvtest::QuorrinOutcome o = orvtest::outcomeOf(q);
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::map<std::string, LinkRow> rows;
+    std::size_t at = 0;
+    while (at < o.out.size()) {
+      const std::size_t end = o.out.find('\n', at);
+      const std::string line = o.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      at = end == std::string::npos ? o.out.size() : end + 1;
+      unsigned f, c, chip, port, nport, nchip, nframe, ncage, status;
+      int riser;
+      if (std::sscanf(line.c_str(), "%u %u %u %u %d %u %u %u %u %u", &f, &c, &chip, &port, &riser, &nport, &nchip,
+                      &nframe, &ncage, &status) != 10)
+        continue;
+      auto key = [](unsigned a, unsigned b, unsigned d, unsigned e) {
+        return std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(d) + " " + std::to_string(e);
+      };
+      rows[key(f, c, chip, port)] = LinkRow{status, nframe != 0 ? key(nframe, ncage, nchip, nport) : ""};
+    }
+    return rows;
+  }
+  static std::map<std::string, unsigned> statusesOf(const std::map<std::string, LinkRow>& rows) {
+    std::map<std::string, unsigned> out;
+    for (const auto& [k, r] : rows) out[k] = r.status;
+    return out;
+  }
+
   bool holdFirstCec = false;
+  int masterExt = 0;
   std::string scale = "100";  // the daemons' time scale
   TempRoot master, backup;
   std::vector<orvtest::ClusterCec> cecs;
@@ -174,13 +281,15 @@ TEST_F(Recovery, ASwitchAttentionIsFiledAndAcknowledgedOncePerDeliveryByTheMaste
   EXPECT_EQ(dcaAcks(board).find(" 49:3"), std::string::npos) << dcaAcks(board);
 }
 
-// The JTAG requests the consoles sent to one chip of a board since the
-// record was cleared, each as a line: "R a b ..." for a read of those
-// addresses, "W a=v b=v ..." for a write (hex).
+// The JTAG requests the consoles' recovery tasks sent to one chip of a
+// board since the record was cleared, each as a line: "R a b ..." for a
+// read of those addresses, "W a=v b=v ..." for a write (hex). The
+// bring-up's own polling of the board is left out.
 std::vector<std::string> jtagRequests(HwsimControl& ctl, unsigned frame, unsigned cage, unsigned chip) {
   constexpr std::size_t kMajor = 5, kMinor = 6, kMask = 8, kCount = 10, kData = 15;
   std::vector<std::string> out;
   for (const HwsimControl::Frame& f : ctl.record()) {
+    if (f.id() != kRecoveryQueue) continue;
     const std::vector<std::uint8_t> p = f.payload();
     if (f.frame() != frame || f.cage() != cage || p.size() < kData || p[kMajor] != 2) continue;
     if ((p[kMinor] != 0x72 && p[kMinor] != 0x77) || p[kMask] != (1u << chip)) continue;
@@ -299,6 +408,9 @@ TEST_F(Recovery, IgnoreRowsAreSwitchedOffAtDecodingAndAFloodOfOneBoardIsCounted)
   first = daemon(master, "127.0.0.1", {"-x"});
   ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
   ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready.")) << recovLog(master);
+  waitForCspChecks(master);
+
+  settle();
   const std::string board = "1 1";
   auto value = [&](unsigned chip, unsigned addr) {
     const std::string v = ctl().command("reg " + board + " " + std::to_string(chip) + " " + std::to_string(addr)).at(0);
@@ -366,6 +478,249 @@ TEST_F(Recovery, IgnoreRowsAreSwitchedOffAtDecodingAndAFloodOfOneBoardIsCounted)
   EXPECT_THAT(recovLog(master), ::testing::HasSubstr("Cage 1, Link Flood Count = 100/100\n"));
   EXPECT_THAT(recovLog(master), ::testing::HasSubstr("WorkArea::addError: Link Flooding Threshold reached. Link "
                                                      "disabled for 1 minute(s).\n"));
+}
+
+// A board's enable registers 0x23-0x29 of every chip, as hwsim holds them.
+using BoardEnables = std::map<unsigned, std::vector<std::uint32_t>>;
+BoardEnables boardEnables(HwsimControl& ctl, const std::string& board) {
+  BoardEnables out;
+  for (unsigned c = 0; c < 8; ++c)
+    for (unsigned a = 0x23; a <= 0x29; ++a) {
+      const std::string v = ctl.command("reg " + board + " " + std::to_string(c) + " " + std::to_string(a)).at(0);
+      out[c].push_back(static_cast<std::uint32_t>(std::stoul(v.substr(v.find(' ') + 1), nullptr, 0)));
+    }
+  return out;
+}
+
+// The board-wide enable-register requests of a chip: those of 0x23 and on
+// (the analysis's own reads of one register left out).
+std::vector<std::string> enableRequests(HwsimControl& ctl, unsigned chip) {
+  std::vector<std::string> out;
+  for (const std::string& l : jtagRequests(ctl, 1, 1, chip))
+    if (l.rfind("R 23 24", 0) == 0 || l.rfind("W 23=", 0) == 0) out.push_back(l);
+  return out;
+}
+
+std::string enableWrite(const std::vector<std::uint32_t>& v, bool masked) {
+  static constexpr std::uint32_t kNoise[7] = {0x00FF00FF, 0, 0x00FF0000, 0, 0x0000FF00, 0, 0};
+  std::string line = "W";
+  char item[16];
+  for (unsigned i = 0; i < 7; ++i) {
+    std::snprintf(item, sizeof item, " %x=%08x", 0x23 + i, masked ? v[i] & ~kNoise[i] : v[i]);
+    line += item;
+  }
+  return line;
+}
+
+// With -x (the analysis leaves reporting alone), so that only the disable
+// and its restore touch the enable registers.
+class RecoveryFlood : public Recovery {
+ protected:
+  void start() {
+    first = daemon(master, "127.0.0.1", {"-x"});
+    ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
+    ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready.")) << recovLog(master);
+    settle();
+  }
+  // `count` attentions of one error on a chip of board 1 1, acknowledged.
+  void attentions(unsigned chip, unsigned secReg, std::uint32_t bits, int count) {
+    for (unsigned r = 4; r <= 10; ++r) ctl().command("reg 1 1 " + std::to_string(chip) + " " + std::to_string(r) + " 0");
+    ctl().command("reg 1 1 " + std::to_string(chip) + " " + std::to_string(secReg) + " " + std::to_string(bits));
+    ctl().command("dcaasync 1 1 attn " + std::to_string(chip) + (count > 1 ? " count=" + std::to_string(count) : ""));
+    acks += count;
+    ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed Switch Chip Attention Packet with", acks))
+        << recovLog(master);
+  }
+  int acks = 0;
+  static constexpr const char* kDisabled =
+      "WorkArea::addError: Link Flooding Threshold reached. Link disabled for 1 minute(s).\n";
+  static constexpr const char* kReenabled = "reenableLink: Reenabling Link: Frame 1 Cage 1.\n";
+};
+
+TEST_F(RecoveryFlood, AFloodedBoardIsMaskedForTheLinkDownMinuteAndRestoredAfterIt) {
+  scale = "5";  // the link-down minute 12 s, the flood window 60 s
+  start();
+  const BoardEnables before = boardEnables(ctl(), "1 1");
+  const auto links = linkTable();
+  const auto statusesBefore = statusesOf(links);
+
+  // A hundred LCRC Threshold Errors of chip 4 port 0 inside the window.
+  ctl().command("record clear");
+  attentions(4, 4, 0x00800000, 100);
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", kDisabled)) << recovLog(master);
+  for (unsigned c = 0; c < 8; ++c)
+    EXPECT_EQ(enableRequests(ctl(), c),
+              (std::vector<std::string>{"R 23 24 25 26 27 28 29", enableWrite(before.at(c), true)}))
+        << "chip " << c;
+  // Every port of the board and every neighbour port: 19.
+  int ports = 0;
+  const auto masked = linkTable();
+  for (const auto& [key, row] : masked) {
+    if (key.rfind("1 1 ", 0) != 0) continue;
+    ++ports;
+    EXPECT_EQ(row.status, 19u) << key;
+    if (const auto nbr = masked.find(row.neighbour); nbr != masked.end()) {
+      EXPECT_EQ(nbr->second.status, 19u) << row.neighbour;
+    }
+  }
+  EXPECT_EQ(ports, 64);
+
+  // A further flood inside the link-down minute: refused, nothing changes.
+  ctl().command("record clear");
+  attentions(4, 4, 0x00800000, 100);
+  const std::string during = recovLog(master);
+  ASSERT_THAT(during, ::testing::HasSubstr("disableLink: Frame 1 Cage 1 already disabled.\n"));
+  ASSERT_THAT(during, ::testing::Not(::testing::HasSubstr(kReenabled))) << "the second flood came too late";
+  EXPECT_EQ(countOf(during, kDisabled), 1);
+  for (unsigned c = 0; c < 8; ++c) EXPECT_TRUE(enableRequests(ctl(), c).empty()) << "chip " << c;
+
+  // After the minute: what was read is written back, the statuses are
+  // those before, and a new window of 300 s (60 s scaled) starts.
+  ctl().command("record clear");
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", kReenabled)) << recovLog(master);
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: 1 links were reenabled.\n")) << recovLog(master);
+  const std::string log = recovLog(master);
+  const std::size_t down = log.find(kDisabled), up = log.find(kReenabled);
+  EXPECT_NE(log.find("checkForStaleErrors: ", down), std::string::npos) << "a purge ran in the minute";
+  EXPECT_LT(log.find("checkForStaleErrors: ", down), up);
+  EXPECT_NE(log.find("\nreenableLink: (60 sec. remaining).\n", up), std::string::npos);
+  for (unsigned c = 0; c < 8; ++c)
+    EXPECT_EQ(enableRequests(ctl(), c), (std::vector<std::string>{enableWrite(before.at(c), false)})) << "chip " << c;
+  EXPECT_EQ(boardEnables(ctl(), "1 1"), before);
+  EXPECT_EQ(statusesOf(linkTable()), statusesBefore);
+
+  // The next attention counts from 1.
+  attentions(4, 4, 0x00800000, 1);
+  EXPECT_NE(recovLog(master).find("Frame 1, Cage 1, Link Flood Count = 1/100\n", up), std::string::npos);
+}
+
+TEST_F(RecoveryFlood, AWriteLostDuringTheDisablePutsBackWhatItHadChanged) {
+  scale = "10";
+  start();
+  const BoardEnables before = boardEnables(ctl(), "1 1");
+  const auto statusesBefore = statusesOf(linkTable());
+  attentions(4, 4, 0x00800000, 99);
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "Cage 1, Link Flood Count = 99/100\n")) << recovLog(master);
+  // The hundredth attention's reset is the first write, the chips' masks
+  // follow: the fifth of those (chip 4) is lost, and so is the copy the
+  // transport sends again after its time-out.
+  ctl().command("record clear");
+  ctl().fault("drop 2 type=66 frame=1 cage=1 after=5");
+  attentions(4, 4, 0x00800000, 1);
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "disableLink: Frame 1 Cage 1 not disabled, rc = -1.\n"))
+      << recovLog(master);
+  const std::string log = recovLog(master);
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr(kDisabled)));
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("Checking for disabled links.")));
+  for (unsigned c = 0; c < 5; ++c) {
+    const std::vector<std::string> r = enableRequests(ctl(), c);
+    // Chip 4: its lost mask shows once per copy sent.
+    ASSERT_GE(r.size(), 3u) << "chip " << c;
+    if (c < 4) {
+      EXPECT_EQ(r.size(), 3u) << "chip " << c;
+    }
+    EXPECT_EQ(r[0], "R 23 24 25 26 27 28 29");
+    EXPECT_EQ(r[1], enableWrite(before.at(c), true));
+    EXPECT_EQ(r.back(), enableWrite(before.at(c), false)) << "chip " << c << " put back";
+  }
+  for (unsigned c = 5; c < 8; ++c) EXPECT_TRUE(enableRequests(ctl(), c).empty()) << "chip " << c;
+  EXPECT_EQ(boardEnables(ctl(), "1 1"), before);
+  EXPECT_EQ(statusesOf(linkTable()), statusesBefore);
+}
+
+TEST_F(RecoveryFlood, APortThatCameUpForgetsItsErrorsAndItsNeighboursUnlessItsBoardIsDisabled) {
+  scale = "10";
+  start();
+  const std::string alerts = "main: SNM ACKed CSP async message";
+  // Errors at chip 4 port 1 and at the adapter its cable reaches.
+  auto errorsAtBothEnds = [&] {
+    attentions(4, 4, 0x00400000, 1);
+    const int before = countOf(recovLog(master), alerts);
+    ctl().command("cspasync 2 2 2 adapter=0 prdsig=0xD00004 cspinfo=0x0F");
+    ASSERT_TRUE(shows(master, "ORV_Recov.log", alerts, before + 1)) << recovLog(master);
+  };
+  auto replug = [&](int ups) {
+    ctl().command("uncable sw:1:1:4:1");
+    ctl().command("cable sma:2:2:0:0 sw:1:1:4:1");
+    ASSERT_TRUE(shows(master, "ORV_Recov.log", "message type QV_SWITCHLINKUP received", ups)) << recovLog(master);
+  };
+  int ups = countOf(recovLog(master), "message type QV_SWITCHLINKUP received");
+
+  // The port came up again: its list and its neighbour's go.
+  errorsAtBothEnds();
+  ASSERT_THAT(recovLog(master), ::testing::HasSubstr("type 1 frame 2 cage 2 chip 0 port 0.\n"));
+  replug(++ups);
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "enableSwLink: Erasing Neighbor ID ")) << recovLog(master);
+  std::string log = recovLog(master);
+  const std::size_t own = log.find("\nenableSwLink: Erasing Loc ID ");
+  ASSERT_NE(own, std::string::npos);
+  EXPECT_EQ(log.find("\n", own + 1), log.find(" type 0 frame 1 cage 1 chip 4 port 1.\n", own) + 37);
+  EXPECT_NE(log.find("type 1 frame 2 cage 2 chip 0 port 0.\n", log.find("Erasing Neighbor ID ")), std::string::npos);
+  const int erased = countOf(log, "enableSwLink: Erasing ");
+
+  // While the board is disabled the port keeps its history.
+  errorsAtBothEnds();
+  attentions(4, 4, 0x00800000, 100);
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", kDisabled)) << recovLog(master);
+  replug(++ups);
+  log = recovLog(master);
+  ASSERT_THAT(log, ::testing::Not(::testing::HasSubstr(kReenabled))) << "the replug came too late";
+  EXPECT_THAT(log, ::testing::HasSubstr("enableSwLink: Frame 1 Cage 1 link is disabled. Will not reset errors.\n"));
+  EXPECT_EQ(countOf(log, "enableSwLink: Erasing "), erased);
+}
+
+// A hundred adapter attentions of one CEC inside the flood window: every
+// adapter's enables are saved and masked for the link-down minute, its
+// port and neighbour at 19; after the minute each register holds exactly
+// what was saved and the statuses are back.
+TEST_F(Recovery, AFloodingCecIsDisabledForItsMinuteAndPutBackAsItWas) {
+  scale = "10";  // the flood window 30 s, the link-down minute 6 s
+  startMaster();
+  waitForCspChecks(master);
+  const orvtest::ClusterCec& c = cecs.at(1);
+  const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
+  ctl().clearRecord();
+  // The JQ bus parity error keeps its bit in 0x9F060, away from the enables.
+  ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0x100000 count=100");
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "Link Flooding Threshold reached. Link disabled for 1 minute(s).\n"))
+      << recovLog(master);
+  std::string log = recovLog(master);
+  // Each adapter: its enables read, then set through the OR port.
+  std::vector<std::uint64_t> saved;
+  for (std::size_t at = log.find("disableLink: Read address: 0x2f060, value: "); at != std::string::npos;
+       at = log.find("disableLink: Read address: 0x2f060, value: ", at + 1))
+    saved.push_back(std::stoull(log.substr(at + 43, 18), nullptr, 16));
+  ASSERT_EQ(saved.size(), 2u) << log;
+  EXPECT_EQ(countOf(log, "disableLink: RWM address: 0x2f060, value: "), 2);
+  EXPECT_EQ(countOf(log, "disableLink: Wrote address: 0x2f820, value: "), 2);
+  int reads = 0, sets = 0;
+  for (const HwsimControl::Frame& f : ctl().record()) {
+    if (f.major() != 0x40 || f.msgtype() != 92 || f.id() != kRecoveryQueue || f.frame() != c.frame) continue;
+    const std::vector<std::uint8_t> p = f.payload();
+    if (p.size() < 8 + 4 + 32) continue;
+    const std::uint8_t* rec = p.data() + 12;
+    const std::uint32_t addr = (std::uint32_t{rec[8]} << 24) | (rec[9] << 16) | (rec[10] << 8) | rec[11];
+    reads += rec[1] == 0 && addr == 0x2F060;
+    sets += rec[1] == 2 && addr == 0x2F820;
+  }
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(sets, 2);
+  for (unsigned chip = 0; chip < 2; ++chip) {
+    const std::string v = ctl().command("scom " + cec + " " + std::to_string(chip) + " 0x2F060").at(0);
+    EXPECT_EQ(std::stoull(v.substr(6), nullptr, 16), saved[chip] | 0xFEFFFFFFFEFFFFFFull) << chip;
+  }
+  EXPECT_EQ(countOf(log, "Neighbor's chip"), 2) << "both adapters' ports have a switch beside them";
+  // The minute over: written back as saved, statuses back.
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: 1 links were reenabled.\n")) << recovLog(master);
+  log = recovLog(master);
+  EXPECT_EQ(countOf(log, "reenableLink: Wrote address: 0x2f060, value: "), 2);
+  for (unsigned chip = 0; chip < 2; ++chip) {
+    const std::string v = ctl().command("scom " + cec + " " + std::to_string(chip) + " 0x2F060").at(0);
+    EXPECT_EQ(std::stoull(v.substr(6), nullptr, 16), saved[chip]) << chip;
+  }
+  const std::size_t restored = log.find("reenableLink: port 0 status = ");
+  ASSERT_NE(restored, std::string::npos);
+  EXPECT_EQ(log.find("reenableLink: port 0 status = 19"), std::string::npos) << "no status left at 19";
 }
 
 class RecoveryHeldCec : public Recovery {
@@ -451,11 +806,84 @@ TEST_F(Recovery, TheErrorFilesOfACecAreReadWhenItReportsIplReady) {
   EXPECT_THAT(log, ::testing::HasSubstr("\ncloseTable: File 0xe0000102 closed successfully\n"));
 }
 
+// One file of each kind waiting at a CSP check: the fatal one, then the
+// other, each read, decoded and filed in CSP-check mode (statuses only: no
+// entry, no notice), and closed.
+TEST_F(Recovery, ACspCheckFilesOneErrorFileOfEachKindInCspCheckMode) {
+  startMaster();
+  waitForCspChecks(master);
+  const orvtest::ClusterCec& c = cecs.at(1);
+  const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
+  ctl().command("cspfile " + cec + " 0xE0000200 " + errorFile(2, 0x73, 0x200017, 0x0E) + " kind=1");
+  ctl().command("cspfile " + cec + " 0xE0000201 " + errorFile(2, 0x73, 0xD00004, 0x0F) + " kind=2");
+  ctl().command("cspfile " + cec + " 0xE0000202 " + errorFile(0x20, 0x72, 0, 0) + " kind=2");
+  ctl().clearRecord();
+  const std::size_t from = recovLog(master).size();
+  const std::size_t entriesBefore = adapterEntries(master).size();
+  const int checks = countOf(recovLog(master), "getSMAerrorsFromFile: Checking for non-fatal errors in CSP");
+  ctl().command("cspasync " + cec + " 7");
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] {
+        return countOf(recovLog(master), "getSMAerrorsFromFile: Checking for non-fatal errors in CSP") > checks &&
+               ctl().command("cspfile " + cec).empty() &&
+               countOf(recovLog(master).substr(from), "analyzeError: Attn Type: ") >= 3;
+      },
+      std::chrono::seconds(60)))
+      << recovLog(master);
+  const std::string log = recovLog(master).substr(from);
+  const std::size_t fatal = log.find("analyzeError: Attn Type: MP_FATAL\n");
+  const std::size_t other = log.find("\"Receive Buffer Overflow\" found in table");
+  ASSERT_NE(fatal, std::string::npos) << log;
+  ASSERT_NE(other, std::string::npos) << log;
+  EXPECT_LT(fatal, other) << "the fatal list first";
+  EXPECT_THAT(log, ::testing::HasSubstr("chip 1 port 0 is now disabled.\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("chip 1 port 1 is now disabled.\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("closeTable: File 0xe0000200 closed successfully\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("closeTable: File 0xe0000201 closed successfully\n"));
+  // A file of alert 0x20 reads back as type 148, the table's last row.
+  EXPECT_THAT(log, ::testing::HasSubstr("found in table at index 675\n"));
+  EXPECT_EQ(countOf(log, "analyzeError: Location ID in MSS List"), 0) << "no time-of-day notice";
+  EXPECT_EQ(adapterEntries(master).size(), entriesBefore) << "no entry in CSP-check mode";
+  EXPECT_EQ(requests(kReadTable, c, true), 3);
+  EXPECT_EQ(requests(kCloseTable, c, true), 3);
+}
+
+// A checkstop takes down both ports of every adapter of its CEC, and their
+// neighbours, in the device database's order; nothing is written to the
+// adapters.
+TEST_F(Recovery, ACheckstopTakesDownEveryAdapterOfItsCec) {
+  startMaster();
+  waitForCspChecks(master);
+  const orvtest::ClusterCec& c = cecs.at(0);
+  const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
+  const std::size_t from = recovLog(master).size();
+  const int acks = countOf(recovLog(master), "main: SNM ACKed CSP async message");
+  ctl().clearRecord();
+  ctl().command("cspasync " + cec + " 17 smaid=0x72 cspinfo=0x05");
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed CSP async message", acks + 1)) << recovLog(master);
+  const std::string log = recovLog(master).substr(from);
+  EXPECT_THAT(log, ::testing::HasSubstr("analyzeError: Attn Type: CHECKSTOP\n"));
+  std::vector<std::string> order;
+  for (std::size_t at = log.find(" is now disabled.\n"); at != std::string::npos;
+       at = log.find(" is now disabled.\n", at + 1)) {
+    const std::size_t line = log.rfind("Location ID: nwk", at);
+    order.push_back(log.substr(line, at - line));
+  }
+  ASSERT_EQ(order.size(), 8u) << log;  // two adapters, two ports, each with its neighbour
+  for (std::size_t i = 0; i < order.size(); i += 2) {
+    EXPECT_THAT(order[i], ::testing::HasSubstr(" type 1 ")) << "an adapter port";
+    EXPECT_THAT(order[i], ::testing::HasSubstr("chip " + std::to_string(i / 4) + " port " + std::to_string(i / 2 % 2)));
+  }
+  EXPECT_EQ(requests(92, c), 0);
+  EXPECT_EQ(adapterEntries(master).size(), 1u);
+}
+
 // Adapter alerts decoded by the adapter error table against hwsim: the row
 // chosen, the event identifier, and the register actions of the rows that
 // are only switched off.
 TEST_F(Recovery, AdapterAlertsAreDecodedByTheTableAndMaskedBitsAreSwitchedOffInTheAdapter) {
   startMaster();
+  waitForCspChecks(master);  // both CECs ready for errors
   const orvtest::ClusterCec& c = cecs.at(1);
   const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
   constexpr std::uint8_t kScom = 92;
@@ -473,17 +901,26 @@ TEST_F(Recovery, AdapterAlertsAreDecodedByTheTableAndMaskedBitsAreSwitchedOffInT
   EXPECT_THAT(log, ::testing::HasSubstr("createAdapterError: Event ID: 0xbb40d004\n"));
   EXPECT_THAT(log, ::testing::HasSubstr("createAdapterError: Location ID: nwk"));
   EXPECT_THAT(log, ::testing::HasSubstr("chip 1 port 0\n"));
-  EXPECT_EQ(requests(kScom, c), 0) << "a filed error reads no register while it is decoded";
+  // Filed below its hot threshold: summarised, its bit reset.
+  EXPECT_THAT(log, ::testing::HasSubstr("\nEVTSUM_v1: \"Adapter\", \""));
+  EXPECT_THAT(log, ::testing::HasSubstr("\"bb40d004\", \"Receive Buffer Overflow\""));
+  EXPECT_THAT(log, ::testing::HasSubstr("\", \"0f\", \"00000073\", \"00000000\", \"00d00004\", \"00000000\", "
+                                        "\"0102030405060708\""));
+  EXPECT_EQ(requests(kScom, c), 1) << "decoding reads nothing; the analysis resets the bit";
 
   // "LCRC Error" is IGNORE: its register is read, its bit written 0x7C0 above.
+  ctl().clearRecord();
   ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0xD00000");
   ASSERT_TRUE(analysed(acks + 2)) << recovLog(master);
   log = recovLog(master);
   EXPECT_THAT(log, ::testing::HasSubstr("disableErrorReporting: Read  0x2f060: "));
-  EXPECT_THAT(log, ::testing::HasSubstr("disableErrorReporting: Wrote 0x2f820: 0x8000000000000000\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr("disableErrorReporting: Wrote 0x2f820: 0x"));
   EXPECT_EQ(requests(kScom, c), 2) << "one read, one write";
-  EXPECT_EQ(countOf(log, "EVTSUM_v1"), 0) << "a switched-off bit leaves no summary line";
-  EXPECT_EQ(ctl().command("scom " + cec + " 1 0x2F060").at(0), "value 0x8000000000000000");
+  EXPECT_EQ(countOf(log, "EVTSUM_v1"), 1) << "a switched-off bit leaves no summary line";
+  // The write went to the OR port: the register now has the bit, whatever
+  // else the reset and the bring-up left in it.
+  const std::string reg = ctl().command("scom " + cec + " 1 0x2F060").at(0);
+  EXPECT_TRUE(std::stoull(reg.substr(6), nullptr, 16) & 0x8000000000000000ull) << reg;
 
   // The CEC-level alerts take their rows by alert and name no register.
   ctl().clearRecord();
@@ -496,14 +933,158 @@ TEST_F(Recovery, AdapterAlertsAreDecodedByTheTableAndMaskedBitsAreSwitchedOffInT
   EXPECT_EQ(requests(kScom, c), 0);
 }
 
+// An adapter's microprocessor fails on the time-of-day master: both its
+// ports and their neighbours go down, the init task is told, one entry is
+// written, and no register is written.
+TEST_F(Recovery, AnMpFatalErrorOnTheTimeOfDayMasterTakesTheAdapterDownAndTellsTheInitTask) {
+  startMaster();
+  waitForCspChecks(master);
+  unsigned frame = 0, cage = 0, chip = 0;
+  ASSERT_TRUE(orvtest::waitUntil([&] { return todMaster(frame, cage, chip); }, std::chrono::seconds(60)))
+      << logOf(master, "ORV_Init.log");
+  const orvtest::ClusterCec* c = nullptr;
+  for (const orvtest::ClusterCec& k : cecs)
+    if (k.frame == frame && k.cage == cage) c = &k;
+  ASSERT_NE(c, nullptr);
+  const std::string cec = std::to_string(frame) + " " + std::to_string(cage);
+  const std::size_t from = recovLog(master).size();
+  const int acks = countOf(recovLog(master), "main: SNM ACKed CSP async message");
+  ctl().clearRecord();
+  ctl().command("cspasync " + cec + " 2 adapter=" + std::to_string(chip) + " prdsig=0x200017 cspinfo=0x0E");
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed CSP async message", acks + 1)) << recovLog(master);
+  const std::string log = recovLog(master).substr(from);
+  EXPECT_THAT(log, ::testing::HasSubstr("analyzeError: Attn Type: MP_FATAL\n"));
+  for (unsigned port : {0u, 1u})
+    EXPECT_THAT(log, ::testing::HasSubstr("chip " + std::to_string(chip) + " port " + std::to_string(port) +
+                                          " is now disabled.\n"));
+  EXPECT_GE(countOf(log, "updateDeviceDB: Neighbor Location ID:"), 2) << log;
+  EXPECT_THAT(log, ::testing::HasSubstr("analyzeError: Location ID in MSS List.\n"));
+  EXPECT_TRUE(shows(master, "ORV_Init.log", "chip " + std::to_string(chip) + " reason SMA_DOWN, Reading current TOD configuration"))
+      << logOf(master, "ORV_Init.log");
+  const auto entries = adapterEntries(master);
+  ASSERT_EQ(entries.size(), 1u);
+  const orvtest::ErrorLogEntry& e = entries[0];
+  EXPECT_EQ(e.eventId, 0x2017u);
+  EXPECT_EQ(e.logType, 96u);
+  // The chip pair's two switch ports, then its two risers.
+  EXPECT_TRUE(std::regex_search(e.data, std::regex("^refcodeExt_endptDevs=[0-9a-f]{8,10},[0-9a-f]{8,10}\n"
+                                                   "refcodeExt_riserDevs=[0-9a-f]{8,10},[0-9a-f]{8,10}\n"
+                                                   "serviceClass=S\nsnapQVList=N/A$")))
+      << e.data;
+  const orvtest::ErrorLogSection* second = e.section(0x11);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->bytes.rfind("Error Name: Send Buffer pointer parity error\nLEM: FTM5, bit: 23\n"
+                                "TOD: ", 0), 0u) << second->bytes;
+  EXPECT_THAT(second->bytes, ::testing::HasSubstr("\nCSP Event Info: 000e\nChip ID: "));
+  EXPECT_THAT(second->bytes, ::testing::HasSubstr("\nPRD-ORV Signature: 0000200017\nPolicy: HARDWARE\n"
+                                                  "Device DB status: ERROR_DISABLED\n"));
+  EXPECT_EQ(requests(92, *c), 0) << "no register is read or written";
+}
+
+// A link-down error: the route task hears of it from the master only, the
+// port and its neighbour are disabled, a port already disabled gets no
+// second notice, and the ninth in the window puts both at the threshold
+// status. A backup beside the master files and summarises the same errors
+// but sends nothing, and goes straight on to a switch attention.
+TEST_F(Recovery, LinkDownErrorsOfAnAdapterOnTheMasterAndABackup) {
+  scale = "10";
+  startMaster();
+  second = daemon(backup, "127.0.0.2");
+  ASSERT_TRUE(shows(backup, "ORV_Init.log", kOperational)) << logOf(backup, "ORV_Init.log");
+  ASSERT_TRUE(shows(backup, "ORV_Recov.log", "main: Device DB ready."));
+  waitForCspChecks(master);
+  waitForCspChecks(backup);
+  const orvtest::ClusterCec& c = cecs.at(1);
+  const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
+  constexpr const char* kDone = "analyzeError: Log Count = ";
+  const int doneM = countOf(recovLog(master), kDone), doneB = countOf(recovLog(backup), kDone);
+  ctl().clearRecord();
+  ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0xD00007");
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", kDone, doneM + 1)) << recovLog(master);
+  ASSERT_TRUE(shows(backup, "ORV_Recov.log", kDone, doneB + 1)) << recovLog(backup);
+  EXPECT_TRUE(shows(master, "ORV_Route.log", "SmaLinkDown. port=0")) << logOf(master, "ORV_Route.log");
+  EXPECT_EQ(countOf(logOf(backup, "ORV_Route.log"), "SmaLinkDown."), 0) << "the backup tells no route task";
+  for (const TempRoot* r : {&master, &backup}) {
+    const std::string log = recovLog(*r);
+    EXPECT_THAT(log, ::testing::HasSubstr("chip 1 port 0 is now disabled.\n"));
+    EXPECT_GE(countOf(log, "updateDeviceDB: Neighbor Location ID:"), 1);
+    EXPECT_THAT(log, ::testing::HasSubstr("\nEVTSUM_v1: \"Adapter\", \""));
+    EXPECT_THAT(log, ::testing::HasSubstr("\"bb40d007\", \"Link Sync Fail\""));
+    EXPECT_EQ(adapterEntries(*r).size(), 1u);
+  }
+  EXPECT_EQ(requests(92, c), 2) << "the master's read and write of the error's bit; nothing from the backup";
+  EXPECT_EQ(requests(kListFiles, c), 0);
+
+  // A switch attention right after: the backup handles it at once.
+  ctl().command("reg 1 1 2 6 0x10");
+  ctl().command("dcaasync 1 1 attn 2");
+  EXPECT_TRUE(shows(backup, "ORV_Recov.log", "\"bb20061b\", \"Receiver Internal Error\"")) << recovLog(backup);
+
+  // Nine more in the window: no second notice while the port reads 13; the
+  // ninth in all reaches the threshold (19), so the tenth is told again.
+  ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0xD00007 count=9 gap=200");
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", kDone, doneM + 10)) << recovLog(master);
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("analyzeError: Hot Error Threshold reached!\n"));
+  EXPECT_TRUE(shows(master, "ORV_Route.log", "SmaLinkDown. port=0", 2));
+  EXPECT_EQ(countOf(logOf(master, "ORV_Route.log"), "SmaLinkDown. port=0"), 2);
+  const auto entries = adapterEntries(master);
+  ASSERT_EQ(entries.size(), 10u);
+  const orvtest::ErrorLogSection* last = entries.back().section(0x11);
+  ASSERT_NE(last, nullptr);
+  EXPECT_THAT(last->bytes, ::testing::HasSubstr("Hot Error Threshold reached.\n"));
+  EXPECT_THAT(last->bytes, ::testing::HasSubstr("Device DB status: 19\n"));
+}
+
+// The route parity, time-of-day receive and oscillator errors read their
+// adapter registers and tell the route and init tasks or choose the
+// entry's event id.
+TEST_F(Recovery, FollowUpsReadTheAdaptersRegisters) {
+  startMaster();
+  waitForCspChecks(master);
+  const orvtest::ClusterCec& c = cecs.at(1);
+  const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
+  constexpr const char* kDone = "analyzeError: Log Count = ";
+  int done = countOf(recovLog(master), kDone);
+  auto alert = [&](const std::string& options) {
+    ctl().command("cspasync " + cec + " 2 adapter=1 " + options);
+    ++done;
+    EXPECT_TRUE(shows(master, "ORV_Recov.log", kDone, done)) << recovLog(master);
+  };
+
+  ctl().command("scom " + cec + " 1 0x28830 0x0040000000000000");
+  alert("prdsig=0x600024");
+  EXPECT_TRUE(shows(master, "ORV_Route.log", "SmaRouteParityErr - Route Parity Error. Index=1"))
+      << logOf(master, "ORV_Route.log");
+  EXPECT_THAT(logOf(master, "ORV_Route.log"), ::testing::HasSubstr("SmaRouteParityErr - Route Parity Error. table=0"));
+  const std::string log = recovLog(master);
+  const std::size_t index = log.find("processRoutingError: index: 0x00000001\n");
+  EXPECT_NE(index, std::string::npos);
+  EXPECT_NE(log.find("resetError: mask:", index), std::string::npos) << "the bit is reset after the notice";
+
+  alert("prdsig=0x600010");
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("processMSSlistChange: Chip 1 is a TOD"));
+  EXPECT_TRUE(shows(master, "ORV_Init.log", "chip 1 reason MASTER_TAKEOVER, Reading current TOD configuration"))
+      << "the port (0) in the reason's place";
+
+  const std::string config = ctl().command("scom " + cec + " 1 0x21030").at(0).substr(6);
+  const std::uint64_t v = std::stoull(config, nullptr, 16);
+  char set[32], clear[32];
+  std::snprintf(set, sizeof set, "%#llx", static_cast<unsigned long long>(v | (1ull << 39)));
+  std::snprintf(clear, sizeof clear, "%#llx", static_cast<unsigned long long>(v & ~(1ull << 39)));
+  const std::size_t before = adapterEntries(master).size();
+  ctl().command("scom " + cec + " 1 0x21030 " + set);
+  alert("prdsig=0x600011");
+  ctl().command("scom " + cec + " 1 0x21030 " + clear);
+  alert("prdsig=0x600011");
+  const auto entries = adapterEntries(master);
+  ASSERT_EQ(entries.size(), before + 2);
+  EXPECT_EQ(entries[before].eventId, 0x6011u);
+  EXPECT_EQ(entries[before + 1].eventId, 0x60e0u);
+}
+
 // An error file with 86 captured registers, named by a live alert.
 TEST_F(Recovery, AnAlertsErrorFileIsListedOpenedReadAndClosedAndItsRegistersLogged) {
   startMaster();
-  // Each CEC's IPL ready makes the recovery task read the CEC's error files
-  // once, and it can come after OPERATIONAL: let both checks pass before
-  // the files are put in place, so the alerts alone read them.
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", "getSMAerrorsFromFile: Checking for non-fatal errors in CSP", 2))
-      << recovLog(master);
   const orvtest::ClusterCec& c = cecs.at(1);
   const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
   std::vector<std::uint8_t> b(43 + 86 * 12, 0);

@@ -15,8 +15,11 @@
 // initialised async is acknowledged once, on the master only.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1057,6 +1060,455 @@ TEST_F(RouteDeltaHwsim, AParityErrorRefreshesTheEntryFromFlashInItsOwnWindow) {
     EXPECT_TRUE(ORV_Glob::handleNewTopology);
   }
   CS.changeCecState(cecLoc(cec), CecState::UNKNOWN);
+}
+
+}  // namespace
+
+// ---- manual options, in process -------------------------------------------------
+// The operator's options as the external interface puts them on the route
+// queue, on the downloaded two-plane network; what they did is read in
+// hwsim's tables and in the route log.
+namespace {
+
+class RouteManualHwsim : public RouteDeltaHwsim {
+ protected:
+  // One option for a location, handled with the replies of its requests.
+  void option(loc_id_t at, int opt, int value) {
+    auto* m = notice(QV_INTERNAL, at);
+    m->hw.user1 = static_cast<std::uint8_t>(opt);
+    m->hw.vport = static_cast<std::uint32_t>(value);
+    const int handled = logCount("Internal: case=");
+    post(m);
+    ASSERT_TRUE(pump([&] { return logCount("Internal: case=") > handled; }));
+  }
+  // A window option: handled once its end-download reply is in.
+  void windowed(loc_id_t at, int opt, int value) {
+    const int ends = logCount("Received CSP_ENDDOWNLOAD success");
+    option(at, opt, value);
+    ASSERT_TRUE(pump([&] { return logCount("Received CSP_ENDDOWNLOAD success") > ends; }));
+  }
+  static std::string file(const char* name) { return qel::qelPath(std::string("/tmp/") + name); }
+  static void putFile(const char* name, const std::string& text) {
+    orvtest::writeFile(file(name), text);
+    ::chmod(file(name).c_str(), 0644);
+  }
+  // Words of an adapter's slice, from entry `first` of route set k (tables
+  // 5, 0x8005) or of the path table (6, 0x8006; k 0).
+  std::vector<std::uint64_t> words(const RouteCluster::Adapter& a, std::uint32_t id, unsigned k, unsigned first,
+                                   unsigned n) {
+    const hwsim::Cec& c = cluster->model().cecs[a.cec];
+    const bool route = id == 5 || id == 0x8005;
+    const std::uint32_t at = (route ? a.chip * 0x8000u + k * 0x2000u : a.chip * 0x2000u) + 8 * first;
+    return wordsOf(control().cspTable(c.frame, c.cage, id, at, 8 * n));
+  }
+  // The words "Route - %d" and "Path - %d" lines of the log show, after `from`.
+  std::vector<std::uint64_t> shown(const std::string& kind, std::size_t from) const {
+    static const std::regex line("(Route|Path) - ([0-9]+)\t\t 0x([0-9a-f]{16})");
+    std::vector<std::uint64_t> out;
+    const std::string l = log().substr(from);
+    for (std::sregex_iterator i(l.begin(), l.end(), line), e; i != e; ++i)
+      if ((*i)[1] == kind) out.push_back(std::stoull((*i)[3], nullptr, 16));
+    return out;
+  }
+};
+
+// A path word: flag byte, source endpoint, the 0x10 marker, destination.
+std::uint64_t pathWord(std::uint8_t flag, unsigned src, unsigned dest) {
+  return (std::uint64_t{flag} << 56) | (std::uint64_t{src} << 40) | (std::uint64_t{0x10u | (dest >> 8)} << 32) |
+         (std::uint64_t{dest & 0xFFu} << 24);
+}
+
+// Every table option of one adapter: one begin-download (1800 s) before its
+// table requests and one end after them, and exactly the words it names in
+// exactly the table it names.
+TEST_F(RouteManualHwsim, TableOptionsWriteTheirWordsIntoTheTableTheyNameInsideOneWindow) {
+  startDownloaded();
+  const RouteCluster::Adapter& a = *adaptersOf(1).front();
+  const hwsim::Cec& cec = cluster->model().cecs[1];
+  const auto t5 = [&](unsigned k, unsigned first, unsigned n) { return words(a, 5, k, first, n); };
+  const auto t8005 = [&](unsigned k, unsigned first, unsigned n) { return words(a, 0x8005, k, first, n); };
+  const auto t8006 = [&](unsigned first, unsigned n) { return words(a, 0x8006, 0, first, n); };
+  const Bytes topology = mpWords(a);
+  const auto paths6 = words(a, 6, 0, 0, kTotal);
+  using Words = std::vector<std::uint64_t>;
+
+  struct Case {
+    const char* name;
+    int opt, value;
+    const char* routes;  // the route file, nullptr: none
+    const char* paths;
+    std::uint32_t table;  // the table its requests name, 0: none
+    std::function<void(const Words& t5Before, const Words& t8005Before)> check;
+  };
+  const std::vector<Case> cases = {
+      {"3: a route file into the adapter's table at entry 300", 3, 300, "1111 2222\n3333 4444\n", nullptr, 0x8005,
+       [&](const Words& b5, const Words&) {
+         for (unsigned k = 0; k < 4; ++k) EXPECT_EQ(t8005(k, 300, 1), Words{0x1111u * (k + 1)}) << "set " << k;
+         EXPECT_EQ(t5(0, 0, kTotal), b5) << "the flash copy untouched";
+         EXPECT_EQ(t5(0, 300, 1), Words{0});
+       }},
+      // The adapter takes the flash slice written in the window when the
+      // window ends: entry 300 of its own table is the flash copy's again.
+      {"4: the same into the flash copy at 301", 4, 301, "5555 6666 7777 8888\n", nullptr, 5,
+       [&](const Words& b5, const Words&) {
+         for (unsigned k = 0; k < 4; ++k) {
+           EXPECT_EQ(t5(k, 301, 1), Words{0x5555u + 0x1111u * k}) << "set " << k;
+           EXPECT_EQ(t8005(k, 0, 302), t5(k, 0, 302)) << "set " << k;
+         }
+         EXPECT_EQ(t5(0, 0, kTotal), b5);
+       }},
+      {"3: a route file over entries 5 and 6 of every set", 3, 5, "dead beef cafe f00d abba 0bad feed d00d\n",
+       nullptr, 0x8005,
+       [&](const Words&, const Words&) {
+         EXPECT_EQ(t8005(0, 5, 2), (Words{0xdead, 0xbeef}));
+         EXPECT_EQ(t8005(3, 5, 2), (Words{0xfeed, 0xd00d}));
+       }},
+      {"20 with 1: route set 0 refreshed from flash", 20, 1, nullptr, nullptr, 5,
+       [&](const Words& b5, const Words&) {
+         EXPECT_EQ(t8005(0, 0, kTotal), b5) << "the repair undone";
+         EXPECT_EQ(t8005(3, 5, 2), (Words{0xfeed, 0xd00d})) << "only set 0";
+       }},
+      {"5: a path file into the adapter's path table from entry 0", 5, 0, nullptr,
+       "2f00011000000000\n2F00011001000000 0x2f00011002000000\n", 0x8006,
+       [&](const Words&, const Words&) {
+         EXPECT_EQ(t8006(0, 4), (Words{0x2f00011000000000, 0x2f00011001000000, 0x2f00011002000000, paths6[3]}));
+         EXPECT_EQ(words(a, 6, 0, 0, kTotal), paths6);
+       }},
+      {"20 with 0: the path table refreshed from flash", 20, 0, nullptr, nullptr, 6,
+       [&](const Words&, const Words&) { EXPECT_EQ(t8006(0, kTotal), paths6); }},
+      {"14: the route valid word 1", 14, 0, nullptr, nullptr, 3,
+       [&](const Words&, const Words&) {
+         EXPECT_EQ(mpWords(a), (Bytes{1, 0, 0, 0, topology[4], 0, 0, 0}));
+       }},
+      {"16: the path valid word 1", 16, 0, nullptr, nullptr, 3,
+       [&](const Words&, const Words&) { EXPECT_EQ(mpWords(a), (Bytes{1, 0, 0, 0, 1, 0, 0, 0})); }},
+      {"15: the route valid word 0", 15, 0, nullptr, nullptr, 3,
+       [&](const Words&, const Words&) { EXPECT_EQ(mpWords(a), (Bytes{0, 0, 0, 0, 1, 0, 0, 0})); }},
+      {"17: the path valid word 0", 17, 0, nullptr, nullptr, 3,
+       [&](const Words&, const Words&) { EXPECT_EQ(mpWords(a), (Bytes{0, 0, 0, 0, 0, 0, 0, 0})); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(file("Routing.routes.in").c_str());
+    std::remove(file("Routing.paths.in").c_str());
+    if (c.routes != nullptr) putFile("Routing.routes.in", c.routes);
+    if (c.paths != nullptr) putFile("Routing.paths.in", c.paths);
+    const Words b5 = t5(0, 0, kTotal), b8005 = t8005(0, 0, kTotal);
+    const std::uint64_t mark = recordMark();
+    windowed(a.loc, c.opt, c.value);
+    const auto frames = cspFrames(mark);
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_EQ(frames.front().type, CSP_BEGINDOWNLOAD);
+    EXPECT_EQ(frames.front().seconds, 1800);
+    EXPECT_EQ(frames.back().type, CSP_ENDDOWNLOAD);
+    for (std::size_t i = 1; i + 1 < frames.size(); ++i) {
+      const CspFrame& f = frames[i];
+      EXPECT_TRUE(f.frame == cec.frame && f.cage == cec.cage);
+      EXPECT_TRUE(f.type == CSP_OPENWRITETABLE || f.type == CSP_WRITETBL || f.type == CSP_CLOSETBL)
+          << int{f.type} << " inside the window";
+      EXPECT_EQ(f.table, c.table);
+    }
+    c.check(b5, b8005);
+    EXPECT_TRUE(windowClosed(cec));
+  }
+
+  // Options 6-11 and 21: a path word per endpoint, with the option's flag
+  // byte and the adapter's endpoint id as source (its connection number
+  // differs).
+  ASSERT_NE(a.epid, a.scn);
+  struct Flags {
+    int opt;
+    std::uint8_t flag;
+  };
+  for (const Flags f : {Flags{6, 0x24}, Flags{7, 0x00}, Flags{8, 0x27}, Flags{9, 0x22}, Flags{10, 0x21},
+                        Flags{11, 0x2F}, Flags{21, 0x26}}) {
+    SCOPED_TRACE("option " + std::to_string(f.opt));
+    windowed(a.loc, f.opt, 0);
+    Words want;
+    for (unsigned d = 0; d < kTotal; ++d) want.push_back(pathWord(f.flag, a.epid, d));
+    EXPECT_EQ(t8006(0, kTotal), want);
+    EXPECT_EQ(words(a, 6, 0, 0, kTotal), paths6);
+  }
+
+  // A missing file: its line, and no table request inside the window.
+  std::remove(file("Routing.routes.in").c_str());
+  const std::uint64_t mark = recordMark();
+  windowed(a.loc, 3, 0);
+  EXPECT_EQ(logCount("getRoutesFromFile. Cannot open " + file("Routing.routes.in")), 1);
+  std::vector<std::uint8_t> types;
+  for (const CspFrame& f : cspFrames(mark)) types.push_back(f.type);
+  EXPECT_EQ(types, (std::vector<std::uint8_t>{CSP_BEGINDOWNLOAD, CSP_ENDDOWNLOAD}));
+}
+
+// The read-back options trace what hwsim holds: the adapter's route sets
+// and path table, a switch board's MLT registers, the window use count.
+TEST_F(RouteManualHwsim, ReadBackOptionsTraceWhatTheAdapterAndTheSwitchBoardHold) {
+  startDownloaded();
+  const RouteCluster::Adapter& a = *adaptersOf(2).front();
+  option(a.loc, 30, 3);  // the detail lines
+  EXPECT_EQ(logCount("Internal - Trace Level set to: 3"), 1);
+
+  std::size_t from = log().size();
+  windowed(a.loc, 18, 0);
+  ASSERT_TRUE(pump([&] { return shown("Route", from).size() >= 4 * kTotal; }));
+  EXPECT_EQ(shown("Route", from), routes(a, 5)) << "route sets 0-3 in order, NumTotalEndPts entries each";
+  from = log().size();
+  windowed(a.loc, 13, 0);
+  ASSERT_TRUE(pump([&] { return shown("Path", from).size() >= kTotal; }));
+  EXPECT_EQ(shown("Path", from), words(a, 0x8006, 0, 0, kTotal));
+
+  // Option 22 on a chip of each board: registers 0x34, 0x44 and 0x92 of
+  // its eight chips as hwsim holds them, 0x92 the MLT values of the
+  // board's switch number.
+  MltGeneration mlt(TOP_64);
+  mlt.generateMltEntries();
+  DeviceDB db;
+  for (const hwsim::SwitchBoard& b : cluster->model().switches) {
+    SCOPED_TRACE("board " + std::to_string(b.frame) + "-" + std::to_string(b.cage));
+    const std::uint8_t type = b.kind == hwsim::BoardKind::ISB ? ISB : NSB;
+    std::uint16_t sn = 0;
+    devdb::loc_id_t dl = devdb::loc_id_t::make(b.frame, b.cage, 0, devdb::NSB);
+    ASSERT_EQ(db.getSwitchNum(dl, sn), 0);
+    std::vector<std::uint32_t> want;
+    mlt.getMltEntry(sn, want);
+    ASSERT_EQ(want.size(), 8u);
+    const std::size_t at = log().size();
+    option(loc_id_t::make(b.frame, b.cage, 3, type), 22, 0);
+    ASSERT_TRUE(pump([&] { return log().substr(at).find("Reply - Switch Read[7][2]") != std::string::npos; }));
+    const std::string l = log().substr(at);
+    const std::uint32_t regs[3] = {0x34, 0x44, 0x92};
+    for (unsigned c = 0; c < 8; ++c)
+      for (unsigned i = 0; i < 3; ++i) {
+        const std::uint32_t value = control().chipRegister(b.frame, b.cage, c, regs[i]);
+        if (regs[i] == 0x92) { EXPECT_EQ(value, want[c]) << "chip " << c; }
+        char line[96];
+        std::snprintf(line, sizeof line, "Reply - Switch Read[%u][%u]=0x%x value=0x%x\n", c, i, regs[i], value);
+        EXPECT_NE(l.find(line), std::string::npos) << line;
+      }
+  }
+  // Not a switch: its line, nothing read.
+  const std::uint64_t mark = recordMark();
+  option(a.loc, 22, 0);
+  EXPECT_EQ(logCount("Internal - ERROR. Not a Switch"), 1);
+  pump([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(cspFrames(mark).empty());
+
+  // The window use count: 28 reads it, 29 gives one use back and sends no
+  // end-download.
+  const hwsim::Cec& cec = cluster->model().cecs[2];
+  CS.beginWindow(cecLoc(cec));
+  option(a.loc, 28, 0);
+  EXPECT_EQ(logCount("Internal - use_count: 1"), 1);
+  option(a.loc, 29, 0);
+  EXPECT_EQ(logCount("Internal - use_count: 0"), 1);
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(cec)), 0);
+  option(loc_id_t::make(9, 9, 0, SMA), 28, 0);
+  EXPECT_EQ(logCount("Internal - use_count: -99"), 1);
+  pump([] { return false; }, std::chrono::seconds(1));
+  for (const CspFrame& f : cspFrames(mark)) EXPECT_NE(f.type, CSP_ENDDOWNLOAD);
+  option(a.loc, 30, 2);
+}
+
+// Option 23 asks a CEC for its system information and decides whether the
+// reply re-routes; 24, 26 and 27 put the messages of a path error, a route
+// parity error and a link-up on the queue, and each takes the road of the
+// event it stands for.
+TEST_F(RouteManualHwsim, InjectedEventsAndTheReRouteSwitchTakeTheRoadsOfTheEvents) {
+  startDownloaded();
+  const RouteCluster::Adapter& first = *adaptersOf(1).front();
+  const hwsim::Cable* k = crossedCable(first);
+  ASSERT_NE(k, nullptr);
+  const hwsim::Cable cable = pull(k);
+  const hwsim::Cec& cec = cluster->model().cecs[1];
+  const Tables before = snapshot();
+
+  // 23 with 0: the reply marks the ready adapters and repairs nothing.
+  std::uint64_t mark = recordMark();
+  int ready = logCount(" is ready for deltas");
+  option(first.loc, 23, 0);
+  EXPECT_EQ(logCount("Internal - Sending GetCspSysInfo to frame: f" + std::to_string(cec.frame) + "-" +
+                     std::to_string(cec.cage)),
+            1);
+  ASSERT_TRUE(pump([&] { return logCount(" is ready for deltas") >= ready + 2; }));
+  pump([] { return false; }, std::chrono::seconds(1));
+  EXPECT_FALSE(route->activeReroute);
+  EXPECT_TRUE(route->deltaLocList.empty());
+  EXPECT_TRUE(route->RtTable->DeltaRoutes.empty());
+  for (const CspFrame& f : cspFrames(mark)) EXPECT_EQ(f.type, CSP_GETSYSINFO) << "nothing but the question";
+  for (const RouteCluster::Adapter* a : adaptersOf(1)) EXPECT_EQ(routes(*a, 0x8005), before.t8005.at(a->epid));
+
+  // 23 with 1: the IPL-ready road, the CEC's routes across the cable repaired.
+  mark = recordMark();
+  ready = logCount(" is ready for deltas");
+  option(first.loc, 23, 1);
+  ASSERT_TRUE(pump([&] {
+    return logCount(" is ready for deltas") >= ready + 2 && !route->deltaLocList.empty() && batchesDone() &&
+           allWindowsClosed();
+  }));
+  pump([] { return false; }, std::chrono::seconds(1));
+  EXPECT_TRUE(route->activeReroute);
+  for (const RouteCluster::Adapter& a : cluster->adapters()) {
+    SCOPED_TRACE("adapter " + std::to_string(a.epid));
+    EXPECT_EQ(routes(a, 5), before.t5.at(a.epid));
+    if (a.cec == 1)
+      EXPECT_GT(expectDetours(a, before), 0);
+    else
+      EXPECT_EQ(routes(a, 0x8005), before.t8005.at(a.epid));
+  }
+  int begins = 0;
+  for (const CspFrame& f : cspFrames(mark)) begins += f.type == CSP_BEGINDOWNLOAD;
+  EXPECT_EQ(begins, 1);
+
+  // The cable back: 27 gives the adapter its tables again (the link-up's
+  // full download), the detours gone.
+  control().command("cable " + hwsim::describe(cable.a) + " " + hwsim::describe(cable.b));
+  cluster->plugSwitchCable(cable);
+  ASSERT_NE(routes(first, 0x8005), routes(first, 5));
+  const int completed = logCount("pathMPflagsBcast - DOWNLOAD COMPLETED.");
+  CS.changeCecState(cecLoc(cec), CecState::IPL_READY);
+  mark = recordMark();
+  option(first.loc, 27, 0);
+  EXPECT_EQ(logCount("sendSmaLinkUp  - requeue SmaLinkUp to myself. index: " + std::to_string(first.epid)), 1);
+  ASSERT_TRUE(pump([&] {
+    return logCount("pathMPflagsBcast - DOWNLOAD COMPLETED.") > completed && allWindowsClosed();
+  }));
+  pump([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(routes(first, 0x8005), routes(first, 5));
+  // Its path and MP flag tables too, inside the window it opened: the end
+  // after the last of them.
+  EXPECT_EQ(words(first, 0x8006, 0, 0, kTotal), words(first, 6, 0, 0, kTotal));
+  EXPECT_EQ(mpWords(first), before.mp.at(first.epid));
+  EXPECT_EQ(logCount("Outside Update Window"), 0);
+  std::uint64_t begin = 0, lastWrite = 0, end = 0;
+  for (const CspFrame& f : cspFrames(mark)) {
+    if (f.frame != cec.frame || f.cage != cec.cage) continue;
+    if (f.type == CSP_BEGINDOWNLOAD) begin = f.index;
+    if (f.type == CSP_OPENWRITETABLE || f.type == CSP_WRITETBL || f.type == CSP_CLOSETBL) lastWrite = f.index;
+    if (f.type == CSP_ENDDOWNLOAD) end = f.index;
+  }
+  EXPECT_LT(begin, lastWrite);
+  EXPECT_GT(end, lastWrite);
+
+  // 26 with table 2: the adapter's own entry of route set 2, spoiled by a
+  // route file, refreshed from flash; the recovery task gets its answer.
+  putFile("Routing.routes.in", "0 0 1234 0\n");
+  windowed(first.loc, 3, first.epid);
+  ASSERT_NE(words(first, 0x8005, 2, first.epid, 1), words(first, 5, 2, first.epid, 1));
+  orvtest::drain(RECOV_MSGQ);
+  CS.changeCecState(cecLoc(cec), CecState::IPL_READY);
+  option(first.loc, 26, 2);
+  EXPECT_EQ(logCount("sendSmaRouteParity  - requeue SmaRouteParity to myself. index: " + std::to_string(first.epid)),
+            1);
+  ASSERT_TRUE(pump([&] { return logCount("SmaRouteParityErr. Requeuing msg") == 1 && allWindowsClosed(); }));
+  pump([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(words(first, 0x8005, 2, first.epid, 1), words(first, 5, 2, first.epid, 1));
+  auto parity = orvtest::drain(RECOV_MSGQ);
+  ASSERT_EQ(parity.size(), 1u);
+  EXPECT_EQ(parity.front()->hw.msgtype, QV_SMAROUTEPARITYERR);
+
+  // 24 toward a destination whose path is sound: answered to the recovery
+  // task, nothing written, and the injector's entry stays queued, listed
+  // by 31 with 0.
+  const RouteCluster::Adapter& dest = *adaptersOf(3).front();
+  mark = recordMark();
+  option(first.loc, 24, dest.epid);
+  EXPECT_EQ(logCount("sendPathErr  - requeue SmaPathErr to myself. index: " + std::to_string(dest.epid)), 1);
+  ASSERT_TRUE(pump([&] { return logCount("SmaPathErr. Requeuing msg") == 1; }));
+  EXPECT_EQ(logCount("SmaPathErr - The forward path is not faulty."), 1);
+  auto answers = orvtest::drain(RECOV_MSGQ);
+  ASSERT_EQ(answers.size(), 1u);
+  auto* answer = dynamic_cast<Orv_MSG*>(answers.front().get());
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer->hw.msgtype, QV_SMAPATHERR);
+  EXPECT_EQ(answer->index, dest.epid);
+  EXPECT_FALSE(answer->err_enable);
+  ASSERT_EQ(route->RtTable->DeltaRoutes.size(), 1u);
+  EXPECT_EQ(route->RtTable->DeltaRoutes.front().index, dest.epid);
+  option(first.loc, 31, 0);
+  EXPECT_EQ(logCount("1 - SMA: "), 1);
+  EXPECT_EQ(logCount("Internal. DeltaRoutes list is empty."), 0);
+  pump([] { return false; }, std::chrono::seconds(1));
+  for (const CspFrame& f : cspFrames(mark))
+    EXPECT_FALSE(f.type == CSP_OPENWRITETABLE || f.type == CSP_WRITETBL || f.type == CSP_BEGINDOWNLOAD)
+        << "nothing written";
+  CS.changeCecState(cecLoc(cec), CecState::UNKNOWN);
+}
+
+// 25 after an adapter's cable moved: the recabling road. Every other
+// adapter gets its row toward the moved adapter, and the moved adapter its
+// route, path and MP flag tables inside one window of its CEC, ended after
+// the last of them.
+TEST_F(RouteManualHwsim, ARecablingInjectedAfterACableMovedGivesEveryAdapterItsNewRoutes) {
+  startDownloaded();
+  const RouteCluster::Adapter old = *cluster->at(0, 0);
+  std::set<unsigned> used;
+  for (const RouteCluster::Adapter& a : cluster->adapters()) used.insert(a.scn);
+  unsigned to = 0;
+  while (used.count(to)) ++to;
+  ASSERT_LT(to, 64u);
+  const Tables before = snapshot();
+  control().command("recable " + hwsim::describe(cluster->nodeEnd(old.scn)) + " " +
+                    hwsim::describe(cluster->nodeEnd(to)));
+  cluster->moveAdapter(0, 0, to);
+  const RouteCluster::Adapter moved = *cluster->at(0, 0);
+  const hwsim::Cec& cec0 = cluster->model().cecs[0];
+  CS.changeCecState(cecLoc(cec0), CecState::IPL_READY);
+  const std::uint64_t mark = recordMark();
+  const int completed = logCount("pathMPflagsBcast - DOWNLOAD COMPLETED.");
+  option(moved.loc, 25, static_cast<int>(to));
+  EXPECT_EQ(logCount("sendSmaRecable  - requeue SmaRecable to myself. newScn: " + std::to_string(to)), 1);
+  ASSERT_TRUE(pump([&] {
+    return logCount("pathMPflagsBcast - DOWNLOAD COMPLETED.") > completed && batchesDone() && allWindowsClosed();
+  }));
+  pump([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(logCount("SmaRecable. new_scn=" + std::to_string(to)), 1);
+  EXPECT_EQ(logCount("Outside Update Window"), 0);
+
+  for (const RouteCluster::Adapter& a : cluster->adapters()) {
+    if (a.epid == moved.epid) continue;
+    SCOPED_TRACE("adapter " + std::to_string(a.epid));
+    const auto now = routes(a, 0x8005);
+    for (unsigned k = 0; k < 4; ++k)
+      for (unsigned d = 0; d < kTotal; ++d) {
+        const std::size_t i = k * kTotal + d;
+        if (d != moved.epid) {
+          ASSERT_EQ(now[i], before.t8005.at(a.epid)[i]) << "route " << k << " to " << d;
+          continue;
+        }
+        if (now[i] != 0) { EXPECT_TRUE(walksTo(a, now[i], moved)) << "route " << k; }
+      }
+  }
+  // The moved adapter: routes that walk from its new port, its own table
+  // refreshed from them, its path table and valid words.
+  const auto mine = routes(moved, 5);
+  int walked = 0;
+  for (unsigned d = 0; d < kTotal; ++d) {
+    const RouteCluster::Adapter* dest = cluster->byEpid(d);
+    if (dest == nullptr || dest->epid == moved.epid || mine[d] == 0) continue;
+    EXPECT_TRUE(walksTo(moved, mine[d], *dest)) << "to " << d;
+    ++walked;
+  }
+  EXPECT_GT(walked, 0);
+  EXPECT_EQ(routes(moved, 0x8005), mine);
+  EXPECT_EQ(words(moved, 0x8006, 0, 0, kTotal), words(moved, 6, 0, 0, kTotal));
+  EXPECT_EQ(mpWords(moved), before.mp.at(moved.epid));
+  // The recabling's window (1800 s) beside the delta batch's (3600 s) of
+  // the CEC's other adapter.
+  std::uint64_t begin = 0, lastWrite = 0, end = 0;
+  int begins = 0;
+  for (const CspFrame& f : cspFrames(mark)) {
+    if (f.frame != cec0.frame || f.cage != cec0.cage) continue;
+    if (f.type == CSP_BEGINDOWNLOAD && f.seconds == 1800) {
+      ++begins;
+      begin = f.index;
+    }
+    if (f.type == CSP_OPENWRITETABLE && (f.table == 6 || f.table == 3)) lastWrite = f.index;
+    if (f.type == CSP_ENDDOWNLOAD) end = f.index;
+  }
+  EXPECT_EQ(begins, 1);
+  EXPECT_LT(begin, lastWrite);
+  EXPECT_GT(end, lastWrite);
+  CS.changeCecState(cecLoc(cec0), CecState::UNKNOWN);
 }
 
 }  // namespace

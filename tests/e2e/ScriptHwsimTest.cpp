@@ -77,6 +77,9 @@ TEST(ScriptInDaemon, HardwareLinesReachTheModelAndReadItBack) {
                      "TROPEN 3\n"
                      "TREAD 3 0 8\n"
                      "TCLOSE 3\n"
+                     "TROPEN 5\n"
+                     "TREAD 5 0 10\n"
+                     "TCLOSE 5\n"
                      "CSPRAW 1 7 28\n"
                      "CSPRAW 1 7\n"
                      "BPARAW\n"
@@ -92,6 +95,15 @@ TEST(ScriptInDaemon, HardwareLinesReachTheModelAndReadItBack) {
   EXPECT_EQ(hw.control().chipRegister(1, 1, 3, 0x1a), 0xabcdu);
   EXPECT_EQ(hw.control().scom(2, 5, 1, 0x2b000), 0x0000000180000000ull);
   EXPECT_TRUE(has(out, "Sys_Task is decoding a JTag read reply: \nJtag Read OK \n")) << out;
+  // The register JREAD read back stands in its reply's dump.
+  const std::size_t jread = out.find("Operation: JREAD 1a");
+  ASSERT_NE(jread, std::string::npos);
+  EXPECT_TRUE(has(out.substr(jread, out.find("Jtag Read OK", jread) - jread), "12345678")) << out;
+  // TREAD 5 0 10: two 64-bit route entries.
+  const std::size_t routes = out.find("Operation: TREAD 5 0 10");
+  ASSERT_NE(routes, std::string::npos);
+  const std::string routeLines = out.substr(routes, out.find("CSP Table Read OK\n", routes) - routes);
+  EXPECT_EQ(orvtest::countOf(routeLines, "\n0x"), 2) << routeLines;
   EXPECT_TRUE(has(out, "JWRITE: the line needs 3 numbers; nothing sent\n"));
   EXPECT_TRUE(has(out, "Switch Power Status OK\n"));
   EXPECT_TRUE(has(out, "SCOM Data: [0][0][0][1][80][0][0][0]\nCSP SCOM Read OK\n"));
@@ -103,6 +115,15 @@ TEST(ScriptInDaemon, HardwareLinesReachTheModelAndReadItBack) {
   EXPECT_TRUE(has(out, "BPARAW: no packet bytes on the line; nothing sent\n"));
   EXPECT_TRUE(has(out, "CSP Get Notification Settings OK\n"));
   EXPECT_TRUE(has(out, "CEC Get MTMS OK\n"));
+  // CSPRAW 1 7 28 went out as a raw CSP get of resource 7, opcode 0x28,
+  // with no data (the daemon's own raw requests ask for the CEC's name).
+  std::vector<std::vector<std::uint8_t>> raws;
+  for (const auto& f : hw.control().record()) {
+    const std::vector<std::uint8_t> p = f.payload();
+    if (f.msgtype() == 4 && f.frame() == 2 && f.cage() == 5 && p.size() >= 8 && p[7] != 2) raws.push_back(p);
+  }
+  ASSERT_EQ(raws.size(), 1u);
+  EXPECT_EQ(raws[0], (std::vector<std::uint8_t>{0x80, 0, 0, 0, 0, 1, 7, 0x28}));
   orvd.signal(SIGINT);
   EXPECT_EQ(orvd.wait(), 0) << commLog(root);
 }
@@ -184,6 +205,110 @@ TEST(ScriptInDaemon, AdapterInitTableLinesWriteReadAndClearTheTables) {
   EXPECT_EQ(hw.control().cspTable(2, 5, 3, 32, 104), std::vector<std::uint8_t>(104, 0));
   orvd.signal(SIGINT);
   EXPECT_EQ(orvd.wait(), 0) << commLog(root);
+}
+
+// On a backup console the master-only SCOM write is refused by its builder:
+// the script shows code 3, the dump, the SCOM data line and the completion
+// line, and nothing reaches the hardware; the read goes out.
+TEST(ScriptInDaemon, ABackupConsoleSendsTheReadAndRefusesTheWrite) {
+  TempRoot masterRoot, backupRoot;
+  HwsimProcess hw(masterRoot, kFixtures + "/discovery.cluster", {"--listen", "0.0.0.0"});
+  auto env = [&](const TempRoot& root, const char* host) {
+    auto e = orvtest::orvdEnv(root, hw.port());
+    e["QEL_HWSERVER_HOST"] = host;
+    return e;
+  };
+  Child master(orvtest::orvdArgs(), env(masterRoot, "127.0.0.1"));
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] { return has(commLog(masterRoot), "SNM operating as the Master Network Manager."); }, kGenerous))
+      << commLog(masterRoot);
+  orvtest::writeFile(backupRoot.path("/orvtest.in"), "SET 2 5\nSWRITE 1 2b000 1 80000000\nSREAD 1 2b000\nSTOP\n");
+  Child backup(orvtest::orvdArgs({"-c"}), env(backupRoot, "127.0.0.2"));
+  ASSERT_TRUE(finished(backupRoot)) << commLog(backupRoot);
+  EXPECT_TRUE(has(commLog(backupRoot), "ORV operating as a backup Network Manager."));
+  std::string out = orvtest::readFile(backupRoot.path("/orvtest.out"));
+  const std::size_t write = out.find("Operation: SWRITE");
+  const std::size_t read = out.find("Operation: SREAD");
+  ASSERT_NE(write, std::string::npos) << out;
+  ASSERT_NE(read, std::string::npos) << out;
+  const std::string writeLines = out.substr(write, read - write);
+  const std::size_t code = writeLines.find("SYS_TASK: Received an error returncode = 3\n");
+  const std::size_t dump = writeLines.find("MSG DUMP START");
+  const std::size_t data = writeLines.find("SCOM Data: ");
+  const std::size_t ok = writeLines.find("CSP SCOM Write OK\n");
+  ASSERT_NE(ok, std::string::npos) << writeLines;
+  EXPECT_TRUE(code < dump && dump < data && data < ok) << writeLines;
+  EXPECT_TRUE(has(out.substr(read), "CSP SCOM Read OK\n")) << out;
+  EXPECT_FALSE(has(out.substr(read), "Received an error returncode")) << out;
+  // The backup's only SCOM request that reached hwsim is the read.
+  std::vector<std::uint8_t> accesses;
+  for (const auto& f : hw.control().record())
+    if (f.ip() == 0x7f000002u && f.msgtype() == 92 && f.payload().size() > 8 + 5) accesses.push_back(f.payload()[8 + 5]);
+  EXPECT_EQ(accesses, std::vector<std::uint8_t>{0});
+  EXPECT_EQ(hw.control().scom(2, 5, 1, 0x2b000), 0u);
+  backup.signal(SIGINT);
+  EXPECT_EQ(backup.wait(kGenerous), 0) << commLog(backupRoot);
+  master.signal(SIGINT);
+  EXPECT_EQ(master.wait(kGenerous), 0) << commLog(masterRoot);
+}
+
+int nonEmptyLines(const std::string& text) {
+  int lines = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) ++lines;
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The default script the daemon writes at start, asked for by a console:
+// every line is answered, and the run ends at its STOP with the daemon
+// still up.
+TEST(ScriptInDaemon, TheDefaultScriptRunsToItsStop) {
+  TempRoot root;
+  HwsimProcess hw(root, kFixtures + "/discovery.cluster");
+  const int ext = orvtest::freePort();
+  Child orvd(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw.port(), "100", orvtest::freePort(), ext));
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] { return has(orvtest::readFile(root.path("/orvtest.in")), "STOP"); }, kGenerous));
+  const std::string script = orvtest::readFile(root.path("/orvtest.in"));
+  Child q(orvtest::quorrinArgs({"orv", "-s"}), orvtest::quorrinEnv(root.dir(), ext));
+  EXPECT_EQ(orvtest::outcomeOf(q).status, 0);
+  ASSERT_TRUE(finished(root)) << commLog(root);
+  std::string out = orvtest::readFile(root.path("/orvtest.out"));
+  EXPECT_FALSE(has(out, "TIMEOUT")) << out;
+  EXPECT_FALSE(has(out, "unexpected reply")) << out;
+  EXPECT_EQ(orvtest::countOf(out, "Operation: "), nonEmptyLines(script)) << out;
+  const int cecs = orvtest::countOf(script, "GETSMAFRAME");  // one block per CSP port
+  EXPECT_EQ(cecs, 4) << script;
+  EXPECT_EQ(orvtest::countOf(out, "CEC Get SMA Frame Number OK\n"), cecs);
+  EXPECT_EQ(orvtest::countOf(out, "CSP Get Notification Settings OK\n"), cecs);
+  EXPECT_EQ(orvtest::countOf(out, "CSP Get ORV Notification Settings OK\n"), cecs);
+  EXPECT_EQ(orvtest::countOf(out, "CEC Get Time of Day OK\n"), cecs);
+  EXPECT_EQ(orvtest::countOf(out, "CEC Get QEL Polling Frequencey OK\n"), cecs);
+  EXPECT_EQ(orvtest::countOf(out, "CEC Get Command Trace Log OK\n"), cecs);
+  EXPECT_EQ(orvtest::countOf(out, "BPA Get Frame Number thru vport"), orvtest::countOf(script, "GETBPAFRAME"));
+  EXPECT_TRUE(orvd.running());
+  orvd.signal(SIGINT);
+  EXPECT_EQ(orvd.wait(kGenerous), 0) << commLog(root);
+}
+
+// A reply that never comes: the reply wait gives up after its 30 s (scaled),
+// writes the time-out line and shuts the daemon down.
+TEST(ScriptInDaemon, AReplyThatNeverComesShutsTheDaemonDown) {
+  TempRoot root;
+  orvtest::writeFile(root.path("/orvtest.in"), "SET 1 1\nLEDGET\nSWSTAT\nSTOP\n");
+  HwsimProcess hw(root, kFixtures + "/discovery.cluster");
+  hw.control().fault("drop 10 type=56");
+  Child orvd(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw.port()));
+  EXPECT_EQ(orvd.wait(kGenerous), 0) << commLog(root);
+  std::string out = orvtest::readFile(root.path("/orvtest.out"));
+  EXPECT_TRUE(has(out, "SYS_TASK: TIMEOUT! No reply message in 30 seconds. Exit the daemon\n")) << out;
+  EXPECT_TRUE(has(out, "SYS_TASK: PktTbl will stop running command and close orvtest.in\n"));
+  EXPECT_FALSE(has(out, "Operation: SWSTAT")) << out;
 }
 
 // A message that reaches the system queue during a reply wait is handled
@@ -296,6 +421,32 @@ TEST(ScriptInDaemon, TheGeneratedHostScriptRunsToItsExit) {
   EXPECT_EQ(orvtest::countOf(out, "Operation: "), lines) << out;
   EXPECT_EQ(orvtest::countOf(out, "Jtag Read OK"), orvtest::countOf(script, "JREAD"));
   EXPECT_EQ(orvtest::countOf(out, "CSP SCOM Read OK"), orvtest::countOf(script, "SREAD"));
+  // hwsim got the frames the lines name: each SWRITE's and SMASK's SCOM
+  // record at 0x22000, and each TREAD's eight bytes of its table.
+  auto be = [](const std::vector<std::uint8_t>& p, std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | p[at + static_cast<std::size_t>(i)];
+    return v;
+  };
+  int writes = 0, masks = 0, reads5 = 0, reads8005 = 0;
+  for (const auto& f : hw.control().record()) {
+    const std::vector<std::uint8_t> p = f.payload();
+    if (f.msgtype() == 92 && p.size() >= 8 + 36 && be(p, 8 + 12, 4) == 0x22000) {
+      const std::uint8_t access = p[8 + 5];
+      if (access == 1 && be(p, 8 + 20, 8) == 0x11111111u) ++writes;
+      if (access == 2 && be(p, 8 + 20, 8) == ~0ull && be(p, 8 + 28, 8) == ~0ull) ++masks;
+    }
+    if (f.msgtype() == 89 && p.size() >= 8 + 12 && be(p, 8 + 8, 4) == 8) {
+      if (be(p, 8, 4) == 5) ++reads5;
+      if (be(p, 8, 4) == 0x8005) ++reads8005;
+    }
+  }
+  EXPECT_GT(writes, 0);
+  EXPECT_GT(reads5, 0);
+  EXPECT_EQ(writes, orvtest::countOf(script, "SWRITE"));
+  EXPECT_EQ(masks, orvtest::countOf(script, "SMASK"));
+  EXPECT_EQ(reads5, orvtest::countOf(script, "TREAD\t5\t"));
+  EXPECT_EQ(reads8005, orvtest::countOf(script, "TREAD\t8005\t"));
 }
 
 }  // namespace

@@ -69,8 +69,8 @@ class HwsimControl {
   void setRegistrations(const std::vector<RegEntry>& list);
 
   // Faults: "KIND COUNT [type=T] [major=M] [minor=N] [vport=P] [frame=F] [cage=C]
-  // [value=V] [byte=B] [ms=MS]", KIND one of busy error status delay drop
-  // close oversize.
+  // [value=V] [byte=B] [ms=MS] [after=N]", KIND one of busy error status delay
+  // drop close oversize; after=N lets the first N matching requests through.
   void fault(const std::string& plan);
   void clearFaults();
 

@@ -152,7 +152,9 @@ TEST_F(PowerSide, RisersBistAndI2cFollowThePluggedRisers) {
 
   Bytes i2c = dataOf(ask(dca(77, 1, 0x49, 0x41)));
   ASSERT_EQ(i2c.size(), 106u);
-  EXPECT_EQ(Bytes(i2c.begin() + 4, i2c.begin() + 6), (Bytes{0x00, 0x05}));  // risers plugged
+  // Plug detect is active low, slots 1-8 in the first byte: risers 0 and 2 plugged.
+  EXPECT_EQ(Bytes(i2c.begin() + 4, i2c.begin() + 6), (Bytes{0xFA, 0xFF}));
+  EXPECT_EQ(Bytes(i2c.begin() + 10, i2c.begin() + 12), (Bytes{0x80, 0x50}));  // riser 0: id byte, register id
   EXPECT_EQ(Bytes(i2c.begin() + 12, i2c.begin() + 14), (Bytes{0x80, 0x00}));  // riser 0 reg1
   EXPECT_EQ(Bytes(i2c.begin() + 18, i2c.begin() + 20), (Bytes{0x00, 0x00}));  // riser 1 reg1
 }

@@ -90,6 +90,25 @@ TEST_F(HwsimFaults, ErrorReplyOnTheNextNRequestsOfAKindOnly) {
   EXPECT_EQ(getLe32(third->payload.data()), std::uint32_t{kHsErrUnknownRequest});
 }
 
+TEST_F(HwsimFaults, AfterLetsTheFirstMatchingRequestsThrough) {
+  control().fault("error 1 type=20 value=77 after=2");
+  EXPECT_EQ(control().command("faults").at(0), "fault error 1 type=20 value=77 after=2");
+  RawConsole a(addr(), port());
+  EXPECT_EQ(getLe32(a.ask(bpaRequest(21, 1))->payload.data()), std::uint32_t{kHsErrUnknownRequest})
+      << "another kind is not counted";
+  for (std::uint32_t seq : {2u, 3u, 5u}) {
+    auto passed = a.ask(bpaRequest(20, seq));
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(getLe32(passed->payload.data()), std::uint32_t{kHsErrUnknownRequest}) << seq;
+    if (seq == 3) {
+      auto hit = a.ask(bpaRequest(20, 4));  // the third of its kind
+      ASSERT_TRUE(hit);
+      EXPECT_EQ(getLe32(hit->payload.data()), 77u);
+    }
+  }
+  EXPECT_TRUE(control().command("faults").empty());
+}
+
 TEST_F(HwsimFaults, TargetFilterPicksTheFrameAndCage) {
   control().fault("error 1 frame=1 cage=2 value=9");
   RawConsole a(addr(), port());
@@ -214,6 +233,28 @@ TEST_F(HwsimFaults, OversizedLengthIsSentWithItsBytes) {
   ASSERT_TRUE(fits);
   EXPECT_EQ(fits->hdr.length, 300);
   EXPECT_EQ(fits->payload.size(), 300u);
+}
+
+TEST_F(HwsimFaults, CutKeepsTheFirstBytesOfTheTrueAnswer) {
+  RawConsole a(addr(), port());
+  auto frameNumber = [](std::uint32_t seq) {
+    return request(kMajorBpa, kMinorBpaCommand, 46, seq, kBpaPort, {0x64, 0x00});
+  };
+  auto whole = a.ask(frameNumber(1));
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(whole->payload.size(), 4u);
+  control().fault("cut 1 major=0x80 value=3");
+  auto cut = a.ask(frameNumber(2));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->hdr.length, 3);
+  EXPECT_EQ(cut->payload, std::vector<std::uint8_t>(whole->payload.begin(), whole->payload.begin() + 3));
+  control().fault("cut 1 major=0x80");  // half by default
+  cut = a.ask(frameNumber(3));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->payload.size(), 2u);
+  auto after = a.ask(frameNumber(4));  // the fault is used up
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->payload, whole->payload);
 }
 
 TEST_F(HwsimFaults, FaultsListAndClear) {

@@ -12,8 +12,10 @@
 
 #include "AdapterError.h"
 #include "CSP_ASYNC_MSG.h"
+#include "CSP_MSG.h"
 #include "MsgTypes.h"
 #include "ORV_Glob.h"
+#include "Orv_MSG.h"
 #include "RecovFixture.h"
 
 namespace {
@@ -568,6 +570,87 @@ TEST_F(AdapterDecoding, CapturedRegistersOfAnErrorFile) {
   // An entry running past the data area ends the reading.
   AdapterError s(*unit);
   EXPECT_EQ(s.readCapturedRegisters(file, 43 + 8), 1u);
+}
+
+// ---- the SCOM reply wait ----
+
+// Replies put on the recovery queue by hand: failing ones, ones of another
+// type, another console's copies, the exit message.
+class ScomWait : public RecovFixture {
+ protected:
+  void SetUp() override {
+    RecovFixture::SetUp();
+    ORV_Glob::setSNM(true);
+  }
+  static void put(std::uint8_t type, int rc, std::uint32_t ip = 0) {
+    MSG* m = type == CSP_ACCESSSCOMREG ? static_cast<MSG*>(new SCOMRegister_MSG) : new Orv_MSG;
+    m->hw.msgtype = type;
+    m->hw.ip = ip;
+    m->returncode = rc;
+    MSGtbl::queue(RECOV_MSGQ)->PutMsg(m);
+  }
+  static int sent() {
+    int n = 0;
+    for (auto& q : orvtest::drain(OUTPUT_MSGQ)) n += q->hw.msgtype == CSP_ACCESSSCOMREG;
+    return n;
+  }
+  // An error whose row names the MAC's register.
+  AdapterError error() {
+    AdapterError e(*unit);
+    e.setLocation(lnk_id_t{orvtest::adapterLoc(1, 1, 2), 0});
+    e.setLEM(0xD0);
+    e.setBit(4);
+    return e;
+  }
+};
+
+TEST_F(ScomWait, TheCasesOfTheWait) {
+  sma_register_t reg{0x2F060, 0x0800000000000000ull};
+  {  // three bad return codes over the re-sends give up
+    for (int i = 0; i < 3; ++i) put(CSP_ACCESSSCOMREG, 5);
+    AdapterError e = error();
+    EXPECT_EQ(e.resetError(reg), -30);
+    EXPECT_EQ(sent(), 3) << "sent, then sent again after the first two failures";
+    EXPECT_NE(logText().find("accessSCOM received 3 bad return code(s): 5. Will retry...\n"), std::string::npos);
+  }
+  {  // 30 replies of another type give up without a new request
+    for (int i = 0; i < 30; ++i) put(CSP_OPENREADTABLE, 0);
+    AdapterError e = error();
+    MSG* m = nullptr;
+    int rc = 0;
+    std::uint16_t bad = 0;
+    EXPECT_EQ(e.accessSCOMregister(m, CSP_ACCESSSCOMREG, rc, bad), -30);
+    EXPECT_EQ(m, nullptr);
+    EXPECT_EQ(sent(), 0);
+    EXPECT_TRUE(orvtest::drain(RECOV_MSGQ).empty());
+  }
+  {  // another console's copy is dropped; the wait goes on to its end
+    put(CSP_ACCESSSCOMREG, 0, 0x0a0b0c0d);
+    AdapterError e = error();
+    MSG* m = nullptr;
+    int rc = 0;
+    std::uint16_t bad = 0;
+    EXPECT_EQ(e.accessSCOMregister(m, CSP_ACCESSSCOMREG, rc, bad), -1);
+    EXPECT_EQ(bad, 0);
+    EXPECT_TRUE(orvtest::drain(RECOV_MSGQ).empty());
+  }
+  {  // the exit message ends the wait and is consumed
+    put(QV_ORVEXIT, 0);
+    AdapterError e = error();
+    EXPECT_EQ(e.disableErrorReporting(reg), -99);
+    EXPECT_FALSE(e.isErrorDisabled());
+    EXPECT_EQ(sent(), 1) << "the read only";
+    EXPECT_TRUE(orvtest::drain(RECOV_MSGQ).empty());
+  }
+  {  // a backup sends nothing and waits for nothing
+    ORV_Glob::setSNM(false);
+    AdapterError e = error();
+    EXPECT_EQ(e.disableErrorReporting(reg), 0);
+    EXPECT_EQ(e.resetError(reg), 0);
+    EXPECT_FALSE(e.isErrorDisabled());
+    EXPECT_EQ(sent(), 0);
+    ORV_Glob::setSNM(true);
+  }
 }
 
 }  // namespace

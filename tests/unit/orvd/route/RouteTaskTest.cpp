@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fstream>
@@ -1112,22 +1113,28 @@ TEST_F(RouteDeltas, AParityRequestOutOfRangeOrFailedIsNotAnswered) {
   EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 0);
 }
 
-// Recabling in each CEC state: the window opened and ended around the
-// route table (commit 3) in IPL_READY, commit 2 inside a window, nothing
-// in another state; a backup keeps its counts and sends no table or
-// window request.
+// Recabling in each CEC state: the window opened before the route table
+// (commit 3) in IPL_READY, commit 2 inside a window, nothing in another
+// state. The recabling's use is held by the CEC's entry until the adapter
+// has finished (its path and MP flag tables come later), then given back
+// with the end request when no one else holds the window. A backup keeps
+// its counts and sends no table or window request.
 TEST_F(RouteDeltas, ARecablingDownloadsByTheCecsState) {
   struct Case {
     CecState::cec_state_t state;
     bool master;
     int tag;  // of the route table; 0 none sent
-    bool window;
+    bool window;  // its own begin and end
+    bool held;
   };
-  for (const Case c : {Case{CecState::IPL_READY, true, 3, true}, Case{CecState::IPL_DOWNLOAD, true, 2, false},
-                       Case{CecState::TABLES_LOCKED, true, 0, false}, Case{CecState::IPL_READY, false, 0, false}}) {
+  for (const Case c : {Case{CecState::IPL_READY, true, 3, true, true},
+                       Case{CecState::IPL_DOWNLOAD, true, 2, false, true},
+                       Case{CecState::TABLES_LOCKED, true, 0, false, false},
+                       Case{CecState::IPL_READY, false, 0, false, true}}) {
     SCOPED_TRACE(std::to_string(c.state) + (c.master ? " master" : " backup"));
     ORV_Glob::setSNM(c.master);
     markLog();
+    route->downloadedCECs.clear();
     CS.changeCecState(cecLoc(2), c.state);
     const bool opened = c.state == CecState::IPL_DOWNLOAD;
     if (opened) CS.beginWindow(cecLoc(2));  // the window's opener
@@ -1142,7 +1149,7 @@ TEST_F(RouteDeltas, ARecablingDownloadsByTheCecsState) {
       if (tableOf(*q) == 5 && q->hw.user1 == c.tag) ++tagged;
     }
     EXPECT_EQ(c.window, !types.empty() && types.front() == CSP_BEGINDOWNLOAD);
-    EXPECT_EQ(c.window, !types.empty() && types.back() == CSP_ENDDOWNLOAD);
+    EXPECT_NE(std::count(types.begin(), types.end(), CSP_ENDDOWNLOAD), 1) << "no end before the paths";
     if (c.tag != 0) {
       EXPECT_EQ(tagged, route->routeMagic) << "the route table with its tag";
     } else {
@@ -1151,34 +1158,70 @@ TEST_F(RouteDeltas, ARecablingDownloadsByTheCecsState) {
     if (c.state == CecState::TABLES_LOCKED) {
       EXPECT_TRUE(logged("SmaRecable - Cannot perform downloads on CEC: f"));
     }
-    EXPECT_EQ(CS.getWindowUseCount(cecLoc(2)), opened ? 1 : 0) << "its use given back";
-    CS.resetWindowUseCount(cecLoc(2));
+    ASSERT_NE(cecRecord(2), nullptr);
+    EXPECT_EQ(cecRecord(2)->windowHeld, c.held);
+    EXPECT_EQ(CS.getWindowUseCount(cecLoc(2)), (opened ? 1 : 0) + (c.held ? 1 : 0));
     EXPECT_TRUE(pending(adapterOf(2, 0)));
+    // The adapter's download finished: the held use goes back, and the
+    // end request goes out when it was the last.
+    if (opened) CS.endWindow(cecLoc(2));
+    route->finishCEC(adapterOf(2, 0));
+    types.clear();
+    for (auto& q : queued()) types.push_back(q->hw.msgtype);
+    EXPECT_EQ(types, c.held && c.master ? std::vector<std::uint8_t>{CSP_ENDDOWNLOAD} : std::vector<std::uint8_t>{});
+    EXPECT_EQ(CS.getWindowUseCount(cecLoc(2)), 0);
+    CS.resetWindowUseCount(cecLoc(2));
     route->pendingLocs.clear();
   }
+  route->downloadedCECs.clear();
   ORV_Glob::setSNM(true);
   CS.changeCecState(cecLoc(2), CecState::UNKNOWN);
 }
 
-TEST_F(RouteDeltas, ALinkUpInIplReadyTakesAndGivesBackItsOwnWindowUse) {
+// A link-up holds its window until the adapter's download has finished:
+// the begin before the route table, the end only once finishCEC gives the
+// use back; inside the sender's window the sender's use is the one held.
+TEST_F(RouteDeltas, ALinkUpHoldsItsWindowUntilTheAdaptersDownloadHasFinished) {
   CS.changeCecState(cecLoc(3), CecState::IPL_READY);
   post(notice(QV_SMALINKUP, adapterOf(3, 1)));
   std::vector<std::uint8_t> types;
   for (auto& q : queued()) types.push_back(q->hw.msgtype);
   ASSERT_FALSE(types.empty());
   EXPECT_EQ(types.front(), CSP_BEGINDOWNLOAD);
-  EXPECT_EQ(types.back(), CSP_ENDDOWNLOAD);
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(3)), 0);
+  EXPECT_EQ(std::count(types.begin(), types.end(), CSP_ENDDOWNLOAD), 0);
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(3)), 1);
   ASSERT_NE(cecRecord(3), nullptr);
   EXPECT_EQ(cecRecord(3)->deltaDlReady, 1) << "a new CEC entry is ready for deltas";
-  // Inside the sender's window: its use is the one given back.
+  EXPECT_TRUE(cecRecord(3)->windowHeld);
+  route->finishCEC(adapterOf(3, 1));
+  types.clear();
+  for (auto& q : queued()) types.push_back(q->hw.msgtype);
+  EXPECT_EQ(types, std::vector<std::uint8_t>{CSP_ENDDOWNLOAD});
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(3)), 0);
+
+  // Inside the sender's window: no begin, the sender's use held and given
+  // back at the end.
   CS.changeCecState(cecLoc(3), CecState::IPL_DOWNLOAD);
   CS.beginWindow(cecLoc(3));
   post(notice(QV_SMALINKUP, adapterOf(3, 0)));
   types.clear();
   for (auto& q : queued()) types.push_back(q->hw.msgtype);
-  EXPECT_NE(types.front(), CSP_BEGINDOWNLOAD);
-  EXPECT_EQ(types.back(), CSP_ENDDOWNLOAD);
+  EXPECT_EQ(std::count(types.begin(), types.end(), CSP_BEGINDOWNLOAD), 0);
+  EXPECT_EQ(std::count(types.begin(), types.end(), CSP_ENDDOWNLOAD), 0);
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(3)), 1);
+  // A second link-up while the use is held: its sender's use goes back at
+  // once, the window stays open.
+  CS.beginWindow(cecLoc(3));
+  post(notice(QV_SMALINKUP, adapterOf(3, 1)));
+  types.clear();
+  for (auto& q : queued()) types.push_back(q->hw.msgtype);
+  EXPECT_EQ(std::count(types.begin(), types.end(), CSP_ENDDOWNLOAD), 0);
+  EXPECT_EQ(CS.getWindowUseCount(cecLoc(3)), 1);
+  route->finishCEC(adapterOf(3, 0));
+  route->finishCEC(adapterOf(3, 1));
+  types.clear();
+  for (auto& q : queued()) types.push_back(q->hw.msgtype);
+  EXPECT_EQ(types, std::vector<std::uint8_t>{CSP_ENDDOWNLOAD});
   EXPECT_EQ(CS.getWindowUseCount(cecLoc(3)), 0);
   CS.changeCecState(cecLoc(3), CecState::UNKNOWN);
 }

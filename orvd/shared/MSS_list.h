@@ -9,8 +9,9 @@
 // list, the recovery thread asks it (inMSSlist). Every public operation
 // holds the list's error-checking lock for its whole run; the lock is not
 // re-entrant, so an operation calls only the private ...Locked forms of the
-// others. The init log's lock may be taken while it is held, never the
-// reverse (README, "Locks"). The counters and the flag below belong to
+// others. Its log lines go through the shared tables' writer (TableLog.h),
+// which the bring-up points at the init log: the init log's lock may be
+// taken while the list's is held, never the reverse (README, "Locks"). The counters and the flag below belong to
 // the init thread and are used without the lock.
 //
 // Adapters are matched by frame, cage and chip; CECs by frame and cage.

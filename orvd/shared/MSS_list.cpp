@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "InitGlobals.h"
+#include "TableLog.h"
 #include "Mutex.h"
 
 namespace {
@@ -179,7 +179,7 @@ void MSS_list::getNextBackup(loc_id_t& loc, unsigned char& id) {
 // ---- members ------------------------------------------------------------------
 
 int MSS_list::addToListLocked(loc_id_t& loc, unsigned char id, tod_type role) {
-  initTrace({kTraced, loc.word}, "%s: add f%d-%d chip %d id %d to mss list\n", "addToList", loc.frame(), loc.uid(),
+  orvshared::tableLog({kTraced}, "%s: add f%d-%d chip %d id %d to mss list\n", "addToList", loc.frame(), loc.uid(),
             loc.chip(), id);
   // A member of the CEC holding this id: the adapter's present role decides
   // (and, when the adapter is a member, its own id is used from here on).
@@ -189,7 +189,7 @@ int MSS_list::addToListLocked(loc_id_t& loc, unsigned char id, tod_type role) {
     if (getPersonalityLocked(loc, id) == role) return 9;
   }
   if (inMSSlistLocked(loc)) {
-    initTrace({kTraced, loc.word}, "%s: loc id already in the list, replace with f%d-%d chip %d id %d\n", "addToList",
+    orvshared::tableLog({kTraced}, "%s: loc id already in the list, replace with f%d-%d chip %d id %d\n", "addToList",
               loc.frame(), loc.uid(), loc.chip(), id);
     removeFromListLocked(loc);
     removeFromCandLocked(loc);
@@ -210,7 +210,7 @@ void MSS_list::removeFromListLocked(loc_id_t loc) {
       ++it;
       continue;
     }
-    initTrace({kLogOnly}, "removeFromList: remove from mss_list f%d-%d-%d\n", loc.frame(), loc.uid(), loc.chip());
+    orvshared::tableLog({kLogOnly}, "removeFromList: remove from mss_list f%d-%d-%d\n", loc.frame(), loc.uid(), loc.chip());
     it = v.erase(it);
   }
 }
@@ -226,7 +226,7 @@ void MSS_list::addCandidate(loc_id_t& loc) {
   MSSmut g;
   for (const loc_id_t& c : L().candidates)
     if (sameCec(c, loc)) {
-      initTrace({kTraced, loc.word}, "%s: Error.  Frame %d cage %d already in candidate list\n", "addCandidate",
+      orvshared::tableLog({kTraced}, "%s: Error.  Frame %d cage %d already in candidate list\n", "addCandidate",
                 loc.frame(), loc.uid());
       return;
     }
@@ -234,7 +234,7 @@ void MSS_list::addCandidate(loc_id_t& loc) {
 }
 
 void MSS_list::removeFromCandLocked(loc_id_t loc) {
-  initTrace({kLogOnly}, "removeFromCandidate list f%d-%d chip %d\n", loc.frame(), loc.uid(), loc.chip());
+  orvshared::tableLog({kLogOnly}, "removeFromCandidate list f%d-%d chip %d\n", loc.frame(), loc.uid(), loc.chip());
   auto& c = L().candidates;
   auto it = std::find_if(c.begin(), c.end(), [&](const loc_id_t& x) { return sameAdapter(x, loc); });
   if (it != c.end()) c.erase(it);
@@ -243,7 +243,7 @@ void MSS_list::removeFromCandLocked(loc_id_t loc) {
 void MSS_list::addToStaleLocked(loc_id_t loc) {
   for (const loc_id_t& s : L().stale)
     if (sameCec(s, loc)) return;
-  initTrace({kLogOnly}, "add to stale list f%d-%d-%d \n", loc.frame(), loc.uid(), loc.chip());
+  orvshared::tableLog({kLogOnly}, "add to stale list f%d-%d-%d \n", loc.frame(), loc.uid(), loc.chip());
   L().stale.push_back(loc);
 }
 
@@ -256,11 +256,11 @@ void MSS_list::getStaleList(std::list<loc_id_t>& out) {
 
 void MSS_list::MSSselect(std::list<loc_id_t>& added) {
   MSSmut g;
-  initTrace({kLogOnly}, "MSSselect: mss list size %d candidate list size %d\n", static_cast<int>(L().members.size()),
+  orvshared::tableLog({kLogOnly}, "MSSselect: mss list size %d candidate list size %d\n", static_cast<int>(L().members.size()),
             static_cast<int>(L().candidates.size()));
   if (L().candidates.empty()) return;
   if (L().members.empty()) {
-    initTrace({kLogOnly}, "MSSselect: build mss_list from candidates list\n");
+    orvshared::tableLog({kLogOnly}, "MSSselect: build mss_list from candidates list\n");
     BuildFromCandidatesListLocked(added);
   } else if (L().members.size() < kMaxMembers) {
     addBackupLocked(added);
@@ -286,7 +286,7 @@ void MSS_list::addBackupLocked(std::list<loc_id_t>& added) {
       cand.pop_front();
       continue;
     }
-    initTrace({kLogOnly}, "addBackup: add to mss list for f%d-%d, chip %d\n", c.frame(), c.uid(), c.chip());
+    orvshared::tableLog({kLogOnly}, "addBackup: add to mss list for f%d-%d, chip %d\n", c.frame(), c.uid(), c.chip());
     unsigned char id = 0;
     if (getNextIDLocked(id) != 0) return;  // no id to give: the candidates wait
     if (addToListLocked(c, id, TOD_BACKUP) == 0) {
@@ -324,7 +324,7 @@ std::size_t MSS_list::findMSSposLocked(unsigned char id) {
 
 void MSS_list::addToMasterList(unsigned char master_id, loc_id_t backup) {
   MSSmut g;
-  initTrace({kTraced, backup.word}, "add backup f%d-%d chip %d  to master list with master id %d\n", backup.frame(),
+  orvshared::tableLog({kTraced}, "add backup f%d-%d chip %d  to master list with master id %d\n", backup.frame(),
             backup.uid(), backup.chip(), master_id);
   for (masterVote_t& v : L().votes) {
     if (v.master_id != master_id) continue;
@@ -338,7 +338,7 @@ void MSS_list::addToMasterList(unsigned char master_id, loc_id_t backup) {
 void MSS_list::setMasterVoteID(unsigned char master_id, loc_id_t master) {
   MSSmut g;
   PrintMasterListLocked();
-  initTrace({kTraced, master.word}, "set Master loc id f%d-%d chip %d to master list: %d\n", master.frame(),
+  orvshared::tableLog({kTraced}, "set Master loc id f%d-%d chip %d to master list: %d\n", master.frame(),
             master.uid(), master.chip(), master_id);
   for (masterVote_t& v : L().votes)
     if (v.master_id == master_id) {
@@ -359,7 +359,7 @@ void MSS_list::checkMasterVoteList() {
     removeFromCandLocked(l);
   };
   if (votes.size() >= 2) {
-    initTrace({kLogOnly}, "There is %d master\n", static_cast<int>(votes.size()));
+    orvshared::tableLog({kLogOnly}, "There is %d master\n", static_cast<int>(votes.size()));
     const masterVote_t* win = nullptr;
     for (const masterVote_t& v : votes) {
       if (isNull(v.master_loc)) continue;
@@ -367,10 +367,10 @@ void MSS_list::checkMasterVoteList() {
           (v.backups.size() == win->backups.size() && v.master_id > win->master_id))
         win = &v;
     }
-    initTrace({kLogOnly}, "vote master id as %d, master size %d\n", win ? win->master_id : kIds,
+    orvshared::tableLog({kLogOnly}, "vote master id as %d, master size %d\n", win ? win->master_id : kIds,
               static_cast<int>(votes.size()));
     if (!win) {
-      initTrace({kLogOnly}, "there don't have good master, clean up\n");
+      orvshared::tableLog({kLogOnly}, "there don't have good master, clean up\n");
       std::vector<mss_t> members = L().members;
       for (const mss_t& m : members) {
         addToStaleLocked(m.locid);
@@ -398,7 +398,7 @@ void MSS_list::checkMasterVoteList() {
   std::uint8_t lowestId = kNoId;
   for (loc_id_t b : vote.backups) {
     const std::uint8_t id = getIDLocked(b);
-    initTrace({kLogOnly}, "backup loc %d-%d-%d, id %d  master loc %d-%d-%d , id is %d, \n", b.frame(), b.uid(),
+    orvshared::tableLog({kLogOnly}, "backup loc %d-%d-%d, id %d  master loc %d-%d-%d , id is %d, \n", b.frame(), b.uid(),
               b.chip(), id, ml.frame(), ml.uid(), ml.chip(), vote.master_id);
     if (in_legal_range(vote.master_id, id)) {
       if (lowestId == kNoId || id < lowestId) {
@@ -434,22 +434,22 @@ std::vector<masterVote_t> MSS_list::getVotes() {
 // ---- prints -------------------------------------------------------------------
 
 void MSS_list::PrintMSSlistLocked() {
-  initTrace({kTraced}, "%s: MSS list (size %d):\n", "PrintMSSlist", static_cast<int>(L().members.size()));
+  orvshared::tableLog({kTraced}, "%s: MSS list (size %d):\n", "PrintMSSlist", static_cast<int>(L().members.size()));
   for (const mss_t& m : L().members)
-    initTrace({kTraced, m.locid.word}, "\tFrame %d cage %d chip %d id %d is_master %d status %s\n", m.locid.frame(),
+    orvshared::tableLog({kTraced}, "\tFrame %d cage %d chip %d id %d is_master %d status %s\n", m.locid.frame(),
               m.locid.uid(), m.locid.chip(), m.id, m.is_master ? 1 : 0, statusName(m.status));
 }
 
 void MSS_list::PrintMasterListLocked() {
-  initTrace({kTraced}, "Size of MSS Master Votes list: %d\n", static_cast<int>(L().votes.size()));
+  orvshared::tableLog({kTraced}, "Size of MSS Master Votes list: %d\n", static_cast<int>(L().votes.size()));
   for (const masterVote_t& v : L().votes) {
     const loc_id_t& l = v.master_loc;
-    initTrace({kTraced}, "the master f%d-%d, chip %d id %d size of backup %d, have backup: ", l.frame(), l.uid(),
+    orvshared::tableLog({kTraced}, "the master f%d-%d, chip %d id %d size of backup %d, have backup: ", l.frame(), l.uid(),
               l.chip(), v.master_id, static_cast<int>(v.backups.size()));
-    for (const loc_id_t& b : v.backups) initTrace({kTraced}, " <f%d-%d-%d> ", b.frame(), b.uid(), b.chip());
-    initTrace({kTraced}, " \n");
+    for (const loc_id_t& b : v.backups) orvshared::tableLog({kTraced}, " <f%d-%d-%d> ", b.frame(), b.uid(), b.chip());
+    orvshared::tableLog({kTraced}, " \n");
   }
-  initTrace({kTraced}, " \n");
+  orvshared::tableLog({kTraced}, " \n");
 }
 
 // ---- the locked entry points of the operations the others call ---------------
