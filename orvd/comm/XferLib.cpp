@@ -273,17 +273,18 @@ int XferLib::SendMsg(MSG* m, bool more) {
     writePendingStats();
     return m != nullptr ? 0 : -1;
   }
+  // The frame's lines go before its bytes: the answer's lines, which the
+  // input thread writes, always come after them.
+  ORV_Glob::LogXfer(x, true);
   // The frames held back go first, in one write with this one.
   const int rc = writeAll(pendingOut.data(), pendingOut.size());
   pendingOut.clear();
   if (rc > 0) {
-    ORV_Glob::LogXfer(x, true);
     writePendingStats();
     return m != nullptr ? 0 : -1;
   }
   ORV_Glob::Err(rc < 0 ? "XferLib::SendMsg - could not send a full packet to the Hardware Server."
                        : "XferLib::SendMsg - Hardware Server's socket closed.");
-  if (rc < 0) ORV_Glob::LogXfer(x, true);
   if (m != nullptr) {
     // Never sent: not left in flight.
     bool mine;
@@ -457,16 +458,16 @@ int XferLib::ReceiveMsg(MSG*& m, TimeVal* timeout) {
   int rc = readFrame(timeout);
   if (rc <= 0) return rc;
 
-  {
-    Guard g(xferlock);
-    if (x.hw.major != kMajorAsync && x.hw.ip == getipaddr()) {
-      dispatchReply(m);
-    } else if (x.hw.major == kMajorAsync) {
-      dispatchAsync(m);
-    } else if ((m = NewBroadcast()) != nullptr) {
-      EnQueueMsg(m);
-    }
+  Guard g(xferlock);
+  if (x.hw.major != kMajorAsync && x.hw.ip == getipaddr()) {
+    dispatchReply(m);
+  } else if (x.hw.major == kMajorAsync) {
+    dispatchAsync(m);
+  } else if ((m = NewBroadcast()) != nullptr) {
+    EnQueueMsg(m);
   }
+  // Under the transfer lock: the next request to this target, which the
+  // answer may already have released, is logged after this frame.
   ORV_Glob::LogXfer(x, false);
   return 0;
 }

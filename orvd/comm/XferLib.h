@@ -18,9 +18,9 @@
 // every frame ReceiveMsg reads, and for the whole time-out pass. The socket
 // write is made without it, under `sendlock` (a request is parked in flight
 // before its bytes leave, so its answer always finds it); the read of the
-// stream is made under `rxlock`, held for the whole of ReceiveMsg. The log
-// lines that describe a whole frame are written after `xferlock` is given
-// back. Lock order: `rxlock`, then `xferlock`, then a queue lock or the
+// stream is made under `rxlock`, held for the whole of ReceiveMsg. The lines
+// that describe a sent frame are written without `xferlock`, before its
+// bytes leave, so an answer's lines always come after its request's. Lock order: `rxlock`, then `xferlock`, then a queue lock or the
 // virtual-port table lock, the daemon log lock innermost; `sendlock` and
 // `statslock` are taken alone. `tmap`, `measure`, `seqnum` and `xferdumpnum` change only
 // under `xferlock`.
