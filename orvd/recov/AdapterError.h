@@ -13,8 +13,14 @@
 // arrive meanwhile stay queued. A backup sends no SCOM or error-file request
 // and waits for none: such a step counts as done without a reply.
 //
+// Filed, the error is analysed: the link ends it takes down are marked in
+// the device database, the init task hears of time-of-day adapters that
+// fail and the route task of links that go down, the error is logged as a
+// serviceable entry, and its bit is reset or its reporting switched off.
+//
 // Owner: the recovery driver, one per alert or file on its stack; the
-// message is borrowed. Thread: the recovery thread only.
+// message is borrowed. Thread: the recovery thread only; no lock of its
+// own (the time-of-day list and the device database take theirs inside).
 #pragma once
 
 #include <cstdint>

@@ -158,6 +158,10 @@ class WorkArea {
   // The whole board from the front of the saved state; 0 when all eight
   // chips were written (the saved registers are then consumed).
   int restoreSwitchBoard(ErrorList& l, lnk_id_t at);
+  // The CEC path stands beside these, in the same shape: its disable saves
+  // into enableAdptrRegs and portStatus behind the mark and puts back what
+  // it changed on a failure; its restore consumes enableAdptrRegs only once
+  // every adapter is written (portStatus is emptied by noteReenabled).
 
   // The CEC path: for every adapter of the CEC (its port-0 entry) the
   // statuses of port 0 and its neighbour saved and set to 19, register

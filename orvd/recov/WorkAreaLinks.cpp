@@ -258,10 +258,14 @@ int WorkArea::restoreSwitchBoard(ErrorList& l, lnk_id_t at) {
   const std::span<const tqx_register_t> regs(l.enableSwRegs);
   const std::span<const status_t> statuses(l.portStatus);
   // Nothing is consumed until all eight chips are written: a failed write
-  // leaves the saved state whole for the next pass.
+  // leaves the saved state whole for the next pass. A backup records what
+  // the master writes back and waits for no copy of it: the master restores
+  // on its own clock, and its copies may come while this console's loop
+  // waits for no reply.
+  const bool write = ORV_Glob::isaSNM();
   for (unsigned c = 0; c < kChips; ++c) {
     const int rc = restoreSwitchChip(sw, onChip(at, c), regs.subspan(kEnables * c, kEnables),
-                                     statuses.subspan(kStatusesPerChip * c, kStatusesPerChip), true, kFn);
+                                     statuses.subspan(kStatusesPerChip * c, kStatusesPerChip), write, kFn);
     if (rc == -99) return -99;
     if (rc != 0) {
       WA_ERR(at, "%s: Chip %d of Frame %d Cage %d not reenabled, rc = %d. Will retry at the next pass.\n", kFn,

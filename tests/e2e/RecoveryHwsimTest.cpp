@@ -6,7 +6,10 @@
 // of a booted CEC is analysed and its notification cleared once per
 // delivery; the error files a CEC's service processor keeps are listed,
 // read and closed when the CEC reports IPL ready, 23 from a listing, fatal
-// before non-fatal, an empty file closed and passed over. The task's exit
+// before non-fatal, an empty file closed and passed over. A board that
+// floods recovery is masked for the link-down minute and restored after
+// it, a lost write puts back what the disable had changed, and a port that
+// came up forgets its errors unless its board is disabled. The task's exit
 // at SIGINT, and its log present with -c, where it never runs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -540,6 +543,10 @@ class RecoveryFlood : public Recovery {
 TEST_F(RecoveryFlood, AFloodedBoardIsMaskedForTheLinkDownMinuteAndRestoredAfterIt) {
   scale = "5";  // the link-down minute 12 s, the flood window 60 s
   start();
+  // A backup beside it disables and restores the same board.
+  second = daemon(backup, "127.0.0.2", {"-x"});
+  ASSERT_TRUE(shows(backup, "ORV_Init.log", kOperational)) << logOf(backup, "ORV_Init.log");
+  ASSERT_TRUE(shows(backup, "ORV_Recov.log", "main: Device DB ready.")) << recovLog(backup);
   const BoardEnables before = boardEnables(ctl(), "1 1");
   const auto links = linkTable();
   const auto statusesBefore = statusesOf(links);
@@ -548,6 +555,7 @@ TEST_F(RecoveryFlood, AFloodedBoardIsMaskedForTheLinkDownMinuteAndRestoredAfterI
   ctl().command("record clear");
   attentions(4, 4, 0x00800000, 100);
   ASSERT_TRUE(shows(master, "ORV_Recov.log", kDisabled)) << recovLog(master);
+  ASSERT_TRUE(shows(backup, "ORV_Recov.log", kDisabled)) << recovLog(backup);
   for (unsigned c = 0; c < 8; ++c)
     EXPECT_EQ(enableRequests(ctl(), c),
               (std::vector<std::string>{"R 23 24 25 26 27 28 29", enableWrite(before.at(c), true)}))
@@ -579,6 +587,7 @@ TEST_F(RecoveryFlood, AFloodedBoardIsMaskedForTheLinkDownMinuteAndRestoredAfterI
   ctl().command("record clear");
   ASSERT_TRUE(shows(master, "ORV_Recov.log", kReenabled)) << recovLog(master);
   ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: 1 links were reenabled.\n")) << recovLog(master);
+  ASSERT_TRUE(shows(backup, "ORV_Recov.log", "main: 1 links were reenabled.\n")) << recovLog(backup);
   const std::string log = recovLog(master);
   const std::size_t down = log.find(kDisabled), up = log.find(kReenabled);
   EXPECT_NE(log.find("checkForStaleErrors: ", down), std::string::npos) << "a purge ran in the minute";
@@ -785,11 +794,11 @@ TEST_F(Recovery, TheErrorFilesOfACecAreReadWhenItReportsIplReady) {
   ctl().clearRecord();
   const int checksBefore = countOf(recovLog(master), "getSMAerrorsFromFile: Checking for non-fatal errors in CSP");
   ctl().command("cspasync " + cec + " 7");  // IPL ready: the bring-up asks recovery to check
+  // The check ends with an empty listing of each kind, after the last file.
   ASSERT_TRUE(orvtest::waitUntil(
       [&] {
         return countOf(recovLog(master), "getSMAerrorsFromFile: Checking for non-fatal errors in CSP") > checksBefore &&
-               countOf(recovLog(master), "--------------------------------------------------") > 0 &&
-               ctl().command("cspfile " + cec).empty();
+               ctl().command("cspfile " + cec).empty() && requests(kListFiles, c) >= 5;
       },
       std::chrono::seconds(60)))
       << recovLog(master);
@@ -835,7 +844,14 @@ TEST_F(Recovery, ACspCheckFilesOneErrorFileOfEachKindInCspCheckMode) {
   const std::size_t other = log.find("\"Receive Buffer Overflow\" found in table");
   ASSERT_NE(fatal, std::string::npos) << log;
   ASSERT_NE(other, std::string::npos) << log;
-  EXPECT_LT(fatal, other) << "the fatal list first";
+  // Each found in the listing of its kind (a check lists kind 1, then 2).
+  const std::string kFatal = "Checking for fatal errors in CSP", kOther = "Checking for non-fatal errors in CSP";
+  auto listedIn = [&](std::size_t at) {
+    const std::size_t f = log.rfind(kFatal, at), o = log.rfind(kOther, at);
+    return f == std::string::npos ? 2 : (o == std::string::npos || o < f) ? 1 : 2;
+  };
+  EXPECT_EQ(listedIn(fatal), 1) << log;
+  EXPECT_EQ(listedIn(other), 2) << log;
   EXPECT_THAT(log, ::testing::HasSubstr("chip 1 port 0 is now disabled.\n"));
   EXPECT_THAT(log, ::testing::HasSubstr("chip 1 port 1 is now disabled.\n"));
   EXPECT_THAT(log, ::testing::HasSubstr("closeTable: File 0xe0000200 closed successfully\n"));
@@ -1043,12 +1059,12 @@ TEST_F(Recovery, FollowUpsReadTheAdaptersRegisters) {
   waitForCspChecks(master);
   const orvtest::ClusterCec& c = cecs.at(1);
   const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
-  constexpr const char* kDone = "analyzeError: Log Count = ";
-  int done = countOf(recovLog(master), kDone);
+  // An alert is analysed when its own acknowledgement is logged.
   auto alert = [&](const std::string& options) {
-    ctl().command("cspasync " + cec + " 2 adapter=1 " + options);
-    ++done;
-    EXPECT_TRUE(shows(master, "ORV_Recov.log", kDone, done)) << recovLog(master);
+    const std::string seq = ctl().command("cspasync " + cec + " 2 adapter=1 " + options).at(0).substr(4);
+    char ack[80];
+    std::snprintf(ack, sizeof ack, "main: SNM ACKed CSP async message with %#06x.\n", std::stoi(seq));
+    EXPECT_TRUE(shows(master, "ORV_Recov.log", ack)) << recovLog(master);
   };
 
   ctl().command("scom " + cec + " 1 0x28830 0x0040000000000000");
@@ -1061,11 +1077,10 @@ TEST_F(Recovery, FollowUpsReadTheAdaptersRegisters) {
   EXPECT_NE(index, std::string::npos);
   EXPECT_NE(log.find("resetError: mask:", index), std::string::npos) << "the bit is reset after the notice";
 
-  alert("prdsig=0x600010");
-  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("processMSSlistChange: Chip 1 is a TOD"));
-  EXPECT_TRUE(shows(master, "ORV_Init.log", "chip 1 reason MASTER_TAKEOVER, Reading current TOD configuration"))
-      << "the port (0) in the reason's place";
-
+  // The oscillator cases before the list change: the change sets the
+  // bring-up reconfiguring the time of day, which rewrites 0x21030; so does
+  // the bring-up's own time-of-day set-up, which may still be under way.
+  ASSERT_TRUE(shows(master, "ORV_Init.log", "CSPInit::TODMasterInitComplete")) << logOf(master, "ORV_Init.log");
   const std::string config = ctl().command("scom " + cec + " 1 0x21030").at(0).substr(6);
   const std::uint64_t v = std::stoull(config, nullptr, 16);
   char set[32], clear[32];
@@ -1080,6 +1095,11 @@ TEST_F(Recovery, FollowUpsReadTheAdaptersRegisters) {
   ASSERT_EQ(entries.size(), before + 2);
   EXPECT_EQ(entries[before].eventId, 0x6011u);
   EXPECT_EQ(entries[before + 1].eventId, 0x60e0u);
+
+  alert("prdsig=0x600010");
+  EXPECT_THAT(recovLog(master), ::testing::HasSubstr("processMSSlistChange: Chip 1 is a TOD"));
+  EXPECT_TRUE(shows(master, "ORV_Init.log", "chip 1 reason MASTER_TAKEOVER, Reading current TOD configuration"))
+      << "the port (0) in the reason's place";
 }
 
 // An error file with 86 captured registers, named by a live alert.

@@ -598,6 +598,27 @@ TEST_F(CspWire, AlertsTakeAChosenNumberRepeatAndCountAcknowledgements) {
   EXPECT_THROW(control().command("cspasync 7 3 repeat now"), std::runtime_error);
 }
 
+// count=N sends N alerts with consecutive numbers, the first at once, the
+// others `gap` apart from the timer loop; the answer names the last.
+TEST_F(CspWire, AStormOfAlertsGoesOutNumberedInOrder) {
+  RawConsole reg(hw_->address(), hw_->port());
+  reg.registerAs(kIpB, 5);
+  EXPECT_EQ(control().command("cspasync 7 3 2 adapter=1 prdsig=0xD00004 seq=0x10 count=3 gap=5").at(0), "seq 18");
+  std::vector<unsigned> numbers;
+  while (numbers.size() < 3) {
+    std::optional<HwFrame> f = reg.receive();
+    ASSERT_TRUE(f) << numbers.size() << " alerts arrived";
+    if (f->hdr.major != kMajorAsync || f->hdr.minor != kAsyncCspAlert) continue;
+    EXPECT_EQ(getBe32(&f->payload[24]), 0xD00004u);
+    numbers.push_back(getBe16(&f->payload[8]));
+  }
+  EXPECT_EQ(numbers, (std::vector<unsigned>{0x10, 0x11, 0x12}));
+  EXPECT_EQ(control().command("cspasync 7 3 7").at(0), "seq 19");  // the counter follows
+  EXPECT_THROW(control().command("cspasync 7 3 2 gap=5"), std::runtime_error);     // gap without count
+  EXPECT_THROW(control().command("cspasync 7 3 2 count=0"), std::runtime_error);
+  EXPECT_THROW(control().command("cspasync 7 3 2 count=2 gap=5 all"), std::runtime_error);
+}
+
 // The next CSP alert a console receives: (alert number, sequence number);
 // (0, 0) when none comes in time.
 std::pair<unsigned, std::uint16_t> nextAlert(RawConsole& c, std::chrono::milliseconds wait = std::chrono::seconds(10)) {

@@ -48,6 +48,7 @@ class DoubleServices : public RecovServices {
     ++filed;
     return addRc;
   }
+  int reenableLink(WorkArea&) override { return reenableRc; }
   unsigned cecState(loc_id_t) override { return state; }
   bool handleErrors(loc_id_t) override { return cleared.load(); }
 
@@ -56,6 +57,7 @@ class DoubleServices : public RecovServices {
   policy pol = HARDWARE;
   int createRc = 0;
   int addRc = 0;
+  int reenableRc = 0;
   unsigned state = 6;
   std::atomic<bool> cleared{true};  // changed while the task's thread runs
   int filed = 0;
@@ -212,6 +214,18 @@ TEST_F(Driver, AnExitMetByTheAnalysisEndsTheTaskUnacknowledged) {
   EXPECT_FALSE(recov->turn(alert(smaEnd.loc_id)));
   EXPECT_TRUE(queued().empty());
   EXPECT_EQ(countOf(logText(), "main: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n"), 2);
+}
+
+TEST_F(Driver, AnExitMetByARestoreEndsTheTask) {
+  EXPECT_TRUE(recov->periodic()) << "no link disabled: no pass";
+  recov->wa.setDisabledCount(1);
+  services.reenableRc = 1;
+  EXPECT_TRUE(recov->periodic());
+  EXPECT_NE(logText().find("main: 1 links were reenabled.\n"), std::string::npos);
+  services.reenableRc = -99;
+  EXPECT_FALSE(recov->periodic());
+  EXPECT_NE(logText().find("main: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n"),
+            std::string::npos);
 }
 
 TEST_F(Driver, AdapterAlertsAreAnalysedOnlyFromIplReadyOn) {
