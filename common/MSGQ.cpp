@@ -45,11 +45,11 @@ constexpr int kMoreLook = 64;
 
 bool replyType(unsigned int t) { return (t >= 1 && t <= 4) || (t >= 16 && t <= 127) || t == QV_ORVEXIT; }
 
-// The key of a message's frame and cage.
-std::uint32_t frameCageKey(const MSG* m) {
-  const loc_id_t l = m->hw.loc;
+// The key of a frame and cage.
+std::uint32_t frameCageKey(loc_id_t l) {
   return (static_cast<std::uint32_t>(l.frame()) << 16) | static_cast<std::uint32_t>(l.uid());
 }
+std::uint32_t frameCageKey(const MSG* m) { return frameCageKey(m->hw.loc); }
 
 void countDown(std::unordered_map<std::uint32_t, int>& counts, std::uint32_t key) {
   auto found = counts.find(key);
@@ -120,22 +120,28 @@ int refuse(MSG* m, const char* why = nullptr) {
 
 }  // namespace
 
+// The reader is woken once the lock is given back, so that it does not
+// stop on the lock the moment it runs.
 int MSGQ::PutMsg(MSG* m) {
   assert(m != nullptr);
-  Guard g(qlock);
-  if (!g.locked()) return refuse(m, "the queue lock failed");
-  mq.push_back(m);
-  linked(m);
+  {
+    Guard g(qlock);
+    if (!g.locked()) return refuse(m, "the queue lock failed");
+    mq.push_back(m);
+    linked(m);
+  }
   newmsg.signal();
   return 0;
 }
 
 int MSGQ::InsertMsg(MSG* m) {
   assert(m != nullptr);
-  Guard g(qlock);
-  if (!g.locked()) return refuse(m, "the queue lock failed");
-  mq.push_front(m);
-  linked(m);
+  {
+    Guard g(qlock);
+    if (!g.locked()) return refuse(m, "the queue lock failed");
+    mq.push_front(m);
+    linked(m);
+  }
   newmsg.signal();
   return 0;
 }
@@ -185,23 +191,54 @@ int MSGQ::GetRPC(MSG*& m, int tid, timeval* timeout) {
                   "MSGQ::GetRPC had a fatal error errno = ");
 }
 
+namespace {
+
+void appendHex(std::string& out, unsigned long v) {
+  char digits[2 * sizeof v];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[v & 0xf];
+    v >>= 4;
+  } while (v != 0);
+  while (n > 0) out += digits[--n];
+}
+
+}  // namespace
+
 int MSGQ::GetSeq(MSG*& m, unsigned int seqnum) {
-  Guard g(qlock);
-  if (!g.locked()) return -1;
-  std::ostringstream os;
-  os << std::hex << "GetSeq ";
-  for (MSG* q : mq) os << "{" << q->hw.seqnum << "}";
-  os << " - ";
-  m = takeFirst([seqnum](MSG* q) { return q->hw.seqnum == seqnum; });
+  // The line lists the queue's numbers as the search found them; it is
+  // written once the queue lock is given back.
+  std::string text = "GetSeq ";
+  {
+    Guard g(qlock);
+    if (!g.locked()) return -1;
+    text.reserve(text.size() + mq.size() * 10 + 40);
+    for (MSG* q : mq) {
+      text += '{';
+      appendHex(text, q->hw.seqnum);
+      text += '}';
+    }
+    m = takeFirst([seqnum](MSG* q) { return q->hw.seqnum == seqnum; });
+  }
+  text += " - ";
   if (m != nullptr) {
-    os << "found a MSG with seq#" << seqnum;
-    orvLog(os.str());
+    text += "found a MSG with seq#";
+    appendHex(text, seqnum);
+    orvLog(text);
     return 0;
   }
-  os << "seq# " << seqnum << " not found";
-  orvLog(os.str());
+  text += "seq# ";
+  appendHex(text, seqnum);
+  text += " not found";
+  logKeepErrno(orvLog, text);
   errno = ENOMSG;
   return -1;
+}
+
+bool MSGQ::Unlink(MSG* m) {
+  Guard g(qlock);
+  if (!g.locked()) return false;
+  return takeFirst([m](MSG* q) { return q == m; }) != nullptr;
 }
 
 int MSGQ::GetTime(MSG*& m, timeval now) {
@@ -316,6 +353,17 @@ void MSGtbl::MoreSerial(int qid) {
   if (q == nullptr) return;
   Guard g(q->qlock);
   q->newmsg.signal();
+}
+
+void MSGtbl::MoreSerial(int qid, loc_id_t loc) {
+  MSGQ* q = queue(qid);
+  if (q == nullptr) return;
+  bool freed;
+  {
+    Guard g(q->qlock);
+    freed = q->perFrameCage.count(frameCageKey(loc)) != 0;
+  }
+  if (freed) q->newmsg.signal();
 }
 
 int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* timeout, bool* more) {

@@ -10,8 +10,9 @@
 // line. Either way the caller never uses the pointer again. A message
 // belongs to the queue from the moment it is put until it is taken; the
 // taker owns it and deletes it or hands it over again. Every operation
-// holds `qlock` for its whole run; log lines are written under it (the log
-// lock is innermost). The serial selection alone takes two locks: the wait
+// holds `qlock` for its whole run (a put wakes the reader just after giving
+// it back); log lines are written under it (the log
+// lock is innermost), except GetSeq's, which is written after it. The serial selection alone takes two locks: the wait
 // queue's, then the active queue's (OUTPUT_MSGQ before INPUT_MSGQ).
 //
 // Waiting takes get a relative time-out (null: no limit; it passes through
@@ -68,6 +69,9 @@ class MSGQ {
   int GetSeq(MSG*& m, unsigned int seqnum);
   int GetTime(MSG*& m, timeval now);
   int GetTid(MSG*& m, int tid);
+  // Takes this very message out again, quietly, when it is still queued
+  // (a request parked for a write that then failed); false when it is not.
+  bool Unlink(MSG* m);
 
   // No queued message has m's frame and cage.
   bool SerialReady(MSG* m);
@@ -127,6 +131,10 @@ class MSGtbl {
   static int GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* timeout, bool* more = nullptr);
   // Wakes one waiter of the queue (a request left the in-flight queue).
   static void MoreSerial(int qid);
+  // The same, for a request of `loc` that left the in-flight queue: only
+  // when the queue holds a message of its frame and cage, the one kind of
+  // message its leaving can free.
+  static void MoreSerial(int qid, loc_id_t loc);
 
   // Put on / insert at the head of queue `qid`; -1 with an error line for a
   // bad id (the message is then deleted).

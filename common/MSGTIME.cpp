@@ -1,6 +1,7 @@
 #include "MSGTIME.h"
 
 #include <iomanip>
+#include <string>
 
 #include "MSGQ.h"
 #include "TimeVal.h"
@@ -111,18 +112,68 @@ void MSGTIMETBL::Summary(std::ostream& os) {
   os << "------------------------------------------------------" << std::endl;
 }
 
+MSGTIMETBL MSGTIMETBL::Records() const {
+  MSGTIMETBL copy;
+  copy.msgtimetbl = msgtimetbl;
+  return copy;
+}
+
+namespace {
+
+// A number as a stream writes it right-aligned in `width` with the fill
+// '0' (the fill goes in front of a sign as well).
+void appendPadded(std::string& out, const std::string& digits, std::size_t width) {
+  if (digits.size() < width) out.append(width - digits.size(), '0');
+  out += digits;
+}
+
+std::string hexText(unsigned long v) {
+  char buf[2 * sizeof v];
+  int n = 0;
+  do {
+    buf[n++] = "0123456789abcdef"[v & 0xf];
+    v >>= 4;
+  } while (v != 0);
+  std::string text;
+  while (n > 0) text += buf[--n];
+  return text;
+}
+
+}  // namespace
+
 void MSGTIMETBL::Dump(std::ostream& os) {
   Summary(os);
+  // One line per record, built as text: a dump of the full table is made
+  // every 1024 requests by the sending thread.
+  std::string text;
+  text.reserve(msgtimetbl.size() * 96);
   for (const MSGTIME& r : msgtimetbl) {
-    os << std::hex << std::setfill('0') << "Seq#" << std::setw(4) << r.seqnum << std::dec
-       << " took " << std::setw(2) << r.latency.tv_sec << "Sec " << std::setw(3)
-       << r.latency.tv_usec / 1000 << "ms "
-       << " Qlen: " << std::setw(2) << r.qlen << " Retry: " << static_cast<unsigned int>(r.retry)
-       << " Busy: " << static_cast<unsigned int>(r.busy) << " Error: " << r.returncode << " "
-       << msgTypeName(r.msgtype) << msgQidName(r.qid) << " f" << std::hex << r.location.frame()
-       << "-" << r.location.uid() << std::endl;
+    text += "Seq#";
+    appendPadded(text, hexText(static_cast<std::uint32_t>(r.seqnum)), 4);
+    text += " took ";
+    appendPadded(text, std::to_string(r.latency.tv_sec), 2);
+    text += "Sec ";
+    appendPadded(text, std::to_string(r.latency.tv_usec / 1000), 3);
+    text += "ms  Qlen: ";
+    appendPadded(text, std::to_string(r.qlen), 2);
+    text += " Retry: ";
+    text += std::to_string(static_cast<unsigned int>(r.retry));
+    text += " Busy: ";
+    text += std::to_string(static_cast<unsigned int>(r.busy));
+    text += " Error: ";
+    text += std::to_string(r.returncode);
+    text += ' ';
+    text += msgTypeName(r.msgtype);
+    text += msgQidName(r.qid);
+    text += " f";
+    text += hexText(r.location.frame());
+    text += '-';
+    text += hexText(r.location.uid());
+    text += '\n';
   }
-  os << std::dec;
+  // The stream is left as the record lines always left it.
+  if (!msgtimetbl.empty()) os << std::setfill('0');
+  os << text << std::dec;
 }
 
 std::ostream& operator<<(std::ostream& os, MSGTIMETBL& t) {

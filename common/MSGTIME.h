@@ -4,8 +4,10 @@
 // message type).
 //
 // The transport owns the one table and calls it only while it holds its
-// transfer lock; the table has no lock of its own (the summary array is
-// shared static state under the same lock). Lookups go through an index by
+// transfer lock; the table has no lock of its own. A dump is made from a
+// copy of the records taken under that lock, and written under the
+// transport's statistics lock, which also guards the summary array (shared
+// static state). Lookups go through an index by
 // sequence number. Start reads OUTPUT_MSGQ (under that queue's lock).
 #pragma once
 
@@ -61,6 +63,8 @@ class MSGTIMETBL {
   void Retry(MSG* m);
   void Busy(MSG* m);
 
+  // The records alone, without the index, for a dump made later.
+  MSGTIMETBL Records() const;
   // The summary lines, then one line per record, in table order.
   void Dump(std::ostream& os);
   // Computes the per-type summary into msgsum and writes its lines.

@@ -8,7 +8,8 @@
 // woken: callers re-test their own condition.
 //
 // Shared by the threads that use the bound mutex; signal() and broadcast()
-// are called with that mutex held. Results: 0, or -1 with errno set (a
+// may be called with that mutex held or just after it was given back (the
+// woken thread then does not stop on it at once). Results: 0, or -1 with errno set (a
 // passed deadline gives ETIMEDOUT).
 #pragma once
 

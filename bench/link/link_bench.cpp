@@ -13,7 +13,9 @@
 // again with its log off, to show what the log costs. Two kinds of request:
 // a small read (the poll frequency) and a table write of 1280 bytes, the
 // bulk of an adapter's route download.
-//   link_bench [seconds per run]     (QEL_ROOT is made here; default 1.5)
+//   link_bench [seconds per run] [orvd]   (QEL_ROOT is made here; default 1.5)
+// With "orvd" only the daemon's runs are made (the plain columns show 0),
+// for comparing two builds of the daemon back to back.
 // Prints a table; asserts nothing.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -325,6 +327,7 @@ bool exchangeOnce(const std::function<void(PktLib&, const Cec&)>& make, const st
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.5;
+  const bool daemonOnly = argc > 2 && std::string(argv[2]) == "orvd";
   orvtest::TempRoot root;
   ::setenv("QEL_ROOT", root.dir().c_str(), 1);
   qel::useTuvoLog();
@@ -385,10 +388,13 @@ int main(int argc, char** argv) {
       const Rate quiet = throughDaemon(kind, targets, seconds);
       daemonLog(true);
       hw.control().clearRecord();
-      const Rate plainHwsim = plainClient(hw.address(), hw.port(), frames, seconds);
-      hw.control().clearRecord();
-      const Rate plainEcho = plainClient("127.0.0.1", echo.port(), frames, seconds);
-      const Rate singleEcho = plainClient("127.0.0.1", echo.port(), frames, seconds, true);
+      Rate plainHwsim, plainEcho, singleEcho;
+      if (!daemonOnly) {
+        plainHwsim = plainClient(hw.address(), hw.port(), frames, seconds);
+        hw.control().clearRecord();
+        plainEcho = plainClient("127.0.0.1", echo.port(), frames, seconds);
+        singleEcho = plainClient("127.0.0.1", echo.port(), frames, seconds, true);
+      }
       std::printf("%-10s %7zu %10.0f %10.0f %11.0f %10.0f %10.0f %7.1f%s\n", kindName(kind), n, daemon.perSecond(),
                   quiet.perSecond(), plainHwsim.perSecond(), plainEcho.perSecond(), singleEcho.perSecond(),
                   daemon.perSecond() > 0 ? plainEcho.perSecond() / daemon.perSecond() : 0.0,

@@ -8,8 +8,8 @@
 //
 // One object, orvTasks().ORV_Input (orvd/ORV_Tasks.h); after ThreadStartup only the input
 // thread uses it, and the reactor calls its hooks on that same thread. Its
-// transport shares the socket, tables and lock (XferLib::xferlock, held for
-// a whole receive) with the main thread's.
+// transport shares the socket, tables and locks (XferLib::rxlock for a whole
+// receive, XferLib::xferlock for its dispatch) with the main thread's.
 #pragma once
 
 #include <signal.h>

@@ -139,9 +139,26 @@ std::string LocalTimeText() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
-  char buf[32];
-  std::size_t n = std::strftime(buf, sizeof buf, "%D %T ", &tm);
-  return std::string(buf, n);
+  // "%D %T " (mm/dd/yy hh:mm:ss and a blank), written digit by digit: every
+  // log line carries it.
+  char buf[18];
+  auto two = [&buf](int at, int v) {
+    buf[at] = static_cast<char>('0' + v / 10 % 10);
+    buf[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  two(0, tm.tm_mon + 1);
+  buf[2] = '/';
+  two(3, tm.tm_mday);
+  buf[5] = '/';
+  two(6, tm.tm_year % 100);
+  buf[8] = ' ';
+  two(9, tm.tm_hour);
+  buf[11] = ':';
+  two(12, tm.tm_min);
+  buf[14] = ':';
+  two(15, tm.tm_sec);
+  buf[17] = ' ';
+  return std::string(buf, sizeof buf);
 }
 
 std::string HexString(unsigned long v) {

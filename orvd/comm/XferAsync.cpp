@@ -1,7 +1,7 @@
 // The frames that reach the daemon without a request of its own behind
 // them: asyncs (frame class 0xA0) and broadcasts (another console's
-// replies). Part of XferLib: everything here runs inside ReceiveMsg, under
-// `xferlock`, on the thread that read the frame in `x`.
+// replies). Part of XferLib: everything here runs inside ReceiveMsg's
+// dispatch, under `xferlock`, on the thread that read the frame in `x`.
 //
 // An async becomes a message of its class whose header is the frame's with
 // the message type it stands for; BPA and DCA asyncs get their frame (and a

@@ -27,6 +27,9 @@ TargetTbl XferLib::tmap;
 VPortTbl XferLib::vt;
 MSGTIMETBL XferLib::measure;
 Mutex XferLib::xferlock;
+Mutex XferLib::sendlock;
+Mutex XferLib::rxlock;
+Mutex XferLib::statslock;
 std::deque<int> XferLib::abortedTids;
 XferLib::RxFrame XferLib::rx{};
 int XferLib::seqnum = 0;
@@ -95,7 +98,7 @@ int XferLib::Init() {
   // small one back until the previous one is acknowledged.
   int one = 1;
   ::setsockopt(client.get_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  Guard g(xferlock);
+  Guard g(rxlock);
   resetStream();
   return 0;
 }
@@ -175,7 +178,9 @@ int XferLib::AddXfer(MSG* m) {
     // still matches.
     m->hw.seqnum = static_cast<std::uint32_t>(++seqnum);
     if (seqnum == xferdumpnum) {
-      DumpStats(seqnum);
+      // The records as they stand now; written by SendMsg once the transfer
+      // lock is given back.
+      pendingStats = std::make_unique<MSGTIMETBL>(measure.Records());
       xferdumpnum += xferdumpnum <= 1023 ? 256 : 1024;
     }
   }
@@ -204,9 +209,8 @@ int XferLib::AddXfer(MSG* m) {
 }
 
 int XferLib::Flush() {
-  Guard g(xferlock);
   if (pendingOut.empty()) return 0;
-  const int rc = client.send_n(pendingOut.data(), static_cast<unsigned>(pendingOut.size()));
+  const int rc = writeAll(pendingOut.data(), pendingOut.size());
   pendingOut.clear();
   if (rc < 0) {
     ORV_Glob::Err("XferLib::SendMsg - could not send a full packet to the Hardware Server.");
@@ -219,59 +223,78 @@ int XferLib::Flush() {
   return 0;
 }
 
+int XferLib::writeAll(const void* bytes, std::size_t n) {
+  Guard g(sendlock);
+  return client.send_n(bytes, static_cast<unsigned>(n));
+}
+
 int XferLib::SendMsg(MSG* m, bool more) {
-  Guard g(xferlock);
-  lastSentNoDest = false;
-  if (WasAborted(m)) {
-    ORV_Glob::Err("XferLib::SendMsg - member of aborted transaction TID" + HexString(static_cast<unsigned>(m->tid)) +
-                  " not sent: " + names(m));
-    m->returncode = MSG_ABORTED;
-    EnQueueMsg(m);
-    MSGtbl::MoreSerial(OUTPUT_MSGQ);
-    return 0;
-  }
-  if (AddXfer(m) == -1) {
-    lastSentNoDest = true;
-    ReQueueNoDest(m);  // answered: the link is fine
-    return 0;
-  }
-  ORV_Glob::Log("XferLib::SendMsg has message " + names(m));
+  std::size_t frameLen;
+  bool held;
+  {
+    Guard g(xferlock);
+    lastSentNoDest = false;
+    if (WasAborted(m)) {
+      ORV_Glob::Err("XferLib::SendMsg - member of aborted transaction TID" + HexString(static_cast<unsigned>(m->tid)) +
+                    " not sent: " + names(m));
+      m->returncode = MSG_ABORTED;
+      EnQueueMsg(m);
+      MSGtbl::MoreSerial(OUTPUT_MSGQ);
+      return 0;
+    }
+    if (AddXfer(m) == -1) {
+      lastSentNoDest = true;
+      ReQueueNoDest(m);  // answered: the link is fine
+      return 0;
+    }
+    ORV_Glob::Log("XferLib::SendMsg has message " + names(m));
 
-  resetFrame();
-  m->toXfer(x);  // clips a length beyond the message's payload record
-  const std::size_t len = x.hw.length;
-  std::uint8_t wire[HW_HDR::kSize + XFER_PAYLOAD_SIZE];
-  x.hw.toWire(wire);
-  std::memcpy(wire + HW_HDR::kSize, x.payload, len);
-  lastSentSeq = m->hw.seqnum;
-
-  if (more && pendingOut.size() + HW_HDR::kSize + len <= kSendBuffer) {
-    pendingOut.append(reinterpret_cast<const char*>(wire), HW_HDR::kSize + len);
-    ORV_Glob::LogXfer(x, true);
+    resetFrame();
+    m->toXfer(x);  // clips a length beyond the message's payload record
+    frameLen = HW_HDR::kSize + x.hw.length;
+    held = more && pendingOut.size() + frameLen <= kSendBuffer;
+    const std::size_t at = pendingOut.size();
+    pendingOut.resize(at + frameLen);
+    std::uint8_t* wire = reinterpret_cast<std::uint8_t*>(pendingOut.data() + at);
+    x.hw.toWire(wire);
+    std::memcpy(wire + HW_HDR::kSize, x.payload, x.hw.length);
+    lastSentSeq = m->hw.seqnum;
+    // Parked before its bytes leave, so that its answer, which the input
+    // thread may read as soon as they have, always finds it. The frame's
+    // copy in `x` is all the rest needs: `m` is the queue's from here on.
     measure.Start(m);
-    return MSGtbl::queue(INPUT_MSGQ)->PutMsg(m);
+    if (MSGtbl::queue(INPUT_MSGQ)->PutMsg(m) != 0) m = nullptr;
   }
-  if (!pendingOut.empty()) {
-    // The frames held back go first, in one write with this one.
-    pendingOut.append(reinterpret_cast<const char*>(wire), HW_HDR::kSize + len);
-  }
-  int rc = pendingOut.empty() ? client.send_n(wire, static_cast<unsigned>(HW_HDR::kSize + len))
-                              : client.send_n(pendingOut.data(), static_cast<unsigned>(pendingOut.size()));
-  pendingOut.clear();
-  if (rc < 0) {
-    ORV_Glob::Err("XferLib::SendMsg - could not send a full packet to the Hardware Server.");
+  // The write, the frame's log lines and a statistics dump go without the
+  // transfer lock, which the input thread needs for every frame it
+  // dispatches.
+  if (held) {
     ORV_Glob::LogXfer(x, true);
-    delete m;
-    return -1;
+    writePendingStats();
+    return m != nullptr ? 0 : -1;
   }
-  if (rc == 0) {
-    ORV_Glob::Err("XferLib::SendMsg - Hardware Server's socket closed.");
-    delete m;
-    return -1;
-  }
+  // The frame's lines go before its bytes: the answer's lines, which the
+  // input thread writes, always come after them.
   ORV_Glob::LogXfer(x, true);
-  measure.Start(m);
-  return MSGtbl::queue(INPUT_MSGQ)->PutMsg(m);
+  // The frames held back go first, in one write with this one.
+  const int rc = writeAll(pendingOut.data(), pendingOut.size());
+  pendingOut.clear();
+  if (rc > 0) {
+    writePendingStats();
+    return m != nullptr ? 0 : -1;
+  }
+  ORV_Glob::Err(rc < 0 ? "XferLib::SendMsg - could not send a full packet to the Hardware Server."
+                       : "XferLib::SendMsg - Hardware Server's socket closed.");
+  if (m != nullptr) {
+    // Never sent: not left in flight.
+    bool mine;
+    {
+      Guard g(xferlock);
+      mine = MSGtbl::queue(INPUT_MSGQ)->Unlink(m);
+    }
+    if (mine) delete m;
+  }
+  return -1;
 }
 
 int XferLib::PutMsg(int qid, MSG* m) {
@@ -289,7 +312,7 @@ int XferLib::EnQueueMsg(MSG* m) {
 }
 
 bool XferLib::Buffered() {
-  Guard g(xferlock);
+  Guard g(rxlock);
   return rx.inAt < rx.inHave;
 }
 
@@ -428,12 +451,14 @@ int XferLib::readFrame(TimeVal* timeout) {
 }
 
 int XferLib::ReceiveMsg(MSG*& m, TimeVal* timeout) {
-  Guard g(xferlock);
+  Guard reading(rxlock);
   m = nullptr;
   lastReadWasReply = false;
+  // The read needs only the stream; the transfer lock covers the dispatch.
   int rc = readFrame(timeout);
   if (rc <= 0) return rc;
 
+  Guard g(xferlock);
   if (x.hw.major != kMajorAsync && x.hw.ip == getipaddr()) {
     dispatchReply(m);
   } else if (x.hw.major == kMajorAsync) {
@@ -441,6 +466,8 @@ int XferLib::ReceiveMsg(MSG*& m, TimeVal* timeout) {
   } else if ((m = NewBroadcast()) != nullptr) {
     EnQueueMsg(m);
   }
+  // Under the transfer lock: the next request to this target, which the
+  // answer may already have released, is logged after this frame.
   ORV_Glob::LogXfer(x, false);
   return 0;
 }
@@ -556,8 +583,9 @@ void XferLib::ReQueueReply(MSG* m) {
   copyReply(m, x.hw.length);  // a reply beyond the class's record: clipped, code 9
   ORV_Glob::Log("XferLib placed a good " + names(m));
   measure.Stop(m);
+  const loc_id_t loc = m->hw.loc;
   EnQueueMsg(m);
-  MSGtbl::MoreSerial(OUTPUT_MSGQ);
+  MSGtbl::MoreSerial(OUTPUT_MSGQ, loc);
 }
 
 std::string XferLib::rcText(const MSG* m) const {
@@ -686,8 +714,24 @@ int XferLib::GetRequestLoop() {
 }
 
 void XferLib::DumpStats(int /*seq*/) {
+  MSGTIMETBL copy;
+  {
+    Guard g(xferlock);
+    copy = measure.Records();
+  }
+  writeStats(copy);
+}
+
+void XferLib::writeStats(MSGTIMETBL& records) {
+  Guard g(statslock);
   std::ostringstream out;
-  measure.Dump(out);
+  records.Dump(out);
   // A file that cannot be written is not reported.
   WriteTextFile(qel::qelPath("/var/qel/log/comm_time.lst"), out.str(), false);
+}
+
+void XferLib::writePendingStats() {
+  if (pendingStats == nullptr) return;
+  std::unique_ptr<MSGTIMETBL> due = std::move(pendingStats);
+  writeStats(*due);
 }

@@ -11,14 +11,19 @@
 // Two objects exist: the main thread's (sending, and the synchronous loop of
 // start-up discovery) and the input thread's (receiving). Each owns only its
 // frame buffer `x`; the socket, the target, virtual-port and latency tables,
-// the counters and the lock are static and shared by both.
+// the counters and the locks are static and shared by both.
 //
-// Locking: `xferlock` is held for the whole of SendMsg (addressing,
-// statistics dump, write, parking), the whole of ReceiveMsg (read and
-// complete dispatch) and the whole time-out pass. Lock order: `xferlock`,
-// then a queue lock or the virtual-port table lock, the daemon log lock
-// innermost. `tmap`, `measure`, `seqnum` and `xferdumpnum` change only under
-// `xferlock`.
+// Locking: `xferlock` guards the shared state: it is held for the
+// addressing, statistics copy and parking of SendMsg, for the dispatch of
+// every frame ReceiveMsg reads, and for the whole time-out pass. The socket
+// write is made without it, under `sendlock` (a request is parked in flight
+// before its bytes leave, so its answer always finds it); the read of the
+// stream is made under `rxlock`, held for the whole of ReceiveMsg. The lines
+// that describe a sent frame are written without `xferlock`, before its
+// bytes leave, so an answer's lines always come after its request's. Lock order: `rxlock`, then `xferlock`, then a queue lock or the
+// virtual-port table lock, the daemon log lock innermost; `sendlock` and
+// `statslock` are taken alone. `tmap`, `measure`, `seqnum` and `xferdumpnum` change only
+// under `xferlock`.
 //
 // Messages: every call here that takes a message follows the one hand-over
 // rule written in MSGQ.h: it takes the message for good, and on a refusal
@@ -30,6 +35,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 
 #include <sys/time.h>
 
@@ -61,6 +67,9 @@ class XferLib {
   static VPortTbl vt;         // the hardware server's virtual ports
   static MSGTIMETBL measure;  // one latency record per request sent
   static Mutex xferlock;      // the transfer lock
+  static Mutex sendlock;      // the socket's write side
+  static Mutex rxlock;        // the socket's read side and `rx`
+  static Mutex statslock;     // the statistics file and the summary it computes
   static int seqnum;          // the last sequence number given out
   static int xferdumpnum;     // sequence number of the next statistics dump
   static bool DiagFilterOn;
@@ -172,7 +181,8 @@ class XferLib {
   static void DiagStopFilter() { DiagFilterOn = false; }
   static void DiagPassAsync(MSG* m) { RouteAsync(m); }
 
-  // Writes "/var/qel/log/comm_time.lst" from `measure`.
+  // Writes "/var/qel/log/comm_time.lst" from a copy of `measure` taken
+  // under the transfer lock.
   static void DumpStats(int seq = 0);
 
   // Type ranges of the device families.
@@ -212,7 +222,7 @@ class XferLib {
 
   // The frame being read off the stream. It belongs to the socket, not to
   // an object: whichever object reads next goes on with it. Under
-  // `xferlock`.
+  // `rxlock`.
   struct RxFrame {
     std::uint8_t head[HW_HDR::kSize];
     std::size_t headHave;     // header bytes so far, from a start marker
@@ -231,11 +241,19 @@ class XferLib {
   // Up to `want` bytes of the stream: from what was read before, else from
   // one read of the socket (as recv_some: 0 and errno when none came).
   static int takeBytes(std::uint8_t* into, std::size_t want, TimeVal* timeout);
+  // One write of whole frames, under `sendlock` (as send_n).
+  static int writeAll(const void* bytes, std::size_t n);
+  // The statistics file from `records`, under `statslock`.
+  static void writeStats(MSGTIMETBL& records);
+  // The dump AddXfer found due, if any (not under the transfer lock).
+  void writePendingStats();
 
   XFER_MSG x;  // this object's frame buffer
   // Frames sent and not written yet (SendMsg with `more`); only this
   // object's thread uses it.
   std::string pendingOut;
+  // The records of a statistics dump due, taken by AddXfer.
+  std::unique_ptr<MSGTIMETBL> pendingStats;
   // Bookkeeping of the last SendMsg and ReceiveMsg of this object, read by
   // GetRequestLoop on the same thread.
   std::uint32_t lastSentSeq = 0;
