@@ -1321,7 +1321,19 @@ TEST_F(Recovery, FollowUpsReadTheAdaptersRegisters) {
   // The oscillator cases before the list change: the change sets the
   // bring-up reconfiguring the time of day, which rewrites 0x21030; so does
   // the bring-up's own time-of-day set-up, which may still be under way.
-  ASSERT_TRUE(shows(master, "ORV_Init.log", "CSPInit::TODMasterInitComplete")) << logOf(master, "ORV_Init.log");
+  // Each CEC's adapters get their roles in turn, and a role write sets the
+  // id and role bits of 0x21030 and clears the oscillator select: the
+  // scenario begins once this adapter's own role (master or backup) is in
+  // place, whatever the other CEC's adapters are doing.
+  const std::string role = "f" + std::to_string(c.frame) + "-" + std::to_string(c.cage) + " chip 1";
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] {
+        const std::string init = logOf(master, "ORV_Init.log");
+        return init.find("CSPInit::TODMasterInitComplete: " + role + "\n") != std::string::npos ||
+               init.find("CSPInit::TODBackupInitComplete: " + role + " time ") != std::string::npos;
+      },
+      std::chrono::seconds(90)))
+      << logOf(master, "ORV_Init.log");
   const std::string config = ctl().command("scom " + cec + " 1 0x21030").at(0).substr(6);
   const std::uint64_t v = std::stoull(config, nullptr, 16);
   char set[32], clear[32];
