@@ -236,20 +236,26 @@ class BoardLinks : public Links {
     wa().addLink(r);
   }
   // The writes sent since the last call, per chip: the values in order.
+  // The requests stay alive to the test's end, as the transport holds a
+  // request until it answers it: the daemon knows an attempt it gave up on
+  // by its request's address, and a reply built here on a freed request's
+  // address would pass for that attempt's late answer and be dropped.
   std::vector<std::vector<std::uint32_t>> writes() {
     std::vector<std::vector<std::uint32_t>> out;
     for (auto& m : orvtest::drain(OUTPUT_MSGQ)) {
       auto* w = dynamic_cast<SwJtagWrite_MSG*>(m.get());
-      if (w == nullptr) continue;
-      for (unsigned c = 0; c < 8; ++c)
-        if (!w->regvals[c].empty()) {
-          std::vector<std::uint32_t> v;
-          for (const tqx_register_t& r : w->regvals[c]) v.push_back(r.value);
-          out.push_back(v);
-        }
+      if (w != nullptr)
+        for (unsigned c = 0; c < 8; ++c)
+          if (!w->regvals[c].empty()) {
+            std::vector<std::uint32_t> v;
+            for (const tqx_register_t& r : w->regvals[c]) v.push_back(r.value);
+            out.push_back(v);
+          }
+      sent.push_back(std::move(m));
     }
     return out;
   }
+  std::vector<std::unique_ptr<MSG>> sent;
 };
 
 TEST_F(BoardLinks, ABoardDisableSavesEveryChipAndItsRestoreConsumesExactlyThat) {
