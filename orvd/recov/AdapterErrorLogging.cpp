@@ -69,22 +69,7 @@ void AdapterError::writeEntry(std::uint16_t event, std::uint32_t flags, const st
 
 int AdapterError::logError() {
   static constexpr const char* kFn = "logError";
-  RecovUnit& u = unit();
-  ::gettimeofday(&now, nullptr);
-  const std::uint32_t sec = static_cast<std::uint32_t>(now.tv_sec);
-  if (sec > logTimeIntervalExpires) {
-    if (errorCount == 1) {
-      AL_LOG("\n%s: Initialize Logging Time Interval beginning at ", kFn);
-    } else {
-      logCount = 0;
-      AL_LOG("\n%s: Logging Interval expired. Interval reset to ", kFn);
-    }
-    const std::uint32_t length = recovWindow(60 * logIntvl);
-    logTimeIntervalExpires = sec + length;
-    u.timeStamp(now);
-    AL_LOG("\n\tfor %d min. until ", static_cast<int>(logIntvl));
-    u.timeStamp(timeval{static_cast<time_t>(logTimeIntervalExpires), 0});
-    AL_LOG(" (%ld sec. remaining).\n", static_cast<long>(length));
+  if (openLogWindow()) {
     logError();
     return 0;
   }

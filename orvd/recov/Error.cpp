@@ -1,5 +1,7 @@
 #include "Error.h"
 
+#include <sys/time.h>
+
 #include <iomanip>
 
 #include "DeviceDB.h"
@@ -97,4 +99,25 @@ void Error::print() const {
      << std::setw(countWidth) << errorCount << std::setw(7) << logThresh << "/" << logIntvl << label
      << std::setw(16) << policyName(pol);
   os.flush();
+}
+
+bool Error::openLogWindow() {
+  static constexpr const char* kFn = "logError";
+  RecovUnit& u = unit();
+  ::gettimeofday(&now, nullptr);
+  const std::uint32_t sec = static_cast<std::uint32_t>(now.tv_sec);
+  if (sec <= logTimeIntervalExpires) return false;
+  if (errorCount == 1) {
+    RECOV_LOG(u, kRecovLevel, errLoc, tod, "\n%s: Initialize Logging Time Interval beginning at ", kFn);
+  } else {
+    logCount = 0;
+    RECOV_LOG(u, kRecovLevel, errLoc, tod, "\n%s: Logging Interval expired. Interval reset to ", kFn);
+  }
+  const std::uint32_t length = recovWindow(60 * logIntvl);
+  logTimeIntervalExpires = sec + length;
+  u.timeStamp(now);
+  RECOV_LOG(u, kRecovLevel, errLoc, tod, "\n\tfor %d min. until ", static_cast<int>(logIntvl));
+  u.timeStamp(timeval{static_cast<time_t>(logTimeIntervalExpires), 0});
+  RECOV_LOG(u, kRecovLevel, errLoc, tod, " (%ld sec. remaining).\n", static_cast<long>(length));
+  return true;
 }

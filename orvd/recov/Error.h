@@ -149,6 +149,12 @@ class Error {
   RecovUnit& unit() const { return *unit_; }
 
  protected:
+  // Stamps the error with the time now and, when its logging window has
+  // ended, opens the next one (logged; the count starts again unless this
+  // is the error's first occurrence). True when a window was opened: the
+  // caller then logs the occurrence inside the new window.
+  bool openLogWindow();
+
   FRU_loc_id_t fruLocation(lnk_id_t at, ELA::deviceType kind) const;
   void logFru(const char* prefix, FRU_loc_id_t f) const;
 

@@ -69,24 +69,7 @@ std::string SwitchError::attentionRun() const {
 
 int SwitchError::logError() {
   static constexpr const char* kFn = "logError";
-  RecovUnit& u = unit();
-  ::gettimeofday(&now, nullptr);
-  const std::uint32_t sec = static_cast<std::uint32_t>(now.tv_sec);
-  if (sec > logTimeIntervalExpires) {
-    if (errorCount == 1) {
-      SW_LOG("\n%s: Initialize Logging Time Interval beginning at ", kFn);
-    } else {
-      logCount = 0;
-      SW_LOG("\n%s: Logging Interval expired. Interval reset to ", kFn);
-    }
-    const std::uint32_t length = recovWindow(60 * logIntvl);
-    logTimeIntervalExpires = sec + length;
-    u.timeStamp(now);
-    SW_LOG("\n\tfor %d min. until ", static_cast<int>(logIntvl));
-    u.timeStamp(timeval{static_cast<time_t>(logTimeIntervalExpires), 0});
-    SW_LOG(" (%ld sec. remaining).\n", static_cast<long>(length));
-    return logError();  // the window is open now: this call counts
-  }
+  if (openLogWindow()) return logError();  // the window is open now: this call counts
   ++logCount;
   logTime.tv_sec = 0;
 
