@@ -92,10 +92,10 @@ class ClusterLife : public ::testing::Test {
   }
 
   std::unique_ptr<Child> daemon(const TempRoot& root, const char* host, int& ext) {
-    auto env = orvtest::orvdEnv(root, hw->port());
+    auto env = orvtest::orvdEnv(root, hw->port(), scale);
     env["QEL_HWSERVER_HOST"] = host;
     ext = std::stoi(env["QEL_EXT_PORT"]);
-    return std::make_unique<Child>(orvtest::orvdArgs(), env);
+    return std::make_unique<Child>(orvtest::orvdArgs(options), env);
   }
   static std::string logOf(const TempRoot& root, const char* name) {
     return orvtest::readFile(root.path(std::string("/var/qel/log/") + name));
@@ -136,6 +136,26 @@ class ClusterLife : public ::testing::Test {
                     &v[7], &v[8], &v[9]) != 10)
       return -1;
     return static_cast<int>(v[9]);
+  }
+
+  // Both consoles up to OPERATIONAL, the master's tables in.
+  void startConsoles() {
+    first = daemon(master, "127.0.0.1", masterExt);
+    ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
+    ASSERT_TRUE(shows(master, "ORV_Route.log", kAdapterDone, 16)) << "every adapter's tables";
+    ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready."));
+    second = daemon(backup, "127.0.0.2", backupExt);
+    ASSERT_TRUE(shows(backup, "ORV_Init.log", kOperational)) << logOf(backup, "ORV_Init.log");
+    ASSERT_TRUE(shows(backup, "ORV_Recov.log", "main: Device DB ready."));
+  }
+  // No console lost a request or met a message it could not handle.
+  void expectNothingLost() {
+    for (const TempRoot* root : {&master, &backup})
+      for (const char* log : {"ORV_Comm.log", "ORV_Init.log", "ORV_Route.log", "ORV_Recov.log"}) {
+        const std::string text = logOf(*root, log);
+        EXPECT_THAT(text, Not(HasSubstr("unknown MSGQ"))) << log;
+        EXPECT_THAT(text, Not(HasSubstr("Unknown message type"))) << log;
+      }
   }
 
   std::uint32_t reg(const End& e, unsigned addr) {
@@ -277,6 +297,8 @@ class ClusterLife : public ::testing::Test {
     return true;
   }
 
+  std::string scale = "100";         // the daemons' time scale
+  std::vector<std::string> options;  // the daemons' options
   TempRoot master, backup;
   std::string clusterText;
   std::vector<orvtest::ClusterCec> cecs;
@@ -286,13 +308,7 @@ class ClusterLife : public ::testing::Test {
 };
 
 TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
-  first = daemon(master, "127.0.0.1", masterExt);
-  ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
-  ASSERT_TRUE(shows(master, "ORV_Route.log", kAdapterDone, 16)) << "every adapter's tables";
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready."));
-  second = daemon(backup, "127.0.0.2", backupExt);
-  ASSERT_TRUE(shows(backup, "ORV_Init.log", kOperational)) << logOf(backup, "ORV_Init.log");
-  ASSERT_TRUE(shows(backup, "ORV_Recov.log", "main: Device DB ready."));
+  ASSERT_NO_FATAL_FAILURE(startConsoles());
   expectEveryAdapterValid();
 
   // --- 1. A switch-to-switch cable pulled, and put back. ---------------------
@@ -536,14 +552,75 @@ TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
   EXPECT_THAT(dump.out, HasSubstr(nsb.key() + " "));
   expectEveryAdapterValid();
   EXPECT_TRUE(second->running());
+  expectNothingLost();
+}
 
-  // No console lost a request or met a message it could not handle.
-  for (const TempRoot* root : {&master, &backup})
-    for (const char* log : {"ORV_Comm.log", "ORV_Init.log", "ORV_Route.log", "ORV_Recov.log"}) {
-      const std::string text = logOf(*root, log);
-      EXPECT_THAT(text, Not(HasSubstr("unknown MSGQ"))) << log;
-      EXPECT_THAT(text, Not(HasSubstr("Unknown message type"))) << log;
-    }
+// Step 3 with its own consoles: run with -x (the analysis leaves the
+// reporting of an error alone, so only the flood's mask and its restore
+// touch the enable registers) and at a slower scale, so that a hundred
+// attentions fit the flood window (60 s) and the link-down minute (12 s)
+// is long enough to be watched.
+class ClusterLifeStorm : public ClusterLife {
+ protected:
+  ClusterLifeStorm() {
+    scale = "5";
+    options = {"-x"};
+  }
+};
+
+//   3. An attention storm on one switch board: the board masked for its
+//      link-down minute and restored exactly afterwards, both consoles
+//      answering quorrin throughout.
+TEST_F(ClusterLifeStorm, AnAttentionStormOnOneBoardIsMaskedAndRestored) {
+  ASSERT_NO_FATAL_FAILURE(startConsoles());
+  const End nsb = switchCables().at(0).first;
+  const std::string board = std::to_string(nsb.frame) + " " + std::to_string(nsb.cage);
+  const std::string flood = "Frame " + std::to_string(nsb.frame) + ", Cage " + std::to_string(nsb.cage);
+  std::map<unsigned, std::vector<std::uint32_t>> before;
+  for (unsigned c = 0; c < 8; ++c) before[c] = registers(End{nsb.frame, nsb.cage, c, 0});
+  auto statuses = [&] {
+    std::map<std::string, int> out;
+    for (const auto& [key, line] : linkTable())
+      if (key.rfind(board + " ", 0) == 0) out[key] = statusOf(line);
+    return out;
+  };
+  const auto statusBefore = statuses();
+  ASSERT_EQ(statusBefore.size(), 64u);
+  auto answers = [&](int ext, const TempRoot& root) {
+    const orvtest::QuorrinOutcome o = quorrin({"dump", "-l"}, ext, root);
+    return o.status == 0 && o.out.find(nsb.key()) != std::string::npos;
+  };
+
+  // A hundred LCRC Threshold Errors of chip 4 port 0, one after another.
+  for (unsigned r = 4; r <= 10; ++r) ctl().command("reg " + board + " 4 " + std::to_string(r) + " 0");
+  ctl().command("reg " + board + " 4 4 " + std::to_string(0x00800000u));
+  ctl().command("dcaasync " + board + " attn 4 count=100");
+  EXPECT_TRUE(answers(masterExt, master)) << "the master during the storm";
+  EXPECT_TRUE(answers(backupExt, backup)) << "the backup during the storm";
+  const char* const disabled = "WorkArea::addError: Link Flooding Threshold reached. Link disabled for 1 minute(s).\n";
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", disabled)) << logOf(master, "ORV_Recov.log");
+  ASSERT_TRUE(shows(backup, "ORV_Recov.log", disabled)) << logOf(backup, "ORV_Recov.log");
+  EXPECT_THAT(logOf(master, "ORV_Recov.log"), HasSubstr(flood + ", Link Flood Count = 100/100\n"));
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed Switch Chip Attention Packet with", 100));
+
+  // Masked for the minute: the noise rows of every chip off, every port of
+  // the board at ERROR_THRESHOLD_REACHED (19), and quorrin still answers.
+  for (unsigned c = 0; c < 8; ++c)
+    EXPECT_NE(registers(End{nsb.frame, nsb.cage, c, 0}), before.at(c)) << "chip " << c << " masked";
+  for (const auto& [key, status] : statuses()) EXPECT_EQ(status, 19) << key;
+  EXPECT_TRUE(answers(masterExt, master)) << "the master while the board is masked";
+  ASSERT_THAT(logOf(master, "ORV_Recov.log"), Not(HasSubstr("reenableLink: Reenabling Link")))
+      << "the link-down minute ended before the masked board was looked at";
+
+  // After the minute: every register and status as before.
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: 1 links were reenabled.\n")) << logOf(master, "ORV_Recov.log");
+  ASSERT_TRUE(shows(backup, "ORV_Recov.log", "main: 1 links were reenabled.\n")) << logOf(backup, "ORV_Recov.log");
+  for (unsigned c = 0; c < 8; ++c) EXPECT_EQ(registers(End{nsb.frame, nsb.cage, c, 0}), before.at(c)) << "chip " << c;
+  EXPECT_TRUE(orvtest::waitUntil([&] { return statuses() == statusBefore; })) << "the board's link statuses";
+  EXPECT_TRUE(answers(masterExt, master));
+  EXPECT_TRUE(answers(backupExt, backup));
+  expectEveryAdapterValid();
+  expectNothingLost();
 }
 
 }  // namespace
