@@ -4,10 +4,16 @@
 #include "MsgTypes.h"
 #include "PktLib.h"
 
-InitContext::InitContext(PktLib& initPkt) : pkt(initPkt), CS(::CS), SS(::SS), MSSlist(::MSSlist) {}
+InitContext::InitContext(PktLib& initPkt)
+    : pkt(initPkt), CS(::CS), CecSummary(::CecSummary), SS(::SS), MSSlist(::MSSlist) {}
 
 InitContext::InitContext(Fresh)
-    : ownPkt_(std::make_unique<PktLib>(INIT_MSGQ)), pkt(*ownPkt_), CS(::CS), SS(::SS), MSSlist(::MSSlist) {
+    : ownPkt_(std::make_unique<PktLib>(INIT_MSGQ)),
+      pkt(*ownPkt_),
+      CS(::CS),
+      CecSummary(::CecSummary),
+      SS(::SS),
+      MSSlist(::MSSlist) {
   devDB.clearTables();
   EPmap.clearMap();
   MSSlist.clear();

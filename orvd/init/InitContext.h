@@ -46,6 +46,7 @@ class InitContext {
   DeviceDB devDB;     // the device, link and network tables
   EP_map EPmap;       // the endpoint map
   CecStates& CS;      // the CEC state table (shared)
+  CecSum& CecSummary;  // its summary counters
   SwitchStates& SS;   // the switch state table (shared)
   MSS_list& MSSlist;  // the time-of-day list (shared with recovery)
 
@@ -69,6 +70,7 @@ struct InitHandles {
         devDB(context.devDB),
         EPmap(context.EPmap),
         CS(context.CS),
+        CecSummary(context.CecSummary),
         SS(context.SS),
         MSSlist(context.MSSlist) {}
   InitHandles(const InitHandles&) = default;
@@ -79,6 +81,7 @@ struct InitHandles {
   DeviceDB& devDB;
   EP_map& EPmap;
   CecStates& CS;
+  CecSum& CecSummary;
   SwitchStates& SS;
   MSS_list& MSSlist;
 };

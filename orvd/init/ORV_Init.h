@@ -8,11 +8,10 @@
 // bring-up context (InitContext.h) and owned by the init task object
 // (Init_Task), which is never destroyed; every member runs on the init
 // thread and nothing here is locked. It works through the context's packet
-// library and handles, named as the context names them (`pkt`, `devDB`,
-// `EPmap`, `CS`, `SS`, `MSSlist`), and hands the context on to the board,
-// CEC and adapter objects it makes. The shared tables it uses (device
-// database, CEC state table, switch state table, time-of-day list) carry
-// their own locks.
+// library and handles, named as the context names them (InitHandles), and
+// hands the context on to the board, CEC and adapter objects it makes. The
+// shared tables it uses (device database, CEC state table, switch state
+// table, time-of-day list) carry their own locks.
 //
 // The class is sectioned by topic; members are defined in the files named
 // at each section.

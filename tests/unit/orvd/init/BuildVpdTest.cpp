@@ -15,6 +15,7 @@
 #include "CSP_MSG.h"
 #include "DeviceDB.h"
 #include "EventLog.h"
+#include "InitContext.h"
 #include "MsgTypes.h"
 #include "TestSupport.h"
 #include "VPDget.h"
@@ -255,12 +256,12 @@ TEST(VpdTimeText, ThreeAndFourLetterZones) {
   tzset();
 }
 
-// A builder over a fresh VPD database in the test root, with its trace
+// A builder over a fresh VPD database in the test root and the device
+// database of a fresh bring-up context, with its trace
 // lines and the event log entries made since the test began.
 class Records : public ::testing::Test {
  protected:
   void SetUp() override {
-    db.clearTables();
     writer = new vpdDB();
     vb = std::make_unique<buildVPD>(writer, db, [this](const std::string& l) { lines += l; });
     logStart = orvtest::readFile(qel::eventLogPath()).size();
@@ -283,7 +284,8 @@ class Records : public ::testing::Test {
     return reader.getBPAvpd(frame, 0xFF, r) == 0;
   }
 
-  DeviceDB db;
+  InitContext context{InitContext::Fresh{}};
+  DeviceDB& db = context.devDB;
   vpdDB* writer = nullptr;
   std::unique_ptr<buildVPD> vb;
   std::string lines;
