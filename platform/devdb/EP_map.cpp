@@ -1,6 +1,5 @@
 #include "EP_map.h"
 
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -8,6 +7,7 @@
 
 #include "DevTrace.h"
 #include "DeviceDB.h"
+#include "Mutex.h"
 
 using namespace devdb;
 
@@ -21,10 +21,10 @@ struct Entry {
 };
 
 struct Map {
-  std::mutex mu;
-  std::vector<Entry> entries;                        // in order of entry
-  std::unordered_map<std::uint32_t, std::size_t> at;  // frame, cage and chip -> index in entries
-  std::uint16_t p1LowScn = kNoScn;
+  Mutex mu;
+  std::vector<Entry> entries;                        // guarded by mu; in order of entry
+  std::unordered_map<std::uint32_t, std::size_t> at;  // guarded by mu; frame, cage and chip -> index in entries
+  std::uint16_t p1LowScn = kNoScn;                   // guarded by mu
 };
 
 constexpr std::uint32_t deviceKey(loc_id_t l) { return l.word & 0x00ffffffu; }
@@ -66,7 +66,7 @@ int EP_map::addToMap(loc_id_t loc, std::uint16_t epid, std::uint16_t scn) {
   loc = withNetwork(loc);
   if (epid >= DeviceDB().maxEndpoints(loc.network())) return kBeyondSize;
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   if (takenByOther(m, loc.network(), epid, loc)) return kIdTaken;
   Entry* e = find(m, loc);
   if (!e) e = append(m, loc);
@@ -78,7 +78,7 @@ int EP_map::addInfoEntries(loc_id_t loc, std::uint16_t epid) {
   loc = withNetwork(loc);
   if (epid >= DeviceDB().maxEndpoints(loc.network())) return kBeyondSize;
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   Entry* e = find(m, loc);
   if (e && e->valid) return 0;  // already in use; the valid entry stands
   if (takenByOther(m, loc.network(), epid, loc)) return kIdTaken;
@@ -89,7 +89,7 @@ int EP_map::addInfoEntries(loc_id_t loc, std::uint16_t epid) {
 
 int EP_map::getEPinfo(loc_id_t loc, std::uint16_t& scn, std::uint16_t& epid) {
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   Entry* e = find(m, loc);
   if (!e) return kUnknown;
   scn = e->scn;
@@ -99,7 +99,7 @@ int EP_map::getEPinfo(loc_id_t loc, std::uint16_t& scn, std::uint16_t& epid) {
 
 std::uint16_t EP_map::getEPid(loc_id_t loc) {
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   Entry* e = find(m, loc);
   return e ? e->epid : kNoEpid;
 }
@@ -107,7 +107,7 @@ std::uint16_t EP_map::getEPid(loc_id_t loc) {
 int EP_map::getAvailableEpid(unsigned network, std::uint16_t wanted, std::uint16_t& epid) {
   unsigned limit = DeviceDB().maxEndpoints(network);
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   std::set<unsigned> used;
   for (auto& e : m.entries)
     if (e.loc.network() == network) used.insert(e.epid);
@@ -128,13 +128,13 @@ bool EP_map::isAvailableEPid(loc_id_t loc, unsigned epid) {
   loc = withNetwork(loc);
   if (epid >= DeviceDB().maxEndpoints(loc.network())) return false;
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   return !takenByOther(m, loc.network(), static_cast<std::uint16_t>(epid), loc);
 }
 
 int EP_map::removeLoc(loc_id_t loc) {
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   auto it = m.at.find(deviceKey(loc));
   if (it == m.at.end()) return kUnknown;
   m.entries.erase(m.entries.begin() + static_cast<std::ptrdiff_t>(it->second));
@@ -145,7 +145,7 @@ int EP_map::removeLoc(loc_id_t loc) {
 
 int EP_map::invalidateScn(unsigned network, std::uint16_t scn) {
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   for (auto& e : m.entries)
     if (e.loc.network() == network && e.scn == scn) e.scn = kNoScn;
   return 0;
@@ -153,7 +153,7 @@ int EP_map::invalidateScn(unsigned network, std::uint16_t scn) {
 
 int EP_map::setCurrentSCN(unsigned network, std::uint16_t epid, std::uint16_t scn) {
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   for (auto& e : m.entries)
     if (e.loc.network() == network && e.epid == epid) {
       e.scn = scn;
@@ -164,14 +164,14 @@ int EP_map::setCurrentSCN(unsigned network, std::uint16_t epid, std::uint16_t sc
 
 int EP_map::setP1LowScn(std::uint16_t scn) {
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   m.p1LowScn = scn;
   return 0;
 }
 
 int EP_map::getEPmapping(std::list<loc_id_t>& locs, std::list<ep_map_t>& out) {
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   for (loc_id_t l : locs) {
     ep_map_t x;
     x.SMAloc = l;
@@ -186,7 +186,7 @@ int EP_map::getEPmapping(std::list<loc_id_t>& locs, std::list<ep_map_t>& out) {
 
 void EP_map::PrintEPmap(std::ostream& os) {
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   os << "EndPoint Map: " << m.entries.size() << " entries, plane 1 low scn " << m.p1LowScn << "\n";
   for (auto& e : m.entries)
     os << "  network " << e.loc.network() << " plane " << e.loc.plane() << " " << e.loc.str() << " chip "
@@ -201,7 +201,7 @@ void EP_map::PrintEPmap() {
 
 void EP_map::clearMap() {
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   m.entries.clear();
   m.at.clear();
   m.p1LowScn = kNoScn;

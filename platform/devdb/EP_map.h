@@ -11,7 +11,7 @@
 // Safe for several threads: one mutex guards the entries. Look-ups by
 // location are hashed; the listings walk the entries in order of entry. The map asks the
 // device database for network sizes before it takes that mutex, never while
-// holding it.
+// holding it (lock order: README "Locks").
 #pragma once
 
 #include <cstdint>
