@@ -13,7 +13,8 @@
 // holds `qlock` for its whole run (a put wakes the reader just after giving
 // it back); log lines are written under it (the log
 // lock is innermost), except GetSeq's, which is written after it. The serial selection alone takes two locks: the wait
-// queue's, then the active queue's (OUTPUT_MSGQ before INPUT_MSGQ).
+// queue's, then the active queue's (OUTPUT_MSGQ before INPUT_MSGQ). Every
+// daemon lock in its order: README "Locks".
 //
 // Waiting takes get a relative time-out (null: no limit; it passes through
 // the time scale) and return 0, or -1 with errno ETIMEDOUT/ETIME after a
@@ -102,14 +103,14 @@ class MSGQ {
   void unlinked(const MSG* m);
   void clearCounts();
 
-  std::list<MSG*> mq;
-  std::list<MSG*>::iterator it;  // search cursor, only under qlock
+  std::list<MSG*> mq;            // guarded by qlock
+  std::list<MSG*>::iterator it;  // guarded by qlock; search cursor
   // Queued messages per frame and cage, per whole location word, and how
-  // many are asyncs and replies; only under qlock.
-  std::unordered_map<std::uint32_t, int> perFrameCage;
-  std::unordered_map<std::uint32_t, int> perLocation;
-  int asyncs = 0;
-  int replies = 0;
+  // many are asyncs and replies.
+  std::unordered_map<std::uint32_t, int> perFrameCage;  // guarded by qlock
+  std::unordered_map<std::uint32_t, int> perLocation;   // guarded by qlock
+  int asyncs = 0;                                       // guarded by qlock
+  int replies = 0;                                      // guarded by qlock
   Mutex qlock;
   Condition newmsg;
 };

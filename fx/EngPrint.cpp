@@ -52,6 +52,27 @@ void supply(FxIo& io, const char* name, const char* unit, unsigned raw, double s
   io.print("   %s : 0x%2.2X%2.2X, %5d, %6.3f %s\n", name, raw >> 8, raw & 0xFF, raw, raw * scale, unit);
 }
 
+// The 1.8V and 3.3V supplies, each under its heading (after a blank line
+// when `gap`): voltage A and B, current A and B, from the little-endian
+// words at the offsets `at` (the 1.8V supply's four, then the 3.3V's).
+void supplies(FxIo& io, const std::uint8_t* d, const std::size_t (&at)[8], bool gap) {
+  struct Supply {
+    const char* heading;
+    const char* names[4];
+    double ampsScale;
+  };
+  static constexpr Supply kSupplies[2] = {
+      {"---- 1.8V Supply ----\n", {"1.8V Voltage A", "1.8V Voltage B", "1.8V Current A", "1.8V Current B"}, 0.10681},
+      {"---- 3.3V Supply ----\n", {"3.3V Voltage A", "3.3V Voltage B", "3.3V Current A", "3.3V Current B"}, 0.02136},
+  };
+  for (int s = 0; s < 2; ++s) {
+    const Supply& sup = kSupplies[s];
+    io.print(gap ? "\n%s" : "%s", sup.heading);
+    for (int i = 0; i < 4; ++i)
+      supply(io, sup.names[i], i < 2 ? "Volts" : "Amps", u16le(d, at[4 * s + i]), i < 2 ? 0.00122 : sup.ampsScale);
+  }
+}
+
 void mismatch(FxIo& io, unsigned version, unsigned ours) {
   if (version == ours) return;
   io.print("\n\n***************************************************************************************\n");
@@ -419,16 +440,7 @@ void printTesDebugStatus(FxIo& io, const std::uint8_t* d, std::size_t n) {
   io.print("switchAttentions : 0x%2.2X\n", d[17]);
   io.print("Risers Plugged   : 0x%2.2X%2.2X\n", d[19], d[18]);
   linkStatus(io, d + 20);
-  io.print("---- 1.8V Supply ----\n");
-  supply(io, "1.8V Voltage A", "Volts", u16le(d, 28), 0.00122);
-  supply(io, "1.8V Voltage B", "Volts", u16le(d, 30), 0.00122);
-  supply(io, "1.8V Current A", "Amps", u16le(d, 32), 0.10681);
-  supply(io, "1.8V Current B", "Amps", u16le(d, 34), 0.10681);
-  io.print("---- 3.3V Supply ----\n");
-  supply(io, "3.3V Voltage A", "Volts", u16le(d, 36), 0.00122);
-  supply(io, "3.3V Voltage B", "Volts", u16le(d, 38), 0.00122);
-  supply(io, "3.3V Current A", "Amps", u16le(d, 40), 0.02136);
-  supply(io, "3.3V Current B", "Amps", u16le(d, 42), 0.02136);
+  supplies(io, d, {28, 30, 32, 34, 36, 38, 40, 42}, false);
   if (d[0] > 2) {
     io.print("Cage Number1     : 0x%2.2X  , %3d\n", d[44], d[44]);
     io.print("Cage Number2     : 0x%2.2X  , %3d\n", d[45], d[45]);
@@ -472,16 +484,7 @@ void printTesDebugStatusVersion2(FxIo& io, const std::uint8_t* d, std::size_t n)
   for (int i = 0; i < 16; ++i) io.print("Fault Reg %2.2d     : 0x%2.2X\n", i, d[35 + i]);
   for (int i = 0; i < 12; ++i) io.print("Mask Reg %2.2d      : 0x%2.2X\n", i, d[51 + i]);
   for (int i = 0; i < 9; ++i) io.print("DIO Reg %2.2d       : 0x%2.2X\n  %s\n", i, d[63 + i], kDioText[i]);
-  io.print("\n---- 1.8V Supply ----\n");
-  supply(io, "1.8V Voltage A", "Volts", u16le(d, 84), 0.00122);
-  supply(io, "1.8V Voltage B", "Volts", u16le(d, 86), 0.00122);
-  supply(io, "1.8V Current A", "Amps", u16le(d, 76), 0.10681);
-  supply(io, "1.8V Current B", "Amps", u16le(d, 78), 0.10681);
-  io.print("\n---- 3.3V Supply ----\n");
-  supply(io, "3.3V Voltage A", "Volts", u16le(d, 80), 0.00122);
-  supply(io, "3.3V Voltage B", "Volts", u16le(d, 82), 0.00122);
-  supply(io, "3.3V Current A", "Amps", u16le(d, 72), 0.02136);
-  supply(io, "3.3V Current B", "Amps", u16le(d, 74), 0.02136);
+  supplies(io, d, {84, 86, 76, 78, 80, 82, 72, 74}, true);
   io.print("\n---- Temperatures ----\n");
   static const char* const kTemp[4] = {"Internal Temp A ", "Internal Temp B ", "Internal Temp T1", "External Temp T2"};
   for (int i = 0; i < 4; ++i) {

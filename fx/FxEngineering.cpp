@@ -14,6 +14,16 @@ namespace fx {
 
 namespace {
 
+// `t` as a number (hex or decimal) of at most `digits` digits; false after
+// the line " Error in <what> specifier: '<t>'".
+enum class Radix { Dec, Hex };
+bool numberOf(FxIo& io, const std::string& t, Radix r, int digits, const char* what, std::uint32_t& out) {
+  const int rc = r == Radix::Hex ? getHexNumber(io, &t, digits, out) : getDecimalNumber(io, &t, digits, out);
+  if (rc == 0) return true;
+  io.print(" Error in %s specifier: '%s'\n", what, t.c_str());
+  return false;
+}
+
 constexpr std::uint8_t kEngSrc = 0xEF;
 
 std::uint8_t hi(std::uint32_t v) { return static_cast<std::uint8_t>(v >> 8); }
@@ -74,10 +84,7 @@ void Fx::bpc78cmd(std::uint8_t command, std::uint8_t h, std::uint8_t l, std::uin
 
 void Fx::memory_read() {
   std::uint32_t addr = 0, count = 16;
-  if (getHexNumber(io, &token[0], 4, addr)) {
-    io.print(" Error in address specifier: '%s'\n", token[0].c_str());
-    return;
-  }
+  if (!numberOf(io, token[0], Radix::Hex, 4, "address", addr)) return;
   if (token[1].empty()) {
     io.print("Default Count of 16 bytes assumed\n");
   } else if (getDecimalNumber(io, &token[1], 3, count)) {
@@ -99,10 +106,7 @@ void Fx::memory_write() {
   std::uint32_t addr = 0;
   std::uint8_t data[256];
   int count = 0;
-  if (getHexNumber(io, &token[0], 4, addr)) {
-    io.print(" Error in address specifier: '%s'\n", token[0].c_str());
-    return;
-  }
+  if (!numberOf(io, token[0], Radix::Hex, 4, "address", addr)) return;
   if (token[1].size() > 512) {
     io.print("Count greater than max of %d bytes.  Count=%d.\n", 256, static_cast<int>(token[1].size() / 2));
     return;
@@ -148,18 +152,9 @@ void Fx::ack_async() {
 
 void Fx::i2c_read() {
   std::uint32_t chan = 0, addr = 0, count = 0;
-  if (getDecimalNumber(io, &token[0], 2, chan)) {
-    io.print(" Error in channel specifier: '%s'\n", token[0].c_str());
-    return;
-  }
-  if (getHexNumber(io, &token[1], 2, addr)) {
-    io.print(" Error in address specifier: '%s'\n", token[1].c_str());
-    return;
-  }
-  if (getDecimalNumber(io, &token[2], 2, count)) {
-    io.print(" Error in byte count specifier: '%s'\n", token[2].c_str());
-    return;
-  }
+  if (!numberOf(io, token[0], Radix::Dec, 2, "channel", chan)) return;
+  if (!numberOf(io, token[1], Radix::Hex, 2, "address", addr)) return;
+  if (!numberOf(io, token[2], Radix::Dec, 2, "byte count", count)) return;
   io.print("Read Generic I2C Channel:Address\n");
   io.print(" Channel: %d, Address: 0x%.2X, Bytes: %d\n", static_cast<int>(chan), static_cast<unsigned>(addr),
            static_cast<int>(count));
@@ -170,14 +165,8 @@ void Fx::i2c_write() {
   std::uint32_t chan = 0, addr = 0;
   std::uint8_t data[16] = {};
   int count = 0;
-  if (getDecimalNumber(io, &token[0], 2, chan)) {
-    io.print(" Error in channel specifier: '%s'\n", token[0].c_str());
-    return;
-  }
-  if (getHexNumber(io, &token[1], 2, addr)) {
-    io.print(" Error in address specifier: '%s'\n", token[1].c_str());
-    return;
-  }
+  if (!numberOf(io, token[0], Radix::Dec, 2, "channel", chan)) return;
+  if (!numberOf(io, token[1], Radix::Hex, 2, "address", addr)) return;
   if (getHexArray(io, &token[2], 32, data, count)) {
     io.print(" Error in hex string: '%s'\n", token[2].c_str());
     return;
@@ -193,10 +182,7 @@ void Fx::i2c_write() {
 
 void Fx::i2c_readi() {
   std::uint32_t index = 0;
-  if (getDecimalNumber(io, &token[0], 2, index)) {
-    io.print(" Error in index specifier: '%s'\n", token[0].c_str());
-    return;
-  }
+  if (!numberOf(io, token[0], Radix::Dec, 2, "index", index)) return;
   io.print("Read I2C DIO Index (2 Bytes)\n");
   bpc71cmd('I', 'd', lo(index), 0, 0, 0, nullptr);
 }
@@ -205,10 +191,7 @@ void Fx::i2c_writei() {
   std::uint32_t index = 0;
   std::uint8_t data[16] = {};
   int count = 0;
-  if (getDecimalNumber(io, &token[0], 2, index)) {
-    io.print(" Error in index specifier: '%s'\n", token[0].c_str());
-    return;
-  }
+  if (!numberOf(io, token[0], Radix::Dec, 2, "index", index)) return;
   if (getHexArray(io, &token[1], 32, data, count)) {
     io.print(" Error in data specifier: '%s'\n", token[1].c_str());
     return;
@@ -228,10 +211,7 @@ void Fx::attn_async() {
     io.print("Please specifiy the chip number.\n");
     return;
   }
-  if (getDecimalNumber(io, &token[0], 2, chip)) {
-    io.print(" Error in chip specifier: '%s'\n", token[0].c_str());
-    return;
-  }
+  if (!numberOf(io, token[0], Radix::Dec, 2, "chip", chip)) return;
   if (chip > 7) {
     io.print(" Chip number '%d' out of range.\n", static_cast<int>(chip));
     io.print(" Chip number must be >= 0 and <= 7.\n");
@@ -304,10 +284,7 @@ void Fx::set_fan_speed() {
     io.print("A fan speed must be specified. (Speed in RPM)\n");
     return;
   }
-  if (getDecimalNumber(io, &token[0], 4, rpm)) {
-    io.print(" Error in RPM specifier: '%s'\n", token[0].c_str());
-    return;
-  }
+  if (!numberOf(io, token[0], Radix::Dec, 4, "RPM", rpm)) return;
   io.print("Set FAN Speed to %d RPM\n", static_cast<int>(rpm));
   const std::uint8_t set[6] = {0x22, 0x00, static_cast<std::uint8_t>(current_cage), 0x06, hi(rpm), lo(rpm)};
   send2bpc(set, sizeof set);
@@ -325,10 +302,7 @@ void Fx::frame_number() {
     return send2bpc(c, sizeof c);
   }
   std::uint32_t f = 0;
-  if (getDecimalNumber(io, &token[0], 4, f)) {
-    io.print(" Error in frame Number specifier: '%s'\n", token[0].c_str());
-    return;
-  }
+  if (!numberOf(io, token[0], Radix::Dec, 4, "frame Number", f)) return;
   if (f == 0 || f > 4095) {
     io.print(" Error in Frame Number: %d\n", static_cast<int>(f));
     io.print("Frame number must be < 4096 and > 0.\n");
@@ -346,10 +320,7 @@ namespace {
 bool cvpdChannel(FxIo& io, const std::string& t, std::uint32_t& chan) {
   chan = 0;
   if (t.empty()) return true;
-  if (getDecimalNumber(io, &t, 3, chan)) {
-    io.print(" Error in channel specifier: '%s'\n", t.c_str());
-    return false;
-  }
+  if (!numberOf(io, t, Radix::Dec, 3, "channel", chan)) return false;
   if (chan > 127) {
     io.print(" Error in channel specifier: '%d' > 127\n", static_cast<int>(chan));
     return false;
@@ -403,10 +374,7 @@ void Fx::vpd_r() {
     io.print(" Error.  You must specify a FRU ID.\n");
     return;
   }
-  if (getHexNumber(io, &token[0], 2, id)) {
-    io.print(" Error in FRU ID specifier: '%s'\n", token[0].c_str());
-    return;
-  }
+  if (!numberOf(io, token[0], Radix::Hex, 2, "FRU ID", id)) return;
   io.print(" FRU ID: %.2X, (%d decimal)\n", static_cast<unsigned>(id), static_cast<int>(id));
   const std::uint8_t c[7] = {0x31, 0x00, static_cast<std::uint8_t>(current_cage), lo(id), 0x00, 0x01, 0x00};
   send2bpc(c, sizeof c);
@@ -419,10 +387,7 @@ void Fx::vpd_w() {
     return;
   }
   std::uint32_t id = 0;
-  if (getHexNumber(io, &token[0], 2, id)) {
-    io.print(" Error in FRU ID specifier: '%s'\n", token[0].c_str());
-    return;
-  }
+  if (!numberOf(io, token[0], Radix::Hex, 2, "FRU ID", id)) return;
   io.print(" FRU ID: %.2X, (%d decimal)\n", static_cast<unsigned>(id), static_cast<int>(id));
   io.print(" VPD Data File: '%s'\n", token[1].c_str());
   std::FILE* f = std::fopen(token[1].c_str(), "rb");
@@ -557,10 +522,7 @@ void Fx::jtag_debug() {
       return jdb70(static_cast<std::uint8_t>(0x30 + reg), 0, 0);
     }
     std::uint32_t v = 0;
-    if (getHexNumber(io, &token[1], 4, v)) {
-      io.print(" Error in data specifier: '%s'\n", token[1].c_str());
-      return;
-    }
+    if (!numberOf(io, token[1], Radix::Hex, 4, "data", v)) return;
     io.print("Write\n");
     io.print(" iData = 0x%.4X\n", static_cast<unsigned>(v));
     io.print(" Data = 0x%.2X%.2X\n", hi(v), lo(v));

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+namespace tuvo {
+
 Mutex::~Mutex() {
   if (init) pthread_mutex_destroy(&mutex);
 }
@@ -89,3 +91,5 @@ int Guard::release() {
   owner = -1;
   return mutex->release();
 }
+
+}  // namespace tuvo

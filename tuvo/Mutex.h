@@ -1,7 +1,9 @@
-// The runtime's locks: Mutex, Recursive_Mutex, ErrorCheck_Mutex and the
-// scoped Guard. Mutex is the daemon's one mutex type: every lock of the
-// daemon is one of these (the table of every lock in its order is in the
-// README, "Locks").
+// The runtime's locks: tuvo::Mutex, its kinds Recursive_Mutex and
+// ErrorCheck_Mutex, and the scoped Guard. tuvo::Mutex is the one mutex type
+// of the daemon and of the platform stand-ins below it: every lock is one of
+// these (the table of every daemon lock in its order is in the README,
+// "Locks"). The names are also declared outside the namespace, which is how
+// the code names them.
 //
 // Mutex wraps a system mutex of the default kind (neither recursive nor
 // error-checking) with one result convention: operations return 0 or -1,
@@ -35,6 +37,8 @@ inline constexpr pthread_mutex_t kRecursiveMutex = PTHREAD_RECURSIVE_MUTEX_INITI
 inline constexpr pthread_mutex_t kErrorCheckMutex = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
 }  // namespace tuvo::detail
 
+namespace tuvo {
+
 class Mutex {
  public:
   constexpr Mutex() noexcept : mutex(tuvo::detail::kPlainMutex) {}
@@ -60,7 +64,7 @@ class Mutex {
   constexpr explicit Mutex(const pthread_mutex_t& initial) noexcept : mutex(initial) {}
 
  private:
-  friend class Condition;
+  friend class ::Condition;
   int checkrc(int code);
   void noteAcquired();
   void noteReleased();
@@ -111,3 +115,10 @@ class Guard {
   Mutex* mutex;
   std::int32_t owner;
 };
+
+}  // namespace tuvo
+
+using tuvo::ErrorCheck_Mutex;
+using tuvo::Guard;
+using tuvo::Mutex;
+using tuvo::Recursive_Mutex;

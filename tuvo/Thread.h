@@ -7,7 +7,7 @@
 //
 // Thread has no state. ThreadMgr is created on first use (thread-safely) and
 // never destroyed; its list of ids only grows and is guarded by its own
-// mutex, so any thread may spawn through it.
+// mutex, so any thread may spawn through it (lock order: README "Locks").
 #pragma once
 
 #include <pthread.h>

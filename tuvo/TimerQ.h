@@ -10,7 +10,8 @@
 // base), so timers keep their pace however the reactor's passes end.
 //
 // Thread safety: every access to the queue holds tq_mutex, a plain Mutex
-// of the queue's own (never re-entered); the log lock is taken inside it.
+// of the queue's own (never re-entered); the log lock is taken inside it
+// (every lock in its order: README "Locks").
 // schedule() and cancel() are safe from any thread, also while an expiry
 // walk runs: the walk calls handlers with tq_mutex released and finds its
 // timers again by identity afterwards, so a timer added or removed

@@ -11,8 +11,8 @@
 // Thread safety: several threads write (the sender, the reactor thread, and
 // threads that schedule timers); each line is composed in the caller's own
 // buffer and written whole, with a line break and a flush, under the log's
-// own lock. That lock is the innermost lock of the process: nothing else is
-// locked while it is held.
+// own lock. Nothing else is locked while it is held but what the sink
+// takes inside (a log file's own queue lock); the order: README "Locks".
 #pragma once
 
 #include <cerrno>

@@ -11,8 +11,9 @@
 //
 // Every thread writes the daemon log. The global log lock `lock` is held for
 // the whole of one write (tracer call, file line, echo, size check), so lines
-// never interleave; it also guards HsRegLst. It is the innermost lock of the
-// daemon and it is not recursive: nothing done while holding it may log
+// never interleave; it also guards HsRegLst. Below it only the trace
+// client's lock and the logs' own (every daemon lock in its order: README
+// "Locks"), and it is not recursive: nothing done while holding it may log
 // again. The option flags, myip and hostname are written on the main thread
 // before the task threads start and read by all without a lock; the master
 // flag, handleNewTopology and KestrinPMU are written by one thread and read by
@@ -41,7 +42,7 @@ class ORV_Glob {
  public:
   static std::uint32_t myip;             // own address, set after connecting
   static char hostname[HOST_NAME_MAX + 1];  // own host name, always NUL-terminated
-  static std::vector<HsRegisterItem> HsRegLst;  // entry 0 is the master; under `lock`
+  static std::vector<HsRegisterItem> HsRegLst;  // guarded by lock; entry 0 is the master
   static Mutex lock;                     // the global log lock
   static Traceit tr;                     // the daemon's trace client
   static int filedes[2];                 // pipe; PktLib::ORVExit writes its write end

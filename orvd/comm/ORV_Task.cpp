@@ -9,7 +9,7 @@
 namespace {
 
 Mutex runningLock;
-int running = 0;  // under runningLock
+int running = 0;  // guarded by runningLock
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 // on the object, its packet library and its lists belong to that thread;
 // nothing else touches them (the queues it reads have their own locks).
 // Threads are never joined; the count of task threads still running is
-// kept under a lock of its own, so that the main thread can tell at exit
+// kept under a lock of its own (README "Locks"), so that the main thread can tell at exit
 // whether every task has ended (and, having read it, owns the objects of
 // the tasks that did).
 #pragma once

@@ -13,7 +13,7 @@
 // them (short-lived ones are built on the stack). ORVExit may run on any
 // thread and acts once. The static `lock` guards `trans_id` and the whole
 // queueing of a transaction; lock order: `lock`, then a queue lock, then the
-// daemon log lock.
+// daemon log lock (every daemon lock in its order: README "Locks").
 //
 // Ownership: the pending list owns built requests; queueing passes them to
 // the queues; whoever takes a message off a queue owns it.
@@ -295,6 +295,6 @@ class PktLib {
   std::unordered_map<std::string, std::deque<std::string>> openByKey_;
   std::unordered_map<std::string, int> openCount_;
 
-  static int trans_id;
+  static int trans_id;  // guarded by lock
   static Mutex lock;
 };

@@ -12,7 +12,7 @@
 // the transport may hold XferLib::xferlock around a call, and nothing else
 // is locked while `vportlock` is held. A lock that cannot be taken makes an
 // operation do nothing and answer -1 (GetVPort: the all-ones value, IsUp:
-// true).
+// true). Every daemon lock in its order: README "Locks".
 #pragma once
 
 #include <cstdint>
@@ -84,7 +84,7 @@ class VPortTbl {
   void listCrash(int type, std::vector<unsigned>& out);
   vstate* find(unsigned vport);  // caller holds vportlock
 
-  std::vector<vstate> vptbl;  // in the order the ports were first announced
+  std::vector<vstate> vptbl;  // guarded by vportlock; in the order the ports were first announced
   Mutex vportlock;
 };
 

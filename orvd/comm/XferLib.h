@@ -23,7 +23,7 @@
 // bytes leave, so an answer's lines always come after its request's. Lock order: `rxlock`, then `xferlock`, then a queue lock or the
 // virtual-port table lock, the daemon log lock innermost; `sendlock` and
 // `statslock` are taken alone. `tmap`, `measure`, `seqnum` and `xferdumpnum` change only
-// under `xferlock`.
+// under `xferlock`. Every daemon lock in its order: README "Locks".
 //
 // Messages: every call here that takes a message follows the one hand-over
 // rule written in MSGQ.h: it takes the message for good, and on a refusal
@@ -63,15 +63,15 @@ class XferLib {
   static int XFER_TIMEOUT;   // request time-out unit (ZOV_APP_TIMEOUT)
   static int BUSY_DELAY;     // busy re-send delay of CSP requests (CSP_HDWR_BUSY_TIMEOUT)
   static SOCK_Stream client;  // the connected socket
-  static TargetTbl tmap;      // requests in flight per target
-  static VPortTbl vt;         // the hardware server's virtual ports
-  static MSGTIMETBL measure;  // one latency record per request sent
+  static TargetTbl tmap;      // guarded by xferlock; requests in flight per target
+  static VPortTbl vt;         // the hardware server's virtual ports (its own lock)
+  static MSGTIMETBL measure;  // guarded by xferlock; one latency record per request sent
   static Mutex xferlock;      // the transfer lock
   static Mutex sendlock;      // the socket's write side
   static Mutex rxlock;        // the socket's read side and `rx`
   static Mutex statslock;     // the statistics file and the summary it computes
-  static int seqnum;          // the last sequence number given out
-  static int xferdumpnum;     // sequence number of the next statistics dump
+  static int seqnum;          // guarded by xferlock; the last sequence number given out
+  static int xferdumpnum;     // guarded by xferlock; sequence number of the next statistics dump
   static bool DiagFilterOn;
 
   // The last sequence number given out (under the transfer lock): every
@@ -218,11 +218,11 @@ class XferLib {
   void dispatchAsync(MSG*& m);
   std::string rcText(const MSG* m) const;
 
-  static std::deque<int> abortedTids;  // the most recent aborted transactions
+  static std::deque<int> abortedTids;  // guarded by xferlock; the most recent aborted transactions
 
   // The frame being read off the stream. It belongs to the socket, not to
-  // an object: whichever object reads next goes on with it. Under
-  // `rxlock`.
+  // an object: whichever object reads next goes on with it.
+  // guarded by rxlock
   struct RxFrame {
     std::uint8_t head[HW_HDR::kSize];
     std::size_t headHave;     // header bytes so far, from a start marker

@@ -36,6 +36,49 @@ Diags::WrapSide* Diags::sideOf(const loc_id_t& loc) {
   return nullptr;
 }
 
+int Diags::wrapRead(const char* fn, loc_id_t& loc, int port, unsigned chip, const std::vector<std::uint32_t>& addrs,
+                    std::vector<std::uint32_t>& v, bool& ok) {
+  const DiagTrace::Origin o = wt(fn);
+  switch (link.read(loc, chip, addrs, v, ok)) {
+    case DiagLink::Step::NotBuilt:
+      DIAG_TRACE(tr, o, loc, port, "%s: JTag Read operation failed, rc = %d", fn, RC_READ);
+      return RC_READ;
+    case DiagLink::Step::NotAnswered:
+      DIAG_TRACE(tr, o, loc, port, "%s: Request (%d) originated from ZOV %d.", fn, QV_ORVEXIT, 0);
+      return RC_UNEXPECTED;
+    case DiagLink::Step::Reply:
+      break;
+  }
+  return RC_OK;
+}
+
+int Diags::wrapWrite(const char* fn, loc_id_t& loc, int port, const std::vector<tqx_register_t>& regs,
+                     WriteFailure failure) {
+  const DiagTrace::Origin o = wt(fn);
+  switch (link.write(loc, maskOf(loc), regs)) {
+    case DiagLink::Step::NotBuilt:
+      switch (failure) {
+        case WriteFailure::PortReset:
+          DIAG_TRACE(tr, o, loc, port, "Unable to reset chip port - SwJtagWrite() return code=%d", RC_WRITE);
+          break;
+        case WriteFailure::PortResetCodeOnNextLine:
+          DIAG_TRACE(tr, o, loc, port, "Unable to reset chip port - SwJtagWrite() return code\n=%d", RC_WRITE);
+          break;
+        case WriteFailure::SelfTestEnable:
+          DIAG_TRACE(tr, o, loc, port, "Unable to update Port Self test Enable - SwJtagWrite() return code=%d",
+                     RC_WRITE);
+          break;
+      }
+      return RC_WRITE;
+    case DiagLink::Step::NotAnswered:
+      DIAG_TRACE(tr, o, loc, port, "Unexpected message (%d) originated from ZOV %d\n", QV_ORVEXIT, 0);
+      return RC_UNEXPECTED;
+    case DiagLink::Step::Reply:
+      break;
+  }
+  return RC_OK;
+}
+
 // --- Chip port reset -------------------------------------------------------
 
 int Diags::resetChipPort(loc_id_t& loc, int port) {
@@ -46,16 +89,7 @@ int Diags::resetChipPort(loc_id_t& loc, int port) {
   DIAG_TRACE(tr, o, loc, port, "%s: Reading Regs 0x1f and 0x20 from chip %u.", "resetChipPort", chip);
   std::vector<std::uint32_t> v;
   bool ok = false;
-  switch (link.read(loc, chip, reads, v, ok)) {
-    case DiagLink::Step::NotBuilt:
-      DIAG_TRACE(tr, o, loc, port, "%s: JTag Read operation failed, rc = %d", "resetChipPort", RC_READ);
-      return RC_READ;
-    case DiagLink::Step::NotAnswered:
-      DIAG_TRACE(tr, o, loc, port, "%s: Request (%d) originated from ZOV %d.", "resetChipPort", QV_ORVEXIT, 0);
-      return RC_UNEXPECTED;
-    case DiagLink::Step::Reply:
-      break;
-  }
+  if (int rc = wrapRead("resetChipPort", loc, port, chip, reads, v, ok); rc != RC_OK) return rc;
   if (v[0] == kNoValue || v[1] == kNoValue) {
     DIAG_TRACE(tr, o, loc, port, "%s: JTag Read operation returned 0xdeadbeef", "resetChipPort");
     return RC_READ;
@@ -88,16 +122,7 @@ int Diags::resetChipPort(loc_id_t& loc, int port) {
              up[0].value);
   DIAG_TRACE(tr, o, loc, port, "%s: Turning on  Link Enable bit in register 0x1f 0x%08x", "resetChipPort",
              up[1].value);
-  switch (link.write(loc, maskOf(loc), up)) {
-    case DiagLink::Step::NotBuilt:
-      DIAG_TRACE(tr, o, loc, port, "Unable to reset chip port - SwJtagWrite() return code=%d", RC_WRITE);
-      return rc != RC_OK ? rc : RC_WRITE;
-    case DiagLink::Step::NotAnswered:
-      DIAG_TRACE(tr, o, loc, port, "Unexpected message (%d) originated from ZOV %d\n", QV_ORVEXIT, 0);
-      return RC_UNEXPECTED;
-    case DiagLink::Step::Reply:
-      break;
-  }
+  if (int w = wrapWrite("resetChipPort", loc, port, up); w != RC_OK) return w == RC_WRITE && rc != RC_OK ? rc : w;
   if (rc != RC_OK) return rc;
   if (link.read(loc, chip, reads, v, ok) != DiagLink::Step::Reply) return RC_UNEXPECTED;
   sleepSeconds(1);
@@ -110,16 +135,7 @@ int Diags::readBroadcast(loc_id_t& loc, int port, const char* fn, std::uint32_t&
   const DiagTrace::Origin o = wt(fn);
   std::vector<std::uint32_t> v;
   bool ok = false;
-  switch (link.read(loc, loc.chip(), {0x44, 0x92}, v, ok)) {
-    case DiagLink::Step::NotBuilt:
-      DIAG_TRACE(tr, o, loc, port, "%s: JTag Read operation failed, rc = %d", fn, RC_READ);
-      return RC_READ;
-    case DiagLink::Step::NotAnswered:
-      DIAG_TRACE(tr, o, loc, port, "%s: Request (%d) originated from ZOV %d.", fn, QV_ORVEXIT, 0);
-      return RC_UNEXPECTED;
-    case DiagLink::Step::Reply:
-      break;
-  }
+  if (int rc = wrapRead(fn, loc, port, loc.chip(), {0x44, 0x92}, v, ok); rc != RC_OK) return rc;
   if (!ok || v[0] == kNoValue || v[1] == kNoValue) {
     DIAG_TRACE(tr, o, loc, port, "%s: JTag Read operation returned 0xdeadbeef", fn);
     return RC_READ;
@@ -148,16 +164,7 @@ int Diags::disableBroadcast(loc_id_t& loc, int port) {
   DIAG_TRACE(tr, o, loc, port, "%s: Register 0x92 = 0x%08x", "disableBroadcast", r92);
   std::vector<tqx_register_t> wlist{{0x44, clearBroadcast(r44)}};
   if ((r44 & kBroadcastBits) != 0) {
-    switch (link.write(loc, maskOf(loc), wlist)) {
-      case DiagLink::Step::NotBuilt:
-        DIAG_TRACE(tr, o, loc, port, "Unable to reset chip port - SwJtagWrite() return code=%d", RC_WRITE);
-        return RC_WRITE;
-      case DiagLink::Step::NotAnswered:
-        DIAG_TRACE(tr, o, loc, port, "Unexpected message (%d) originated from ZOV %d\n", QV_ORVEXIT, 0);
-        return RC_UNEXPECTED;
-      case DiagLink::Step::Reply:
-        break;
-    }
+    if (int rc = wrapWrite("disableBroadcast", loc, port, wlist); rc != RC_OK) return rc;
     wlist.clear();
     std::uint32_t back44 = 0, back92 = 0;
     if (int rc = readBroadcast(loc, port, "disableBroadcast", back44, back92); rc != 0) return rc;
@@ -165,16 +172,8 @@ int Diags::disableBroadcast(loc_id_t& loc, int port) {
     DIAG_TRACE(tr, o, loc, port, "%s: Reg 0x92 = 0x%08x", "disableBroadcast", back92);
   }
   wlist.push_back({0x92, kBroadcastOff});
-  switch (link.write(loc, maskOf(loc), wlist)) {
-    case DiagLink::Step::NotBuilt:
-      DIAG_TRACE(tr, o, loc, port, "Unable to reset chip port - SwJtagWrite() return code\n=%d", RC_WRITE);
-      return RC_WRITE;
-    case DiagLink::Step::NotAnswered:
-      DIAG_TRACE(tr, o, loc, port, "Unexpected message (%d) originated from ZOV %d\n", QV_ORVEXIT, 0);
-      return RC_UNEXPECTED;
-    case DiagLink::Step::Reply:
-      break;
-  }
+  if (int rc = wrapWrite("disableBroadcast", loc, port, wlist, WriteFailure::PortResetCodeOnNextLine); rc != RC_OK)
+    return rc;
   // The side keeps both registers as they were before the first write, so
   // the cancel restores them exactly.
   *slot = WrapSide{true, loc, r44, r92, {{port, status_t{}, false}}};
@@ -189,16 +188,7 @@ int Diags::enableBroadcast(loc_id_t& loc, int port) {
   const int n = s == &sides[0] ? 1 : 2;
   DIAG_TRACE(tr, o, loc, port, "%s: Restore Broadcast Routes in register 0x92 0x%08x to side %d", "enableBroadcast",
              s->reg92, n);
-  switch (link.write(loc, maskOf(loc), {{0x44, s->reg44}, {0x92, s->reg92}})) {
-    case DiagLink::Step::NotBuilt:
-      DIAG_TRACE(tr, o, loc, port, "Unable to reset chip port - SwJtagWrite() return code=%d", RC_WRITE);
-      return RC_WRITE;
-    case DiagLink::Step::NotAnswered:
-      DIAG_TRACE(tr, o, loc, port, "Unexpected message (%d) originated from ZOV %d\n", QV_ORVEXIT, 0);
-      return RC_UNEXPECTED;
-    case DiagLink::Step::Reply:
-      break;
-  }
+  if (int rc = wrapWrite("enableBroadcast", loc, port, {{0x44, s->reg44}, {0x92, s->reg92}}); rc != RC_OK) return rc;
   std::uint32_t r44 = 0, r92 = 0;
   if (int rc = readBroadcast(loc, port, "enableBroadcast", r44, r92); rc != 0) return rc;
   DIAG_TRACE(tr, o, loc, port, "%s: Register 0x44 = 0x%08x", "enableBroadcast", r44);
@@ -228,16 +218,7 @@ int Diags::wrapTestFromChip(loc_id_t& loc, int port) {
   const std::vector<std::uint32_t> addrs = chipWrapReads(p);
   std::vector<std::uint32_t> v;
   bool ok = false;
-  switch (link.read(loc, chip, addrs, v, ok)) {
-    case DiagLink::Step::NotBuilt:
-      DIAG_TRACE(tr, o, loc, port, "%s: JTag Read operation failed, rc = %d", "wrapTestFromChip", RC_READ);
-      return RC_READ;
-    case DiagLink::Step::NotAnswered:
-      DIAG_TRACE(tr, o, loc, port, "%s: Request (%d) originated from ZOV %d.", "wrapTestFromChip", QV_ORVEXIT, 0);
-      return RC_UNEXPECTED;
-    case DiagLink::Step::Reply:
-      break;
-  }
+  if (int rc = wrapRead("wrapTestFromChip", loc, port, chip, addrs, v, ok); rc != RC_OK) return rc;
   if (!ok) {
     DIAG_TRACE(tr, o, loc, port, "%s: JTag Read operation failed, rc = %d", "wrapTestFromChip", RC_READ);
     return RC_READ;
@@ -276,16 +257,9 @@ int Diags::wrapTestFromChip(loc_id_t& loc, int port) {
     }
     return RC_OK;
   };
-  switch (link.write(loc, maskOf(loc), wlist)) {
-    case DiagLink::Step::NotBuilt:
-      DIAG_TRACE(tr, o, loc, port, "Unable to update Port Self test Enable - SwJtagWrite() return code=%d", RC_WRITE);
-      return RC_WRITE;
-    case DiagLink::Step::NotAnswered:
-      DIAG_TRACE(tr, o, loc, port, "Unexpected message (%d) originated from ZOV %d\n", QV_ORVEXIT, 0);
-      stop();
-      return RC_UNEXPECTED;
-    case DiagLink::Step::Reply:
-      break;
+  if (int rc = wrapWrite("wrapTestFromChip", loc, port, wlist, WriteFailure::SelfTestEnable); rc != RC_OK) {
+    if (rc == RC_UNEXPECTED) stop();
+    return rc;
   }
   DIAG_TRACE(tr, o, loc, port, "%s: Sleeping to give test time to run.", "wrapTestFromChip");
   sleepSeconds(5);

@@ -146,6 +146,47 @@ void ORV_Route::internalManualPaths(const InternalArgs& a, int kind) {
 
 void ORV_Route::internalTableOption(const InternalArgs& a) {
   const loc_id_t at = a.at;
+  // The manual delta path downloads: option, line (naming the flag byte),
+  // path kind (0: outside 1-8, the default flag byte).
+  struct ManualPaths {
+    int option;
+    const char* line;
+    int kind;
+  };
+  static constexpr ManualPaths kManualPaths[] = {
+      {6, "Internal - Delta paths manual adapter dl. 0x24 opt.", 1},
+      {7, "Internal - Delta paths manual adapter dl. 0x00 opt.", 2},
+      {8, "Internal - Delta paths manual adapter dl. 0x27 opt.", 7},
+      {9, "Internal - Delta paths manual adapter dl. 0x22 opt.", 5},
+      {10, "Internal - Delta paths manual adapter dl. 0x21 opt.", 6},
+      {11, "Internal - Delta paths manual adapter dl. 0x2F opt.", 0},
+      {21, "Internal - Delta paths manual adapter dl. 0x26 opt.", 8},
+  };
+  // The manual multipath flag downloads: option, line, flag value, table
+  // (0 routes, 1 paths).
+  struct MpFlags {
+    int option;
+    const char* line;
+    int value;
+    int table;
+  };
+  static constexpr MpFlags kMpFlags[] = {
+      {14, "Internal - Manual route MPflag adapter download - 1", 1, 0},
+      {15, "Internal - Manual route MPflag adapter download - 0", 0, 0},
+      {16, "Internal - Manual path MPflag adapter download - 1", 1, 1},
+      {17, "Internal - Manual path MPflag adapter download - 0", 0, 1},
+  };
+  for (const ManualPaths& p : kManualPaths)
+    if (p.option == a.dlType) {
+      trace(at, kLog, p.line);
+      return internalManualPaths(a, p.kind);
+    }
+  for (const MpFlags& f : kMpFlags)
+    if (f.option == a.dlType) {
+      trace(at, kLog, f.line);
+      IO->downloadMPflags(at, f.value, f.table, 0);
+      return;
+    }
   switch (a.dlType) {
     case 2: {
       trace(at, kLog, "Internal - Manual Flash Route download.");
@@ -177,24 +218,6 @@ void ORV_Route::internalTableOption(const InternalArgs& a) {
       internalStore = downAmt;
       return;
     }
-    case 6:
-      trace(at, kLog, "Internal - Delta paths manual adapter dl. 0x24 opt.");
-      return internalManualPaths(a, 1);
-    case 7:
-      trace(at, kLog, "Internal - Delta paths manual adapter dl. 0x00 opt.");
-      return internalManualPaths(a, 2);
-    case 8:
-      trace(at, kLog, "Internal - Delta paths manual adapter dl. 0x27 opt.");
-      return internalManualPaths(a, 7);
-    case 9:
-      trace(at, kLog, "Internal - Delta paths manual adapter dl. 0x22 opt.");
-      return internalManualPaths(a, 5);
-    case 10:
-      trace(at, kLog, "Internal - Delta paths manual adapter dl. 0x21 opt.");
-      return internalManualPaths(a, 6);
-    case 11:
-      trace(at, kLog, "Internal - Delta paths manual adapter dl. 0x2F opt.");
-      return internalManualPaths(a, 0);  // outside 1-8: the default flag byte
     case 12:
       trace(at, kLog, "Internal - Delta routes manual adapter upload.");
       if (!internalAmountOk(a)) return;
@@ -207,22 +230,6 @@ void ORV_Route::internalTableOption(const InternalArgs& a) {
       trace(at, kLog, "Internal - Delta paths manual adapter upload.");
       if (!internalAmountOk(a)) return;
       IO->uploadDeltas(at, 0, 1, 0, a.upAmt, routeIO::kDeltaReadTag);
-      return;
-    case 14:
-      trace(at, kLog, "Internal - Manual route MPflag adapter download - 1");
-      IO->downloadMPflags(at, 1, 0, 0);
-      return;
-    case 15:
-      trace(at, kLog, "Internal - Manual route MPflag adapter download - 0");
-      IO->downloadMPflags(at, 0, 0, 0);
-      return;
-    case 16:
-      trace(at, kLog, "Internal - Manual path MPflag adapter download - 1");
-      IO->downloadMPflags(at, 1, 1, 0);
-      return;
-    case 17:
-      trace(at, kLog, "Internal - Manual path MPflag adapter download - 0");
-      IO->downloadMPflags(at, 0, 1, 0);
       return;
     case 18:
       trace(at, kLog, "Internal - Manual CSP Upload");
@@ -247,9 +254,6 @@ void ORV_Route::internalTableOption(const InternalArgs& a) {
         IO->updateHWfromFlash(at, 1, 0, NumTotalEndPts);
       }
       return;
-    case 21:
-      trace(at, kLog, "Internal - Delta paths manual adapter dl. 0x26 opt.");
-      return internalManualPaths(a, 8);
     default:
       return;
   }

@@ -19,7 +19,8 @@
 // Threads: the route thread writes through the logger; a second thread (a
 // test or bench building tables in-process) may too. One lock, private to
 // this file, is held for each line (route log and trace client), the route
-// log's opening, its byte limit and its size check; a line is never split.
+// log's opening, its byte limit and its size check; a line is never split
+// (its place among the daemon's locks: README "Locks").
 // The trace mask is set before other threads trace.
 #pragma once
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <string>
 
 #include "ORV_Glob.h"
 #include "OrvEndian.h"
@@ -48,21 +49,39 @@ std::vector<int> loadsOf(int n) {
 
 bool validIndex(int d) { return d >= 0 && d < routeIO::kMaxEntries; }
 
+// The opening lines of the delta download `fn`: "<fn> - Not SNM, no
+// download" and false on a daemon that is not the SNM; else the batch's
+// size and its one index (or how many), and with `origin` its origin and
+// commit flag.
+bool snmBatch(loc_id_t loc, const std::string& fn, const std::vector<std::uint64_t>& regs,
+              const std::vector<int>& index, const int* origin = nullptr, int commitFlag = 0) {
+  if (!ORV_Glob::isaSNM()) {
+    trace(loc, kResult, (fn + " - Not SNM, no download").c_str());
+    return false;
+  }
+  const bool many = index.size() >= 2;
+  const int at = many ? static_cast<int>(index.size()) : index.empty() ? -1 : index.front();
+  std::string line = fn + (many ? " SNM, Vec-size=%d index-size=%d" : " SNM, Vec-size=%d index=%d");
+  if (origin != nullptr)
+    trace(loc, kResult, (line + " origin=%d commitFlag=%d").c_str(), static_cast<int>(regs.size()), at, *origin,
+          commitFlag);
+  else
+    trace(loc, kResult, line.c_str(), static_cast<int>(regs.size()), at);
+  return true;
+}
+
+// A table step of `fn` that failed: "<fn> - <step>() failed ERROR, rc=%d
+// errno=%d" with the errno the step left.
+void stepFailed(loc_id_t loc, const char* fn, const char* step, int rc, int err) {
+  trace(loc, kResult, (std::string(fn) + " - " + step + "() failed ERROR, rc=%d errno=%d").c_str(), rc, err);
+}
+
 }  // namespace
 
 int routeIO::dlValidDeltaRoutes(loc_id_t loc, const std::vector<std::uint64_t>& regs, const std::vector<int>& index,
                                 const std::vector<bool>& valid, unsigned char origin, unsigned char commitFlag) {
-  if (!ORV_Glob::isaSNM()) {
-    trace(loc, kResult, "dlValidDeltaRoutes - Not SNM, no download");
-    return 0;
-  }
-  const int size = static_cast<int>(regs.size());
-  if (index.size() >= 2)
-    trace(loc, kResult, "dlValidDeltaRoutes SNM, Vec-size=%d index-size=%d origin=%d commitFlag=%d", size,
-          static_cast<int>(index.size()), origin, commitFlag);
-  else
-    trace(loc, kResult, "dlValidDeltaRoutes SNM, Vec-size=%d index=%d origin=%d commitFlag=%d", size,
-          index.empty() ? -1 : index.front(), origin, commitFlag);
+  const int from = origin;
+  if (!snmBatch(loc, "dlValidDeltaRoutes", regs, index, &from, commitFlag)) return 0;
   // Four words and flags per destination, each destination a row of the
   // tables.
   if (regs.size() % kRouteSets != 0 || regs.size() != kRouteSets * index.size() || valid.size() != regs.size() ||
@@ -78,7 +97,7 @@ int routeIO::dlValidDeltaRoutes(loc_id_t loc, const std::vector<std::uint64_t>& 
 
   int rc = pkt.OpenWriteTable(loc, table, 0, kRouteSliceBytes, mode, kDeltaTag, 0);
   if (rc < 0) {
-    trace(loc, kResult, "dlValidDeltaRoutes - OpenWriteTable() failed ERROR, rc=%d errno=%d", rc, errno);
+    stepFailed(loc, "dlValidDeltaRoutes", "OpenWriteTable", rc, errno);
     trace(loc, kResult | kLogOnly, "dlValidDeltaRoutes done. rc=%d", rc);
     return rc;
   }
@@ -97,7 +116,7 @@ int routeIO::dlValidDeltaRoutes(loc_id_t loc, const std::vector<std::uint64_t>& 
     }
   rc = pkt.CloseTableEntries(loc, table, kCloseWritten, kDeltaTag, 0);
   if (rc < 0) {
-    trace(loc, kResult, "dlValidDeltaRoutes - CloseWrite() failed ERROR, rc=%d errno=%d", rc, errno);
+    stepFailed(loc, "dlValidDeltaRoutes", "CloseWrite", rc, errno);
     trace(loc, kResult | kLogOnly, "dlValidDeltaRoutes done. rc=%d", rc);
     pkt.QueueRequests(0);
     return rc;
@@ -117,16 +136,7 @@ int routeIO::dlValidDeltaRoutes(loc_id_t loc, const std::vector<std::uint64_t>& 
 
 int routeIO::dlValidAdapDeltas(loc_id_t loc, const std::vector<std::uint64_t>& regs, const std::vector<int>& index,
                                const std::vector<bool>& valid) {
-  if (!ORV_Glob::isaSNM()) {
-    trace(loc, kResult, "dlValidAdapDeltas - Not SNM, no download");
-    return 0;
-  }
-  if (index.size() >= 2)
-    trace(loc, kResult, "dlValidAdapDeltas SNM, Vec-size=%d index-size=%d", static_cast<int>(regs.size()),
-          static_cast<int>(index.size()));
-  else
-    trace(loc, kResult, "dlValidAdapDeltas SNM, Vec-size=%d index=%d", static_cast<int>(regs.size()),
-          index.empty() ? -1 : index.front());
+  if (!snmBatch(loc, "dlValidAdapDeltas", regs, index)) return 0;
   PktLib& pkt = pkt_;
   int IOopers = 0;
   for (std::size_t j = 0; j < index.size(); ++j)
@@ -140,7 +150,7 @@ int routeIO::dlValidAdapDeltas(loc_id_t loc, const std::vector<std::uint64_t>& r
       if (valid[w]) {
         const int rc = pkt.OpenWriteTable(loc, kAdapterRoutes, offset, kEntryBytes, kOpenAdapterEntry, kRerouteTag, 0);
         if (rc < 0) {
-          trace(loc, kResult, "dlValidAdapDeltas - OpenWriteTable() failed ERROR, rc=%d errno=%d", rc, errno);
+          stepFailed(loc, "dlValidAdapDeltas", "OpenWriteTable", rc, errno);
           trace(loc, kResult | kLogOnly, "dlValidAdapDeltas done. rc=%d", rc);
           pkt.QueueRequests(0);
           return rc;
@@ -155,7 +165,7 @@ int routeIO::dlValidAdapDeltas(loc_id_t loc, const std::vector<std::uint64_t>& r
         if (pkt.WriteTableEntries(loc, kAdapterRoutes, 0, kEntryBytes, word.data(), kRerouteTag, 0) >= 0) ++IOopers;
         const int rc = pkt.CloseTableEntries(loc, kAdapterRoutes, kCloseWritten, kRerouteTag, 0);
         if (rc < 0) {
-          trace(loc, kResult, "dlValidAdapDeltas - CloseWrite() failed ERROR, rc=%d errno=%d", rc, errno);
+          stepFailed(loc, "dlValidAdapDeltas", "CloseWrite", rc, errno);
           trace(loc, kResult | kLogOnly, "dlValidAdapDeltas done. rc=%d", rc);
           pkt.QueueRequests(0);
           return rc;
@@ -170,17 +180,8 @@ int routeIO::dlValidAdapDeltas(loc_id_t loc, const std::vector<std::uint64_t>& r
 
 int routeIO::downloadDeltaRoutes(loc_id_t loc, const std::vector<std::uint64_t>& regs, const std::vector<int>& index,
                                  int amt, unsigned char origin, unsigned char commitFlag) {
-  if (!ORV_Glob::isaSNM()) {
-    trace(loc, kResult, "downloadDeltaRoutes - Not SNM, no download");
-    return 0;
-  }
-  const int size = static_cast<int>(regs.size());
-  if (index.size() >= 2)
-    trace(loc, kResult, "downloadDeltaRoutes SNM, Vec-size=%d index-size=%d origin=%d commitFlag=%d", size,
-          static_cast<int>(index.size()), origin, commitFlag);
-  else
-    trace(loc, kResult, "downloadDeltaRoutes SNM, Vec-size=%d index=%d origin=%d commitFlag=%d", size,
-          index.empty() ? -1 : index.front(), origin, commitFlag);
+  const int from = origin;
+  if (!snmBatch(loc, "downloadDeltaRoutes", regs, index, &from, commitFlag)) return 0;
   // Four runs of amt words per destination; a run stays inside its route
   // set (past entry 1023 it would write the next set).
   const bool fits = amt > 0 && !index.empty() &&
@@ -198,7 +199,7 @@ int routeIO::downloadDeltaRoutes(loc_id_t loc, const std::vector<std::uint64_t>&
 
   int rc = pkt.OpenWriteTable(loc, table, 0, kRouteSliceBytes, mode, kDeltaTag, 0);
   if (rc < 0) {
-    trace(loc, kResult, "downloadDeltaRoutes - OpenWriteTable() failed ERROR, rc=%d errno=%d", rc, errno);
+    stepFailed(loc, "downloadDeltaRoutes", "OpenWriteTable", rc, errno);
     return rc;
   }
   std::array<std::uint8_t, kLoadEntries * kEntryBytes> buffer;
@@ -219,7 +220,7 @@ int routeIO::downloadDeltaRoutes(loc_id_t loc, const std::vector<std::uint64_t>&
       }
     }
   rc = pkt.CloseTableEntries(loc, table, kCloseWritten, kDeltaTag, 0);
-  if (rc < 0) trace(loc, kResult, "downloadDeltaRoutes - CloseWrite() failed ERROR, rc=%d errno=%d", rc, errno);
+  if (rc < 0) stepFailed(loc, "downloadDeltaRoutes", "CloseWrite", rc, errno);
   pkt.QueueRequests(0);
   if (update)
     for (int d : index)
@@ -244,7 +245,7 @@ int routeIO::downloadDeltaPaths(loc_id_t loc, const std::vector<std::uint64_t>& 
   int rc = pkt.OpenWriteTable(loc, kAdapterPaths, static_cast<std::uint32_t>(index) * kEntryBytes,
                               static_cast<std::uint32_t>(n) * kEntryBytes, kOpenPaths, kDeltaTag, 0);
   if (rc < 0) {
-    trace(loc, kResult, "downloadDeltaPaths - OpenWriteTable() failed ERROR, rc=%d errno=%d", rc, errno);
+    stepFailed(loc, "downloadDeltaPaths", "OpenWriteTable", rc, errno);
     return rc;
   }
   std::array<std::uint8_t, kLoadEntries * kEntryBytes> buffer;
@@ -261,7 +262,7 @@ int routeIO::downloadDeltaPaths(loc_id_t loc, const std::vector<std::uint64_t>& 
     offset += bytes;
   }
   rc = pkt.CloseTableEntries(loc, kAdapterPaths, kCloseWritten, kDeltaTag, 0);
-  if (rc < 0) trace(loc, kResult, "downloadDeltaPaths - CloseWrite() failed ERROR, rc=%d errno=%d", rc, errno);
+  if (rc < 0) stepFailed(loc, "downloadDeltaPaths", "CloseWrite", rc, errno);
   pkt.QueueRequests(0);
   trace(loc, kResult | kLogOnly, "downloadDeltaPaths done. rc=%d", rc);
   return rc;
@@ -295,7 +296,7 @@ int routeIO::uploadDeltas(loc_id_t loc, int index, int table, int subtable, int 
   PktLib& pkt = pkt_;
   int rc = pkt.OpenReadTable(loc, id, kDeltaReadTag);
   if (rc < 0) {
-    trace(loc, kResult, "uploadDeltas - OpenReadTable() failed ERROR, rc=%d errno=%d", rc, errno);
+    stepFailed(loc, "uploadDeltas", "OpenReadTable", rc, errno);
     return rc;
   }
   for (int entries : loadsOf(n > 0 ? n : kLoadEntries)) {
@@ -304,7 +305,7 @@ int routeIO::uploadDeltas(loc_id_t loc, int index, int table, int subtable, int 
     offset += bytes;
   }
   rc = pkt.CloseTableEntries(loc, id, kCloseRead, kDeltaReadTag, 0);
-  if (rc < 0) trace(loc, kResult, "uploadDeltas - CloseRead() failed ERROR, rc=%d errno=%d", rc, errno);
+  if (rc < 0) stepFailed(loc, "uploadDeltas", "CloseRead", rc, errno);
   pkt.QueueRequests(0);
   trace(loc, kResult | kLogOnly, "uploadDeltas done. rc=%d", rc);
   return rc;

@@ -8,59 +8,25 @@
 #include "MsgTypes.h"
 #include "ScriptState.h"
 
-namespace {
-
-std::uint8_t low(int v) { return static_cast<std::uint8_t>(v & 0xFF); }
-
-}  // namespace
-
-int GetBpaFrameCmd::getargs(std::vector<int> args) {
-  vport = static_cast<std::uint32_t>(args[0]);
-  return 0;
-}
-
-int GetBpaFrameCmd::execute(std::vector<int> args) {
-  if (tooFew(args, 1)) return 0;
-  getargs(args);
+int GetBpaFrameCmd::send() {
+  const std::uint32_t vport = wordArg(0);
   pkt.BPAGetFrame(state().testloc, vport);
   return complete(BPA_GETFRAME,
                   [&](MSG&) { out() << "BPA Get Frame Number thru vport " << std::hex << vport << " OK\n"; });
 }
 
-int SetBpaFrameCmd::getargs(std::vector<int> args) {
-  vport = static_cast<std::uint32_t>(args[0]);
-  framenum = static_cast<std::uint32_t>(args[1]);
-  return 0;
-}
-
-int SetBpaFrameCmd::execute(std::vector<int> args) {
-  if (tooFew(args, 2)) return 0;
-  getargs(args);
-  pkt.BPASetFrame(state().testloc, vport, static_cast<std::uint16_t>(framenum & 0xFFFF));
+int SetBpaFrameCmd::send() {
+  pkt.BPASetFrame(state().testloc, wordArg(0), static_cast<std::uint16_t>(wordArg(1) & 0xFFFF));
   return complete(BPA_SETFRAME, [&](MSG&) { out() << "BPA Set Frame Number OK\n"; });
 }
 
-int FruInfoCmd::getargs(std::vector<int> args) {
-  fru = low(args[0]);
-  return 0;
-}
-
-int FruInfoCmd::execute(std::vector<int> args) {
-  if (tooFew(args, 1)) return 0;
-  getargs(args);
-  pkt.GetFRUInfo(state().testloc, fru, 0);
+int FruInfoCmd::send() {
+  pkt.GetFRUInfo(state().testloc, byteArg(0), 0);
   return complete(BPA_GETFRUINFO, [&](MSG&) { out() << "BPA Get FRU Infomation OK\n"; });
 }
 
-int EEReadCmd::getargs(std::vector<int> args) {
-  fru = low(args[0]);
-  return 0;
-}
-
-int EEReadCmd::execute(std::vector<int> args) {
-  if (tooFew(args, 1)) return 0;
-  getargs(args);
-  pkt.ReadEEPROM(state().testloc, fru, 0, 256, 0);
+int EEReadCmd::send() {
+  pkt.ReadEEPROM(state().testloc, byteArg(0), 0, 256, 0);
   return complete(BPA_READEEPROM, [&](MSG& m) {
     // The text from data byte 2 up to a zero byte, within what the reply
     // carried (its length less the status and sequence bytes).
@@ -72,17 +38,8 @@ int EEReadCmd::execute(std::vector<int> args) {
   });
 }
 
-ReadingCmd::ReadingCmd(PktTbl& t, bool volts) : Command(t), volts_(volts) {}
-
-int ReadingCmd::getargs(std::vector<int> args) {
-  boundry = low(args[0]);
-  group = low(args[1]);
-  return 0;
-}
-
-int ReadingCmd::execute(std::vector<int> args) {
-  if (tooFew(args, 2)) return 0;
-  getargs(args);
+int ReadingCmd::send() {
+  const std::uint8_t boundry = byteArg(0), group = byteArg(1);
   if (volts_) {
     pkt.ReadVoltageVolts(state().testloc, boundry, group, 0);
     return complete(BPA_READVOLTAGEVOLTS, [&](MSG&) { out() << "BPA Read Voltage Volts OK\n"; });
@@ -91,15 +48,8 @@ int ReadingCmd::execute(std::vector<int> args) {
   return complete(BPA_READVOLTAGECURRENT, [&](MSG&) { out() << "BPA Read Voltage Current OK\n"; });
 }
 
-int EnvironmentalCmd::getargs(std::vector<int> args) {
-  version = low(args[0]);
-  return 0;
-}
-
-int EnvironmentalCmd::execute(std::vector<int> args) {
-  if (tooFew(args, 1)) return 0;
-  getargs(args);
-  pkt.GetEnvironmental(state().testloc, version);
+int EnvironmentalCmd::send() {
+  pkt.GetEnvironmental(state().testloc, byteArg(0));
   return complete(BPA_GETENVIRONMENTAL, [&](MSG&) { out() << "BPA Get Environmentals OK\n"; });
 }
 

@@ -6,76 +6,29 @@
 
 #include <cstdint>
 
+#include "NumbersCmd.h"
 #include "PlainRequestCmd.h"
 
-class GetBpaFrameCmd : public Command {
- public:
-  using Command::Command;
-  int getargs(std::vector<int> args) override;
-  int execute(std::vector<int> args) override;
-
- private:
-  std::uint32_t vport = 0;
-};
-
-class SetBpaFrameCmd : public Command {
- public:
-  using Command::Command;
-  int getargs(std::vector<int> args) override;
-  int execute(std::vector<int> args) override;
-
- private:
-  std::uint32_t vport = 0;
-  std::uint32_t framenum = 0;
-};
-
-class FruInfoCmd : public Command {
- public:
-  using Command::Command;
-  int getargs(std::vector<int> args) override;
-  int execute(std::vector<int> args) override;
-
- private:
-  std::uint8_t fru = 0;
-};
-
-class EEReadCmd : public Command {
- public:
-  using Command::Command;
-  int getargs(std::vector<int> args) override;
-  int execute(std::vector<int> args) override;
-
- private:
-  std::uint8_t fru = 0;
-};
+// GETBPAFRAME vport; SETBPAFRAME vport frame; FRUINFO fru; EEREAD fru;
+// ENVIRONMENTAL version.
+struct GetBpaFrameCmd : NumbersCmd<1> { using NumbersCmd::NumbersCmd; int send() override; };
+struct SetBpaFrameCmd : NumbersCmd<2> { using NumbersCmd::NumbersCmd; int send() override; };
+struct FruInfoCmd : NumbersCmd<1> { using NumbersCmd::NumbersCmd; int send() override; };
+struct EEReadCmd : NumbersCmd<1> { using NumbersCmd::NumbersCmd; int send() override; };
+struct EnvironmentalCmd : NumbersCmd<1> { using NumbersCmd::NumbersCmd; int send() override; };
 
 // VOLTS and CURRENT: a boundary and a group.
-class ReadingCmd : public Command {
- public:
-  int getargs(std::vector<int> args) override;
-  int execute(std::vector<int> args) override;
-
+class ReadingCmd : public NumbersCmd<2> {
  protected:
-  ReadingCmd(PktTbl& t, bool volts);
+  ReadingCmd(PktTbl& t, bool volts) : NumbersCmd(t), volts_(volts) {}
 
  private:
+  int send() override;
   bool volts_;
-  std::uint8_t boundry = 0;
-  std::uint8_t group = 0;
 };
 
 struct VoltsCmd : ReadingCmd { explicit VoltsCmd(PktTbl& t) : ReadingCmd(t, true) {} };
 struct CurrentCmd : ReadingCmd { explicit CurrentCmd(PktTbl& t) : ReadingCmd(t, false) {} };
-
-class EnvironmentalCmd : public Command {
- public:
-  using Command::Command;
-  int getargs(std::vector<int> args) override;
-  int execute(std::vector<int> args) override;
-
- private:
-  std::uint8_t version = 0;
-};
 
 struct BpaFruCmd : PlainRequestCmd { explicit BpaFruCmd(PktTbl& t); };
 struct PwrOffCmd : PlainRequestCmd { explicit PwrOffCmd(PktTbl& t); };

@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::size_t kCspHeader = 8;  // function, node, pads, status, command, resource, opcode
 
-std::uint8_t low(int v) { return static_cast<std::uint8_t>(v & 0xFF); }
-
 // The text at data byte `at` of a CSP reply, up to a zero byte or the end
 // of the data the reply carried.
 std::string cspText(const MSG& m, std::size_t at) {
@@ -57,100 +55,46 @@ int CecTextCmd::execute(std::vector<int>) {
   return 0;
 }
 
-int VerifyLinkCmd::getargs(std::vector<int> args) {
-  chip = low(args[0]);
-  adapter_loopback = static_cast<std::uint32_t>(args[1]);
-  return 0;
-}
-
-int VerifyLinkCmd::execute(std::vector<int> args) {
-  if (tooFew(args, 2)) return 0;
-  getargs(args);
-  test = 0;
-  count = 0;
-  mask = 3;
-  port = 0;
-  loopbackRoute(route, chip, adapter_loopback);
+int VerifyLinkCmd::send() {
+  const std::uint8_t chip = byteArg(0), test = 0, mask = 3, port = 0;
+  const std::uint16_t count = 0;
+  loopbackRoute(route, chip, wordArg(1));
   for (std::uint8_t i = 0; i < 24; ++i) data[i] = i;
   pkt.VerifyLink(chipLoc(chip), test, count, mask, port, route, data);
   return complete(CSP_VERIFYLINK, [&](MSG&) { out() << "CSP Verify Link OK\n"; });
 }
 
-int TxServicePacketCmd::getargs(std::vector<int> args) {
-  chip = low(args[0]);
-  adapter_loopback = static_cast<std::uint32_t>(args[1]);
-  return 0;
-}
-
-int TxServicePacketCmd::execute(std::vector<int> args) {
-  if (tooFew(args, 2)) return 0;
-  getargs(args);
-  count = 8;
-  port = 0;
-  loopbackRoute(route, chip, adapter_loopback);
+int TxServicePacketCmd::send() {
+  const std::uint8_t chip = byteArg(0), port = 0;
+  const std::uint16_t count = 8;
+  loopbackRoute(route, chip, wordArg(1));
   std::fill(std::begin(data), std::end(data), 0);
   pkt.SendServicePacket(chipLoc(chip), port, count, route, data);
   return complete(CSP_SENDSERVICEPACKET, [&](MSG&) { out() << "CSP Send Service Packet OK\n"; });
 }
 
-int RxServicePacketCmd::getargs(std::vector<int> args) {
-  chip = low(args[0]);
-  return 0;
-}
-
-int RxServicePacketCmd::execute(std::vector<int> args) {
-  if (tooFew(args, 1)) return 0;
-  getargs(args);
-  pkt.ReceiveServicePacket(chipLoc(chip));
+int RxServicePacketCmd::send() {
+  pkt.ReceiveServicePacket(chipLoc(byteArg(0)));
   return complete(CSP_RECEIVESERVICEPACKET, [&](MSG&) { out() << "CSP Receive Service Packet OK\n"; });
 }
 
-int GetSmaFrameCmd::getargs(std::vector<int> args) {
-  vport = static_cast<std::uint32_t>(args[0]);
-  return 0;
-}
-
-int GetSmaFrameCmd::execute(std::vector<int> args) {
-  if (tooFew(args, 1)) return 0;
-  getargs(args);
-  pkt.GetFrameNumber(state().testloc, vport);
+int GetSmaFrameCmd::send() {
+  pkt.GetFrameNumber(state().testloc, wordArg(0));
   return complete(CSP_GETFRAMENUMBER, [&](MSG&) { out() << "CEC Get SMA Frame Number OK\n"; });
 }
 
-int SetSmaFrameCmd::getargs(std::vector<int> args) {
-  vport = static_cast<std::uint32_t>(args[0]);
-  framenum = static_cast<std::uint32_t>(args[1]);
-  return 0;
-}
-
-int SetSmaFrameCmd::execute(std::vector<int> args) {
-  if (tooFew(args, 2)) return 0;
-  getargs(args);
-  pkt.SetFrameNumber(state().testloc, vport, static_cast<std::uint16_t>(framenum & 0xFFFF));
+int SetSmaFrameCmd::send() {
+  pkt.SetFrameNumber(state().testloc, wordArg(0), static_cast<std::uint16_t>(wordArg(1) & 0xFFFF));
   return complete(CSP_SETFRAMENUMBER, [&](MSG&) { out() << "CEC Set SMA Frame Number OK\n"; });
 }
 
-int SmaVpdCmd::getargs(std::vector<int> args) {
-  sma = low(args[0]);
-  return 0;
-}
-
-int SmaVpdCmd::execute(std::vector<int> args) {
-  if (tooFew(args, 1)) return 0;
-  getargs(args);
-  pkt.GetSmaVpd(chipLoc(sma));
+int SmaVpdCmd::send() {
+  pkt.GetSmaVpd(chipLoc(byteArg(0)));
   return complete(CSP_GETSMAVPD, [&](MSG&) { out() << "CSP Get Sma Vpd OK\n"; });
 }
 
-int ResetSmaCmd::getargs(std::vector<int> args) {
-  mask = low(args[0]);
-  return 0;
-}
-
-int ResetSmaCmd::execute(std::vector<int> args) {
-  if (tooFew(args, 1)) return 0;
-  getargs(args);
-  pkt.ResetSma(state().testloc, mask);
+int ResetSmaCmd::send() {
+  pkt.ResetSma(state().testloc, byteArg(0));
   return complete(CSP_RESETSMA, [&](MSG&) { out() << "CSP Reset Sma OK\n"; });
 }
 

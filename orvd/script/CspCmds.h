@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "NumbersCmd.h"
 #include "PlainRequestCmd.h"
 
 // The route bytes of VERIFYLINK and TXSERVICEPACKET: 0xF0 first for an
@@ -27,88 +28,35 @@ struct CecNameCmd : CecTextCmd { explicit CecNameCmd(PktTbl& t) : CecTextCmd(t, 
 struct CecMtmsCmd : CecTextCmd { explicit CecMtmsCmd(PktTbl& t) : CecTextCmd(t, Kind::Mtms) {} };
 struct CecLocCmd : CecTextCmd { explicit CecLocCmd(PktTbl& t) : CecTextCmd(t, Kind::Location) {} };
 
-class VerifyLinkCmd : public Command {
+// VERIFYLINK chip loopback and TXSERVICEPACKET chip loopback: the packet
+// through the adapter's loopback (non-zero) or out of the chip.
+class VerifyLinkCmd : public NumbersCmd<2> {
  public:
-  using Command::Command;
-  int getargs(std::vector<int> args) override;
-  int execute(std::vector<int> args) override;
+  using NumbersCmd::NumbersCmd;
 
  private:
-  std::uint32_t adapter_loopback = 0;
-  std::uint8_t chip = 0;
-  std::uint8_t test = 0;
-  std::uint16_t count = 0;
-  std::uint8_t mask = 0;
-  std::uint8_t port = 0;
+  int send() override;
   std::uint8_t route[8] = {};
   std::uint8_t data[24] = {};
 };
 
-class TxServicePacketCmd : public Command {
+class TxServicePacketCmd : public NumbersCmd<2> {
  public:
-  using Command::Command;
-  int getargs(std::vector<int> args) override;
-  int execute(std::vector<int> args) override;
+  using NumbersCmd::NumbersCmd;
 
  private:
-  std::uint32_t adapter_loopback = 0;
-  std::uint8_t chip = 0;
-  std::uint16_t count = 0;
-  std::uint8_t port = 0;
+  int send() override;
   std::uint8_t route[8] = {};
   std::uint8_t data[24] = {};
 };
 
-class RxServicePacketCmd : public Command {
- public:
-  using Command::Command;
-  int getargs(std::vector<int> args) override;
-  int execute(std::vector<int> args) override;
-
- private:
-  std::uint8_t chip = 0;
-};
-
-class GetSmaFrameCmd : public Command {
- public:
-  using Command::Command;
-  int getargs(std::vector<int> args) override;
-  int execute(std::vector<int> args) override;
-
- private:
-  std::uint32_t vport = 0;
-};
-
-class SetSmaFrameCmd : public Command {
- public:
-  using Command::Command;
-  int getargs(std::vector<int> args) override;
-  int execute(std::vector<int> args) override;
-
- private:
-  std::uint32_t vport = 0;
-  std::uint32_t framenum = 0;
-};
-
-class SmaVpdCmd : public Command {
- public:
-  using Command::Command;
-  int getargs(std::vector<int> args) override;
-  int execute(std::vector<int> args) override;
-
- private:
-  std::uint8_t sma = 0;
-};
-
-class ResetSmaCmd : public Command {
- public:
-  using Command::Command;
-  int getargs(std::vector<int> args) override;
-  int execute(std::vector<int> args) override;
-
- private:
-  std::uint8_t mask = 0;
-};
+// RXSERVICEPACKET chip; GETSMAFRAME vport; SETSMAFRAME vport frame; SMAVPD
+// chip; RESETSMA mask.
+struct RxServicePacketCmd : NumbersCmd<1> { using NumbersCmd::NumbersCmd; int send() override; };
+struct GetSmaFrameCmd : NumbersCmd<1> { using NumbersCmd::NumbersCmd; int send() override; };
+struct SetSmaFrameCmd : NumbersCmd<2> { using NumbersCmd::NumbersCmd; int send() override; };
+struct SmaVpdCmd : NumbersCmd<1> { using NumbersCmd::NumbersCmd; int send() override; };
+struct ResetSmaCmd : NumbersCmd<1> { using NumbersCmd::NumbersCmd; int send() override; };
 
 struct CecTodCmd : PlainRequestCmd { explicit CecTodCmd(PktTbl& t); };
 struct TraceLogCmd : PlainRequestCmd { explicit TraceLogCmd(PktTbl& t); };

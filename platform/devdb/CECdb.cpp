@@ -9,7 +9,7 @@
 CECdb_t CECdb;
 
 void CECdb_t::addEntry(const CECdb_entry& e) {
-  std::lock_guard lk(mu_);
+  Guard lk(mu_);
   for (auto& x : entries_)
     if (x.frame == e.frame && x.cage == e.cage) {
       x = e;
@@ -19,17 +19,17 @@ void CECdb_t::addEntry(const CECdb_entry& e) {
 }
 
 void CECdb_t::clear() {
-  std::lock_guard lk(mu_);
+  Guard lk(mu_);
   entries_.clear();
 }
 
 bool CECdb_t::empty() const {
-  std::lock_guard lk(mu_);
+  Guard lk(mu_);
   return entries_.empty();
 }
 
 std::vector<CECdb_entry> CECdb_t::entries() const {
-  std::lock_guard lk(mu_);
+  Guard lk(mu_);
   return entries_;
 }
 

@@ -2,12 +2,14 @@
 // database built from a description file (frame, cage, mask of its adapter
 // chips). The process-wide object is `CECdb`.
 //
-// Safe for several threads: an internal mutex guards the entries.
+// Safe for several threads: an internal mutex guards the entries (lock
+// order: README "Locks").
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
+
+#include "Mutex.h"
 
 struct CECdb_entry {
   std::uint32_t frame = 0;
@@ -26,8 +28,8 @@ class CECdb_t {
   int writeCECdb(const char* path) const;
 
  private:
-  mutable std::mutex mu_;
-  std::vector<CECdb_entry> entries_;
+  mutable Mutex mu_;
+  std::vector<CECdb_entry> entries_;  // guarded by mu_
 };
 
 extern CECdb_t CECdb;

@@ -63,10 +63,10 @@ struct NetDef {
 
 struct Tables {
   std::shared_mutex mu;
-  std::map<std::uint32_t, DevRec> devices;  // ordered by frame, cage, chip
-  std::map<LinkKey, LinkTblEntry> links;
-  std::map<int, NetDef> networks;           // physical planes of each network
-  std::vector<NetworkTblEntry> networkTable;
+  std::map<std::uint32_t, DevRec> devices;  // guarded by mu; ordered by frame, cage, chip
+  std::map<LinkKey, LinkTblEntry> links;     // guarded by mu
+  std::map<int, NetDef> networks;           // guarded by mu; physical planes of each network
+  std::vector<NetworkTblEntry> networkTable;  // guarded by mu
   std::atomic<std::uint64_t> changes{0};  // one more for every exclusive hold of `mu`
 };
 

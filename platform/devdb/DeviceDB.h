@@ -10,9 +10,12 @@
 // Every operation is safe when several threads call it on one object or on
 // several: one reader/writer lock guards all three tables; no operation
 // calls out while holding it. Listings and dumps copy or walk the whole
-// table under the shared lock (linear cost). Every exclusive hold of the
-// lock counts as a change (changeCount), so a reader that keeps a copy of
-// what it read can tell whether the copy is still current.
+// table under the shared lock (linear cost). It is the one reader/writer
+// lock of the process (the runtime has no shared kind; readers of several
+// threads walk the tables at once); its place in the order: README "Locks".
+// Every exclusive hold of the lock counts as a change (changeCount), so a
+// reader that keeps a copy of what it read can tell whether the copy is
+// still current.
 //
 // Results: 0 success; 4 not found for the existence tests, lookups and
 // getNeighbor; -1 for a setter whose device or link is unknown;

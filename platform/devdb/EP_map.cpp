@@ -1,7 +1,6 @@
 #include "EP_map.h"
 
 #include <atomic>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -9,6 +8,7 @@
 
 #include "DevTrace.h"
 #include "DeviceDB.h"
+#include "Mutex.h"
 
 using namespace devdb;
 
@@ -22,10 +22,10 @@ struct Entry {
 };
 
 struct Map {
-  std::mutex mu;
-  std::vector<Entry> entries;                        // in order of entry
-  std::unordered_map<std::uint32_t, std::size_t> at;  // frame, cage and chip -> index in entries
-  std::uint16_t p1LowScn = kNoScn;
+  Mutex mu;
+  std::vector<Entry> entries;                        // guarded by mu; in order of entry
+  std::unordered_map<std::uint32_t, std::size_t> at;  // guarded by mu; frame, cage and chip -> index in entries
+  std::uint16_t p1LowScn = kNoScn;                   // guarded by mu
   std::atomic<std::uint64_t> changes{0};  // one more for every change of the entries
 };
 
@@ -75,7 +75,7 @@ int EP_map::addToMap(loc_id_t loc, std::uint16_t epid, std::uint16_t scn) {
   loc = withNetwork(loc);
   if (epid >= DeviceDB().maxEndpoints(loc.network())) return kBeyondSize;
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   Changed changed{m};
   if (takenByOther(m, loc.network(), epid, loc)) return kIdTaken;
   Entry* e = find(m, loc);
@@ -88,7 +88,7 @@ int EP_map::addInfoEntries(loc_id_t loc, std::uint16_t epid) {
   loc = withNetwork(loc);
   if (epid >= DeviceDB().maxEndpoints(loc.network())) return kBeyondSize;
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   Changed changed{m};
   Entry* e = find(m, loc);
   if (e && e->valid) return 0;  // already in use; the valid entry stands
@@ -100,7 +100,7 @@ int EP_map::addInfoEntries(loc_id_t loc, std::uint16_t epid) {
 
 int EP_map::getEPinfo(loc_id_t loc, std::uint16_t& scn, std::uint16_t& epid) {
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   Entry* e = find(m, loc);
   if (!e) return kUnknown;
   scn = e->scn;
@@ -110,7 +110,7 @@ int EP_map::getEPinfo(loc_id_t loc, std::uint16_t& scn, std::uint16_t& epid) {
 
 std::uint16_t EP_map::getEPid(loc_id_t loc) {
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   Entry* e = find(m, loc);
   return e ? e->epid : kNoEpid;
 }
@@ -118,7 +118,7 @@ std::uint16_t EP_map::getEPid(loc_id_t loc) {
 int EP_map::getAvailableEpid(unsigned network, std::uint16_t wanted, std::uint16_t& epid) {
   unsigned limit = DeviceDB().maxEndpoints(network);
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   std::set<unsigned> used;
   for (auto& e : m.entries)
     if (e.loc.network() == network) used.insert(e.epid);
@@ -139,13 +139,13 @@ bool EP_map::isAvailableEPid(loc_id_t loc, unsigned epid) {
   loc = withNetwork(loc);
   if (epid >= DeviceDB().maxEndpoints(loc.network())) return false;
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   return !takenByOther(m, loc.network(), static_cast<std::uint16_t>(epid), loc);
 }
 
 int EP_map::removeLoc(loc_id_t loc) {
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   Changed changed{m};
   auto it = m.at.find(deviceKey(loc));
   if (it == m.at.end()) return kUnknown;
@@ -157,7 +157,7 @@ int EP_map::removeLoc(loc_id_t loc) {
 
 int EP_map::invalidateScn(unsigned network, std::uint16_t scn) {
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   Changed changed{m};
   for (auto& e : m.entries)
     if (e.loc.network() == network && e.scn == scn) e.scn = kNoScn;
@@ -166,7 +166,7 @@ int EP_map::invalidateScn(unsigned network, std::uint16_t scn) {
 
 int EP_map::setCurrentSCN(unsigned network, std::uint16_t epid, std::uint16_t scn) {
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   Changed changed{m};
   for (auto& e : m.entries)
     if (e.loc.network() == network && e.epid == epid) {
@@ -178,7 +178,7 @@ int EP_map::setCurrentSCN(unsigned network, std::uint16_t epid, std::uint16_t sc
 
 int EP_map::setP1LowScn(std::uint16_t scn) {
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   Changed changed{m};
   m.p1LowScn = scn;
   return 0;
@@ -186,7 +186,7 @@ int EP_map::setP1LowScn(std::uint16_t scn) {
 
 int EP_map::getEPmapping(std::list<loc_id_t>& locs, std::list<ep_map_t>& out) {
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   for (loc_id_t l : locs) {
     ep_map_t x;
     x.SMAloc = l;
@@ -201,7 +201,7 @@ int EP_map::getEPmapping(std::list<loc_id_t>& locs, std::list<ep_map_t>& out) {
 
 void EP_map::PrintEPmap(std::ostream& os) {
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   os << "EndPoint Map: " << m.entries.size() << " entries, plane 1 low scn " << m.p1LowScn << "\n";
   for (auto& e : m.entries)
     os << "  network " << e.loc.network() << " plane " << e.loc.plane() << " " << e.loc.str() << " chip "
@@ -216,7 +216,7 @@ void EP_map::PrintEPmap() {
 
 void EP_map::clearMap() {
   Map& m = theMap();
-  std::lock_guard lk(m.mu);
+  Guard lk(m.mu);
   Changed changed{m};
   m.entries.clear();
   m.at.clear();

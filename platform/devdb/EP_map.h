@@ -11,8 +11,9 @@
 // Safe for several threads: one mutex guards the entries. Look-ups by
 // location are hashed; the listings walk the entries in order of entry. The map asks the
 // device database for network sizes before it takes that mutex, never while
-// holding it. Every change of the entries counts (changeCount), so a
-// reader that keeps a copy of its answers can tell whether it is current.
+// holding it (lock order: README "Locks"). Every change of the entries
+// counts (changeCount), so a reader that keeps a copy of its answers can
+// tell whether it is current.
 #pragma once
 
 #include <cstdint>

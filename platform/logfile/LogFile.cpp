@@ -3,15 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "Condition.h"
+#include "Mutex.h"
 #include "QelEnv.h"
+#include "TimeVal.h"
 
 // One queued piece: where its bytes end in the queued text and what
 // follows its writing.
@@ -23,23 +23,24 @@ struct LogFile::Piece {
 // The queue between the writers and the writer thread: the pieces' bytes
 // in order and where each piece ends.
 struct LogFile::Background {
-  std::mutex lock;
-  std::condition_variable more;     // records queued, or an end asked for
-  std::condition_variable written;  // a batch is in the file
-  std::string text;
-  std::vector<Piece> pieces;
-  std::string echo;
-  std::uint64_t queued = 0;  // records queued so far
-  std::uint64_t done = 0;    // records in the file so far
-  int waiters = 0;  // drains waiting
-  bool stop = false;
+  Mutex lock;
+  Condition more{lock};     // records queued, or an end asked for
+  Condition written{lock};  // a batch is in the file
+  std::string text;           // guarded by lock
+  std::vector<Piece> pieces;  // guarded by lock
+  std::string echo;           // guarded by lock
+  std::uint64_t queued = 0;   // guarded by lock; records queued so far
+  std::uint64_t done = 0;     // guarded by lock; records in the file so far
+  int waiters = 0;            // guarded by lock; drains waiting
+  bool stop = false;          // guarded by lock
   std::thread writer;
 };
 
 namespace {
-// How long the writer lets records gather after the first of a batch. Not
-// a wait of the system's own: only how soon a line reaches the file.
-constexpr std::chrono::microseconds kGather{1000};
+// How long the writer lets records gather after the first of a batch, in
+// microseconds. Not a wait of the system's own: only how soon a line
+// reaches the file.
+constexpr long kGatherUsec = 1000;
 }  // namespace
 
 LogFile::LogFile(int /*mode*/, const char* path) : path_(path ? path : "") { openFile(); }
@@ -47,10 +48,10 @@ LogFile::LogFile(int /*mode*/, const char* path) : path_(path ? path : "") { ope
 LogFile::~LogFile() {
   if (!bg_) return;
   {
-    std::lock_guard<std::mutex> hold(bg_->lock);
+    Guard hold(bg_->lock);
     bg_->stop = true;
   }
-  bg_->more.notify_one();
+  bg_->more.signal();
   bg_->writer.join();
 }
 
@@ -122,7 +123,7 @@ void LogFile::writeText(std::string_view text) {
 void LogFile::queue(std::string_view bytes, Kind kind, bool echo) {
   bool first;
   {
-    std::lock_guard<std::mutex> hold(bg_->lock);
+    Guard hold(bg_->lock);
     first = bg_->pieces.empty();
     bg_->text.append(bytes);
     if (kind == Kind::Line) bg_->text.push_back('\n');
@@ -134,7 +135,7 @@ void LogFile::queue(std::string_view bytes, Kind kind, bool echo) {
     ++bg_->queued;
   }
   // Only the first piece of a batch wakes the writer: the rest join it.
-  if (first) bg_->more.notify_one();
+  if (first) bg_->more.signal();
 }
 
 void LogFile::writeInBackground() {
@@ -150,32 +151,34 @@ void LogFile::drain() {
     flush();
     return;
   }
-  std::unique_lock<std::mutex> hold(bg_->lock);
+  Guard hold(bg_->lock);
   const std::uint64_t upTo = bg_->queued;
   ++bg_->waiters;
-  bg_->more.notify_one();
-  bg_->written.wait(hold, [&] { return bg_->done >= upTo; });
+  bg_->more.signal();
+  while (bg_->done < upTo) bg_->written.wait();
   --bg_->waiters;
 }
 
 void LogFile::writerLoop() {
   std::string text, echo;
   std::vector<Piece> pieces;
-  std::unique_lock<std::mutex> hold(bg_->lock);
+  Guard hold(bg_->lock);
   for (;;) {
-    bg_->more.wait(hold, [&] { return bg_->stop || !bg_->pieces.empty(); });
+    while (!bg_->stop && bg_->pieces.empty()) bg_->more.wait();
     if (bg_->pieces.empty()) return;  // asked to end, and nothing is left
     if (!bg_->stop && bg_->waiters == 0) {
       // A moment for the records that follow the first to gather, so that
       // a busy process wakes the writer about once per gathering rather
-      // than once per record; a drain cuts it short.
-      bg_->more.wait_for(hold, kGather, [&] { return bg_->stop || bg_->waiters > 0; });
+      // than once per record; a drain or the end cuts it short (so may a
+      // spurious wake: the batch is only written sooner).
+      TimeVal gather(0, kGatherUsec);
+      bg_->more.wait(&gather);
     }
     text.swap(bg_->text);
     pieces.swap(bg_->pieces);
     echo.swap(bg_->echo);
     const std::uint64_t upTo = bg_->queued;
-    hold.unlock();
+    bg_->lock.release();
     std::size_t from = 0;
     for (const Piece& piece : pieces) {
       putPiece(std::string_view(text).substr(from, piece.end - from), piece.kind);
@@ -189,8 +192,8 @@ void LogFile::writerLoop() {
     text.clear();
     pieces.clear();
     echo.clear();
-    hold.lock();
+    bg_->lock.acquire();
     bg_->done = upTo;
-    bg_->written.notify_all();
+    bg_->written.broadcast();
   }
 }

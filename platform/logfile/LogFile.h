@@ -18,7 +18,7 @@
 // any thread; nothing else may write it then.
 //
 // Not thread safe otherwise: each object is used by one thread or under its
-// owner's lock.
+// owner's lock. The background queue's lock: README "Locks".
 #pragma once
 
 #include <atomic>

@@ -73,7 +73,7 @@ bool Traceit::connectLocked() {
 }
 
 int Traceit::Send(const qel::trace_rec_t& rec) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  Guard hold(mutex_);
   if (!connectLocked()) return -1;
   const char* bytes = reinterpret_cast<const char*>(&rec);
   std::size_t sent = 0;
@@ -112,7 +112,7 @@ int Traceit::Trace(unsigned int detail_level, unsigned char trace_type, const ch
   {
     // While no collector listens the record would only be dropped: not
     // worth filling.
-    std::lock_guard<std::mutex> hold(mutex_);
+    Guard hold(mutex_);
     if (!connectLocked()) return -1;
   }
   qel::trace_rec_t rec;

@@ -8,14 +8,13 @@
 // dropped. Texts longer than their fields are cut; data longer than 2048
 // bytes is cut to 2048. One object may be used from several threads (an
 // internal mutex serialises the sends), although the daemon gives each client
-// to one thread or guards it with its own lock.
+// to one thread or guards it with its own lock. Lock order: README "Locks".
 #pragma once
 
 #include <sys/time.h>
 
 #include <cstdint>
-#include <mutex>
-
+#include "Mutex.h"
 #include "trace_rec.h"
 
 class Traceit {
@@ -40,7 +39,7 @@ class Traceit {
 
  private:
   bool connectLocked();
-  std::mutex mutex_;
-  int fd_ = -1;
-  std::int64_t lastAttemptMs_ = -1000000;
+  Mutex mutex_;
+  int fd_ = -1;                            // guarded by mutex_
+  std::int64_t lastAttemptMs_ = -1000000;  // guarded by mutex_
 };

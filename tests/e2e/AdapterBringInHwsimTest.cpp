@@ -23,7 +23,6 @@
 
 #include "HwsimControl.h"
 #include "OrvdProcess.h"
-#include "OrvdRun.h"
 #include "TestSupport.h"
 
 using orvtest::countOf;
@@ -34,6 +33,7 @@ using orvtest::Child;
 using orvtest::HwsimControl;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
+using orvtest::OrvdProcess;
 using ::testing::HasSubstr;
 using Bytes = std::vector<std::uint8_t>;
 

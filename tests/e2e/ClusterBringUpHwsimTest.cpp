@@ -26,7 +26,6 @@
 
 #include "HwsimControl.h"
 #include "OrvdProcess.h"
-#include "OrvdRun.h"
 #include "TestSupport.h"
 
 using orvtest::countOf;
@@ -37,6 +36,7 @@ using orvtest::Child;
 using orvtest::HwsimControl;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
+using orvtest::OrvdProcess;
 using ::testing::HasSubstr;
 using ::testing::Not;
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "HwsimControl.h"
-#include "OrvdRun.h"
+#include "OrvdProcess.h"
 #include "TestSupport.h"
 
 namespace {
@@ -31,6 +31,7 @@ using orvtest::Child;
 using orvtest::HwsimControl;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
+using orvtest::OrvdProcess;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -60,7 +61,7 @@ class CommTaskTest : public ::testing::Test {
   void SetUp() override {
     root.write("/comm.cluster", kCluster);
     hw = std::make_unique<HwsimProcess>(root, root.path("/comm.cluster"));
-    orvd = std::make_unique<Child>(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw->port()));
+    orvd = std::make_unique<OrvdProcess>(root, hw->port());
     ASSERT_TRUE(logShows("COMM_TASK: Now handling communication layer asyncs.")) << log();
     ASSERT_TRUE(logShows("SYS Reactor - Input Handler registered")) << log();
   }
@@ -92,7 +93,7 @@ class CommTaskTest : public ::testing::Test {
 
   TempRoot root;
   std::unique_ptr<HwsimProcess> hw;
-  std::unique_ptr<Child> orvd;
+  std::unique_ptr<OrvdProcess> orvd;
 };
 
 TEST_F(CommTaskTest, BpaPortGoingDownAndUpIsNoticedExploredAndAnnounced) {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "HwsimControl.h"
-#include "OrvdRun.h"
+#include "OrvdProcess.h"
 #include "QuorrinRun.h"
 #include "TestSupport.h"
 
@@ -29,6 +29,7 @@ namespace {
 using orvtest::Child;
 using orvtest::HwsimControl;
 using orvtest::TempRoot;
+using orvtest::OrvdProcess;
 using ::testing::HasSubstr;
 
 const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
@@ -95,8 +96,7 @@ class DiagLinkVerify : public ::testing::Test {
     ASSERT_EQ(gen.wait(), 0) << gen.err();
     hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/diag.cluster"), std::vector<std::string>{},
                                                  std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
-    orvd = std::make_unique<Child>(orvtest::orvdArgs(),
-                                   orvtest::orvdEnv(root, hw->port(), "100", orvtest::freePort(), extPort));
+    orvd = std::make_unique<OrvdProcess>(root, hw->port(), orvtest::OrvdOptions{.extPort = extPort});
     ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::countOf(log("ORV_Init.log"), kOperational) > 0; },
                                    std::chrono::seconds(90)))
         << log("ORV_Init.log");
@@ -182,7 +182,7 @@ class DiagLinkVerify : public ::testing::Test {
   TempRoot root;
   int extPort = orvtest::freePort();
   std::unique_ptr<orvtest::HwsimProcess> hw;
-  std::unique_ptr<Child> orvd;
+  std::unique_ptr<OrvdProcess> orvd;
   std::string before;  // the two ends' lines before the last test
   std::uint32_t ip = 0;
 };
@@ -616,9 +616,8 @@ TEST(DiagTwoConsoles, TheBackupAnswersAtOnceAndTheMastersCodeStands) {
                            std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
   const int masterExt = orvtest::freePort(), backupExt = orvtest::freePort();
   auto daemon = [&](const TempRoot& root, const char* host, int ext) {
-    auto env = orvtest::orvdEnv(root, hw.port(), "100", orvtest::freePort(), ext);
-    env["QEL_HWSERVER_HOST"] = host;
-    return std::make_unique<Child>(orvtest::orvdArgs(), env);
+    return std::make_unique<OrvdProcess>(root, hw,
+                                         orvtest::OrvdOptions{.extPort = ext, .env = {{"QEL_HWSERVER_HOST", host}}});
   };
   auto operational = [&](const TempRoot& root) {
     return orvtest::waitUntil(
@@ -649,10 +648,7 @@ TEST(DiagTwoConsoles, TheBackupAnswersAtOnceAndTheMastersCodeStands) {
   orvtest::QuorrinOutcome fromMaster = diag(masterRoot, masterExt);
   EXPECT_EQ(fromMaster.out, "0") << fromMaster.err;
 
-  for (Child* d : {backup.get(), master.get()}) {
-    d->signal(SIGINT);
-    d->wait(std::chrono::seconds(30));
-  }
+  for (OrvdProcess* d : {backup.get(), master.get()}) d->stop();
 }
 
 }  // namespace

@@ -18,13 +18,14 @@
 #include <vector>
 
 #include "HwsimControl.h"
-#include "OrvdRun.h"
+#include "OrvdProcess.h"
 #include "TestSupport.h"
 
 namespace {
 
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
+using orvtest::OrvdProcess;
 
 const std::string kFixtures = ORV_FX_FIXTURES;
 
@@ -222,7 +223,7 @@ int fxJtagRequests(orvtest::HwsimControl& c) {
 }
 
 TEST_F(FxScenario, BesideTheMasterDaemonNothingGoesOutUntilMaster) {
-  orvtest::Child orvd(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw->port()));
+  OrvdProcess orvd(root, hw->port(), {.args = {"-c"}});
   ASSERT_TRUE(orvtest::waitUntil([&] { return hw->control().registrationList().size() == 1; }));
   FxTerminal t(root.dir(), hw->port());
   ASSERT_NE(t.until("> "), "");

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "HwsimControl.h"
-#include "OrvdRun.h"
+#include "OrvdProcess.h"
 #include "TestSupport.h"
 
 namespace {
@@ -56,6 +56,7 @@ constexpr std::uint8_t kBpaDown = 0x73;              // 's' async
 const char* const kTasks[] = {"COMM_TASK", "SYS_TASK"};
 
 using orvtest::countOf;
+using orvtest::OrvdProcess;
 
 // A port-state async as hwsim sends it, for a port of the cluster.
 RawFrame portAsync(std::uint8_t minor, std::uint32_t vport, unsigned frame, unsigned cage) {
@@ -77,7 +78,7 @@ class BadFrames : public ::testing::Test {
   void SetUp() override {
     root.write("/bad.cluster", kCluster);
     hw = std::make_unique<HwsimProcess>(root, root.path("/bad.cluster"));
-    orvd = std::make_unique<Child>(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw->port(), "20"));
+    orvd = std::make_unique<OrvdProcess>(root, hw->port(), orvtest::OrvdOptions{.scale = "20"});
     ASSERT_TRUE(logShows("COMM_TASK: Now handling communication layer asyncs.")) << log();
     ASSERT_TRUE(logShows("SYS Reactor - Input Handler registered")) << log();
     // The bring-up goes first: once it is done and the link is quiet, the
@@ -167,7 +168,7 @@ class BadFrames : public ::testing::Test {
 
   TempRoot root;
   std::unique_ptr<HwsimProcess> hw;
-  std::unique_ptr<Child> orvd;
+  std::unique_ptr<OrvdProcess> orvd;
 };
 
 // The external-interface, input and communication tasks' queues.

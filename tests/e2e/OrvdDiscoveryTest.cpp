@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "HwsimControl.h"
-#include "OrvdRun.h"
+#include "OrvdProcess.h"
 #include "ORV_Comm.h"
 #include "TestSupport.h"
 
@@ -28,6 +28,7 @@ using orvtest::Child;
 using orvtest::HwsimControl;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
+using orvtest::OrvdProcess;
 
 const std::string kFixtures = ORV_DISCOVERY_FIXTURES;
 
@@ -72,13 +73,13 @@ std::vector<std::string> initQueue(const std::string& dump) {
 struct DiscoveryRun {
   TempRoot root;
   std::unique_ptr<HwsimProcess> hw;
-  std::unique_ptr<Child> orvd;
+  std::unique_ptr<OrvdProcess> orvd;
 
   // hwsim on the discovery cluster with `faults` armed, then orvd -c.
   explicit DiscoveryRun(const std::vector<std::string>& faults = {}) {
     hw = std::make_unique<HwsimProcess>(root, kFixtures + "/discovery.cluster");
     for (const std::string& f : faults) hw->control().fault(f);
-    orvd = std::make_unique<Child>(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw->port()));
+    orvd = std::make_unique<OrvdProcess>(root, hw->port(), orvtest::OrvdOptions{.args = {"-c"}});
   }
   std::string file(const std::string& path) const { return orvtest::readFile(root.path(path)); }
   std::string log() const { return file("/var/qel/log/ORV_Comm.log"); }
@@ -138,7 +139,7 @@ TEST(OrvdDiscovery, WritesHardwareFileScriptsAndAnnouncementsInOrder) {
 TEST(OrvdDefaultScript, WrittenWithoutOptionC) {
   TempRoot root;
   HwsimProcess hw(root, kFixtures + "/discovery.cluster");
-  Child orvd(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw.port()));
+  OrvdProcess orvd(root, hw.port());
   ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::readFile(root.path("/orvtest.in")).find("STOP ") != std::string::npos; },
                                  std::chrono::seconds(20)));
   EXPECT_EQ(orvtest::readFile(root.path("/orvtest.in")), expected("discovery.orvtest.in"));

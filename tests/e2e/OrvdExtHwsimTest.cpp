@@ -25,7 +25,7 @@
 
 #include "ExtWire.h"
 #include "HwsimControl.h"
-#include "OrvdRun.h"
+#include "OrvdProcess.h"
 #include "TestSupport.h"
 
 namespace {
@@ -37,6 +37,7 @@ using orvtest::TempRoot;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using orvtest::countOf;
+using orvtest::OrvdProcess;
 using Bytes = std::vector<std::uint8_t>;
 namespace wire = orvtest::extwire;
 
@@ -56,8 +57,7 @@ class OrvdExt : public ::testing::Test {
     // daemon's tables stay empty.
     root.write("/noboards.cluster", "frame 1 bpa 0x101 level 0x00020001\n");
     hw = std::make_unique<HwsimProcess>(root, root.path("/noboards.cluster"));
-    orvd = std::make_unique<Child>(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw->port(), "100",
-                                                                           orvtest::freePort(), extPort));
+    orvd = std::make_unique<OrvdProcess>(root, hw->port(), orvtest::OrvdOptions{.extPort = extPort});
     ASSERT_TRUE(orvtest::waitUntil([&] { return consoles().size() == 1; }, std::chrono::seconds(20))) << log();
   }
   void TearDown() override {
@@ -104,7 +104,7 @@ class OrvdExt : public ::testing::Test {
   TempRoot root;
   int extPort = orvtest::freePort();
   std::unique_ptr<HwsimProcess> hw;
-  std::unique_ptr<Child> orvd;
+  std::unique_ptr<OrvdProcess> orvd;
 };
 
 TEST_F(OrvdExt, TheConsoleListIsTheHardwareServersRegistrationListMasterFirst) {
@@ -333,7 +333,7 @@ TEST(OrvdExtPort, APortThatStaysTakenEndsTheInterfaceThreadWhileTheDaemonRuns) {
   ASSERT_EQ(::listen(holder, 4), 0);
 
   HwsimProcess hw(root);
-  Child orvd(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw.port(), "100", tracePort, extPort));
+  OrvdProcess orvd(root, hw.port(), {.scale = "100", .tracePort = tracePort, .extPort = extPort});
   auto traced = [&](const std::string& text) { return orvtest::readFile(traceFile).find(text) != std::string::npos; };
   ASSERT_TRUE(orvtest::waitUntil([&] { return traced("ORV_EXT thread Ended"); }, std::chrono::seconds(30)))
       << orvtest::readFile(traceFile);

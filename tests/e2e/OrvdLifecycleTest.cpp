@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "HwsimControl.h"
-#include "OrvdRun.h"
+#include "OrvdProcess.h"
 #include "TestSupport.h"
 
 namespace {
@@ -23,6 +23,7 @@ namespace {
 using orvtest::Child;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
+using orvtest::OrvdProcess;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -48,10 +49,9 @@ std::string events(const TempRoot& root) { return orvtest::readFile(root.path("/
 }
 
 // A daemon against `hw`, in `root`.
-std::unique_ptr<Child> startOrvd(const TempRoot& root, HwsimProcess& hw, std::vector<std::string> options = {},
+std::unique_ptr<OrvdProcess> startOrvd(const TempRoot& root, HwsimProcess& hw, std::vector<std::string> options = {},
                                  const std::string& scale = "100") {
-  return std::make_unique<Child>(orvtest::orvdArgs(std::move(options)),
-                                 orvtest::orvdEnv(root, hw.port(), scale));
+  return std::make_unique<OrvdProcess>(root, hw, orvtest::OrvdOptions{.args = std::move(options), .scale = scale});
 }
 
 bool logShows(const TempRoot& root, const std::string& text,

@@ -2,7 +2,9 @@
 // the environment of a daemon in a temporary root (the hardware-server port,
 // an external-interface port of its own, so that daemons of tests running
 // in parallel never meet, a trace port nothing listens on, a time scale).
-// Test thread only.
+// Test thread only. New tests start the daemon through orvtest::OrvdProcess
+// (tests/support/OrvdProcess.h), which sets the same environment; this is
+// left for the scenario that still builds a bare Child.
 #pragma once
 
 #include <map>

@@ -19,15 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "OrvdRun.h"
+#include "OrvdProcess.h"
 #include "TestSupport.h"
 #include "trace_rec.h"
 
 namespace {
 
 using orvtest::Child;
-using orvtest::orvdArgs;
-using orvtest::orvdEnv;
+using orvtest::OrvdProcess;
 using orvtest::TempRoot;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
@@ -101,7 +100,7 @@ std::string lockText(int pid) {
 
 TEST(OrvdStartup, VersionPrintsTheBannerAndTakesNoLock) {
   TempRoot root;
-  Child orvd(orvdArgs({"-v", "-t"}), orvdEnv(root, orvtest::freePort()));
+  OrvdProcess orvd(root, orvtest::freePort(), {.args = {"-v", "-t"}});
   ASSERT_EQ(orvd.wait(), 0) << orvd.err();
   std::string want = std::string("LOG: ") + kStamp +
                      "orvd - development release build date [A-Z][a-z][a-z] [ 0-9][0-9] [0-9]{4} "
@@ -117,11 +116,11 @@ TEST(OrvdStartup, SecondDaemonStopsWithStatusOneAndFirstKeepsItsLock) {
   TempRoot root;
   int port = orvtest::freePort();
   // The first daemon finds no hardware server and waits 30 s before retrying.
-  Child first(orvdArgs({}), orvdEnv(root, port, "1"));
+  OrvdProcess first(root, port, {.args = {}, .scale = "1"});
   ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::readFile(lockPath(root)).size() >= 16; }));
   EXPECT_EQ(orvtest::readFile(lockPath(root)), lockText(first.pid()));
 
-  Child second(orvdArgs({"-t"}), orvdEnv(root, port, "1"));
+  OrvdProcess second(root, port, {.args = {"-t"}, .scale = "1"});
   ASSERT_EQ(second.wait(), 1) << second.out() << second.err();
   std::string out = second.out();
   EXPECT_THAT(out, ContainsRegex(std::string("FATAL: ") + kStamp +
@@ -137,7 +136,7 @@ TEST(OrvdStartup, SecondDaemonStopsWithStatusOneAndFirstKeepsItsLock) {
 
 TEST(OrvdStartup, NoHardwareServerMeansThreeAttemptsAndStatusTwo) {
   TempRoot root;
-  Child orvd(orvdArgs({"-t"}), orvdEnv(root, orvtest::freePort()));
+  OrvdProcess orvd(root, orvtest::freePort(), {.args = {"-t"}});
   ASSERT_EQ(orvd.wait(), 2) << orvd.out() << orvd.err();
   std::string out = orvd.out();
   EXPECT_EQ(orvtest::countOf(out, "TRACE: int ORV_Comm::Setup ()\n"), 3);
@@ -154,8 +153,8 @@ TEST(OrvdStartup, NoHardwareServerMeansThreeAttemptsAndStatusTwo) {
 
 TEST(OrvdStartup, OptionsAreLoggedAndUnknownLettersDoNotStopIt) {
   TempRoot root;
-  Child orvd(orvdArgs({"-t", "-r", "-q", "-e", "-c", "-s", "-x", "-b", "-l", "-m"}),
-             orvdEnv(root, orvtest::freePort(), "1000"));
+  OrvdProcess orvd(root, orvtest::freePort(),
+                   {.args = {"-t", "-r", "-q", "-e", "-c", "-s", "-x", "-b", "-l", "-m"}, .scale = "1000"});
   ASSERT_EQ(orvd.wait(), 2) << orvd.out() << orvd.err();
   std::string out = orvd.out();
   EXPECT_EQ(orvtest::countOf(out, "Unknown option added to command line\n"), 2);
@@ -168,7 +167,7 @@ TEST(OrvdStartup, OptionsAreLoggedAndUnknownLettersDoNotStopIt) {
 
 TEST(OrvdStartup, DetachedDaemonRecordsItsOwnProcessId) {
   TempRoot root;
-  Child orvd(orvdArgs({"-d"}), orvdEnv(root, orvtest::freePort()));
+  OrvdProcess orvd(root, orvtest::freePort(), {.args = {"-d"}});
   ASSERT_EQ(orvd.wait(), 0) << orvd.err();
   ASSERT_TRUE(orvtest::waitUntil(
       [&] { return commLog(root).find("open calbrun socket - return 2;") != std::string::npos; }));
@@ -212,7 +211,7 @@ TEST(OrvdStartup, ConfigurationValues) {
   auto check = [](const std::string& file, bool write, int timeout, int busy) {
     TempRoot root;
     if (write) root.write("/opt/qel/data/zovconfig.def", file);
-    Child orvd(orvdArgs({"-v"}), orvdEnv(root, orvtest::freePort()));
+    OrvdProcess orvd(root, orvtest::freePort(), {.args = {"-v"}});
     ASSERT_EQ(orvd.wait(), 0) << orvd.err();
     std::string want = "XferLib::XFER_TIMEOUT = " + std::to_string(timeout) +
                        "  XferLib::BUSY_DELAY = " + std::to_string(busy) + "\n";
@@ -245,7 +244,7 @@ TEST(OrvdStartup, ConfigurationThatIsNotARegularFileIsRefused) {
     TempRoot root;
     root.write("/opt/qel/data/placeholder", "");
     ASSERT_EQ(c.make(root.path("/opt/qel/data/zovconfig.def").c_str()), 0);
-    Child orvd(orvdArgs({"-v"}), orvdEnv(root, orvtest::freePort()));
+    OrvdProcess orvd(root, orvtest::freePort(), {.args = {"-v"}});
     ASSERT_EQ(orvd.wait(std::chrono::seconds(20)), 0) << orvd.err();
     const std::string log = commLog(root);
     EXPECT_THAT(log, ContainsRegex(std::string("ERROR: ") + kStamp +
@@ -257,19 +256,19 @@ TEST(OrvdStartup, ConfigurationThatIsNotARegularFileIsRefused) {
 TEST(OrvdStartup, ConfigurationRefusalsAreLogged) {
   TempRoot root;
   root.write("/opt/qel/data/zovconfig.def", "ZOV_APP_TIMEOUT=99999999999\n");
-  Child orvd(orvdArgs({"-v"}), orvdEnv(root, orvtest::freePort()));
+  OrvdProcess orvd(root, orvtest::freePort(), {.args = {"-v"}});
   ASSERT_EQ(orvd.wait(), 0) << orvd.err();
   EXPECT_THAT(commLog(root), ContainsRegex(std::string("ERROR: ") + kStamp + ".*ZOV_APP_TIMEOUT"));
 
   TempRoot overlong;
   overlong.write("/opt/qel/data/zovconfig.def", "# first\n" + std::string(5000, 'a') + "\n");
-  Child third(orvdArgs({"-v"}), orvdEnv(overlong, orvtest::freePort()));
+  OrvdProcess third(overlong, orvtest::freePort(), {.args = {"-v"}});
   ASSERT_EQ(third.wait(), 0) << third.err();
   EXPECT_THAT(commLog(overlong), ContainsRegex(std::string("ERROR: ") + kStamp +
                                                "ZOV CONFIGURATION FILE line 2 is longer than 4096 bytes, ignored\n"));
 
   TempRoot bare;
-  Child again(orvdArgs({"-v"}), orvdEnv(bare, orvtest::freePort()));
+  OrvdProcess again(bare, orvtest::freePort(), {.args = {"-v"}});
   ASSERT_EQ(again.wait(), 0) << again.err();
   EXPECT_THAT(commLog(bare), ContainsRegex(std::string("ERROR: ") + kStamp +
                                            "Failed to open ZOV CONFIGURATION FILE, using defaults\n"));
@@ -277,7 +276,7 @@ TEST(OrvdStartup, ConfigurationRefusalsAreLogged) {
 
 TEST(OrvdStartup, CommandLineIsRecordedAsEvent4021) {
   TempRoot root;
-  Child orvd(orvdArgs({"-x", "-v"}), orvdEnv(root, orvtest::freePort()));
+  OrvdProcess orvd(root, orvtest::freePort(), {.args = {"-x", "-v"}});
   ASSERT_EQ(orvd.wait(), 0) << orvd.err();
   std::string events = orvtest::readFile(root.path("/var/qel/log/eventlog.txt"));
   EXPECT_THAT(events, HasSubstr("4021 orv.comm \"" + orvtest::binPath("orvd") + " -x -v \""));
@@ -289,7 +288,7 @@ TEST(OrvdStartup, LogLinesReachTheTraceCollectorAsWholeRecords) {
   char host[HOST_NAME_MAX + 1] = {};
   ::gethostname(host, sizeof host - 1);
 
-  Child orvd(orvdArgs({"-v"}), orvdEnv(root, orvtest::freePort(), "100", collector.port()));
+  OrvdProcess orvd(root, orvtest::freePort(), {.args = {"-v"}, .scale = "100", .tracePort = collector.port()});
   ASSERT_EQ(orvd.wait(), 0) << orvd.err();
   ASSERT_TRUE(collector.accept());
   std::string bytes = collector.readAll();
@@ -328,7 +327,7 @@ TEST(OrvdStartup, LogLinesReachTheTraceCollectorAsWholeRecords) {
 TEST(OrvdStartup, ConnectsToTheHardwareServerOnItsOwnHostName) {
   TempRoot root;
   Listener hwserver;
-  Child orvd(orvdArgs({"-t"}), orvdEnv(root, hwserver.port()));
+  OrvdProcess orvd(root, hwserver.port(), {.args = {"-t"}});
   ASSERT_TRUE(hwserver.accept()) << orvd.out();
   ASSERT_TRUE(orvtest::waitUntil(
       [&] { return orvd.out().find("Connected to Hardware Sever.\n") != std::string::npos; }));

@@ -22,7 +22,7 @@
 
 #include "ClusterFile.h"
 #include "HwsimControl.h"
-#include "OrvdRun.h"
+#include "OrvdProcess.h"
 #include "QuorrinRun.h"
 #include "TestSupport.h"
 #include "VpdFiles.h"
@@ -32,6 +32,7 @@ namespace {
 using orvtest::Child;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
+using orvtest::OrvdProcess;
 using ::testing::HasSubstr;
 
 struct Outcome {
@@ -52,8 +53,7 @@ class PelvaneHwsim : public ::testing::Test {
     model = std::get<hwsim::ClusterModel>(parsed);
     hw = std::make_unique<HwsimProcess>(root, path, std::vector<std::string>{},
                                         std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
-    orvd = std::make_unique<Child>(orvtest::orvdArgs(),
-                                   orvtest::orvdEnv(root, hw->port(), "100", orvtest::freePort(), extPort));
+    orvd = std::make_unique<OrvdProcess>(root, hw->port(), orvtest::OrvdOptions{.extPort = extPort});
     // The daemon's device table lists the switch chips, their networks
     // identified, once it is operational.
     ASSERT_TRUE(orvtest::waitUntil(
@@ -139,7 +139,7 @@ class PelvaneHwsim : public ::testing::Test {
   int extPort = orvtest::freePort();
   hwsim::ClusterModel model;
   std::unique_ptr<HwsimProcess> hw;
-  std::unique_ptr<Child> orvd;
+  std::unique_ptr<OrvdProcess> orvd;
   std::string listing;
 };
 

@@ -29,7 +29,7 @@
 
 #include "ExtWire.h"
 #include "HwsimControl.h"
-#include "OrvdRun.h"
+#include "OrvdProcess.h"
 #include "QuorrinRun.h"
 #include "TestSupport.h"
 
@@ -39,6 +39,7 @@ using orvtest::Child;
 using orvtest::HwsimControl;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
+using orvtest::OrvdProcess;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -59,7 +60,7 @@ class QuorrinCluster : public ::testing::Test {
     cecs = orvtest::clusterCecs(orvtest::readFile(root->path("/cluster.txt")));
     hw = new HwsimProcess(*root, root->path("/cluster.txt"), {}, {{"QEL_TIME_SCALE", "100"}});
     extPort = orvtest::freePort();
-    orvd = new Child(orvtest::orvdArgs(), orvtest::orvdEnv(*root, hw->port(), "100", orvtest::freePort(), extPort));
+    orvd = new OrvdProcess(*root, hw->port(), orvtest::OrvdOptions{.extPort = extPort});
     ASSERT_TRUE(orvtest::waitUntil([] { return orvtest::countOf(initLog(), kOperational) == 1; },
                                    std::chrono::seconds(120)))
         << initLog();
@@ -107,14 +108,14 @@ class QuorrinCluster : public ::testing::Test {
 
   static TempRoot* root;
   static HwsimProcess* hw;
-  static Child* orvd;
+  static OrvdProcess* orvd;
   static int extPort;
   static std::vector<orvtest::ClusterCec> cecs;
 };
 
 TempRoot* QuorrinCluster::root = nullptr;
 HwsimProcess* QuorrinCluster::hw = nullptr;
-Child* QuorrinCluster::orvd = nullptr;
+OrvdProcess* QuorrinCluster::orvd = nullptr;
 int QuorrinCluster::extPort = 0;
 std::vector<orvtest::ClusterCec> QuorrinCluster::cecs;
 
@@ -381,8 +382,7 @@ class QuorrinNoBoards : public ::testing::Test {
   void SetUp() override {
     root.write("/noboards.cluster", "frame 1 bpa 0x101 level 0x00020001\n");
     hw = std::make_unique<HwsimProcess>(root, root.path("/noboards.cluster"));
-    orvd = std::make_unique<Child>(orvtest::orvdArgs(),
-                                   orvtest::orvdEnv(root, hw->port(), "100", orvtest::freePort(), extPort));
+    orvd = std::make_unique<OrvdProcess>(root, hw->port(), orvtest::OrvdOptions{.extPort = extPort});
     ASSERT_TRUE(orvtest::waitUntil([&] { return quorrin({"dump", "-H"}).status == 0; }, std::chrono::seconds(20)));
   }
   void TearDown() override {
@@ -400,7 +400,7 @@ class QuorrinNoBoards : public ::testing::Test {
   TempRoot root;
   int extPort = orvtest::freePort();
   std::unique_ptr<HwsimProcess> hw;
-  std::unique_ptr<Child> orvd;
+  std::unique_ptr<OrvdProcess> orvd;
 };
 
 TEST_F(QuorrinNoBoards, AnLedRequestBeforeTheDeviceTableIsReadyEndsWith52AndSendsNothing) {
@@ -424,7 +424,7 @@ TEST(QuorrinOrvKill, StopsTheDaemonInOrderAndTheClientEndsWith50) {
   const int extPort = orvtest::freePort();
   // The daemon gives its tasks 5 s (scaled) to end after the exit message:
   // 500 ms at this scale, room for a loaded machine.
-  Child orvd(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw.port(), "10", orvtest::freePort(), extPort));
+  OrvdProcess orvd(root, hw.port(), {.scale = "10", .tracePort = orvtest::freePort(), .extPort = extPort});
   auto commLog = [&] { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); };
   auto quorrin = [&](const std::vector<std::string>& args) {
     Child child(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root.dir(), extPort));

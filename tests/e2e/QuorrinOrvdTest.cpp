@@ -16,7 +16,7 @@
 
 #include "ExtWire.h"
 #include "HwsimControl.h"
-#include "OrvdRun.h"
+#include "OrvdProcess.h"
 #include "QuorrinRun.h"
 #include "TestSupport.h"
 
@@ -25,6 +25,7 @@ namespace {
 using orvtest::Child;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
+using orvtest::OrvdProcess;
 
 const char* const kNoBoards = "frame 1 bpa 0x101 level 0x00020001\n";
 
@@ -34,8 +35,7 @@ class QuorrinOrvdTest : public ::testing::Test {
     root.write("/noboards.cluster", kNoBoards);
     root.write("/opt/qel/data/SNM_RPM", "orvd-4.2.0-1.i386\n");
     hw = std::make_unique<HwsimProcess>(root, root.path("/noboards.cluster"));
-    orvd = std::make_unique<Child>(orvtest::orvdArgs(),
-                                   orvtest::orvdEnv(root, hw->port(), "100", orvtest::freePort(), extPort));
+    orvd = std::make_unique<OrvdProcess>(root, hw->port(), orvtest::OrvdOptions{.extPort = extPort});
     // Serving once a connection is taken (the probe's own is closed at once).
     ASSERT_TRUE(orvtest::waitUntil(
         [&] {
@@ -61,7 +61,7 @@ class QuorrinOrvdTest : public ::testing::Test {
   TempRoot root;
   int extPort = orvtest::freePort();
   std::unique_ptr<HwsimProcess> hw;
-  std::unique_ptr<Child> orvd;
+  std::unique_ptr<OrvdProcess> orvd;
 };
 
 TEST_F(QuorrinOrvdTest, ConsoleListIsHwsimsRegistrationWithTheVersionText) {

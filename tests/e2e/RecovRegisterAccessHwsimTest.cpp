@@ -39,8 +39,7 @@ class RecoveryRegisterAccess : public ::testing::Test {
     root.write("/cluster.txt", kCluster);
     hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/cluster.txt"));
     ASSERT_TRUE(link.connect(hw->port()));
-    XferLib::vt.NewBPA(0x101);
-    XferLib::vt.BPAFrame(0x101, 1);
+    orvtest::addBpaPort(0x101, 1);
     ORV_Glob::setSNM(true);
     link.start();
     unit = std::make_unique<RecovUnit>(pkt);

@@ -28,7 +28,7 @@
 
 #include "EventLogReader.h"
 #include "HwsimControl.h"
-#include "OrvdRun.h"
+#include "OrvdProcess.h"
 #include "QuorrinRun.h"
 #include "TestSupport.h"
 
@@ -38,6 +38,7 @@ using orvtest::Child;
 using orvtest::countOf;
 using orvtest::HwsimControl;
 using orvtest::TempRoot;
+using orvtest::OrvdProcess;
 
 const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
 constexpr std::uint8_t kRecoveryQueue = 2;  // the sender's queue in a request's header
@@ -87,18 +88,16 @@ class Recovery : public ::testing::Test {
                                                  std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
   }
   void TearDown() override {
-    for (Child* d : {second.get(), first.get()})
-      if (d && d->running()) {
-        d->signal(SIGINT);
-        d->wait(std::chrono::seconds(30));
-      }
+    for (OrvdProcess* d : {second.get(), first.get()})
+      if (d) d->stop();
   }
 
-  std::unique_ptr<Child> daemon(const TempRoot& root, const char* host, std::vector<std::string> options = {}) {
-    auto env = orvtest::orvdEnv(root, hw->port(), scale);
-    env["QEL_HWSERVER_HOST"] = host;
-    if (&root == &master) masterExt = std::stoi(env["QEL_EXT_PORT"]);
-    return std::make_unique<Child>(orvtest::orvdArgs(std::move(options)), env);
+  std::unique_ptr<OrvdProcess> daemon(const TempRoot& root, const char* host, std::vector<std::string> options = {}) {
+    auto d = std::make_unique<OrvdProcess>(
+        root, *hw,
+        orvtest::OrvdOptions{.args = std::move(options), .scale = scale, .env = {{"QEL_HWSERVER_HOST", host}}});
+    if (&root == &master) masterExt = d->extPort();
+    return d;
   }
   static std::string logOf(const TempRoot& root, const char* name) {
     return orvtest::readFile(root.path(std::string("/var/qel/log/") + name));
@@ -242,7 +241,7 @@ class Recovery : public ::testing::Test {
   TempRoot master, backup;
   std::vector<orvtest::ClusterCec> cecs;
   std::unique_ptr<orvtest::HwsimProcess> hw;
-  std::unique_ptr<Child> first, second;
+  std::unique_ptr<OrvdProcess> first, second;
 };
 
 TEST_F(Recovery, ASwitchAttentionIsFiledAndAcknowledgedOncePerDeliveryByTheMasterOnly) {

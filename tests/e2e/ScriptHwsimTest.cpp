@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "HwsimControl.h"
-#include "OrvdRun.h"
+#include "OrvdProcess.h"
 #include "QuorrinRun.h"
 #include "TestSupport.h"
 
@@ -23,6 +23,7 @@ namespace {
 using orvtest::Child;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
+using orvtest::OrvdProcess;
 
 const std::string kFixtures = ORV_SCRIPT_FIXTURES;
 
@@ -35,7 +36,7 @@ TEST(ScriptInDaemon, ControlAndInjectionLinesGiveTheExpectedOutputFile) {
   TempRoot root;
   orvtest::writeFile(root.path("/orvtest.in"), orvtest::readFile(kFixtures + "/script-control.in"));
   HwsimProcess hw(root);
-  Child orvd(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw.port()));
+  OrvdProcess orvd(root, hw.port(), {.args = {"-c"}});
   ASSERT_TRUE(orvtest::waitUntil(
       [&] { return commLog(root).find(">>> PktTbl finished command execution <<<") != std::string::npos; },
       kGenerous))
@@ -87,7 +88,7 @@ TEST(ScriptInDaemon, HardwareLinesReachTheModelAndReadItBack) {
                      "CECMTMS\n"
                      "STOP\n");
   HwsimProcess hw(root, kFixtures + "/discovery.cluster");
-  Child orvd(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw.port()));
+  OrvdProcess orvd(root, hw.port(), {.args = {"-c"}});
   ASSERT_TRUE(finished(root)) << commLog(root);
   std::string out = orvtest::readFile(root.path("/orvtest.out"));
   EXPECT_FALSE(has(out, "TIMEOUT")) << out;
@@ -138,7 +139,7 @@ TEST(ScriptInDaemon, AdapterLinesCarryTheirRoutesToTheModel) {
                      "SET 2 5\nORVINFO\nTXSERVICEPACKET 1 1\nRXSERVICEPACKET 1\nVERIFYLINK 1 0\nRXSERVICEPACKET 3\n"
                      "STOP\n");
   HwsimProcess hw(root, kFixtures + "/discovery.cluster");
-  Child orvd(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw.port()));
+  OrvdProcess orvd(root, hw.port(), {.args = {"-c"}});
   ASSERT_TRUE(finished(root)) << commLog(root);
   std::string out = orvtest::readFile(root.path("/orvtest.out"));
   EXPECT_FALSE(has(out, "TIMEOUT")) << out;
@@ -181,7 +182,7 @@ TEST(ScriptInDaemon, AdapterInitTableLinesWriteReadAndClearTheTables) {
                      "TROPEN 4\nTREAD 4 20 8\nTCLOSE 4\n"
                      "STOP\n");
   HwsimProcess hw(root, kFixtures + "/discovery.cluster");
-  Child orvd(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw.port()));
+  OrvdProcess orvd(root, hw.port(), {.args = {"-c"}});
   ASSERT_TRUE(finished(root)) << commLog(root);
   std::string out = orvtest::readFile(root.path("/orvtest.out"));
   EXPECT_FALSE(has(out, "TIMEOUT")) << out;
@@ -213,17 +214,12 @@ TEST(ScriptInDaemon, AdapterInitTableLinesWriteReadAndClearTheTables) {
 TEST(ScriptInDaemon, ABackupConsoleSendsTheReadAndRefusesTheWrite) {
   TempRoot masterRoot, backupRoot;
   HwsimProcess hw(masterRoot, kFixtures + "/discovery.cluster", {"--listen", "0.0.0.0"});
-  auto env = [&](const TempRoot& root, const char* host) {
-    auto e = orvtest::orvdEnv(root, hw.port());
-    e["QEL_HWSERVER_HOST"] = host;
-    return e;
-  };
-  Child master(orvtest::orvdArgs(), env(masterRoot, "127.0.0.1"));
+  OrvdProcess master(masterRoot, hw, {.env = {{"QEL_HWSERVER_HOST", "127.0.0.1"}}});
   ASSERT_TRUE(orvtest::waitUntil(
       [&] { return has(commLog(masterRoot), "SNM operating as the Master Network Manager."); }, kGenerous))
       << commLog(masterRoot);
   orvtest::writeFile(backupRoot.path("/orvtest.in"), "SET 2 5\nSWRITE 1 2b000 1 80000000\nSREAD 1 2b000\nSTOP\n");
-  Child backup(orvtest::orvdArgs({"-c"}), env(backupRoot, "127.0.0.2"));
+  OrvdProcess backup(backupRoot, hw, {.args = {"-c"}, .env = {{"QEL_HWSERVER_HOST", "127.0.0.2"}}});
   ASSERT_TRUE(finished(backupRoot)) << commLog(backupRoot);
   EXPECT_TRUE(has(commLog(backupRoot), "ORV operating as a backup Network Manager."));
   std::string out = orvtest::readFile(backupRoot.path("/orvtest.out"));
@@ -271,7 +267,7 @@ TEST(ScriptInDaemon, TheDefaultScriptRunsToItsStop) {
   TempRoot root;
   HwsimProcess hw(root, kFixtures + "/discovery.cluster");
   const int ext = orvtest::freePort();
-  Child orvd(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw.port(), "100", orvtest::freePort(), ext));
+  OrvdProcess orvd(root, hw.port(), {.extPort = ext});
   ASSERT_TRUE(orvtest::waitUntil(
       [&] { return has(orvtest::readFile(root.path("/orvtest.in")), "STOP"); }, kGenerous));
   const std::string script = orvtest::readFile(root.path("/orvtest.in"));
@@ -303,7 +299,7 @@ TEST(ScriptInDaemon, AReplyThatNeverComesShutsTheDaemonDown) {
   orvtest::writeFile(root.path("/orvtest.in"), "SET 1 1\nLEDGET\nSWSTAT\nSTOP\n");
   HwsimProcess hw(root, kFixtures + "/discovery.cluster");
   hw.control().fault("drop 10 type=56");
-  Child orvd(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw.port()));
+  OrvdProcess orvd(root, hw.port(), {.args = {"-c"}});
   EXPECT_EQ(orvd.wait(kGenerous), 0) << commLog(root);
   std::string out = orvtest::readFile(root.path("/orvtest.out"));
   EXPECT_TRUE(has(out, "SYS_TASK: TIMEOUT! No reply message in 30 seconds. Exit the daemon\n")) << out;
@@ -318,7 +314,7 @@ TEST(ScriptInDaemon, AQueuedRequestWaitsForTheEndOfTheRun) {
   TempRoot root;
   orvtest::writeFile(root.path("/orvtest.in"), "QUEUE 6 b8\nGETBPAFRAME 101\nSTOP\n");
   HwsimProcess hw(root, kFixtures + "/discovery.cluster");
-  Child orvd(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw.port()));
+  OrvdProcess orvd(root, hw.port(), {.args = {"-c"}});
   ASSERT_TRUE(finished(root)) << commLog(root);
   std::string out = orvtest::readFile(root.path("/orvtest.out"));
   EXPECT_TRUE(has(out, "ReQueue q#6 msgtype 184\n")) << out;
@@ -342,7 +338,7 @@ TEST(ScriptInDaemon, QuorrinRunsTheScriptAndAgainFromItsFirstLine) {
   TempRoot root;
   HwsimProcess hw(root, kFixtures + "/discovery.cluster");
   const int ext = orvtest::freePort();
-  Child orvd(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw.port(), "100", orvtest::freePort(), ext));
+  OrvdProcess orvd(root, hw.port(), {.extPort = ext});
   // The daemon writes its default script at start; ours replaces it after.
   ASSERT_TRUE(orvtest::waitUntil(
       [&] { return orvtest::readFile(root.path("/orvtest.in")).find("# default script") != std::string::npos; },
@@ -389,7 +385,7 @@ TEST(ScriptInDaemon, TheGeneratedHostScriptRunsToItsExit) {
   HwsimProcess hw(root, kFixtures + "/discovery.cluster");
   std::string hostScript;
   {
-    Child first(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw.port()));
+    OrvdProcess first(root, hw.port(), {.args = {"-c"}});
     ASSERT_TRUE(finished(root)) << commLog(root);
     DIR* d = ::opendir(root.dir().c_str());
     ASSERT_NE(d, nullptr);
@@ -406,7 +402,7 @@ TEST(ScriptInDaemon, TheGeneratedHostScriptRunsToItsExit) {
   ASSERT_TRUE(has(script, "EXIT")) << script;
   orvtest::writeFile(root.path("/orvtest.in"), script);
   ::unlink(root.path("/var/qel/log/ORV_Comm.log").c_str());
-  Child second(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw.port()));
+  OrvdProcess second(root, hw.port(), {.args = {"-c"}});
   EXPECT_EQ(second.wait(kGenerous), 0) << commLog(root);
   std::string out = orvtest::readFile(root.path("/orvtest.out"));
   EXPECT_FALSE(has(out, "TIMEOUT")) << out;

@@ -31,7 +31,7 @@
 #include "DaemonEnvironment.h"
 #include "HwsimControl.h"
 #include "OrvEndian.h"
-#include "OrvdRun.h"
+#include "OrvdProcess.h"
 #include "RouteCluster.h"
 #include "RouteGeneration.h"
 #include "RouteLogging.h"
@@ -44,6 +44,7 @@ const auto* const daemonEnvironment = orvtest::addDaemonEnvironment("sizeclasses
 using orvtest::Child;
 using orvtest::RouteCluster;
 using orvtest::RouteWalker;
+using orvtest::OrvdProcess;
 using Bytes = std::vector<std::uint8_t>;
 
 struct SizeClass {
@@ -150,7 +151,7 @@ class SizeClassBringUp : public ::testing::TestWithParam<SizeClass> {
 
   orvtest::TempRoot root;
   std::unique_ptr<orvtest::HwsimProcess> hw;
-  std::unique_ptr<Child> orvd;
+  std::unique_ptr<OrvdProcess> orvd;
 };
 
 TEST_P(SizeClassBringUp, TheClusterComesUpAndEveryAdapterHoldsTheGeneratorsTables) {
@@ -169,7 +170,7 @@ TEST_P(SizeClassBringUp, TheClusterComesUpAndEveryAdapterHoldsTheGeneratorsTable
 
   hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/generated.cluster"), std::vector<std::string>{},
                                                std::map<std::string, std::string>{{"QEL_TIME_SCALE", size.scale}});
-  orvd = std::make_unique<Child>(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw->port(), size.scale));
+  orvd = std::make_unique<OrvdProcess>(root, hw->port(), orvtest::OrvdOptions{.scale = size.scale});
   orvtest::LogCounter operational(root.path("/var/qel/log/ORV_Init.log"),
                                   "ORV_Init state change PROCESS_SMAS -> OPERATIONAL");
   orvtest::LogCounter downloaded(root.path("/var/qel/log/ORV_Route.log"), "pathMPflagsBcast - DOWNLOAD COMPLETED.");

@@ -36,7 +36,7 @@
 #include "ORV_Comm.h"
 #include "ORV_Glob.h"
 #include "ORV_Init.h"
-#include "OrvdRun.h"
+#include "OrvdProcess.h"
 #include "PktLib.h"
 #include "QelEnv.h"
 #include "QueueDrain.h"

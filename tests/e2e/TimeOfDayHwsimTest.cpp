@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "HwsimControl.h"
-#include "OrvdRun.h"
+#include "OrvdProcess.h"
 #include "TestSupport.h"
 
 using orvtest::countOf;
@@ -34,6 +34,7 @@ using orvtest::Child;
 using orvtest::HwsimControl;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
+using orvtest::OrvdProcess;
 using ::testing::HasSubstr;
 
 struct CecId {
@@ -62,11 +63,8 @@ class TimeOfDay : public ::testing::Test {
     ASSERT_EQ(cecs.size(), 8u);
   }
   void TearDown() override {
-    for (Child* d : {backup.get(), orvd.get()})
-      if (d && d->running()) {
-        d->signal(SIGINT);
-        d->wait(std::chrono::seconds(30));
-      }
+    for (OrvdProcess* d : {backup.get(), orvd.get()})
+      if (d) d->stop();
   }
   // hwsim on the cluster at time scale `scale` (its windows of 1800 s run
   // out in 1800 / scale seconds, so that the CECs end their boots).
@@ -116,7 +114,7 @@ class TimeOfDay : public ::testing::Test {
   // master. The master is the first CEC the list was given.
   void mainScenario() {
     simulate("1000");
-    orvd = std::make_unique<Child>(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw->port()));
+    orvd = std::make_unique<OrvdProcess>(root, hw->port());
     ASSERT_TRUE(shows(root, "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", 8)) << initLog();
     bool settled = orvtest::waitUntil(
         [&] {
@@ -143,8 +141,8 @@ class TimeOfDay : public ::testing::Test {
 
   TempRoot root;
   std::unique_ptr<HwsimProcess> hw;
-  std::unique_ptr<Child> orvd;
-  std::unique_ptr<Child> backup;
+  std::unique_ptr<OrvdProcess> orvd;
+  std::unique_ptr<OrvdProcess> backup;
   std::vector<CecId> cecs;
   CecId master{0, 0};
 };
@@ -228,17 +226,16 @@ TEST_F(TimeOfDay, ABackupThatBecomesMasterResumesTheDownloadLeftOpen) {
   simulate("100", {"--listen", "0.0.0.0"});
   const CecId x = cecs.back();
   ctl().command(cmd("csp", x, "ready=0"));  // held out of the bring-up: it boots later
-  auto envOf = [&](const TempRoot& r, const char* host, const char* scale) {
-    auto env = orvtest::orvdEnv(r, hw->port(), scale);
-    env["QEL_HWSERVER_HOST"] = host;
-    return env;
+  auto daemon = [&](const TempRoot& r, const char* host, const char* scale) {
+    return std::make_unique<OrvdProcess>(r, *hw,
+                                         orvtest::OrvdOptions{.scale = scale, .env = {{"QEL_HWSERVER_HOST", host}}});
   };
   // The master at full time: its request time-outs and its shutdown take
   // their full seconds.
-  orvd = std::make_unique<Child>(orvtest::orvdArgs(), envOf(root, "127.0.0.1", "1"));
+  orvd = daemon(root, "127.0.0.1", "1");
   ASSERT_TRUE(shows(root, "ORV_Init state change PROCESS_SMAS -> OPERATIONAL")) << initLog();
   TempRoot other;
-  backup = std::make_unique<Child>(orvtest::orvdArgs(), envOf(other, "127.0.0.2", "10"));
+  backup = daemon(other, "127.0.0.2", "10");
   ASSERT_TRUE(shows(other, "ORV_Init state change PROCESS_SMAS -> OPERATIONAL")) << initLog(other);
   ASSERT_THAT(orvtest::readFile(other.path("/var/qel/log/ORV_Comm.log")),
               HasSubstr("ORV operating as a backup Network Manager."));

@@ -20,7 +20,7 @@
 #include "ClusterDevDB.h"
 #include "ClusterFile.h"
 #include "HwsimControl.h"
-#include "OrvdRun.h"
+#include "OrvdProcess.h"
 #include "TestSupport.h"
 
 using orvtest::countOf;
@@ -30,6 +30,7 @@ namespace {
 using orvtest::Child;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
+using orvtest::OrvdProcess;
 
 const std::string kFixtures = ORV_TOPO_FIXTURES;
 const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
@@ -85,7 +86,7 @@ class TopologyInDaemon : public ::testing::Test {
   void run(const std::string& clusterPath) {
     hw = std::make_unique<HwsimProcess>(root, clusterPath, std::vector<std::string>{},
                                         std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
-    orvd = std::make_unique<Child>(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw->port()));
+    orvd = std::make_unique<OrvdProcess>(root, hw->port());
     const bool up = orvtest::waitUntil(
         [&] {
           return countOf(initLog(), kOperational) >= 1 && orvtest::fileExists(root.path("/var/qel/log/PROCESS_SMAS.dev_tab"));
@@ -121,7 +122,7 @@ class TopologyInDaemon : public ::testing::Test {
 
   TempRoot root;
   std::unique_ptr<HwsimProcess> hw;
-  std::unique_ptr<Child> orvd;
+  std::unique_ptr<OrvdProcess> orvd;
   std::vector<Row> devices, links;
 };
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "HwsimControl.h"
-#include "OrvdRun.h"
+#include "OrvdProcess.h"
 #include "TestSupport.h"
 
 namespace {
@@ -26,6 +26,7 @@ namespace {
 using orvtest::Child;
 using orvtest::HwsimControl;
 using orvtest::TempRoot;
+using orvtest::OrvdProcess;
 using ::testing::HasSubstr;
 
 constexpr std::uint32_t kBackupIp = 0x7f000002;
@@ -58,17 +59,12 @@ class TwoConsoles : public ::testing::Test {
                                                  std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
   }
   void TearDown() override {
-    for (Child* d : {second.get(), first.get()})
-      if (d && d->running()) {
-        d->signal(SIGINT);
-        d->wait(std::chrono::seconds(30));
-      }
+    for (OrvdProcess* d : {second.get(), first.get()})
+      if (d) d->stop();
   }
 
-  std::unique_ptr<Child> daemon(const TempRoot& root, const char* host) {
-    auto env = orvtest::orvdEnv(root, hw->port());
-    env["QEL_HWSERVER_HOST"] = host;
-    return std::make_unique<Child>(orvtest::orvdArgs(), env);
+  std::unique_ptr<OrvdProcess> daemon(const TempRoot& root, const char* host) {
+    return std::make_unique<OrvdProcess>(root, *hw, orvtest::OrvdOptions{.env = {{"QEL_HWSERVER_HOST", host}}});
   }
   static std::string logOf(const TempRoot& root, const char* name) {
     return orvtest::readFile(root.path(std::string("/var/qel/log/") + name));
@@ -96,7 +92,7 @@ class TwoConsoles : public ::testing::Test {
   TempRoot masterRoot, backupRoot;
   std::vector<orvtest::ClusterCec> cecs;
   std::unique_ptr<orvtest::HwsimProcess> hw;
-  std::unique_ptr<Child> first, second;
+  std::unique_ptr<OrvdProcess> first, second;
 };
 
 TEST_F(TwoConsoles, TheBackupChangesNothingAndTakesOverWhenTheMasterStops) {

@@ -23,7 +23,7 @@
 
 #include "FRU_loc_id_t.h"
 #include "HwsimControl.h"
-#include "OrvdRun.h"
+#include "OrvdProcess.h"
 #include "TestSupport.h"
 #include "vpdDB.h"
 
@@ -32,6 +32,7 @@ namespace {
 using orvtest::Child;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
+using orvtest::OrvdProcess;
 using Bytes = std::vector<std::uint8_t>;
 
 const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
@@ -172,7 +173,7 @@ class VpdCollection : public ::testing::Test {
   }
   std::string path() const { return root.path("/generated.cluster"); }
   void start() {
-    orvd = std::make_unique<Child>(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw->port()));
+    orvd = std::make_unique<OrvdProcess>(root, hw->port());
     const bool up = orvtest::waitUntil([&] { return allStored(); }, std::chrono::seconds(240));
     ASSERT_TRUE(up) << orvtest::readFile(root.path("/var/qel/log/ORV_Init.log")).substr(0, 20000);
   }
@@ -260,7 +261,7 @@ class VpdCollection : public ::testing::Test {
   TempRoot root;
   std::unique_ptr<Cluster> cluster;
   std::unique_ptr<HwsimProcess> hw;
-  std::unique_ptr<Child> orvd;
+  std::unique_ptr<OrvdProcess> orvd;
 };
 
 // Every record holds what the FRUs hold; a DCA with a wrong checksum, a

@@ -7,8 +7,7 @@
 //   orvd.stop();
 //
 // The daemon runs in the test's root with an external-interface port of
-// its own and a trace port nothing listens on (OrvdRun's environment), at
-// the time scale given. One object per test thread; not thread safe.
+// its own and a trace port nothing listens on, at the time scale given. One object per test thread; not thread safe.
 #pragma once
 
 #include <chrono>
@@ -58,6 +57,16 @@ class OrvdProcess {
 
   int extPort() const { return extPort_; }
   Child& child() { return *child_; }
+
+  // The process itself, as Child has it.
+  int pid() const { return child_->pid(); }
+  std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    return child_->wait(timeout);
+  }
+  bool running() { return child_->running(); }
+  void signal(int sig) { child_->signal(sig); }
+  std::string out() { return child_->out(); }
+  std::string err() { return child_->err(); }
 
  private:
   const TempRoot& root_;

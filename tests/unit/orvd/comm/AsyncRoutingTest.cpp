@@ -23,6 +23,7 @@
 #include "QelEnv.h"
 #include "QueueDrain.h"
 #include "TestSupport.h"
+#include "TransportLink.h"
 #include "TimeVal.h"
 #include "XferLib.h"
 
@@ -67,15 +68,10 @@ class AsyncRouting : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ORV_Glob::myip = kMe;
-    XferLib::vt.NewBPA(kBpaUp);
-    XferLib::vt.BPAFrame(kBpaUp, 0x1a);
+    orvtest::addBpaPort(kBpaUp, 0x1a);
     XferLib::vt.NewBPA(kBpaNew);
-    XferLib::vt.NewCSP(kCspUp);
-    XferLib::vt.CSPFrame(kCspUp, 3);
-    XferLib::vt.CSPID(kCspUp, 0x20);
-    XferLib::vt.NewCSP(kCspDown);
-    XferLib::vt.CSPFrame(kCspDown, 4);
-    XferLib::vt.CSPID(kCspDown, 0x10);
+    orvtest::addCspPort(kCspUp, 3, 0x20);
+    orvtest::addCspPort(kCspDown, 4, 0x10);
     XferLib::vt.Down(kCspDown);
     XferLib::vt.NewCSP(kCspGettingCage);
     XferLib::vt.CSPFrame(kCspGettingCage, 4);

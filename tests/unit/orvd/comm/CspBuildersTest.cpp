@@ -16,6 +16,7 @@
 #include "OrvEndian.h"
 #include "PktLib.h"
 #include "QueueDrain.h"
+#include "TransportLink.h"
 #include "XferLib.h"
 
 namespace {
@@ -349,9 +350,7 @@ TEST_F(CspBuilders, IdentityRequestsWithoutAPortAskThePortTable) {
   EXPECT_EQ(refused([](PktLib& p) { p.GetCECLocationCode(loc_id_t::make(40, 9), 0); })->returncode,
             MSG_VPORT_DOWN);
 
-  XferLib::vt.NewCSP(0x4242);
-  XferLib::vt.CSPFrame(0x4242, 41);
-  XferLib::vt.CSPID(0x4242, 2);
+  orvtest::addCspPort(0x4242, 41, 2);
   auto found = built([](PktLib& p) { p.GetCECMTMS(loc_id_t::make(41, 2), 0); });
   EXPECT_EQ(+found->hw.vport, 0x4242);
   auto lc = built([](PktLib& p) { p.GetCECLocationCode(loc_id_t::make(41, 2), 0); });

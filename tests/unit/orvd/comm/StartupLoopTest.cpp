@@ -22,6 +22,7 @@
 #include "ORV_Glob.h"
 #include "PktLib.h"
 #include "TestSupport.h"
+#include "TransportLink.h"
 #include "XferLib.h"
 
 namespace {
@@ -56,8 +57,7 @@ TEST(StartUpLoop, EndsOnlyOnTheAnswerWithItsOwnSequenceNumber) {
   XferLib::client.set_handle(sv[0]);
   ORV_Glob::myip = kMe;
   ORV_Glob::setSNM(true);
-  XferLib::vt.NewBPA(kPort);
-  XferLib::vt.BPAFrame(kPort, 3);
+  orvtest::addBpaPort(kPort, 3);
 
   std::atomic<bool> answerSent{false};
   std::thread peer([&] {
