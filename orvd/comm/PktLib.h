@@ -6,8 +6,10 @@
 // pending list `mlist` or, when the request cannot go (no virtual port, bad
 // arguments, a master-only request on a backup), hand it at once to the
 // owner's queue with its return code. Queued requests leave their key in the
-// request list `reqlist` until their answer is taken. No request ever waits
-// for its own reply in here.
+// request list `reqlist` until their answer is taken (one whose virtual
+// port the transport fills in is known there without its port, since its
+// answer carries the port the transport chose). No request ever waits for
+// its own reply in here.
 //
 // Threads: a PktLib and its two lists belong to the one thread that owns
 // them (short-lived ones are built on the stack). ORVExit may run on any
