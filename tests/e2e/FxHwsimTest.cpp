@@ -325,6 +325,24 @@ class FxEngineering : public FxScenario {
     EXPECT_NE(got, "") << cmd << " did not print \"" << text << "\"; printed:\n" << t->pending();
     return got;
   }
+  // Waits for the board's unacknowledged async, for fx to list it by its
+  // number, then acknowledges it and waits for the board to hear it.
+  void acknowledgeNextDcaAsync(const std::string& what) {
+    std::string seq;
+    ASSERT_TRUE(orvtest::waitUntil([&] {
+      seq = line("unacked");
+      return !seq.empty();
+    })) << what;
+    const std::string listed = "DCA Seq = " + seq.substr(std::string("unacked ").size()) + ":";
+    std::string out;
+    ASSERT_TRUE(orvtest::waitUntil([&] {
+      out = t->run("q a");
+      return out.find(listed) != std::string::npos;
+    })) << what << " " << listed << "\n" << out;
+    t->run("a");
+    // An empty list is the bare word, which line() does not match.
+    ASSERT_TRUE(orvtest::waitUntil([&] { return line("unacked").empty(); })) << what << " " << line("unacked");
+  }
   std::unique_ptr<FxTerminal> t;
 };
 
@@ -391,18 +409,13 @@ TEST_F(FxEngineering, LedsLampTestAndGeneratedAsyncs) {
   ASSERT_TRUE(orvtest::waitUntil([&] { return line("lamptests") == "lamptests 1"; })) << line("lamptests");
 
   // Each generator brings its async back; fx keeps it until acknowledged.
+  // The terminal's reads lag behind what was typed (a prompt can stand for
+  // several lines), so fx is asked until it shows this async's own number,
+  // not just any: an earlier listing would let "a" come before the async.
   const char* generators[] = {"EA 3", "EU", "EM", "EP", "ER"};
   for (const char* g : generators) {
-    const std::string before = line("unacked");
     t->type(g);
-    std::string out;
-    ASSERT_TRUE(orvtest::waitUntil([&] {
-      out = t->run("q a");
-      return out.find("DCA Seq = ") != std::string::npos;
-    })) << g << out;
-    t->run("a");
-    // An empty list is the bare word, which line() does not match.
-    ASSERT_TRUE(orvtest::waitUntil([&] { return line("unacked").empty(); })) << g << line("unacked");
+    ASSERT_NO_FATAL_FAILURE(acknowledgeNextDcaAsync(g));
   }
   EXPECT_EQ(line("acks"), "acks 1:1 2:1 3:1 4:1 5:1");
   // A BPC async is acknowledged with its own number.
@@ -420,6 +433,22 @@ TEST_F(FxEngineering, LedsLampTestAndGeneratedAsyncs) {
   expect("EA 9", " Chip number must be >= 0 and <= 7.\n");
   expect("EL", "Poll Tessaly Switch Link Status\n");
   ASSERT_TRUE(orvtest::waitUntil([&] { return line("linkpolls") == "linkpolls 1"; }));
+}
+
+// An async that comes ahead of its board's reply, acknowledged while the
+// reply is still awaited: the acknowledgement waits behind the reply and
+// goes out when it comes (well within fx's reply deadline) or when the
+// deadline gives up on it (a reply held for seconds).
+TEST_F(FxEngineering, AnAcknowledgementTypedWhileAReplyIsAwaitedReachesTheBoard) {
+  for (const int heldMs : {100, 2000}) {
+    SCOPED_TRACE(heldMs);
+    const std::string polls = line("linkpolls");
+    hw->control().command("fault delay 1 major=0x80 ms=" + std::to_string(heldMs));
+    t->type("EL");
+    ASSERT_TRUE(orvtest::waitUntil([&] { return line("linkpolls") != polls; }));
+    hw->control().command("dcaasync 1 7 attn 3");
+    ASSERT_NO_FATAL_FAILURE(acknowledgeNextDcaAsync("attn"));
+  }
 }
 
 TEST_F(FxEngineering, StatusPacketsFansAndBias) {
