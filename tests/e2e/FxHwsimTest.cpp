@@ -113,6 +113,18 @@ class FxScenario : public ::testing::Test {
     hw->control().command("powerstatus 1 1 0x01");  // the A side's BPA
     dest = "d " + hw->address() + ":1:7";
   }
+  // Gives fx the destination and waits until it takes commands again: its
+  // prompt can come while it still registers and asks the BPAs, so a
+  // listing of the sessions, which it prints only once that is done, marks
+  // the point from which hwsim's events find their sessions.
+  void giveDestination(FxTerminal& t) {
+    t.type(dest);
+    std::string out;
+    ASSERT_TRUE(orvtest::waitUntil([&] {
+      out = t.run("q d");
+      return out.find(":1:7 (00000101) ACTIVE DCA") != std::string::npos;
+    })) << out << t.pending();
+  }
   TempRoot root;
   std::unique_ptr<HwsimProcess> hw;
   std::string dest;
@@ -122,7 +134,8 @@ TEST_F(FxScenario, TypedAtThePromptItReadsAndWritesTheBoard) {
   hw->control().setChipRegister(1, 7, 0, 0x1a, 0x1234abcd);
   FxTerminal t(root.dir(), hw->port());
   ASSERT_NE(t.until("> "), "");
-  std::string out = t.run(dest);
+  ASSERT_NO_FATAL_FAILURE(giveDestination(t));
+  std::string out;
   // Registered first, so master: the tag fx registered with leads the list.
   auto reg = hw->control().registrationList();
   ASSERT_EQ(reg.size(), 1u);
@@ -159,7 +172,7 @@ TEST_F(FxScenario, ArgumentsBecomeTheCommandFile) {
 TEST_F(FxScenario, AsyncsAreKeptAndAcknowledgedOnRequest) {
   FxTerminal t(root.dir(), hw->port());
   ASSERT_NE(t.until("> "), "");
-  t.run(dest);
+  ASSERT_NO_FATAL_FAILURE(giveDestination(t));
   hw->control().command("dcaasync 1 7 attn 3");
   std::string out;
   ASSERT_TRUE(orvtest::waitUntil([&] {
@@ -179,12 +192,17 @@ TEST_F(FxScenario, AsyncsAreKeptAndAcknowledgedOnRequest) {
 TEST_F(FxScenario, ABpaLostAndFoundAgainIsAskedAgain) {
   FxTerminal t(root.dir(), hw->port());
   ASSERT_NE(t.until("> "), "");
-  t.run(dest);
+  ASSERT_NO_FATAL_FAILURE(giveDestination(t));
   hw->control().command("record clear");
   hw->control().setPort(0x101, false);
   ASSERT_NE(t.until("Got a BPA_DOWN for vport 0x00000101"), "");
-  std::string out = t.run("q d");
-  EXPECT_NE(out.find(":1:7 (00000101) INACTIVE DCA"), std::string::npos) << out;
+  // A prompt still owed to an earlier command can come first: the listing
+  // is asked for until it shows.
+  std::string out;
+  EXPECT_TRUE(orvtest::waitUntil([&] {
+    out = t.run("q d");
+    return out.find(":1:7 (00000101) INACTIVE DCA") != std::string::npos;
+  })) << out;
   EXPECT_NE(out.find(":1:0 (00000101) AVAILABLE BPA"), std::string::npos) << out;
   hw->control().setPort(0x101, true);
   ASSERT_NE(t.until("Got a BPA_UP for vport 0x00000101"), "");
@@ -198,7 +216,7 @@ TEST_F(FxScenario, AnAnswerSplitInTwoIsJoinedAndAScanFillsItsFile) {
   hw->control().setChipRegister(1, 7, 0, 0x1a, 0x77);
   FxTerminal t(root.dir(), hw->port());
   ASSERT_NE(t.until("> "), "");
-  t.run(dest);
+  ASSERT_NO_FATAL_FAILURE(giveDestination(t));
   hw->control().fault("split 1 major=128 ms=50");
   std::string out = t.run("j 0 1a");
   if (out.find("  0 - 00000077 ") == std::string::npos) out += t.until("00000077 ");
@@ -226,7 +244,7 @@ TEST_F(FxScenario, BesideTheMasterDaemonNothingGoesOutUntilMaster) {
   ASSERT_TRUE(orvtest::waitUntil([&] { return hw->control().registrationList().size() == 1; }));
   FxTerminal t(root.dir(), hw->port());
   ASSERT_NE(t.until("> "), "");
-  t.run(dest);
+  ASSERT_NO_FATAL_FAILURE(giveDestination(t));
   ASSERT_TRUE(orvtest::waitUntil([&] { return hw->control().registrationList().size() == 2; }));
   std::string out = t.run("j 0 1a");
   // Not the master: the request stays pending and runs into its deadline.
@@ -244,7 +262,7 @@ TEST_F(FxScenario, BesideTheMasterDaemonNothingGoesOutUntilMaster) {
 TEST_F(FxScenario, FourLostRepliesInARowBreakTheSession) {
   FxTerminal t(root.dir(), hw->port());
   ASSERT_NE(t.until("> "), "");
-  t.run(dest);
+  ASSERT_NO_FATAL_FAILURE(giveDestination(t));
   // Only the first BPA's replies are lost: the second BPA's answer to the
   // session's start may still be on its way.
   hw->control().fault("drop 4 major=128 vport=0x101");
@@ -273,7 +291,7 @@ std::string dcaLine(HwsimProcess& hw, const std::string& key) {
 TEST_F(FxScenario, EngineeringCommandsReachTheBpcAndTheDca) {
   FxTerminal t(root.dir(), hw->port());
   ASSERT_NE(t.until("> "), "");
-  t.run(dest);
+  ASSERT_NO_FATAL_FAILURE(giveDestination(t));
   // What the commands print ends in "Send2BPC --> ", so each step waits
   // for its own text rather than for the prompt.
   t.type("g 6400");
@@ -315,7 +333,7 @@ class FxEngineering : public FxScenario {
     FxScenario::SetUp();
     t = std::make_unique<FxTerminal>(root.dir(), hw->port());
     ASSERT_NE(t->until("> "), "");
-    t->run(dest);
+    ASSERT_NO_FATAL_FAILURE(giveDestination(*t));
   }
   std::string line(const std::string& key) { return dcaLine(*hw, key); }
   // Types `cmd` (none when empty) and waits for `text` in what fx prints.
