@@ -148,10 +148,13 @@ TEST_F(FxScenario, TypedAtThePromptItReadsAndWritesTheBoard) {
   out = t.run("j (0:7) (34 4a)");
   EXPECT_EQ(orvtest::countOf(out, "00000010 0000fffd "), 8) << out;
   EXPECT_EQ(hw->control().chipRegister(1, 7, 5, 0x4a), 0xfffdu);
+  // Replies can come after a prompt that was owed to an earlier command.
   out = t.run("I");
+  if (out.find(" 7 21FA9049") == std::string::npos) out += t.until(" 7 21FA9049");
   EXPECT_NE(out.find(" 0 21FA9049"), std::string::npos) << out;
   EXPECT_NE(out.find(" 7 21FA9049"), std::string::npos);
   out = t.run("i");
+  if (out.find(" 1: ") == std::string::npos) out += t.until(" 1: ");
   EXPECT_NE(out.find(" 1: "), std::string::npos) << out;
   out = t.run("foo");
   EXPECT_NE(out.find("Unrecognized fx request.  Enter \"help\" for info.\n"), std::string::npos) << out;
