@@ -114,6 +114,18 @@ class FxScenario : public ::testing::Test {
     hw->control().command("powerstatus 1 1 0x01");  // the A side's BPA
     dest = "d " + hw->address() + ":1:7";
   }
+  // Gives fx the destination and waits until it takes commands again: its
+  // prompt can come while it still registers and asks the BPAs, so a
+  // listing of the sessions, which it prints only once that is done, marks
+  // the point from which hwsim's events find their sessions.
+  void giveDestination(FxTerminal& t) {
+    t.type(dest);
+    std::string out;
+    ASSERT_TRUE(orvtest::waitUntil([&] {
+      out = t.run("q d");
+      return out.find(":1:7 (00000101) ACTIVE DCA") != std::string::npos;
+    })) << out << t.pending();
+  }
   TempRoot root;
   std::unique_ptr<HwsimProcess> hw;
   std::string dest;
@@ -123,7 +135,8 @@ TEST_F(FxScenario, TypedAtThePromptItReadsAndWritesTheBoard) {
   hw->control().setChipRegister(1, 7, 0, 0x1a, 0x1234abcd);
   FxTerminal t(root.dir(), hw->port());
   ASSERT_NE(t.until("> "), "");
-  std::string out = t.run(dest);
+  ASSERT_NO_FATAL_FAILURE(giveDestination(t));
+  std::string out;
   // Registered first, so master: the tag fx registered with leads the list.
   auto reg = hw->control().registrationList();
   ASSERT_EQ(reg.size(), 1u);
@@ -136,10 +149,13 @@ TEST_F(FxScenario, TypedAtThePromptItReadsAndWritesTheBoard) {
   out = t.run("j (0:7) (34 4a)");
   EXPECT_EQ(orvtest::countOf(out, "00000010 0000fffd "), 8) << out;
   EXPECT_EQ(hw->control().chipRegister(1, 7, 5, 0x4a), 0xfffdu);
+  // Replies can come after a prompt that was owed to an earlier command.
   out = t.run("I");
+  if (out.find(" 7 21FA9049") == std::string::npos) out += t.until(" 7 21FA9049");
   EXPECT_NE(out.find(" 0 21FA9049"), std::string::npos) << out;
   EXPECT_NE(out.find(" 7 21FA9049"), std::string::npos);
   out = t.run("i");
+  if (out.find(" 1: ") == std::string::npos) out += t.until(" 1: ");
   EXPECT_NE(out.find(" 1: "), std::string::npos) << out;
   out = t.run("foo");
   EXPECT_NE(out.find("Unrecognized fx request.  Enter \"help\" for info.\n"), std::string::npos) << out;
@@ -160,7 +176,7 @@ TEST_F(FxScenario, ArgumentsBecomeTheCommandFile) {
 TEST_F(FxScenario, AsyncsAreKeptAndAcknowledgedOnRequest) {
   FxTerminal t(root.dir(), hw->port());
   ASSERT_NE(t.until("> "), "");
-  t.run(dest);
+  ASSERT_NO_FATAL_FAILURE(giveDestination(t));
   hw->control().command("dcaasync 1 7 attn 3");
   std::string out;
   ASSERT_TRUE(orvtest::waitUntil([&] {
@@ -180,12 +196,17 @@ TEST_F(FxScenario, AsyncsAreKeptAndAcknowledgedOnRequest) {
 TEST_F(FxScenario, ABpaLostAndFoundAgainIsAskedAgain) {
   FxTerminal t(root.dir(), hw->port());
   ASSERT_NE(t.until("> "), "");
-  t.run(dest);
+  ASSERT_NO_FATAL_FAILURE(giveDestination(t));
   hw->control().command("record clear");
   hw->control().setPort(0x101, false);
   ASSERT_NE(t.until("Got a BPA_DOWN for vport 0x00000101"), "");
-  std::string out = t.run("q d");
-  EXPECT_NE(out.find(":1:7 (00000101) INACTIVE DCA"), std::string::npos) << out;
+  // A prompt still owed to an earlier command can come first: the listing
+  // is asked for until it shows.
+  std::string out;
+  EXPECT_TRUE(orvtest::waitUntil([&] {
+    out = t.run("q d");
+    return out.find(":1:7 (00000101) INACTIVE DCA") != std::string::npos;
+  })) << out;
   EXPECT_NE(out.find(":1:0 (00000101) AVAILABLE BPA"), std::string::npos) << out;
   hw->control().setPort(0x101, true);
   ASSERT_NE(t.until("Got a BPA_UP for vport 0x00000101"), "");
@@ -199,7 +220,7 @@ TEST_F(FxScenario, AnAnswerSplitInTwoIsJoinedAndAScanFillsItsFile) {
   hw->control().setChipRegister(1, 7, 0, 0x1a, 0x77);
   FxTerminal t(root.dir(), hw->port());
   ASSERT_NE(t.until("> "), "");
-  t.run(dest);
+  ASSERT_NO_FATAL_FAILURE(giveDestination(t));
   hw->control().fault("split 1 major=128 ms=50");
   std::string out = t.run("j 0 1a");
   if (out.find("  0 - 00000077 ") == std::string::npos) out += t.until("00000077 ");
@@ -227,7 +248,7 @@ TEST_F(FxScenario, BesideTheMasterDaemonNothingGoesOutUntilMaster) {
   ASSERT_TRUE(orvtest::waitUntil([&] { return hw->control().registrationList().size() == 1; }));
   FxTerminal t(root.dir(), hw->port());
   ASSERT_NE(t.until("> "), "");
-  t.run(dest);
+  ASSERT_NO_FATAL_FAILURE(giveDestination(t));
   ASSERT_TRUE(orvtest::waitUntil([&] { return hw->control().registrationList().size() == 2; }));
   std::string out = t.run("j 0 1a");
   // Not the master: the request stays pending and runs into its deadline.
@@ -245,7 +266,7 @@ TEST_F(FxScenario, BesideTheMasterDaemonNothingGoesOutUntilMaster) {
 TEST_F(FxScenario, FourLostRepliesInARowBreakTheSession) {
   FxTerminal t(root.dir(), hw->port());
   ASSERT_NE(t.until("> "), "");
-  t.run(dest);
+  ASSERT_NO_FATAL_FAILURE(giveDestination(t));
   // Only the first BPA's replies are lost: the second BPA's answer to the
   // session's start may still be on its way.
   hw->control().fault("drop 4 major=128 vport=0x101");
@@ -274,7 +295,7 @@ std::string dcaLine(HwsimProcess& hw, const std::string& key) {
 TEST_F(FxScenario, EngineeringCommandsReachTheBpcAndTheDca) {
   FxTerminal t(root.dir(), hw->port());
   ASSERT_NE(t.until("> "), "");
-  t.run(dest);
+  ASSERT_NO_FATAL_FAILURE(giveDestination(t));
   // What the commands print ends in "Send2BPC --> ", so each step waits
   // for its own text rather than for the prompt.
   t.type("g 6400");
@@ -316,7 +337,7 @@ class FxEngineering : public FxScenario {
     FxScenario::SetUp();
     t = std::make_unique<FxTerminal>(root.dir(), hw->port());
     ASSERT_NE(t->until("> "), "");
-    t->run(dest);
+    ASSERT_NO_FATAL_FAILURE(giveDestination(*t));
   }
   std::string line(const std::string& key) { return dcaLine(*hw, key); }
   // Types `cmd` (none when empty) and waits for `text` in what fx prints.
@@ -325,6 +346,24 @@ class FxEngineering : public FxScenario {
     std::string got = t->until(text);
     EXPECT_NE(got, "") << cmd << " did not print \"" << text << "\"; printed:\n" << t->pending();
     return got;
+  }
+  // Waits for the board's unacknowledged async, for fx to list it by its
+  // number, then acknowledges it and waits for the board to hear it.
+  void acknowledgeNextDcaAsync(const std::string& what) {
+    std::string seq;
+    ASSERT_TRUE(orvtest::waitUntil([&] {
+      seq = line("unacked");
+      return !seq.empty();
+    })) << what;
+    const std::string listed = "DCA Seq = " + seq.substr(std::string("unacked ").size()) + ":";
+    std::string out;
+    ASSERT_TRUE(orvtest::waitUntil([&] {
+      out = t->run("q a");
+      return out.find(listed) != std::string::npos;
+    })) << what << " " << listed << "\n" << out;
+    t->run("a");
+    // An empty list is the bare word, which line() does not match.
+    ASSERT_TRUE(orvtest::waitUntil([&] { return line("unacked").empty(); })) << what << " " << line("unacked");
   }
   std::unique_ptr<FxTerminal> t;
 };
@@ -392,18 +431,13 @@ TEST_F(FxEngineering, LedsLampTestAndGeneratedAsyncs) {
   ASSERT_TRUE(orvtest::waitUntil([&] { return line("lamptests") == "lamptests 1"; })) << line("lamptests");
 
   // Each generator brings its async back; fx keeps it until acknowledged.
+  // The terminal's reads lag behind what was typed (a prompt can stand for
+  // several lines), so fx is asked until it shows this async's own number,
+  // not just any: an earlier listing would let "a" come before the async.
   const char* generators[] = {"EA 3", "EU", "EM", "EP", "ER"};
   for (const char* g : generators) {
-    const std::string before = line("unacked");
     t->type(g);
-    std::string out;
-    ASSERT_TRUE(orvtest::waitUntil([&] {
-      out = t->run("q a");
-      return out.find("DCA Seq = ") != std::string::npos;
-    })) << g << out;
-    t->run("a");
-    // An empty list is the bare word, which line() does not match.
-    ASSERT_TRUE(orvtest::waitUntil([&] { return line("unacked").empty(); })) << g << line("unacked");
+    ASSERT_NO_FATAL_FAILURE(acknowledgeNextDcaAsync(g));
   }
   EXPECT_EQ(line("acks"), "acks 1:1 2:1 3:1 4:1 5:1");
   // A BPC async is acknowledged with its own number.
@@ -421,6 +455,22 @@ TEST_F(FxEngineering, LedsLampTestAndGeneratedAsyncs) {
   expect("EA 9", " Chip number must be >= 0 and <= 7.\n");
   expect("EL", "Poll Tessaly Switch Link Status\n");
   ASSERT_TRUE(orvtest::waitUntil([&] { return line("linkpolls") == "linkpolls 1"; }));
+}
+
+// An async that comes ahead of its board's reply, acknowledged while the
+// reply is still awaited: the acknowledgement waits behind the reply and
+// goes out when it comes (well within fx's reply deadline) or when the
+// deadline gives up on it (a reply held for seconds).
+TEST_F(FxEngineering, AnAcknowledgementTypedWhileAReplyIsAwaitedReachesTheBoard) {
+  for (const int heldMs : {100, 2000}) {
+    SCOPED_TRACE(heldMs);
+    const std::string polls = line("linkpolls");
+    hw->control().command("fault delay 1 major=0x80 ms=" + std::to_string(heldMs));
+    t->type("EL");
+    ASSERT_TRUE(orvtest::waitUntil([&] { return line("linkpolls") != polls; }));
+    hw->control().command("dcaasync 1 7 attn 3");
+    ASSERT_NO_FATAL_FAILURE(acknowledgeNextDcaAsync("attn"));
+  }
 }
 
 TEST_F(FxEngineering, StatusPacketsFansAndBias) {
