@@ -191,7 +191,7 @@ void CSPInit::readChipTODregs(unsigned int chip) {
   for (std::uint32_t r : {kRegStatus, kRegValue, kRegBackupEnable, kRegMasterSelect, kRegMasterId, kRegConfig})
     v.add(a, kRead, r);
   v.send(*this, a, kTagTodRead, 1);
-  MSSlist.incIplCecCounts();
+  ++ctx.IPL_CEC_counts;
   TODMasterNeedsCheckFlag = false;
 }
 
@@ -208,8 +208,8 @@ void CSPInit::SCOMregResp(SCOMRegister_MSG* m) {
     removeACK(r.cmd == kRead ? SCOM_READ : SCOM_WRITE, r.SCOMaddr);
   // Only this console's own reads are counted off: a backup also sees the
   // master's replies, which answer none of its reads.
-  if (m->hw.user1 == kTagTodRead && ORV_Glob::isMyIp(m->hw.ip) && MSSlist.IPL_CEC_counts > 0)
-    MSSlist.decIplCecCounts();
+  if (m->hw.user1 == kTagTodRead && ORV_Glob::isMyIp(m->hw.ip) && ctx.IPL_CEC_counts > 0)
+    --ctx.IPL_CEC_counts;
   if (m->GetRet() != 0) {
     CSPpktError(m);
     return;
@@ -261,7 +261,7 @@ void CSPInit::SCOMregResp(SCOMRegister_MSG* m) {
             if (ctx.initTODreads)
               MSSlist.addToStale(chip);
             else
-              MSSlist.incNumInvalidTODs();
+              ++ctx.numInvalidTODs;
           } else {
             MSSlist.addToStale(chip);
             if (MSSlist.inMSSlist(chip)) MSSlist.removeFromList(chip);
@@ -287,9 +287,9 @@ void CSPInit::SCOMregResp(SCOMRegister_MSG* m) {
   }
 
   // Every read of the pass answered: decide for the whole list.
-  if (MSSlist.IPL_CEC_counts == 0) {
-    if (MSSlist.numInvalidTODs > 1) {
-      initTrace({4, locid.word}, "%s: Invalid TODs =%d, bring next backup as master\n", kWho, MSSlist.numInvalidTODs);
+  if (ctx.IPL_CEC_counts == 0) {
+    if (ctx.numInvalidTODs > 1) {
+      initTrace({4, locid.word}, "%s: Invalid TODs =%d, bring next backup as master\n", kWho, ctx.numInvalidTODs);
       loc_id_t master, next;
       unsigned char nextId = MSS_list::kNoId;
       MSSlist.getMaster(master);
@@ -309,7 +309,7 @@ void CSPInit::SCOMregResp(SCOMRegister_MSG* m) {
       MSSlist.master_takeover = false;
     }
     ctx.initTODreads = false;
-    MSSlist.resetNumInvalidTODs();
+    ctx.numInvalidTODs = 0;
   }
 
   if (TODMasterReWriteFlag || !anyRead) return;

@@ -57,6 +57,11 @@ class InitContext {
   bool TODMasterInitialized = false;
   int TODGood = 0;
   int TODBad = 0;
+  // Time-of-day register reads sent and not answered yet, over all CECs.
+  int IPL_CEC_counts = 0;
+  // Backups with an invalid time seen in the current read cycle after the
+  // first one.
+  int numInvalidTODs = 0;
 };
 
 // The context's handles under the names the bring-up's code uses: the base

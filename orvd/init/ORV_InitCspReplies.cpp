@@ -229,9 +229,9 @@ int ORV_Init::CspAccessScomRegReply(MSG* m) {
   if (checkCSPInit(it, m) != 0) {
     // A time-of-day read of a CEC object that is gone is still counted off,
     // once per own reply and never below 0.
-    if (tag(m) == kTagTodRead && own(m) && MSSlist.IPL_CEC_counts > 0) {
-      --MSSlist.IPL_CEC_counts;
-      initTrace({4, m->hw.loc.word}, "CSP_ACCESSSCOMREG: after DEC: IplCecCounts = %d\n", MSSlist.IPL_CEC_counts);
+    if (tag(m) == kTagTodRead && own(m) && ctx.IPL_CEC_counts > 0) {
+      --ctx.IPL_CEC_counts;
+      initTrace({4, m->hw.loc.word}, "CSP_ACCESSSCOMREG: after DEC: IplCecCounts = %d\n", ctx.IPL_CEC_counts);
     }
     return 0;
   }

@@ -78,8 +78,6 @@ void MSS_list::clear() {
   MSSmut g;
   L() = Lists{};
   master_takeover = false;
-  IPL_CEC_counts = 0;
-  numInvalidTODs = 0;
 }
 
 // ---- queries ------------------------------------------------------------------

@@ -11,8 +11,9 @@
 // re-entrant, so an operation calls only the private ...Locked forms of the
 // others. Its log lines go through the shared tables' writer (TableLog.h),
 // which the bring-up points at the init log: the init log's lock may be
-// taken while the list's is held, never the reverse (README, "Locks"). The counters and the flag below belong to
-// the init thread and are used without the lock.
+// taken while the list's is held, never the reverse (README, "Locks"). The
+// flag below belongs to the init thread and is used without the lock; the
+// bring-up's own counters of the register reads are in its context.
 //
 // Adapters are matched by frame, cage and chip; CECs by frame and cage.
 // Every operation is a linear walk over a handful of entries.
@@ -48,7 +49,7 @@ class MSS_list {
   static constexpr std::uint8_t kNoId = 255;
   static constexpr std::size_t kMaxMembers = 8;
 
-  // Empties every list and zeroes the counters: a fresh list.
+  // Empties every list and clears the takeover flag: a fresh list.
   void clear();
 
   // --- queries ---
@@ -120,21 +121,9 @@ class MSS_list {
   void PrintMSSlist();
   void PrintMasterList();
 
-  // --- counters of the init thread ---
-  void incIplCecCounts() { ++IPL_CEC_counts; }
-  void decIplCecCounts() { --IPL_CEC_counts; }
-  int getIplCecCounts() const { return IPL_CEC_counts; }
-  void incNumInvalidTODs() { ++numInvalidTODs; }
-  void resetNumInvalidTODs() { numInvalidTODs = 0; }
-  int getNumInvalidTODs() const { return numInvalidTODs; }
-
   // Set when a vote resolution promoted a backup; the adapter bring-up
   // reads and clears it.
   bool master_takeover = false;
-  // Time-of-day register reads sent and not answered yet, over all CECs.
-  int IPL_CEC_counts = 0;
-  // Backups with an invalid time seen after the first read cycle.
-  int numInvalidTODs = 0;
 
  private:
   // The operations the others call, for a caller that holds the lock.

@@ -146,19 +146,19 @@ TEST_F(CspReplies, ABackupFollowsTheMastersWindowOnlyWhenItWasGranted) {
 }
 
 TEST_F(CspReplies, ATimeOfDayReadOfAGoneObjectIsCountedOffOnce) {
-  MSSlist.IPL_CEC_counts = 1;
+  context.IPL_CEC_counts = 1;
   auto tod = reply<SCOMRegister_MSG>(0x21);
   core->CspAccessScomRegReply(&tod);
-  EXPECT_EQ(MSSlist.IPL_CEC_counts, 0);
+  EXPECT_EQ(context.IPL_CEC_counts, 0);
   EXPECT_EQ(countOf(log(), "CSP_ACCESSSCOMREG: after DEC: IplCecCounts = 0"), 1);
   core->CspAccessScomRegReply(&tod);
-  EXPECT_EQ(MSSlist.IPL_CEC_counts, 0) << "never below 0";
+  EXPECT_EQ(context.IPL_CEC_counts, 0) << "never below 0";
   auto other = reply<SCOMRegister_MSG>(0x00);
-  MSSlist.IPL_CEC_counts = 1;
+  context.IPL_CEC_counts = 1;
   core->CspAccessScomRegReply(&other);
-  EXPECT_EQ(MSSlist.IPL_CEC_counts, 1);
+  EXPECT_EQ(context.IPL_CEC_counts, 1);
   EXPECT_EQ(countOf(log(), "has no CSPInit entry"), 3);
-  MSSlist.IPL_CEC_counts = 0;
+  context.IPL_CEC_counts = 0;
 }
 
 TEST_F(CspReplies, ABeginDownloadGoesToItsOwnerByTagAndARefusalDropsTheWindow) {

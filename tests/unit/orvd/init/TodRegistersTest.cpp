@@ -243,7 +243,7 @@ TEST_F(TodRegisters, AReadIsSixRecordsTaggedAndCounted) {
   EXPECT_EQ(s[1].recs[0].dev, 12u);
   EXPECT_EQ(s[0].user1, 0x21u);
   EXPECT_EQ(s[0].retry, 1);
-  EXPECT_EQ(MSSlist.IPL_CEC_counts, 2);
+  EXPECT_EQ(context.IPL_CEC_counts, 2);
   EXPECT_FALSE(c.TODMasterNeedsCheckFlag);
   EXPECT_TRUE(c.findACK(SMAEvent::SCOM_READ, 0x20000));
 }
@@ -270,12 +270,13 @@ TEST_F(TodRegisters, ReadBacksRecordBackupsMastersAndStaleAdapters) {
     SCOPED_TRACE(k.what);
     MSSlist.clear();
     context.initTODreads = k.firstPass;
+    context.numInvalidTODs = 0;
     CSPInit c = cec();
     // Another read outstanding: the pass is not over.
-    MSSlist.IPL_CEC_counts = 2;
+    context.IPL_CEC_counts = 2;
     auto m = readBack(2, k.statusGood, k.valid, k.backup, k.master, 1, 6);
     c.SCOMregResp(&m);
-    EXPECT_EQ(MSSlist.IPL_CEC_counts, 1);
+    EXPECT_EQ(context.IPL_CEC_counts, 1);
     loc_id_t chip = sma(9, 1, 2);
     std::uint8_t id = 0;
     EXPECT_EQ(MSSlist.getPersonality(chip, id), k.listed);
@@ -286,7 +287,7 @@ TEST_F(TodRegisters, ReadBacksRecordBackupsMastersAndStaleAdapters) {
     std::list<loc_id_t> stale;
     MSSlist.getStaleList(stale);
     EXPECT_EQ(!stale.empty(), k.stale);
-    EXPECT_EQ(MSSlist.numInvalidTODs, k.invalidCount);
+    EXPECT_EQ(context.numInvalidTODs, k.invalidCount);
     // A good backup votes for the master it follows; a good master for itself.
     const auto votes = MSSlist.getVotes();
     if (k.listed == TOD_BACKUP) {
@@ -305,25 +306,25 @@ TEST_F(TodRegisters, ReadBacksRecordBackupsMastersAndStaleAdapters) {
 
 TEST_F(TodRegisters, OnlyOwnReadsAreCountedOffAndErrorsChangeNothing) {
   CSPInit c = cec();
-  MSSlist.IPL_CEC_counts = 1;
+  context.IPL_CEC_counts = 1;
   auto other = readBack(0, true, true, true, false, 1, 2, false);
   c.SCOMregResp(&other);
-  EXPECT_EQ(MSSlist.IPL_CEC_counts, 1) << "another console's read answers none of ours";
+  EXPECT_EQ(context.IPL_CEC_counts, 1) << "another console's read answers none of ours";
 
   c.readChipTODregs(0);
   scoms();
-  EXPECT_EQ(MSSlist.IPL_CEC_counts, 2);
+  EXPECT_EQ(context.IPL_CEC_counts, 2);
   auto failed = readBack(0, true, true, true, false, 1, 2);
   failed.returncode = MSG_CSP_ERR;
   c.SCOMregResp(&failed);
-  EXPECT_EQ(MSSlist.IPL_CEC_counts, 1);
+  EXPECT_EQ(context.IPL_CEC_counts, 1);
   EXPECT_FALSE(c.findACK(SMAEvent::SCOM_READ, 0x21030));
   EXPECT_TRUE(MSSlist.getMembers().size() == 1u) << "only the other console's read entered the backup";
 
-  MSSlist.IPL_CEC_counts = 0;
+  context.IPL_CEC_counts = 0;
   auto late = readBack(0, true, true, true, false, 1, 2);
   c.SCOMregResp(&late);
-  EXPECT_EQ(MSSlist.IPL_CEC_counts, 0) << "never below 0";
+  EXPECT_EQ(context.IPL_CEC_counts, 0) << "never below 0";
 }
 
 TEST_F(TodRegisters, TwoInvalidBackupsInOnePassReplaceTheMasterByTheNextBackup) {
@@ -334,7 +335,7 @@ TEST_F(TodRegisters, TwoInvalidBackupsInOnePassReplaceTheMasterByTheNextBackup) 
   MSSlist.addToList(b4, 3, TOD_BACKUP);
   MSSlist.addToList(b5, 4, TOD_BACKUP);
   CSPInit c = cec();
-  MSSlist.IPL_CEC_counts = 2;
+  context.IPL_CEC_counts = 2;
   auto r4 = readBack(4, true, false, true, false, 1, 3);
   c.SCOMregResp(&r4);
   EXPECT_FALSE(c.TODMasterReWriteFlag);
@@ -344,7 +345,7 @@ TEST_F(TodRegisters, TwoInvalidBackupsInOnePassReplaceTheMasterByTheNextBackup) 
   EXPECT_TRUE(c.TODMasterReWriteFlag);
   EXPECT_TRUE(MSSlist.isMaster(next));
   EXPECT_FALSE(MSSlist.inMSSlist(master));
-  EXPECT_EQ(MSSlist.numInvalidTODs, 0);
+  EXPECT_EQ(context.numInvalidTODs, 0);
   EXPECT_FALSE(context.initTODreads);
   // The old master is written as a slave on its own CEC; this object does
   // not wait for that CEC's reply.
@@ -362,7 +363,7 @@ TEST_F(TodRegisters, AListedMasterOrBackupWhoseFlagIsOffLeavesTheList) {
     loc_id_t chip = sma(9, 1, 3);
     MSSlist.addToList(chip, 4, role);
     CSPInit c = cec();
-    MSSlist.IPL_CEC_counts = 2;
+    context.IPL_CEC_counts = 2;
     auto m = readBack(3, true, true, false, false, 0, 4);
     c.SCOMregResp(&m);
     EXPECT_FALSE(MSSlist.inMSSlist(chip));

@@ -195,7 +195,7 @@ TEST_F(TodRoles, ListChangesRemoveMembersAndStartAVerificationCycle) {
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].cage, 2u);
   EXPECT_EQ(s[0].user1, 0x21u);
-  EXPECT_EQ(MSSlist.IPL_CEC_counts, 1);
+  EXPECT_EQ(context.IPL_CEC_counts, 1);
   // The master named itself: its vote is in.
   ASSERT_EQ(MSSlist.getVotes().size(), 1u);
   EXPECT_EQ(MSSlist.getVotes()[0].master_loc, m);
