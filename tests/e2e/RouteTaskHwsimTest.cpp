@@ -153,12 +153,7 @@ class RouteTaskHwsim : public ::testing::Test {
   static std::string eventPath() { return qel::qelPath("/var/qel/log/eventlog.txt"); }
   std::string log() const { return orvtest::readFile(logPath()).substr(logFrom); }
   std::string events() const { return orvtest::readFile(eventPath()).substr(eventFrom); }
-  int logCount(const std::string& text) const {
-    const std::string l = log();
-    int n = 0;
-    for (std::size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
-    return n;
-  }
+  int logCount(const std::string& text) const { return orvtest::countOf(log(), text); }
 
   static void post(MSG* m) { MSGtbl::queue(ROUTE_MSGQ)->PutMsg(m); }
   static Orv_MSG* notice(std::uint8_t type, loc_id_t loc = loc_id_t()) {

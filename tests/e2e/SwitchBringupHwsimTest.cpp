@@ -102,10 +102,7 @@ lnk_id_t nbr(loc_id_t l, unsigned port) {
 loc_id_t chipAt(unsigned frame, unsigned cage, unsigned chip) { return loc_id_t::make(frame, cage, chip); }
 
 std::size_t eventCount(const std::string& text) {
-  const std::string log = orvtest::readFile(qel::eventLogPath());
-  std::size_t n = 0;
-  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-  return n;
+  return static_cast<std::size_t>(orvtest::countOf(orvtest::readFile(qel::eventLogPath()), text));
 }
 
 class SwitchBringup : public ::testing::Test {

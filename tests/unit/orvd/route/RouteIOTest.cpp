@@ -774,10 +774,8 @@ class RouteIOFileTest : public RouteIOTest {
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
   }
   std::string log() const {
-    std::ifstream in(logPath);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str().substr(std::min(logFrom, s.str().size()));
+    const std::string all = orvtest::readFile(logPath);
+    return all.substr(std::min(logFrom, all.size()));
   }
   std::string routes, paths, logPath;
   std::size_t logFrom = 0;

@@ -35,19 +35,14 @@
 #include "RouteCluster.h"
 #include "RouteGeneration.h"
 #include "RouteLogging.h"
+#include "TestSupport.h"
 
 namespace {
 
 using orvtest::drain;
+using orvtest::readFile;
 using orvtest::RouteCluster;
 using orvtest::RouteClusterOptions;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void setStatus(MSG& m, std::uint8_t status) {
   if (auto* c = dynamic_cast<CspFamily<CSP_PKT>*>(&m)) c->csp.status = status;
@@ -97,12 +92,7 @@ class RouteTask : public ::testing::Test {
   std::string log() const { return readFile(logPath).substr(logFrom); }
   std::string events() const { return readFile(eventPath).substr(eventFrom); }
   bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
-  int count(const std::string& text) const {
-    const std::string l = log();
-    int n = 0;
-    for (std::size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
-    return n;
-  }
+  int count(const std::string& text) const { return orvtest::countOf(log(), text); }
   // Forgets what was written so far.
   void markLog() {
     logFrom = readFile(logPath).size();
