@@ -1,9 +1,9 @@
 // The life of one running cluster, as a user sees it: a generated cluster
-// (two planes of four NSBs with their ISBs, eight CECs) brought up to
-// OPERATIONAL by a master console with a backup beside it, then changed
-// step by step, each step checked from outside only: hwsim's tables,
-// registers and frame record, the daemons' logs, the event log and
-// quorrin's output and exit codes.
+// (two planes of four NSBs with their ISBs, eight CECs, two BPAs a frame)
+// brought up to OPERATIONAL by a master console with a backup beside it,
+// then changed step by step, each step checked from outside only: hwsim's
+// tables, registers and frame record, the daemons' logs, the event log and
+// the output and exit codes of quorrin and the tools.
 //
 //   1. The switch-to-switch cable that carries the most routes pulled with
 //      its link-down attention: both ends marked in the link table, both
@@ -16,14 +16,21 @@
 //   2. An adapter's switch cable moved to a free node port: every route word
 //      of every adapter walks (by hwsim's wiring alone) to the adapter of
 //      its endpoint id, the moved one's from its new port.
+//   3. (ClusterLifeStorm, below) An attention storm on one board.
 //   4. Link verify and line continuity on a good cable, and on one hwsim
 //      makes faulty: the results quorrin prints, the chips' registers as
 //      they were before.
 //   5. A switch board powered off and on through quorrin: it comes back up
 //      and every adapter's tables stay valid.
+//   6. The VPD database the daemon filled from hwsim's images, as pelvane
+//      reports it.
+//   7. Microcode: a DCA through dunmarl, an MDA through mendrel, a CEC's
+//      adapters through quorrin; each new level read back.
 //   8. The console's script run through quorrin: every CEC asked what its
 //      lines name, each answered.
 //   9. The master stopped: the backup takes over the OPERATIONAL cluster.
+// At the end no console's log shows a lost request, a failed
+// de-registration or a message it could not handle.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -47,6 +54,7 @@
 #include "QuorrinRun.h"
 #include "RouteWalker.h"
 #include "TestSupport.h"
+#include "UcodeFixtures.h"
 
 namespace {
 
@@ -74,10 +82,14 @@ struct End {
 class ClusterLife : public ::testing::Test {
  protected:
   void SetUp() override {
-    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes", "2", "--out",
-               master.path("/life.cluster")});
+    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes", "2", "--bpas", "2",
+               "--out", master.path("/life.cluster")});
     ASSERT_EQ(gen.wait(), 0) << gen.err();
     clusterText = orvtest::readFile(master.path("/life.cluster"));
+    // The DCA of frame 1 cage 8 with the MDA behind it, whose DSP a DCA's
+    // microcode install updates as well.
+    clusterText += "fru 1 8 0x98 type 0x52 level 0x0101\n";
+    orvtest::writeFile(master.path("/life.cluster"), clusterText);
     cecs = orvtest::clusterCecs(clusterText);
     ASSERT_EQ(cecs.size(), 8u);
     hw = std::make_unique<orvtest::HwsimProcess>(master, master.path("/life.cluster"),
@@ -114,6 +126,18 @@ class ClusterLife : public ::testing::Test {
     return orvtest::outcomeOf(q);
   }
   orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args) { return quorrin(args, masterExt, master); }
+  // A tool of the master's console (pelvane, mendrel, dunmarl) as a shell
+  // runs it.
+  orvtest::QuorrinOutcome tool(const char* name, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = args;
+    argv.insert(argv.begin(), orvtest::binPath(name));
+    Child t(argv, {{"QEL_ROOT", master.dir()},
+                   {"QEL_HWSERVER_PORT", std::to_string(hw->port())},
+                   {"QEL_EXT_PORT", std::to_string(masterExt)},
+                   {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
+                   {"QEL_TIME_SCALE", "100"}});
+    return orvtest::outcomeOf(t, std::chrono::seconds(180));
+  }
 
   // The master's link table: each port's line by "frame cage chip port".
   std::map<std::string, std::string> linkTable() {
@@ -534,6 +558,101 @@ TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
     EXPECT_EQ(env.status, 0);
     EXPECT_THAT(env.out, HasSubstr("800 1200 2400 350")) << "a powered cage's readings";
     expectEveryAdapterValid();
+  }
+
+
+  // --- 6. The VPD database and pelvane. -------------------------------------
+  {
+    ASSERT_TRUE(orvtest::installQuorrin(master));
+    const hwsim::ClusterModel model = modelOf(clusterText);
+    // Each switch board's machine type and serial as its image holds them.
+    for (const hwsim::SwitchBoard& b : model.switches) {
+      const std::string f = std::to_string(b.frame), c = std::to_string(b.cage);
+      const std::string hex = ctl().command("vpd " + f + " " + c + " 0x01").at(0).substr(5);
+      std::string text;
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) text += static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16));
+      const std::string want = f + " " + c + " " + text.substr(0, 8).c_str() + "*" + text.substr(8, 7).c_str() + "\n";
+      orvtest::QuorrinOutcome o;
+      EXPECT_TRUE(orvtest::waitUntil([&] {
+        o = tool("pelvane", {"-y", "switch", "-f", f, "-c", c});
+        return o.status == 0 && o.out == want;
+      })) << o.out << o.err << " wanted " << want;
+    }
+    // One line per frame of the network's switch boards, with the frame's
+    // machine type and serial.
+    std::set<unsigned> frames;
+    for (const hwsim::SwitchBoard& b : model.switches) frames.insert(b.frame);
+    const orvtest::QuorrinOutcome bpas = tool("pelvane", {"-y", "bpa", "-n", "1"});
+    EXPECT_EQ(bpas.status, 0) << bpas.err;
+    for (unsigned f : frames) {
+      const std::string m = hwsim::defaultFrameMtms(f);
+      EXPECT_THAT(bpas.out, HasSubstr(std::to_string(f) + " 255 " + m.substr(0, 8) + "*" + m.substr(8) + "\n"));
+    }
+    EXPECT_EQ(countOf(bpas.out, "\n"), static_cast<int>(frames.size())) << bpas.out;
+  }
+
+  // --- 7. Microcode: one FRU through dunmarl, one through mendrel, one
+  // adapter through quorrin. ------------------------------------------------
+  {
+    // hwsim's view of a FRU: "level 0x..., checksum 0x..." and the like.
+    auto fru = [&](unsigned cage, unsigned id) {
+      std::map<std::string, std::string> out;
+      std::istringstream in(ctl().command("fru 1 " + std::to_string(cage) + " " + std::to_string(id)).at(0));
+      for (std::string k, v; in >> k >> v;) out[k] = v;
+      return out;
+    };
+    auto hex = [](std::uint32_t v) {
+      char b[16];
+      std::snprintf(b, sizeof b, "0x%x", v);
+      return std::string(b);
+    };
+    orvtest::ImageSpec dca, mda;
+    dca.level = 0xe523;
+    mda.level = 0x0102;
+    orvtest::writeDcfFile(master, "dcaf.img", orvtest::packetImage(dca));
+    orvtest::writeDcfFile(master, "mdaf.img", orvtest::packetImage(mda));
+    orvtest::writeDcfFile(master, "dcf.2533", orvtest::dcfFile(0x2533, {orvtest::dcfRecord(0x46, "dcaf.img", 0xe523, 2)}));
+    orvtest::writeDcfFile(master, "dcf.2534", orvtest::dcfFile(0x2534, {orvtest::dcfRecord(0x52, "mdaf.img", 0x0102, 2)}));
+
+    // dunmarl: the DCA of cage 8 alone; the other cages' DCAs keep theirs.
+    orvtest::QuorrinOutcome o = tool("dunmarl", {"-d", "-v", "2533", "-t", "46", "-i", "90", "-c", "8", "-p", "100"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_THAT(o.out, HasSubstr(" 1 Fru(s) installed successfully.\n")) << o.out;
+    EXPECT_EQ(fru(8, 0x90)["level"], "0xe523");
+    EXPECT_EQ(fru(8, 0x90)["checksum"], hex(orvtest::imageChecksum(dca)));
+    o = tool("dunmarl", {"-lf", "-p", "100"});
+    EXPECT_THAT(o.out, HasSubstr("id: 0x90\ttype: 0x46\tcage: 0x8\tucode: 0xe523\n")) << o.out;
+    EXPECT_EQ(countOf(o.out, "\ttype: 0x46\tcage: 0x"), 8);
+    EXPECT_EQ(countOf(o.out, "\ttype: 0x46\tcage: 0x") - countOf(o.out, "ucode: 0xe523"), 7);
+
+    // mendrel: the frame installed from a DCF that names the MDA alone.
+    o = tool("mendrel", {"installframe", "2534", "-m", hwsim::defaultFrameMtms(1)});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "0 0 0 0 0 0\n");
+    EXPECT_EQ(fru(8, 0x98)["level"], "0x102");
+    o = tool("mendrel", {"listfrus", "-p", "100"});
+    EXPECT_THAT(o.out, HasSubstr("\n98 52 8 98 102 ")) << o.out;
+    EXPECT_THAT(o.out, HasSubstr("\n90 46 8 90 e523 ")) << o.out;
+    EXPECT_THAT(orvtest::readFile(master.path("/var/qel/correctiveservice/frame/last_installed")),
+                HasSubstr("\n2534 "));
+
+    // quorrin adptucode: one CEC's adapters take a new level.
+    const orvtest::ClusterCec& c = cecs.back();
+    const std::string f = std::to_string(c.frame), g = std::to_string(c.cage);
+    master.write(std::string(orvtest::kAdapterUcodeFolder) + "LVL00007.ucode", orvtest::adapterUcodeImage("LVL00007"));
+    const int downloads = countOf(events(), "SystemEvent 4083 UcodeDwnld " + f + " " + g);
+    o = quorrin({"adptucode", "-D", f + "," + g, "-T", "LVL00007"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "0\n");
+    EXPECT_TRUE(shows(master, "ORV_Init.log", "FINISH UCODE DOWNLOAD for f" + f + "-" + g + ", YOU CAN POWER OFF"))
+        << logOf(master, "ORV_Init.log");
+    EXPECT_TRUE(orvtest::waitUntil(
+        [&] { return countOf(events(), "SystemEvent 4083 UcodeDwnld " + f + " " + g) == downloads + 1; }));
+    const auto level = ctl().cspTable(c.frame, c.cage, 8, 8, 8);
+    EXPECT_EQ(std::string(level.begin(), level.end()), "LVL00007");
+    o = quorrin({"adptucode", "-P"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_THAT(o.out, HasSubstr(f + " " + g + " LVL00007\n"));
   }
 
   // --- 8. The console's script through quorrin orv -s. -----------------------
