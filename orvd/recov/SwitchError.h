@@ -189,7 +189,9 @@ class SwitchError : public Error {
   std::uint32_t attnByte = 6;
   std::uint8_t portCount = 0;
 
-  int linkMask();
+  // The link-down mask of the error's port; `write` false on a backup,
+  // which records the statuses without writing.
+  int linkMask(bool write = true);
   int ignoreRow();
   // Reads one register list of the extended data into `part` (entries each
   // followed by a blank); no values for the chip: `countLine` logged, part

@@ -92,6 +92,8 @@ int SwitchError::analyzeError() {
         SW_LOG("%s: Disabling Noise & LINK_DOWN errors.\n", kFn);
         rc = linkMask();
         if (rc != 0) return rc;
+      } else {
+        linkMask(false);
       }
       processRoutingError();
     } else {
@@ -120,6 +122,8 @@ int SwitchError::analyzeError() {
         SW_LOG("%s: Disabling NOISE & LINK_DOWN errors.\n", kFn);
         rc = linkMask();
         if (rc != 0) return rc;
+      } else {
+        linkMask(false);
       }
       processRoutingError();
     }
@@ -142,8 +146,12 @@ int SwitchError::analyzeError() {
   return rc;
 }
 
-// Masks the port's NOISE and LINK_DOWN reporting (master only).
-int SwitchError::linkMask() {
+// Masks the port's NOISE and LINK_DOWN reporting and marks the link end
+// and its neighbour ERROR_DISABLED. A backup (`write` false) follows the
+// master's read and records the same statuses and values without writing,
+// so that a backup that takes over knows the link is down and routes
+// around it; a read it misses costs only its records.
+int SwitchError::linkMask(bool write) {
   std::vector<std::uint32_t> addrs;
   for (const MaskBits& m : kLinkMask) addrs.push_back(m.addr);
   SwJtagRead_MSG* reply = nullptr;
@@ -162,7 +170,7 @@ int SwitchError::linkMask() {
     }
   }
   delete reply;
-  if (out.empty()) return 0;  // no values for the chip: the mask is skipped
+  if (out.empty() || !write) return 0;  // no values for the chip: the mask is skipped
   rc = writeRegister(out, errLoc);
   if (rc == 0) errorDisabled = true;
   return rc;

@@ -1,9 +1,9 @@
 // The life of one running cluster, as a user sees it: a generated cluster
-// (two planes of four NSBs with their ISBs, eight CECs) brought up to
-// OPERATIONAL by a master console with a backup beside it, then changed
-// step by step, each step checked from outside only: hwsim's tables,
-// registers and frame record, the daemons' logs, the event log and
-// quorrin's output and exit codes.
+// (two planes of four NSBs with their ISBs, eight CECs, two BPAs a frame)
+// brought up to OPERATIONAL by a master console with a backup beside it,
+// then changed step by step, each step checked from outside only: hwsim's
+// tables, registers and frame record, the daemons' logs, the event log and
+// the output and exit codes of quorrin and the tools.
 //
 //   1. The switch-to-switch cable that carries the most routes pulled with
 //      its link-down attention: both ends marked in the link table, both
@@ -16,21 +16,32 @@
 //   2. An adapter's switch cable moved to a free node port: every route word
 //      of every adapter walks (by hwsim's wiring alone) to the adapter of
 //      its endpoint id, the moved one's from its new port.
+//   3. (ClusterLifeStorm, below) An attention storm on one board.
 //   4. Link verify and line continuity on a good cable, and on one hwsim
 //      makes faulty: the results quorrin prints, the chips' registers as
 //      they were before.
 //   5. A switch board powered off and on through quorrin: it comes back up
 //      and every adapter's tables stay valid.
+//   6. The VPD database the daemon filled from hwsim's images, as pelvane
+//      reports it.
+//   7. Microcode: a DCA through dunmarl, an MDA through mendrel, a CEC's
+//      adapters through quorrin; each new level read back.
 //   8. The console's script run through quorrin: every CEC asked what its
 //      lines name, each answered.
 //   9. The master stopped: the backup takes over the OPERATIONAL cluster.
+//      (TheBackupFinishesTheReRouteTheMasterWasWriting, below: the master
+//      stopped during step 1's deltas.)
+// At the end no console's log shows a lost request, a failed
+// de-registration or a message it could not handle.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -47,6 +58,7 @@
 #include "QuorrinRun.h"
 #include "RouteWalker.h"
 #include "TestSupport.h"
+#include "UcodeFixtures.h"
 
 namespace {
 
@@ -74,15 +86,19 @@ struct End {
 class ClusterLife : public ::testing::Test {
  protected:
   void SetUp() override {
-    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes", "2", "--out",
-               master.path("/life.cluster")});
+    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", std::to_string(nsbs), "--cecs", "8", "--planes",
+               "2", "--bpas", "2", "--out", master.path("/life.cluster")});
     ASSERT_EQ(gen.wait(), 0) << gen.err();
     clusterText = orvtest::readFile(master.path("/life.cluster"));
+    // The DCA of frame 1 cage 8 with the MDA behind it, whose DSP a DCA's
+    // microcode install updates as well.
+    clusterText += "fru 1 8 0x98 type 0x52 level 0x0101\n";
+    orvtest::writeFile(master.path("/life.cluster"), clusterText);
     cecs = orvtest::clusterCecs(clusterText);
     ASSERT_EQ(cecs.size(), 8u);
     hw = std::make_unique<orvtest::HwsimProcess>(master, master.path("/life.cluster"),
                                                  std::vector<std::string>{"--listen", "0.0.0.0"},
-                                                 std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
+                                                 std::map<std::string, std::string>{{"QEL_TIME_SCALE", classScale()}});
   }
   void TearDown() override {
     for (Child* d : {second.get(), first.get()})
@@ -114,10 +130,23 @@ class ClusterLife : public ::testing::Test {
     return orvtest::outcomeOf(q);
   }
   orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args) { return quorrin(args, masterExt, master); }
+  // A tool of the master's console (pelvane, mendrel, dunmarl) as a shell
+  // runs it.
+  orvtest::QuorrinOutcome tool(const char* name, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = args;
+    argv.insert(argv.begin(), orvtest::binPath(name));
+    Child t(argv, {{"QEL_ROOT", master.dir()},
+                   {"QEL_HWSERVER_PORT", std::to_string(hw->port())},
+                   {"QEL_EXT_PORT", std::to_string(masterExt)},
+                   {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
+                   {"QEL_TIME_SCALE", classScale()}});  // hwsim's: its FRUs take their time
+    return orvtest::outcomeOf(t, std::chrono::seconds(180));
+  }
 
   // The master's link table: each port's line by "frame cage chip port".
-  std::map<std::string, std::string> linkTable() {
-    const orvtest::QuorrinOutcome o = quorrin({"dump", "-l"});
+  std::map<std::string, std::string> linkTable() { return linkTable(masterExt, master); }
+  std::map<std::string, std::string> linkTable(int ext, const TempRoot& root) {
+    const orvtest::QuorrinOutcome o = quorrin({"dump", "-l"}, ext, root);
     EXPECT_EQ(o.status, 0) << o.err;
     std::map<std::string, std::string> rows;
     std::istringstream in(o.out);
@@ -144,7 +173,7 @@ class ClusterLife : public ::testing::Test {
   void startConsoles(bool withBackup = true) {
     first = daemon(master, "127.0.0.1", masterExt);
     ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
-    ASSERT_TRUE(shows(master, "ORV_Route.log", kAdapterDone, 16)) << "every adapter's tables";
+    ASSERT_TRUE(shows(master, "ORV_Route.log", kAdapterDone, adapters())) << "every adapter's tables";
     ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready."));
     if (!withBackup) return;
     second = daemon(backup, "127.0.0.2", backupExt);
@@ -200,7 +229,7 @@ class ClusterLife : public ::testing::Test {
     for (const orvtest::ClusterCec& c : cecs)
       for (unsigned chip = 0; chip < 2; ++chip)
         for (std::uint32_t base : {0x30u, 0x70u})
-          EXPECT_EQ(ctl().cspTable(c.frame, c.cage, 3, base + 4 * chip, 4), (std::vector<std::uint8_t>{4, 0, 0, 0}))
+          EXPECT_EQ(ctl().cspTable(c.frame, c.cage, 3, base + 4 * chip, 4), (std::vector<std::uint8_t>{static_cast<std::uint8_t>(nsbs), 0, 0, 0}))
               << "f" << c.frame << "-" << c.cage << " chip " << chip << " MP word " << base;
   }
 
@@ -221,7 +250,7 @@ class ClusterLife : public ::testing::Test {
   // An adapter's own route tables, the ones its packets follow: route set k
   // of chip `chip`, one word per destination endpoint id.
   std::vector<std::uint64_t> routeSet(const hwsim::Cec& c, unsigned chip, unsigned k) {
-    const auto b = ctl().cspTable(c.frame, c.cage, 0x8005, chip * 0x8000u + k * 0x2000u, 8 * 128);
+    const auto b = ctl().cspTable(c.frame, c.cage, 0x8005, chip * 0x8000u + k * 0x2000u, 8 * endpoints());
     std::vector<std::uint64_t> words;
     for (std::size_t e = 0; e + 8 <= b.size(); e += 8) {
       std::uint64_t word = 0;
@@ -245,6 +274,7 @@ class ClusterLife : public ::testing::Test {
     std::map<unsigned, std::pair<unsigned, unsigned>> endOf;  // entry -> (cec index, chip)
     int walked = 0;
     int cut = 0;  // words that reach an adapter over `full` only
+    std::set<unsigned> cutCecs;  // the CECs (model index) of such words
   };
   // Walks every non-empty word of every adapter's four route sets through
   // `model`'s wiring. A word that ends at an empty node port there is a
@@ -252,7 +282,7 @@ class ClusterLife : public ::testing::Test {
   // over the `full` wiring: then the model's missing cable cut it.
   RouteWalks walkRoutes(const hwsim::ClusterModel& model, const hwsim::ClusterModel& full) {
     hwsim::GenerateOptions g;
-    g.nsbs = 4;
+    g.nsbs = nsbs;
     g.cecs = 8;
     g.planes = 2;
     const orvtest::RouteWalker walker(model, g), fullWalker(full, g);
@@ -268,6 +298,7 @@ class ClusterLife : public ::testing::Test {
           const orvtest::RouteWalker::Walk f = fullWalker.fromAdapter(i, chip, words[e]);
           if (f.ok && f.end.kind == orvtest::RouteWalker::Device::Adapter) {
             ++r.cut;
+            r.cutCecs.insert(i);
             r.faults.push_back(where + std::to_string(e) + " cut: " + w.fault);
             continue;
           }
@@ -303,7 +334,7 @@ class ClusterLife : public ::testing::Test {
     EXPECT_GT(r.walked, 0);
     std::set<std::pair<unsigned, unsigned>> reached;
     for (const auto& [entry, at] : r.endOf) reached.insert(at);
-    EXPECT_EQ(reached.size(), 16u);
+    EXPECT_EQ(reached.size(), static_cast<std::size_t>(adapters()));
     return r.endOf;
   }
   static hwsim::ClusterModel modelOf(const std::string& text) {
@@ -311,6 +342,80 @@ class ClusterLife : public ::testing::Test {
     EXPECT_TRUE(std::holds_alternative<hwsim::ClusterModel>(parsed));
     return std::get<hwsim::ClusterModel>(std::move(parsed));
   }
+  // The switch cable that carries the most routes (the chip pair on two
+  // boards that most walks over the whole wiring step across), NSB end
+  // first, and the wiring without it.
+  void busiestCable(const hwsim::ClusterModel& wired, End& nsb, End& isb, hwsim::ClusterModel& pulled) {
+    const auto cables = switchCables();
+    ASSERT_FALSE(cables.empty());
+    hwsim::GenerateOptions g;
+    g.nsbs = nsbs;
+    g.cecs = 8;
+    g.planes = 2;
+    const orvtest::RouteWalker walker(wired, g);
+    std::map<std::pair<unsigned, unsigned>, int> across;  // (board * 8 + chip) pair -> walks
+    for (const auto& [at, words] : allRoutes(wired))
+      for (std::uint64_t word : words) {
+        if (word == 0) continue;
+        const auto w = walker.fromAdapter(std::get<0>(at), std::get<1>(at), word);
+        if (!w.ok || w.end.kind != orvtest::RouteWalker::Device::Adapter) continue;
+        for (std::size_t i = 1; i < w.path.size(); ++i) {
+          const auto& x = w.path[i - 1];
+          const auto& y = w.path[i];
+          if (x.kind != orvtest::RouteWalker::Device::Switch || y.kind != orvtest::RouteWalker::Device::Switch ||
+              x.unit == y.unit)
+            continue;
+          const unsigned p = x.unit * 8 + x.chip, q = y.unit * 8 + y.chip;
+          ++across[{std::min(p, q), std::max(p, q)}];
+        }
+      }
+    auto unitOf = [&](const End& e) {
+      for (unsigned b = 0; b < wired.switches.size(); ++b)
+        if (wired.switches[b].frame == e.frame && wired.switches[b].cage == e.cage) return b * 8 + e.chip;
+      return ~0u;
+    };
+    int most = 0;
+    for (const auto& [n, i] : cables) {
+      const unsigned p = unitOf(n), q = unitOf(i);
+      const auto it = across.find({std::min(p, q), std::max(p, q)});
+      if (it != across.end() && it->second > most) {
+        most = it->second;
+        nsb = n;
+        isb = i;
+      }
+    }
+    ASSERT_GT(most, 0) << "no switch cable carries a route";
+    pulled = wired;
+    std::erase_if(pulled.cables, [&](const hwsim::Cable& k) {
+      return k.a.kind == hwsim::EndKind::Switch && k.b.kind == hwsim::EndKind::Switch &&
+             ((k.a.frame == nsb.frame && k.a.cage == nsb.cage && k.a.chip == nsb.chip && k.a.port == nsb.port) ||
+              (k.b.frame == nsb.frame && k.b.cage == nsb.cage && k.b.chip == nsb.chip && k.b.port == nsb.port));
+    });
+    ASSERT_EQ(pulled.cables.size() + 1, wired.cables.size());
+  }
+  // The cable pulled at its NSB end with the Link Synchronization Failure
+  // attention of the port (row 6: register 5, bit 16 + port from the top).
+  void pull(const End& nsb) {
+    const std::string board = std::to_string(nsb.frame) + " " + std::to_string(nsb.cage);
+    const std::string chip = std::to_string(nsb.chip);
+    for (unsigned r = 4; r <= 10; ++r) ctl().command("reg " + board + " " + chip + " " + std::to_string(r) + " 0");
+    ctl().command("reg " + board + " " + chip + " 5 " + std::to_string(1u << (15 - nsb.port)));
+    ctl().command("uncable " + nsb.text());
+    ctl().command("dcaasync " + board + " attn " + chip);
+  }
+  // The operator's re-route: each CEC asked for its system information with
+  // re-routing on (the route task's manual option 23).
+  void reroute(int ext, const TempRoot& root, const std::vector<orvtest::ClusterCec>& which) {
+    for (const orvtest::ClusterCec& c : which) {
+      const orvtest::QuorrinOutcome o =
+          quorrin({"orv", "-I", "-q", "3", "-r", "23", "-i", "1", "-w", "1", "-e", "0", "-y", "1", "-f",
+                   std::to_string(c.frame), "-c", std::to_string(c.cage), "-h", "0"},
+                  ext, root);
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_EQ(o.out, "0\n");
+    }
+  }
+
   bool windowsClosed() {
     for (const orvtest::ClusterCec& c : cecs)
       if (ctl().command("csp " + std::to_string(c.frame) + " " + std::to_string(c.cage)).at(0).find("window closed") ==
@@ -319,7 +424,24 @@ class ClusterLife : public ::testing::Test {
     return true;
   }
 
-  std::string scale = "100";         // the daemons' time scale
+  // The size class (endpoints per plane) and the time scale: 64 and 100 in
+  // the suite; the road bench sets ORV_LIFE_CLASS (up to 512) and
+  // ORV_LIFE_SCALE.
+  static unsigned classNsbs() {
+    const char* v = std::getenv("ORV_LIFE_CLASS");
+    const unsigned n = v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) / 16 : 4;
+    for (unsigned ok : {1u, 2u, 3u, 4u, 8u, 16u, 32u})
+      if (n == ok) return n;
+    return 4;
+  }
+  static std::string classScale() {
+    const char* v = std::getenv("ORV_LIFE_SCALE");
+    return v && *v ? v : "100";
+  }
+  unsigned nsbs = classNsbs();
+  int endpoints() const { return 32 * static_cast<int>(nsbs); }  // both planes
+  int adapters() const { return 2 * static_cast<int>(cecs.size()); }
+  std::string scale = classScale();  // the daemons' time scale
   std::vector<std::string> options;  // the daemons' options
   TempRoot master, backup;
   std::string clusterText;
@@ -335,32 +457,10 @@ TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
 
   // --- 1. A switch-to-switch cable pulled, and put back. ---------------------
   const hwsim::ClusterModel wired = modelOf(clusterText);
-  const auto cables = switchCables();
-  ASSERT_FALSE(cables.empty());
   ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }, std::chrono::seconds(60)));
-  // The cable that carries the most routes: walk every word without each.
   End nsb, isb;
   hwsim::ClusterModel pulled;
-  {
-    int most = -1;
-    for (const auto& [n, i] : cables) {
-      hwsim::ClusterModel without = wired;
-      std::erase_if(without.cables, [&](const hwsim::Cable& k) {
-        return k.a.kind == hwsim::EndKind::Switch && k.b.kind == hwsim::EndKind::Switch &&
-               ((k.a.frame == n.frame && k.a.cage == n.cage && k.a.chip == n.chip && k.a.port == n.port) ||
-                (k.b.frame == n.frame && k.b.cage == n.cage && k.b.chip == n.chip && k.b.port == n.port));
-      });
-      ASSERT_EQ(without.cables.size() + 1, wired.cables.size());
-      const int crossing = walkRoutes(without, wired).cut;
-      if (crossing > most) {
-        most = crossing;
-        nsb = n;
-        isb = i;
-        pulled = std::move(without);
-      }
-    }
-    ASSERT_GT(most, 0) << "no switch cable carries a route";
-  }
+  ASSERT_NO_FATAL_FAILURE(busiestCable(wired, nsb, isb, pulled));
   SCOPED_TRACE("cable " + nsb.text() + " " + isb.text());
   expectEveryRouteWalks(wired);
   const auto table = linkTable();
@@ -368,16 +468,7 @@ TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
   const int nsbStatus = statusOf(table.at(nsb.key())), isbStatus = statusOf(table.at(isb.key()));
   ASSERT_NE(nsbStatus, 13);
   ASSERT_NE(isbStatus, 13);
-  {
-    const std::string board = std::to_string(nsb.frame) + " " + std::to_string(nsb.cage);
-    const std::string chip = std::to_string(nsb.chip);
-    for (unsigned r = 4; r <= 10; ++r) ctl().command("reg " + board + " " + chip + " " + std::to_string(r) + " 0");
-    // Link Synchronization Failure of the port: row 6, register 5, bit
-    // 16 + port counted from the top.
-    ctl().command("reg " + board + " " + chip + " 5 " + std::to_string(1u << (15 - nsb.port)));
-    ctl().command("uncable " + nsb.text());
-    ctl().command("dcaasync " + board + " attn " + chip);
-  }
+  pull(nsb);
   const std::string down = " frame " + std::to_string(nsb.frame) + " cage " + std::to_string(nsb.cage) + " chip " +
                            std::to_string(nsb.chip) + " port " + std::to_string(nsb.port) + " is 13.";
   EXPECT_TRUE(shows(master, "ORV_Recov.log", down)) << logOf(master, "ORV_Recov.log");
@@ -399,14 +490,9 @@ TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
   // on; the reply repairs every ready adapter's routes around the bad link
   // and writes the repaired words as deltas into the adapters' own tables.
   const int repaired = countOf(logOf(master, "ORV_Route.log"), "handleBadpath: The repaired routes will be downloaded.");
-  for (const orvtest::ClusterCec& c : cecs) {
-    const orvtest::QuorrinOutcome o =
-        quorrin({"orv", "-I", "-q", "3", "-r", "23", "-i", "1", "-w", "1", "-e", "0", "-y", "1", "-f",
-                 std::to_string(c.frame), "-c", std::to_string(c.cage), "-h", "0"});
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, "0\n");
-  }
-  EXPECT_TRUE(shows(master, "ORV_Route.log", "GetSysInfo reply f", 8 + static_cast<int>(cecs.size())));
+  const int replies = countOf(logOf(master, "ORV_Route.log"), "GetSysInfo reply: Adapters");
+  reroute(masterExt, master, cecs);
+  EXPECT_TRUE(shows(master, "ORV_Route.log", "GetSysInfo reply: Adapters", replies + static_cast<int>(cecs.size())));
   EXPECT_TRUE(orvtest::waitUntil([&] { return walkRoutes(pulled, wired).cut == 0 && windowsClosed(); },
                                  std::chrono::seconds(90)))
       << "routes still cut: " << walkRoutes(pulled, wired).cut;
@@ -536,13 +622,108 @@ TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
     expectEveryAdapterValid();
   }
 
+
+  // --- 6. The VPD database and pelvane. -------------------------------------
+  {
+    ASSERT_TRUE(orvtest::installQuorrin(master));
+    const hwsim::ClusterModel model = modelOf(clusterText);
+    // Each switch board's machine type and serial as its image holds them.
+    for (const hwsim::SwitchBoard& b : model.switches) {
+      const std::string f = std::to_string(b.frame), c = std::to_string(b.cage);
+      const std::string hex = ctl().command("vpd " + f + " " + c + " 0x01").at(0).substr(5);
+      std::string text;
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) text += static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16));
+      const std::string want = f + " " + c + " " + text.substr(0, 8).c_str() + "*" + text.substr(8, 7).c_str() + "\n";
+      orvtest::QuorrinOutcome o;
+      EXPECT_TRUE(orvtest::waitUntil([&] {
+        o = tool("pelvane", {"-y", "switch", "-f", f, "-c", c});
+        return o.status == 0 && o.out == want;
+      })) << o.out << o.err << " wanted " << want;
+    }
+    // One line per frame of the network's switch boards, with the frame's
+    // machine type and serial.
+    std::set<unsigned> frames;
+    for (const hwsim::SwitchBoard& b : model.switches) frames.insert(b.frame);
+    const orvtest::QuorrinOutcome bpas = tool("pelvane", {"-y", "bpa", "-n", "1"});
+    EXPECT_EQ(bpas.status, 0) << bpas.err;
+    for (unsigned f : frames) {
+      const std::string m = hwsim::defaultFrameMtms(f);
+      EXPECT_THAT(bpas.out, HasSubstr(std::to_string(f) + " 255 " + m.substr(0, 8) + "*" + m.substr(8) + "\n"));
+    }
+    EXPECT_EQ(countOf(bpas.out, "\n"), static_cast<int>(frames.size())) << bpas.out;
+  }
+
+  // --- 7. Microcode: one FRU through dunmarl, one through mendrel, one
+  // adapter through quorrin. ------------------------------------------------
+  {
+    // hwsim's view of a FRU: "level 0x..., checksum 0x..." and the like.
+    auto fru = [&](unsigned cage, unsigned id) {
+      std::map<std::string, std::string> out;
+      std::istringstream in(ctl().command("fru 1 " + std::to_string(cage) + " " + std::to_string(id)).at(0));
+      for (std::string k, v; in >> k >> v;) out[k] = v;
+      return out;
+    };
+    auto hex = [](std::uint32_t v) {
+      char b[16];
+      std::snprintf(b, sizeof b, "0x%x", v);
+      return std::string(b);
+    };
+    orvtest::ImageSpec dca, mda;
+    dca.level = 0xe523;
+    mda.level = 0x0102;
+    orvtest::writeDcfFile(master, "dcaf.img", orvtest::packetImage(dca));
+    orvtest::writeDcfFile(master, "mdaf.img", orvtest::packetImage(mda));
+    orvtest::writeDcfFile(master, "dcf.2533", orvtest::dcfFile(0x2533, {orvtest::dcfRecord(0x46, "dcaf.img", 0xe523, 2)}));
+    orvtest::writeDcfFile(master, "dcf.2534", orvtest::dcfFile(0x2534, {orvtest::dcfRecord(0x52, "mdaf.img", 0x0102, 2)}));
+
+    // dunmarl: the DCA of cage 8 alone; the other cages' DCAs keep theirs.
+    orvtest::QuorrinOutcome o = tool("dunmarl", {"-d", "-v", "2533", "-t", "46", "-i", "90", "-c", "8", "-p", "100"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_THAT(o.out, HasSubstr(" 1 Fru(s) installed successfully.\n")) << o.out;
+    EXPECT_EQ(fru(8, 0x90)["level"], "0xe523");
+    EXPECT_EQ(fru(8, 0x90)["checksum"], hex(orvtest::imageChecksum(dca)));
+    o = tool("dunmarl", {"-lf", "-p", "100"});
+    EXPECT_THAT(o.out, HasSubstr("id: 0x90\ttype: 0x46\tcage: 0x8\tucode: 0xe523\n")) << o.out;
+    EXPECT_EQ(countOf(o.out, "\ttype: 0x46\tcage: 0x"), 8);
+    EXPECT_EQ(countOf(o.out, "\ttype: 0x46\tcage: 0x") - countOf(o.out, "ucode: 0xe523"), 7);
+
+    // mendrel: the frame installed from a DCF that names the MDA alone.
+    o = tool("mendrel", {"installframe", "2534", "-m", hwsim::defaultFrameMtms(1)});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "0 0 0 0 0 0\n");
+    EXPECT_EQ(fru(8, 0x98)["level"], "0x102");
+    o = tool("mendrel", {"listfrus", "-p", "100"});
+    EXPECT_THAT(o.out, HasSubstr("\n98 52 8 98 102 ")) << o.out;
+    EXPECT_THAT(o.out, HasSubstr("\n90 46 8 90 e523 ")) << o.out;
+    EXPECT_THAT(orvtest::readFile(master.path("/var/qel/correctiveservice/frame/last_installed")),
+                HasSubstr("\n2534 "));
+
+    // quorrin adptucode: one CEC's adapters take a new level.
+    const orvtest::ClusterCec& c = cecs.back();
+    const std::string f = std::to_string(c.frame), g = std::to_string(c.cage);
+    master.write(std::string(orvtest::kAdapterUcodeFolder) + "LVL00007.ucode", orvtest::adapterUcodeImage("LVL00007"));
+    const int downloads = countOf(events(), "SystemEvent 4083 UcodeDwnld " + f + " " + g);
+    o = quorrin({"adptucode", "-D", f + "," + g, "-T", "LVL00007"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "0\n");
+    EXPECT_TRUE(shows(master, "ORV_Init.log", "FINISH UCODE DOWNLOAD for f" + f + "-" + g + ", YOU CAN POWER OFF"))
+        << logOf(master, "ORV_Init.log");
+    EXPECT_TRUE(orvtest::waitUntil(
+        [&] { return countOf(events(), "SystemEvent 4083 UcodeDwnld " + f + " " + g) == downloads + 1; }));
+    const auto level = ctl().cspTable(c.frame, c.cage, 8, 8, 8);
+    EXPECT_EQ(std::string(level.begin(), level.end()), "LVL00007");
+    o = quorrin({"adptucode", "-P"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_THAT(o.out, HasSubstr(f + " " + g + " LVL00007\n"));
+  }
+
   // --- 8. The console's script through quorrin orv -s. -----------------------
   {
     ASSERT_TRUE(orvtest::waitUntil([&] { return countOf(orvtest::readFile(master.path("/orvtest.in")), "STOP") > 0; },
                                    std::chrono::seconds(60)));
     const std::string script = orvtest::readFile(master.path("/orvtest.in"));
     const int blocks = countOf(script, "GETSMAFRAME");  // one block per CSP port
-    EXPECT_EQ(blocks, 8) << script;
+    EXPECT_EQ(blocks, static_cast<int>(cecs.size())) << script;
     const std::uint64_t mark = ctl().record().back().index + 1;
     const orvtest::QuorrinOutcome run = quorrin({"orv", "-s"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -654,6 +835,61 @@ TEST_F(ClusterLifeStorm, AnAttentionStormOnOneBoardIsMaskedAndRestored) {
   EXPECT_EQ(boardRegisters(), before);
   EXPECT_TRUE(orvtest::waitUntil([&] { return statuses() == statusBefore; })) << "the board's link statuses";
   EXPECT_TRUE(answers(masterExt, master));
+  expectEveryAdapterValid();
+  expectNothingLost();
+}
+
+//   9. (during step 1) The master stopped while it writes the re-route's
+//      deltas: the backup, which marked the pulled link down as well, takes
+//      over, and the re-route run again on it finishes them; every word to
+//      an adapter then reaches it without the pulled cable.
+TEST_F(ClusterLife, TheBackupFinishesTheReRouteTheMasterWasWriting) {
+  ASSERT_NO_FATAL_FAILURE(startConsoles());
+  ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }, std::chrono::seconds(60)));
+  const hwsim::ClusterModel wired = modelOf(clusterText);
+  End nsb, isb;
+  hwsim::ClusterModel pulled;
+  ASSERT_NO_FATAL_FAILURE(busiestCable(wired, nsb, isb, pulled));
+  SCOPED_TRACE("cable " + nsb.text() + " " + isb.text());
+  pull(nsb);
+  const std::string port = "SwitchLinkDown. port=" + std::to_string(nsb.port);
+  ASSERT_TRUE(shows(master, "ORV_Route.log", port));
+  ASSERT_TRUE(shows(backup, "ORV_Route.log", port));
+  ASSERT_TRUE(orvtest::waitUntil([&] { return statusOf(linkTable().at(nsb.key())) == 13; }));
+  const int cut = walkRoutes(pulled, wired).cut;
+  ASSERT_GT(cut, 0);
+
+  // The master's re-route under way: the route-table writes to one CEC go
+  // unanswered, and the master is stopped once every other CEC's repaired
+  // words are in, while it still waits on that one.
+  const auto cutBefore = walkRoutes(pulled, wired).cutCecs;
+  ASSERT_GE(cutBefore.size(), 2u) << "the cable carries the routes of one CEC only";
+  const unsigned held = *cutBefore.begin();
+  const hwsim::Cec& heldCec = wired.cecs.at(held);
+  const std::uint64_t mark = ctl().record().back().index + 1;
+  ctl().fault("drop 1000000 type=90 frame=" + std::to_string(heldCec.frame) + " cage=" + std::to_string(heldCec.cage));
+  reroute(masterExt, master, cecs);
+  EXPECT_TRUE(orvtest::waitUntil([&] { return walkRoutes(pulled, wired).cutCecs == std::set<unsigned>{held}; },
+                                 std::chrono::seconds(90)))
+      << "the other CECs' deltas";
+  bool sent = false;
+  for (const HwsimControl::Frame& f : ctl().record(mark))
+    sent = sent || (f.major() == 0x40 && f.msgtype() == 90 && f.frame() == heldCec.frame && f.cage() == heldCec.cage);
+  EXPECT_TRUE(sent) << "the master began the held CEC's deltas";
+  first->signal(SIGINT);
+  ASSERT_EQ(first->wait(std::chrono::seconds(30)), 0);
+  ctl().fault("clear");
+  ASSERT_GT(walkRoutes(pulled, wired).cut, 0);
+
+  // The backup takes over and, asked again, writes what is still cut.
+  ASSERT_TRUE(shows(backup, "ORV_Route.log", "ChangeToSnm. I am now the Master orvd."));
+  ASSERT_TRUE(orvtest::waitUntil([&] { return statusOf(linkTable(backupExt, backup).at(nsb.key())) == 13; }))
+      << linkTable(backupExt, backup).at(nsb.key());
+  reroute(backupExt, backup, cecs);
+  EXPECT_TRUE(orvtest::waitUntil([&] { return walkRoutes(pulled, wired).cut == 0 && windowsClosed(); },
+                                 std::chrono::seconds(90)))
+      << "routes still cut: " << walkRoutes(pulled, wired).cut;
+  expectEveryRouteWalks(pulled, wired);
   expectEveryAdapterValid();
   expectNothingLost();
 }

@@ -68,7 +68,7 @@ class PelvaneHwsim : public ::testing::Test {
         },
         std::chrono::seconds(240)))
         << listing << orvtest::readFile(root.path("/var/qel/log/ORV_Init.log")).substr(0, 4000);
-    installQuorrin(root);
+    ASSERT_TRUE(orvtest::installQuorrin(root));
     writeVpd(root);
   }
   void TearDown() override {
@@ -78,10 +78,6 @@ class PelvaneHwsim : public ::testing::Test {
     }
   }
 
-  static void installQuorrin(const TempRoot& r) {
-    r.write("/opt/qel/bin/.keep", "");
-    ASSERT_EQ(::symlink(orvtest::binPath("quorrin").c_str(), r.path("/opt/qel/bin/quorrin").c_str()), 0);
-  }
   // A chassis record per switch board, a BPA record per frame with hwsim's
   // frame MTMS; the riser in slot 0 of each board cabled to its own chip 3.
   void writeVpd(const TempRoot& r) {

@@ -32,6 +32,7 @@
 #include "OrvdProcess.h"
 #include "QuorrinRun.h"
 #include "TestSupport.h"
+#include "UcodeFixtures.h"
 
 namespace {
 
@@ -121,13 +122,7 @@ std::vector<orvtest::ClusterCec> QuorrinCluster::cecs;
 
 // An adapter microcode image: 600 header bytes, then the table image of
 // 131,072 bytes with the level at its bytes 8-15.
-std::string ucodeImage(const std::string& level, std::size_t tableBytes = 131072) {
-  std::string img(600 + tableBytes, '\0');
-  for (std::size_t i = 600; i < img.size(); ++i) img[i] = static_cast<char>((i * 31) >> 2);
-  if (tableBytes >= 16) img.replace(608, 8, level);
-  return img;
-}
-const char* const kUcodeFolder = "/var/qel/correctiveservice/adapter/";
+using orvtest::kAdapterUcodeFolder;
 
 TEST_F(QuorrinCluster, AnOperatorPowersASwitchCageOffReadsItsPowerAndPowersItOnAgain) {
   const std::string f = "1", c = "2";
@@ -250,9 +245,9 @@ TEST_F(QuorrinCluster, AnOperatorInstallsAnAdapterMicrocodeLevelOnTwoCecs) {
   ASSERT_GE(cecs.size(), 3u);
   const auto& a = cecs[0];
   const auto& b = cecs[1];
-  const std::string image = ucodeImage("LVL00001");
-  root->write(std::string(kUcodeFolder) + "LVL00001.ucode", image);
-  const std::string records = root->path(std::string(kUcodeFolder) + "ucode.updates");
+  const std::string image = orvtest::adapterUcodeImage("LVL00001");
+  root->write(std::string(kAdapterUcodeFolder) + "LVL00001.ucode", image);
+  const std::string records = root->path(std::string(kAdapterUcodeFolder) + "ucode.updates");
   const std::string fa = std::to_string(a.frame), ca = std::to_string(a.cage);
   const std::string fb = std::to_string(b.frame), cb = std::to_string(b.cage);
   const std::string finishA = "FINISH UCODE DOWNLOAD for f" + fa + "-" + ca + ", YOU CAN POWER OFF";
@@ -330,7 +325,7 @@ TEST_F(QuorrinCluster, AnOperatorInstallsAnAdapterMicrocodeLevelOnTwoCecs) {
 TEST_F(QuorrinCluster, AMicrocodeChangeThatCannotBeServedChangesNothing) {
   const auto& c = cecs.at(2);
   const std::string f = std::to_string(c.frame), g = std::to_string(c.cage);
-  const std::string records = root->path(std::string(kUcodeFolder) + "ucode.updates");
+  const std::string records = root->path(std::string(kAdapterUcodeFolder) + "ucode.updates");
   const int events4083 = orvtest::countOf(events(), "4083 UcodeDwnld");
 
   // No image on this console: the client sends nothing.
@@ -340,7 +335,7 @@ TEST_F(QuorrinCluster, AMicrocodeChangeThatCannotBeServedChangesNothing) {
   EXPECT_FALSE(orvtest::fileExists(records));
 
   // An unknown second CEC.
-  root->write(std::string(kUcodeFolder) + "LVL00002.ucode", ucodeImage("LVL00002"));
+  root->write(std::string(kAdapterUcodeFolder) + "LVL00002.ucode", orvtest::adapterUcodeImage("LVL00002"));
   orvtest::QuorrinOutcome unknown = quorrin({"adptucode", "-D", f + "," + g + ",9,9", "-T", "LVL00002"});
   EXPECT_EQ(unknown.out, "51\n");
   EXPECT_FALSE(orvtest::fileExists(records));
@@ -359,7 +354,7 @@ TEST_F(QuorrinCluster, AMicrocodeChangeThatCannotBeServedChangesNothing) {
   EXPECT_EQ(orvtest::countOf(events(), "4083 UcodeDwnld"), events4083);
 
   // An image of 1000 bytes: taken as a request, but never written.
-  root->write(std::string(kUcodeFolder) + "SHORT.ucode", std::string(1000, 'x'));
+  root->write(std::string(kAdapterUcodeFolder) + "SHORT.ucode", std::string(1000, 'x'));
   control().clearRecord();
   orvtest::QuorrinOutcome shortImage = quorrin({"adptucode", "-D", f + "," + g, "-T", "SHORT"});
   EXPECT_EQ(shortImage.status, 0);

@@ -4,6 +4,8 @@
 // shorter unless the test says otherwise). Test thread only.
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -45,6 +47,13 @@ inline QuorrinOutcome outcomeOf(Child& child, std::chrono::milliseconds wait = s
   o.out = child.out();
   o.err = child.err();
   return o;
+}
+
+// The built client installed at its path below the root, where the tools
+// that ask the daemon through it (pelvane) look for it.
+inline bool installQuorrin(const TempRoot& root) {
+  root.write("/opt/qel/bin/.keep", "");
+  return ::symlink(binPath("quorrin").c_str(), root.path("/opt/qel/bin/quorrin").c_str()) == 0;
 }
 
 }  // namespace orvtest

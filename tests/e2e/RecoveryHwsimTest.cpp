@@ -378,8 +378,8 @@ TEST_F(Recovery, SwitchChipErrorsAreAnalysedActedOnAndSummarisedOnTheMasterAndAB
   EXPECT_THAT(events, ::testing::HasSubstr("Receive MC Packet too Long Error"));
 
   // Link Synchronization Failure Error on chip 3 port 5: the port's noise
-  // and link-down reporting masked on the master, the route task told on
-  // both consoles.
+  // and link-down reporting masked on the master, the link marked down on
+  // both consoles (the backup writes nothing), the route task told on both.
   auto enable = [&](unsigned addr) {
     const std::string v = ctl().command("reg " + board + " 3 " + std::to_string(addr)).at(0);
     return static_cast<std::uint32_t>(std::stoul(v.substr(v.find(' ') + 1), nullptr, 0));
@@ -390,7 +390,7 @@ TEST_F(Recovery, SwitchChipErrorsAreAnalysedActedOnAndSummarisedOnTheMasterAndAB
   attention(3, {{5, 0x400}});
   EXPECT_EQ(jtagRequests(ctl(), 1, 1, 3), afterHardwareData({"R 23 24 25 27", masked, "R 2", "W 40=02000000 42=00000000"}));
   EXPECT_THAT(recovLog(master), ::testing::HasSubstr("Status: nwk 1 plane 0 type 0 frame 1 cage 1 chip 3 port 5 is 13.\n"));
-  EXPECT_THAT(recovLog(backup), ::testing::Not(::testing::HasSubstr("chip 3 port 5 is 13.\n")));
+  EXPECT_THAT(recovLog(backup), ::testing::HasSubstr("Status: nwk 1 plane 0 type 0 frame 1 cage 1 chip 3 port 5 is 13.\n"));
   EXPECT_TRUE(shows(master, "ORV_Route.log", "SwitchLinkDown. port=5")) << logOf(master, "ORV_Route.log");
   EXPECT_TRUE(shows(backup, "ORV_Route.log", "SwitchLinkDown. port=5")) << logOf(backup, "ORV_Route.log");
 

@@ -72,6 +72,13 @@ std::uint32_t imageChecksum(const ImageSpec& spec) {
   return sum;
 }
 
+std::string adapterUcodeImage(const std::string& level, std::size_t tableBytes) {
+  std::string img(600 + tableBytes, '\0');
+  for (std::size_t i = 600; i < img.size(); ++i) img[i] = static_cast<char>((i * 31) >> 2);
+  if (tableBytes >= 16) img.replace(608, 8, level);
+  return img;
+}
+
 std::string dcfRecord(unsigned type, const std::string& file, unsigned level, unsigned feprom) {
   char line[256];
   std::snprintf(line, sizeof line,

@@ -1,8 +1,9 @@
-// Frame microcode fixtures: DCF files whose records name hwsim's FRU
+// Microcode fixtures. Frame microcode: DCF files whose records name hwsim's FRU
 // register map (hwsim/FruFeprom.h) and packet images whose first sector
 // opens with the header hwsim reads (level, sector count, embedded DSP
 // level, in the FRU's byte order), written below a root's DCF directory;
-// and what hwsim's FEPROM holds once such an image is programmed.
+// and what hwsim's FEPROM holds once such an image is programmed. Adapter
+// microcode: an image file as the console's folder holds it.
 //
 // Plain functions; test thread only.
 #pragma once
@@ -33,6 +34,12 @@ std::uint32_t imageChecksum(const ImageSpec& spec);
 std::string dcfRecord(unsigned type, const std::string& file, unsigned level, unsigned feprom);
 // A DCF file: the header of `version` and the records.
 std::string dcfFile(unsigned version, const std::vector<std::string>& records);
+
+// An adapter microcode image as the console keeps it: a 600-byte header,
+// then the bytes of the microcode table, whose bytes 8-15 hold `level`.
+std::string adapterUcodeImage(const std::string& level, std::size_t tableBytes = 131072);
+// The console's folder of adapter microcode images, below its root.
+inline constexpr const char* kAdapterUcodeFolder = "/var/qel/correctiveservice/adapter/";
 
 // The DCF directory of a root, and writing a file into it.
 std::string dcfDir(const TempRoot& root);
