@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -237,38 +238,70 @@ void ORV_Glob::LogXfer(const XFER_MSG& m, bool sent) {
   char lifeText[16];
   std::size_t lifeLen = std::strftime(lifeText, sizeof lifeText, "%T ", &tm);
 
-  std::ostringstream out;
-  out << std::hex;
-  out << "XFER: ===== " << LocalTimeText() << kind << (sent ? "Packet Sent ====" : "Packet Received ====")
-      << '\n';
-  out << "\tXFERMSG " << h.start << " LIFE:" << std::string(lifeText, lifeLen)
-      << " Major:" << unsigned{h.major} << " Minor:" << unsigned{h.minor} << ", seqnum:" << h.seqnum
-      << ", ip:" << h.ip;
-  out << "\n\tmsgtype:" << unsigned{h.msgtype} << ", id:" << unsigned{h.id} << ", vport:" << h.vport
-      << ", cage:" << unsigned{h.cageid} << ", length:" << h.length << " user1 " << unsigned{h.user1}
-      << " user2 " << unsigned{h.user2};
+  // Built by appending into one string: every request and answer is dumped.
+  std::string out;
+  out.reserve(256 + std::min<std::size_t>(h.length, kXferDumpBytes) * 4);
+  const auto hex = [&out](std::uint32_t v) {
+    char b[8];
+    const auto r = std::to_chars(b, b + sizeof b, v, 16);
+    out.append(b, r.ptr);
+  };
+  out += "XFER: ===== ";
+  out += LocalTimeText();
+  out += kind;
+  out += sent ? "Packet Sent ====" : "Packet Received ====";
+  out += "\n\tXFERMSG ";
+  hex(h.start);
+  out += " LIFE:";
+  out.append(lifeText, lifeLen);
+  out += " Major:";
+  hex(h.major);
+  out += " Minor:";
+  hex(h.minor);
+  out += ", seqnum:";
+  hex(h.seqnum);
+  out += ", ip:";
+  hex(h.ip);
+  out += "\n\tmsgtype:";
+  hex(h.msgtype);
+  out += ", id:";
+  hex(h.id);
+  out += ", vport:";
+  hex(h.vport);
+  out += ", cage:";
+  hex(h.cageid);
+  out += ", length:";
+  hex(h.length);
+  out += " user1 ";
+  hex(h.user1);
+  out += " user2 ";
+  hex(h.user2);
   // The header is packed: copy the location word out before reading it.
   std::uint32_t word;
   std::memcpy(&word, reinterpret_cast<const char*>(&h) + offsetof(HW_HDR, loc), sizeof word);
   loc_id_t loc(word);
-  out << "\n\tloc_id: " << " nwk " << loc.network() << " plane " << loc.plane() << " type "
-      << loc.type() << " frame " << loc.frame() << " slot " << loc.uid() << " chip " << loc.chip()
-      << " ";
-  out << "\n\tpayload:";
+  out += "\n\tloc_id:  nwk ";
+  hex(loc.network());
+  out += " plane ";
+  hex(loc.plane());
+  out += " type ";
+  hex(loc.type());
+  out += " frame ";
+  hex(loc.frame());
+  out += " slot ";
+  hex(loc.uid());
+  out += " chip ";
+  hex(loc.chip());
+  out += " \n\tpayload:";
   // The header's length comes from the wire: never read past the buffer.
   std::size_t length = std::min<std::size_t>(h.length, sizeof m.payload);
   std::size_t shown = std::min(length, kXferDumpBytes);
   static const char digits[] = "0123456789abcdef";
-  std::string bytes;
-  bytes.reserve(shown * 4 + shown / 25 * 2);
   for (std::size_t i = 0; i < shown; ++i) {
-    bytes += '[';
-    bytes += digits[m.payload[i] >> 4];
-    bytes += digits[m.payload[i] & 0xf];
-    bytes += ']';
-    if ((i + 1) % 25 == 0) bytes += "\n\t";
+    const char b[4] = {'[', digits[m.payload[i] >> 4], digits[m.payload[i] & 0xf], ']'};
+    out.append(b, sizeof b);
+    if ((i + 1) % 25 == 0) out += "\n\t";
   }
-  out << bytes;
 
   // The frame as it goes on the wire: header, then the payload.
   std::string frame(HW_HDR::kSize + length, '\0');
@@ -281,7 +314,7 @@ void ORV_Glob::LogXfer(const XFER_MSG& m, bool sent) {
   tr.Trace(qel::STATUS_REPORT, qel::TRACE_TYPE_HS_PACKET, nullptr, 0, 0, "ORV_COMM", "ORV_Glob.cpp",
            "Packet", __LINE__, hostname, 0, now, 0, static_cast<unsigned int>(frame.size()),
            frame.data(), "%s", "");
-  writeDumpLocked(out.str());
+  writeDumpLocked(out);
 }
 
 void ORV_Glob::LogMsg(const MSG* m) {

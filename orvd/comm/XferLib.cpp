@@ -168,10 +168,16 @@ void XferLib::GetTimeout(const MSG* m, timeval& out, int qlen, bool absolute) {
 int XferLib::AddXfer(MSG* m) {
   int qlen = tmap.IncQ(m);
   if (qlen == -1) {
+    writeHeldLog();
     ORV_Glob::Err("An Illegal output target queue length of -1.");
     return -1;
   }
-  GetTimeout(m, m->life, qlen, true);
+  // The absolute time-out as GetTimeout gives it, its line held.
+  timeval span{};
+  GetTimeout(m, span, qlen, false);
+  const TimeVal life = TimeVal::getCurTime() + secondsScaled(span.tv_sec);
+  m->life = life;
+  holdLog("XferLib::GetTimeout - " + names(m) + " - has a lifetime of " + timeOfDay(life.sec()));
   m->returncode = 0;
 
   if (m->hw.seqnum == 0) {
@@ -187,7 +193,7 @@ int XferLib::AddXfer(MSG* m) {
   }
 
   if (!NeedsVPort(m)) {
-    ORV_Glob::Log("No Frame - Vport mapping needed.");
+    holdLog("No Frame - Vport mapping needed.");
     return 0;
   }
   const loc_id_t loc = m->hw.loc;
@@ -196,6 +202,7 @@ int XferLib::AddXfer(MSG* m) {
   const int cage = bpa ? 0xff : static_cast<int>(loc.uid());
   unsigned vp = vt.GetVPort(frame, cage);
   if (vp == VPortTbl::kNoVPort) {
+    writeHeldLog();
     ORV_Glob::Err(std::string(bpa ? "VPortMap has no BPA entry for frame "
                                   : "VPortMap has no CSP entry for frame ") +
                   HexString(static_cast<unsigned>(frame)) + " cage " + HexString(static_cast<unsigned>(cage)));
@@ -248,7 +255,7 @@ int XferLib::SendMsg(MSG* m, bool more) {
       ReQueueNoDest(m);  // answered: the link is fine
       return 0;
     }
-    ORV_Glob::Log("XferLib::SendMsg has message " + names(m));
+    holdLog("XferLib::SendMsg has message " + names(m));
 
     resetFrame();
     m->toXfer(x);  // clips a length beyond the message's payload record
@@ -269,6 +276,7 @@ int XferLib::SendMsg(MSG* m, bool more) {
   // The write, the frame's log lines and a statistics dump go without the
   // transfer lock, which the input thread needs for every frame it
   // dispatches.
+  writeHeldLog();
   if (held) {
     ORV_Glob::LogXfer(x, true);
     writePendingStats();
@@ -731,6 +739,15 @@ void XferLib::writeStats(MSGTIMETBL& records) {
   qel::makeParentDirs(path);
   std::ofstream out(path, std::ios::trunc);
   if (out) records.Dump(out);
+}
+
+void XferLib::holdLog(std::string text, const std::source_location& where) {
+  heldLog.emplace_back(std::move(text), where);
+}
+
+void XferLib::writeHeldLog() {
+  for (auto& [text, where] : heldLog) ORV_Glob::Log(text, where);
+  heldLog.clear();
 }
 
 void XferLib::writePendingStats() {

@@ -20,7 +20,9 @@
 // before its bytes leave, so its answer always finds it); the read of the
 // stream is made under `rxlock`, held for the whole of ReceiveMsg. The lines
 // that describe a sent frame are written without `xferlock`, before its
-// bytes leave, so an answer's lines always come after its request's. Lock order: `rxlock`, then `xferlock`, then a queue lock or the
+// bytes leave, so an answer's lines always come after its request's; so are
+// the addressing lines of SendMsg (its deadline, the request's name), held
+// in the order they arose until the lock is given back. Lock order: `rxlock`, then `xferlock`, then a queue lock or the
 // virtual-port table lock, the daemon log lock innermost; `sendlock` and
 // `statslock` are taken alone. `tmap`, `measure`, `seqnum` and `xferdumpnum` change only
 // under `xferlock`. Every daemon lock in its order: README "Locks".
@@ -40,7 +42,10 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <source_location>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "HW_HDR.h"
 #include "MSGTIME.h"
@@ -247,6 +252,11 @@ class XferLib {
   static void writeStats(MSGTIMETBL& records);
   // The dump AddXfer found due, if any (not under the transfer lock).
   void writePendingStats();
+  // A daemon log line of SendMsg kept until the transfer lock is given
+  // back; writeHeldLog writes the kept ones in their order (before any
+  // other line of this thread, which keeps its order).
+  void holdLog(std::string text, const std::source_location& where = std::source_location::current());
+  void writeHeldLog();
 
   XFER_MSG x;  // this object's frame buffer
   // Frames sent and not written yet (SendMsg with `more`); only this
@@ -254,6 +264,8 @@ class XferLib {
   std::string pendingOut;
   // The records of a statistics dump due, taken by AddXfer.
   std::unique_ptr<MSGTIMETBL> pendingStats;
+  // Lines held by holdLog; only this object's thread uses it.
+  std::vector<std::pair<std::string, std::source_location>> heldLog;
   // Bookkeeping of the last SendMsg and ReceiveMsg of this object, read by
   // GetRequestLoop on the same thread.
   std::uint32_t lastSentSeq = 0;

@@ -22,7 +22,7 @@ int RouteWalks::indexOf(loc_id_t l) const {
 }
 
 bool RouteWalks::current() {
-  if (copied_ && db_.changeCount() == dbChanges_ && map_.changeCount() == mapChanges_) return true;
+  if (copied_ && db_.linkChangeCount() == dbChanges_ && map_.idChangeCount() == mapChanges_) return true;
   // A changed database: walk it directly until a copy has paid for itself.
   if (copied_ && ++staleWalks_ < 2 * devices_.size() + 64) return false;
   copy();
@@ -31,8 +31,8 @@ bool RouteWalks::current() {
 
 void RouteWalks::copy() {
   // The counts first: a change while copying leaves the copy stale.
-  dbChanges_ = db_.changeCount();
-  mapChanges_ = map_.changeCount();
+  dbChanges_ = db_.linkChangeCount();
+  mapChanges_ = map_.idChangeCount();
   copied_ = true;
   staleWalks_ = 0;
   lastIndex_ = kNone;

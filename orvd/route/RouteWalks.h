@@ -8,8 +8,8 @@
 // adapter found by rule where the database cannot name it).
 //
 // The copy is taken from the database's public answers and stays in use
-// while neither the database nor the map has changed since (their change
-// counts). After a change the walks go to the database until about as many
+// while neither the database's wiring nor the map's ids have changed since
+// (their change counts; status changes do not count). After a change the walks go to the database until about as many
 // walks as a new copy costs have been done, then the copy is taken anew, so
 // a database that changes all the time costs at most twice the plain walk.
 // A walk that would write a route trace line (detail tracing on, or the

@@ -67,21 +67,33 @@ struct Tables {
   std::map<LinkKey, LinkTblEntry> links;     // guarded by mu
   std::map<int, NetDef> networks;           // guarded by mu; physical planes of each network
   std::vector<NetworkTblEntry> networkTable;  // guarded by mu
-  std::atomic<std::uint64_t> changes{0};  // one more for every exclusive hold of `mu`
+  // One more for every exclusive hold that may have changed the devices,
+  // links, neighbours, networks or planes (see linkChangeCount).
+  std::atomic<std::uint64_t> linkChanges{0};
 };
 
-// The exclusive hold of the tables: every change of them goes under one, and
-// each counts as a change for the readers that keep copies.
+// The exclusive hold of the tables: every change of them goes under one.
+// A WriteLock counts as a change of the wiring for the readers that keep
+// copies of it; a StateLock is for the setters of statuses, reporting
+// masks, scratch data, endpoint ids and route flags, which no such copy
+// holds.
 class WriteLock {
  public:
-  explicit WriteLock(Tables& t) : t_(t), lk_(t.mu) {}
-  ~WriteLock() { t_.changes.fetch_add(1, std::memory_order_release); }
+  explicit WriteLock(Tables& t, bool wiring = true) : t_(t), wiring_(wiring), lk_(t.mu) {}
+  ~WriteLock() {
+    if (wiring_) t_.linkChanges.fetch_add(1, std::memory_order_release);
+  }
   WriteLock(const WriteLock&) = delete;
   WriteLock& operator=(const WriteLock&) = delete;
 
  private:
   Tables& t_;
+  bool wiring_;
   std::unique_lock<std::shared_mutex> lk_;
+};
+
+struct StateLock : WriteLock {
+  explicit StateLock(Tables& t) : WriteLock(t, false) {}
 };
 
 Tables& tables() {
@@ -224,7 +236,7 @@ void setDeviceAndLinks(Tables& t, DevRec& d, status_t st) {
 template <class Pick>
 int setStatusesWhere(status_t st, Pick pick) {
   Tables& t = tables();
-  WriteLock lk(t);
+  StateLock lk(t);
   int n = 0;
   for (auto& [k, d] : t.devices) {
     if (!pick(d.e.loc_id)) continue;
@@ -408,7 +420,7 @@ std::uint8_t DeviceDB::getRiserType(loc_id_t& loc, unsigned port) {
 
 int DeviceDB::setRiserType(loc_id_t& loc, unsigned port, std::uint8_t type) {
   Tables& t = tables();
-  WriteLock lk(t);
+  StateLock lk(t);
   LinkTblEntry* l = findLink(t, loc, port);
   if (!l) return -1;
   l->riser_type = type;
@@ -457,7 +469,7 @@ int DeviceDB::setTypeSwitch(unsigned frame, std::uint16_t cage, std::uint8_t typ
   return found ? 0 : -1;
 }
 
-std::uint64_t DeviceDB::changeCount() const { return tables().changes.load(std::memory_order_acquire); }
+std::uint64_t DeviceDB::linkChangeCount() const { return tables().linkChanges.load(std::memory_order_acquire); }
 
 // ---- statuses -----------------------------------------------------------
 
@@ -477,7 +489,7 @@ status_t DeviceDB::getStatus(loc_id_t& loc, unsigned port) {
 
 int DeviceDB::setStatus(loc_id_t& loc, status_t st) {
   Tables& t = tables();
-  WriteLock lk(t);
+  StateLock lk(t);
   DevRec* d = findDev(t, loc);
   if (!d) return -1;
   d->e.status = st;
@@ -486,7 +498,7 @@ int DeviceDB::setStatus(loc_id_t& loc, status_t st) {
 
 int DeviceDB::setStatus(loc_id_t& loc, unsigned port, status_t st) {
   Tables& t = tables();
-  WriteLock lk(t);
+  StateLock lk(t);
   LinkTblEntry* l = findLink(t, loc, port);
   if (!l) return -1;
   l->status = st;
@@ -498,7 +510,7 @@ int DeviceDB::setStatuses(loc_id_t& loc, status_t st) {
   if (ty == BPA || ty == DCA || ty == CHASSIS || ty == BOARD || ty == RISER)
     return setStatuses(static_cast<int>(loc.frame()), static_cast<int>(loc.cage()), st);
   Tables& t = tables();
-  WriteLock lk(t);
+  StateLock lk(t);
   DevRec* d = findDev(t, loc);
   if (!d) return -1;
   setDeviceAndLinks(t, *d, st);
@@ -513,7 +525,7 @@ int DeviceDB::setStatuses(int frame, int cage, status_t st) {
 
 int DeviceDB::setAllStatus(status_t st) {
   Tables& t = tables();
-  WriteLock lk(t);
+  StateLock lk(t);
   for (auto& [k, d] : t.devices) d.e.status = st;
   for (auto& [k, l] : t.links) l.status = st;
   return 0;
@@ -553,7 +565,7 @@ const char* DeviceDB::statString(status_t st) {
 
 int DeviceDB::setSwitchDiagState(loc_id_t& loc, std::uint16_t state) {
   Tables& t = tables();
-  WriteLock lk(t);
+  StateLock lk(t);
   DevRec* d = findDev(t, loc);
   if (!d) return -1;
   d->e.diag_stat = state;
@@ -562,7 +574,7 @@ int DeviceDB::setSwitchDiagState(loc_id_t& loc, std::uint16_t state) {
 
 int DeviceDB::updateChipReporting(loc_id_t& loc, std::uint32_t value) {
   Tables& t = tables();
-  WriteLock lk(t);
+  StateLock lk(t);
   DevRec* d = findDev(t, loc);
   if (!d || d->e.loc_id.type() == SMA) return -1;
   d->e.chip_reporting_mask = value;
@@ -573,7 +585,7 @@ int DeviceDB::updateLinkReporting(loc_id_t& loc, const tqx_register_t& reg) {
   if (reg.addr == kChipEnableReg) return updateChipReporting(loc, reg.value);
   if (reg.addr < kFirstEnableReg || reg.addr > kLastEnableReg) return -1;
   Tables& t = tables();
-  WriteLock lk(t);
+  StateLock lk(t);
   DevRec* d = findDev(t, loc);
   if (!d || d->e.loc_id.type() == SMA) return -1;
   d->enableRegs[reg.addr - kFirstEnableReg] = reg.value;
@@ -669,7 +681,7 @@ int DeviceDB::getExpNeighbor(loc_id_t& loc, unsigned port, loc_id_t& nbr, unsign
 
 int DeviceDB::setExpNeighbor(loc_id_t& loc, unsigned port, loc_id_t& nbr, unsigned nbr_port) {
   Tables& t = tables();
-  WriteLock lk(t);
+  StateLock lk(t);
   LinkTblEntry* l = findLink(t, loc, port);
   if (!l) return -1;
   l->exp_neighbor_id = {nbr, nbr_port};
@@ -1070,7 +1082,7 @@ int DeviceDB::getEPid(loc_id_t loc, std::uint16_t& epid) {
 
 int DeviceDB::setEPid(loc_id_t loc, std::uint16_t epid) {
   Tables& t = tables();
-  WriteLock lk(t);
+  StateLock lk(t);
   DevRec* d = findDev(t, loc);
   if (!d) return -1;
   d->e.endpoint_id = epid;
@@ -1123,7 +1135,7 @@ int DeviceDB::getScratchData(loc_id_t loc, SMAstate_t& state) {
 
 int DeviceDB::setScratchData(loc_id_t loc, const SMAstate_t& state) {
   Tables& t = tables();
-  WriteLock lk(t);
+  StateLock lk(t);
   DevRec* d = findDev(t, loc);
   if (!d || d->e.loc_id.type() != SMA) return -1;
   d->e.CSPscratch = state;
@@ -1153,7 +1165,7 @@ int DeviceDB::getRouteTableValid(int network, std::list<loc_id_t>& out) {
 
 int DeviceDB::setRouteTableValid(loc_id_t& loc, std::uint32_t word) {
   Tables& t = tables();
-  WriteLock lk(t);
+  StateLock lk(t);
   DevRec* d = findDev(t, loc);
   if (!d || d->e.loc_id.type() != SMA) return -1;
   d->e.RouteTableValid = word;

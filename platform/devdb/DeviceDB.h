@@ -13,9 +13,10 @@
 // table under the shared lock (linear cost). It is the one reader/writer
 // lock of the process (the runtime has no shared kind; readers of several
 // threads walk the tables at once); its place in the order: README "Locks".
-// Every exclusive hold of the lock counts as a change (changeCount), so a
-// reader that keeps a copy of what it read can tell whether the copy is
-// still current.
+// Every change of the wiring (devices, links, neighbours, networks, planes)
+// is counted (linkChangeCount), so a reader that keeps a copy of what
+// getNeighbor, getNetworkPlane and numPlanes answered can tell whether it
+// is current.
 //
 // Results: 0 success; 4 not found for the existence tests, lookups and
 // getNeighbor; -1 for a setter whose device or link is unknown;
@@ -95,9 +96,12 @@ class DeviceDB {
   // Counts of switch chips, adapters, switch links and adapter links.
   static std::atomic<std::int32_t> num_sw, num_sma, num_sw_links, num_sma_links;
 
-  // Grows with every change of the tables (never falls); equal counts
-  // before and after a set of reads mean nothing changed between them.
-  std::uint64_t changeCount() const;
+  // Grows with every change that may alter what getNeighbor,
+  // getNetworkPlane or numPlanes answer (never falls): equal counts before
+  // and after a set of those reads mean none of their answers changed
+  // between them. Statuses, reporting masks, scratch data, endpoint ids
+  // and route flags are not counted.
+  std::uint64_t linkChangeCount() const;
 
   // Building. build_from_file replaces the tables by a description file;
   // build_from_file2 adds one to them. Malformed files change nothing.

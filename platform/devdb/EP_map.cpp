@@ -26,7 +26,7 @@ struct Map {
   std::vector<Entry> entries;                        // guarded by mu; in order of entry
   std::unordered_map<std::uint32_t, std::size_t> at;  // guarded by mu; frame, cage and chip -> index in entries
   std::uint16_t p1LowScn = kNoScn;                   // guarded by mu
-  std::atomic<std::uint64_t> changes{0};  // one more for every change of the entries
+  std::atomic<std::uint64_t> changes{0};  // one more for every change of an entry's id or validity
 };
 
 // Counts one change of the map when it goes out of scope (declared after
@@ -158,7 +158,6 @@ int EP_map::removeLoc(loc_id_t loc) {
 int EP_map::invalidateScn(unsigned network, std::uint16_t scn) {
   Map& m = theMap();
   Guard lk(m.mu);
-  Changed changed{m};
   for (auto& e : m.entries)
     if (e.loc.network() == network && e.scn == scn) e.scn = kNoScn;
   return 0;
@@ -167,7 +166,6 @@ int EP_map::invalidateScn(unsigned network, std::uint16_t scn) {
 int EP_map::setCurrentSCN(unsigned network, std::uint16_t epid, std::uint16_t scn) {
   Map& m = theMap();
   Guard lk(m.mu);
-  Changed changed{m};
   for (auto& e : m.entries)
     if (e.loc.network() == network && e.epid == epid) {
       e.scn = scn;
@@ -179,7 +177,6 @@ int EP_map::setCurrentSCN(unsigned network, std::uint16_t epid, std::uint16_t sc
 int EP_map::setP1LowScn(std::uint16_t scn) {
   Map& m = theMap();
   Guard lk(m.mu);
-  Changed changed{m};
   m.p1LowScn = scn;
   return 0;
 }
@@ -223,4 +220,4 @@ void EP_map::clearMap() {
   m.p1LowScn = kNoScn;
 }
 
-std::uint64_t EP_map::changeCount() const { return theMap().changes.load(std::memory_order_acquire); }
+std::uint64_t EP_map::idChangeCount() const { return theMap().changes.load(std::memory_order_acquire); }

@@ -1,6 +1,7 @@
 // The device database as its callers use it: what each operation answers,
 // found and not found, and which presets of the caller it leaves alone.
 #include <cstdlib>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -751,6 +752,37 @@ TEST_F(DevDbTest, MalformedDescriptionFilesChangeNothing) {
   EXPECT_EQ(db.switchCount(), 3);
   EXPECT_EQ(db.build_from_file(root.path("/more.desc").c_str()), 0);
   EXPECT_EQ(db.switchCount(), 1);
+}
+
+// The change counts move with what a copy of the wiring or of the ids holds,
+// and stand still for the state that changes all the time.
+TEST_F(DevDbTest, ChangeCountsMoveWithTheWiringAndTheIdsOnly) {
+  buildCluster();
+  loc_id_t a0 = sma(0), chip4 = loc_id_t::make(1, 1, 4, devdb::NSB), empty;
+  ASSERT_EQ(ep.addToMap(a0, 3, 0), 0);
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    bool wiring, ids;
+  } cases[] = {
+      {"link status", [&] { db.setStatus(a0, 0, KNOWN_DISABLED); }, false, false},
+      {"device statuses", [&] { db.setStatuses(chip4, INITIALIZED); }, false, false},
+      {"route flag", [&] { db.setRouteTableValid(a0, 1); }, false, false},
+      {"scratch data", [&] { db.setScratchData(a0, SMAstate_t{}); }, false, false},
+      {"expected neighbour", [&] { db.setExpNeighbor(a0, 0, chip4, 0); }, false, false},
+      {"current connection number", [&] { ep.setCurrentSCN(1, 3, 5); }, false, false},
+      {"neighbour", [&] { db.setNeighbor(a0, 1, empty, 0); }, true, false},
+      {"network and plane", [&] { db.setNetworkPlane(chip4, 1, 1); }, true, false},
+      {"a link end deleted", [&] { db.deleteRecords(a0, 1); }, true, false},
+      {"an id entered", [&] { ep.addToMap(sma(1), 4, 1); }, false, true},
+      {"an adapter removed from the map", [&] { ep.removeLoc(a0); }, false, true},
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t wiring = db.linkChangeCount(), ids = ep.idChangeCount();
+    c.change();
+    EXPECT_EQ(db.linkChangeCount() != wiring, c.wiring) << c.what;
+    EXPECT_EQ(ep.idChangeCount() != ids, c.ids) << c.what;
+  }
 }
 
 TEST_F(DevDbTest, EveryHandleSeesTheSameTables) {
