@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iomanip>
 #include <sstream>
@@ -11,6 +12,12 @@
 #include "OrvLog.h"
 
 using namespace orv;
+
+MsgSerial::MsgSerial() {
+  // Constant-initialised: nothing runs at static construction.
+  static constinit std::atomic<std::uint64_t> last{0};
+  value_ = last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 MSG::MSG()
     : msgstart(static_cast<std::int32_t>(MSG_START)),

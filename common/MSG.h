@@ -24,6 +24,23 @@
 #include "LocId.h"
 #include "MsgTypes.h"
 
+// A number that names one message for the life of the process, from one
+// counter: never given twice, so it still names a message after that
+// message was deleted and its memory given to another. A copy is another
+// message and gets a number of its own; assignment keeps the target's.
+// Safe to construct on any thread.
+class MsgSerial {
+ public:
+  MsgSerial();
+  MsgSerial(const MsgSerial&) : MsgSerial() {}
+  MsgSerial& operator=(const MsgSerial&) { return *this; }
+
+  std::uint64_t value() const { return value_; }
+
+ private:
+  std::uint64_t value_;
+};
+
 class MSG {
  public:
   std::int32_t msgstart;
@@ -39,6 +56,9 @@ class MSG {
   timeval life;  // absolute deadline of a request in flight
   std::int32_t returncode;  // MSG_RC
   HW_HDR hw;
+  // Not part of the image: the transport never touches it, so an answer,
+  // which comes back as its request, carries its request's number.
+  MsgSerial serial;
 
   MSG();
   MSG(const MSG&) = default;

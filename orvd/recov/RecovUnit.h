@@ -64,10 +64,12 @@ class RecovUnit {
   LogFile recovLog;
   Traceit recov_tr;
   // This console's register requests that were sent again before their
-  // answer came (identities only, never dereferenced): their late answers
-  // are dropped, not taken for the answer to a later attempt. An entry
-  // leaves when its answer arrives or its address is used again.
-  std::vector<const MSG*> abandonedRequests;
+  // answer came, by their message numbers (MSG::serial): their late answers
+  // are dropped, not taken for the answer to a later attempt. A number is
+  // never given twice, so a request deleted meanwhile (its send failed)
+  // never makes another message look late. An entry leaves when its answer
+  // arrives, or as the oldest once the list is full.
+  std::vector<std::uint64_t> abandonedRequests;
   char traceMSG[128] = {};
   char host[64] = {};
   PktLib& pLib;

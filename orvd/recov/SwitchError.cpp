@@ -334,21 +334,23 @@ static int jtagAccess(SwitchError& e, RecovUnit& u, const AccessLimits& lim, std
   // The master's attempt in flight: an answer to an earlier attempt of this
   // or another access carries the same correlator, but it is not the answer
   // to this one.
-  std::vector<const MSG*>& abandoned = u.abandonedRequests;
-  const MSG* inFlight = nullptr;
+  // Attempts are known by their message numbers, 0 for none.
+  std::vector<std::uint64_t>& abandoned = u.abandonedRequests;
+  std::uint64_t inFlight = 0;
   auto abandon = [&] {
-    if (inFlight == nullptr) return;
+    if (inFlight == 0) return;
     if (abandoned.size() >= kMaxAbandoned) abandoned.erase(abandoned.begin());
     abandoned.push_back(inFlight);
-    inFlight = nullptr;
+    inFlight = 0;
   };
   for (;;) {
     if (resend && ORV_Glob::isaSNM()) {
       abandon();
       send();
-      inFlight = u.pLib.LastPending();
-      // An address in use again belongs to a new message.
-      abandoned.erase(std::remove(abandoned.begin(), abandoned.end(), inFlight), abandoned.end());
+      // A request the builder could not queue is already on our queue with
+      // its return code; it is taken as this attempt's answer like any other.
+      const MSG* sent = u.pLib.LastPending();
+      inFlight = sent != nullptr ? sent->serial.value() : 0;
       u.pLib.QueueRequests(0);
     }
     resend = false;
@@ -361,9 +363,10 @@ static int jtagAccess(SwitchError& e, RecovUnit& u, const AccessLimits& lim, std
         abandon();
         return -99;
       }
-      if (m == inFlight) {
-        inFlight = nullptr;
-      } else if (auto late = std::find(abandoned.begin(), abandoned.end(), m); late != abandoned.end()) {
+      if (m->serial.value() == inFlight) {
+        inFlight = 0;
+      } else if (auto late = std::find(abandoned.begin(), abandoned.end(), m->serial.value());
+                 late != abandoned.end()) {
         abandoned.erase(late);
         RECOV_LOG(u, kRecovLevel, at, e.getTOD(), "%s: %s dropped a late reply to an earlier attempt.\n", lim.fn,
                   lim.what);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <new>
 #include <set>
 #include <thread>
 #include <string>
@@ -261,6 +263,30 @@ TEST_F(RegisterAccess, TheMastersLateReplyToAnEarlierAttemptIsDropped) {
   EXPECT_NE(log.find("readRegister: SwJtagRead received 3 bad return code(s): 2. Will retry...\n"), std::string::npos);
   EXPECT_EQ(log.find("bad return code(s): 7"), std::string::npos) << log;
   EXPECT_TRUE(unit->abandonedRequests.empty());
+}
+
+// A request whose send failed is deleted by the transport, but stays known
+// as an abandoned attempt; a later message may be given its memory. That
+// message is not a late reply: an answer at that address is taken.
+TEST_F(RegisterAccess, AMessageInTheMemoryOfADeletedAbandonedAttemptIsNotTakenForALateReply) {
+  SwitchError e(*unit);
+  const std::vector<tqx_register_t> regs{{0x40, 0x00100040}};
+  EXPECT_EQ(e.writeRegister(regs, at), -1) << "one silent wait: the attempt is abandoned";
+  ASSERT_EQ(unit->abandonedRequests.size(), 1u);
+  auto queued = orvtest::drain(OUTPUT_MSGQ);
+  ASSERT_EQ(queued.size(), 1u);
+  auto* attempt = dynamic_cast<SwJtagWrite_MSG*>(queued.front().release());
+  ASSERT_NE(attempt, nullptr);
+  // Its send fails: it is destroyed, and the next message of its kind is
+  // built in its memory: here the answer to the next write of the same
+  // register (the same request, answered).
+  const SwJtagWrite_MSG same(*attempt);
+  std::destroy_at(attempt);
+  MSG* later = ::new (static_cast<void*>(attempt)) SwJtagWrite_MSG(same);
+  put(later);
+  EXPECT_EQ(e.writeRegister(regs, at), 0);
+  EXPECT_EQ(logText().find("dropped a late reply"), std::string::npos) << logText();
+  EXPECT_EQ(sent(DCA_SWJTAGWRITE), 1);
 }
 
 TEST_F(RegisterAccess, ABackupSendsNothing) {
