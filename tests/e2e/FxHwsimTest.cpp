@@ -31,7 +31,8 @@ const std::string kFixtures = ORV_FX_FIXTURES;
 // fx on a pseudo-terminal, in a folder of its own.
 class FxTerminal {
  public:
-  FxTerminal(const std::string& dir, int hwPort, std::vector<std::string> args = {}) {
+  // `scale`: fx's time scale (at 10 its reply deadline is 314 ms).
+  FxTerminal(const std::string& dir, int hwPort, std::vector<std::string> args = {}, const char* scale = "10") {
     // A terminal that neither echoes nor turns "\n" into "\r\n", so the
     // test reads what fx wrote.
     termios tio{};
@@ -42,7 +43,7 @@ class FxTerminal {
     if (pid_ == 0) {
       if (::chdir(dir.c_str()) != 0) ::_exit(120);
       ::setenv("QEL_HWSERVER_PORT", std::to_string(hwPort).c_str(), 1);
-      ::setenv("QEL_TIME_SCALE", "10", 1);
+      ::setenv("QEL_TIME_SCALE", scale, 1);
       const std::string fx = orvtest::binPath("fx");
       std::vector<char*> argv{const_cast<char*>(fx.c_str())};
       for (std::string& a : args) argv.push_back(a.data());
@@ -242,7 +243,9 @@ TEST_F(FxScenario, BesideTheMasterDaemonNothingGoesOutUntilMaster) {
 }
 
 TEST_F(FxScenario, FourLostRepliesInARowBreakTheSession) {
-  FxTerminal t(root.dir(), hw->port());
+  // At full time: every time-out fx counts is a lost reply, not a slow one
+  // on a loaded machine (the deadline is 3.14 s).
+  FxTerminal t(root.dir(), hw->port(), {}, "1");
   ASSERT_NE(t.until("> "), "");
   t.run(dest);
   // Only the first BPA's replies are lost: the second BPA's answer to the

@@ -2,13 +2,15 @@
 // the environment of a daemon in a temporary root (the hardware-server port,
 // an external-interface port of its own, so that daemons of tests running
 // in parallel never meet, a trace port nothing listens on, a time scale).
-// Test thread only.
+// orvdEnv also gives the root the settings file of giveRequestsTime
+// (OrvdProcess.h) unless it has one. Test thread only.
 #pragma once
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "OrvdProcess.h"
 #include "TestSupport.h"
 
 namespace orvtest {
@@ -16,6 +18,7 @@ namespace orvtest {
 inline std::map<std::string, std::string> orvdEnv(const TempRoot& root, int hwPort,
                                                   const std::string& scale = "100",
                                                   int tracePort = freePort(), int extPort = freePort()) {
+  giveRequestsTime(root, scale);
   return {{"QEL_ROOT", root.dir()},
           {"QEL_HWSERVER_PORT", std::to_string(hwPort)},
           {"QEL_EXT_PORT", std::to_string(extPort)},

@@ -91,6 +91,14 @@ std::string lastLine(const std::string& text) {
 }
 
 std::string commLog(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
+
+// orvdEnv for a root that keeps no settings file (orvdEnv gives it one).
+std::map<std::string, std::string> envWithoutSettings(const TempRoot& root, int hwPort, const std::string& scale = "100",
+                                                      int tracePort = orvtest::freePort()) {
+  auto env = orvdEnv(root, hwPort, scale, tracePort);
+  std::remove(root.path(orvtest::kDaemonSettings).c_str());
+  return env;
+}
 std::string lockPath(const TempRoot& root) { return root.path("/var/qel/log/orvlock.lck"); }
 
 std::string lockText(int pid) {
@@ -212,7 +220,8 @@ TEST(OrvdStartup, ConfigurationValues) {
   auto check = [](const std::string& file, bool write, int timeout, int busy) {
     TempRoot root;
     if (write) root.write("/opt/qel/data/zovconfig.def", file);
-    Child orvd(orvdArgs({"-v"}), orvdEnv(root, orvtest::freePort()));
+    const int port = orvtest::freePort();
+    Child orvd(orvdArgs({"-v"}), write ? orvdEnv(root, port) : envWithoutSettings(root, port));
     ASSERT_EQ(orvd.wait(), 0) << orvd.err();
     std::string want = "XferLib::XFER_TIMEOUT = " + std::to_string(timeout) +
                        "  XferLib::BUSY_DELAY = " + std::to_string(busy) + "\n";
@@ -269,7 +278,7 @@ TEST(OrvdStartup, ConfigurationRefusalsAreLogged) {
                                                "ZOV CONFIGURATION FILE line 2 is longer than 4096 bytes, ignored\n"));
 
   TempRoot bare;
-  Child again(orvdArgs({"-v"}), orvdEnv(bare, orvtest::freePort()));
+  Child again(orvdArgs({"-v"}), envWithoutSettings(bare, orvtest::freePort()));
   ASSERT_EQ(again.wait(), 0) << again.err();
   EXPECT_THAT(commLog(bare), ContainsRegex(std::string("ERROR: ") + kStamp +
                                            "Failed to open ZOV CONFIGURATION FILE, using defaults\n"));
@@ -289,7 +298,7 @@ TEST(OrvdStartup, LogLinesReachTheTraceCollectorAsWholeRecords) {
   char host[HOST_NAME_MAX + 1] = {};
   ::gethostname(host, sizeof host - 1);
 
-  Child orvd(orvdArgs({"-v"}), orvdEnv(root, orvtest::freePort(), "100", collector.port()));
+  Child orvd(orvdArgs({"-v"}), envWithoutSettings(root, orvtest::freePort(), "100", collector.port()));
   ASSERT_EQ(orvd.wait(), 0) << orvd.err();
   ASSERT_TRUE(collector.accept());
   std::string bytes = collector.readAll();
