@@ -34,6 +34,12 @@ void MSGTIMETBL::Start(MSG* m) { Start(m, nowTv()); }
 
 void MSGTIMETBL::Start(MSG* m, const timeval& now) {
   if (find(m)) return;  // a resend keeps its first record
+  // The whole table is taken with the first record, so that the daemon's
+  // memory does not creep up over its first thousands of requests.
+  if (msgtimetbl.capacity() < kMaxRecords) {
+    msgtimetbl.reserve(kMaxRecords);
+    bySeq.reserve(kMaxRecords);
+  }
   MSGTIME rec(m);
   rec.start = now;
   MSGQ* out = MSGtbl::queue(OUTPUT_MSGQ);
@@ -143,10 +149,13 @@ std::string hexText(unsigned long v) {
 
 void MSGTIMETBL::Dump(std::ostream& os) {
   Summary(os);
-  // One line per record, built as text: a dump of the full table is made
-  // every 1024 requests by the sending thread.
+  // One line per record, built as text and written in pieces of about
+  // 64 KiB: a dump of the full table is made every 1024 requests by the
+  // sending thread, and the whole text at once would be megabytes.
+  constexpr std::size_t kPiece = 64 * 1024;
   std::string text;
-  text.reserve(msgtimetbl.size() * 96);
+  text.reserve(kPiece + 256);
+  if (!msgtimetbl.empty()) os << std::setfill('0');
   for (const MSGTIME& r : msgtimetbl) {
     text += "Seq#";
     appendPadded(text, hexText(static_cast<std::uint32_t>(r.seqnum)), 4);
@@ -170,9 +179,12 @@ void MSGTIMETBL::Dump(std::ostream& os) {
     text += '-';
     text += hexText(r.location.uid());
     text += '\n';
+    if (text.size() >= kPiece) {
+      os << text;
+      text.clear();
+    }
   }
   // The stream is left as the record lines always left it.
-  if (!msgtimetbl.empty()) os << std::setfill('0');
   os << text << std::dec;
 }
 

@@ -14,6 +14,7 @@
 
 #include "ClusterDevDB.h"
 #include "DeviceDB.h"
+#include "InitContext.h"
 #include "InitGlobals.h"
 #include "ORV_Init.h"
 #include "ORV_Startup.h"
@@ -32,17 +33,23 @@ const hwsim::ClusterModel& cluster() {
 
 enum class Stage { Recorded, Planes, Recognised, Adapters };
 
+// A fresh bring-up context and an init object on it.
+struct FreshInit {
+  InitContext context{InitContext::Fresh{}};
+  ORV_Init core{context};
+};
+
 // A fresh database and init object, brought as far as `stage`.
-std::unique_ptr<ORV_Init> prepare(Stage stage) {
+std::unique_ptr<FreshInit> prepare(Stage stage) {
   orvStartup();
   initCoreStartup();
-  devDB.clearTables();
-  auto init = std::make_unique<ORV_Init>();
+  auto init = std::make_unique<FreshInit>();
+  DeviceDB& devDB = init->context.devDB;
   orvtest::recordSwitchSide(cluster(), devDB);
   if (stage == Stage::Recorded) return init;
-  const int planes = init->topology.findConnectedComponents();
+  const int planes = init->core.topology.findConnectedComponents();
   if (stage == Stage::Planes) return init;
-  init->topology.recognizeTopologies(planes);
+  init->core.topology.recognizeTopologies(planes);
   if (stage == Stage::Recognised) return init;
   orvtest::recordAdapterSide(cluster(), devDB);
   return init;
@@ -54,10 +61,10 @@ void setCounters(benchmark::State& state) {
 }
 
 void BM_ListLinkTable(benchmark::State& state) {
-  prepare(Stage::Adapters);
+  auto init = prepare(Stage::Adapters);
   for (auto _ : state) {
     std::list<LinkTblEntry> links;
-    devDB.ListLinkTblEntry(links);
+    init->core.devDB.ListLinkTblEntry(links);
     benchmark::DoNotOptimize(links.size());
   }
   setCounters(state);
@@ -69,7 +76,7 @@ void BM_FindConnectedComponents(benchmark::State& state) {
     state.PauseTiming();
     auto init = prepare(Stage::Recorded);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(init->topology.findConnectedComponents());
+    benchmark::DoNotOptimize(init->core.topology.findConnectedComponents());
   }
   setCounters(state);
 }
@@ -80,7 +87,7 @@ void BM_RecognizeTopologies(benchmark::State& state) {
     state.PauseTiming();
     auto init = prepare(Stage::Planes);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(init->topology.recognizeTopologies(8));
+    benchmark::DoNotOptimize(init->core.topology.recognizeTopologies(8));
   }
   setCounters(state);
 }
@@ -91,7 +98,7 @@ void BM_IdNetworks(benchmark::State& state) {
     state.PauseTiming();
     auto init = prepare(Stage::Adapters);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(init->topology.idNetworks(8));
+    benchmark::DoNotOptimize(init->core.topology.idNetworks(8));
   }
   setCounters(state);
 }

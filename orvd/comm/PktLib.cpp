@@ -105,6 +105,7 @@ void PktLib::QueueRequests(int retry) {
   ORV_Glob::Trace(std::string("void PktLib::QueueRequests (int)") + Qstr(qid_) + "\n");
   for (auto& owned : mlist) {
     std::string id, key;
+    const bool portByTransport = XferLib::NeedsVPort(owned.get());
     if (dropDuplicates_) {
       id = identity(*owned);
       if (openCount_[id] > 0) {
@@ -114,12 +115,12 @@ void PktLib::QueueRequests(int retry) {
         owned.reset();
         continue;
       }
-      key = keyText(*owned);
+      key = keyText(matchKey(*owned));
     }
     MSG* m = owned.release();
     m->msgstate = MSG_REQUEST;
     if (retry != 0) m->retry = static_cast<std::int16_t>(retry);
-    reqlist.push_back(MSGCMD(*m));
+    reqlist.push_back(MSGCMD(*m), portByTransport);
     if (MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(m) != 0) {
       reqlist.pop_back();  // refused: deleted
     } else if (dropDuplicates_) {
@@ -130,8 +131,11 @@ void PktLib::QueueRequests(int retry) {
   mlist.clear();
 }
 
-std::string PktLib::keyText(const MSG& m) {
-  const MSGCMD k(m);
+MSGCMD PktLib::matchKey(const MSG& m) {
+  return XferLib::NeedsVPort(&m) ? RequestList::withoutPort(MSGCMD(m)) : MSGCMD(m);
+}
+
+std::string PktLib::keyText(const MSGCMD& k) {
   std::string t(13, '\0');
   t[0] = static_cast<char>(k.msgtype);
   std::memcpy(&t[1], &k.qid, 4);
@@ -143,7 +147,7 @@ std::string PktLib::keyText(const MSG& m) {
 
 std::string PktLib::identity(const MSG& m) {
   std::size_t n = std::min<std::size_t>(m.hw.length, m.payloadCapacity());
-  return keyText(m) + std::string(reinterpret_cast<const char*>(m.payloadBytes()), n);
+  return keyText(matchKey(m)) + std::string(reinterpret_cast<const char*>(m.payloadBytes()), n);
 }
 
 int PktLib::QueueTransaction(int retry) {
@@ -161,7 +165,7 @@ int PktLib::QueueTransaction(int retry) {
     m->tseq = static_cast<std::int16_t>(++s);
     m->tnum = static_cast<std::int16_t>(n);
     if (retry != 0) m->retry = static_cast<std::int16_t>(retry);
-    reqlist.push_back(MSGCMD(*m));
+    reqlist.push_back(MSGCMD(*m), XferLib::NeedsVPort(m));
     if (MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(m) != 0) reqlist.pop_back();  // refused: deleted
   }
   mlist.clear();
@@ -187,8 +191,12 @@ int PktLib::AbortTransaction(int tid) {
 }
 
 void PktLib::forget(const MSG& m) {
-  if (!reqlist.remove(MSGCMD(m)) || openByKey_.empty()) return;
-  auto at = openByKey_.find(keyText(m));
+  // The answer of a request whose port the transport chose carries that
+  // port: its record is found without it.
+  const MSGCMD answer(m);
+  if (!reqlist.remove(answer) || openByKey_.empty()) return;
+  auto at = openByKey_.find(keyText(answer));
+  if (at == openByKey_.end()) at = openByKey_.find(keyText(RequestList::withoutPort(answer)));
   if (at == openByKey_.end()) return;
   auto count = openCount_.find(at->second.front());
   if (count != openCount_.end() && --count->second <= 0) openCount_.erase(count);

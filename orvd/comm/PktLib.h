@@ -278,8 +278,10 @@ class PktLib {
   void decodeAndLog(MSG& m);
   void forget(const MSG& m);
   // The request's identity for DropDuplicates: its key and payload bytes.
+  // Both without the virtual port when the transport chooses it.
   static std::string identity(const MSG& m);
-  static std::string keyText(const MSG& m);
+  static MSGCMD matchKey(const MSG& m);
+  static std::string keyText(const MSGCMD& k);
 
   int qid_;
   int client = -1;

@@ -5,6 +5,13 @@
 // constant time: each key keeps its own requests in queueing order, so a
 // route download with thousands in flight does not walk them all for every
 // answer.
+//
+// A request whose virtual port the transport fills in when it sends it
+// (from the frame and cage of its location) comes back with a port other
+// than the one it was queued with. Such a request is matched without its
+// port: an answer whose full key finds no request takes the earliest of
+// its type, queue and location that was queued so. The list keeps the key
+// as queued, for its dump.
 #pragma once
 
 #include <cstddef>
@@ -36,26 +43,36 @@ class RequestList {
  public:
   using const_iterator = std::list<MSGCMD>::const_iterator;
 
-  void push_back(const MSGCMD& key) {
+  // `portByTransport`: the transport chooses the request's virtual port.
+  void push_back(const MSGCMD& key, bool portByTransport = false) {
     order_.push_back(key);
-    byKey_[key].push_back(std::prev(order_.end()));
+    lastMatch_ = portByTransport ? withoutPort(key) : key;
+    byKey_[lastMatch_].push_back(std::prev(order_.end()));
   }
-  // Takes back the request pushed last.
+  // Takes back the request pushed last, right after its push_back.
   void pop_back() {
     auto last = std::prev(order_.end());
-    auto at = byKey_.find(*last);
+    auto at = byKey_.find(lastMatch_);
     at->second.pop_back();
     if (at->second.empty()) byKey_.erase(at);
     order_.erase(last);
   }
-  // Removes the earliest request with this key; false when there is none.
+  // Removes the earliest request with this key, or else the earliest one
+  // with its type, queue and location whose port the transport chose;
+  // false when there is none.
   bool remove(const MSGCMD& key) {
     auto at = byKey_.find(key);
+    if (at == byKey_.end()) at = byKey_.find(withoutPort(key));
     if (at == byKey_.end()) return false;
     order_.erase(at->second.front());
     at->second.erase(at->second.begin());  // a key has few requests at a time
     if (at->second.empty()) byKey_.erase(at);
     return true;
+  }
+  // The key a request is matched by when the transport chooses its port.
+  static MSGCMD withoutPort(MSGCMD key) {
+    key.vport = kPortByTransport;
+    return key;
   }
 
   bool empty() const { return order_.empty(); }
@@ -73,6 +90,10 @@ class RequestList {
     }
   };
 
+  // No virtual port the hardware server gives out.
+  static constexpr std::uint32_t kPortByTransport = 0xffffffffu;
+
   std::list<MSGCMD> order_;
+  MSGCMD lastMatch_;
   std::unordered_map<MSGCMD, std::vector<std::list<MSGCMD>::iterator>, KeyHash> byKey_;
 };

@@ -297,9 +297,10 @@ MSG* XferLib::NewBroadcast() {
         ORV_Glob::Err("NewBroadcast: packet destined to OUTPUT or unknown MSGQ received - no message made!");
         return nullptr;
       }
-      // Only a type that crosses the wire as a reply: an internal message
+      // Only a type that crosses the wire as a reply (a device reply, or a
+      // raw command to a service processor or a BPA): an internal message
       // (an exit, say) from the wire would act on a task.
-      if (!IsReplyType(x.hw.msgtype)) {
+      if (!IsReplyType(x.hw.msgtype) && x.hw.msgtype != HS_RAW) {
         ORV_Glob::Err("NewBroadcast: Unknown Broadcast received - no message made!");
         return nullptr;
       }

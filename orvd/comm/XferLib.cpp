@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <sstream>
 
 #include "INET_Addr.h"
@@ -724,10 +725,12 @@ void XferLib::DumpStats(int /*seq*/) {
 
 void XferLib::writeStats(MSGTIMETBL& records) {
   Guard g(statslock);
-  std::ostringstream out;
-  records.Dump(out);
-  // A file that cannot be written is not reported.
-  WriteTextFile(qel::qelPath("/var/qel/log/comm_time.lst"), out.str(), false);
+  // Written as it is formatted, not gathered first: the dump of a full
+  // table is megabytes. A file that cannot be written is not reported.
+  const std::string path = qel::qelPath("/var/qel/log/comm_time.lst");
+  qel::makeParentDirs(path);
+  std::ofstream out(path, std::ios::trunc);
+  if (out) records.Dump(out);
 }
 
 void XferLib::writePendingStats() {

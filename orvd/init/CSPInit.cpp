@@ -101,10 +101,11 @@ void MP_Flags::fromWire(const std::uint8_t* in) {
 
 // ---- construction, states, detectors ----------------------------------------
 
-CSPInit::CSPInit(loc_id_t loc) : SMAEvent(loc) { initAdapterSlots(); }
+CSPInit::CSPInit(InitContext& context, loc_id_t loc) : SMAEvent(context, loc) { initAdapterSlots(); }
 
-CSPInit::CSPInit(unsigned network, unsigned plane, unsigned type, unsigned frame, unsigned cage)
-    : SMAEvent(network, plane, type, frame, cage) {
+CSPInit::CSPInit(InitContext& context, unsigned network, unsigned plane, unsigned type, unsigned frame,
+                 unsigned cage)
+    : SMAEvent(context, network, plane, type, frame, cage) {
   initAdapterSlots();
 }
 

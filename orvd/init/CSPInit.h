@@ -110,8 +110,8 @@ class CSPInit : public SMAEvent {
   static constexpr int SUCCESS = 0;
   static constexpr unsigned kNoOsc = 8;  // primary_osc: no adapter chosen
 
-  explicit CSPInit(loc_id_t loc);
-  CSPInit(unsigned network, unsigned plane, unsigned type, unsigned frame, unsigned cage);
+  CSPInit(InitContext& context, loc_id_t loc);
+  CSPInit(InitContext& context, unsigned network, unsigned plane, unsigned type, unsigned frame, unsigned cage);
   CSPInit(const CSPInit&) = default;
   CSPInit& operator=(const CSPInit&) = default;
   ~CSPInit() override;

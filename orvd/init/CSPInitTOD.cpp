@@ -84,9 +84,9 @@ class ScomVec {
     if (sameCec(target, self.locid))
       for (const MP_Regs_Cmd_t& r : v_)
         self.addACK(r.cmd == kRead ? SMAEvent::SCOM_READ : SMAEvent::SCOM_WRITE, r.SCOMaddr);
-    pkt.AccessSCOMRegister(loc_id_t::make(target.frame(), target.uid(), 0, SMA), v_, tag, 0);
+    self.pkt.AccessSCOMRegister(loc_id_t::make(target.frame(), target.uid(), 0, SMA), v_, tag, 0);
     PrintScomVecPlain(v_);
-    pkt.QueueRequests(retry);
+    self.pkt.QueueRequests(retry);
   }
 
  private:
@@ -154,8 +154,8 @@ void CSPInit::writeTODmasterRegs(loc_id_t loc, unsigned char id) {
             loc.chip(), id);
   TODMasterInitPending = true;
   // A new master starts a new count of the backups' verdicts.
-  TODGood = 0;
-  TODBad = 0;
+  ctx.TODGood = 0;
+  ctx.TODBad = 0;
   // The adapters standing before the master in the ring.
   std::vector<loc_id_t> ahead;
   for (int c : ORV_Glob::TODRingSelect) {
@@ -258,7 +258,7 @@ void CSPInit::SCOMregResp(SCOMRegister_MSG* m) {
             MSSlist.addToList(chip, id, TOD_BACKUP);
             MSSlist.setStatus(chip, mss_t::HW_READ);
           } else if (statusGood) {
-            if (initTODreads)
+            if (ctx.initTODreads)
               MSSlist.addToStale(chip);
             else
               MSSlist.incNumInvalidTODs();
@@ -308,7 +308,7 @@ void CSPInit::SCOMregResp(SCOMRegister_MSG* m) {
       TODMasterReWriteFlag = true;
       MSSlist.master_takeover = false;
     }
-    initTODreads = false;
+    ctx.initTODreads = false;
     MSSlist.resetNumInvalidTODs();
   }
 
@@ -341,7 +341,7 @@ void CSPInit::TODMasterInitComplete(loc_id_t adapter) {
             adapter.uid(), adapter.chip());
   TODMasterInitPending = false;
   TODMasterNeedsCheckFlag = true;
-  TODMasterInitialized = true;
+  ctx.TODMasterInitialized = true;
   MSSlist.setStatus(adapter, mss_t::APPLIED);
 }
 
@@ -350,9 +350,9 @@ void CSPInit::TODBackupInitComplete(bool valid, loc_id_t adapter) {
             adapter.uid(), adapter.chip(), valid ? "valid" : "invalid");
   --TODBackupInitPending;
   if (valid) {
-    ++TODGood;
+    ++ctx.TODGood;
     MSSlist.setStatus(adapter, mss_t::APPLIED);
-  } else if (TODMasterInitialized) {
+  } else if (ctx.TODMasterInitialized) {
     readChipTODregs(adapter.chip());
     ++TODVerifyPending;
   }
@@ -362,13 +362,13 @@ void CSPInit::TODVerifyComplete(bool valid, loc_id_t adapter) {
   static constexpr const char* kWho = "CSPInit::TODVerifyComplete";
   --TODVerifyPending;
   if (valid) {
-    ++TODGood;
+    ++ctx.TODGood;
     MSSlist.setStatus(adapter, mss_t::APPLIED);
     return;
   }
-  ++TODBad;
-  if (TODGood == 0 && TODBad == 2)
+  ++ctx.TODBad;
+  if (ctx.TODGood == 0 && ctx.TODBad == 2)
     initTrace({4, adapter.word}, "%s: Too many TOD backups with invalid TOD. Replacing master\n", kWho);
   else
-    initTrace({4, adapter.word}, "%s: TOD invalid at backup. Good TODs: %d, Bad TODs: %d\n", kWho, TODGood, TODBad);
+    initTrace({4, adapter.word}, "%s: TOD invalid at backup. Good TODs: %d, Bad TODs: %d\n", kWho, ctx.TODGood, ctx.TODBad);
 }

@@ -1,5 +1,5 @@
-// The bring-up core's process-wide objects, their start-up, and the init
-// log's writers.
+// The bring-up's process-wide objects, their start-up, the names exported
+// for an outside library, and the init log's writers.
 #include "InitGlobals.h"
 
 #include <sys/time.h>
@@ -68,15 +68,17 @@ void writeTableLine(const char* line, unsigned traceLevel, std::source_location 
 
 }  // namespace
 
+// The names an outside library refers to (no header declares them: the
+// daemon's own code reaches the packet library through the bring-up
+// context and the log through the writers below).
+extern PktLib& pkt;
+extern LogFile& initLog;
 constinit PktLib& pkt = pktObject.obj;
 constinit LogFile& initLog = initLogObject.obj;
-constinit DeviceDB devDB;
-constinit EP_map EPmap;
 
-constinit bool initTODreads = true;
-constinit bool TODMasterInitialized = false;
-constinit int TODGood = 0;
-constinit int TODBad = 0;
+PktLib& initTaskPkt() { return pkt; }
+
+void setInitLogLimit(int bytes) { initLog.setByteLimit(bytes); }
 
 void initCoreStartup() {
   std::call_once(startupOnce, [] {

@@ -1,23 +1,25 @@
-// The bring-up core's process-wide objects and the init log's writers.
+// The bring-up's process-wide objects and the init log's writers.
 //
-// Nothing here is built at static construction. initCoreStartup() builds
-// the objects that need it (the init task's packet library `pkt`, the init
-// log `initLog`, the trace client `init_tr`, the CEC state table and the
-// other process-wide tables of the bring-up) once, on the main thread before
-// the task threads start, or in a test before it touches them; from then on
-// they live until the process ends and are never destroyed, since detached
-// task threads may still use them while the process exits. The flags and
-// counters below are constant-initialised.
+// Nothing here is built at static construction. initCoreStartup() builds,
+// once, on the main thread before the task threads start (or in a test
+// before it touches them), the objects an outside library knows by name or
+// that every thread writes: the init task's packet library (the daemon's
+// bring-up context is built on it, InitContext.h), the init log and the
+// init core's trace client. From then on they live until the process ends
+// and are never destroyed, since detached task threads may still use them
+// while the process exits. Everything else of the bring-up lives in the
+// init task's bring-up context.
 //
-// Threads: `pkt`, the flags and the counters belong to the init thread.
-// The init log is written only through traceit(), from any thread: one
-// lock, held for one write, keeps lines whole. It is the innermost lock of
-// the bring-up: the CEC state table's and the time-of-day list's locks may
-// be held when it is taken, never the reverse, and nothing is called while
-// it is held.
+// Threads: the packet library belongs to the init thread. The init log is
+// written only through traceit(), from any thread: one lock, held for one
+// write, keeps lines whole. It is the innermost lock of the bring-up: the
+// CEC state table's and the time-of-day list's locks may be held when it is
+// taken, never the reverse, and nothing is called while it is held.
 //
-// The names `pkt`, `initLog` and `traceit` are exported from the daemon: an
-// outside library refers to them.
+// Exported from the daemon for an outside library that calls back into it,
+// under names that stay: the packet library as `pkt`, the init log as
+// `initLog` (both defined in InitGlobals.cpp, declared in no header), and
+// the writer traceit(char*).
 #pragma once
 
 #include <cstdarg>
@@ -27,27 +29,19 @@
 #include <utility>
 #include <vector>
 
-#include "DeviceDB.h"
-#include "EP_map.h"
 #include "LocId.h"
 
 class PktLib;
-class LogFile;
 struct MP_Regs_Cmd_t;
 
 // Builds the bring-up's process-wide objects; later calls do nothing.
 // Every process-wide object of orvd/init is built here, in one place.
 void initCoreStartup();
 
-extern PktLib& pkt;        // the init task's packet library on INIT_MSGQ
-extern LogFile& initLog;   // "/var/qel/log/ORV_Init.log"
-extern DeviceDB devDB;     // the init task's handle on the device database
-extern EP_map EPmap;       // the endpoint map
-
-extern bool initTODreads;          // time-of-day bookkeeping
-extern bool TODMasterInitialized;
-extern int TODGood;
-extern int TODBad;
+// The init task's packet library on INIT_MSGQ (built by initCoreStartup).
+PktLib& initTaskPkt();
+// Sets the init log's byte limit.
+void setInitLogLimit(int bytes);
 
 // Writes `text` unchanged (no time stamp, no newline added) to the init log
 // and flushes it (or queues it, once the log is written in the background).

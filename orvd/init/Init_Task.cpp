@@ -1,5 +1,6 @@
 #include "Init_Task.h"
 
+#include "InitContext.h"
 #include "InitGlobals.h"
 #include "ORV_Glob.h"
 #include "ORV_Init.h"
@@ -12,7 +13,8 @@ int Init_Task::svc() {
   Running running;
   ORV_Glob::Trace("int Init_Task::svc ()");
   initCoreStartup();  // made by main already; later calls do nothing
-  core_ = std::make_unique<ORV_Init>();
+  context_ = std::make_unique<InitContext>(initTaskPkt());
+  core_ = std::make_unique<ORV_Init>(*context_);
   core_->run();
   return 0;
 }

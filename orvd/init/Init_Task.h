@@ -1,7 +1,8 @@
 // The bring-up task: the thread that owns INIT_MSGQ (queue 1).
 //
-// Its thread builds the bring-up core (ORV_Init), which the task object
-// owns, and runs the core's loop until the exit message; the bring-up's
+// Its thread builds the bring-up context (InitContext: the task's state)
+// and the bring-up core (ORV_Init) on it, both owned by the task object,
+// and runs the core's loop until the exit message; the bring-up's
 // process-wide objects (InitGlobals.h) are built first, once per process.
 //
 // One object, orvTasks().ORV_Init (orvd/ORV_Tasks.h), never destroyed;
@@ -12,6 +13,7 @@
 
 #include "ORV_Task.h"
 
+class InitContext;
 class ORV_Init;
 
 class Init_Task : public ORV_Task {
@@ -25,5 +27,6 @@ class Init_Task : public ORV_Task {
  private:
   // Built by svc() on the init thread; kept after the loop ends, since
   // other threads may still post to its queue while the daemon ends.
+  std::unique_ptr<InitContext> context_;
   std::unique_ptr<ORV_Init> core_;
 };

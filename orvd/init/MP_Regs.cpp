@@ -57,7 +57,7 @@ int MP_Regs::createAdapterConfigEntries(unsigned int chip, std::uint16_t epid, s
     return 0;
   locid.setChip(chip);
   devdb::loc_id_t l = locid;
-  devDB.getNetworkPlane(l);
+  DeviceDB().getNetworkPlane(l);
   locid = l;
   if (epid == kEpidFromMap) epid = EP_map().getEPid(l);
   const bool present = (sma_present_mask & (0x8000u >> chip)) != 0;

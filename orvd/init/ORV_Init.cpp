@@ -49,8 +49,9 @@ const char* ORV_Init::StateStr(init_state_t s) {
   return s < std::size(kStateNames) ? kStateNames[s] : "UNKNOWN";
 }
 
-ORV_Init::ORV_Init()
-    : vb(std::make_unique<buildVPD>(writeVPD, devDB, [](const std::string& line) { initTrace({}, "%s", line.c_str()); })),
+ORV_Init::ORV_Init(InitContext& context)
+    : InitHandles(context),
+      vb(std::make_unique<buildVPD>(writeVPD, devDB, [](const std::string& line) { initTrace({}, "%s", line.c_str()); })),
       handlers(MakeHandlers()),
       topology(devDB, pkt) {}
 
@@ -115,7 +116,7 @@ ORV_Init::Handlers ORV_Init::MakeHandlers() {
 
 int ORV_Init::main() {
   buildTrackers();
-  initLog.setByteLimit(20000000);
+  setInitLogLimit(20000000);
   KnownSwitchCount = readKnownSwitchCount();
   if (KnownSwitchCount != 0) IplDelay = IplDelayFor(KnownSwitchCount);
   initTrace({}, "\n%s: zeroScratchPads=%d KnownSwitchCount=%d IplDelay=%d minutes\n SNM=%d pid=%d host=%s\n",

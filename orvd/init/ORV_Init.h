@@ -4,10 +4,15 @@
 // asyncs to the objects of their hardware, runs the step of the current
 // init phase after every message, and holds the topology recognition.
 //
-// Owner and thread: built once by the init task's thread and owned by the
-// init task object (Init_Task), which is never destroyed; every member runs on the init thread and nothing here is
-// locked. The shared tables it uses (device database, CEC state table,
-// switch state table, time-of-day list) carry their own locks.
+// Owner and thread: built once by the init task's thread on the task's
+// bring-up context (InitContext.h) and owned by the init task object
+// (Init_Task), which is never destroyed; every member runs on the init
+// thread and nothing here is locked. It works through the context's packet
+// library and handles, named as the context names them (`pkt`, `devDB`,
+// `EPmap`, `CS`, `SS`, `MSSlist`), and hands the context on to the board,
+// CEC and adapter objects it makes. The shared tables it uses (device
+// database, CEC state table, switch state table, time-of-day list) carry
+// their own locks.
 //
 // The class is sectioned by topic; members are defined in the files named
 // at each section.
@@ -22,6 +27,7 @@
 
 #include "DeviceDB.h"
 #include "DispatchTable.h"
+#include "InitContext.h"
 #include "LocId.h"
 #include "MSS_list.h"
 #include "SwitchUpdate.h"
@@ -41,7 +47,7 @@ class ReadTableEntries_MSG;
 class swUpdate;
 struct node_lnk_t;
 
-class ORV_Init {
+class ORV_Init : public InitHandles {
  public:
   // ---- core: loop, dispatch, lists, asyncs, phases, arrivals, endpoint ids ----
   // ORV_Init.cpp (loop, dispatch, internal notices), ORV_InitAsyncs.cpp,
@@ -50,7 +56,7 @@ class ORV_Init {
   enum init_state_t : std::uint32_t { NONE = 0, DISCOVERY = 1, PROCESS_SMAS = 2, OPERATIONAL = 3 };
   static const char* StateStr(init_state_t s);
 
-  ORV_Init();
+  explicit ORV_Init(InitContext& context);
   ~ORV_Init();
   ORV_Init(const ORV_Init&) = delete;
   ORV_Init& operator=(const ORV_Init&) = delete;

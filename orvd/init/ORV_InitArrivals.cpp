@@ -26,7 +26,7 @@ constexpr std::uint32_t kScratchpadTable = 7;
 constexpr std::uint32_t kScratchpadBytes = 64;
 
 // Sets the eight chips of a board; the first failure ends it (its result).
-int setChipStatuses(loc_id_t board, devdb::status_t st, const char* who) {
+int setChipStatuses(DeviceDB& devDB, loc_id_t board, devdb::status_t st, const char* who) {
   for (unsigned chip = 0; chip < 8; ++chip) {
     devdb::loc_id_t c = loc_id_t::make(board.frame(), board.uid(), chip);
     if (int rc = devDB.setStatuses(c, st); rc != 0) {
@@ -42,7 +42,7 @@ int setChipStatuses(loc_id_t board, devdb::status_t st, const char* who) {
 int ORV_Init::NewSSP(MSG* m) {
   const char* who = "NewSSP";
   loc_id_t l = m->hw.loc;
-  SwitchInit board(0, 0, 0, l.frame(), l.uid());
+  SwitchInit board(ctx, 0, 0, 0, l.frame(), l.uid());
   if (auto it = locateSwInit(l); it != SwInitList.end()) {
     it->setRediscoverType(m->hw.msgtype);
     initTrace({}, "%s: setRediscoverType for f%d-%d to %s", who, l.frame(), l.uid(), m->msgtypestr());
@@ -85,10 +85,10 @@ int ORV_Init::POSComplete(MSG* m) {
   if (p->current_interface_level != kDcaInterfaceLevel) {
     initTrace({}, "%s: The interface level %d is different than DCA_INTERFACE_LEVEL %d, the switch will not be used",
               who, p->current_interface_level, kDcaInterfaceLevel);
-    return setChipStatuses(l, devdb::INITIALIZATION_FAILED, who) != 0 ? 3 : 0;
+    return setChipStatuses(devDB, l, devdb::INITIALIZATION_FAILED, who) != 0 ? 3 : 0;
   }
-  if (setChipStatuses(l, devdb::POWERED_ON, who) != 0) return 3;
-  SwitchInit board(0, 0, 0, l.frame(), l.uid());
+  if (setChipStatuses(devDB, l, devdb::POWERED_ON, who) != 0) return 3;
+  SwitchInit board(ctx, 0, 0, 0, l.frame(), l.uid());
   board.addACK(QRIS, 5);
   board.changeState(S_POWERED_ON);
   board.setOptype(OP_POWER_ON);
@@ -125,7 +125,7 @@ void ORV_Init::runRediscovery(std::uint32_t discoveryType, std::uint32_t interfa
 }
 
 int ORV_Init::NewCSP(loc_id_t loc) {
-  CSPInit cec(0, 0, SMA, loc.frame(), loc.uid());
+  CSPInit cec(ctx, 0, 0, SMA, loc.frame(), loc.uid());
   pkt.GetCspSysInfo(cec.locid, 0xA0000000);
   cec.addACK(SMAEvent::GET_SYS, 7);
   pkt.QueueRequests(0);
@@ -134,7 +134,7 @@ int ORV_Init::NewCSP(loc_id_t loc) {
 }
 
 int ORV_Init::SMAConfigured(loc_id_t loc) {
-  CSPInit cec(0, 0, SMA, loc.frame(), loc.uid());
+  CSPInit cec(ctx, 0, 0, SMA, loc.frame(), loc.uid());
   loc_id_t l = cec.locid;
   cec.changeCecState("ORV_Init::SMAConfigured", CSPInit::SMAS_CONFIGD);
   cec.setAdapterTODregs(true);

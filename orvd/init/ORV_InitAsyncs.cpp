@@ -45,8 +45,8 @@ struct AsyncSteps {
     if (!ORV_Glob::isaSNM()) return;
     loc_id_t l = m->hw.loc;
     initTrace({}, "SNM acking %s for f%d-%d (seqno %.04x)\n", m->msgtypestr(), l.frame(), l.uid(), dcaSeq(m));
-    pkt.DcaAsyncAck(m->hw.loc, dcaSeq(m));
-    pkt.QueueRequests(0);
+    core.pkt.DcaAsyncAck(m->hw.loc, dcaSeq(m));
+    core.pkt.QueueRequests(0);
   }
   void ackCsp(bool preDownload = false) {
     if (!ORV_Glob::isaSNM()) return;
@@ -56,8 +56,8 @@ struct AsyncSteps {
               preDownload ? "SNM acking %s for f%d-%d (event %x alert %x seqnum 0x%x)\n"
                           : "SNM acking %s for f%d-%d (event %x alert %x seqnum %x)\n",
               m->msgtypestr(), l.frame(), l.uid(), a.event, a.alert, a.seqnum);
-    pkt.ClearNoteEvent(m->hw.loc, a.seqnum, a.event);
-    pkt.QueueRequests(0);
+    core.pkt.ClearNoteEvent(m->hw.loc, a.seqnum, a.event);
+    core.pkt.QueueRequests(0);
   }
   // True: drop. A stale async is not recorded.
   bool stale() {
@@ -86,7 +86,7 @@ struct AsyncSteps {
   // service processor sent it) it is logged and dropped.
   bool notSwitchBoard() {
     devdb::loc_id_t board = frameLoc(m);
-    if (devDB.getDevType(board) != 0) return false;  // not announced: the wait filters decide
+    if (core.devDB.getDevType(board) != 0) return false;  // not announced: the wait filters decide
     if (board.type() == NSB || board.type() == ISB) return false;
     loc_id_t l = m->hw.loc;
     initTrace({}, "%s: %s for f%d-%d, which holds no switch board (device type %d), dropping packet\n", kMain,
@@ -155,7 +155,7 @@ int ORV_Init::SwitchLinkUpAsync(MSG* m) {
   }
   std::uint8_t number = 0;
   locateSwEvent(l, number);
-  SwEventList.emplace_back(l, number, 1u);
+  SwEventList.emplace_back(ctx, l, number, 1u);
   initTrace({}, "%s: Switch Link Up - event %d for f%d-%d\n", kMain, number, l.frame(), l.uid());
   SwitchEvent& ev = SwEventList.back();
   ev.SwitchLinkUp(static_cast<SwLinkStatChg_MSG*>(m));
@@ -172,7 +172,7 @@ int ORV_Init::RiserUnplugAsync(MSG* m) {
   if (s.dupDca(m->hw.loc) || s.waitSSP() || s.notSwitchBoard()) return 0;
   loc_id_t l = m->hw.loc;
   std::uint8_t number = 0;
-  SwitchEvent temp(l, number, 4u);
+  SwitchEvent temp(ctx, l, number, 4u);
   initTrace({}, "%s: Riser Status Change - event %d for f%d-%d\n", kMain, 0, l.frame(), l.uid());
   temp.RiserStatusChange(static_cast<RiserStatChg_MSG*>(m));
   RiserVPDChange(m);

@@ -112,7 +112,7 @@ void ORV_Init::updateEPmap() {
         if (pastDownload && !resetScratchPads) {
           if (ORV_Glob::isaSNM()) {
             initTrace(4, "   schedule SMA event to Make It So for f%d-%d sma %d\n", c.frame(), c.uid(), chip);
-            SMAEvent bringIn(loc);
+            SMAEvent bringIn(ctx, loc);
             bringIn.eventType = 1;
             SMAEventList.push_back(bringIn);
           }
@@ -211,7 +211,7 @@ int ORV_Init::updateAdapterUcode() {
                 pending.c_str(), loc.frame(), loc.uid());
       continue;
     }
-    CSPInit cec(0, 0, SMA, loc.frame(), loc.uid());
+    CSPInit cec(ctx, 0, 0, SMA, loc.frame(), loc.uid());
     cec.usage_tag = CSPInit::UCODE_DOWNLOAD;
     if (cec.writeAdapterUcode(pending) != 0) {
       // No image to write (traced): no download object, and no new try

@@ -30,7 +30,7 @@ const char* kSwConfig = "/opt/qel/data/orvSwConfig";
 // A known switch count is one short word; more is not read.
 constexpr int kCountWordMax = 31;
 
-void postTo(int queue, std::uint8_t type, loc_id_t loc, std::uint8_t user1 = 0) {
+void postTo(PktLib& pkt, int queue, std::uint8_t type, loc_id_t loc, std::uint8_t user1 = 0) {
   auto* m = new Orv_MSG;
   m->hw.msgtype = type;
   m->hw.loc = loc;
@@ -38,7 +38,7 @@ void postTo(int queue, std::uint8_t type, loc_id_t loc, std::uint8_t user1 = 0) 
   pkt.ReQueueMsg(queue, m);
 }
 
-void dump(devdb::db_table_t table, const char* path) { devDB.dumpTable(table, qel::qelPath(path).c_str()); }
+void dump(DeviceDB& devDB, devdb::db_table_t table, const char* path) { devDB.dumpTable(table, qel::qelPath(path).c_str()); }
 
 }  // namespace
 
@@ -78,7 +78,7 @@ int ORV_Init::discoveryStep() {
   devDB.getMaxTopo(size);
   IplDelay = size == 100 ? 1 : IplDelayFor(size);
   initTrace({}, "Enqueue QV_GENERATEIDEALROUTES\n");
-  postTo(ROUTE_MSGQ, QV_GENERATEIDEALROUTES, loc_id_t{});
+  postTo(pkt, ROUTE_MSGQ, QV_GENERATEIDEALROUTES, loc_id_t{});
   MLTdownload();
   changeState(PROCESS_SMAS);
   return processSmasStep();
@@ -101,7 +101,7 @@ int ORV_Init::processSmasStep() {
   }
   if (!allCSPInfoRcvd()) return 0;
   initTrace(0, "All Link Info received\n");
-  dump(devdb::LINK_TABLE, "/var/qel/log/IDNWK.lnk_tab");
+  dump(devDB, devdb::LINK_TABLE, "/var/qel/log/IDNWK.lnk_tab");
   int rc = topology.identifyNetworks();
   if (rc == 0) {
     idNetworksRC = 0;
@@ -109,8 +109,8 @@ int ORV_Init::processSmasStep() {
     initTrace({}, "%s: idNetworks returns %d\n", kMain, rc);
     devDB.setAllScns();
     EPmap.setP1LowScn(DeviceDB::p1_low_scn);
-    dump(devdb::LINK_TABLE, "/var/qel/log/PROCESS_SMAS.lnk_tab");
-    dump(devdb::DEVICE_TABLE, "/var/qel/log/PROCESS_SMAS.dev_tab");
+    dump(devDB, devdb::LINK_TABLE, "/var/qel/log/PROCESS_SMAS.lnk_tab");
+    dump(devDB, devdb::DEVICE_TABLE, "/var/qel/log/PROCESS_SMAS.dev_tab");
     dumpNetworkTable();
     checkMSSlist();
     updateEPmap();
@@ -325,7 +325,7 @@ bool ORV_Init::checkForNewSwitches() {
 }
 
 void ORV_Init::processPendingNEWCSPs() {
-  for (const loc_id_t& l : NewCspList) postTo(INIT_MSGQ, QV_NEWCSP, l, 3);
+  for (const loc_id_t& l : NewCspList) postTo(pkt, INIT_MSGQ, QV_NEWCSP, l, 3);
   NewCspList.clear();
 }
 
@@ -346,7 +346,7 @@ void ORV_Init::MLTdownload() {
     if (s.switch_init_state == 0 || s.mlt_is_loaded) continue;
     initTrace({4, s.locid.word}, "%s: Enqueue QV_MLTDOWNLOAD for frame %d cage %d\n", "MLTdownload",
               s.locid.frame(), s.locid.uid());
-    postTo(ROUTE_MSGQ, QV_MLTDOWNLOAD, s.locid);
+    postTo(pkt, ROUTE_MSGQ, QV_MLTDOWNLOAD, s.locid);
     s.mlt_is_loaded = true;
   }
 }

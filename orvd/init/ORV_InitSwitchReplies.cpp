@@ -314,7 +314,7 @@ int ORV_Init::checkSMALinksUp(std::list<node_lnk_t>& links) {
     return 0;
   }
   auto newAdapter = [&](loc_id_t l, std::uint32_t kind, bool scratchpad) {
-    SMAEvent e(l);
+    SMAEvent e(ctx, l);
     e.setEventType(kind);
     if (scratchpad) e.updateScratchpad();
     SMAEventList.push_back(e);

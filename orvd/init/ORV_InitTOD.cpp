@@ -42,7 +42,7 @@ void throughCecObject(ORV_Init& core, loc_id_t loc, const char* who, Use use) {
     use(*it);
     return;
   }
-  CSPInit c(loc_id_t::make(loc.frame(), loc.uid(), 0, SMA));
+  CSPInit c(core.ctx, loc_id_t::make(loc.frame(), loc.uid(), 0, SMA));
   c.changeState(who, CSPInit::CSP_INIT);
   c.changeCecState(who, CSPInit::IPL_READY);
   use(c);
@@ -145,8 +145,8 @@ void ORV_Init::TOD_check_backups() {
   MSSlist.getInitializedBackups(backups);
   initTrace({4}, "%s: MSSlist initialized backups = %d\n", kWho, static_cast<int>(backups.size()));
   if (backups.empty()) return;
-  TODGood = 0;
-  TODBad = 0;
+  ctx.TODGood = 0;
+  ctx.TODBad = 0;
   loc_id_t master;
   MSSlist.getMaster(master);
   if (master.word != 0) MSSlist.setMasterVoteID(MSSlist.getID(master), master);

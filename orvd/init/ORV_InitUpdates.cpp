@@ -33,7 +33,7 @@ void ORV_Init::checkSwitchUpdates(std::vector<swUpdate>& updates, unsigned int k
     const unsigned c = C.chip();
     std::uint8_t number = 0;
     locateSwEvent(C, number);  // a number no listed event of the board uses
-    SwitchEvent ev(C, number, kind);
+    SwitchEvent ev(ctx, C, number, kind);
     ev.setCecNbrs(u.CecLocs);
     ev.setEnablePortmask(u.portMask);
     const int n = static_cast<int>(ev.CecNbrs.size());
@@ -111,7 +111,7 @@ void ORV_Init::disableSwitchErrorReporting(loc_id_t cec) {
     const loc_id_t sw = N;
     std::uint8_t number = 0;
     locateSwEvent(sw, number);
-    SwitchEvent ev(sw, number, 6);
+    SwitchEvent ev(ctx, sw, number, 6);
     ev.writeNodePortErrorEnables(sw.chip(), port, false);
     SwEventList.push_back(ev);
     initTrace({}, "%s for f%d-%d %d port %d\n", kDisable, sw.frame(), sw.uid(), sw.chip(), port);
@@ -130,7 +130,7 @@ void ORV_Init::enableAdapterErrors(std::vector<swUpdate>& updates) {
       const loc_id_t sma = N;
       initTrace({4}, "%s: enable adapter errors for f%d-%d sma %d\n", kAdapterErrors, sma.frame(), sma.uid(),
                 sma.chip());
-      SMAEvent ev(sma);  // kind 0: no bring-in, no scratchpad update
+      SMAEvent ev(ctx, sma);  // kind 0: no bring-in, no scratchpad update
       ev.enableSmaErrors();
       SMAEventList.push_back(ev);
     }

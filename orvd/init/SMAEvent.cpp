@@ -93,10 +93,12 @@ const char* SMAEvent::AckName(ACK_type_t kind) {
   return kind < MAX_SMA_ACK ? kAckNames[kind] : "";
 }
 
-SMAEvent::SMAEvent(loc_id_t loc) : locid(loc), eventId(static_cast<std::uint8_t>(loc.chip())) {}
+SMAEvent::SMAEvent(InitContext& context, loc_id_t loc)
+    : InitHandles(context), locid(loc), eventId(static_cast<std::uint8_t>(loc.chip())) {}
 
-SMAEvent::SMAEvent(unsigned network, unsigned plane, unsigned type, unsigned frame, unsigned cage)
-    : locid(loc_id_t::make(frame, cage, 0, type, plane, network)) {}
+SMAEvent::SMAEvent(InitContext& context, unsigned network, unsigned plane, unsigned type, unsigned frame,
+                   unsigned cage)
+    : InitHandles(context), locid(loc_id_t::make(frame, cage, 0, type, plane, network)) {}
 
 SMAEvent::~SMAEvent() = default;
 

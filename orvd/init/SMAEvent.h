@@ -6,8 +6,9 @@
 //
 // Owner and thread: the init task keeps the objects by value in its lists
 // (SMAEventList, CSPInitList), copies them into the lists and erases them
-// there; every member runs on the init thread and nothing is locked. The
-// shared tables it calls (device database, endpoint map, CEC state table)
+// there; each is made on the bring-up context (InitContext.h) and works
+// through its handles; every member runs on the init thread and nothing is
+// locked. The shared tables it calls (device database, endpoint map, CEC state table)
 // carry their own locks.
 //
 // The adapter init table is shared by an object's copies (a shared owning
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "DevTypes.h"
+#include "InitContext.h"
 #include "LocId.h"
 #include "SwitchUpdate.h"
 
@@ -53,7 +55,7 @@ inline bool isEmptyLoc(loc_id_t l) {
   return l.word == 0 || l.word == (std::uint32_t{SMA} << loc_id_t::kTypeShift);
 }
 
-class SMAEvent {
+class SMAEvent : public InitHandles {
  public:
   // Kinds of expected reply (index of ack_list).
   enum ACK_type_t : std::uint32_t {
@@ -76,9 +78,9 @@ class SMAEvent {
   static const char* AckName(ACK_type_t kind);  // "TBL_OPEN" ... "END_DLOAD"
 
   // The adapter of `loc`; eventId = its chip.
-  explicit SMAEvent(loc_id_t loc);
+  SMAEvent(InitContext& context, loc_id_t loc);
   // The CEC of (network, plane, type, frame, cage), chip 0; eventId 0.
-  SMAEvent(unsigned network, unsigned plane, unsigned type, unsigned frame, unsigned cage);
+  SMAEvent(InitContext& context, unsigned network, unsigned plane, unsigned type, unsigned frame, unsigned cage);
   SMAEvent(const SMAEvent&) = default;
   SMAEvent& operator=(const SMAEvent&) = default;
 

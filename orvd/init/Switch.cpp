@@ -16,28 +16,28 @@ namespace swdb {
 
 devdb::status_t status(loc_id_t l, unsigned port) {
   devdb::loc_id_t d = l;
-  return devDB.getStatus(d, port);
+  return DeviceDB().getStatus(d, port);
 }
 devdb::status_t status(loc_id_t l) {
   devdb::loc_id_t d = l;
-  return devDB.getStatus(d);
+  return DeviceDB().getStatus(d);
 }
 int setStatus(loc_id_t l, unsigned port, devdb::status_t s) {
   devdb::loc_id_t d = l;
-  return devDB.setStatus(d, port, s);
+  return DeviceDB().setStatus(d, port, s);
 }
 int setStatus(loc_id_t l, devdb::status_t s) {
   devdb::loc_id_t d = l;
-  return devDB.setStatus(d, s);
+  return DeviceDB().setStatus(d, s);
 }
 int setStatuses(loc_id_t l, devdb::status_t s) {
   devdb::loc_id_t d = l;
-  return devDB.setStatuses(d, s);
+  return DeviceDB().setStatuses(d, s);
 }
 int neighbor(loc_id_t l, unsigned port, loc_id_t& nbr, unsigned& nbrPort) {
   devdb::loc_id_t d = l, n = nbr;
   unsigned p = nbrPort;
-  int rc = devDB.getNeighbor(d, port, n, p);
+  int rc = DeviceDB().getNeighbor(d, port, n, p);
   if (rc == 0) {
     nbr = n;
     nbrPort = p;
@@ -47,7 +47,7 @@ int neighbor(loc_id_t l, unsigned port, loc_id_t& nbr, unsigned& nbrPort) {
 int expNeighbor(loc_id_t l, unsigned port, loc_id_t& nbr, unsigned& nbrPort) {
   devdb::loc_id_t d = l, n = nbr;
   unsigned p = nbrPort;
-  int rc = devDB.getExpNeighbor(d, port, n, p);
+  int rc = DeviceDB().getExpNeighbor(d, port, n, p);
   if (rc == 0) {
     nbr = n;
     nbrPort = p;
@@ -56,23 +56,23 @@ int expNeighbor(loc_id_t l, unsigned port, loc_id_t& nbr, unsigned& nbrPort) {
 }
 int link(loc_id_t a, unsigned pa, loc_id_t b, unsigned pb) {
   devdb::loc_id_t da = a, dbb = b;
-  return devDB.linkNeighbors(da, pa, dbb, pb);
+  return DeviceDB().linkNeighbors(da, pa, dbb, pb);
 }
 int clearNeighbor(loc_id_t l, unsigned port) {
   devdb::loc_id_t d = l, none;
-  return devDB.setNeighbor(d, port, none, 0);
+  return DeviceDB().setNeighbor(d, port, none, 0);
 }
 std::uint8_t riserType(loc_id_t l, unsigned port) {
   devdb::loc_id_t d = l;
-  return devDB.getRiserType(d, port);
+  return DeviceDB().getRiserType(d, port);
 }
 int setRiserType(loc_id_t l, unsigned port, std::uint8_t type) {
   devdb::loc_id_t d = l;
-  return devDB.setRiserType(d, port, type);
+  return DeviceDB().setRiserType(d, port, type);
 }
 int networkPlane(loc_id_t& l) {
   devdb::loc_id_t d = l;
-  int rc = devDB.getNetworkPlane(d);
+  int rc = DeviceDB().getNetworkPlane(d);
   if (rc == 0) l = d;
   return rc;
 }
@@ -120,12 +120,13 @@ void logSwitchEvent(std::uint16_t id, const char* name, std::initializer_list<st
   }
 }
 
-Switch::Switch(loc_id_t loc) : locid(loc) {
+Switch::Switch(InitContext& context, loc_id_t loc) : InitHandles(context), locid(loc) {
   std::fill(std::begin(port_ids_rcvd), std::end(port_ids_rcvd), kPortIdsUnset);
 }
 
-Switch::Switch(unsigned network, unsigned plane, unsigned type, unsigned frame, unsigned cage)
-    : Switch(loc_id_t::make(frame, cage, 0, type, plane, network)) {}
+Switch::Switch(InitContext& context, unsigned network, unsigned plane, unsigned type, unsigned frame,
+               unsigned cage)
+    : Switch(context, loc_id_t::make(frame, cage, 0, type, plane, network)) {}
 
 Switch::~Switch() = default;
 

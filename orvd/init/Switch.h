@@ -10,9 +10,11 @@
 // register check and the send-enable write.
 //
 // Owner and thread: the init task keeps the objects by value in its lists
-// and copies them there; every member runs on the init thread, nothing is
-// locked. Requests go through the init task's packet library `pkt`; the
-// device database, the endpoint map and the event log carry their own locks.
+// and copies them there; each is made on the bring-up context
+// (InitContext.h) and works through its handles; every member runs on the
+// init thread, nothing is locked. Requests go through the context's packet
+// library `pkt`; the device database, the endpoint map and the event log
+// carry their own locks.
 //
 // Ports 0-3 of a chip leave the board through risers; ports 4-7 are the
 // on-board links (port 4+j of chip c meets port 4+c of chip 4+j). A port
@@ -27,6 +29,7 @@
 
 #include "DevTypes.h"
 #include "FRU_loc_id_t.h"
+#include "InitContext.h"
 #include "LocId.h"
 #include "SMAEvent.h"
 
@@ -114,7 +117,7 @@ inline bool emptyLoc(loc_id_t l) {
   return l.word == 0 || (l.type() == SMA && (l.word & ~(loc_id_t::kTypeMask << loc_id_t::kTypeShift)) == 0);
 }
 
-class Switch {
+class Switch : public InitHandles {
  public:
   std::list<node_lnk_t> node_links;  // adapters found up, for checkSMALinksUp
   std::list<loc_id_t> newSMAs;
@@ -126,8 +129,8 @@ class Switch {
   std::uint8_t sendEnablePortmask = 0;
   board_state_t state = S_UNKNOWN;
 
-  explicit Switch(loc_id_t loc);
-  Switch(unsigned network, unsigned plane, unsigned type, unsigned frame, unsigned cage);
+  Switch(InitContext& context, loc_id_t loc);
+  Switch(InitContext& context, unsigned network, unsigned plane, unsigned type, unsigned frame, unsigned cage);
   Switch(const Switch&) = default;
   Switch& operator=(const Switch&) = default;
 
@@ -221,8 +224,8 @@ void logSwitchEvent(std::uint16_t id, const char* name, std::initializer_list<st
 // A "SYSEVENT: " line of the init log, formatted (at most 255 characters).
 void syseventf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// The device database with the daemon's location words (the conversions
-// of InitGlobals.h at each call).
+// The device database with the daemon's location words, each call on a
+// handle of its own (the tables are the process's).
 namespace swdb {
 devdb::status_t status(loc_id_t l, unsigned port);
 devdb::status_t status(loc_id_t l);

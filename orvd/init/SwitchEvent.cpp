@@ -38,22 +38,22 @@ bool cecBooted(loc_id_t adapter) {
 loc_id_t withDbFields(loc_id_t l) {
   swdb::networkPlane(l);
   devdb::loc_id_t d = l;
-  if (devDB.getDevType(d) == 0) l.setType(d.type());
+  if (DeviceDB().getDevType(d) == 0) l.setType(d.type());
   return l;
 }
 
-std::uint16_t scnOf(loc_id_t l) { return devDB.getScn(l); }
+std::uint16_t scnOf(loc_id_t l) { return DeviceDB().getScn(l); }
 
 }  // namespace
 
-SwitchEvent::SwitchEvent(loc_id_t loc, std::uint8_t& number, std::uint32_t kind)
-    : Switch(loc), eventType(kind), EventCount(number) {
+SwitchEvent::SwitchEvent(InitContext& context, loc_id_t loc, std::uint8_t& number, std::uint32_t kind)
+    : Switch(context, loc), eventType(kind), EventCount(number) {
   optype = OP_EVENT;
 }
 
-SwitchEvent::SwitchEvent(unsigned network, unsigned plane, unsigned type, unsigned frame, unsigned cage,
+SwitchEvent::SwitchEvent(InitContext& context, unsigned network, unsigned plane, unsigned type, unsigned frame, unsigned cage,
                          std::uint8_t& number, std::uint32_t kind)
-    : SwitchEvent(loc_id_t::make(frame, cage, 0, type, plane, network), number, kind) {}
+    : SwitchEvent(context, loc_id_t::make(frame, cage, 0, type, plane, network), number, kind) {}
 
 SwitchEvent::~SwitchEvent() = default;
 

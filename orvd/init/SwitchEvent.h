@@ -38,8 +38,8 @@ class SwitchEvent : public Switch {
   bool portIdsRcvd[8] = {};              // the chip's 0x9c read was answered
 
   // An event of kind `kind` numbered `number` (read, not changed).
-  SwitchEvent(loc_id_t loc, std::uint8_t& number, std::uint32_t kind);
-  SwitchEvent(unsigned network, unsigned plane, unsigned type, unsigned frame, unsigned cage, std::uint8_t& number,
+  SwitchEvent(InitContext& context, loc_id_t loc, std::uint8_t& number, std::uint32_t kind);
+  SwitchEvent(InitContext& context, unsigned network, unsigned plane, unsigned type, unsigned frame, unsigned cage, std::uint8_t& number,
               std::uint32_t kind);
   SwitchEvent(const SwitchEvent&) = default;
   SwitchEvent& operator=(const SwitchEvent&) = default;

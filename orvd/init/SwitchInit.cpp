@@ -40,15 +40,16 @@ std::size_t registeredConsoles() {
 
 }  // namespace
 
-SwitchInit::SwitchInit(loc_id_t loc) : Switch(loc), link_sync_err_rep(8, REG24_DEFAULT) {
+SwitchInit::SwitchInit(InitContext& context, loc_id_t loc) : Switch(context, loc), link_sync_err_rep(8, REG24_DEFAULT) {
   optype = OP_INIT;
   state = S_UNKNOWN;
   switch_num = 0;
   for (unsigned c = 0; c < 8; ++c) locids.push_back(loc_id_t(locid).setChip(c).word);
 }
 
-SwitchInit::SwitchInit(unsigned network, unsigned plane, unsigned type, unsigned frame, unsigned cage)
-    : SwitchInit(loc_id_t::make(frame, cage, 0, type, plane, network)) {}
+SwitchInit::SwitchInit(InitContext& context, unsigned network, unsigned plane, unsigned type, unsigned frame,
+                       unsigned cage)
+    : SwitchInit(context, loc_id_t::make(frame, cage, 0, type, plane, network)) {}
 
 SwitchInit::~SwitchInit() = default;
 

@@ -40,8 +40,8 @@ class SwitchInit : public Switch {
   std::uint32_t interface_level = 2;
   I2C_regs I2Cregs[16];
 
-  explicit SwitchInit(loc_id_t loc);
-  SwitchInit(unsigned network, unsigned plane, unsigned type, unsigned frame, unsigned cage);
+  SwitchInit(InitContext& context, loc_id_t loc);
+  SwitchInit(InitContext& context, unsigned network, unsigned plane, unsigned type, unsigned frame, unsigned cage);
   SwitchInit(const SwitchInit&) = default;
   SwitchInit& operator=(const SwitchInit&) = default;
   ~SwitchInit() override;

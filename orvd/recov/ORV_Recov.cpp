@@ -65,18 +65,25 @@ ORV_Recov::~ORV_Recov() {
   for (MSG* m : cspErrMsg) delete m;
 }
 
-DispatchTable<ORV_Recov> ORV_Recov::MakeHandlers() {
-  DispatchTable<ORV_Recov> t{
-      {DCA_ASYNCACK, &ORV_Recov::ignore},
-      {CSP_CLEARNOTE, &ORV_Recov::ignore},
-      {AD_SWITCHCHIPATTENTION, &ORV_Recov::switchAttention},
-      {QV_CHKCSPERR, &ORV_Recov::cspCheck},
-      {QV_CHANGETOSNM, &ORV_Recov::changeToSnm},
-      {QV_ORVEXIT, &ORV_Recov::orvExit},
-      {QV_SWITCHLINKUP, &ORV_Recov::switchLinkUp},
+ORV_Recov::Handlers ORV_Recov::MakeHandlers() {
+  Handlers h{
+      DispatchTable<ORV_Recov>{
+          {DCA_ASYNCACK, &ORV_Recov::ignore},
+          {CSP_CLEARNOTE, &ORV_Recov::ignore},
+          {AD_SWITCHCHIPATTENTION, &ORV_Recov::switchAttention},
+          {QV_CHKCSPERR, &ORV_Recov::cspCheck},
+          {QV_CHANGETOSNM, &ORV_Recov::changeToSnm},
+          {QV_ORVEXIT, &ORV_Recov::orvExit},
+          {QV_SWITCHLINKUP, &ORV_Recov::switchLinkUp},
+      },
+      DispatchTable<ORV_Recov, MSG*, Waiting>{
+          {QV_ORVEXIT, &ORV_Recov::exitWhileWaiting},
+          {QV_CHKCSPERR, &ORV_Recov::saveCspCheck},
+          {AD_SWITCHCHIPATTENTION, &ORV_Recov::switchAttentionNotReady},
+      },
   };
-  t.addRange(AC_SMAORVERROR, AC_SMACHECKSTOP, &ORV_Recov::adapterAlert);
-  return t;
+  h.running.addRange(AC_SMAORVERROR, AC_SMACHECKSTOP, &ORV_Recov::adapterAlert);
+  return h;
 }
 
 int ORV_Recov::main() {
@@ -106,24 +113,14 @@ bool ORV_Recov::waitForDatabase() {
     if (!unit_.pLib.AsyncReady()) continue;
     MSG* m = nullptr;
     if (unit_.pLib.GetAsync(m, nullptr) != 0 || m == nullptr) continue;
-    switch (m->hw.msgtype) {
-      case QV_ORVEXIT:
-        DRV_LOG("%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kMain);
-        delete m;
-        return false;
-      case QV_CHKCSPERR:
-        cspErrMsg.push_back(m);
-        DRV_LOG("\n%s: Received QV_CHKCSPERR async msg, saving...\n", kMain);
-        break;
-      case AD_SWITCHCHIPATTENTION:
-        switchAttentionNotReady(m);
-        delete m;
-        break;
-      default:
-        DRV_LOG("\n%s: Received async msg %s, discarding...\n", kMain, m->msgtypestr());
-        delete m;
-        break;
+    Waiting next = Waiting::Delete;
+    if (auto h = handlers.waiting.find(m->hw.msgtype)) {
+      next = (this->*h)(m);
+    } else {
+      DRV_LOG("\n%s: Received async msg %s, discarding...\n", kMain, m->msgtypestr());
     }
+    if (next != Waiting::Kept) delete m;
+    if (next == Waiting::End) return false;
   }
   DRV_LOG("\n%s: Device DB ready.\n\n", kMain);
   return true;
@@ -146,7 +143,7 @@ bool ORV_Recov::turn(MSG* m) {
     DRV_ERR("\n%s: Error in ORV_Comm transmitting or processing message.\n", kMain);
     DRV_ERR("Problem with the async packet from ORV_Comm. Return code of %d.\n", m->GetRet());
     separator();
-  } else if (DispatchTable<ORV_Recov>::Handler h = handlers.find(m->hw.msgtype)) {
+  } else if (auto h = handlers.running.find(m->hw.msgtype)) {
     (this->*h)(m);
   } else {
     DRV_LOG("\n%s: Unrecognized message type of %s", kMain, m->msgtypestr());
@@ -197,6 +194,17 @@ void ORV_Recov::separator() { DRV_LOG("-----------------------------------------
 void ORV_Recov::ignore(MSG*) {}
 
 void ORV_Recov::changeToSnm(MSG*) { separator(); }
+
+ORV_Recov::Waiting ORV_Recov::exitWhileWaiting(MSG*) {
+  DRV_LOG("%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kMain);
+  return Waiting::End;
+}
+
+ORV_Recov::Waiting ORV_Recov::saveCspCheck(MSG* m) {
+  cspErrMsg.push_back(m);
+  DRV_LOG("\n%s: Received QV_CHKCSPERR async msg, saving...\n", kMain);
+  return Waiting::Kept;
+}
 
 void ORV_Recov::orvExit(MSG*) {
   DRV_LOG("\n%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n\n", kMain);

@@ -1,7 +1,10 @@
 // The recovery driver: the loop over RECOV_MSGQ. It waits for the device
-// database, taking at most one async a second meanwhile; then it takes one
+// database, taking at most one async a second meanwhile (the waiting
+// table: the exit, a CSP error check saved for later, a switch attention
+// acknowledged when not cleared, anything else discarded); then it takes one
 // message at a time (a saved CSP error check first, else the next message,
-// waiting at most 15 s), dispatches it to the switch attention intake, the
+// waiting at most 15 s), dispatches it (the running table) to the switch
+// attention intake, the
 // adapter alert intake, the CSP error check, the switch link re-enable or
 // the exit, and after every message or time-out purges stale errors and
 // re-enables the links whose disable time has run out.
@@ -73,7 +76,14 @@ class ORV_Recov {
   const std::vector<std::uint32_t> DCAasyncs;
 
  private:
-  static DispatchTable<ORV_Recov> MakeHandlers();
+  // What the waiting loop does with a message after its handler.
+  enum class Waiting { Delete, Kept, End };
+  // Both phases' tables, built together in MakeHandlers.
+  struct Handlers {
+    DispatchTable<ORV_Recov> running;
+    DispatchTable<ORV_Recov, MSG*, Waiting> waiting;  // a type without an entry: discarded
+  };
+  static Handlers MakeHandlers();
 
   // Until the database is ready: false when the task must end.
   bool waitForDatabase();
@@ -85,8 +95,10 @@ class ORV_Recov {
   void cspCheck(MSG* m);           // QV_CHKCSPERR
   void switchLinkUp(MSG* m);       // QV_SWITCHLINKUP
   void orvExit(MSG* m);            // QV_ORVEXIT
-  // The waiting phase's switch attention: acknowledged when not cleared.
-  void switchAttentionNotReady(MSG* m);
+  // Handlers of the waiting phase.
+  Waiting exitWhileWaiting(MSG* m);           // QV_ORVEXIT
+  Waiting saveCspCheck(MSG* m);               // QV_CHKCSPERR: kept in cspErrMsg
+  Waiting switchAttentionNotReady(MSG* m);    // AD_SWITCHCHIPATTENTION: acknowledged when not cleared
 
   // A LINK_DOWN or NOISE error whose neighbour is powered off: logged.
   bool neighbourPoweredOff(const Error& e, const char* fn);
@@ -101,7 +113,7 @@ class ORV_Recov {
   DeviceDB devDB;
   AsyncTracker adapterTracker;
   AsyncTracker switchTracker;
-  const DispatchTable<ORV_Recov> handlers;
+  const Handlers handlers;
   MSG* msg = nullptr;
   bool exiting = false;
   std::uint64_t tod = 0;       // the error's time of day in the switch attention paths

@@ -69,7 +69,7 @@ bool ORV_Recov::neighbourPoweredOff(const Error& e, const char* fn) {
   return true;
 }
 
-void ORV_Recov::switchAttentionNotReady(MSG* m) {
+ORV_Recov::Waiting ORV_Recov::switchAttentionNotReady(MSG* m) {
   ::gettimeofday(&now, nullptr);
   unit_.timeStamp(now);
   SwitchError e(unit_);
@@ -89,6 +89,7 @@ void ORV_Recov::switchAttentionNotReady(MSG* m) {
     separator();
   }
   tod = 0;
+  return Waiting::Delete;
 }
 
 void ORV_Recov::switchAttention(MSG* m) {

@@ -10,6 +10,7 @@
 #include "ChipManager.h"
 #include "DBaccess.h"
 #include "RouteLogging.h"
+#include "RouteWalks.h"
 #include "RouteWord.h"
 
 namespace {
@@ -72,6 +73,7 @@ int AdapterRoutes::testRoute(std::uint64_t route) {
 }
 
 std::uint32_t AdapterRoutes::verifyRoute(std::uint64_t route) {
+  if (std::uint32_t ep = 0; walks && walks->endpointOf(loc, route, ep)) return ep;
   DBaccess db;
   loc_id_t cur = loc, next;
   std::uint32_t next_port = 15;

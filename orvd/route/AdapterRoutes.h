@@ -14,7 +14,9 @@
 // device database from `loc`: testRoute judges its links, verifyRoute names
 // the adapter it reaches, checkRoutes checks the four routes to a
 // destination, fixRoute searches the chip route groups for a replacement.
-// Each opens its own database handle.
+// Each opens its own database handle; verifyRoute first asks the walk copy
+// it shares with the other adapters of its generation (`walks`, RouteWalks.h),
+// which answers alike while the database is unchanged.
 //
 // Made by route generation for one adapter, changed entry by entry by the
 // modify operations and the repair; the tables (1024 entries each) belong
@@ -22,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "LocId.h"
@@ -29,6 +32,7 @@
 
 class ChipManager;
 class Endpoint;
+class RouteWalks;
 
 // A record of pending route changes; nothing uses it yet.
 class RouteUpdates {
@@ -101,6 +105,8 @@ class AdapterRoutes {
   std::vector<std::uint64_t> route0, route1, route2, route3;
   std::uint32_t updates = 0;
   int state = 0;
+  // The generation's copy of the database for walks; none: the database.
+  std::shared_ptr<RouteWalks> walks;
 
  private:
   std::uint64_t* row(int k) {

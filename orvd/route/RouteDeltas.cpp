@@ -70,6 +70,7 @@ void RouteGeneration::modifyAdapterRoutes(loc_id_t& src, loc_id_t& dest) {
   std::shared_ptr<AdapterRoutes>& slot = adapt_rtbl_ptr[src_id];
   if (!slot) {
     auto made = std::make_shared<AdapterRoutes>(topology, src_id);
+    made->walks = walks;
     made->loc = src;
     made->my_conn_id = src_scn;
     made->adapt_id = src_id;

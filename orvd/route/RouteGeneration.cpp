@@ -88,6 +88,7 @@ int RouteGeneration::generateAdapterRoutes(loc_id_t& loc) {
   if (pcn != kRouteNone && (pcn >= limit || endpointAt(pcn) == nullptr)) pcn = kRouteNone;  // no sister
 
   auto adapt = std::make_shared<AdapterRoutes>(topology, src_id);
+  adapt->walks = walks;
   adapt->loc = loc;
   adapt->adapt_id = src_id;
   adapt->pair_id = pair_id;

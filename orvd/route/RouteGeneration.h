@@ -16,7 +16,8 @@
 // replaces the old one; the old one is freed once no download holds it
 // (a download keeps its tables by copying the shared pointers). Nothing
 // taken from the database indexes a table unchecked. Every operation that
-// needs the database opens its own DBaccess for the call.
+// needs the database opens its own DBaccess for the call; the route checks
+// walk a copy of it that every adapter's table shares (RouteWalks.h).
 //
 // Owned by the route task. Not thread safe: the route thread alone uses it.
 #pragma once
@@ -33,6 +34,7 @@
 #include "PathTable.h"
 #include "RouteStatus.h"
 #include "RouteTypes.h"
+#include "RouteWalks.h"
 
 // The four routes of one delta and which of them changed.
 struct deltaRoutesValid {
@@ -143,4 +145,6 @@ class RouteGeneration {
   std::vector<std::uint16_t> epscn;
   std::vector<std::uint16_t> eppcn;
   bool route_checks = true;
+  // What the route checks walk, shared by every adapter's table.
+  std::shared_ptr<RouteWalks> walks = std::make_shared<RouteWalks>();
 };

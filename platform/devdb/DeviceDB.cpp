@@ -67,6 +67,21 @@ struct Tables {
   std::map<LinkKey, LinkTblEntry> links;
   std::map<int, NetDef> networks;           // physical planes of each network
   std::vector<NetworkTblEntry> networkTable;
+  std::atomic<std::uint64_t> changes{0};  // one more for every exclusive hold of `mu`
+};
+
+// The exclusive hold of the tables: every change of them goes under one, and
+// each counts as a change for the readers that keep copies.
+class WriteLock {
+ public:
+  explicit WriteLock(Tables& t) : t_(t), lk_(t.mu) {}
+  ~WriteLock() { t_.changes.fetch_add(1, std::memory_order_release); }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+
+ private:
+  Tables& t_;
+  std::unique_lock<std::shared_mutex> lk_;
 };
 
 Tables& tables() {
@@ -209,7 +224,7 @@ void setDeviceAndLinks(Tables& t, DevRec& d, status_t st) {
 template <class Pick>
 int setStatusesWhere(status_t st, Pick pick) {
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   int n = 0;
   for (auto& [k, d] : t.devices) {
     if (!pick(d.e.loc_id)) continue;
@@ -257,7 +272,7 @@ int writeTextFile(const std::string& path, const std::string& text) {
 
 void DeviceDB::clearTables() {
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   t.devices.clear();
   t.links.clear();
   t.networks.clear();
@@ -268,7 +283,7 @@ void DeviceDB::clearTables() {
 int DeviceDB::createDeviceAndLinkEntries(unsigned frame, unsigned cage, unsigned) {
   if (frame > 0xfff || cage > 0xff) return -1;
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   for (unsigned c = 0; c < kChipsPerBoard; ++c) {
     loc_id_t l = loc_id_t::make(frame, cage, c, NSB);
     DevRec* d = findDev(t, l);
@@ -296,7 +311,7 @@ int DeviceDB::createSMAEntries(loc_id_t loc) {
   loc.setNetwork(0);
   loc.setPlane(0);
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   if (DevRec* d = findDev(t, loc); d && d->e.loc_id.type() != SMA) return -1;  // a switch chip is there
   if (!findDev(t, loc)) {
     DevRec r;
@@ -316,7 +331,7 @@ int DeviceDB::createSMAEntries(loc_id_t loc) {
 
 int DeviceDB::createNetworkEntry(const NetworkTblEntry& entry) {
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   for (auto& e : t.networkTable) {
     if (e.network_id == entry.network_id && e.plane_id == entry.plane_id) {
       e = entry;
@@ -329,14 +344,14 @@ int DeviceDB::createNetworkEntry(const NetworkTblEntry& entry) {
 
 int DeviceDB::refreshNetworkTable(std::list<NetworkTblEntry> entries) {
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   t.networkTable.assign(entries.begin(), entries.end());
   return 0;
 }
 
 int DeviceDB::deleteRecords(loc_id_t& loc) {
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   if (!t.devices.erase(devKey(loc))) return kNotFound;
   auto first = t.links.lower_bound({devKey(loc), 0});
   auto last = t.links.lower_bound({devKey(loc) + 1, 0});
@@ -347,7 +362,7 @@ int DeviceDB::deleteRecords(loc_id_t& loc) {
 
 int DeviceDB::deleteRecords(loc_id_t& loc, unsigned port) {
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   if (!t.links.erase({devKey(loc), port})) return kNotFound;
   recount(t);
   return 0;
@@ -393,7 +408,7 @@ std::uint8_t DeviceDB::getRiserType(loc_id_t& loc, unsigned port) {
 
 int DeviceDB::setRiserType(loc_id_t& loc, unsigned port, std::uint8_t type) {
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   LinkTblEntry* l = findLink(t, loc, port);
   if (!l) return -1;
   l->riser_type = type;
@@ -423,7 +438,7 @@ const char* DeviceDB::riserString(std::uint8_t type) {
 int DeviceDB::setTypeSwitch(unsigned frame, std::uint16_t cage, std::uint8_t type, std::uint16_t switch_num) {
   if (!isSwitchType(type)) return -1;
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   int found = 0;
   for (unsigned c = 0; c < kChipsPerBoard; ++c) {
     loc_id_t l = loc_id_t::make(frame, cage, c);
@@ -441,6 +456,8 @@ int DeviceDB::setTypeSwitch(unsigned frame, std::uint16_t cage, std::uint8_t typ
   }
   return found ? 0 : -1;
 }
+
+std::uint64_t DeviceDB::changeCount() const { return tables().changes.load(std::memory_order_acquire); }
 
 // ---- statuses -----------------------------------------------------------
 
@@ -460,7 +477,7 @@ status_t DeviceDB::getStatus(loc_id_t& loc, unsigned port) {
 
 int DeviceDB::setStatus(loc_id_t& loc, status_t st) {
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   DevRec* d = findDev(t, loc);
   if (!d) return -1;
   d->e.status = st;
@@ -469,7 +486,7 @@ int DeviceDB::setStatus(loc_id_t& loc, status_t st) {
 
 int DeviceDB::setStatus(loc_id_t& loc, unsigned port, status_t st) {
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   LinkTblEntry* l = findLink(t, loc, port);
   if (!l) return -1;
   l->status = st;
@@ -481,7 +498,7 @@ int DeviceDB::setStatuses(loc_id_t& loc, status_t st) {
   if (ty == BPA || ty == DCA || ty == CHASSIS || ty == BOARD || ty == RISER)
     return setStatuses(static_cast<int>(loc.frame()), static_cast<int>(loc.cage()), st);
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   DevRec* d = findDev(t, loc);
   if (!d) return -1;
   setDeviceAndLinks(t, *d, st);
@@ -496,7 +513,7 @@ int DeviceDB::setStatuses(int frame, int cage, status_t st) {
 
 int DeviceDB::setAllStatus(status_t st) {
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   for (auto& [k, d] : t.devices) d.e.status = st;
   for (auto& [k, l] : t.links) l.status = st;
   return 0;
@@ -536,7 +553,7 @@ const char* DeviceDB::statString(status_t st) {
 
 int DeviceDB::setSwitchDiagState(loc_id_t& loc, std::uint16_t state) {
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   DevRec* d = findDev(t, loc);
   if (!d) return -1;
   d->e.diag_stat = state;
@@ -545,7 +562,7 @@ int DeviceDB::setSwitchDiagState(loc_id_t& loc, std::uint16_t state) {
 
 int DeviceDB::updateChipReporting(loc_id_t& loc, std::uint32_t value) {
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   DevRec* d = findDev(t, loc);
   if (!d || d->e.loc_id.type() == SMA) return -1;
   d->e.chip_reporting_mask = value;
@@ -556,7 +573,7 @@ int DeviceDB::updateLinkReporting(loc_id_t& loc, const tqx_register_t& reg) {
   if (reg.addr == kChipEnableReg) return updateChipReporting(loc, reg.value);
   if (reg.addr < kFirstEnableReg || reg.addr > kLastEnableReg) return -1;
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   DevRec* d = findDev(t, loc);
   if (!d || d->e.loc_id.type() == SMA) return -1;
   d->enableRegs[reg.addr - kFirstEnableReg] = reg.value;
@@ -628,7 +645,7 @@ int DeviceDB::getNeighbor(loc_id_t& loc, unsigned port, loc_id_t& nbr, unsigned&
 
 int DeviceDB::setNeighbor(loc_id_t& loc, unsigned port, loc_id_t& nbr, unsigned nbr_port) {
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   LinkTblEntry* l = findLink(t, loc, port);
   if (!l) return -1;
   storeNeighbor(t, *l, nbr, nbr_port);
@@ -637,7 +654,7 @@ int DeviceDB::setNeighbor(loc_id_t& loc, unsigned port, loc_id_t& nbr, unsigned 
 
 int DeviceDB::linkNeighbors(loc_id_t& a, unsigned port_a, loc_id_t& b, unsigned port_b) {
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   LinkTblEntry* la = findLink(t, a, port_a);
   LinkTblEntry* lb = findLink(t, b, port_b);
   // Each end that is held is linked; the result says whether both were.
@@ -652,7 +669,7 @@ int DeviceDB::getExpNeighbor(loc_id_t& loc, unsigned port, loc_id_t& nbr, unsign
 
 int DeviceDB::setExpNeighbor(loc_id_t& loc, unsigned port, loc_id_t& nbr, unsigned nbr_port) {
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   LinkTblEntry* l = findLink(t, loc, port);
   if (!l) return -1;
   l->exp_neighbor_id = {nbr, nbr_port};
@@ -698,7 +715,7 @@ int DeviceDB::getNetworkPlane(loc_id_t& loc) {
 int DeviceDB::setNetworkPlane(loc_id_t& loc, unsigned network, unsigned plane) {
   if (network > 7 || plane > 1) return -1;
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   DevRec* d = findDev(t, loc);
   if (!d) return -1;
   d->e.loc_id.setNetwork(network);
@@ -709,7 +726,7 @@ int DeviceDB::setNetworkPlane(loc_id_t& loc, unsigned network, unsigned plane) {
 int DeviceDB::setNetworkPlane(int num_planes, int plane_a, int plane_b, int network, int num_endpoints) {
   if (network < 1 || network > 7 || num_planes < 1 || num_planes > 2 || num_endpoints < 0) return -1;
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   t.networks[network] = NetDef{num_planes, plane_a, num_planes > 1 ? plane_b : plane_a, num_endpoints};
   return 0;
 }
@@ -734,7 +751,7 @@ int DeviceDB::getPlaneID(loc_id_t& loc, unsigned port, std::uint32_t& plane) {
 
 int DeviceDB::setPlaneID(loc_id_t& loc, unsigned plane) {
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   DevRec* d = findDev(t, loc);
   if (!d) return -1;
   d->e.plane_id = plane;
@@ -746,7 +763,7 @@ int DeviceDB::setPlaneID(loc_id_t& loc, unsigned plane) {
 
 int DeviceDB::setPlaneID(loc_id_t& loc, unsigned port, unsigned plane) {
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   LinkTblEntry* l = findLink(t, loc, port);
   if (!l) return -1;
   l->plane_id = plane;
@@ -1053,7 +1070,7 @@ int DeviceDB::getEPid(loc_id_t loc, std::uint16_t& epid) {
 
 int DeviceDB::setEPid(loc_id_t loc, std::uint16_t epid) {
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   DevRec* d = findDev(t, loc);
   if (!d) return -1;
   d->e.endpoint_id = epid;
@@ -1079,7 +1096,7 @@ std::uint16_t DeviceDB::getScn(loc_id_t loc) {
 
 int DeviceDB::setAllScns() {
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   for (auto& [k, l] : t.links) l.scn = kNoScn;
   for (auto& [k, d] : t.devices) {
     if (d.e.loc_id.type() != SMA) continue;
@@ -1106,7 +1123,7 @@ int DeviceDB::getScratchData(loc_id_t loc, SMAstate_t& state) {
 
 int DeviceDB::setScratchData(loc_id_t loc, const SMAstate_t& state) {
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   DevRec* d = findDev(t, loc);
   if (!d || d->e.loc_id.type() != SMA) return -1;
   d->e.CSPscratch = state;
@@ -1136,7 +1153,7 @@ int DeviceDB::getRouteTableValid(int network, std::list<loc_id_t>& out) {
 
 int DeviceDB::setRouteTableValid(loc_id_t& loc, std::uint32_t word) {
   Tables& t = tables();
-  std::unique_lock lk(t.mu);
+  WriteLock lk(t);
   DevRec* d = findDev(t, loc);
   if (!d || d->e.loc_id.type() != SMA) return -1;
   d->e.RouteTableValid = word;

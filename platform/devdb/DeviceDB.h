@@ -10,7 +10,9 @@
 // Every operation is safe when several threads call it on one object or on
 // several: one reader/writer lock guards all three tables; no operation
 // calls out while holding it. Listings and dumps copy or walk the whole
-// table under the shared lock (linear cost).
+// table under the shared lock (linear cost). Every exclusive hold of the
+// lock counts as a change (changeCount), so a reader that keeps a copy of
+// what it read can tell whether the copy is still current.
 //
 // Results: 0 success; 4 not found for the existence tests, lookups and
 // getNeighbor; -1 for a setter whose device or link is unknown;
@@ -89,6 +91,10 @@ class DeviceDB {
   static std::atomic<std::uint16_t> p1_low_scn;
   // Counts of switch chips, adapters, switch links and adapter links.
   static std::atomic<std::int32_t> num_sw, num_sma, num_sw_links, num_sma_links;
+
+  // Grows with every change of the tables (never falls); equal counts
+  // before and after a set of reads mean nothing changed between them.
+  std::uint64_t changeCount() const;
 
   // Building. build_from_file replaces the tables by a description file;
   // build_from_file2 adds one to them. Malformed files change nothing.

@@ -1,5 +1,6 @@
 #include "EP_map.h"
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -25,6 +26,14 @@ struct Map {
   std::vector<Entry> entries;                        // in order of entry
   std::unordered_map<std::uint32_t, std::size_t> at;  // frame, cage and chip -> index in entries
   std::uint16_t p1LowScn = kNoScn;
+  std::atomic<std::uint64_t> changes{0};  // one more for every change of the entries
+};
+
+// Counts one change of the map when it goes out of scope (declared after
+// the lock, so the count moves while the lock is held).
+struct Changed {
+  Map& m;
+  ~Changed() { m.changes.fetch_add(1, std::memory_order_release); }
 };
 
 constexpr std::uint32_t deviceKey(loc_id_t l) { return l.word & 0x00ffffffu; }
@@ -67,6 +76,7 @@ int EP_map::addToMap(loc_id_t loc, std::uint16_t epid, std::uint16_t scn) {
   if (epid >= DeviceDB().maxEndpoints(loc.network())) return kBeyondSize;
   Map& m = theMap();
   std::lock_guard lk(m.mu);
+  Changed changed{m};
   if (takenByOther(m, loc.network(), epid, loc)) return kIdTaken;
   Entry* e = find(m, loc);
   if (!e) e = append(m, loc);
@@ -79,6 +89,7 @@ int EP_map::addInfoEntries(loc_id_t loc, std::uint16_t epid) {
   if (epid >= DeviceDB().maxEndpoints(loc.network())) return kBeyondSize;
   Map& m = theMap();
   std::lock_guard lk(m.mu);
+  Changed changed{m};
   Entry* e = find(m, loc);
   if (e && e->valid) return 0;  // already in use; the valid entry stands
   if (takenByOther(m, loc.network(), epid, loc)) return kIdTaken;
@@ -135,6 +146,7 @@ bool EP_map::isAvailableEPid(loc_id_t loc, unsigned epid) {
 int EP_map::removeLoc(loc_id_t loc) {
   Map& m = theMap();
   std::lock_guard lk(m.mu);
+  Changed changed{m};
   auto it = m.at.find(deviceKey(loc));
   if (it == m.at.end()) return kUnknown;
   m.entries.erase(m.entries.begin() + static_cast<std::ptrdiff_t>(it->second));
@@ -146,6 +158,7 @@ int EP_map::removeLoc(loc_id_t loc) {
 int EP_map::invalidateScn(unsigned network, std::uint16_t scn) {
   Map& m = theMap();
   std::lock_guard lk(m.mu);
+  Changed changed{m};
   for (auto& e : m.entries)
     if (e.loc.network() == network && e.scn == scn) e.scn = kNoScn;
   return 0;
@@ -154,6 +167,7 @@ int EP_map::invalidateScn(unsigned network, std::uint16_t scn) {
 int EP_map::setCurrentSCN(unsigned network, std::uint16_t epid, std::uint16_t scn) {
   Map& m = theMap();
   std::lock_guard lk(m.mu);
+  Changed changed{m};
   for (auto& e : m.entries)
     if (e.loc.network() == network && e.epid == epid) {
       e.scn = scn;
@@ -165,6 +179,7 @@ int EP_map::setCurrentSCN(unsigned network, std::uint16_t epid, std::uint16_t sc
 int EP_map::setP1LowScn(std::uint16_t scn) {
   Map& m = theMap();
   std::lock_guard lk(m.mu);
+  Changed changed{m};
   m.p1LowScn = scn;
   return 0;
 }
@@ -202,7 +217,10 @@ void EP_map::PrintEPmap() {
 void EP_map::clearMap() {
   Map& m = theMap();
   std::lock_guard lk(m.mu);
+  Changed changed{m};
   m.entries.clear();
   m.at.clear();
   m.p1LowScn = kNoScn;
 }
+
+std::uint64_t EP_map::changeCount() const { return theMap().changes.load(std::memory_order_acquire); }

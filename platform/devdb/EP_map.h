@@ -11,7 +11,8 @@
 // Safe for several threads: one mutex guards the entries. Look-ups by
 // location are hashed; the listings walk the entries in order of entry. The map asks the
 // device database for network sizes before it takes that mutex, never while
-// holding it.
+// holding it. Every change of the entries counts (changeCount), so a
+// reader that keeps a copy of its answers can tell whether it is current.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,9 @@ class EP_map {
   static constexpr int kIdTaken = -1;     // another adapter of the network holds the id
   static constexpr int kInfoOnly = 1;     // getEPinfo: known, not yet valid
   static constexpr int kUnknown = 4;      // getEPinfo: not in the map
+
+  // Grows with every change of the entries (never falls).
+  std::uint64_t changeCount() const;
 
   int addToMap(loc_id_t loc, std::uint16_t epid, std::uint16_t scn);
   int addInfoEntries(loc_id_t loc, std::uint16_t epid);

@@ -18,6 +18,7 @@
 #include "DeviceDB.h"
 #include "EP_map.h"
 #include "HwsimControl.h"
+#include "InitContext.h"
 #include "InitGlobals.h"
 #include "MsgTypes.h"
 #include "ORV_Glob.h"
@@ -53,9 +54,7 @@ class AdapterObjects : public ::testing::Test {
     ORV_Glob::setSNM(true);
     orvtest::addCspPort(kCspPort, kFrame, kCage);
     link.start();
-    devDB.clearTables();
-    EP_map().clearMap();
-    init = std::make_unique<ORV_Init>();
+    init = std::make_unique<ORV_Init>(context);
   }
   void TearDown() override { link.disconnect(); }
 
@@ -90,11 +89,14 @@ class AdapterObjects : public ::testing::Test {
   orvtest::TempRoot root;
   std::unique_ptr<orvtest::HwsimProcess> hw;
   orvtest::TransportLink link;
+  InitContext context{InitContext::Fresh{}};
+  PktLib& pkt = context.pkt;
+  DeviceDB& devDB = context.devDB;
   std::unique_ptr<ORV_Init> init;
 };
 
 TEST_F(AdapterObjects, ErrorEnablesLandInTheAdaptersRegistersAndTheObjectWaitsForThem) {
-  init->SMAEventList.emplace_back(loc_id_t::make(kFrame, kCage, 1, SMA));
+  init->SMAEventList.emplace_back(context, loc_id_t::make(kFrame, kCage, 1, SMA));
   SMAEvent& e = init->SMAEventList.back();
   e.enableSmaErrors();
   EXPECT_TRUE(e.OutstandingAcks());
@@ -123,7 +125,7 @@ TEST_F(AdapterObjects, TakeoverReadsAreCountedDownAlsoWhenOneFails) {
     CS.changeCecState(cec, CecState::DOWNLOAD);
     const std::uint32_t errorsBefore = CecSummary.dataAt(CS.getCecIndex(cec)).tableDownLoadErrors;
     init->CSPInitList.clear();
-    init->CSPInitList.emplace_back(0, 0, SMA, kFrame, kCage);
+    init->CSPInitList.emplace_back(context, 0, 0, SMA, kFrame, kCage);
     CSPInit& c = init->CSPInitList.back();
     c.state = CSPInit::CSP_INIT_IN_PROGRESS;
     c.ReadTakeoverData();

@@ -5,9 +5,14 @@
 // registers and frame record, the daemons' logs, the event log and
 // quorrin's output and exit codes.
 //
-//   1. A switch-to-switch cable pulled with its link-down attention: both
-//      ends marked in the link table, both consoles' route tasks told; the
-//      cable back: the link comes up and the ends return to their status.
+//   1. The switch-to-switch cable that carries the most routes pulled with
+//      its link-down attention: both ends marked in the link table, both
+//      consoles' route tasks told, the routes over it cut until the
+//      operator's re-route (each CEC's system information asked with
+//      re-routing on) writes the repaired words into the adapters' own
+//      tables; then no word to an adapter leaves by the pulled port and each
+//      reaches its adapter. The cable back: the link comes up, the ends
+//      return to their status and the detours stay.
 //   2. An adapter's switch cable moved to a free node port: every route word
 //      of every adapter walks (by hwsim's wiring alone) to the adapter of
 //      its endpoint id, the moved one's from its new port.
@@ -33,6 +38,7 @@
 #include <tuple>
 #include <variant>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClusterFile.h"
@@ -87,10 +93,10 @@ class ClusterLife : public ::testing::Test {
   }
 
   std::unique_ptr<Child> daemon(const TempRoot& root, const char* host, int& ext) {
-    auto env = orvtest::orvdEnv(root, hw->port());
+    auto env = orvtest::orvdEnv(root, hw->port(), scale);
     env["QEL_HWSERVER_HOST"] = host;
     ext = std::stoi(env["QEL_EXT_PORT"]);
-    return std::make_unique<Child>(orvtest::orvdArgs(), env);
+    return std::make_unique<Child>(orvtest::orvdArgs(options), env);
   }
   static std::string logOf(const TempRoot& root, const char* name) {
     return orvtest::readFile(root.path(std::string("/var/qel/log/") + name));
@@ -133,6 +139,47 @@ class ClusterLife : public ::testing::Test {
     return static_cast<int>(v[9]);
   }
 
+  // Both consoles (or the master alone) up to OPERATIONAL, the master's
+  // tables in.
+  void startConsoles(bool withBackup = true) {
+    first = daemon(master, "127.0.0.1", masterExt);
+    ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
+    ASSERT_TRUE(shows(master, "ORV_Route.log", kAdapterDone, 16)) << "every adapter's tables";
+    ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready."));
+    if (!withBackup) return;
+    second = daemon(backup, "127.0.0.2", backupExt);
+    ASSERT_TRUE(shows(backup, "ORV_Init.log", kOperational)) << logOf(backup, "ORV_Init.log");
+    ASSERT_TRUE(shows(backup, "ORV_Recov.log", "main: Device DB ready."));
+  }
+  // The lines of `text` that hold `what`.
+  static std::string linesWith(const std::string& text, const std::string& what) {
+    std::string out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      if (line.find(what) != std::string::npos) out += line + "\n";
+    return out;
+  }
+  // No console lost a request, failed to de-register or met a message it
+  // could not handle. Copies of another client's replies are dropped when
+  // they name no queue of this console (quorrin's, a tool's) or carry an
+  // error: nobody here asked for them.
+  void expectNothingLost() {
+    static const char* const kTrouble[] = {
+        "Unknown message type", "Could not de-register", "Unknown ASYNC received", "Unknown Broadcast received",
+        "Send Packet Dropped",  "Recv packet dropped",   "no open connection",     "dropped a late reply",
+        "originated from ZOV",  "is not of its class"};
+    for (const TempRoot* root : {&master, &backup})
+      for (const char* log : {"ORV_Comm.log", "ORV_Init.log", "ORV_Route.log", "ORV_Recov.log"}) {
+        if (root == &backup && !second) continue;
+        const std::string text = logOf(*root, log);
+        for (const char* t : kTrouble)
+          EXPECT_EQ(linesWith(text, t), "") << log << (root == &master ? " of the master" : " of the backup");
+        EXPECT_EQ(countOf(text, "unknown MSGQ"),
+                  countOf(text, "NewBroadcast: packet destined to OUTPUT or unknown MSGQ received - no message made!"))
+            << log;
+      }
+  }
+
   std::uint32_t reg(const End& e, unsigned addr) {
     const std::string v =
         ctl().command("reg " + std::to_string(e.frame) + " " + std::to_string(e.cage) + " " + std::to_string(e.chip) + " " +
@@ -171,48 +218,98 @@ class ClusterLife : public ::testing::Test {
     return out;
   }
 
-  // Every non-empty word of every adapter's four route sets walks, through
-  // `model`'s wiring alone, to an adapter, and one entry leads every adapter
-  // to the same one: the entry's endpoint; every adapter is some entry's.
-  // Entries of endpoints without an adapter lead to an empty node port.
-  // Returns the adapter each entry leads to.
-  std::map<unsigned, std::pair<unsigned, unsigned>> expectEveryRouteWalks(const hwsim::ClusterModel& model) {
+  // An adapter's own route tables, the ones its packets follow: route set k
+  // of chip `chip`, one word per destination endpoint id.
+  std::vector<std::uint64_t> routeSet(const hwsim::Cec& c, unsigned chip, unsigned k) {
+    const auto b = ctl().cspTable(c.frame, c.cage, 0x8005, chip * 0x8000u + k * 0x2000u, 8 * 128);
+    std::vector<std::uint64_t> words;
+    for (std::size_t e = 0; e + 8 <= b.size(); e += 8) {
+      std::uint64_t word = 0;
+      for (std::size_t j = 0; j < 8; ++j) word = word << 8 | b[e + j];
+      words.push_back(word);
+    }
+    return words;
+  }
+  // Every route word of every adapter, by (cec, chip, set).
+  std::map<std::tuple<unsigned, unsigned, unsigned>, std::vector<std::uint64_t>> allRoutes(
+      const hwsim::ClusterModel& model) {
+    std::map<std::tuple<unsigned, unsigned, unsigned>, std::vector<std::uint64_t>> all;
+    for (unsigned i = 0; i < model.cecs.size(); ++i)
+      for (unsigned chip = 0; chip < 2; ++chip)
+        for (unsigned k = 0; k < 4; ++k) all[{i, chip, k}] = routeSet(model.cecs[i], chip, k);
+    return all;
+  }
+
+  struct RouteWalks {
+    std::vector<std::string> faults;
+    std::map<unsigned, std::pair<unsigned, unsigned>> endOf;  // entry -> (cec index, chip)
+    int walked = 0;
+    int cut = 0;  // words that reach an adapter over `full` only
+  };
+  // Walks every non-empty word of every adapter's four route sets through
+  // `model`'s wiring. A word that ends at an empty node port there is a
+  // route to an endpoint without an adapter, unless it reaches an adapter
+  // over the `full` wiring: then the model's missing cable cut it.
+  RouteWalks walkRoutes(const hwsim::ClusterModel& model, const hwsim::ClusterModel& full) {
     hwsim::GenerateOptions g;
     g.nsbs = 4;
     g.cecs = 8;
     g.planes = 2;
-    const orvtest::RouteWalker walker(model, g);
-    std::map<unsigned, std::pair<unsigned, unsigned>> endOf;  // entry -> (cec index, chip)
-    int walked = 0;
-    for (unsigned i = 0; i < model.cecs.size(); ++i)
-      for (unsigned chip = 0; chip < 2; ++chip)
-        for (unsigned k = 0; k < 4; ++k) {
-          const auto b = ctl().cspTable(model.cecs[i].frame, model.cecs[i].cage, 5, chip * 0x8000u + k * 0x2000u, 8 * 128);
-          for (std::size_t e = 0; e + 8 <= b.size(); e += 8) {
-            std::uint64_t word = 0;
-            for (std::size_t j = 0; j < 8; ++j) word = word << 8 | b[e + j];
-            if (word == 0) continue;
-            const orvtest::RouteWalker::Walk w = walker.fromAdapter(i, chip, word);
-            // A route to a node port with no adapter cabled: an empty endpoint.
-            if (!w.ok && w.end.kind == orvtest::RouteWalker::Device::None && !w.path.empty() &&
-                w.path.back().kind == orvtest::RouteWalker::Device::Switch && w.path.size() > 1)
-              continue;
-            ++walked;
-            const auto at = std::make_pair(w.end.unit, w.end.chip);
-            EXPECT_TRUE(w.ok && w.end.kind == orvtest::RouteWalker::Device::Adapter)
-                << "cec " << i << " chip " << chip << " set " << k << " entry " << e / 8 << ": " << w.fault
-                << " ends at " << orvtest::RouteWalker::describe(w.end);
-            if (!w.ok) continue;
-            const auto [it, fresh] = endOf.emplace(static_cast<unsigned>(e / 8), at);
-            EXPECT_TRUE(fresh || it->second == at) << "cec " << i << " chip " << chip << " set " << k << " entry " << e / 8
-                                                  << " ends at " << orvtest::RouteWalker::describe(w.end);
+    const orvtest::RouteWalker walker(model, g), fullWalker(full, g);
+    RouteWalks r;
+    for (const auto& [at, words] : allRoutes(model)) {
+      const auto [i, chip, k] = at;
+      const std::string where = "cec " + std::to_string(i) + " chip " + std::to_string(chip) + " set " +
+                                std::to_string(k) + " entry ";
+      for (std::size_t e = 0; e < words.size(); ++e) {
+        if (words[e] == 0) continue;
+        const orvtest::RouteWalker::Walk w = walker.fromAdapter(i, chip, words[e]);
+        if (!w.ok) {
+          const orvtest::RouteWalker::Walk f = fullWalker.fromAdapter(i, chip, words[e]);
+          if (f.ok && f.end.kind == orvtest::RouteWalker::Device::Adapter) {
+            ++r.cut;
+            r.faults.push_back(where + std::to_string(e) + " cut: " + w.fault);
+            continue;
           }
+          // A route to a node port with no adapter cabled: an empty endpoint.
+          if (w.end.kind == orvtest::RouteWalker::Device::None && w.path.size() > 1 &&
+              w.path.back().kind == orvtest::RouteWalker::Device::Switch)
+            continue;
         }
-    EXPECT_GT(walked, 0);
+        ++r.walked;
+        if (!w.ok || w.end.kind != orvtest::RouteWalker::Device::Adapter) {
+          r.faults.push_back(where + std::to_string(e) + ": " + w.fault + " ends at " +
+                             orvtest::RouteWalker::describe(w.end));
+          continue;
+        }
+        const auto to = std::make_pair(w.end.unit, w.end.chip);
+        const auto [it, fresh] = r.endOf.emplace(static_cast<unsigned>(e), to);
+        if (!fresh && it->second != to)
+          r.faults.push_back(where + std::to_string(e) + " ends at " + orvtest::RouteWalker::describe(w.end));
+      }
+    }
+    return r;
+  }
+  // Every non-empty word walks to an adapter, and one entry leads every
+  // adapter to the same one: the entry's endpoint; every adapter is some
+  // entry's. Returns the adapter each entry leads to.
+  std::map<unsigned, std::pair<unsigned, unsigned>> expectEveryRouteWalks(const hwsim::ClusterModel& model) {
+    return expectEveryRouteWalks(model, model);
+  }
+  std::map<unsigned, std::pair<unsigned, unsigned>> expectEveryRouteWalks(const hwsim::ClusterModel& model,
+                                                                         const hwsim::ClusterModel& full) {
+    const RouteWalks r = walkRoutes(model, full);
+    for (const std::string& f : r.faults) ADD_FAILURE() << f;
+    EXPECT_GT(r.walked, 0);
     std::set<std::pair<unsigned, unsigned>> reached;
-    for (const auto& [entry, at] : endOf) reached.insert(at);
+    for (const auto& [entry, at] : r.endOf) reached.insert(at);
     EXPECT_EQ(reached.size(), 16u);
-    return endOf;
+    return r.endOf;
+  }
+  static hwsim::ClusterModel modelOf(const std::string& text) {
+    auto parsed = hwsim::parseCluster(text);
+    EXPECT_TRUE(std::holds_alternative<hwsim::ClusterModel>(parsed));
+    return std::get<hwsim::ClusterModel>(std::move(parsed));
   }
   bool windowsClosed() {
     for (const orvtest::ClusterCec& c : cecs)
@@ -222,6 +319,8 @@ class ClusterLife : public ::testing::Test {
     return true;
   }
 
+  std::string scale = "100";         // the daemons' time scale
+  std::vector<std::string> options;  // the daemons' options
   TempRoot master, backup;
   std::string clusterText;
   std::vector<orvtest::ClusterCec> cecs;
@@ -231,20 +330,39 @@ class ClusterLife : public ::testing::Test {
 };
 
 TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
-  first = daemon(master, "127.0.0.1", masterExt);
-  ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
-  ASSERT_TRUE(shows(master, "ORV_Route.log", kAdapterDone, 16)) << "every adapter's tables";
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready."));
-  second = daemon(backup, "127.0.0.2", backupExt);
-  ASSERT_TRUE(shows(backup, "ORV_Init.log", kOperational)) << logOf(backup, "ORV_Init.log");
-  ASSERT_TRUE(shows(backup, "ORV_Recov.log", "main: Device DB ready."));
+  ASSERT_NO_FATAL_FAILURE(startConsoles());
   expectEveryAdapterValid();
 
   // --- 1. A switch-to-switch cable pulled, and put back. ---------------------
+  const hwsim::ClusterModel wired = modelOf(clusterText);
   const auto cables = switchCables();
   ASSERT_FALSE(cables.empty());
-  const End nsb = cables.front().first, isb = cables.front().second;
+  ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }, std::chrono::seconds(60)));
+  // The cable that carries the most routes: walk every word without each.
+  End nsb, isb;
+  hwsim::ClusterModel pulled;
+  {
+    int most = -1;
+    for (const auto& [n, i] : cables) {
+      hwsim::ClusterModel without = wired;
+      std::erase_if(without.cables, [&](const hwsim::Cable& k) {
+        return k.a.kind == hwsim::EndKind::Switch && k.b.kind == hwsim::EndKind::Switch &&
+               ((k.a.frame == n.frame && k.a.cage == n.cage && k.a.chip == n.chip && k.a.port == n.port) ||
+                (k.b.frame == n.frame && k.b.cage == n.cage && k.b.chip == n.chip && k.b.port == n.port));
+      });
+      ASSERT_EQ(without.cables.size() + 1, wired.cables.size());
+      const int crossing = walkRoutes(without, wired).cut;
+      if (crossing > most) {
+        most = crossing;
+        nsb = n;
+        isb = i;
+        pulled = std::move(without);
+      }
+    }
+    ASSERT_GT(most, 0) << "no switch cable carries a route";
+  }
   SCOPED_TRACE("cable " + nsb.text() + " " + isb.text());
+  expectEveryRouteWalks(wired);
   const auto table = linkTable();
   ASSERT_TRUE(table.count(nsb.key()) && table.count(isb.key())) << nsb.key() << " / " << isb.key();
   const int nsbStatus = statusOf(table.at(nsb.key())), isbStatus = statusOf(table.at(isb.key()));
@@ -272,6 +390,35 @@ TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
       << "\n"
       << linkTable().at(isb.key());
   expectEveryAdapterValid();
+  // The link-down notice changes no table by itself: the routes over the
+  // pulled cable are cut until a re-route.
+  const auto beforeRepair = allRoutes(wired);
+  EXPECT_GT(walkRoutes(pulled, wired).cut, 0);
+
+  // The re-route: each CEC asked for its system information with re-routing
+  // on; the reply repairs every ready adapter's routes around the bad link
+  // and writes the repaired words as deltas into the adapters' own tables.
+  const int repaired = countOf(logOf(master, "ORV_Route.log"), "handleBadpath: The repaired routes will be downloaded.");
+  for (const orvtest::ClusterCec& c : cecs) {
+    const orvtest::QuorrinOutcome o =
+        quorrin({"orv", "-I", "-q", "3", "-r", "23", "-i", "1", "-w", "1", "-e", "0", "-y", "1", "-f",
+                 std::to_string(c.frame), "-c", std::to_string(c.cage), "-h", "0"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "0\n");
+  }
+  EXPECT_TRUE(shows(master, "ORV_Route.log", "GetSysInfo reply f", 8 + static_cast<int>(cecs.size())));
+  EXPECT_TRUE(orvtest::waitUntil([&] { return walkRoutes(pulled, wired).cut == 0 && windowsClosed(); },
+                                 std::chrono::seconds(90)))
+      << "routes still cut: " << walkRoutes(pulled, wired).cut;
+  EXPECT_GT(countOf(logOf(master, "ORV_Route.log"), "handleBadpath: The repaired routes will be downloaded."), repaired);
+  const auto repairedRoutes = allRoutes(wired);
+  EXPECT_NE(repairedRoutes, beforeRepair);
+  {
+    SCOPED_TRACE("after the pull and the re-route");
+    // No word to an adapter leaves by the pulled port; each still reaches it.
+    expectEveryRouteWalks(pulled, wired);
+  }
+  expectEveryAdapterValid();
 
   ctl().command("cable " + nsb.text() + " " + isb.text());
   EXPECT_TRUE(orvtest::waitUntil(
@@ -282,13 +429,15 @@ TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
       std::chrono::seconds(90)))
       << linkTable().at(nsb.key()) << "\n"
       << linkTable().at(isb.key());
+  // The link coming up goes to recovery only: the detours stay, and they
+  // walk over the whole wiring as well.
+  EXPECT_EQ(allRoutes(wired), repairedRoutes);
+  expectEveryRouteWalks(wired);
   expectEveryAdapterValid();
 
   // --- 2. An adapter cable moved to a free node port. -------------------------
   {
-    auto parsed = hwsim::parseCluster(clusterText);
-    ASSERT_TRUE(std::holds_alternative<hwsim::ClusterModel>(parsed));
-    hwsim::ClusterModel model = std::get<hwsim::ClusterModel>(std::move(parsed));
+    hwsim::ClusterModel model = wired;
     ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }, std::chrono::seconds(60)));
     const auto before = expectEveryRouteWalks(model);
 
@@ -425,14 +574,88 @@ TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
   EXPECT_THAT(dump.out, HasSubstr(nsb.key() + " "));
   expectEveryAdapterValid();
   EXPECT_TRUE(second->running());
+  expectNothingLost();
+}
 
-  // No console lost a request or met a message it could not handle.
-  for (const TempRoot* root : {&master, &backup})
-    for (const char* log : {"ORV_Comm.log", "ORV_Init.log", "ORV_Route.log", "ORV_Recov.log"}) {
-      const std::string text = logOf(*root, log);
-      EXPECT_THAT(text, Not(HasSubstr("unknown MSGQ"))) << log;
-      EXPECT_THAT(text, Not(HasSubstr("Unknown message type"))) << log;
-    }
+// Step 3 with its own master: run with -x (the analysis leaves the
+// reporting of an error alone, so only the flood's mask and its restore
+// touch the enable registers) and at a slower scale, so that a hundred
+// attentions fit the flood window (60 s) and the link-down minute (12 s)
+// is long enough to be watched. No backup: a backup follows the master's
+// register reads by their broadcasts and, in a storm, falls behind by its
+// reply waits; what it does with a flood is the recovery scenario's.
+class ClusterLifeStorm : public ClusterLife {
+ protected:
+  ClusterLifeStorm() {
+    scale = "5";
+    options = {"-x"};
+  }
+};
+
+//   3. An attention storm on one switch board: the board masked for its
+//      link-down minute and restored exactly afterwards, the console
+//      answering quorrin throughout.
+TEST_F(ClusterLifeStorm, AnAttentionStormOnOneBoardIsMaskedAndRestored) {
+  ASSERT_NO_FATAL_FAILURE(startConsoles(false));
+  const End nsb = switchCables().at(0).first;
+  const std::string board = std::to_string(nsb.frame) + " " + std::to_string(nsb.cage);
+  const std::string flood = "Frame " + std::to_string(nsb.frame) + ", Cage " + std::to_string(nsb.cage);
+  auto boardRegisters = [&] {
+    std::map<unsigned, std::vector<std::uint32_t>> v;
+    for (unsigned c = 0; c < 8; ++c) v[c] = registers(End{nsb.frame, nsb.cage, c, 0});
+    return v;
+  };
+  // Every adapter's switch port comes up with its CEC after OPERATIONAL;
+  // the storm begins once their enables are set and stay.
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Link at nwk ", 2 * static_cast<int>(cecs.size())))
+      << logOf(master, "ORV_Recov.log");
+  auto before = boardRegisters();
+  ASSERT_TRUE(orvtest::waitUntil([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto now = boardRegisters();
+    const bool settled = now == before;
+    before = std::move(now);
+    return settled;
+  }));
+  auto statuses = [&] {
+    std::map<std::string, int> out;
+    for (const auto& [key, line] : linkTable())
+      if (key.rfind(board + " ", 0) == 0) out[key] = statusOf(line);
+    return out;
+  };
+  const auto statusBefore = statuses();
+  ASSERT_EQ(statusBefore.size(), 64u);
+  auto answers = [&](int ext, const TempRoot& root) {
+    const orvtest::QuorrinOutcome o = quorrin({"dump", "-l"}, ext, root);
+    return o.status == 0 && o.out.find(nsb.key()) != std::string::npos;
+  };
+
+  // A hundred LCRC Threshold Errors of chip 4 port 0, one after another.
+  for (unsigned r = 4; r <= 10; ++r) ctl().command("reg " + board + " 4 " + std::to_string(r) + " 0");
+  ctl().command("reg " + board + " 4 4 " + std::to_string(0x00800000u));
+  ctl().command("dcaasync " + board + " attn 4 count=100");
+  EXPECT_TRUE(answers(masterExt, master)) << "during the storm";
+  const char* const disabled = "WorkArea::addError: Link Flooding Threshold reached. Link disabled for 1 minute(s).\n";
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", disabled)) << logOf(master, "ORV_Recov.log");
+  EXPECT_THAT(logOf(master, "ORV_Recov.log"), HasSubstr(flood + ", Link Flood Count = 100/100\n"));
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed Switch Chip Attention Packet with", 100));
+
+  // Masked for the minute: the noise rows of every chip off, every port of
+  // the board at ERROR_THRESHOLD_REACHED (19), and quorrin still answers.
+  for (unsigned c = 0; c < 8; ++c)
+    EXPECT_NE(registers(End{nsb.frame, nsb.cage, c, 0}), before.at(c)) << "chip " << c << " masked";
+  for (const auto& [key, status] : statuses()) EXPECT_EQ(status, 19) << key;
+  EXPECT_TRUE(answers(masterExt, master)) << "the master while the board is masked";
+  ASSERT_THAT(logOf(master, "ORV_Recov.log"), Not(HasSubstr("reenableLink: Reenabling Link")))
+      << "the link-down minute ended before the masked board was looked at";
+
+  // After the minute: every register and status as before.
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: 1 links were reenabled.\n")) << logOf(master, "ORV_Recov.log");
+  EXPECT_EQ(boardRegisters(), before);
+  EXPECT_TRUE(orvtest::waitUntil([&] { return statuses() == statusBefore; })) << "the board's link statuses";
+  EXPECT_TRUE(answers(masterExt, master));
+  expectEveryAdapterValid();
+  expectNothingLost();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // mendrel as a whole process against hwsim: the frame list (two-port,
 // one-port, boot-mode and PMU frames), the FRU list with expected levels,
-// level queries, a whole-frame install in its order into hwsim's FEPROMs
+// level queries, a DCF file shown, a whole-frame install in its order into hwsim's FEPROMs
 // with the last-installed record, and the installs that stop: one BPA, an
 // unknown MTMS, a peer BPR not redundant, a failing DCA that skips its type.
 #include <gmock/gmock.h>
@@ -130,6 +130,28 @@ TEST_F(Mendrel, CommandLineAsAProcess) {
   o = mendrel({"installfru", "2533", "46"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "Non-Documented option for 10/02.\n1321\n");
+}
+
+// The service command that shows a DCF file: its version, FRU count and
+// each record; a file that is not there answers the reader's code.
+TEST_F(Mendrel, DisplaysADcfFile) {
+  Outcome o = mendrel({"displaydcf", orvtest::dcfDir(root) + "dcf.0046"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_THAT(o.out, ::testing::StartsWith("Non-Documented option for 10/02.\nDcf Version: 46 (FRU number=1)\n1.\n"
+                                           "Type=46, Ucode file=dcaf.img, Ucode level=e523, feprom type=2, "
+                                           "sector buffer address=1000, feprom pgm reg=204,"));
+  o = mendrel({"displaydcf", orvtest::dcfDir(root) + "dcf.3119"});
+  EXPECT_THAT(o.out, HasSubstr("Dcf Version: 3119 (FRU number=4)\n"));
+  EXPECT_THAT(o.out, HasSubstr("\n4.\nType="));
+  for (const std::string& missing : {std::string("default"), root.path("/no.dcf")}) {
+    o = mendrel({"displaydcf", missing});
+    EXPECT_EQ(o.status, 0) << missing;
+    EXPECT_EQ(o.out, "Non-Documented option for 10/02.\n1301\n") << missing;
+  }
+  o = mendrel({"displaydcf"});
+  EXPECT_EQ(o.status, 255);
+  EXPECT_THAT(o.out, ::testing::StartsWith("Usage: mendrel displaydcf ( <install-version(hex)> | default )"));
+  EXPECT_TRUE(hw->control().record().empty()) << "nothing of it needs the hardware";
 }
 
 TEST_F(Mendrel, ListsFramesAndFrus) {

@@ -30,6 +30,7 @@
 #include "DeviceDB.h"
 #include "EventLog.h"
 #include "HwsimControl.h"
+#include "InitContext.h"
 #include "InitGlobals.h"
 #include "MsgTypes.h"
 #include "ORV_Comm.h"
@@ -120,7 +121,6 @@ class SwitchBringup : public ::testing::Test {
   void connectConsole() {
     initCoreStartup();
     init.buildTrackers();
-    devDB.clearTables();
     ASSERT_TRUE(link.connect(hw->port()));
     ORV_Glob::frameoption = true;  // frames numbered by their BPAs, as the daemon runs
     ORV_Comm comm;
@@ -196,7 +196,10 @@ class SwitchBringup : public ::testing::Test {
   hwsim::ClusterModel model;
   std::unique_ptr<orvtest::HwsimProcess> hw;
   orvtest::TransportLink link;
-  ORV_Init init;
+  InitContext context{InitContext::Fresh{}};
+  PktLib& pkt = context.pkt;
+  DeviceDB& devDB = context.devDB;
+  ORV_Init init{context};
 };
 
 std::string generated() {
@@ -470,7 +473,7 @@ TEST_F(SwitchBringup, NodePortsOfBootedCecsAreOpened) {
     cecChips[{k.a.frame, k.a.cage}].insert(S.word);
   }
   for (const auto& [cage, chips] : cecChips) {
-    CSPInit c(0, 0, SMA, cage.first, cage.second);
+    CSPInit c(context, 0, 0, SMA, cage.first, cage.second);
     c.pendingSendEnables = static_cast<std::uint32_t>(chips.size());
     init.CSPInitList.push_back(c);
   }

@@ -1,7 +1,8 @@
 // One FRU against hwsim: its level query, the redundancy rules, and whole
 // downloads into hwsim's FEPROMs (a dual-FEPROM DCA, a single-FEPROM BPC
-// and BPR), with the faults hwsim injects and their codes, the second
-// attempt and the bad-ROM marking.
+// and BPR, a W196 DSP), with the faults hwsim injects and their codes, the
+// second attempt and the bad-ROM marking. Beside them a frame known by one
+// BPC port: its number and its level.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,10 +12,12 @@
 #include <string>
 
 #include "Dcf.h"
+#include "Frame.h"
 #include "Fru.h"
 #include "HwServrComm.h"
 #include "HwsimControl.h"
 #include "TestSupport.h"
+#include "UCode.h"
 #include "UcodeFixtures.h"
 
 namespace {
@@ -161,6 +164,92 @@ TEST_F(FruHwsim, W196DspImageIsWrittenRecordByRecord) {
   g.mismatch();
   EXPECT_EQ(g.downloadUcode(w.getDcfFru(0x54), 0), kDsp82);
   EXPECT_EQ(fru(2, 6, 0x98)["badrom"], "1");
+}
+
+// The ways a W196 DSP download fails, each with its code: a swap bit that
+// never clears, the DSP refusing a record (status 0x81, 0x83), a program
+// bit that stays set at an address record, the level read back wrong, a
+// record longer than the DSP takes, an image of another FRU type (refused
+// before the download starts). A failure inside the download marks the ROM
+// bad.
+TEST_F(FruHwsim, W196DspFailuresGiveTheirCodes) {
+  // Three records: the header record (type, byte count, record count,
+  // level 0x0301), an address record, a data record of `dataBytes`.
+  auto image = [](std::uint8_t type, std::uint8_t dataBytes) {
+    std::vector<std::uint8_t> img(0x8000, 0);
+    const std::size_t first = 0x54 + 3, second = first + 4, third = second + dataBytes + 3;
+    img[0] = type;
+    img[1] = static_cast<std::uint8_t>(third & 0xff);
+    img[2] = static_cast<std::uint8_t>(third >> 8);
+    img[3] = 3;
+    img[5] = 0x01;
+    img[6] = 0x03;
+    img[first + 1] = 100;
+    img[second] = dataBytes;
+    return img;
+  };
+  const std::string record =
+      " 301 5 1000 204 1 205 1 206 1 210 200 1 240 1 202 1 203 1 220 222 207 1 208 1 201 1";
+  orvtest::writeDcfFile(root, "w196.img", image(0x54, 0x10));
+  orvtest::writeDcfFile(root, "long.img", image(0x54, 0xFE));
+  orvtest::writeDcfFile(root, "other.img", image(0x53, 0x10));
+  orvtest::writeDcfFile(root, "dcf.0054", orvtest::dcfFile(0x54, {"54 w196.img" + record}));
+  orvtest::writeDcfFile(root, "dcf.0055", orvtest::dcfFile(0x55, {"54 long.img" + record}));
+  orvtest::writeDcfFile(root, "dcf.0056", orvtest::dcfFile(0x56, {"54 other.img" + record}));
+  struct Case {
+    const char* fault;  // hwsim's FRU setting, and the one that clears it
+    const char* clear;
+    int dcf;
+    int code;
+    bool marksBadRom;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, 0x56, kDspType, false},
+      {"stuck 0x205", "unstuck 0x205", 0x54, kDspSwapStuck, true},
+      {"dspstatus 0x81", "dspstatus 0", 0x54, kDsp81, true},
+      {"dspstatus 0x83", "dspstatus 0", 0x54, kDsp83, true},
+      {"stuck 0x204", "unstuck 0x204", 0x54, kDsp81, true},
+      {"wronglevel on", "wronglevel off", 0x54, kDspLevelWrong, true},
+      {nullptr, nullptr, 0x55, kDspRecordLong, true},
+  };
+  for (const Case& c : cases) {
+    const std::string what = c.fault ? c.fault : "dcf " + std::to_string(c.dcf);
+    if (c.fault) hw->control().command(std::string("fru 2 6 152 ") + c.fault);
+    const Dcf d(c.dcf);
+    Fru f(6, 0x98, 0x102, 0x103, hws.get());
+    ASSERT_EQ(f.retriveUcodeLevel(), 0) << what;
+    f.mismatch();
+    EXPECT_EQ(f.downloadUcode(d.getDcfFru(0x54), 0), c.code) << what;
+    if (c.marksBadRom) {
+      EXPECT_EQ(fru(2, 6, 0x98)["badrom"], "1") << what;
+    }
+    if (c.clear) hw->control().command(std::string("fru 2 6 152 ") + c.clear);
+  }
+  // Faults cleared, the same FRU takes the image.
+  const Dcf d(0x54);
+  Fru f(6, 0x98, 0x102, 0x103, hws.get());
+  ASSERT_EQ(f.retriveUcodeLevel(), 0);
+  f.mismatch();
+  EXPECT_EQ(f.downloadUcode(d.getDcfFru(0x54), 0), 0);
+  EXPECT_EQ(fru(2, 6, 0x98)["level"], "0x301");
+}
+
+TEST_F(FruHwsim, AFrameKnownByItsPortGivesItsNumberAndLevel) {
+  UCode u;
+  EXPECT_EQ(u.queryLevel(0x102u), 0x3118);
+  EXPECT_EQ(u.queryLevel(0x103u), 0x3118) << "the frame's other BPA";
+
+  Frame f(0x102, "", NO_FRAME_NO, hws.get());
+  EXPECT_EQ(f.getNumber(), 2);
+  hw->control().clearRecord();
+  EXPECT_EQ(f.getNumber(), 2) << "known now";
+  EXPECT_TRUE(hw->control().record().empty());
+  // A side that fails is passed over for the other; no side answering
+  // leaves the number unknown.
+  Frame g(0x1ff, "", NO_FRAME_NO, hws.get());
+  EXPECT_EQ(g.getNumber(), NO_FRAME_NO);
+  g.addBpa(0x104);
+  EXPECT_EQ(g.getNumber(), 4);
 }
 
 TEST_F(FruHwsim, RedundancyDecidesWhetherToLoad) {

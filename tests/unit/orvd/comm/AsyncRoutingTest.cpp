@@ -29,6 +29,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kMe = 0x0a000001;
@@ -357,6 +358,14 @@ TEST_F(AsyncRouting, BroadcastsOfOtherConsolesReplies) {
   read->Decode();
   EXPECT_EQ(read->returncode, 0);
   EXPECT_EQ(read->regvals[0], (std::vector<tqx_register_t>{{0x30, 0x12345678}}));
+
+  // A raw service-processor command of the other console's start-up: made,
+  // for the communication task, which takes no broadcast.
+  receive(0x40, 0x58, kBpaUp, {0x80, 0, 0, 0, 0, 1, 1, 2, 'c', 'e', 'c', '1', 0}, kOther, HS_RAW, COMM_MSGQ, board);
+  auto raw = drain(COMM_MSGQ);
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(+raw[0]->hw.msgtype, HS_RAW);
+  EXPECT_THAT(daemonLog(), Not(HasSubstr("Unknown Broadcast")));
 
   // Registration reply to the other console: type 1 for the communication task.
   receive(0x20, 0x40, 0, {10, 0, 0, 2, 1, 0, 0, 0, 2, 0, 0, 0}, kOther, HS_REGISTRATION, 3);

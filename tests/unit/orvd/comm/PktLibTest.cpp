@@ -160,6 +160,30 @@ TEST_F(PktLibTest, DropDuplicatesQueuesAnIdenticalRequestOnlyOnceItsTwinIsAnswer
   EXPECT_EQ(again[0]->payloadBytes()[0], 7);
 }
 
+// The transport puts the virtual port of the request's frame in its header
+// as it sends it; the answer comes back with that port. Its request is
+// still the one answered: the list empties, and with DropDuplicates the
+// same request may go again.
+TEST_F(PktLibTest, AnAnswerCarryingTheTransportsPortClearsItsRequest) {
+  for (bool dropDuplicates : {false, true}) {
+    PktLib p(COMM_MSGQ);
+    p.DropDuplicates(dropDuplicates);
+    for (int round = 0; round < 3; ++round) {
+      p.AddRequest(bpaRequest(p, 1, 2), false);
+      p.QueueRequests(0);
+      auto sent = drain(OUTPUT_MSGQ);
+      ASSERT_EQ(sent.size(), 1u) << "round " << round << ", drop duplicates " << dropDuplicates;
+      ASSERT_TRUE(XferLib::NeedsVPort(sent[0].get()));
+      sent[0]->hw.vport = 0x100;
+      MSGtbl::queue(COMM_MSGQ)->PutMsg(sent[0].release());
+      MSG* m = nullptr;
+      ASSERT_EQ(p.GetReply(m, nullptr), 0);
+      delete m;
+      EXPECT_TRUE(p.ReqListEmpty()) << "round " << round;
+    }
+  }
+}
+
 TEST_F(PktLibTest, WithoutDropDuplicatesEveryCopyIsQueued) {
   PktLib p(COMM_MSGQ);
   for (int i = 0; i < 3; ++i) p.AddRequest(bpaRequest(p, 1, 2), false);

@@ -50,4 +50,23 @@ TEST(RequestList, AnAnswerRemovesTheEarliestRequestOfItsKeyAndKeepsTheOrder) {
   EXPECT_FALSE(l.remove(key(90, 1)));
 }
 
+TEST(RequestList, ARequestWhosePortTheTransportChoseIsMatchedWithoutIt) {
+  RequestList l;
+  l.push_back(key(90, 1), true);   // its port is the transport's to choose
+  l.push_back(key(90, 2), false);  // its port is its own
+  MSGCMD answer = key(90, 1);
+  answer.vport = 0x1234;  // the port the transport gave it
+  EXPECT_TRUE(l.remove(answer));
+  answer = key(90, 2);
+  answer.vport = 0x1234;
+  EXPECT_FALSE(l.remove(answer)) << "a port of its own must match";
+  EXPECT_EQ(order(l), (std::vector<std::string>{"90/2"}));
+
+  // Taking back a push of either kind leaves the other's record.
+  l.push_back(key(90, 2), true);
+  l.pop_back();
+  EXPECT_TRUE(l.remove(key(90, 2)));
+  EXPECT_TRUE(l.empty());
+}
+
 }  // namespace

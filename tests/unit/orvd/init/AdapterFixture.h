@@ -1,6 +1,5 @@
-// What the adapter bring-up tests share: the init globals built, the device
-// database and endpoint map emptied, this console the master, the queues
-// empty; helpers that make a switch plane and cabled adapters in the
+// What the adapter bring-up tests share: the init globals built, a fresh
+// bring-up context per test, this console the master, the queues empty; helpers that make a switch plane and cabled adapters in the
 // database, build the replies the objects take, and read back the requests
 // they queued.
 #pragma once
@@ -15,6 +14,7 @@
 #include "CecStates.h"
 #include "DeviceDB.h"
 #include "EP_map.h"
+#include "InitContext.h"
 #include "InitGlobals.h"
 #include "MSGQ.h"
 #include "MSS_list.h"
@@ -56,10 +56,7 @@ class AdapterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { initCoreStartup(); }
   void SetUp() override {
-    devDB.clearTables();
-    EP_map().clearMap();
     ORV_Glob::setSNM(true);
-    MSSlist.clear();
     orvtest::drain(OUTPUT_MSGQ);
     orvtest::drain(INIT_MSGQ);
     orvtest::drain(ROUTE_MSGQ);
@@ -76,7 +73,7 @@ class AdapterTest : public ::testing::Test {
   // Network 1 of one NSB per plane (32 endpoints): board f1-1 on plane 1,
   // f1-2 on plane 2, both switch number 1 of their plane. An adapter on
   // chip 4 + j, port p of the plane-q board has scn 16q + 4j + p.
-  static void network1() {
+  void network1() {
     for (unsigned cage : {1u, 2u}) {
       devDB.createDeviceAndLinkEntries(1, cage, 0);
       devDB.setTypeSwitch(1, static_cast<std::uint16_t>(cage), 0, 1);
@@ -98,14 +95,14 @@ class AdapterTest : public ::testing::Test {
   }
   // Adapter `c` of CEC frame-cage cabled to port `port` of chip 4 of the
   // plane's board (adapter c on plane c+1).
-  static void cabled(unsigned frame, unsigned cage, unsigned c, unsigned port) {
+  void cabled(unsigned frame, unsigned cage, unsigned c, unsigned port) {
     devdb::loc_id_t a = sma(frame, cage, c);
     devDB.createSMAEntries(a);
     devdb::loc_id_t s = swchip(1, 1 + c, 4);
     devDB.linkNeighbors(a, 0, s, port);
   }
   // Any adapter cabled to port `port` of chip `chip` of board f1-`board`.
-  static void cable(loc_id_t adapter, unsigned board, unsigned chip, unsigned port) {
+  void cable(loc_id_t adapter, unsigned board, unsigned chip, unsigned port) {
     devdb::loc_id_t a = adapter;
     devDB.createSMAEntries(a);
     devdb::loc_id_t s = swchip(1, board, chip);
@@ -113,11 +110,11 @@ class AdapterTest : public ::testing::Test {
   }
 
  public:
-  static devdb::status_t status(loc_id_t l) {
+  devdb::status_t status(loc_id_t l) {
     devdb::loc_id_t d = l;
     return devDB.getStatus(d);
   }
-  static devdb::status_t status(loc_id_t l, unsigned port) {
+  devdb::status_t status(loc_id_t l, unsigned port) {
     devdb::loc_id_t d = l;
     return devDB.getStatus(d, port);
   }
@@ -141,6 +138,11 @@ class AdapterTest : public ::testing::Test {
     m.csp.status = status;
     return m;
   }
+
+  InitContext context{InitContext::Fresh{}};
+  PktLib& pkt = context.pkt;
+  DeviceDB& devDB = context.devDB;
+  MSS_list& MSSlist = context.MSSlist;
 };
 
 }  // namespace adaptertest

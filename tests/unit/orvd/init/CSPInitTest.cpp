@@ -20,9 +20,9 @@ using namespace adaptertest;
 class CSPInitTest : public AdapterTest {
  protected:
   // A CEC object of frame 9 cage `cage`, known to the CEC state table.
-  static CSPInit cec(unsigned cage = 1) {
+  CSPInit cec(unsigned cage = 1) {
     CecSummary.addCec(sma(9, cage, 0));
-    return CSPInit(0, 0, SMA, 9, cage);
+    return CSPInit(context, 0, 0, SMA, 9, cage);
   }
   // A link-information reply of frame 9 cage 1 with these masks and records.
   static GetSmaLinkInfo_MSG linkInfo(std::uint32_t present, std::uint32_t functional,

@@ -29,12 +29,12 @@ class CSPInitUcode : public AdapterTest {
   }
   // The CEC object of frame 11 cage `cage`, IPL-ready in the CEC state
   // table, as the init core makes one for a download.
-  static CSPInit cec(unsigned cage) {
+  CSPInit cec(unsigned cage) {
     const loc_id_t l = sma(11, cage, 0);
     CecSummary.addCec(l);
     CS.changeCecState(l, CecState::IPL_READY);
     CS.resetWindowUseCount(l);
-    CSPInit c(0, 0, SMA, 11, cage);
+    CSPInit c(context, 0, 0, SMA, 11, cage);
     c.usage_tag = CSPInit::UCODE_DOWNLOAD;
     return c;
   }

@@ -27,7 +27,7 @@ class CspReplies : public coretest::CoreTest {
   }
   CSPInit& addCec() {
     CecSummary.addCec(cecLoc());
-    core->CSPInitList.emplace_back(0, 0, SMA, 9, 1);
+    core->CSPInitList.emplace_back(context, 0, 0, SMA, 9, 1);
     return core->CSPInitList.back();
   }
   template <class M>
@@ -41,7 +41,7 @@ class CspReplies : public coretest::CoreTest {
 };
 
 TEST_F(CspReplies, AnAdapterObjectsFailedTableRepliesRemoveTheirEntryAndMarkTheAdapter) {
-  core->SMAEventList.emplace_back(sma(9, 1, 3));
+  core->SMAEventList.emplace_back(context, sma(9, 1, 3));
   SMAEvent& e = core->SMAEventList.back();
   devDB.createSMAEntries(sma(9, 1, 3));
   for (auto k : {SMAEvent::TBL_OPEN, SMAEvent::TBL_WRITE, SMAEvent::TBL_CLOSE}) e.addACK(k, 7);
@@ -56,12 +56,13 @@ TEST_F(CspReplies, AnAdapterObjectsFailedTableRepliesRemoveTheirEntryAndMarkTheA
   close.hw.loc = sma(9, 1, 3);
   core->CspCloseTblReply(&close);
   EXPECT_FALSE(e.OutstandingAcks());
-  EXPECT_EQ(adaptertest::AdapterTest::status(sma(9, 1, 3)), devdb::INITIALIZATION_FAILED);
+  devdb::loc_id_t gone = sma(9, 1, 3);
+  EXPECT_EQ(devDB.getStatus(gone), devdb::INITIALIZATION_FAILED);
   EXPECT_EQ(countOf(log(), "has no SMAEvent entry"), 0);
 }
 
 TEST_F(CspReplies, AGoodScratchpadCloseOfAnAdapterObjectKeepsTheDatabasesCopy) {
-  core->SMAEventList.emplace_back(sma(9, 1, 2));
+  core->SMAEventList.emplace_back(context, sma(9, 1, 2));
   SMAEvent& e = core->SMAEventList.back();
   devDB.createSMAEntries(sma(9, 1, 2));
   e.SMAstate.scn = 7;

@@ -1,7 +1,7 @@
 // What the bring-up core's in-process tests share: the process-wide
-// objects built once, a fresh ORV_Init with its trackers, empty queues and
-// device tables per test, the master flag, and the init log written since
-// the test began. Test thread only.
+// objects built once, a fresh bring-up context and an ORV_Init with its
+// trackers on it per test, empty queues, the master flag, and the init log
+// written since the test began. Test thread only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "CecStates.h"
 #include "EP_map.h"
+#include "InitContext.h"
 #include "InitGlobals.h"
 #include "MSGQ.h"
 #include "MSS_list.h"
@@ -35,11 +36,8 @@ class CoreTest : public ::testing::Test {
   static void SetUpTestSuite() { initCoreStartup(); }
   void SetUp() override {
     drainAll();
-    devDB.clearTables();
-    EPmap.clearMap();
     ORV_Glob::setSNM(true);
-    MSSlist.clear();
-    core = std::make_unique<ORV_Init>();
+    core = std::make_unique<ORV_Init>(context);
     core->buildTrackers();
     logStart = orvtest::readFile(initLogPath()).size();
   }
@@ -55,6 +53,11 @@ class CoreTest : public ::testing::Test {
     return n;
   }
 
+  InitContext context{InitContext::Fresh{}};
+  PktLib& pkt = context.pkt;
+  DeviceDB& devDB = context.devDB;
+  EP_map& EPmap = context.EPmap;
+  MSS_list& MSSlist = context.MSSlist;
   std::unique_ptr<ORV_Init> core;
   std::size_t logStart = 0;
 };

@@ -19,17 +19,17 @@ using orvtest::countOf;
 class Lists : public CoreTest {
  protected:
   SwitchEvent& addEvent(unsigned frame, unsigned cage, std::uint8_t number, std::uint32_t kind = 1) {
-    core->SwEventList.emplace_back(loc_id_t::make(frame, cage), number, kind);
+    core->SwEventList.emplace_back(context, loc_id_t::make(frame, cage), number, kind);
     return core->SwEventList.back();
   }
   SwitchInit& addBoard(unsigned frame, unsigned cage, board_state_t st) {
-    SwitchInit s(0, 0, 0, frame, cage);
+    SwitchInit s(context, 0, 0, 0, frame, cage);
     s.changeState(st);
     core->SwInitList.push_back(s);
     return core->SwInitList.back();
   }
   CSPInit& addCec(unsigned frame, unsigned cage) {
-    core->CSPInitList.emplace_back(0, 0, SMA, frame, cage);
+    core->CSPInitList.emplace_back(context, 0, 0, SMA, frame, cage);
     return core->CSPInitList.back();
   }
 };
@@ -91,10 +91,10 @@ TEST_F(Lists, ACecWhosePortWentDownGivesBackItsWindowUses) {
   CS.beginWindow(c);
   addCec(301, 1).downloadWindowOpened = true;
   addCec(301, 2);
-  SMAEvent adapter(loc_id_t::make(301, 1, 3, SMA));
+  SMAEvent adapter(context, loc_id_t::make(301, 1, 3, SMA));
   adapter.downloadWindowOpened = true;
   core->SMAEventList.push_back(adapter);
-  core->SMAEventList.push_back(SMAEvent(loc_id_t::make(301, 2, 0, SMA)));
+  core->SMAEventList.push_back(SMAEvent(context, loc_id_t::make(301, 2, 0, SMA)));
   core->cleanCecLists(c);
   EXPECT_EQ(CS.getWindowUseCount(c), 0);
   ASSERT_EQ(core->CSPInitList.size(), 1u);
@@ -163,7 +163,7 @@ TEST_F(Lists, CecObjectsGoWhenBootedAndIdle) {
 
 TEST_F(Lists, AdapterObjectsWaitForTheirRepliesAndTheirBringIn) {
   auto adapter = [&](unsigned chip, std::uint32_t kind, bool acks, bool started) {
-    SMAEvent e(loc_id_t::make(10, 1, chip, SMA));
+    SMAEvent e(context, loc_id_t::make(10, 1, chip, SMA));
     e.eventType = kind;
     e.eventInProgress = started;
     if (acks) e.addACK(SMAEvent::TBL_WRITE, 7);

@@ -97,8 +97,8 @@ TEST_F(Loop, EachMessageGetsItsHeaderLineOrItsDiscardLine) {
 TEST_F(Loop, APortDownMarksItsFrameOrCecUnreachableAndCleansTheLists) {
   devDB.createDeviceAndLinkEntries(5, 1, 0);
   devDB.createDeviceAndLinkEntries(6, 1, 0);
-  core->SwInitList.emplace_back(0, 0, 0, 5, 1);
-  core->SwInitList.emplace_back(0, 0, 0, 6, 1);
+  core->SwInitList.emplace_back(context, 0, 0, 0, 5, 1);
+  core->SwInitList.emplace_back(context, 0, 0, 0, 6, 1);
   auto bpa = notice(QV_VPORTDOWN, loc_id_t::make(5, 0xff, 0, BPA));
   core->VportDownNotice(bpa.get());
   devdb::loc_id_t chip = devdb::loc_id_t::make(5, 1, 3);
@@ -113,7 +113,7 @@ TEST_F(Loop, APortDownMarksItsFrameOrCecUnreachableAndCleansTheLists) {
   devDB.createSMAEntries(cecDb);
   CecSummary.addCec(cec);
   CS.beginWindow(cec);
-  core->CSPInitList.emplace_back(0, 0, SMA, 9, 2);
+  core->CSPInitList.emplace_back(context, 0, 0, SMA, 9, 2);
   auto csp = notice(QV_VPORTDOWN, loc_id_t::make(9, 2));
   core->VportDownNotice(csp.get());
   devdb::loc_id_t adapter = cecDb;

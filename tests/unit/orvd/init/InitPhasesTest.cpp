@@ -42,7 +42,7 @@ int requestsOf(std::uint8_t type, std::vector<std::unique_ptr<MSG>>* keep = null
 class Phases : public CoreTest {
  protected:
   SwitchInit& board(unsigned frame, unsigned cage, board_state_t st) {
-    core->SwInitList.emplace_back(0, 0, 0, frame, cage);
+    core->SwInitList.emplace_back(context, 0, 0, 0, frame, cage);
     core->SwInitList.back().changeState(st);
     return core->SwInitList.back();
   }
@@ -73,7 +73,7 @@ TEST_F(Phases, DiscoveryWaitsForEveryBoardsConnections) {
   b.addACK(JWRITE, 0x23);
   EXPECT_TRUE(core->allConnxInfoRcvd());
   std::uint8_t n = 1;
-  core->SwEventList.emplace_back(loc_id_t::make(5, 2), n, 1u);
+  core->SwEventList.emplace_back(context, loc_id_t::make(5, 2), n, 1u);
   core->SwEventList.back().addACK(JREADCONNX, 0x94);
   EXPECT_FALSE(core->allConnxInfoRcvd());
   core->state = ORV_Init::DISCOVERY;
@@ -125,7 +125,7 @@ TEST_F(Phases, BoardsAlreadyNumberedSkipRecognition) {
             std::string::npos) << log();
 
   core->state = ORV_Init::DISCOVERY;
-  core->CSPInitList.emplace_back(0, 0, SMA, 9, 1);
+  core->CSPInitList.emplace_back(context, 0, 0, SMA, 9, 1);
   EXPECT_EQ(core->phaseStep(), 0);
   EXPECT_EQ(core->state, ORV_Init::PROCESS_SMAS) << "a CEC in bring-up";
 }
@@ -161,7 +161,7 @@ TEST_F(Phases, RecognitionHandsTheBoardsToRoutingAndRunsProcessSmasInTheSamePass
 
 TEST_F(Phases, AFailedNetworkIdentificationLogsItsEventAndKeepsThePhase) {
   core->state = ORV_Init::PROCESS_SMAS;
-  core->CSPInitList.emplace_back(0, 0, SMA, 9, 1);  // in progress, nothing pending
+  core->CSPInitList.emplace_back(context, 0, 0, SMA, 9, 1);  // in progress, nothing pending
   EXPECT_EQ(core->phaseStep(), 0);
   EXPECT_EQ(core->state, ORV_Init::PROCESS_SMAS);
   EXPECT_EQ(core->idNetworksRC, 4095);
@@ -233,7 +233,7 @@ class Endpoints : public Phases {
       cecs.push_back(loc_id_t::make(c.frame, c.cage, 0, SMA));
       CecSummary.addCec(cecs.back());
       CS.changeCecState(cecs.back(), CecState::DOWNLOAD);
-      core->CSPInitList.emplace_back(0, 0, SMA, c.frame, c.cage);
+      core->CSPInitList.emplace_back(context, 0, 0, SMA, c.frame, c.cage);
     }
     drainAll();
   }

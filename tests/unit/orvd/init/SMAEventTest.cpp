@@ -48,7 +48,7 @@ class SMAEventTest : public AdapterTest {
 };
 
 TEST_F(SMAEventTest, ExpectedRepliesAndDeletion) {
-  SMAEvent e(sma(9, 1, 3));
+  SMAEvent e(context, sma(9, 1, 3));
   EXPECT_EQ(e.eventId, 3);
   e.addACK(SMAEvent::TBL_OPEN, 7);
   e.addACK(SMAEvent::TBL_OPEN, 7);
@@ -74,7 +74,7 @@ TEST_F(SMAEventTest, ConfigRegistersOfAdapterFiveAndItsPartner) {
   cable(sma(9, 1, 5), 2, 5, 1);  // plane 2 (network plane 1): scn 16 + 4 + 1
   cable(sma(9, 1, 4), 1, 5, 1);  // plane 1: scn 5
   EP_map().addToMap(sma(9, 1, 4), 5, 5);
-  SMAEvent e(sma(9, 1, 5));
+  SMAEvent e(context, sma(9, 1, 5));
   ASSERT_EQ(e.writeConfigRegs(), 0);
   std::uint8_t u1 = 0, u2 = 0;
   const loc_id_t self = sma(9, 1, 5).setNetwork(1).setPlane(1);
@@ -97,7 +97,7 @@ TEST_F(SMAEventTest, ConfigRegistersOfAdapterFiveAndItsPartner) {
 TEST_F(SMAEventTest, AnUnknownPartnerGetsNoIdButItsCommandsAllTheSame) {
   network1();
   cable(sma(9, 1, 0), 1, 4, 2);  // scn 2; adapter 1 not in the database
-  SMAEvent e(sma(9, 1, 0));
+  SMAEvent e(context, sma(9, 1, 0));
   ASSERT_EQ(e.writeConfigRegs(), 0);
   auto cmds = scomSent();
   ASSERT_EQ(cmds.size(), 6u);
@@ -112,7 +112,7 @@ TEST_F(SMAEventTest, ATakenScnGivesAnotherEndpointIdEverywhere) {
   cable(sma(9, 1, 0), 1, 4, 2);
   cable(sma(9, 2, 0), 1, 4, 3);
   EP_map().addToMap(sma(9, 2, 0), 2, 3);  // another adapter holds 2
-  SMAEvent e(sma(9, 1, 0));
+  SMAEvent e(context, sma(9, 1, 0));
   ASSERT_EQ(e.writeConfigRegs(), 0);
   auto cmds = scomSent();
   ASSERT_EQ(cmds.size(), 6u);
@@ -128,19 +128,19 @@ TEST_F(SMAEventTest, ConfigRegisterRefusalsSendNothing) {
   network1();
   // No network: an adapter that is cabled nowhere.
   devDB.createSMAEntries(sma(9, 1, 0));
-  EXPECT_EQ(SMAEvent(sma(9, 1, 0)).writeConfigRegs(), 1);
+  EXPECT_EQ(SMAEvent(context, sma(9, 1, 0)).writeConfigRegs(), 1);
   // Every endpoint id of the network taken.
   cable(sma(9, 1, 1), 2, 4, 0);
   const unsigned ids = DeviceDB().maxEndpoints(1);
   for (unsigned k = 0; k < ids; ++k) EP_map().addToMap(sma(20 + k, 1, 0).setNetwork(1), k, k);
-  EXPECT_EQ(SMAEvent(sma(9, 1, 1)).writeConfigRegs(), 10);
+  EXPECT_EQ(SMAEvent(context, sma(9, 1, 1)).writeConfigRegs(), 10);
   EXPECT_TRUE(sent().empty());
   std::uint16_t scn = 0, epid = 0;
   EXPECT_EQ(EP_map().getEPinfo(sma(9, 1, 1), scn, epid), EP_map::kUnknown);
 }
 
 TEST_F(SMAEventTest, ErrorEnablesAreFourWritesAwaited) {
-  SMAEvent e(sma(9, 1, 2));
+  SMAEvent e(context, sma(9, 1, 2));
   e.enableSmaErrors();
   std::uint8_t u1 = 0, u2 = 0;
   auto cmds = scomSent(&u1, &u2);
@@ -167,7 +167,7 @@ TEST_F(SMAEventTest, BringInOnceThenTablesUpdateAndRoutingOnTheGrant) {
   cable(sma(9, 1, 3), 2, 6, 2);
   CecSummary.addCec(sma(9, 1, 0));
   CS.changeCecState(sma(9, 1, 0), CecState::IPL_READY);
-  SMAEvent e(sma(9, 1, 3));
+  SMAEvent e(context, sma(9, 1, 3));
   e.setEventType(SMAEvent::SMA_RECABLE);
   e.bringInNewSMA();
   e.bringInNewSMA();
@@ -207,7 +207,7 @@ TEST_F(SMAEventTest, ARefusedWindowOrABackupWritesNothing) {
   cable(sma(9, 3, 1), 2, 4, 1);
   CecSummary.addCec(sma(9, 3, 0));
   CS.changeCecState(sma(9, 3, 0), CecState::IPL_READY);
-  SMAEvent e(sma(9, 3, 1));
+  SMAEvent e(context, sma(9, 3, 1));
   e.bringInNewSMA();
   sent();
   ASSERT_EQ(CS.getWindowUseCount(e.locid), 1);
@@ -236,7 +236,7 @@ TEST_F(SMAEventTest, AnAdapterWithoutASwitchNeighbourGetsNoSwitchUpdate) {
   EP_map().addToMap(sma(9, 1, 0), 0, 0);
   devDB.createSMAEntries(sma(9, 1, 1));
   EP_map().addToMap(sma(9, 1, 1).setNetwork(1), 1, 1);
-  CSPInit c(0, 0, SMA, 9, 1);
+  CSPInit c(context, 0, 0, SMA, 9, 1);
   c.gatherSendEnableUpdates();
   EXPECT_TRUE(c.nodePortsEnabled());
   ASSERT_EQ(c.switchUpdates.size(), 1u) << "chip 1 has an endpoint id but no switch";

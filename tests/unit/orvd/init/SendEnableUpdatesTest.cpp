@@ -141,7 +141,7 @@ TEST_F(Updates, EnableNodePortsMergesTheIplReadyCecs) {
     devDB.linkNeighbors(l, 0, s, cage - 1);
     ep.addInfoEntries(l, static_cast<std::uint16_t>(cage));
     CS.addCec(loc_id_t::make(20, cage));
-    core->CSPInitList.emplace_back(loc_id_t::make(20, cage, 0, SMA));
+    core->CSPInitList.emplace_back(context, loc_id_t::make(20, cage, 0, SMA));
   }
   CS.changeCecState(loc_id_t::make(20, 1), CecState::IPL_READY);
   CS.changeCecState(loc_id_t::make(20, 2), CecState::IPL_DOWNLOAD);

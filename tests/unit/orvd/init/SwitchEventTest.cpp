@@ -24,14 +24,14 @@ class SwitchEventTest : public SwitchTest {
     board(kF, kC);
   }
   static loc_id_t at(unsigned c) { return chip(kF, kC, c); }
-  static SwitchEvent event(std::uint32_t kind, unsigned c = 0, std::uint8_t number = 3) {
-    return SwitchEvent(at(c), number, kind);
+  SwitchEvent event(std::uint32_t kind, unsigned c = 0, std::uint8_t number = 3) {
+    return SwitchEvent(context, at(c), number, kind);
   }
-  static void expect(loc_id_t l, unsigned port, loc_id_t n, unsigned np) {
+  void expect(loc_id_t l, unsigned port, loc_id_t n, unsigned np) {
     devdb::loc_id_t d = l, e = n;
     devDB.setExpNeighbor(d, port, e, np);
   }
-  static void network(loc_id_t l, unsigned net, unsigned plane) {
+  void network(loc_id_t l, unsigned net, unsigned plane) {
     devdb::loc_id_t d = l;
     devDB.setNetworkPlane(d, net, plane);
   }

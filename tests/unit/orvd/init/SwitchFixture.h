@@ -1,6 +1,5 @@
-// What the switch bring-up tests share: the init globals built, the device
-// database and endpoint map emptied, this console the master, the queues
-// empty; helpers that make boards and adapters in the database, read
+// What the switch bring-up tests share: the init globals built, a fresh
+// bring-up context per test, this console the master, the queues empty; helpers that make boards and adapters in the database, read
 // statuses, and take the requests a test's objects queued.
 #pragma once
 
@@ -13,6 +12,7 @@
 #include "DCA_MSG.h"
 #include "DeviceDB.h"
 #include "EP_map.h"
+#include "InitContext.h"
 #include "InitGlobals.h"
 #include "MSGQ.h"
 #include "ORV_Glob.h"
@@ -33,8 +33,6 @@ class SwitchTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { initCoreStartup(); }
   void SetUp() override {
-    devDB.clearTables();
-    EP_map().clearMap();
     ORV_Glob::setSNM(true);
     for (int q : {OUTPUT_MSGQ, INIT_MSGQ, ROUTE_MSGQ, RECOV_MSGQ}) orvtest::drain(q);
     eventsBefore = events().size();
@@ -45,8 +43,8 @@ class SwitchTest : public ::testing::Test {
   }
 
   // A board's eight chips and their links in the database.
-  static void board(unsigned frame, unsigned cage) { devDB.createDeviceAndLinkEntries(frame, cage, 0); }
-  static void adapter(unsigned frame, unsigned cage, unsigned c) { devDB.createSMAEntries(sma(frame, cage, c)); }
+  void board(unsigned frame, unsigned cage) { devDB.createDeviceAndLinkEntries(frame, cage, 0); }
+  void adapter(unsigned frame, unsigned cage, unsigned c) { devDB.createSMAEntries(sma(frame, cage, c)); }
 
   static devdb::status_t status(loc_id_t l, unsigned port) { return swdb::status(l, port); }
   static devdb::status_t status(loc_id_t l) { return swdb::status(l); }
@@ -90,6 +88,9 @@ class SwitchTest : public ::testing::Test {
     return false;
   }
 
+  InitContext context{InitContext::Fresh{}};
+  PktLib& pkt = context.pkt;
+  DeviceDB& devDB = context.devDB;
   std::size_t eventsBefore = 0;
 };
 

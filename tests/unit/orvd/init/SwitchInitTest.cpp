@@ -33,8 +33,8 @@ class SwitchInitTest : public SwitchTest {
 };
 
 // A fresh board object in the state the test needs.
-SwitchInit initObject(board_state_t st = S_UNKNOWN, unsigned type = NSB) {
-  SwitchInit s(0, 0, type, kF, kC);
+SwitchInit initObject(InitContext& context, board_state_t st = S_UNKNOWN, unsigned type = NSB) {
+  SwitchInit s(context, 0, 0, type, kF, kC);
   s.state = st;
   return s;
 }
@@ -51,7 +51,7 @@ std::unique_ptr<SwitchPowerStat_MSG> power(std::uint8_t status, std::uint8_t por
 // ---- power status ------------------------------------------------------------
 
 TEST_F(SwitchInitTest, QueryCarriesItsUserByte) {
-  SwitchInit s = initObject();
+  SwitchInit s = initObject(context);
   EXPECT_EQ(s.sendQryDCAStat(), 0);
   EXPECT_TRUE(s.findACK(QSTAT, 7));
   auto out = sent();
@@ -63,7 +63,7 @@ TEST_F(SwitchInitTest, QueryCarriesItsUserByte) {
 TEST_F(SwitchInitTest, PoweredBoardGetsRiserReadsAndOneErrorReset) {
   const loc_id_t b = chip(kF, kC, 0);
   SS.addSwitch(b);
-  SwitchInit s = initObject();
+  SwitchInit s = initObject(context);
   s.addACK(QSTAT, 7);
   EXPECT_EQ(s.SwitchPowerStatusResp(power(0x91, 0x80, 2).get()), 0);
   EXPECT_EQ(s.state, S_POWERED_ON);
@@ -89,7 +89,7 @@ TEST_F(SwitchInitTest, PoweredBoardGetsRiserReadsAndOneErrorReset) {
   EXPECT_TRUE(SS.handleErrors(b));
   EXPECT_EQ(s.state, S_UNUSEABLE);
   EXPECT_FALSE(s.findACK(JWRITE, 0x40));
-  SwitchInit again = initObject();
+  SwitchInit again = initObject(context);
   EXPECT_EQ(again.SwitchPowerStatusResp(power(0x91, 0x80, 2).get()), 0);
   EXPECT_EQ(sent().size(), 2u);
 }
@@ -99,7 +99,7 @@ TEST_F(SwitchInitTest, BackupWritesNoResetAndHandlesTheBoardsErrors) {
   board(kF, 9);
   SS.addSwitch(b);
   ORV_Glob::setSNM(false);
-  SwitchInit s(0, 0, NSB, kF, 9);
+  SwitchInit s(context, 0, 0, NSB, kF, 9);
   EXPECT_EQ(s.SwitchPowerStatusResp(power(0x91, 0x80, 2).get()), 0);
   EXPECT_EQ(s.state, S_POWERED_ON);
   EXPECT_TRUE(SS.handleErrors(b));
@@ -114,18 +114,18 @@ TEST_F(SwitchInitTest, UnpoweredOrIncompatibleBoardsAreDropped) {
     std::uint16_t level;
   };
   for (const Case& c : {Case{0x91, 0x00, 2}, Case{0x81, 0x80, 2}, Case{0x91, 0x80, 3}}) {
-    SwitchInit s = initObject();
+    SwitchInit s = initObject(context);
     EXPECT_EQ(s.SwitchPowerStatusResp(power(c.status, c.por, c.level).get()), 11);
     for (unsigned ch = 0; ch < 8; ++ch) EXPECT_EQ(status(at(ch)), devdb::POWERED_OFF);
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(s.interface_level, c.level);
   }
   // An error reply still keeps its level and passes its code on.
-  SwitchInit s = initObject();
+  SwitchInit s = initObject(context);
   EXPECT_EQ(s.SwitchPowerStatusResp(power(0, 0, 7, MSG_DCA_ERR).get()), MSG_DCA_ERR);
   EXPECT_EQ(s.interface_level, 7u);
   // A board the database does not hold: the status write fails, fatally.
-  SwitchInit gone(0, 0, NSB, 77, 1);
+  SwitchInit gone(context, 0, 0, NSB, 77, 1);
   EXPECT_EQ(gone.SwitchPowerStatusResp(power(0x91, 0x80, 2).get()), 3);
 }
 
@@ -139,7 +139,7 @@ std::unique_ptr<RiserInventory_MSG> risers(std::vector<std::pair<unsigned, std::
 }
 
 TEST_F(SwitchInitTest, NoRiserFitForBistGivesTheBoardUp) {
-  SwitchInit s = initObject(S_POWERED_ON);
+  SwitchInit s = initObject(context, S_POWERED_ON);
   EXPECT_EQ(s.RiserQueryResp(risers({}).get()), 11);
   for (unsigned c = 0; c < 8; ++c)
     for (unsigned p = 0; p < 4; ++p) EXPECT_EQ(status(at(c), p), devdb::NO_RISER);
@@ -149,7 +149,7 @@ TEST_F(SwitchInitTest, NoRiserFitForBistGivesTheBoardUp) {
 }
 
 TEST_F(SwitchInitTest, OneTestableRiserStartsTheConnectionReads) {
-  SwitchInit s = initObject(S_POWERED_ON);
+  SwitchInit s = initObject(context, S_POWERED_ON);
   EXPECT_EQ(s.RiserQueryResp(risers({{9, 0x80}, {0, 0x43}, {3, 0x83}}).get()), 0);
   EXPECT_EQ(s.state, S_INIT_STARTED);
   auto out = sent();
@@ -183,12 +183,12 @@ TEST_F(SwitchInitTest, OneTestableRiserStartsTheConnectionReads) {
 }
 
 TEST_F(SwitchInitTest, RiserTypeWriteFailureIsFatal) {
-  SwitchInit s(0, 0, NSB, 66, 1);  // not in the database
+  SwitchInit s(context, 0, 0, NSB, 66, 1);  // not in the database
   EXPECT_EQ(s.RiserQueryResp(risers({{9, 0x80}}).get()), 3);
 }
 
 TEST_F(SwitchInitTest, BadRiserBistNamesItsCard) {
-  SwitchInit s = initObject(S_INIT_STARTED);
+  SwitchInit s = initObject(context, S_INIT_STARTED);
   s.addACK(QBIST, 16);
   DcaRiserBist_MSG m;
   m.JtagRing = 16;
@@ -232,7 +232,7 @@ TEST_F(SwitchInitTest, ReceiverStateCases) {
   for (const Case& c : cases) {
     devDB.clearTables();
     board(kF, kC);
-    SwitchInit s = initObject(S_INIT_STARTED);
+    SwitchInit s = initObject(context, S_INIT_STARTED);
     const unsigned port = 2 * (c.addr - 0x0b);
     const loc_id_t L = at(c.chip);
     setStatus(L, port, c.first);
@@ -251,7 +251,7 @@ TEST_F(SwitchInitTest, ReceiverStateCases) {
 }
 
 TEST_F(SwitchInitTest, ReceiverStateEntries) {
-  SwitchInit s = initObject(S_INIT_STARTED);
+  SwitchInit s = initObject(context, S_INIT_STARTED);
   tqx_register_t onBoard(0x0d, 0x80008000);
   EXPECT_EQ(s.checkRcvrStates(2, 4, onBoard, 0), 0);
   EXPECT_TRUE(logged({"SwtHWErr 32 61695", "\"Onboard link disabled \""}));
@@ -262,7 +262,7 @@ TEST_F(SwitchInitTest, ReceiverStateEntries) {
   // Riser 1: card 0, type 4, chip 1, port 0.
   EXPECT_TRUE(logged({"SwtHWErr 80 61695 flags=0x100 erc=0x0000000050204010", "\"Bad Riser\""}));
   // A good status write that fails ends the register at once.
-  SwitchInit gone(0, 0, NSB, 66, 1);
+  SwitchInit gone(context, 0, 0, NSB, 66, 1);
   tqx_register_t up(0x0b, 0x00800080);
   EXPECT_EQ(gone.checkRcvrStates(0, 0, up, 0), 3);
   EXPECT_EQ(gone.link_sync_err_rep[0], REG24_DEFAULT | 0x8000);
@@ -287,7 +287,7 @@ TEST_F(SwitchInitTest, LocationIdCodes) {
     devDB.clearTables();
     board(kF, kC);
     eventsBefore = events().size();
-    SwitchInit s = initObject(S_INIT_STARTED);
+    SwitchInit s = initObject(context, S_INIT_STARTED);
     EXPECT_EQ(s.checkLocID(3, c.word), 0);
     if (c.code == nullptr) {
       EXPECT_EQ(s.chip_error_mask, 0) << std::hex << c.word;
@@ -298,12 +298,12 @@ TEST_F(SwitchInitTest, LocationIdCodes) {
       EXPECT_TRUE(logged({(std::string("SwtHWErr 16 ") + c.code + " ").c_str(), "\"Bad locid reg\""})) << c.code;
     }
   }
-  SwitchInit gone(0, 0, NSB, 66, 1);
+  SwitchInit gone(context, 0, 0, NSB, 66, 1);
   EXPECT_EQ(gone.checkLocID(3, 0), 3);
 }
 
 TEST_F(SwitchInitTest, DiagnosticsLeftRunningAreResetWhenAlone) {
-  SwitchInit s = initObject(S_INIT_STARTED);
+  SwitchInit s = initObject(context, S_INIT_STARTED);
   setStatus(at(1), 0, devdb::WRAPPED);                                  // a wrap plug: logged
   setStatus(at(1), 1, devdb::WRAPPED);
   swdb::setRiserType(at(1), 1, 3);                                      // behind a wrap riser: not
@@ -331,7 +331,7 @@ TEST_F(SwitchInitTest, DiagnosticsLeftRunningAreResetWhenAlone) {
 }
 
 TEST_F(SwitchInitTest, ReadReplyHandlesRegisterByRegisterAcrossChips) {
-  SwitchInit s = initObject(S_INIT_STARTED);
+  SwitchInit s = initObject(context, S_INIT_STARTED);
   for (std::uint32_t a : {0x36u, 0x34u, 0x0bu}) s.addACK(JREADCONNX, a);
   std::vector<std::vector<std::uint32_t>> values;
   for (unsigned c = 0; c < 8; ++c) values.push_back({0x1, loc_id_t::make(kF, kC, 7 - c).word, 0x00800080});
@@ -348,7 +348,7 @@ TEST_F(SwitchInitTest, ReadReplyHandlesRegisterByRegisterAcrossChips) {
 }
 
 TEST_F(SwitchInitTest, AFatalCheckLeavesTheRestOfTheReply) {
-  SwitchInit s = initObject(S_INIT_STARTED);
+  SwitchInit s = initObject(context, S_INIT_STARTED);
   devDB.clearTables();  // the status write of the first wrong location id fails
   auto m = readReply(chip(kF, kC, 0), 0x03, {0x34}, {{loc_id_t::make(kF, kC, 4).word}, {0}});
   EXPECT_EQ(s.SwJtagReadResp(m.get()), 3);
@@ -356,7 +356,7 @@ TEST_F(SwitchInitTest, AFatalCheckLeavesTheRestOfTheReply) {
 }
 
 TEST_F(SwitchInitTest, ErrorOrUnusableRepliesOnlyRemoveTheirEntries) {
-  SwitchInit s = initObject(S_INIT_STARTED);
+  SwitchInit s = initObject(context, S_INIT_STARTED);
   for (std::uint32_t a : {0x9cu, 0x94u, 0x95u}) s.addACK(JREADCONNX, a);
   auto bad = readReply(chip(kF, kC, 0), 0xff, {0x9c, 0x94, 0x95}, {}, MSG_DCA_ERR);
   EXPECT_EQ(s.SwJtagReadResp(bad.get()), MSG_DCA_ERR);
@@ -371,7 +371,7 @@ TEST_F(SwitchInitTest, ErrorOrUnusableRepliesOnlyRemoveTheirEntries) {
 }
 
 TEST_F(SwitchInitTest, MultiWriteReplyOnMasterAndBackup) {
-  SwitchInit s = initObject(S_ENABLE);
+  SwitchInit s = initObject(context, S_ENABLE);
   s.addACK(JWRITED, 0x34);
   SwJtagMulti_MSG m;
   m.dca.regcnt = 1;
@@ -393,7 +393,7 @@ TEST_F(SwitchInitTest, MultiWriteReplyOnMasterAndBackup) {
 }
 
 TEST_F(SwitchInitTest, IsbNodeChipsGetMissingSendEnablesBack) {
-  SwitchInit s = initObject(S_INITIALIZED, ISB);
+  SwitchInit s = initObject(context, S_INITIALIZED, ISB);
   auto m = readReply(chip(kF, kC, 0, ISB), 0x14, {0x1f}, {{0x0000ff00}, {0x0000ef00}});
   EXPECT_EQ(s.SwJtagReadResp(m.get()), 0);
   auto out = sent();
@@ -463,7 +463,7 @@ class SwitchEnables : public SwitchInitTest {
 
 TEST_F(SwitchEnables, IsbGetsThreeRequests) {
   powered(ISB);
-  SwitchInit s = initObject(S_INIT_STARTED);
+  SwitchInit s = initObject(context, S_INIT_STARTED);
   setStatus(at(2), 1, devdb::RCVR_GOOD);
   EXPECT_EQ(s.sendEnables(), 0);
   EXPECT_EQ(s.state, S_ENABLE);
@@ -494,7 +494,7 @@ TEST_F(SwitchEnables, NsbFirstThenLaterEnable) {
   powered(NSB);
   const loc_id_t b = chip(kF, kC, 0);
   SS.addSwitch(b);
-  SwitchInit s = initObject(S_INIT_STARTED);
+  SwitchInit s = initObject(context, S_INIT_STARTED);
   s.link_sync_err_rep[1] |= 0x8000;
   EXPECT_EQ(s.sendEnables(), 0);
   EXPECT_FALSE(SS.IsInitialEnable(b));
@@ -523,7 +523,7 @@ TEST_F(SwitchEnables, NsbFirstThenLaterEnable) {
   link(at(4), 0, sma(20, 1, 0), 0);
   link(at(4), 2, sma(20, 2, 0), 0);
   link(at(5), 1, sma(20, 3, 0), 0);
-  SwitchInit again = initObject(S_INIT_STARTED);
+  SwitchInit again = initObject(context, S_INIT_STARTED);
   EXPECT_EQ(again.sendEnables(), 0);
   EXPECT_EQ(again.switch_init_state, 0xdf);
   r = requests(sent());
@@ -550,7 +550,7 @@ TEST_F(SwitchEnables, EmptyChipSetsSendNothing) {
   devDB.setTypeSwitch(kF, 11, NSB, 1);
   for (unsigned c = 4; c < 8; ++c) swdb::setStatuses(chip(kF, 11, c), devdb::POWERED_ON);
   SS.addSwitch(chip(kF, 11, 0));
-  SwitchInit s(0, 0, NSB, kF, 11);
+  SwitchInit s(context, 0, 0, NSB, kF, 11);
   s.state = S_INIT_STARTED;
   s.sendEnables();
   auto r = requests(sent());
@@ -560,13 +560,13 @@ TEST_F(SwitchEnables, EmptyChipSetsSendNothing) {
 
   devDB.clearTables();
   board(kF, 8);
-  SwitchInit nothing(0, 0, NSB, kF, 8);
+  SwitchInit nothing(context, 0, 0, NSB, kF, 8);
   nothing.state = S_INIT_STARTED;
   EXPECT_EQ(nothing.sendEnables(), 0);
   EXPECT_EQ(nothing.state, S_ENABLE);
   EXPECT_TRUE(sent().empty());
 
-  SwitchInit late = initObject(S_ENABLE);
+  SwitchInit late = initObject(context, S_ENABLE);
   EXPECT_EQ(late.sendEnables(), 0);
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(late.state, S_ENABLE);
@@ -575,7 +575,7 @@ TEST_F(SwitchEnables, EmptyChipSetsSendNothing) {
 TEST_F(SwitchEnables, AChipWithAWrongLocationIdIsLeftOut) {
   powered(NSB);
   swdb::setStatuses(at(3), devdb::BAD_LOCATION_ID);
-  SwitchInit s = initObject(S_INIT_STARTED);
+  SwitchInit s = initObject(context, S_INIT_STARTED);
   s.chip_error_mask = 0x08;
   s.sendEnables();
   EXPECT_EQ(s.switch_init_state, 0xf7);
@@ -586,7 +586,7 @@ TEST_F(SwitchEnables, LocationWordsCarryTheNetwork) {
   board(12, 3);
   devdb::loc_id_t d = chip(12, 3, 0);
   devDB.setNetworkPlane(d, 1, 0);
-  SwitchInit s(0, 0, NSB, 12, 3);
+  SwitchInit s(context, 0, 0, NSB, 12, 3);
   EXPECT_EQ(s.updateSwitchLocids(), 0);
   EXPECT_TRUE(s.loc_updates_sent);
   auto r = requests(sent());
@@ -596,14 +596,14 @@ TEST_F(SwitchEnables, LocationWordsCarryTheNetwork) {
   for (unsigned c = 0; c < 8; ++c) EXPECT_EQ(r[0].regs[c], tqx_register_t(0x34, 0x2000c030 + c));
   EXPECT_TRUE(s.findACK(JWRITED, 0x34));
 
-  SwitchInit none = initObject();
+  SwitchInit none = initObject(context);
   EXPECT_EQ(none.updateSwitchLocids(), 0);
   EXPECT_TRUE(none.loc_updates_sent);
   EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(SwitchEnables, RegisterDumpLines) {
-  SwitchInit s = initObject(S_ENABLE);
+  SwitchInit s = initObject(context, S_ENABLE);
   auto m = readReply(chip(kF, kC, 0), 0x05, {0x30, 0x31, 0x1f}, {{1, 2, 3}, {4, 5, 6}});
   EXPECT_EQ(s.ReadRegsResp(m.get()), 0);
   const std::string log = initLog();

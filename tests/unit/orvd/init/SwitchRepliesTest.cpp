@@ -45,21 +45,21 @@ class SwitchReplies : public SwitchTest {
   // A listed event of the board with number 1.
   SwitchEvent& listEvent(std::uint32_t kind, unsigned c, std::uint8_t mask, std::vector<loc_id_t> cecs = {}) {
     std::uint8_t n = 1;
-    SwitchEvent e(chip(5, 1, c), n, kind);
+    SwitchEvent e(context, chip(5, 1, c), n, kind);
     e.setEnablePortmask(mask);
     e.setCecNbrs(cecs);
     init.SwEventList.push_back(e);
     return init.SwEventList.back();
   }
   CSPInit& cec(unsigned frame, unsigned cage, std::uint32_t sendEnables = 0, std::uint32_t rcvrReads = 0) {
-    CSPInit c(0, 0, SMA, frame, cage);
+    CSPInit c(context, 0, 0, SMA, frame, cage);
     c.pendingSendEnables = sendEnables;
     c.pendingRcvrReads = rcvrReads;
     init.CSPInitList.push_back(c);
     return init.CSPInitList.back();
   }
 
-  ORV_Init init;
+  ORV_Init init{context};
   std::size_t logStart = 0;
 };
 
@@ -73,7 +73,7 @@ TEST_F(SwitchReplies, RepliesReachTheirObjectOrAreReported) {
   EXPECT_EQ(init.checkSwInit(init.locateSwInit(chip(5, 1, 0)), none.get()), 6);
 
   // Another console's power status, riser and read replies are not ours.
-  init.SwInitList.emplace_back(0, 0, 0, 5, 1);
+  init.SwInitList.emplace_back(context, 0, 0, 0, 5, 1);
   auto other = reply<SwitchPowerStat_MSG>(chip(5, 1, 0), 0, kOther);
   other->power_status = 0x91;
   EXPECT_EQ(init.DcaSwitchPowerStatusReply(other.get()), 0);
@@ -95,7 +95,7 @@ TEST_F(SwitchReplies, RepliesReachTheirObjectOrAreReported) {
 }
 
 TEST_F(SwitchReplies, UnusableBoardsAreDroppedAndTheirArrivalsReplayed) {
-  init.SwInitList.emplace_back(0, 0, 0, 5, 1);
+  init.SwInitList.emplace_back(context, 0, 0, 0, 5, 1);
   auto off = reply<SwitchPowerStat_MSG>(chip(5, 1, 0));
   EXPECT_EQ(init.DcaSwitchPowerStatusReply(off.get()), 0);  // powered off: 11
   EXPECT_TRUE(init.SwInitList.empty());
@@ -104,7 +104,7 @@ TEST_F(SwitchReplies, UnusableBoardsAreDroppedAndTheirArrivalsReplayed) {
 
   // A failed riser inventory: the chips fail, nothing is replayed when no
   // arrival was recorded.
-  init.SwInitList.emplace_back(0, 0, 0, 5, 1);
+  init.SwInitList.emplace_back(context, 0, 0, 0, 5, 1);
   auto risers = reply<RiserInventory_MSG>(chip(5, 1, 0), MSG_DCA_ERR);
   EXPECT_EQ(init.DcaRiserInventoryReply(risers.get()), 0);
   EXPECT_TRUE(init.SwInitList.empty());
@@ -112,7 +112,7 @@ TEST_F(SwitchReplies, UnusableBoardsAreDroppedAndTheirArrivalsReplayed) {
   EXPECT_EQ(newLog().find("runRediscovery"), std::string::npos);
 
   // A board whose status write fails stops the daemon.
-  init.SwInitList.emplace_back(0, 0, 0, 66, 1);
+  init.SwInitList.emplace_back(context, 0, 0, 0, 66, 1);
   auto fatal = reply<SwitchPowerStat_MSG>(chip(66, 1, 0));
   fatal->power_status = 0x91;
   fatal->por_progress = 0x80;

@@ -39,7 +39,7 @@ TEST(SwitchRiser, LinkPredicatesAndRiserNumbers) {
 class SwitchBase : public SwitchTest {};
 
 TEST_F(SwitchBase, ExpectedRepliesCountEachRequest) {
-  Switch s(chip(5, 2, 0));
+  Switch s(context, chip(5, 2, 0));
   s.addACK(JWRITE, 0x1f);
   s.addACK(JWRITE, 0x1f);
   s.removeACK(JWRITE, 0x1f);
@@ -67,7 +67,7 @@ TEST_F(SwitchBase, DcaPacketErrorByCode) {
   };
   for (const Case& c : cases) {
     devDB.setAllStatus(devdb::UNKNOWN);
-    Switch s(chip(5, 2, 0));
+    Switch s(context, chip(5, 2, 0));
     s.state = S_POWERED_ON;
     DCA_MSG m;
     m.returncode = c.rc;
@@ -80,7 +80,7 @@ TEST_F(SwitchBase, DcaPacketErrorByCode) {
 }
 
 TEST_F(SwitchBase, NeighbourPortNibbles) {
-  Switch s(chip(5, 2, 0));
+  Switch s(context, chip(5, 2, 0));
   s.port_ids_rcvd[2] = 0x01234567;
   EXPECT_EQ(s.nbrPort(2, 0), 0u);
   EXPECT_EQ(s.nbrPort(2, 3), 3u);
@@ -119,7 +119,7 @@ TEST_F(SwitchBase, NeighbourCheckCases) {
     board(5, 2);
     board(7, 3);
     adapter(20, 0, 0);
-    Switch s(chip(5, 2, 0));
+    Switch s(context, chip(5, 2, 0));
     const loc_id_t me = chip(5, 2, c.c);
     setStatus(me, c.p, c.before);
     s.port_ids_rcvd[c.c] = c.farPort << (28 - 4 * c.p);
@@ -137,7 +137,7 @@ TEST_F(SwitchBase, IdenticalLinkInitialisesBothEnds) {
   board(7, 3);
   link(chip(5, 2, 0), 3, chip(7, 3, 2), 0);
   setStatus(chip(5, 2, 0), 3, devdb::RCVR_GOOD);
-  Switch s(chip(5, 2, 0));
+  Switch s(context, chip(5, 2, 0));
   s.port_ids_rcvd[0] = 0;
   EXPECT_EQ(s.checkNbrRcvd(0, 3, chip(7, 3, 2).word), 0);
   EXPECT_EQ(status(chip(5, 2, 0), 3), devdb::INITIALIZED);
@@ -153,7 +153,7 @@ TEST_F(SwitchBase, ChangedLinkClearsTheStaleBackLinks) {
   link(chip(5, 2, 0), 3, chip(7, 3, 1), 1);
   link(chip(7, 3, 2), 0, chip(7, 3, 3), 0);
   setStatus(chip(5, 2, 0), 3, devdb::RCVR_GOOD);
-  Switch s(chip(5, 2, 0));
+  Switch s(context, chip(5, 2, 0));
   s.port_ids_rcvd[0] = 0;
   EXPECT_EQ(s.checkNbrRcvd(0, 3, chip(7, 3, 2).word), 0);
   EXPECT_TRUE(nbr(chip(7, 3, 1), 1).loc_id.word == 0);
@@ -166,7 +166,7 @@ TEST_F(SwitchBase, NodePortAdaptersAreBroughtInOrPutBackInTheMap) {
   board(5, 2);
   adapter(20, 1, 0);
   adapter(20, 1, 1);
-  Switch s(chip(5, 2, 0));
+  Switch s(context, chip(5, 2, 0));
   setStatus(chip(5, 2, 5), 1, devdb::RCVR_GOOD);
   setStatus(chip(5, 2, 5), 2, devdb::RCVR_GOOD);
   s.port_ids_rcvd[5] = 0;
@@ -198,7 +198,7 @@ TEST_F(SwitchBase, NodePortAdaptersAreBroughtInOrPutBackInTheMap) {
 TEST_F(SwitchBase, AnIsbNodeChipFacingAnNsbBringsNoAdapterIn) {
   board(5, 2);
   board(7, 3);
-  Switch s(chip(5, 2, 0, ISB));
+  Switch s(context, chip(5, 2, 0, ISB));
   setStatus(chip(5, 2, 6), 0, devdb::RCVR_GOOD);
   s.port_ids_rcvd[6] = 0x20000000;
   EXPECT_EQ(s.checkNbrRcvd(6, 0, chip(7, 3, 1).word), 0);
@@ -211,7 +211,7 @@ TEST_F(SwitchBase, AnInitialisedAdapterLinkUsesTheDatabasesNeighbour) {
   adapter(20, 1, 0);
   link(chip(5, 2, 4), 0, sma(20, 1, 0), 0);
   setStatus(chip(5, 2, 4), 0, devdb::INITIALIZED);
-  Switch s(chip(5, 2, 0));
+  Switch s(context, chip(5, 2, 0));
   s.port_ids_rcvd[4] = 0;
   EXPECT_EQ(s.checkNbrRcvd(4, 0, loc_id_t::make(0, 0, 0, SMA).word), 0);
   EXPECT_EQ(status(chip(5, 2, 4), 0), devdb::INITIALIZED);
@@ -221,7 +221,7 @@ TEST_F(SwitchBase, AnInitialisedAdapterLinkUsesTheDatabasesNeighbour) {
 TEST_F(SwitchBase, ActiveNodePortsAreThoseWithANeighbour) {
   board(5, 2);
   adapter(20, 1, 0);
-  Switch s(chip(5, 2, 0));
+  Switch s(context, chip(5, 2, 0));
   EXPECT_EQ(s.getActiveNodePorts(4), 0);
   link(chip(5, 2, 4), 2, sma(20, 1, 0), 0);
   swdb::link(chip(5, 2, 4), 3, loc_id_t::make(0, 0, 0, SMA), 0);  // only a type: none
@@ -229,7 +229,7 @@ TEST_F(SwitchBase, ActiveNodePortsAreThoseWithANeighbour) {
 }
 
 TEST_F(SwitchBase, SendEnableWriteCarriesThePortMask) {
-  Switch s(chip(5, 2, 0));
+  Switch s(context, chip(5, 2, 0));
   s.setEnablePortmask(0xff);
   s.updateSendEnables(0xf, 5);
   EXPECT_EQ(s.locid.chip(), 5u);
@@ -245,7 +245,7 @@ TEST_F(SwitchBase, SendEnableWriteCarriesThePortMask) {
 
 TEST_F(SwitchBase, MaskedWriteReplyRemovesOneEntryPerRegister) {
   board(5, 2);
-  Switch s(chip(5, 2, 0));
+  Switch s(context, chip(5, 2, 0));
   s.addACK(JWRITEM, 0x1f);
   s.addACK(JWRITEM, 0x1f);
   SwJtagMask_MSG good;

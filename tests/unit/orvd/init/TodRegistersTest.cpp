@@ -61,17 +61,14 @@ class TodRegisters : public AdapterTest {
  protected:
   void SetUp() override {
     AdapterTest::SetUp();
-    initTODreads = true;
-    TODMasterInitialized = false;
-    TODGood = TODBad = 0;
     logStart = orvtest::readFile(logPath()).size();
   }
   static std::string logPath() { return qel::qelPath("/var/qel/log/ORV_Init.log"); }
   std::string log() const { return orvtest::readFile(logPath()).substr(logStart); }
 
-  static CSPInit cec(unsigned cage = 1) {
+  CSPInit cec(unsigned cage = 1) {
     CecSummary.addCec(sma(9, cage, 0));
-    return CSPInit(0, 0, SMA, 9, cage);
+    return CSPInit(context, 0, 0, SMA, 9, cage);
   }
   struct Sent {
     std::uint32_t loc;
@@ -170,15 +167,15 @@ TEST_F(TodRegisters, AMastersTwoVectorsSetTheOscillatorOnTheChipsAheadOfItThenCl
   };
   for (const Case& k : {Case{1, {}}, Case{4, {1, 0}}, Case{7, {1, 0, 4, 5, 3, 2, 6}}}) {
     SCOPED_TRACE("master on chip " + std::to_string(k.chip));
-    TODGood = 3;
-    TODBad = 2;
+    context.TODGood = 3;
+    context.TODBad = 2;
     CSPInit c = cec();
     const std::uint64_t before = static_cast<std::uint64_t>(std::time(nullptr));
     c.writeTODmasterRegs(sma(9, 1, k.chip), 2);
     const std::uint64_t after = static_cast<std::uint64_t>(std::time(nullptr));
     EXPECT_TRUE(c.TODMasterInitPending);
-    EXPECT_EQ(TODGood, 0);
-    EXPECT_EQ(TODBad, 0);
+    EXPECT_EQ(context.TODGood, 0);
+    EXPECT_EQ(context.TODBad, 0);
     const auto s = scoms();
     ASSERT_EQ(s.size(), 2u);
     const std::uint32_t d = MSG::ChipToDev(k.chip);
@@ -272,7 +269,7 @@ TEST_F(TodRegisters, ReadBacksRecordBackupsMastersAndStaleAdapters) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     MSSlist.clear();
-    initTODreads = k.firstPass;
+    context.initTODreads = k.firstPass;
     CSPInit c = cec();
     // Another read outstanding: the pass is not over.
     MSSlist.IPL_CEC_counts = 2;
@@ -330,7 +327,7 @@ TEST_F(TodRegisters, OnlyOwnReadsAreCountedOffAndErrorsChangeNothing) {
 }
 
 TEST_F(TodRegisters, TwoInvalidBackupsInOnePassReplaceTheMasterByTheNextBackup) {
-  initTODreads = false;
+  context.initTODreads = false;
   loc_id_t master = sma(9, 2, 1), next = sma(9, 3, 1), b4 = sma(9, 1, 4), b5 = sma(9, 1, 5);
   MSSlist.addToList(master, 1, TOD_MASTER);
   MSSlist.addToList(next, 2, TOD_BACKUP);
@@ -348,7 +345,7 @@ TEST_F(TodRegisters, TwoInvalidBackupsInOnePassReplaceTheMasterByTheNextBackup) 
   EXPECT_TRUE(MSSlist.isMaster(next));
   EXPECT_FALSE(MSSlist.inMSSlist(master));
   EXPECT_EQ(MSSlist.numInvalidTODs, 0);
-  EXPECT_FALSE(initTODreads);
+  EXPECT_FALSE(context.initTODreads);
   // The old master is written as a slave on its own CEC; this object does
   // not wait for that CEC's reply.
   const auto s = scoms();
@@ -392,7 +389,7 @@ TEST_F(TodRegisters, TheMastersReadBackCompletesItAndAsksForTheBackupsCheck) {
   c.SCOMregResp(&second);
   EXPECT_FALSE(c.TODMasterInitPending);
   EXPECT_TRUE(c.TODMasterNeedsCheckFlag);
-  EXPECT_TRUE(TODMasterInitialized);
+  EXPECT_TRUE(context.TODMasterInitialized);
   EXPECT_EQ(MSSlist.getMembers().at(0).status, mss_t::APPLIED);
   EXPECT_TRUE(MSSlist.isMaster(chip)) << "the master flag read back on";
   EXPECT_FALSE(c.OutstandingAcks());
@@ -407,7 +404,7 @@ TEST_F(TodRegisters, ABackupsReadBackCountsGoodOrIsReadAgainOnceTheMasterIsUp) {
   // Valid: good and applied.
   auto good = roleReply(s[0], kB63);
   c.SCOMregResp(&good);
-  EXPECT_EQ(TODGood, 1);
+  EXPECT_EQ(context.TODGood, 1);
   EXPECT_EQ(c.TODBackupInitPending, 0u);
   EXPECT_EQ(MSSlist.getMembers().at(0).status, mss_t::APPLIED);
 
@@ -421,7 +418,7 @@ TEST_F(TodRegisters, ABackupsReadBackCountsGoodOrIsReadAgainOnceTheMasterIsUp) {
   EXPECT_TRUE(scoms().empty());
   EXPECT_EQ(c.TODVerifyPending, 0u);
 
-  TODMasterInitialized = true;
+  context.TODMasterInitialized = true;
   c.writeTODbackupRegs(chip, 2);
   s = scoms();
   auto late = roleReply(s[0], 0);

@@ -25,13 +25,10 @@ class TodRoles : public coretest::CoreTest {
  protected:
   void SetUp() override {
     CoreTest::SetUp();
-    initTODreads = true;
-    TODMasterInitialized = false;
-    TODGood = TODBad = 0;
   }
   // CEC f7-<cage> in the CEC state table at `s`, with adapters 0 and 1 in
   // the device database.
-  static loc_id_t cecAt(unsigned cage, CecState::cec_state_t s) {
+  loc_id_t cecAt(unsigned cage, CecState::cec_state_t s) {
     loc_id_t c = sma(7, cage, 0);
     CecSummary.addCec(c);
     CS.changeCecState(c, s);
@@ -106,7 +103,7 @@ TEST_F(TodRoles, StaleAdaptersBecomeSlavesEvenWhileTheListIsFullOrBeingRead) {
     MSSlist.addToList(l, static_cast<unsigned char>(n + 1), n == 0 ? TOD_MASTER : TOD_BACKUP);
   }
   // A register read outstanding on a CEC object.
-  core->CSPInitList.emplace_back(0, 0, SMA, 7, 5);
+  core->CSPInitList.emplace_back(context, 0, 0, SMA, 7, 5);
   core->CSPInitList.back().addACK(SMAEvent::SCOM_READ, 0x20000);
   MSSlist.addToStale(sma(7, 1, 0));
   MSSlist.addToStale(sma(7, 2, 1));
@@ -127,7 +124,7 @@ TEST_F(TodRoles, StaleAdaptersBecomeSlavesEvenWhileTheListIsFullOrBeingRead) {
 
 TEST_F(TodRoles, NoCandidateIsOfferedWhileTimeOfDayRegistersAreRead) {
   cecAt(1, CecState::IPL_READY);
-  core->CSPInitList.emplace_back(0, 0, SMA, 7, 9);
+  core->CSPInitList.emplace_back(context, 0, 0, SMA, 7, 9);
   core->CSPInitList.back().addACK(SMAEvent::SCOM_READ, 0x20000);
   core->checkMSSlist();
   EXPECT_TRUE(MSSlist.getMembers().empty());
@@ -142,7 +139,7 @@ TEST_F(TodRoles, NoCandidateIsOfferedWhileTimeOfDayRegistersAreRead) {
 
 TEST_F(TodRoles, AMasterWhoseCecWaitsForSendEnablesIsWrittenWhenTheyComplete) {
   loc_id_t c = cecAt(1, CecState::IPL_READY);
-  core->CSPInitList.emplace_back(0, 0, SMA, 7, 1);
+  core->CSPInitList.emplace_back(context, 0, 0, SMA, 7, 1);
   CSPInit& o = core->CSPInitList.back();
   o.pendingSendEnables = 2;
   loc_id_t m = sma(7, 1, 1);
@@ -214,9 +211,9 @@ TEST_F(TodRoles, ListChangesRemoveMembersAndStartAVerificationCycle) {
   EXPECT_NE(log().find("MssListChange: f7-2 chip 0 reason SMA_LINK_DOWN, Reading current TOD configuration\n"),
             std::string::npos);
   // No initialised backup is left: only the count line, the counters kept.
-  TODGood = 5;
+  context.TODGood = 5;
   core->TOD_check_backups();
-  EXPECT_EQ(TODGood, 5);
+  EXPECT_EQ(context.TODGood, 5);
   EXPECT_TRUE(scoms().empty());
   EXPECT_NE(log().find("ORV_Init::TOD_check_backups: MSSlist initialized backups = 0\n"), std::string::npos);
 
@@ -239,10 +236,10 @@ TEST_F(TodRoles, AVerificationReadsOnlyBackupsOfReadyCecs) {
   MSSlist.addToList(b2, 3, TOD_BACKUP);
   MSSlist.setStatus(b1, mss_t::HW_READ);
   MSSlist.setStatus(b2, mss_t::HW_READ);
-  TODGood = TODBad = 4;
+  context.TODGood = context.TODBad = 4;
   core->TOD_check_backups();
-  EXPECT_EQ(TODGood, 0);
-  EXPECT_EQ(TODBad, 0);
+  EXPECT_EQ(context.TODGood, 0);
+  EXPECT_EQ(context.TODBad, 0);
   const auto s = scoms();
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].cage, 1u);
@@ -259,7 +256,7 @@ TEST_F(TodRoles, ABackupCompletesTheObjectsOfIplReadyCecsOnly) {
   unsigned cage = 1;
   for (CecState::cec_state_t s : states) {
     cecAt(cage, s);
-    core->CSPInitList.emplace_back(0, 0, SMA, 7, cage++);
+    core->CSPInitList.emplace_back(context, 0, 0, SMA, 7, cage++);
   }
   core->waitCSPInits();
   auto it = core->CSPInitList.begin();
@@ -275,9 +272,9 @@ TEST_F(TodRoles, ABackupCompletesTheObjectsOfIplReadyCecsOnly) {
 TEST_F(TodRoles, ANewMasterResumesTheDownloadsTheFormerMasterLeftOpen) {
   cecAt(1, CecState::DOWNLOAD);
   cecAt(2, CecState::IPL_READY);
-  core->CSPInitList.emplace_back(0, 0, SMA, 7, 1);
+  core->CSPInitList.emplace_back(context, 0, 0, SMA, 7, 1);
   core->CSPInitList.back().state = CSPInit::CSP_TRACKING_DOWNLOAD;
-  core->CSPInitList.emplace_back(0, 0, SMA, 7, 2);
+  core->CSPInitList.emplace_back(context, 0, 0, SMA, 7, 2);
   core->CSPInitList.back().state = CSPInit::CSP_TRACKING_DOWNLOAD;
   core->state = ORV_Init::OPERATIONAL;
   core->changeToSNM();
@@ -330,7 +327,7 @@ TEST_F(TodRoles, AScomReplyCanAskForTheMastersRewriteOrTheBackupsCheck) {
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].cage, 2u);
   EXPECT_EQ(s[0].user1, 0x21u);
-  EXPECT_TRUE(TODMasterInitialized);
+  EXPECT_TRUE(context.TODMasterInitialized);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// What the topology tests share: a fresh device database and init object
-// per test, description texts loaded into the database, the system events
+// What the topology tests share: a fresh bring-up context and init object
+// on it per test, description texts loaded into the database, the system events
 // logged since the test began, and the statuses a test reads back.
 #pragma once
 
@@ -12,6 +12,7 @@
 
 #include "DeviceDB.h"
 #include "EventLog.h"
+#include "InitContext.h"
 #include "InitGlobals.h"
 #include "ORV_Init.h"
 #include "TestSupport.h"
@@ -30,8 +31,7 @@ class TopologyTest : public ::testing::Test {
   static void SetUpTestSuite() { initCoreStartup(); }
 
   void SetUp() override {
-    devDB.clearTables();
-    init = std::make_unique<ORV_Init>();
+    freshInit();
     eventsAtStart = orvtest::readFile(qel::eventLogPath()).size();
   }
 
@@ -61,16 +61,27 @@ class TopologyTest : public ::testing::Test {
     return out;
   }
 
-  static std::string linkStatus(devdb::loc_id_t l, unsigned port) {
+  std::string linkStatus(devdb::loc_id_t l, unsigned port) {
     return DeviceDB::statString(devDB.getStatus(l, port));
   }
-  static std::string devStatus(devdb::loc_id_t l) { return DeviceDB::statString(devDB.getStatus(l)); }
-  static unsigned linkPlane(devdb::loc_id_t l, unsigned port) {
+  std::string devStatus(devdb::loc_id_t l) { return DeviceDB::statString(devDB.getStatus(l)); }
+  unsigned linkPlane(devdb::loc_id_t l, unsigned port) {
     std::uint32_t p = 99;
     devDB.getPlaneID(l, port, p);
     return p;
   }
 
+  // A fresh bring-up context and an init object on it, in place of the
+  // last ones.
+  void freshInit() {
+    init.reset();
+    context.reset();
+    context = std::make_unique<InitContext>(InitContext::Fresh{});
+    init = std::make_unique<ORV_Init>(*context);
+  }
+
+  std::unique_ptr<InitContext> context;
+  DeviceDB devDB;  // a handle on the tables the bring-up fills
   std::unique_ptr<ORV_Init> init;
   std::size_t eventsAtStart = 0;
 };

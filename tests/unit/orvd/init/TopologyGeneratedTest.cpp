@@ -27,6 +27,7 @@ const std::string kFixtures = ORV_TOPO_FIXTURES;
 // Recognises a cluster the way the bring-up does: the switch side, plane
 // discovery and recognition, then the adapters and network identification.
 void recognise(ORV_Init& init, const hwsim::ClusterModel& m, int expectPlanes) {
+  DeviceDB& devDB = init.devDB;
   orvtest::recordSwitchSide(m, devDB);
   const int planes = init.topology.findConnectedComponents();
   ASSERT_EQ(planes, expectPlanes);
@@ -37,6 +38,7 @@ void recognise(ORV_Init& init, const hwsim::ClusterModel& m, int expectPlanes) {
 
 // Every link end and device that recognition marked WRAPPED or MISWIRED.
 std::set<std::string> marked() {
+  DeviceDB devDB;  // a handle on the process's tables
   std::set<std::string> out;
   auto name = [](devdb::loc_id_t l) {
     return std::string(l.type() == devdb::SMA ? "sma:" : "sw:") + std::to_string(l.frame()) + ":" +
@@ -67,8 +69,7 @@ TEST_P(Generated, EverySizeIsRecognisedAsGenerated) {
   const Sweep sw = GetParam();
   for (unsigned n = 1; n <= 32; ++n) {
     SCOPED_TRACE(std::to_string(n) + " NSBs per plane");
-    devDB.clearTables();
-    init = std::make_unique<ORV_Init>();
+    freshInit();
     eventsAtStart = orvtest::readFile(qel::eventLogPath()).size();
     hwsim::GenerateOptions o{n, std::min(16 * n, 3 + n % 5), sw.planes, 1};
     o.seed = sw.seed;

@@ -30,7 +30,7 @@ class Planes : public TopologyTest {
     return s;
   }
   // The plane id of every link of a board, when all agree; 99 otherwise.
-  static unsigned boardPlane(unsigned frame, unsigned cage) {
+  unsigned boardPlane(unsigned frame, unsigned cage) {
     const unsigned first = linkPlane(chip(frame, cage, 0), 0);
     for (unsigned c = 0; c < 8; ++c)
       for (unsigned p = 0; p < 8; ++p)

@@ -260,8 +260,7 @@ TEST_F(GeneratedPlane, ScoresOfAGoodPlane) {
 // 8/16 and 16/32: every NSB scores 16 for its own number, every ISB 16.
 TEST_F(GeneratedPlane, EveryNsbOfTheLargerSizesScoresSixteen) {
   for (unsigned nsbs : {16u, 32u}) {
-    devDB.clearTables();
-    init = std::make_unique<ORV_Init>();
+    freshInit();
     record(nsbs, 0, false);
     const int isbs = init->topology.ISB_count;
     for (int i = 1; i <= isbs; ++i) EXPECT_EQ(init->topology.measISB(isbs, i, actualOf(hwsim::BoardKind::ISB, i)), 16) << i;
@@ -313,8 +312,7 @@ TEST_F(GeneratedPlane, MissingBoardsThatAreNotCounted) {
   EXPECT_EQ(init->topology.BA[2], 0);
   EXPECT_EQ(init->topology.ISB_count, 2);
 
-  devDB.clearTables();
-  init = std::make_unique<ORV_Init>();
+  freshInit();
   hwsim::GenerateOptions o{4, 0, 1, 1};
   model = std::get<hwsim::ClusterModel>(hwsim::generateCluster(o));
   const hwsim::SwitchBoard gone = *board(hwsim::BoardKind::NSB, 6);
@@ -385,8 +383,7 @@ TEST_F(GeneratedPlane, AFullPlaneWithAnIsbMissingKeepsItsFirstPass) {
 // table lists them.
 TEST_F(GeneratedPlane, ThreeBoardsAreNumberedAlongTheirRing) {
   for (std::uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
-    devDB.clearTables();
-    init = std::make_unique<ORV_Init>();
+    freshInit();
     hwsim::GenerateOptions o{3, 0, 1, 1};
     o.seed = seed;
     model = std::get<hwsim::ClusterModel>(hwsim::generateCluster(o));
@@ -625,8 +622,7 @@ TEST_F(Votes, APairOnOnePlaneSplitsByItsRunnersUp) {
 // partner's plane with one or three planes.
 TEST_F(Votes, APositionWithoutAdaptersFollowsItsPartner) {
   for (int components : {2, 1, 3}) {
-    devDB.clearTables();
-    init = std::make_unique<ORV_Init>();
+    freshInit();
     identify({{1, 2, 1, 0}, {1, 2, 1, 0}}, 2, components);
     EXPECT_EQ(init->topology.winner[3], components == 2 ? 2u : 1u) << components;
   }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 
 #include "DeviceDB.h"
 #include "RouteCluster.h"
 #include "RouteGeneration.h"
 #include "RouteTestSupport.h"
+#include "RouteWalks.h"
 
 namespace {
 
@@ -17,7 +19,8 @@ using orvtest::RouteWalker;
 // A cluster and the route tables of its adapters.
 class Routes {
  public:
-  Routes(unsigned nsbs, bool onePlane) : cluster(options(nsbs, onePlane)), rg(Topology_t(nsbs)) {
+  Routes(unsigned nsbs, bool onePlane) : Routes(options(nsbs, onePlane)) {}
+  explicit Routes(const orvtest::RouteClusterOptions& o) : cluster(o), rg(Topology_t(o.nsbs)) {
     rg.setRouteChecks(false);
     rg.generateEndpointRtTbl();
     EXPECT_EQ(rg.needNewRoutes(1), 0);
@@ -180,6 +183,110 @@ TEST(RouteChecks, ABadLinkOfAnIntermediateBoardIsFound) {
   EXPECT_EQ(a.testRoute(route), 0);
   r.breakLink(p[3], nibble(route, 3));  // the ISB chip's output
   EXPECT_EQ(a.testRoute(route), 1);
+}
+
+// The walk of an adapter's route over the generation's copy of the database
+// and the walk through the database itself end at the same endpoint, for
+// the tables' routes and for stray ones (unlinked ports, ports no device
+// has, adapters without a partner or a switch link), also after the wiring
+// changed.
+class WalkCopy {
+ public:
+  explicit WalkCopy(Routes& r) : r_(r) {}
+  // The route's end with the copy and without it; their first difference.
+  void compare(AdapterRoutes& a, std::uint64_t route) {
+    ++walks;
+    const std::uint32_t viaCopy = a.verifyRoute(route);
+    std::shared_ptr<RouteWalks> w = std::move(a.walks);
+    const std::uint32_t viaDb = a.verifyRoute(route);
+    a.walks = std::move(w);
+    if (viaCopy != viaDb && differences++ == 0)
+      ADD_FAILURE() << "adapter " << a.adapt_id << " route 0x" << std::hex << route << ": copy " << viaCopy
+                    << ", database " << viaDb;
+  }
+  // Every table route of every adapter, and stray routes from each.
+  void all() {
+    std::mt19937_64 rnd(7);
+    for (const RouteCluster::Adapter& ad : r_.cluster.adapters()) {
+      loc_id_t loc = ad.loc;
+      if (r_.rg.generateAdapterRoutes(loc) != 0) continue;
+      AdapterRoutes& a = *r_.rg.adapt_rtbl_ptr[ad.epid];
+      for (int d = 0; d < AdapterRoutes::kTableSize; ++d)
+        for (int k = 0; k < 4; ++k)
+          if (const std::uint64_t route = a.getRoute(d, k); route > 1) compare(a, route);
+      for (int n = 0; n < 64; ++n) {
+        std::uint64_t route = rnd();
+        // Mostly real ports, some beyond them, and a stop somewhere.
+        for (int i = 1; i < 15; ++i)
+          if ((route >> (60 - 4 * i) & 0xF) > 9) route |= std::uint64_t{0xF} << (60 - 4 * i);
+        compare(a, route);
+      }
+      compare(a, AdapterRoutes::kSisterRoute);
+    }
+  }
+  int walks = 0, differences = 0;
+
+ private:
+  Routes& r_;
+};
+
+TEST(RouteChecks, TheWalkCopyEndsWhereTheDatabaseWalkEnds) {
+  for (bool onePlane : {true, false}) {
+    // Without the partner of CEC 1 and the switch link of CEC 2.
+    orvtest::RouteClusterOptions o = Routes::options(2, onePlane);
+    o.missingPartner = {1};
+    o.noSwitchLink = {2};
+    Routes r(o);
+    WalkCopy w(r);
+    w.all();
+    EXPECT_EQ(w.differences, 0) << "one plane " << onePlane;
+    const unsigned copies = r.rg.adapt_rtbl_ptr[r.cluster.adapters().front().epid]->walks->copies();
+    EXPECT_GE(copies, 1u);
+
+    // Moved adapters, and one whose partner link the database lost (its
+    // partner found by rule): the copy is stale, the walks ask the database
+    // until a new copy is worth taking.
+    const RouteCluster::Adapter moved = r.cluster.adapters().front();
+    const RouteCluster::Adapter other = r.cluster.adapters().back();
+    r.cluster.moveAdapter(moved.cec, moved.chip, other.scn);
+    r.cluster.moveAdapter(other.cec, other.chip, moved.scn);
+    devdb::loc_id_t lost = r.cluster.at(3, 0)->loc;
+    ASSERT_EQ(DeviceDB().deleteRecords(lost, 1), 0);
+    loc_id_t lostLoc = lost;
+    ASSERT_EQ(r.rg.generateAdapterRoutes(lostLoc), 0);
+    EXPECT_EQ(r.rg.adapt_rtbl_ptr[r.cluster.at(3, 0)->epid]->verifyRoute(AdapterRoutes::kSisterRoute),
+              r.cluster.at(3, 1)->epid);
+    w.all();
+    EXPECT_EQ(w.differences, 0) << "one plane " << onePlane << ", after the move";
+    EXPECT_GT(r.rg.adapt_rtbl_ptr[r.cluster.adapters().front().epid]->walks->copies(), copies);
+  }
+}
+
+// Results are traced: where the database cannot name an adapter's partner
+// its walk writes a line, and so it does with the copy there.
+TEST(RouteChecks, TheWalkCopyLeavesTheTracedPartnerRuleToTheDatabase) {
+  routetest::ScopedLogger logger(1);
+  orvtest::RouteClusterOptions o = Routes::options(1, true);
+  o.missingPartner = {0};
+  Routes r(o);
+  const RouteCluster::Adapter& ad = r.cluster.adapters().front();
+  loc_id_t loc = ad.loc;
+  ASSERT_EQ(r.rg.generateAdapterRoutes(loc), 0);
+  AdapterRoutes& a = *r.rg.adapt_rtbl_ptr[ad.epid];
+  const std::string line = "getNeighbor - getNeighbour or getNetworkPlane failed";
+  std::size_t lines[2] = {};
+  std::uint32_t ends[2] = {};
+  for (int withCopy : {1, 0}) {
+    std::shared_ptr<RouteWalks> w = withCopy ? a.walks : nullptr;
+    std::swap(w, a.walks);
+    routetest::LogTail tail;
+    ends[withCopy] = a.verifyRoute(AdapterRoutes::kSisterRoute);
+    lines[withCopy] = tail.count(line);
+    std::swap(w, a.walks);
+  }
+  EXPECT_EQ(ends[1], ends[0]);
+  EXPECT_EQ(lines[1], lines[0]);
+  EXPECT_EQ(lines[0], 1u);
 }
 
 }  // namespace

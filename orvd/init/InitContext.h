@@ -1,0 +1,84 @@
+// The bring-up context: the init task's own state, in one object that the
+// init task (Init_Task) builds on its thread and hands by reference to the
+// bring-up core (ORV_Init) and to the board, CEC and adapter objects that
+// work for it: its packet library, its handles on the device database and
+// the endpoint map, its handles on the shared tables it uses (CEC and
+// switch state tables, time-of-day list), and the time-of-day flags and
+// counters of the adapter bring-up.
+//
+// Owner and thread: the object that built it (the init task, or a test)
+// owns it and outlives every object it was handed to; everything here is
+// used on the init thread and nothing is locked here. The device database
+// and the endpoint map are process-wide tables behind cheap handles, and the
+// shared tables (orvd/shared) carry their own locks; the init log and its
+// trace client are the process's (InitGlobals.h): every thread and an
+// outside library write it.
+#pragma once
+
+#include <memory>
+
+#include "CecStates.h"
+#include "DeviceDB.h"
+#include "EP_map.h"
+#include "MSS_list.h"
+#include "SwitchState.h"
+
+class PktLib;
+
+class InitContext {
+ public:
+  // The daemon's: on the init task's packet library, which outlives it.
+  explicit InitContext(PktLib& initPkt);
+  // A fresh bring-up, for a test: a packet library of its own on INIT_MSGQ,
+  // and the tables the bring-up fills (device database, endpoint map,
+  // time-of-day list) emptied.
+  struct Fresh {};
+  explicit InitContext(Fresh);
+  ~InitContext();
+  InitContext(const InitContext&) = delete;
+  InitContext& operator=(const InitContext&) = delete;
+
+ private:
+  std::unique_ptr<PktLib> ownPkt_;  // a fresh context's packet library
+
+ public:
+  PktLib& pkt;        // every request of the bring-up; replies on INIT_MSGQ
+  DeviceDB devDB;     // the device, link and network tables
+  EP_map EPmap;       // the endpoint map
+  CecStates& CS;      // the CEC state table (shared)
+  SwitchStates& SS;   // the switch state table (shared)
+  MSS_list& MSSlist;  // the time-of-day list (shared with recovery)
+
+  // Time-of-day bookkeeping of the CEC objects: the first read cycle of the
+  // backups' registers is still running; the master's registers were
+  // written; good and bad backup times of the current verification cycle.
+  bool initTODreads = true;
+  bool TODMasterInitialized = false;
+  int TODGood = 0;
+  int TODBad = 0;
+};
+
+// The context's handles under the names the bring-up's code uses: the base
+// of the bring-up core and of every board, CEC and adapter object, which
+// are handed the context when they are made. The objects of one bring-up
+// share its context, so an assignment keeps the target's handles.
+struct InitHandles {
+  explicit InitHandles(InitContext& context)
+      : ctx(context),
+        pkt(context.pkt),
+        devDB(context.devDB),
+        EPmap(context.EPmap),
+        CS(context.CS),
+        SS(context.SS),
+        MSSlist(context.MSSlist) {}
+  InitHandles(const InitHandles&) = default;
+  InitHandles& operator=(const InitHandles&) { return *this; }
+
+  InitContext& ctx;
+  PktLib& pkt;
+  DeviceDB& devDB;
+  EP_map& EPmap;
+  CecStates& CS;
+  SwitchStates& SS;
+  MSS_list& MSSlist;
+};

@@ -1,0 +1,82 @@
+// A compact copy of what the route checks read from the device database and
+// the endpoint map while they follow a route: for every device, the answer
+// the database gives for each of its ports (the neighbour and its network
+// and plane), its own network and plane, and its endpoint map entry. A walk
+// over the copy is a chain of array look-ups instead of one locked tree
+// search per hop, and gives the same endpoint id as AdapterRoutes'
+// walk through DBaccess, hop for hop the same rules (the sister of an
+// adapter found by rule where the database cannot name it).
+//
+// The copy is taken from the database's public answers and stays in use
+// while neither the database nor the map has changed since (their change
+// counts). After a change the walks go to the database until about as many
+// walks as a new copy costs have been done, then the copy is taken anew, so
+// a database that changes all the time costs at most twice the plain walk.
+// A walk that would write a route trace line (detail tracing on, or the
+// sister found by rule while results are traced) is left to the database
+// walk, so the route log reads as before.
+//
+// Owned by the route generation and shared by its adapters' route tables.
+// Not thread safe: the route thread alone uses it (the database and the map
+// guard themselves).
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "DeviceDB.h"
+#include "EP_map.h"
+#include "LocId.h"
+
+class RouteWalks {
+ public:
+  // True with `ep` the endpoint id the route from the adapter at `start`
+  // reaches (0xFFFFFFFF: none), as AdapterRoutes::verifyRoute finds it;
+  // false when the caller must walk the database itself.
+  bool endpointOf(loc_id_t start, std::uint64_t route, std::uint32_t& ep);
+
+  // Copies taken so far (for tests).
+  unsigned copies() const { return copies_; }
+
+ private:
+  static constexpr std::uint32_t kPorts = 8;  // ports a device has in the database
+  static constexpr int kNone = -1;
+
+  // The database's answer for one port: its result and, on success, the
+  // neighbour as given (network and plane as they stand) and its index.
+  struct Hop {
+    std::uint32_t nbr = 0;
+    std::int32_t index = kNone;
+    std::int32_t rc = 0;
+  };
+  // A device's own answers: its network and plane (getNetworkPlane), its
+  // endpoint map entry (getEPinfo).
+  struct Device {
+    std::int32_t npRc = 0;
+    std::uint32_t net = 0, plane = 0;
+    std::int32_t epRc = 0;
+    std::uint16_t epid = 0xFFFF;
+  };
+
+  bool current();
+  void copy();
+  int indexOf(loc_id_t l) const;
+  // One hop from `at` (index `i`) by `port`, as DBaccess::getNeighbor: 0 or
+  // the database's failure; kAsk when only the database can answer.
+  static constexpr int kAsk = -1000;
+  int hop(int i, loc_id_t at, std::uint32_t port, bool sisterTraced, loc_id_t& next, int& nextIndex) const;
+
+  DeviceDB db_;
+  EP_map map_;
+  bool copied_ = false;
+  std::uint64_t dbChanges_ = 0, mapChanges_ = 0;
+  unsigned staleWalks_ = 0;
+  unsigned copies_ = 0;
+  std::unordered_map<std::uint32_t, int> index_;  // frame, cage and chip -> device index
+  std::vector<Device> devices_;
+  std::vector<Hop> hops_;        // kPorts per device
+  int planes_[8] = {};           // DBaccess::numPlanes of each network
+  std::uint32_t lastKey_ = 0;    // the last start looked up
+  int lastIndex_ = kNone;
+};
