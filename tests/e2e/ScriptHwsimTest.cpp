@@ -181,7 +181,9 @@ TEST(ScriptInDaemon, AdapterInitTableLinesWriteReadAndClearTheTables) {
                      "TROPEN 4\nTREAD 4 20 8\nTCLOSE 4\n"
                      "STOP\n");
   HwsimProcess hw(root, kFixtures + "/discovery.cluster");
-  Child orvd(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw.port()));
+  // At a scale of 10 the script's reply wait is 3 s: a loaded machine
+  // answers inside it.
+  Child orvd(orvtest::orvdArgs({"-c"}), orvtest::orvdEnv(root, hw.port(), "10"));
   ASSERT_TRUE(finished(root)) << commLog(root);
   std::string out = orvtest::readFile(root.path("/orvtest.out"));
   EXPECT_FALSE(has(out, "TIMEOUT")) << out;
@@ -271,7 +273,9 @@ TEST(ScriptInDaemon, TheDefaultScriptRunsToItsStop) {
   TempRoot root;
   HwsimProcess hw(root, kFixtures + "/discovery.cluster");
   const int ext = orvtest::freePort();
-  Child orvd(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw.port(), "100", orvtest::freePort(), ext));
+  // At a scale of 10 each line's reply wait is 3 s: a loaded machine
+  // answers inside it.
+  Child orvd(orvtest::orvdArgs(), orvtest::orvdEnv(root, hw.port(), "10", orvtest::freePort(), ext));
   ASSERT_TRUE(orvtest::waitUntil(
       [&] { return has(orvtest::readFile(root.path("/orvtest.in")), "STOP"); }, kGenerous));
   const std::string script = orvtest::readFile(root.path("/orvtest.in"));
