@@ -16,7 +16,6 @@
 #include "Orv_MSG.h"
 #include "QelEnv.h"
 #include "Sig_Set.h"
-#include "TimeScale.h"
 
 std::atomic<bool> quitorvd{false};
 bool resetScratchPads = false;
@@ -42,7 +41,7 @@ int lockFd = -1;
 std::atomic<bool> quitReported{false};
 std::atomic<int> shutdownCause{static_cast<int>(ShutdownCause::None)};
 
-// Seconds the shutdown gives the tasks to read their exit messages.
+// Seconds the shutdown gives the tasks to read their exit messages and end.
 constexpr long kExitWaitSeconds = 5;
 
 const char* causeText(ShutdownCause cause) {
@@ -315,8 +314,7 @@ int ORV_Comm::Shutdown() {
     XferLib::PutMsg(q, m);
   }
   ORV_Glob::Log("All Task should exit in 5 seconds ... ");
-  tuvo::scaledSleep(std::chrono::seconds(kExitWaitSeconds));
-  if (int left = ORV_Task::RunningThreads(); left > 0)
+  if (int left = ORV_Task::WaitForThreads(std::chrono::seconds(kExitWaitSeconds)); left > 0)
     ORV_Glob::Err("ORV_Comm: " + std::to_string(left) + " task threads have not ended");
 
   bool alone;

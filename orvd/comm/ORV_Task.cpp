@@ -1,15 +1,28 @@
 #include "ORV_Task.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <string>
 
+#include "Condition.h"
 #include "MSG.h"
 #include "Mutex.h"
 #include "ORV_Glob.h"
+#include "TimeScale.h"
+#include "TimeVal.h"
 
 namespace {
 
 Mutex runningLock;
 int running = 0;  // guarded by runningLock
+
+// Signalled under runningLock when `running` reaches zero. Built on first
+// use, not at static construction, and never destroyed: a task thread that
+// outlives the main thread may still signal it.
+Condition& allEnded() {
+  static Condition* const ended = new Condition(runningLock);
+  return *ended;
+}
 
 }  // namespace
 
@@ -26,11 +39,26 @@ int ORV_Task::open(void*) {
 
 ORV_Task::Running::~Running() {
   Guard g(runningLock);
-  --running;
+  if (--running == 0) allEnded().broadcast();
 }
 
 int ORV_Task::RunningThreads() {
   Guard g(runningLock);
+  return running;
+}
+
+int ORV_Task::WaitForThreads(std::chrono::seconds timeout) {
+  const TimeVal deadline = TimeVal::getMonoTime() + TimeVal::fromMicros(tuvo::scaled(timeout).count());
+  Guard g(runningLock);
+  while (running > 0) {
+    const std::int64_t left = (deadline - TimeVal::getMonoTime()).toMicros();
+    if (left <= 0) break;
+    // The condition divides its time-out by the scale: give it the real
+    // time left times the scale, so a wake-up without the end never
+    // stretches the bound.
+    TimeVal wait = TimeVal::fromMicros(static_cast<std::int64_t>(static_cast<double>(left) * tuvo::timeScale()));
+    if (allEnded().wait(&wait) != 0 && errno != ETIMEDOUT) break;
+  }
   return running;
 }
 

@@ -8,12 +8,13 @@
 // on the object, its packet library and its lists belong to that thread;
 // nothing else touches them (the queues it reads have their own locks).
 // Threads are never joined; the count of task threads still running is
-// kept under a lock of its own (README "Locks"), so that the main thread can tell at exit
-// whether every task has ended (and, having read it, owns the objects of
-// the tasks that did).
+// kept under a lock of its own (README "Locks"), with a condition signalled when it reaches
+// zero, so that the main thread can wait at exit for every task to end
+// (and, having read the count, owns the objects of the tasks that did).
 #pragma once
 
 #include <array>
+#include <chrono>
 
 #include "PktLib.h"
 #include "Task.h"
@@ -38,6 +39,9 @@ class ORV_Task : public Task {
 
   // Task threads started and not yet ended.
   static int RunningThreads();
+  // Waits until no task thread runs or `timeout` (scaled) has passed;
+  // returns the number still running.
+  static int WaitForThreads(std::chrono::seconds timeout);
 
   PktLib pkt;
 

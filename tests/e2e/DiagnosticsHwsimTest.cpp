@@ -96,6 +96,9 @@ class DiagLinkVerify : public ::testing::Test {
     ASSERT_EQ(gen.wait(), 0) << gen.err();
     hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/diag.cluster"), std::vector<std::string>{},
                                                  std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
+    // A request lives a second (1.3 s for an adapter's), so that a lost
+    // reply is answered inside the client's 6 s deadline.
+    root.write(orvtest::kDaemonSettings, "ZOV_APP_TIMEOUT=100\n");
     orvd = std::make_unique<OrvdProcess>(root, hw->port(), orvtest::OrvdOptions{.extPort = extPort});
     ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::countOf(log("ORV_Init.log"), kOperational) > 0; },
                                    std::chrono::seconds(90)))

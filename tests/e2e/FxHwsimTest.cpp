@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,10 +30,14 @@ using orvtest::OrvdProcess;
 
 const std::string kFixtures = ORV_FX_FIXTURES;
 
+// Waits for what fx shows or hwsim records, with room for a loaded machine.
+bool eventually(const std::function<bool()>& cond) { return orvtest::waitUntil(cond, std::chrono::seconds(60)); }
+
 // fx on a pseudo-terminal, in a folder of its own.
 class FxTerminal {
  public:
-  FxTerminal(const std::string& dir, int hwPort, std::vector<std::string> args = {}) {
+  // `scale`: fx's time scale (at 10 its reply deadline is 314 ms).
+  FxTerminal(const std::string& dir, int hwPort, std::vector<std::string> args = {}, const char* scale = "10") {
     // A terminal that neither echoes nor turns "\n" into "\r\n", so the
     // test reads what fx wrote.
     termios tio{};
@@ -43,7 +48,7 @@ class FxTerminal {
     if (pid_ == 0) {
       if (::chdir(dir.c_str()) != 0) ::_exit(120);
       ::setenv("QEL_HWSERVER_PORT", std::to_string(hwPort).c_str(), 1);
-      ::setenv("QEL_TIME_SCALE", "10", 1);
+      ::setenv("QEL_TIME_SCALE", scale, 1);
       const std::string fx = orvtest::binPath("fx");
       std::vector<char*> argv{const_cast<char*>(fx.c_str())};
       for (std::string& a : args) argv.push_back(a.data());
@@ -179,12 +184,12 @@ TEST_F(FxScenario, AsyncsAreKeptAndAcknowledgedOnRequest) {
   ASSERT_NO_FATAL_FAILURE(giveDestination(t));
   hw->control().command("dcaasync 1 7 attn 3");
   std::string out;
-  ASSERT_TRUE(orvtest::waitUntil([&] {
+  ASSERT_TRUE(eventually([&] {
     out = t.run("q a");
     return out.find("DCA Seq = ") != std::string::npos;
   })) << out;
   out = t.run("a");
-  ASSERT_TRUE(orvtest::waitUntil([&] {
+  ASSERT_TRUE(eventually([&] {
     for (const std::string& l : hw->control().command("dca 1 7"))
       if (l.rfind("acks ", 0) == 0 && l.size() > 5) return true;
     return false;
@@ -210,7 +215,7 @@ TEST_F(FxScenario, ABpaLostAndFoundAgainIsAskedAgain) {
   EXPECT_NE(out.find(":1:0 (00000101) AVAILABLE BPA"), std::string::npos) << out;
   hw->control().setPort(0x101, true);
   ASSERT_NE(t.until("Got a BPA_UP for vport 0x00000101"), "");
-  ASSERT_TRUE(orvtest::waitUntil([&] {
+  ASSERT_TRUE(eventually([&] {
     out = t.run("q d");
     return out.find(":1:7 (00000101) ACTIVE DCA") != std::string::npos;
   })) << out;
@@ -245,14 +250,14 @@ int fxJtagRequests(orvtest::HwsimControl& c) {
 
 TEST_F(FxScenario, BesideTheMasterDaemonNothingGoesOutUntilMaster) {
   OrvdProcess orvd(root, hw->port(), {.args = {"-c"}});
-  ASSERT_TRUE(orvtest::waitUntil([&] { return hw->control().registrationList().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return hw->control().registrationList().size() == 1; }));
   FxTerminal t(root.dir(), hw->port());
   ASSERT_NE(t.until("> "), "");
   ASSERT_NO_FATAL_FAILURE(giveDestination(t));
-  ASSERT_TRUE(orvtest::waitUntil([&] { return hw->control().registrationList().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return hw->control().registrationList().size() == 2; }));
   std::string out = t.run("j 0 1a");
   // Not the master: the request stays pending and runs into its deadline.
-  ASSERT_TRUE(orvtest::waitUntil([&] {
+  ASSERT_TRUE(eventually([&] {
     return orvtest::readFile(root.dir() + "/fx.log").find("Timeout on session") != std::string::npos;
   }));
   EXPECT_EQ(fxJtagRequests(hw->control()), 0);
@@ -264,7 +269,9 @@ TEST_F(FxScenario, BesideTheMasterDaemonNothingGoesOutUntilMaster) {
 }
 
 TEST_F(FxScenario, FourLostRepliesInARowBreakTheSession) {
-  FxTerminal t(root.dir(), hw->port());
+  // At full time: every time-out fx counts is a lost reply, not a slow one
+  // on a loaded machine (the deadline is 3.14 s).
+  FxTerminal t(root.dir(), hw->port(), {}, "1");
   ASSERT_NE(t.until("> "), "");
   ASSERT_NO_FATAL_FAILURE(giveDestination(t));
   // Only the first BPA's replies are lost: the second BPA's answer to the
@@ -428,7 +435,7 @@ TEST_F(FxEngineering, LedsLampTestAndGeneratedAsyncs) {
   expect("l Drawer", "Drawer\n");
   expect("", " LED Command Response: \n");
   expect("L", "Running Lamp Test...\n");
-  ASSERT_TRUE(orvtest::waitUntil([&] { return line("lamptests") == "lamptests 1"; })) << line("lamptests");
+  ASSERT_TRUE(eventually([&] { return line("lamptests") == "lamptests 1"; })) << line("lamptests");
 
   // Each generator brings its async back; fx keeps it until acknowledged.
   // The terminal's reads lag behind what was typed (a prompt can stand for
@@ -443,18 +450,18 @@ TEST_F(FxEngineering, LedsLampTestAndGeneratedAsyncs) {
   // A BPC async is acknowledged with its own number.
   hw->control().command("bpaasync 1 7");
   std::string out;
-  ASSERT_TRUE(orvtest::waitUntil([&] {
+  ASSERT_TRUE(eventually([&] {
     out = t->run("q a");
     return out.find("BPA Seq = ") != std::string::npos;
   })) << out;
   const std::size_t at = out.find("BPA Seq = ") + 10;
   const std::string number = out.substr(at, out.find(':', at) - at);
   t->run("a");
-  ASSERT_TRUE(orvtest::waitUntil([&] { return line("bpcacks") == "bpcacks " + number + ":1"; })) << line("bpcacks");
+  ASSERT_TRUE(eventually([&] { return line("bpcacks") == "bpcacks " + number + ":1"; })) << line("bpcacks");
   // The attention names its chip.
   expect("EA 9", " Chip number must be >= 0 and <= 7.\n");
   expect("EL", "Poll Tessaly Switch Link Status\n");
-  ASSERT_TRUE(orvtest::waitUntil([&] { return line("linkpolls") == "linkpolls 1"; }));
+  ASSERT_TRUE(eventually([&] { return line("linkpolls") == "linkpolls 1"; }));
 }
 
 // An async that comes ahead of its board's reply, acknowledged while the
@@ -496,19 +503,19 @@ TEST_F(FxEngineering, StatusPacketsFansAndBias) {
   expect("Ef", "Send2BPC --> 0x24000706\n");
   expect("", "Blower Speed: 3600 RPM and 3550 RPM.\n");
   expect("EF 1200 L", "Locking Fan Speed\n");
-  ASSERT_TRUE(orvtest::waitUntil([&] { return line("fans") == "fans 1200 1200 locked"; })) << line("fans");
+  ASSERT_TRUE(eventually([&] { return line("fans") == "fans 1200 1200 locked"; })) << line("fans");
   expect("Ef", "Blower Speed: 1200 RPM and 1200 RPM.\n");
   expect("EF 2000", "Set FAN Speed to 2000 RPM\n");
-  ASSERT_TRUE(orvtest::waitUntil([&] { return line("fans") == "fans 2000 2000 unlocked"; })) << line("fans");
+  ASSERT_TRUE(eventually([&] { return line("fans") == "fans 2000 2000 unlocked"; })) << line("fans");
 
   // The 3.3 V supply biased 5 % up, and what the DCA then reads.
   expect("B 3 +5.0", "Bias 3.3V Supply 5.0%\n");
-  ASSERT_TRUE(orvtest::waitUntil([&] { return line("bias") == "bias on 0 50"; })) << line("bias");
+  ASSERT_TRUE(eventually([&] { return line("bias") == "bias on 0 50"; })) << line("bias");
   expect("ES", "   3.3V Voltage A : 0x0B18,  2840,  3.465 Volts\n");
   expect("B 1 -2.5", "Send2BPC --> 0x2000070002FF0019\n");
-  ASSERT_TRUE(orvtest::waitUntil([&] { return line("bias") == "bias on -25 50"; })) << line("bias");
+  ASSERT_TRUE(eventually([&] { return line("bias") == "bias on -25 50"; })) << line("bias");
   expect("B 3", "Go to NOMINAL\n");
-  ASSERT_TRUE(orvtest::waitUntil([&] { return line("bias") == "bias off 0 0"; })) << line("bias");
+  ASSERT_TRUE(eventually([&] { return line("bias") == "bias off 0 0"; })) << line("bias");
 }
 
 TEST_F(FxEngineering, VpdChassisVpdAndJtagDebug) {
@@ -519,7 +526,7 @@ TEST_F(FxEngineering, VpdChassisVpdAndJtagDebug) {
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i);
   orvtest::writeFile(root.dir() + "/vpd.bin", image);
   expect("V 90 vpd.bin", " VPD Data File: 'vpd.bin'\n");
-  ASSERT_TRUE(orvtest::waitUntil([&] {
+  ASSERT_TRUE(eventually([&] {
     auto l = hw->control().command("fru 1 7 0x90 vpd");
     return !l.empty() && l[0].rfind("vpd 000102030405", 0) == 0;
   }));
@@ -530,11 +537,11 @@ TEST_F(FxEngineering, VpdChassisVpdAndJtagDebug) {
   expect("Cv 0", "Chassis VPD:\n");
   expect("", "[ZX00-A04");
   expect("CV 2 \"ABCDEFGHIJKLMNO\"", "Write Chassis VPD\n");
-  ASSERT_TRUE(orvtest::waitUntil([&] { return line("cvpd 2") == "cvpd 2 4142434445464748494a4b4c4d4e4f40 good"; }))
+  ASSERT_TRUE(eventually([&] { return line("cvpd 2") == "cvpd 2 4142434445464748494a4b4c4d4e4f40 good"; }))
       << line("cvpd 2");
   expect("Cv 2", "[ABCDEFGHIJKLMNO@]\n");  // the check byte, 0x40
   expect("CV 102 \"ABCDEFGHIJKLMNO\"", "Write Chassis VPD\n");
-  ASSERT_TRUE(orvtest::waitUntil([&] { return line("cvpd 2").find(" badparity") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return line("cvpd 2").find(" badparity") != std::string::npos; }));
   expect("Cv 2", "0x70 CMD RC = 0x04, 4.\n");
 
   // JTAG debug: a register written and read, a line set on ring 1.
@@ -542,12 +549,12 @@ TEST_F(FxEngineering, VpdChassisVpdAndJtagDebug) {
   expect("jdb tcr 1234", " Data = 0x1234\n");
   expect("jdb tcr", "Return Data:  0x1234\n");
   expect("jdb tdo1 1", "Selecting new jtag Ring.  0x");
-  ASSERT_TRUE(orvtest::waitUntil([&] { return line("jtag").find(" tdo 0 1 ") != std::string::npos; })) << line("jtag");
+  ASSERT_TRUE(eventually([&] { return line("jtag").find(" tdo 0 1 ") != std::string::npos; })) << line("jtag");
   // Ring 1's reset line held (set to 0), then let go.
   expect("jdb trst1 0", "Enableing (setting to 0) jtag Reset line.  0xD1\n");
-  ASSERT_TRUE(orvtest::waitUntil([&] { return line("jtag").find(" trst 1 0") != std::string::npos; })) << line("jtag");
+  ASSERT_TRUE(eventually([&] { return line("jtag").find(" trst 1 0") != std::string::npos; })) << line("jtag");
   expect("jdb trst1 1", "Disableing (setting to 1) jtag Reset line.  0xF1\n");
-  ASSERT_TRUE(orvtest::waitUntil([&] { return line("jtag").find(" trst 1 1") != std::string::npos; })) << line("jtag");
+  ASSERT_TRUE(eventually([&] { return line("jtag").find(" trst 1 1") != std::string::npos; })) << line("jtag");
   expect("jdb end", "JTAG Debug 'end' ''\n");
 }
 
@@ -636,12 +643,12 @@ TEST_F(FxEngineering, CommandBytesAsSent) {
       t->run(c.cmd);
     }
     std::vector<std::string> got;
-    ASSERT_TRUE(orvtest::waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
       got = bpcRequests(hw->control());
       return got.size() >= c.sent.size();
     })) << c.cmd;
     // Each request is answered before the next case begins.
-    ASSERT_TRUE(orvtest::waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
       for (const auto& f : hw->control().record())
         if (f.answered < 0) return false;
       return true;

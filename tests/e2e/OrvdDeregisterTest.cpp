@@ -15,6 +15,7 @@
 
 #include "ExtWire.h"
 #include "HwsimControl.h"
+#include "OrvdRun.h"
 #include "TestSupport.h"
 
 namespace {
@@ -26,13 +27,8 @@ using orvtest::TempRoot;
 std::string commLog(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
 
 std::unique_ptr<Child> startOrvd(const TempRoot& root, HwsimProcess& hw, int extPort = orvtest::freePort()) {
-  return std::make_unique<Child>(std::vector<std::string>{orvtest::binPath("orvd")},
-                                 std::map<std::string, std::string>{
-                                     {"QEL_ROOT", root.dir()},
-                                     {"QEL_HWSERVER_PORT", std::to_string(hw.port())},
-                                     {"QEL_EXT_PORT", std::to_string(extPort)},
-                                     {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
-                                     {"QEL_TIME_SCALE", "100"}});
+  return std::make_unique<Child>(orvtest::orvdArgs(),
+                                 orvtest::orvdEnv(root, hw.port(), "100", orvtest::freePort(), extPort));
 }
 
 std::vector<std::uint32_t> deregisteredPorts(HwsimProcess& hw) {

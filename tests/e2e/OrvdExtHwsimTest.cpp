@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ExtWire.h"
@@ -52,12 +53,15 @@ std::uint32_t ipNumber(const std::string& dotted) {
 
 class OrvdExt : public ::testing::Test {
  protected:
+  // The daemon's time scale.
+  explicit OrvdExt(std::string scale = "100") : scale_(std::move(scale)) {}
+
   void SetUp() override {
     // A cluster without switch boards: the bring-up records nothing, so the
     // daemon's tables stay empty.
     root.write("/noboards.cluster", "frame 1 bpa 0x101 level 0x00020001\n");
     hw = std::make_unique<HwsimProcess>(root, root.path("/noboards.cluster"));
-    orvd = std::make_unique<OrvdProcess>(root, hw->port(), orvtest::OrvdOptions{.extPort = extPort});
+    orvd = std::make_unique<OrvdProcess>(root, hw->port(), orvtest::OrvdOptions{.scale = scale_, .extPort = extPort});
     ASSERT_TRUE(orvtest::waitUntil([&] { return consoles().size() == 1; }, std::chrono::seconds(20))) << log();
   }
   void TearDown() override {
@@ -105,6 +109,9 @@ class OrvdExt : public ::testing::Test {
   int extPort = orvtest::freePort();
   std::unique_ptr<HwsimProcess> hw;
   std::unique_ptr<OrvdProcess> orvd;
+
+ private:
+  std::string scale_;
 };
 
 TEST_F(OrvdExt, TheConsoleListIsTheHardwareServersRegistrationListMasterFirst) {
@@ -243,7 +250,14 @@ TEST_F(OrvdExt, EmptyTablesAreTheRequestHeaderAlone) {
   }
 }
 
-TEST_F(OrvdExt, BadAndAbandonedRequestsAndAFloodOfConnectionsLeaveItServing) {
+// At full time: the shutdown's 5 s for the tasks to end is then long enough
+// on a loaded machine (it ends as soon as they have).
+class OrvdExtAtFullTime : public OrvdExt {
+ protected:
+  OrvdExtAtFullTime() : OrvdExt("1") {}
+};
+
+TEST_F(OrvdExtAtFullTime, BadAndAbandonedRequestsAndAFloodOfConnectionsLeaveItServing) {
   // A peer that closes in the middle of a header.
   const Bytes list = wire::request(kListZov);
   int half = orvtest::connectLoopback(extPort);

@@ -66,7 +66,9 @@ TEST(OrvdLifecycle, FirstInTheListIsMasterAndAQuitSignalEndsItCleanly) {
     SCOPED_TRACE(sig);
     TempRoot root;
     HwsimProcess hw(root);
-    auto orvd = startOrvd(root, hw);
+    // At full time: the shutdown's 5 s for the tasks to end is long enough
+    // on a loaded machine, and ends as soon as they have.
+    auto orvd = startOrvd(root, hw, {}, "1");
     ASSERT_TRUE(logShows(root, kRunning)) << commLog(root);
     EXPECT_THAT(events(root), HasSubstr("SystemEvent 4023 orv.comm"));
     EXPECT_THAT(events(root), Not(HasSubstr("4024")));
@@ -154,6 +156,8 @@ TEST(OrvdLifecycle, StartUpFailuresEndWithTheirOwnStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     TempRoot root;
+    // The daemon's own request lifetime: the last case is its time-out.
+    root.write(orvtest::kDaemonSettings, "");
     HwsimProcess hw(root);
     hw.control().fault(c.fault);
     auto orvd = startOrvd(root, hw);
@@ -200,7 +204,9 @@ TEST(OrvdLifecycle, LosingTheHardwareServerShutsDownQuietlyAndIdle) {
 TEST(OrvdLifecycle, CommunicationLayerOnlyRunsThreeThreads) {
   TempRoot root;
   HwsimProcess hw(root);
-  auto orvd = startOrvd(root, hw, {"-c"});
+  // At full time, so that the system task has the shutdown's whole 5 s to
+  // serve what was queued before its exit message.
+  auto orvd = startOrvd(root, hw, {"-c"}, "1");
   ASSERT_TRUE(logShows(root, kRunning)) << commLog(root);
   orvd->signal(SIGINT);
   ASSERT_EQ(orvd->wait(), 0) << commLog(root);

@@ -5,12 +5,15 @@
 // Test thread only. New tests start the daemon through orvtest::OrvdProcess
 // (tests/support/OrvdProcess.h), which sets the same environment; this is
 // left for the scenario that still builds a bare Child.
+// orvdEnv also gives the root the settings file of giveRequestsTime
+// (OrvdProcess.h) unless it has one.
 #pragma once
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "OrvdProcess.h"
 #include "TestSupport.h"
 
 namespace orvtest {
@@ -18,6 +21,7 @@ namespace orvtest {
 inline std::map<std::string, std::string> orvdEnv(const TempRoot& root, int hwPort,
                                                   const std::string& scale = "100",
                                                   int tracePort = freePort(), int extPort = freePort()) {
+  giveRequestsTime(root, scale);
   return {{"QEL_ROOT", root.dir()},
           {"QEL_HWSERVER_PORT", std::to_string(hwPort)},
           {"QEL_EXT_PORT", std::to_string(extPort)},

@@ -90,6 +90,7 @@ std::string lastLine(const std::string& text) {
 }
 
 std::string commLog(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
+
 std::string lockPath(const TempRoot& root) { return root.path("/var/qel/log/orvlock.lck"); }
 
 std::string lockText(int pid) {
@@ -211,7 +212,7 @@ TEST(OrvdStartup, ConfigurationValues) {
   auto check = [](const std::string& file, bool write, int timeout, int busy) {
     TempRoot root;
     if (write) root.write("/opt/qel/data/zovconfig.def", file);
-    OrvdProcess orvd(root, orvtest::freePort(), {.args = {"-v"}});
+    OrvdProcess orvd(root, orvtest::freePort(), {.args = {"-v"}, .daemonDefaults = !write});
     ASSERT_EQ(orvd.wait(), 0) << orvd.err();
     std::string want = "XferLib::XFER_TIMEOUT = " + std::to_string(timeout) +
                        "  XferLib::BUSY_DELAY = " + std::to_string(busy) + "\n";
@@ -268,7 +269,7 @@ TEST(OrvdStartup, ConfigurationRefusalsAreLogged) {
                                                "ZOV CONFIGURATION FILE line 2 is longer than 4096 bytes, ignored\n"));
 
   TempRoot bare;
-  OrvdProcess again(bare, orvtest::freePort(), {.args = {"-v"}});
+  OrvdProcess again(bare, orvtest::freePort(), {.args = {"-v"}, .daemonDefaults = true});
   ASSERT_EQ(again.wait(), 0) << again.err();
   EXPECT_THAT(commLog(bare), ContainsRegex(std::string("ERROR: ") + kStamp +
                                            "Failed to open ZOV CONFIGURATION FILE, using defaults\n"));
@@ -288,7 +289,8 @@ TEST(OrvdStartup, LogLinesReachTheTraceCollectorAsWholeRecords) {
   char host[HOST_NAME_MAX + 1] = {};
   ::gethostname(host, sizeof host - 1);
 
-  OrvdProcess orvd(root, orvtest::freePort(), {.args = {"-v"}, .scale = "100", .tracePort = collector.port()});
+  OrvdProcess orvd(root, orvtest::freePort(),
+                   {.args = {"-v"}, .scale = "100", .tracePort = collector.port(), .daemonDefaults = true});
   ASSERT_EQ(orvd.wait(), 0) << orvd.err();
   ASSERT_TRUE(collector.accept());
   std::string bytes = collector.readAll();

@@ -629,6 +629,9 @@ TEST_F(RecoveryFlood, AFloodedBoardIsMaskedForTheLinkDownMinuteAndRestoredAfterI
 
 TEST_F(RecoveryFlood, AWriteLostDuringTheDisablePutsBackWhatItHadChanged) {
   scale = "10";
+  // The daemon's own request lifetime (2 s here): the transport's time-out
+  // and its copy come before the recovery's 3 s wait for the answer.
+  master.write(orvtest::kDaemonSettings, "");
   start();
   const BoardEnables before = boardEnables(ctl(), "1 1");
   const auto statusesBefore = statusesOf(linkTable());
@@ -1279,7 +1282,11 @@ TEST_F(Recovery, LinkDownErrorsOfAnAdapterOnTheMasterAndABackup) {
   // Nine more in the window: no second notice while the port reads 13; the
   // ninth in all reaches the threshold (19), so the tenth is told again.
   ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0xD00007 count=9 gap=200");
+  // The master's analysis of the switch attention ends with the same line:
+  // wait for the tenth adapter error's own entry too.
   ASSERT_TRUE(shows(master, "ORV_Recov.log", kDone, doneM + 10)) << recovLog(master);
+  ASSERT_TRUE(orvtest::waitUntil([&] { return adapterEntries(master).size() >= 10; }, std::chrono::seconds(90)))
+      << recovLog(master);
   EXPECT_THAT(recovLog(master), ::testing::HasSubstr("analyzeError: Hot Error Threshold reached!\n"));
   EXPECT_TRUE(shows(master, "ORV_Route.log", "SmaLinkDown. port=0", 2));
   EXPECT_EQ(countOf(logOf(master, "ORV_Route.log"), "SmaLinkDown. port=0"), 2);

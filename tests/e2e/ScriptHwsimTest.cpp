@@ -182,7 +182,9 @@ TEST(ScriptInDaemon, AdapterInitTableLinesWriteReadAndClearTheTables) {
                      "TROPEN 4\nTREAD 4 20 8\nTCLOSE 4\n"
                      "STOP\n");
   HwsimProcess hw(root, kFixtures + "/discovery.cluster");
-  OrvdProcess orvd(root, hw.port(), {.args = {"-c"}});
+  // At a scale of 10 the script's reply wait is 3 s: a loaded machine
+  // answers inside it.
+  OrvdProcess orvd(root, hw.port(), {.args = {"-c"}, .scale = "10"});
   ASSERT_TRUE(finished(root)) << commLog(root);
   std::string out = orvtest::readFile(root.path("/orvtest.out"));
   EXPECT_FALSE(has(out, "TIMEOUT")) << out;
@@ -267,7 +269,9 @@ TEST(ScriptInDaemon, TheDefaultScriptRunsToItsStop) {
   TempRoot root;
   HwsimProcess hw(root, kFixtures + "/discovery.cluster");
   const int ext = orvtest::freePort();
-  OrvdProcess orvd(root, hw.port(), {.extPort = ext});
+  // At a scale of 10 each line's reply wait is 3 s: a loaded machine
+  // answers inside it.
+  OrvdProcess orvd(root, hw.port(), {.scale = "10", .extPort = ext});
   ASSERT_TRUE(orvtest::waitUntil(
       [&] { return has(orvtest::readFile(root.path("/orvtest.in")), "STOP"); }, kGenerous));
   const std::string script = orvtest::readFile(root.path("/orvtest.in"));

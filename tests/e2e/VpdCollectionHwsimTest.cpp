@@ -279,6 +279,8 @@ TEST_F(VpdCollection, RecordsHoldTheImagesAndBadImagesLeaveTheirEntries) {
   hw->control().command("vpd " + board + " 0xa4 blank");
   hw->control().command("vpd adapter " + std::to_string(cf) + " " + std::to_string(cc) + " 6 blank");
   hw->control().fault("drop 2 type=18 frame=" + std::to_string(lost) + " cage=255");
+  // Each lost reply costs the daemon a request lifetime: one second.
+  root.write(orvtest::kDaemonSettings, "ZOV_APP_TIMEOUT=100\n");
   start();
   ASSERT_FALSE(HasFatalFailure());
 

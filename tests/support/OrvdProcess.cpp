@@ -1,11 +1,34 @@
 // The daemon started for an end-to-end test.
 #include "OrvdProcess.h"
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <exception>
+#include <string>
 
 #include "HwsimControl.h"
 
 namespace orvtest {
+
+void giveRequestsTime(const TempRoot& root, const std::string& scale) {
+  if (fileExists(root.path(kDaemonSettings))) return;
+  double factor = 1;
+  try {
+    factor = std::stod(scale);
+  } catch (const std::exception&) {
+    // not a number: no scale
+  }
+  if (!(factor > 0)) factor = 1;  // as the daemon reads it: no scale
+  // Never shorter than the daemon's own 20 s.
+  const long seconds = std::max(20L, std::lround(std::ceil(kRequestLifetimeSeconds * factor)));
+  try {
+    root.write(kDaemonSettings, "ZOV_APP_TIMEOUT=" + std::to_string(seconds) + "\n");
+  } catch (const std::exception&) {
+    // A root whose settings folder cannot be made (a test of that) keeps
+    // the daemon's defaults.
+  }
+}
 
 OrvdProcess::OrvdProcess(const TempRoot& root, const HwsimProcess& hw, Options options)
     : OrvdProcess(root, hw.port(), std::move(options)) {}
@@ -21,6 +44,7 @@ OrvdProcess::OrvdProcess(const TempRoot& root, int hwPort, Options options)
       {"QEL_TRACE_PORT", std::to_string(options.tracePort != 0 ? options.tracePort : freePort())},
       {"QEL_TIME_SCALE", options.scale}};
   for (auto& [name, value] : options.env) env[name] = value;
+  if (!options.daemonDefaults) giveRequestsTime(root, env["QEL_TIME_SCALE"]);
   child_ = std::make_unique<Child>(argv, env);
 }
 

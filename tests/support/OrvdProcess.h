@@ -23,6 +23,20 @@ namespace orvtest {
 
 class HwsimProcess;
 
+// The daemon's settings file in a test's root ("/opt/qel/data/zovconfig.def").
+inline constexpr const char* kDaemonSettings = "/opt/qel/data/zovconfig.def";
+
+// Gives the root a settings file, unless it has one, in which a request
+// the daemon sends lives at least kRequestLifetimeSeconds real seconds per
+// queued request, whatever the time scale (and never less than the
+// daemon's own 20 s, scaled): that 20 s becomes 0.2 s at the tests' scale
+// of 100, which a loaded machine overruns in tests that do not test
+// time-outs. Both ways of starting the daemon (OrvdProcess and
+// orvdEnv) call it; a test of the time-outs keeps the daemon's own
+// lifetime by writing its own settings file first (an empty one will do).
+inline constexpr int kRequestLifetimeSeconds = 5;
+void giveRequestsTime(const TempRoot& root, const std::string& scale);
+
 // How the daemon is started.
 struct OrvdOptions {
   std::vector<std::string> args;           // the daemon's options
@@ -30,6 +44,7 @@ struct OrvdOptions {
   int tracePort = 0;                       // 0: a free port nothing listens on
   int extPort = 0;                         // 0: a free port
   std::map<std::string, std::string> env;  // added to (or replacing) the rest
+  bool daemonDefaults = false;             // true: no settings file is written (giveRequestsTime)
 };
 
 class OrvdProcess {

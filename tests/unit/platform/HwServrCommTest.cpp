@@ -75,7 +75,9 @@ TEST_F(HwClient, NoAnswerInTimeIsTheTimeOutCode) {
   Bytes frame{0x64, 0x00};
   EXPECT_EQ(c.retriveBpaPassThruCmd(&rc, 0x103, 0xFF, true, frame.data(), 2), nullptr);
   EXPECT_EQ(rc, kHwTimeout);
-  // The next call is answered as usual; the late answer of nothing is not taken.
+  // The next call is answered as usual; the late answer of nothing is not
+  // taken. It may wait as long as a loaded machine needs.
+  c.setReplyWait(std::chrono::seconds(600));
   EXPECT_NE(c.retriveBpaPassThruCmd(&rc, 0x103, 0xFF, true, frame.data(), 2), nullptr);
   EXPECT_EQ(rc, 0);
 }

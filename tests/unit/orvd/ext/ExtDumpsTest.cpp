@@ -207,11 +207,13 @@ TEST_F(ExtLoop, AClientThatTakesNothingIsClosedWhenItsRepliesPassTheLimit) {
 
 TEST_F(ExtLoop, AClientThatTakesNothingForAMinuteIsClosed) {
   fillLinks(db, 1024);
+  // A minute through the time scale of 100, measured from before the client
+  // exists: the daemon's minute cannot start earlier, however slowly this
+  // thread runs.
+  const auto start = std::chrono::steady_clock::now();
   int idle = connectSlow();
   ASSERT_TRUE(wire::sendAll(idle, wire::request(EXT_LINK_TABLE)));
   ASSERT_TRUE(pump([&] { return !ext.connections().empty() && !ext.connections().front().out.empty(); }));
-  // A minute through the time scale of 100.
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(pump([&] { return ext.connections().empty(); }));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }
