@@ -1078,7 +1078,9 @@ TEST_F(Recovery, ACspCheckFilesOneErrorFileOfEachKindInCspCheckMode) {
       [&] {
         return countOf(recovLog(master), "getSMAerrorsFromFile: Checking for non-fatal errors in CSP") > checks &&
                ctl().command("cspfile " + cec).empty() &&
-               countOf(recovLog(master).substr(from), "analyzeError: Attn Type: ") >= 3;
+               countOf(recovLog(master).substr(from), "analyzeError: Attn Type: ") >= 3 &&
+               // The third file's lookup: the first two log three attention types.
+               countOf(recovLog(master).substr(from), "found in table at index 675\n") > 0;
       },
       std::chrono::seconds(60)))
       << recovLog(master);
