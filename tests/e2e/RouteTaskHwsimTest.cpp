@@ -355,7 +355,7 @@ TEST_P(IdealDownload, EveryAdapterEndsWithItsTablesAndEachCecsWindowEndsOnce) {
   start(o);
   // The first table write is held for a moment, so the download is seen
   // under way.
-  control().fault("delay 1 type=90 ms=8000");  // 400 ms at the time scale
+  control().fault("delay 1 type=90 ms=40000");  // 2 s at the time scale
   bringUp();
   ASSERT_TRUE(orvtest::waitUntil([&] { return log().find("SmaNeeds - setNewTopology - FALSE") != std::string::npos; },
                                  std::chrono::seconds(60)));
