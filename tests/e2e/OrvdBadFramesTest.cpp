@@ -245,10 +245,17 @@ TEST_F(BadFrames, BytesWithoutTheStartMarkerBetweenTwoFramesAreSkipped) {
   ctl().injectRaw(portAsync(kCspDown, 0x201, 2, 5).bytes() + junk + portAsync(kBpaDown, 0x103, 2, 0).bytes());
   EXPECT_TRUE(hwfileShows("CSP 201 went DOWN")) << hwfile();
   EXPECT_TRUE(hwfileShows("BPA 103 went DOWN")) << hwfile() << log();
+  // The daemon log is written in the background: its lines may come a
+  // moment after the asyncs' effects.
+  const std::string skipped =
+      "XferLib::ReceiveMsg - " + std::to_string(junk.size()) + " bytes skipped to the next start marker";
+  const std::string refused = "header without the start marker ABABABAB from the Hardware Server refused";
+  EXPECT_TRUE(orvtest::waitUntil([&] {
+    const std::string now = log();
+    return now.find(skipped) != std::string::npos && now.find(refused) != std::string::npos;
+  })) << log();
   const std::string l = log();
-  EXPECT_EQ(countOf(l, "header without the start marker ABABABAB from the Hardware Server refused"), 1);
-  EXPECT_THAT(l, HasSubstr("XferLib::ReceiveMsg - " + std::to_string(junk.size()) +
-                           " bytes skipped to the next start marker"));
+  EXPECT_EQ(countOf(l, refused), 1);
   expectFollowsPortChanges();
   expectIdle();
   expectCleanEndOnSigint();
