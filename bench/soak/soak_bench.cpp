@@ -265,25 +265,10 @@ class Soak {
              {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
              {"QEL_TIME_SCALE", "100"}});
     q.wait(std::chrono::seconds(60));
-    std::map<std::string, std::string> rows;
-    std::istringstream in(q.out());
-    for (std::string line; std::getline(in, line);) {
-      unsigned f, c, chip, port;
-      if (std::sscanf(line.c_str(), "%u %u %u %u", &f, &c, &chip, &port) == 4)
-        rows[std::to_string(f) + " " + std::to_string(c) + " " + std::to_string(chip) + " " + std::to_string(port)] =
-            line;
-    }
-    return rows;
+    return orvtest::linkTableRows(q.out());
   }
   // The status word of a link table line (its tenth field).
-  static int statusOf(const std::string& line) {
-    unsigned v[10];
-    int riser;
-    if (std::sscanf(line.c_str(), "%u %u %u %u %d %u %u %u %u %u", &v[0], &v[1], &v[2], &v[3], &riser, &v[5], &v[6],
-                    &v[7], &v[8], &v[9]) != 10)
-      return -1;
-    return static_cast<int>(v[9]);
-  }
+  static int statusOf(const std::string& line) { return orvtest::linkStatusOf(line); }
 
   int boards_, cecs_;
   std::string keep_;

@@ -148,25 +148,10 @@ class ClusterLife : public ::testing::Test {
   std::map<std::string, std::string> linkTable(int ext, const TempRoot& root) {
     const orvtest::QuorrinOutcome o = quorrin({"dump", "-l"}, ext, root);
     EXPECT_EQ(o.status, 0) << o.err;
-    std::map<std::string, std::string> rows;
-    std::istringstream in(o.out);
-    for (std::string line; std::getline(in, line);) {
-      unsigned f, c, chip, port;
-      if (std::sscanf(line.c_str(), "%u %u %u %u", &f, &c, &chip, &port) == 4)
-        rows[std::to_string(f) + " " + std::to_string(c) + " " + std::to_string(chip) + " " + std::to_string(port)] =
-            line;
-    }
-    return rows;
+    return orvtest::linkTableRows(o.out);
   }
   // The status word of a link table line (its tenth field).
-  static int statusOf(const std::string& line) {
-    unsigned v[10];
-    int riser;
-    if (std::sscanf(line.c_str(), "%u %u %u %u %d %u %u %u %u %u", &v[0], &v[1], &v[2], &v[3], &riser, &v[5], &v[6],
-                    &v[7], &v[8], &v[9]) != 10)
-      return -1;
-    return static_cast<int>(v[9]);
-  }
+  static int statusOf(const std::string& line) { return orvtest::linkStatusOf(line); }
 
   // Both consoles (or the master alone) up to OPERATIONAL, the master's
   // tables in.

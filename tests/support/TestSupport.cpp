@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -263,6 +264,27 @@ int LogCounter::count() {
   inode_ = inode;
   readFrom(path_, offset_);
   return found_;
+}
+
+std::map<std::string, std::string> linkTableRows(const std::string& dump) {
+  std::map<std::string, std::string> rows;
+  std::istringstream in(dump);
+  for (std::string line; std::getline(in, line);) {
+    unsigned f, c, chip, port;
+    if (std::sscanf(line.c_str(), "%u %u %u %u", &f, &c, &chip, &port) == 4)
+      rows[std::to_string(f) + " " + std::to_string(c) + " " + std::to_string(chip) + " " + std::to_string(port)] =
+          line;
+  }
+  return rows;
+}
+
+int linkStatusOf(const std::string& line) {
+  unsigned v[10];
+  int riser;
+  if (std::sscanf(line.c_str(), "%u %u %u %u %d %u %u %u %u %u", &v[0], &v[1], &v[2], &v[3], &riser, &v[5], &v[6],
+                  &v[7], &v[8], &v[9]) != 10)
+    return -1;
+  return static_cast<int>(v[9]);
 }
 
 }  // namespace orvtest

@@ -81,6 +81,13 @@ class Child {
 // How many times `what` occurs in `text`, overlapping ones included.
 int countOf(const std::string& text, const std::string& what);
 
+// The lines of a link table dump (`quorrin dump -l`), by their first four
+// numbers ("frame cage chip port"); other lines are left out.
+std::map<std::string, std::string> linkTableRows(const std::string& dump);
+// The status word of a link table line (its tenth field); -1 when the
+// line is not one.
+int linkStatusOf(const std::string& line);
+
 // Counts a text in a log that grows and that LogFile renames to
 // "<path>.old" at its byte limit: each count() reads only what was added
 // since the last one (the rest of the renamed file first, when the log
