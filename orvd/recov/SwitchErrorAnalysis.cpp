@@ -182,9 +182,6 @@ int SwitchError::maskDownLink(lnk_id_t at) {
   index = kLinkSyncRow;
   name = r.name;
   pol = r.pol;
-  logType = r.logType;
-  hotThresh = r.hotThresh;
-  hotIntvl = r.hotIntvl;
   errLoc = at;
   setChipMask(at);
   setPortMask(at);

@@ -9,8 +9,10 @@
 // before non-fatal, an empty file closed and passed over. A board that
 // floods recovery is masked for the link-down minute and restored after
 // it, a lost write puts back what the disable had changed, and a port that
-// came up forgets its errors unless its board is disabled. The task's exit
-// at SIGINT, and its log present with -c, where it never runs.
+// came up forgets its errors unless its board is disabled. A backup that
+// missed the master's reads of a link-down learns the link is down when it
+// becomes master. The task's exit at SIGINT, and its log present with -c,
+// where it never runs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
