@@ -80,10 +80,10 @@ void buildVPD::timeText(std::time_t when, char (&out)[kTimestampWidth]) {
   std::memcpy(out, buf, n);
 }
 
-void buildVPD::touch(loc_id_t key) { recordChanges_[key] = ++changes_; }
+void buildVPD::touch(loc_id_t key) { recordChanges_[withoutNetwork(key).word] = ++changes_; }
 
 std::uint64_t buildVPD::recordChange(loc_id_t loc) const {
-  auto it = recordChanges_.find(withoutNetwork(loc));
+  auto it = recordChanges_.find(withoutNetwork(loc).word);
   return it == recordChanges_.end() ? 0 : it->second;
 }
 
@@ -136,6 +136,7 @@ void buildVPD::initRiser(loc_id_t loc, int r, chassisVPD& rec) {
 }
 
 int buildVPD::initVPD(loc_id_t loc, int count, int bpaNum) {
+  ++changes_;
   switch (loc.type()) {
     case SMA: {
       msgCount[loc] = count;
@@ -218,6 +219,7 @@ void buildVPD::complete(loc_id_t loc, void* rec, std::time_t when, bool withNetw
 }
 
 int buildVPD::processData(loc_id_t loc, std::uint8_t* image, std::uint8_t fru, int bpa) {
+  ++changes_;
   const std::time_t now = std::time(nullptr);
   auto count = msgCount.find(loc);
   if (count == msgCount.end()) {
@@ -417,6 +419,7 @@ int buildVPD::updateLocid(loc_id_t loc) {
 }
 
 int buildVPD::addRiserVPD(loc_id_t loc, std::uint8_t* image, std::uint8_t fru) {
+  ++changes_;
   auto it = chassisMap.find(withoutNetwork(loc));
   if (it == chassisMap.end() || fru < 0xA0 || fru > 0xAF) {
     trace("buildVPD::addRiserVPD: no riser slot of f%u-%u for FRU 0x%02x, dropped\n", loc.frame(), loc.uid(), fru);
@@ -433,6 +436,7 @@ int buildVPD::addRiserVPD(loc_id_t loc, std::uint8_t* image, std::uint8_t fru) {
 }
 
 int buildVPD::removeRiserVPD(loc_id_t loc, int r) {
+  ++changes_;
   const loc_id_t key = withoutNetwork(loc);
   auto it = chassisMap.find(key);
   if (it == chassisMap.end() || r < 0 || r >= kRiserSlots) {
@@ -445,6 +449,7 @@ int buildVPD::removeRiserVPD(loc_id_t loc, int r) {
 }
 
 int buildVPD::cancelEntry(loc_id_t loc) {
+  ++changes_;
   switch (loc.type()) {
     case SMA:
       smaMap.erase(loc);
