@@ -26,12 +26,14 @@ struct LogFile::Background {
   Mutex lock;
   Condition more{lock};     // records queued, or an end asked for
   Condition written{lock};  // a batch is in the file
+  Condition taken{lock};    // the writer took the queue (room for more)
   std::string text;           // guarded by lock
   std::vector<Piece> pieces;  // guarded by lock
   std::string echo;           // guarded by lock
   std::uint64_t queued = 0;   // guarded by lock; records queued so far
   std::uint64_t done = 0;     // guarded by lock; records in the file so far
   int waiters = 0;            // guarded by lock; drains waiting
+  int blocked = 0;            // guarded by lock; queuers waiting for room
   bool stop = false;          // guarded by lock
   std::thread writer;
 };
@@ -41,6 +43,9 @@ namespace {
 // microseconds. Not a wait of the system's own: only how soon a line
 // reaches the file.
 constexpr long kGatherUsec = 1000;
+std::size_t queuedBytes(const std::string& text, std::size_t pieces, std::size_t pieceSize) {
+  return text.size() + pieces * pieceSize;
+}
 }  // namespace
 
 LogFile::LogFile(int /*mode*/, const char* path) : path_(path ? path : "") { openFile(); }
@@ -73,26 +78,35 @@ int LogFile::checkLogSize() {
   // no look-up of the file by its name on every line.
   const std::streamoff size = tellp();
   if (size < 0 || size < byteLimit()) return 0;
-  close();
-  std::string old = path_ + ".old";
-  std::rename(path_.c_str(), old.c_str());
-  clear();
-  openFile();
+  rotate();
   return 1;
 }
 
-void LogFile::putPiece(std::string_view bytes, Kind kind) {
-  write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  size_ += static_cast<std::streamoff>(bytes.size());
-  if (kind == Kind::Text) return;
-  const int limit = byteLimit();
-  if (limit <= 0 || size_ < limit || !is_open()) return;
+void LogFile::rotate() {
   flush();
   close();
   std::string old = path_ + ".old";
   std::rename(path_.c_str(), old.c_str());
   clear();
   openFile();
+}
+
+void LogFile::putPieces(std::string_view text, const std::vector<Piece>& pieces) {
+  // Bytes go out in spans as long as the limit allows: a span ends only at
+  // the record that brings the file to the limit, which is where a direct
+  // write would rotate.
+  const int limit = byteLimit();
+  std::size_t from = 0;  // start of the span not yet written
+  std::size_t start = 0;  // start of the current piece
+  for (const Piece& piece : pieces) {
+    size_ += static_cast<std::streamoff>(piece.end - start);
+    start = piece.end;
+    if (piece.kind == Kind::Text || limit <= 0 || size_ < limit || !is_open()) continue;
+    write(text.data() + from, static_cast<std::streamsize>(piece.end - from));
+    from = piece.end;
+    rotate();
+  }
+  if (from < text.size()) write(text.data() + from, static_cast<std::streamsize>(text.size() - from));
 }
 
 void LogFile::writeLine(std::string_view record, bool echo) {
@@ -124,10 +138,32 @@ void LogFile::queue(std::string_view bytes, Kind kind, bool echo) {
   bool first;
   {
     Guard hold(bg_->lock);
+    const std::size_t bound = queueBound();
+    const std::size_t adds = bytes.size() + (kind == Kind::Line ? 1 : 0);
+    auto full = [&] {
+      return !bg_->pieces.empty() && queuedBytes(bg_->text, bg_->pieces.size(), sizeof(Piece)) + adds > bound;
+    };
+    if (full()) {
+      // No room: cut the writer's gathering short and wait until it has
+      // taken the queue. The record joins the next batch, behind the ones
+      // queued. A record larger than the bound goes into an empty queue.
+      ++bg_->blocked;
+      bg_->more.signal();
+      while (full()) bg_->taken.wait();
+      --bg_->blocked;
+    }
     first = bg_->pieces.empty();
+    // Grow the text no further than the bound needs (the string's own
+    // doubling could take twice it, kept for the rest of the run).
+    const std::size_t need = bg_->text.size() + adds;
+    if (need > bg_->text.capacity() && need <= bound)
+      bg_->text.reserve(std::min(bound, std::max(need, 2 * bg_->text.capacity())));
     bg_->text.append(bytes);
     if (kind == Kind::Line) bg_->text.push_back('\n');
-    bg_->pieces.push_back({bg_->text.size(), kind});
+    if (kind == Kind::Text && !first && bg_->pieces.back().kind == Kind::Text)
+      bg_->pieces.back().end = bg_->text.size();  // text after text: one piece
+    else
+      bg_->pieces.push_back({bg_->text.size(), kind});
     if (echo) {
       bg_->echo.append(bytes);
       bg_->echo.push_back('\n');
@@ -144,6 +180,12 @@ void LogFile::writeInBackground() {
   size_ = is_open() ? std::max<std::streamoff>(tellp(), 0) : 0;
   bg_ = std::make_unique<Background>();
   bg_->writer = std::thread([this] { writerLoop(); });
+}
+
+int LogFile::blockedWriters() const {
+  if (!bg_) return 0;
+  Guard hold(bg_->lock);
+  return bg_->blocked;
 }
 
 void LogFile::drain() {
@@ -166,7 +208,7 @@ void LogFile::writerLoop() {
   for (;;) {
     while (!bg_->stop && bg_->pieces.empty()) bg_->more.wait();
     if (bg_->pieces.empty()) return;  // asked to end, and nothing is left
-    if (!bg_->stop && bg_->waiters == 0) {
+    if (!bg_->stop && bg_->waiters == 0 && bg_->blocked == 0) {
       // A moment for the records that follow the first to gather, so that
       // a busy process wakes the writer about once per gathering rather
       // than once per record; a drain or the end cuts it short (so may a
@@ -178,12 +220,9 @@ void LogFile::writerLoop() {
     pieces.swap(bg_->pieces);
     echo.swap(bg_->echo);
     const std::uint64_t upTo = bg_->queued;
+    if (bg_->blocked > 0) bg_->taken.broadcast();
     bg_->lock.release();
-    std::size_t from = 0;
-    for (const Piece& piece : pieces) {
-      putPiece(std::string_view(text).substr(from, piece.end - from), piece.kind);
-      from = piece.end;
-    }
+    putPieces(text, pieces);
     flush();
     if (!echo.empty()) {
       std::fwrite(echo.data(), 1, echo.size(), stdout);
@@ -192,6 +231,9 @@ void LogFile::writerLoop() {
     text.clear();
     pieces.clear();
     echo.clear();
+    // A record larger than the bound leaves no such buffer behind.
+    if (text.capacity() > queueBound()) std::string().swap(text);
+    if (echo.capacity() > queueBound()) std::string().swap(echo);
     bg_->lock.acquire();
     bg_->done = upTo;
     bg_->written.broadcast();

@@ -12,7 +12,10 @@
 // writeInBackground() it only queues the record: a writer thread of the
 // object's own writes the queued records in their order, as many as have
 // gathered in one write, applying the limit after each record exactly as a
-// direct write would. drain() returns once every record queued before it
+// direct write would. The queue holds two megabytes at most: a record
+// that finds it full waits until the writer thread has taken it, so a
+// process that logs faster than the file takes its lines is held to the
+// file's pace. drain() returns once every record queued before it
 // is in the file (callers make it before the process ends). A file whose
 // records are written in the background takes writeLine() and drain() from
 // any thread; nothing else may write it then.
@@ -22,11 +25,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class LogFile : public std::ofstream {
  public:
@@ -54,6 +59,14 @@ class LogFile : public std::ofstream {
   void writeInBackground();
   bool inBackground() const { return bg_ != nullptr; }
   void drain();
+  // The most bytes (text and record marks) the background queue holds: a
+  // record that does not fit waits for room. A record larger than the
+  // bound is queued alone.
+  static constexpr std::size_t kDefaultQueueBound = std::size_t{2} << 20;
+  void setQueueBound(std::size_t bytes) { queueBound_.store(bytes, std::memory_order_relaxed); }
+  std::size_t queueBound() const { return queueBound_.load(std::memory_order_relaxed); }
+  // Records waiting for room in the background queue at the moment.
+  int blockedWriters() const;
 
  private:
   // What the writer does after a piece: apply the limit (a line), nothing
@@ -64,13 +77,16 @@ class LogFile : public std::ofstream {
   void openFile();
   // Queues the bytes (a line break added to a line); `echo` only for lines.
   void queue(std::string_view bytes, Kind kind, bool echo);
-  // Writes one piece into the stream's buffer and applies the limit by the
-  // bytes counted since the file was opened, as its kind says. The
-  // writer's own.
-  void putPiece(std::string_view bytes, Kind kind);
+  // Writes a batch's pieces (`text` holds their bytes, each piece's end an
+  // offset into it) and applies the limit after each piece, as its kind
+  // says, by the bytes counted since the file was opened. The writer's own.
+  void putPieces(std::string_view text, const std::vector<Piece>& pieces);
+  // Renames the file to ".old" and starts a new one.
+  void rotate();
   void writerLoop();
   std::string path_;
   std::atomic<int> byteLimit_{0};  // 0: no limit
+  std::atomic<std::size_t> queueBound_{kDefaultQueueBound};
   std::streamoff size_ = 0;        // the file's size, counted by putPiece
   std::unique_ptr<Background> bg_;
 };

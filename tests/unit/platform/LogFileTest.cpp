@@ -103,3 +103,69 @@ TEST(LogFile, BackgroundWritesEveryRecordInOrderAndRotatesAtTheSameRecord) {
   EXPECT_EQ(orvtest::readFile(limited + ".direct.old"), orvtest::readFile(limited + ".old"));
   EXPECT_EQ(orvtest::readFile(limited + ".direct"), orvtest::readFile(limited));
 }
+
+// Lines, text and explicit limit checks in any mix: the background writer
+// splits the file after the same record as direct writes, whether the
+// records reach it in large batches or one at a time behind a full queue.
+TEST(LogFile, BackgroundRotatesLikeDirectWritesWhateverTheQueueBound) {
+  for (std::size_t bound : {LogFile::kDefaultQueueBound, std::size_t{1}, std::size_t{200}}) {
+    SCOPED_TRACE("queue bound " + std::to_string(bound));
+    orvtest::TempRoot root;
+    std::string path = root.path("/var/qel/log/ORV_Init.log");
+    LogFile direct(1, (path + ".direct").c_str());
+    LogFile background(1, path.c_str());
+    for (LogFile* log : {&direct, &background}) log->setByteLimit(97);
+    background.setQueueBound(bound);
+    background.writeInBackground();
+    int rotations = 0;
+    for (int i = 0; i < 400; ++i) {
+      const std::string record = "record " + std::to_string(i) + std::string(i % 13, '.');
+      for (LogFile* log : {&direct, &background}) {
+        switch (i % 5) {
+          case 0:
+          case 1:
+          case 2: log->writeLine(record); break;
+          case 3: log->writeText(record + "\n" + record + " again\n"); break;
+          default:
+            log->writeText(record + "\n");
+            rotations += log->checkLogSize();
+        }
+      }
+    }
+    background.drain();
+    EXPECT_GT(rotations, 0);  // the direct file did rotate on a check
+    EXPECT_EQ(orvtest::readFile(path + ".old"), orvtest::readFile(path + ".direct.old"));
+    EXPECT_EQ(orvtest::readFile(path), orvtest::readFile(path + ".direct"));
+  }
+}
+
+// A record that finds the queue full waits, without being written or lost,
+// until the writer thread has taken the queue; then it goes on, in order.
+// The writer is held in its echo to standard output by holding that
+// stream's lock.
+TEST(LogFile, AWriterBehindAFullQueueContinuesOnceTheWriterTakesIt) {
+  orvtest::TempRoot root;
+  std::string path = root.path("/var/qel/log/ORV_Route.log");
+  LogFile log(1, path.c_str());
+  log.setQueueBound(64);
+  log.writeInBackground();
+
+  flockfile(stdout);
+  log.writeLine("LogFile test: held echo", true);
+  ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::readFile(path) == "LogFile test: held echo\n"; }));
+  std::thread writer([&log] {
+    for (int i = 0; i < 40; ++i) log.writeLine("queued record " + std::to_string(i));
+  });
+  const bool blocked = orvtest::waitUntil([&] { return log.blockedWriters() == 1; });
+  const std::string whileHeld = orvtest::readFile(path);
+  funlockfile(stdout);
+  writer.join();
+  log.drain();
+
+  EXPECT_TRUE(blocked);
+  EXPECT_EQ(whileHeld, "LogFile test: held echo\n");
+  std::string expected = "LogFile test: held echo\n";
+  for (int i = 0; i < 40; ++i) expected += "queued record " + std::to_string(i) + "\n";
+  EXPECT_EQ(orvtest::readFile(path), expected);
+  EXPECT_EQ(log.blockedWriters(), 0);
+}
