@@ -3,7 +3,9 @@
 // CEC's adapters), from its start until the init task reports OPERATIONAL
 // and until every adapter's route, path and MP flag tables are in; beside
 // them the moments the route task received its first and its last CEC's
-// adapters, and the route phase from the first on.
+// adapters, the route phase from the first on, and the CPU time of the
+// daemon, of its three busiest threads (the init and the route task's as
+// a rule) and of hwsim until every table was in.
 //
 // The figures to compare with are measured in the same run: the serial-
 // per-target floor (the longest chain of waits: the most requests that any
@@ -35,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -73,6 +76,18 @@ double tableMb(int size, int adapters) {
 }
 
 using Cec = orvtest::ClusterCec;
+
+// CPU seconds of each thread of a process, the busiest first.
+std::vector<double> threadCpuSeconds(int pid) {
+  std::vector<double> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const long ticks = orvtest::cpuTicks(std::atoi(e.path().filename().c_str()));
+    if (ticks > 0) out.push_back(static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+  }
+  std::sort(out.rbegin(), out.rend());
+  return out;
+}
 
 // How many lines of `text` begin with `word`.
 int linesStartingWith(const std::string& text, const std::string& word) {
@@ -268,6 +283,8 @@ void runSize(int size, const std::string& scale, std::chrono::seconds limit) {
     tuvo::scaledSleep(std::chrono::milliseconds(5));
   }
   const long hwm = statusKb(orvd.pid(), "VmHWM:");
+  const std::vector<double> threads = threadCpuSeconds(orvd.pid());
+  const long hwsimTicks = orvtest::cpuTicks(hw.child().pid());
   orvd.signal(SIGINT);
   orvd.wait(std::chrono::seconds(30));
   const double rtt = cecs.empty() ? 0 : medianRoundTripUs(hw.address(), hw.port(), cecs.front());
@@ -276,6 +293,12 @@ void runSize(int size, const std::string& scale, std::chrono::seconds limit) {
   printPhase(size, adapters, "first handed", first, rtt, rate, hwm);
   printPhase(size, adapters, "all handed", last, rtt, rate, hwm);
   printPhase(size, adapters, "routes in", routed, rtt, rate, hwm);
+  double total = 0;
+  for (double t : threads) total += t;
+  std::printf("%5d %5zu  %-12s %9.2f s, busiest threads %.2f %.2f %.2f s; hwsim %.2f s\n", size, adapters,
+              "orvd CPU", total, threads.size() > 0 ? threads[0] : 0.0, threads.size() > 1 ? threads[1] : 0.0,
+              threads.size() > 2 ? threads[2] : 0.0,
+              static_cast<double>(hwsimTicks) / static_cast<double>(::sysconf(_SC_CLK_TCK)));
   if (first.seconds >= 0 && last.seconds >= 0 && routed.seconds >= 0)
     std::printf("%5d %5zu  %-12s %9.2f %9llu   (routes in less first handed; less all handed: %.2f s)\n", size,
                 adapters, "route phase", routed.seconds - first.seconds,
