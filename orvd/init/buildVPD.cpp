@@ -80,6 +80,13 @@ void buildVPD::timeText(std::time_t when, char (&out)[kTimestampWidth]) {
   std::memcpy(out, buf, n);
 }
 
+void buildVPD::touch(loc_id_t key) { recordChanges_[withoutNetwork(key).word] = ++changes_; }
+
+std::uint64_t buildVPD::recordChange(loc_id_t loc) const {
+  auto it = recordChanges_.find(withoutNetwork(loc).word);
+  return it == recordChanges_.end() ? 0 : it->second;
+}
+
 int buildVPD::pending(loc_id_t loc) const {
   auto it = msgCount.find(loc);
   return it == msgCount.end() ? -1 : it->second;
@@ -129,6 +136,7 @@ void buildVPD::initRiser(loc_id_t loc, int r, chassisVPD& rec) {
 }
 
 int buildVPD::initVPD(loc_id_t loc, int count, int bpaNum) {
+  ++changes_;
   switch (loc.type()) {
     case SMA: {
       msgCount[loc] = count;
@@ -140,6 +148,7 @@ int buildVPD::initVPD(loc_id_t loc, int count, int bpaNum) {
       if (db_.getNeighbor(l, 0, nbr, port) != 0) nbr = loc_id_t();
       rec.neighbor_id = nbr;
       smaMap[loc] = rec;
+      touch(loc);
       return 0;
     }
     case CHASSIS: {
@@ -148,6 +157,7 @@ int buildVPD::initVPD(loc_id_t loc, int count, int bpaNum) {
       rec.loc_id = loc;
       for (int r = 0; r < kRiserSlots; ++r) initRiser(loc, r, rec);
       chassisMap[loc] = rec;
+      touch(loc);
       return 0;
     }
     case BPA: {
@@ -204,10 +214,12 @@ void buildVPD::complete(loc_id_t loc, void* rec, std::time_t when, bool withNetw
     default:
       return;
   }
+  touch(loc);
   store(l, rec);
 }
 
 int buildVPD::processData(loc_id_t loc, std::uint8_t* image, std::uint8_t fru, int bpa) {
+  ++changes_;
   const std::time_t now = std::time(nullptr);
   auto count = msgCount.find(loc);
   if (count == msgCount.end()) {
@@ -392,6 +404,7 @@ int buildVPD::updateLocid(loc_id_t loc) {
     if (db_.getNeighbor(q, 0, nbr, port) != 0) nbr = loc_id_t();
     rec.neighbor_id = nbr;
     rec.loc_id = l;
+    touch(key);
     store(l, &rec);
     return 0;
   }
@@ -400,11 +413,13 @@ int buildVPD::updateLocid(loc_id_t loc) {
   chassisVPD& rec = it->second;
   rec.loc_id = l;
   for (int r = 0; r < kRiserSlots; ++r) initRiser(l, r, rec);
+  touch(key);
   store(l, &rec);
   return 0;
 }
 
 int buildVPD::addRiserVPD(loc_id_t loc, std::uint8_t* image, std::uint8_t fru) {
+  ++changes_;
   auto it = chassisMap.find(withoutNetwork(loc));
   if (it == chassisMap.end() || fru < 0xA0 || fru > 0xAF) {
     trace("buildVPD::addRiserVPD: no riser slot of f%u-%u for FRU 0x%02x, dropped\n", loc.frame(), loc.uid(), fru);
@@ -421,6 +436,7 @@ int buildVPD::addRiserVPD(loc_id_t loc, std::uint8_t* image, std::uint8_t fru) {
 }
 
 int buildVPD::removeRiserVPD(loc_id_t loc, int r) {
+  ++changes_;
   const loc_id_t key = withoutNetwork(loc);
   auto it = chassisMap.find(key);
   if (it == chassisMap.end() || r < 0 || r >= kRiserSlots) {
@@ -433,12 +449,15 @@ int buildVPD::removeRiserVPD(loc_id_t loc, int r) {
 }
 
 int buildVPD::cancelEntry(loc_id_t loc) {
+  ++changes_;
   switch (loc.type()) {
     case SMA:
       smaMap.erase(loc);
+      touch(loc);
       break;
     case CHASSIS:
       chassisMap.erase(loc);
+      touch(loc);
       break;
     case BPA:
       bpaMap.erase(loc);
