@@ -39,6 +39,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,14 +78,28 @@ double tableMb(int size, int adapters) {
 
 using Cec = orvtest::ClusterCec;
 
+// User plus system CPU seconds of the process or thread whose stat file
+// this is, 0 when it cannot be read.
+double cpuSeconds(const std::string& statPath) {
+  std::ifstream in(statPath);
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; fields >> f && i <= 15; ++i)
+    if (i == 14 || i == 15) ticks += std::atof(f.c_str());
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // CPU seconds of each thread of a process, the busiest first.
 std::vector<double> threadCpuSeconds(int pid) {
   std::vector<double> out;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    const long ticks = orvtest::cpuTicks(std::atoi(e.path().filename().c_str()));
-    if (ticks > 0) out.push_back(static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)));
-  }
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& e : std::filesystem::directory_iterator(task, ec))
+    out.push_back(cpuSeconds(e.path().string() + "/stat"));
   std::sort(out.rbegin(), out.rend());
   return out;
 }
@@ -284,7 +299,7 @@ void runSize(int size, const std::string& scale, std::chrono::seconds limit) {
   }
   const long hwm = statusKb(orvd.pid(), "VmHWM:");
   const std::vector<double> threads = threadCpuSeconds(orvd.pid());
-  const long hwsimTicks = orvtest::cpuTicks(hw.child().pid());
+  const double hwsimCpu = cpuSeconds("/proc/" + std::to_string(hw.child().pid()) + "/stat");
   orvd.signal(SIGINT);
   orvd.wait(std::chrono::seconds(30));
   const double rtt = cecs.empty() ? 0 : medianRoundTripUs(hw.address(), hw.port(), cecs.front());
@@ -297,8 +312,7 @@ void runSize(int size, const std::string& scale, std::chrono::seconds limit) {
   for (double t : threads) total += t;
   std::printf("%5d %5zu  %-12s %9.2f s, busiest threads %.2f %.2f %.2f s; hwsim %.2f s\n", size, adapters,
               "orvd CPU", total, threads.size() > 0 ? threads[0] : 0.0, threads.size() > 1 ? threads[1] : 0.0,
-              threads.size() > 2 ? threads[2] : 0.0,
-              static_cast<double>(hwsimTicks) / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+              threads.size() > 2 ? threads[2] : 0.0, hwsimCpu);
   if (first.seconds >= 0 && last.seconds >= 0 && routed.seconds >= 0)
     std::printf("%5d %5zu  %-12s %9.2f %9llu   (routes in less first handed; less all handed: %.2f s)\n", size,
                 adapters, "route phase", routed.seconds - first.seconds,
