@@ -80,7 +80,22 @@ void buildVPD::timeText(std::time_t when, char (&out)[kTimestampWidth]) {
   std::memcpy(out, buf, n);
 }
 
-void buildVPD::touch(loc_id_t key) { recordChanges_[withoutNetwork(key).word] = ++changes_; }
+void buildVPD::touch(loc_id_t key) {
+  const std::uint32_t k = withoutNetwork(key).word;
+  recordChanges_[k] = ++changes_;
+  if (recent_.size() == kRecent) recent_.erase(recent_.begin(), recent_.begin() + kRecent / 2);
+  recent_.emplace_back(changes_, k);
+}
+
+bool buildVPD::changedSince(loc_id_t loc, std::uint64_t since) const {
+  // The recent list holds every change after the count before its first
+  // entry; an older `since` asks the full table.
+  if (recent_.empty() || recent_.front().first > since + 1) return recordChange(loc) > since;
+  const std::uint32_t k = withoutNetwork(loc).word;
+  for (auto it = recent_.rbegin(); it != recent_.rend() && it->first > since; ++it)
+    if (it->second == k) return true;
+  return false;
+}
 
 std::uint64_t buildVPD::recordChange(loc_id_t loc) const {
   auto it = recordChanges_.find(withoutNetwork(loc).word);

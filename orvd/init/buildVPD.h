@@ -22,6 +22,8 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "DeviceDB.h"
 #include "FRU_loc_id_t.h"
@@ -75,6 +77,10 @@ class buildVPD {
   // of the location does nothing new.
   std::uint64_t changeCount() const { return changes_; }
   std::uint64_t recordChange(loc_id_t loc) const;
+  // Whether the record of `loc` changed after the count `since`: the same
+  // as recordChange(loc) > since, looked up among the latest changes first
+  // (a caller that asks after every few changes finds its answer there).
+  bool changedSince(loc_id_t loc, std::uint64_t since) const;
 
   // The images still expected for the location; -1 without entry.
   int pending(loc_id_t loc) const;
@@ -126,6 +132,9 @@ class buildVPD {
   std::set<loc_id_t> openBpa;
   // The change stamps (recordChange) by record key.
   std::unordered_map<std::uint32_t, std::uint64_t> recordChanges_;
+  // The latest changes (count, record key) in order, at most kRecent.
+  static constexpr std::size_t kRecent = 64;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> recent_;
   std::uint64_t changes_ = 0;
   void touch(loc_id_t key);
 };
