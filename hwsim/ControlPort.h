@@ -16,7 +16,7 @@
 //         [cage=C] [addr=A] [value=V] [byte=B] [ms=MS] [after=N] [other=T]
 //                                            KIND: busy error status delay drop
 //                                            close oversize split cut nolist
-//                                            othertype; the filters pick the
+//                                            othertype nocopy; the filters pick the
 //                                            requests (addr: a switch JTAG
 //                                            request's first register),
 //                                            value/byte/ms shape the answer (cut:
@@ -26,7 +26,9 @@
 //                                            othertype: the answer after V (1)
 //                                            frames of type T, a JTAG read's:
 //                                            write, else read, with its
-//                                            correlator bytes); after=N lets the
+//                                            correlator bytes; nocopy: the true
+//                                            answer, no copies to the other
+//                                            consoles); after=N lets the
 //                                            first N matching requests through
 //   fault clear | faults                     disarm all / "fault ..." lines
 //   reg FRAME CAGE CHIP ADDR [VALUE]         read ("value V") or write a chip register

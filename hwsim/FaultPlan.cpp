@@ -17,7 +17,7 @@ constexpr KindName kKinds[] = {
     {FaultKind::Busy, "busy"},   {FaultKind::Error, "error"}, {FaultKind::Status, "status"},
     {FaultKind::Delay, "delay"}, {FaultKind::Drop, "drop"},   {FaultKind::Close, "close"},
     {FaultKind::Oversize, "oversize"}, {FaultKind::Split, "split"},   {FaultKind::Cut, "cut"},
-    {FaultKind::NoList, "nolist"},   {FaultKind::OtherType, "othertype"},
+    {FaultKind::NoList, "nolist"},   {FaultKind::OtherType, "othertype"}, {FaultKind::NoCopy, "nocopy"},
 };
 
 bool isDcaType(std::uint8_t t) { return t >= 49 && t <= 77; }

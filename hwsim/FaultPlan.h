@@ -6,7 +6,8 @@
 // default), a switch JTAG read answered without any chip's values (the
 // chips that did not answer), or an answer preceded by `value=` (1 by
 // default) frames of another message type that carry the request's
-// correlator bytes, as copies of another console's replies would.
+// correlator bytes, as copies of another console's replies would, or the
+// true answer to the asker alone, its copies to the other consoles lost.
 //
 // A fault matches a request by the optional filters (message type, major,
 // minor, virtual port, target frame and cage of the location, the first
@@ -29,7 +30,7 @@
 
 namespace hwsim {
 
-enum class FaultKind { Busy, Error, Status, Delay, Drop, Close, Oversize, Split, Cut, NoList, OtherType };
+enum class FaultKind { Busy, Error, Status, Delay, Drop, Close, Oversize, Split, Cut, NoList, OtherType, NoCopy };
 
 struct Fault {
   FaultKind kind = FaultKind::Error;

@@ -319,6 +319,9 @@ void Simulator::handleRequest(Connection& c, const HwFrame& request) {
         a = answerFor(c, request, ctx);
         if (fault->kind == FaultKind::Delay) a.delay = fault->delay;
         break;
+      case FaultKind::NoCopy:
+        a = answerFor(c, request, ctx);
+        break;
       case FaultKind::Cut:
         a = answerFor(c, request, ctx);
         a.payload.resize(std::min<std::size_t>(a.payload.size(), fault->value.value_or(a.payload.size() / 2)));
@@ -348,7 +351,8 @@ void Simulator::handleRequest(Connection& c, const HwFrame& request) {
   HwFrame answer = makeAnswer(request.hdr, a.major, a.minor, std::move(a.payload));
   // The server's own queries concern only the asking console; every other
   // answer is copied to the other registered consoles.
-  bool broadcast = request.hdr.major != kMajorQuery && !(fault && fault->kind == FaultKind::Oversize);
+  bool broadcast = request.hdr.major != kMajorQuery &&
+                   !(fault && (fault->kind == FaultKind::Oversize || fault->kind == FaultKind::NoCopy));
   if (fault && fault->kind == FaultKind::Split) {
     // The first half now, the rest after the pause; no copies to others.
     std::vector<std::uint8_t> bytes = answer.bytes();

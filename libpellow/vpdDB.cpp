@@ -141,7 +141,36 @@ int scan(int fd, const char* entity, Visit visit) {
 // Stores one record image under its key: over the first record with the
 // same key, else after the last whole record. 0 when written, -1 otherwise.
 int store(int fd, const std::uint8_t* image, std::size_t size, std::uint32_t mask, const char* name,
-          std::uint32_t loc) {
+          std::uint32_t loc, vpdDB::Places* places) {
+  if (places != nullptr) {
+    // The writer's own file: where the scan below would land is known
+    // without reading it.
+    auto found = places->first.find(loc & mask);
+    const std::size_t at = found != places->first.end() ? found->second : places->keys.size();
+    if (!writeAt(fd, image, size, static_cast<off_t>(at * size))) {
+      VPD_TRACE(kLevelError, "putVPD", loc, "Failed to write to the %s", name);
+      return -1;
+    }
+    const std::uint32_t held = vpdimage::locWord(image) & mask;
+    if (at == places->keys.size()) {
+      places->keys.push_back(held);
+      places->first.emplace(held, at);  // an earlier record of the key stays first
+    } else if (places->keys[at] != held) {
+      // The record took another key (the caller's location and the
+      // record's own differ): both keys' first records are found again.
+      const std::uint32_t was = places->keys[at];
+      places->keys[at] = held;
+      places->first.erase(was);
+      for (std::size_t i = at + 1; i < places->keys.size(); ++i)
+        if (places->keys[i] == was) {
+          places->first.emplace(was, i);
+          break;
+        }
+      auto h = places->first.find(held);
+      if (h == places->first.end() || h->second > at) places->first[held] = at;
+    }
+    return 0;
+  }
   std::uint8_t buf[vpdimage::kChassisSize];
   off_t off = 0;
   for (;; off += static_cast<off_t>(size)) {
@@ -335,6 +364,7 @@ vpdDB::vpdDB() {
   openOrThrow(chassisTbl, chassis.c_str(), flags, "chassisTbl");
   openOrThrow(bpaTbl, bpa.c_str(), flags, "bpaTbl");
   openOrThrow(smaTbl, sma.c_str(), flags, "smaTbl");
+  writer_ = true;
 }
 
 vpdDB::vpdDB(int /*read*/) {
@@ -395,17 +425,18 @@ int vpdDB::putVPD(loc_id_t loc_id, const void* vpd_data) {
     case BPA: {
       std::uint8_t image[vpdimage::kBpaSize];
       vpdimage::encode(*static_cast<const bpaVPD*>(vpd_data), image);
-      return store(bpaTbl, image, sizeof image, kFrameCageMask, "bpaTbl", loc);
+      return store(bpaTbl, image, sizeof image, kFrameCageMask, "bpaTbl", loc, writer_ ? &bpaPlaces : nullptr);
     }
     case SMA: {
       std::uint8_t image[vpdimage::kSmaSize];
       vpdimage::encode(*static_cast<const smaVPD*>(vpd_data), image);
-      return store(smaTbl, image, sizeof image, kFrameCageChipMask, "smaTbl", loc);
+      return store(smaTbl, image, sizeof image, kFrameCageChipMask, "smaTbl", loc, writer_ ? &smaPlaces : nullptr);
     }
     case CHASSIS: {
       std::uint8_t image[vpdimage::kChassisSize];
       vpdimage::encode(*static_cast<const chassisVPD*>(vpd_data), image);
-      return store(chassisTbl, image, sizeof image, kFrameCageMask, "chassisTbl", loc);
+      return store(chassisTbl, image, sizeof image, kFrameCageMask, "chassisTbl", loc,
+                   writer_ ? &chassisPlaces : nullptr);
     }
     default:
       VPD_TRACE(kLevelInfo, "putVPD", loc, "unknow type, %d\n", static_cast<int>(loc_id.type()));

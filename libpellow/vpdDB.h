@@ -7,13 +7,16 @@
 // files as "<path>.old" and starts three empty ones. The constructor with an
 // int makes a reader. Both throw the int 1 when a file does not open.
 //
-// Nothing is cached: every call scans its file from the first record, one
-// positioned read per record. putVPD rewrites the first record with the key
-// in place or appends at the end of the last whole record, always with one
-// positioned write of the whole record, and a scan stops at a trailing
+// A reader caches nothing: every call scans its file from the first record,
+// one positioned read per record. putVPD rewrites the first record with the
+// key in place or appends at the end of the last whole record, always with
+// one positioned write of the whole record, and a scan stops at a trailing
 // partial record; so a reader in another process never takes a record that
 // the writer is still appending. Nothing is locked between writer and
-// readers.
+// readers. The writer started its files empty and is their only writer, so
+// it keeps where each key's record stands and where the whole records end
+// instead of reading its file again for every record it stores (a reader
+// instance that is asked to store scans as a reader does).
 //
 // The instance owns its three open files and closes them on destruction.
 // Not thread safe: one thread uses an instance at a time (in the daemon, the
@@ -21,7 +24,12 @@
 // "ORV_VPD".
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <list>
+#include <unordered_map>
+#include <vector>
 
 #include "LocId.h"
 #include "vpdRecords.h"
@@ -34,6 +42,14 @@ enum table_t : int {
 
 class vpdDB {
  public:
+  // The writer's picture of one of its files: the key each whole record
+  // holds (its location word under the file's key mask), in file order,
+  // and the first record of each key.
+  struct Places {
+    std::vector<std::uint32_t> keys;
+    std::unordered_map<std::uint32_t, std::size_t> first;
+  };
+
   vpdDB();                       // writer
   explicit vpdDB(int read);      // reader; `read` is not looked at
   ~vpdDB();
@@ -77,4 +93,6 @@ class vpdDB {
   int chassisTbl = -1;
   int bpaTbl = -1;
   int smaTbl = -1;
+  bool writer_ = false;
+  Places chassisPlaces, bpaPlaces, smaPlaces;
 };

@@ -162,9 +162,31 @@ bool CSPInit::AdapterInitTblFlagsChanged() {
 }
 
 void CSPInit::printACKs() {
-  initTrace({4, locid.word}, "Outstanding responses for f%d-%d (opCount %d):\n", locid.frame(), locid.uid(),
-            operationCount);
-  printAckLists();
+  InitLogBatch out;
+  printACKs(out);
+}
+
+void CSPInit::printACKs(InitLogLines& out) const {
+  out.add({4, locid.word}, "Outstanding responses for f%d-%d (opCount %d):\n", locid.frame(), locid.uid(),
+          operationCount);
+  printAckLists(out);
+}
+
+void CSPInit::addListDump(InitLogLines& out, ListLines make) const {
+  ListDumpMemo& m = listDump_;
+  if (!m.made || m.make != make || m.loc != locid.word || m.state != state || m.cec != cec_state ||
+      m.ops != operationCount || m.acks != ack_list) {
+    m.lines.clear();
+    make(*this, m.lines);
+    m.made = true;
+    m.make = make;
+    m.loc = locid.word;
+    m.state = state;
+    m.cec = cec_state;
+    m.ops = operationCount;
+    m.acks = ack_list;
+  }
+  out.append(m.lines);
 }
 
 // ---- link information ---------------------------------------------------------

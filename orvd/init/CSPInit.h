@@ -35,6 +35,7 @@
 #include <memory>
 #include <vector>
 
+#include "InitGlobals.h"
 #include "MSS_list.h"
 #include "SMAEvent.h"
 
@@ -133,6 +134,16 @@ class CSPInit : public SMAEvent {
 
   // --- slots of SMAEvent ---
   void printACKs() override;
+  // The same lines added to `out`.
+  void printACKs(InitLogLines& out) const;
+
+  // This CEC's lines of the CEC list's dump after every message: what
+  // `make` adds for it (its state line and printACKs), added to `out`.
+  // They are made again only when a value they show has changed (the
+  // location, both states, the operation count or an expected reply);
+  // otherwise the lines made last time are added as they were.
+  using ListLines = void (*)(const CSPInit& cec, InitLogLines& out);
+  void addListDump(InitLogLines& out, ListLines make) const;
   // CSP_CLOSETBL reply of a table sequence (tags 0, 2, 8). 0.
   int TableCloseResp(CloseTableEntries_MSG* m) override;
   // CSP_BEGINDOWNLOAD reply granting a window (own, code 0 or status 0x12):
@@ -322,6 +333,19 @@ class CSPInit : public SMAEvent {
   bool TODMasterInitPending = false;
 
  private:
+  // The list dump's lines and the values they were made from.
+  struct ListDumpMemo {
+    bool made = false;
+    ListLines make = nullptr;
+    std::uint32_t loc = 0;
+    csp_state_t state = CSP_INIT_IN_PROGRESS;
+    cec_state_t cec = UNKNOWN;
+    std::int32_t ops = 0;
+    std::array<std::vector<std::uint32_t>, MAX_SMA_ACK> acks;
+    InitLogLines lines;
+  };
+  mutable ListDumpMemo listDump_;
+
   void initAdapterSlots();
   // The CEC's adapter chip c (type SMA, network and plane 0).
   loc_id_t adapterLoc(unsigned c) const;

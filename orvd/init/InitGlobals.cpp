@@ -4,6 +4,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -95,6 +96,18 @@ void traceit(const char* text) {
   initLog.writeText(text);
 }
 
+namespace {
+
+void traceitView(std::string_view text) {
+  Guard g(initLogLock);
+  initLog.writeText(text);
+}
+
+// The longest line initTrace writes (its buffer less the terminator).
+constexpr std::size_t kMaxLine = 1023;
+
+}  // namespace
+
 void initLogInBackground() {
   Guard g(initLogLock);
   initLog.writeInBackground();
@@ -154,4 +167,47 @@ void initTrace(TraceCopy copy, const char* fmt, ...) {
   va_start(args, fmt);
   initTraceV(copy, fmt, args);
   va_end(args);
+}
+
+void InitLogLines::add(TraceCopy copy, const char* fmt, ...) {
+  char line[kMaxLine + 1];
+  va_list args;
+  va_start(args, fmt);
+  const int n = std::vsnprintf(line, sizeof line, fmt, args);
+  va_end(args);
+  if (n < 0) return;
+  addLine(copy, std::string_view(line, std::min<std::size_t>(static_cast<std::size_t>(n), kMaxLine)));
+}
+
+void InitLogLines::addLine(const TraceCopy& copy, std::string_view line) {
+  line = line.substr(0, std::min(line.find('\0'), kMaxLine));
+  if (copy.level != 0) copies_.push_back(Copy{copy, text_.size(), line.size()});
+  text_.append(line);
+}
+
+void InitLogLines::append(const InitLogLines& other) {
+  const std::size_t at = text_.size();
+  for (Copy c : other.copies_) {
+    c.begin += at;
+    copies_.push_back(c);
+  }
+  text_.append(other.text_);
+}
+
+void InitLogLines::clear() {
+  text_.clear();
+  copies_.clear();
+}
+
+void InitLogBatch::flush() {
+  if (empty()) return;
+  if (!text_.empty()) traceitView(text_);
+  if (!copies_.empty() && init_tr.connected()) {
+    std::string line;
+    for (const Copy& c : copies_) {
+      line.assign(text_, c.begin, c.size);
+      initTraceCopy(c.copy, line.c_str());
+    }
+  }
+  clear();
 }

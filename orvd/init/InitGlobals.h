@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <memory>
 #include <source_location>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -85,3 +87,43 @@ void initTraceV(const TraceCopy& copy, const char* fmt, va_list args);
 // Copies a finished line to the trace client only (the text is data, never
 // a format).
 void initTraceCopy(const TraceCopy& copy, const char* line);
+
+// Init-log lines with their trace copies, in order, not yet written: what
+// initTrace would write and copy, line by line. A line is cut to 1023
+// characters (and at a NUL), as initTrace cuts it.
+class InitLogLines {
+ public:
+  void add(TraceCopy copy, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+  // A finished line (the text is data, never a format).
+  void addLine(const TraceCopy& copy, std::string_view line);
+  // Every line of `other` after these.
+  void append(const InitLogLines& other);
+  bool empty() const { return text_.empty() && copies_.empty(); }
+  void clear();
+  const std::string& text() const { return text_; }
+  std::size_t copyCount() const { return copies_.size(); }
+
+ protected:
+  struct Copy {
+    TraceCopy copy;
+    std::size_t begin;
+    std::size_t size;
+  };
+  std::string text_;
+  std::vector<Copy> copies_;
+};
+
+// Lines gathered for one write of the init log. A walk that logs a line or
+// more per object (the list dumps after every message) adds them here and
+// they go out together at flush() or destruction: one write of the init log
+// holding every line in its order, then each line's trace copy in the same
+// order (asking the trace client once whether a collector listens). Init
+// thread; one batch, one user.
+class InitLogBatch : public InitLogLines {
+ public:
+  InitLogBatch() = default;
+  ~InitLogBatch() { flush(); }
+  InitLogBatch(const InitLogBatch&) = delete;
+  InitLogBatch& operator=(const InitLogBatch&) = delete;
+  void flush();
+};

@@ -246,9 +246,24 @@ void ORV_Init::bringInNewSMAs() {
 }
 
 void ORV_Init::readVPD() {
+  // updateLocid of a job answers from the device database's wiring and the
+  // job's record only: it runs again once one of them changed.
+  const std::uint64_t links = devDB.linkChangeCount();
+  auto keepLocidCurrent = [&](VPDget& v) {
+    VPDget::LocidSeen& seen = v.locidSeen;
+    if (seen.valid && seen.links == links) {
+      if (seen.records == vb->changeCount()) return;
+      if (seen.record == vb->recordChange(v.locid)) {
+        seen.records = vb->changeCount();
+        return;
+      }
+    }
+    vb->updateLocid(v.locid);
+    seen = {true, links, vb->changeCount(), vb->recordChange(v.locid)};
+  };
   for (VPDget& v : VPDgetList) {
     if (v.reads_initiated) {
-      if (v.writesToVPD) vb->updateLocid(v.locid);
+      if (v.writesToVPD) keepLocidCurrent(v);
       continue;
     }
     if (v.locid.type() == SMA && !v.readCECmtms) {

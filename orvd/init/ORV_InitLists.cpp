@@ -149,21 +149,38 @@ int ORV_Init::cleanSwitchList() {
   return 0;
 }
 
+namespace {
+
+constexpr const char* kCleanCSPInitList = "ORV_Init::cleanCSPInitList";
+
+// One CEC's lines of the CEC list's dump: its state, then its expected
+// replies.
+void cecListLines(const CSPInit& c, InitLogLines& out) {
+  const loc_id_t l = c.locid;
+  out.add({}, "%s: f%d-%d: state %s acks %d CecState %s\n", kCleanCSPInitList, l.frame(), l.uid(), c.StateStr(),
+          c.OutstandingAcks() ? 1 : 0, c.CecStateStr());
+  c.printACKs(out);
+}
+
+}  // namespace
+
 int ORV_Init::cleanCSPInitList() {
-  const char* who = "ORV_Init::cleanCSPInitList";
+  const char* who = kCleanCSPInitList;
   initTrace({}, "%s: NewCspList size is %d\n", who, static_cast<int>(NewCspList.size()));
   if (!NewCspList.empty()) return 7;
   initTrace({}, "%s: CSPInit list (size is %d):\n", who, static_cast<int>(CSPInitList.size()));
   if (CSPInitList.empty()) return 0;
-  initTrace({}, "%s: CSPInit list\n", who);
+  // The dump runs after every message and mostly repeats itself: each
+  // CEC's lines are kept with the CEC object and the whole dump goes out
+  // in one write.
+  InitLogBatch out;
+  out.add({}, "%s: CSPInit list\n", who);
   int rc = 0;
   for (auto it = CSPInitList.begin(); it != CSPInitList.end();) {
     CSPInit& c = *it;
     loc_id_t l = c.locid;
     bool acks = c.OutstandingAcks();
-    initTrace({}, "%s: f%d-%d: state %s acks %d CecState %s\n", who, l.frame(), l.uid(), c.StateStr(), acks ? 1 : 0,
-              c.CecStateStr());
-    c.printACKs();
+    c.addListDump(out, &cecListLines);
     bool erase = false;
     switch (c.state) {
       case CSPInit::CSP_INIT_IN_PROGRESS:
@@ -173,28 +190,28 @@ int ORV_Init::cleanCSPInitList() {
         break;
       case CSPInit::CSP_NO_SMAS:
         if (!acks) {
-          initTrace({}, "%s: frame has no SMAs, deleting CSPInit object for f%d-%d\n", who, l.frame(), l.uid());
+          out.add({}, "%s: frame has no SMAs, deleting CSPInit object for f%d-%d\n", who, l.frame(), l.uid());
           erase = true;
         }
         break;
       case CSPInit::CSP_INIT_ERRORS:
         if (!acks) {
-          initTrace({}, "%s: deleting CSPInit object for f%d-%d - CSP Initialization errors\n", who, l.frame(),
-                    l.uid());
+          out.add({}, "%s: deleting CSPInit object for f%d-%d - CSP Initialization errors\n", who, l.frame(),
+                  l.uid());
           erase = true;
         }
         break;
       case CSPInit::CSP_NO_SWITCHLINKS:
         if (!acks) {
-          initTrace({}, "%s: frame has no Switch connections, deleting CSPInit object for f%d-%d\n", who, l.frame(),
-                    l.uid());
+          out.add({}, "%s: frame has no Switch connections, deleting CSPInit object for f%d-%d\n", who, l.frame(),
+                  l.uid());
           erase = true;
         }
         break;
       default:
         if (!acks && c.cec_state == CSPInit::IPL_READY && c.pendingSendEnables == 0) {
-          initTrace({}, "%s: deleting CSPInit object for f%d-%d in state %s\n", who, l.frame(), l.uid(),
-                    c.CecStateStr());
+          out.add({}, "%s: deleting CSPInit object for f%d-%d in state %s\n", who, l.frame(), l.uid(),
+                  c.CecStateStr());
           erase = true;
         }
         break;

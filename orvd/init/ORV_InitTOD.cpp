@@ -96,14 +96,19 @@ void ORV_Init::checkMSSlist() {
   if (waitingForTODinfo()) return;
   MSSlist.PrintMSSlist();
 
-  unsigned ring[8];
-  for (unsigned i = 0; i < 8; ++i) ring[i] = static_cast<unsigned>(ORV_Glob::TODRingSelect[i]);
-  std::list<devdb::loc_id_t> candidates;
-  devDB.getCandidateList(candidates, ring);
-  for (const devdb::loc_id_t& c : candidates) {
-    loc_id_t l = c;
-    CecState::cec_state_t s;
-    if (ready(l, s)) MSSlist.addCandidate(l);
+  // Only an adapter of a CEC that is ready can become a candidate: while
+  // none is (the whole bring-up, message after message), the database's
+  // walk would find nothing to add.
+  if (CS.anyAtLeast(CecState::IPL_READY)) {
+    unsigned ring[8];
+    for (unsigned i = 0; i < 8; ++i) ring[i] = static_cast<unsigned>(ORV_Glob::TODRingSelect[i]);
+    std::list<devdb::loc_id_t> candidates;
+    devDB.getCandidateList(candidates, ring);
+    for (const devdb::loc_id_t& c : candidates) {
+      loc_id_t l = c;
+      CecState::cec_state_t s;
+      if (ready(l, s)) MSSlist.addCandidate(l);
+    }
   }
   initTrace({}, "%s: finish process TOD info \n", kWho);
 

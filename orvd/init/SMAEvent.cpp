@@ -127,6 +127,11 @@ bool SMAEvent::OutstandingAcks() const {
 }
 
 void SMAEvent::printAckLists() const {
+  InitLogBatch out;
+  printAckLists(out);
+}
+
+void SMAEvent::printAckLists(InitLogLines& out) const {
   for (unsigned k = 0; k < MAX_SMA_ACK; ++k) {
     if (ack_list[k].empty()) continue;
     std::string line = std::string(" ") + kAckNames[k] + ":";
@@ -136,7 +141,7 @@ void SMAEvent::printAckLists() const {
       line += v;
     }
     line += "\n";
-    initTrace({4, locid.word}, "%s", line.c_str());
+    out.addLine({4, locid.word}, line);
   }
 }
 

@@ -29,6 +29,7 @@
 #include "LocId.h"
 #include "SwitchUpdate.h"
 
+class InitLogLines;
 class MSG;
 class MP_Regs;
 class CloseTableEntries_MSG;
@@ -157,8 +158,10 @@ class SMAEvent : public InitHandles {
   bool downloadWindowOpened = false;
 
  protected:
-  // " KIND: vv vv" per non-empty list, after the caller's heading.
+  // " KIND: vv vv" per non-empty list, after the caller's heading: written,
+  // or added to `out`.
   void printAckLists() const;
+  void printAckLists(InitLogLines& out) const;
   // Gives back this object's use of the CEC's download window and, when no
   // user is left, tells the CSP the window ends.
   void giveBackWindow(const char* who);

@@ -77,4 +77,13 @@ struct VPDget : VPDinit {
   bool readCECmtms = false;
   // The BPA port the job's FRU list came through (0: the frame's first).
   std::uint32_t bpaPort = 0;
+  // What the record builder's updateLocid of this job last saw: the device
+  // database's wiring count and the builder's change counts (all and the
+  // job's record), so that it runs again only when one of them moved.
+  struct LocidSeen {
+    bool valid = false;
+    std::uint64_t links = 0;
+    std::uint64_t records = 0;
+    std::uint64_t record = 0;
+  } locidSeen;
 };

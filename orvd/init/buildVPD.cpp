@@ -80,6 +80,13 @@ void buildVPD::timeText(std::time_t when, char (&out)[kTimestampWidth]) {
   std::memcpy(out, buf, n);
 }
 
+void buildVPD::touch(loc_id_t key) { recordChanges_[key] = ++changes_; }
+
+std::uint64_t buildVPD::recordChange(loc_id_t loc) const {
+  auto it = recordChanges_.find(withoutNetwork(loc));
+  return it == recordChanges_.end() ? 0 : it->second;
+}
+
 int buildVPD::pending(loc_id_t loc) const {
   auto it = msgCount.find(loc);
   return it == msgCount.end() ? -1 : it->second;
@@ -140,6 +147,7 @@ int buildVPD::initVPD(loc_id_t loc, int count, int bpaNum) {
       if (db_.getNeighbor(l, 0, nbr, port) != 0) nbr = loc_id_t();
       rec.neighbor_id = nbr;
       smaMap[loc] = rec;
+      touch(loc);
       return 0;
     }
     case CHASSIS: {
@@ -148,6 +156,7 @@ int buildVPD::initVPD(loc_id_t loc, int count, int bpaNum) {
       rec.loc_id = loc;
       for (int r = 0; r < kRiserSlots; ++r) initRiser(loc, r, rec);
       chassisMap[loc] = rec;
+      touch(loc);
       return 0;
     }
     case BPA: {
@@ -204,6 +213,7 @@ void buildVPD::complete(loc_id_t loc, void* rec, std::time_t when, bool withNetw
     default:
       return;
   }
+  touch(loc);
   store(l, rec);
 }
 
@@ -392,6 +402,7 @@ int buildVPD::updateLocid(loc_id_t loc) {
     if (db_.getNeighbor(q, 0, nbr, port) != 0) nbr = loc_id_t();
     rec.neighbor_id = nbr;
     rec.loc_id = l;
+    touch(key);
     store(l, &rec);
     return 0;
   }
@@ -400,6 +411,7 @@ int buildVPD::updateLocid(loc_id_t loc) {
   chassisVPD& rec = it->second;
   rec.loc_id = l;
   for (int r = 0; r < kRiserSlots; ++r) initRiser(l, r, rec);
+  touch(key);
   store(l, &rec);
   return 0;
 }
@@ -436,9 +448,11 @@ int buildVPD::cancelEntry(loc_id_t loc) {
   switch (loc.type()) {
     case SMA:
       smaMap.erase(loc);
+      touch(loc);
       break;
     case CHASSIS:
       chassisMap.erase(loc);
+      touch(loc);
       break;
     case BPA:
       bpaMap.erase(loc);

@@ -63,6 +63,16 @@ class buildVPD {
   // Drops the in-memory record of the location; its counter stays.
   int cancelEntry(loc_id_t loc);
 
+  // Change stamps of what updateLocid decides on besides the device
+  // database: an adapter or chassis record made, dropped or given a new
+  // location word. changeCount() moves with every such change;
+  // recordChange(loc) is the count at the last change of the record of
+  // `loc` (network and plane aside), 0 when it never changed. While
+  // neither the database's wiring (DeviceDB::linkChangeCount) nor the
+  // record's stamp moved, updateLocid of the location does nothing new.
+  std::uint64_t changeCount() const { return changes_; }
+  std::uint64_t recordChange(loc_id_t loc) const;
+
   // The images still expected for the location; -1 without entry.
   int pending(loc_id_t loc) const;
   const smaVPD* sma(loc_id_t loc) const;
@@ -111,4 +121,8 @@ class buildVPD {
   std::map<loc_id_t, int> msgCount;
   // BPA locations whose collection is under way (not yet stored).
   std::set<loc_id_t> openBpa;
+  // The change stamps (recordChange) by record key.
+  std::map<loc_id_t, std::uint64_t> recordChanges_;
+  std::uint64_t changes_ = 0;
+  void touch(loc_id_t key);
 };

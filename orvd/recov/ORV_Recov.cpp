@@ -193,8 +193,6 @@ void ORV_Recov::separator() { DRV_LOG("-----------------------------------------
 
 void ORV_Recov::ignore(MSG*) {}
 
-void ORV_Recov::changeToSnm(MSG*) { separator(); }
-
 ORV_Recov::Waiting ORV_Recov::exitWhileWaiting(MSG*) {
   DRV_LOG("%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kMain);
   return Waiting::End;

@@ -7,7 +7,10 @@
 // attention intake, the
 // adapter alert intake, the CSP error check, the switch link re-enable or
 // the exit, and after every message or time-out purges stale errors and
-// re-enables the links whose disable time has run out.
+// re-enables the links whose disable time has run out. When this console
+// becomes master it checks the switch-to-switch links its database holds
+// good against their receiver states and masks those that read down, as
+// the link-down analysis would have (ORV_RecovTakeover.cpp).
 //
 // Every switch attention and adapter alert taken once the database is ready
 // is acknowledged once on the master, whether dropped or analysed, except
@@ -90,6 +93,9 @@ class ORV_Recov {
   // Handlers of the running phase.
   void ignore(MSG* m);             // DCA_ASYNCACK, CSP_CLEARNOTE replies
   void changeToSnm(MSG* m);        // QV_CHANGETOSNM
+  // The takeover check: the number of links found down, or -99 when a
+  // register wait met the daemon's exit.
+  int checkLinksAtTakeover();
   void switchAttention(MSG* m);    // AD_SWITCHCHIPATTENTION
   void adapterAlert(MSG* m);       // 145-149
   void cspCheck(MSG* m);           // QV_CHKCSPERR

@@ -422,14 +422,21 @@ static int jtagAccess(SwitchError& e, RecovUnit& u, const AccessLimits& lim, std
 }
 
 int SwitchError::readRegister(std::vector<std::uint32_t> addrs, SwJtagRead_MSG*& reply, lnk_id_t at) {
+  return readRegister(std::move(addrs), getChipMask(at), reply, at);
+}
+
+int SwitchError::readRegister(std::vector<std::uint32_t> addrs, std::uint8_t chips, SwJtagRead_MSG*& reply,
+                              lnk_id_t at) {
   reply = nullptr;
-  if (addrs.empty()) return -1;
-  const std::uint8_t mask = getChipMask(at);
+  if (addrs.empty() || chips == 0) return -1;
+  const std::uint8_t mask = chips;
   const std::uint8_t corr = static_cast<std::uint8_t>(addrs.front() & 0xFF);
+  unsigned first = 0;
+  while ((mask & (1u << first)) == 0) ++first;
   const lnk_id_t held = errLoc;
   errLoc = at;
   MSG* m = nullptr;
-  const int rc = jtagAccess(*this, unit(), kRead, mask, corr, at.loc_id.chip(), addrs.size(),
+  const int rc = jtagAccess(*this, unit(), kRead, mask, corr, first, addrs.size(),
                             [&] { unit().pLib.SwJtagRead(at.loc_id, mask, addrs, mask, corr); }, m, now);
   errLoc = held;
   if (rc == 0) reply = static_cast<SwJtagRead_MSG*>(m);

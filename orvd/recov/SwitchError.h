@@ -90,6 +90,10 @@ class SwitchError : public Error {
   // ten), -99 the exit message (consumed). A read reply with fewer values
   // than addresses for the chip counts as a bad return code.
   int readRegister(std::vector<std::uint32_t> addrs, SwJtagRead_MSG*& reply, lnk_id_t at);
+  // The same read for every chip of `chips` on the board of `at` (the mask
+  // is the first correlator byte); the reply must hold the values of the
+  // lowest chip of the mask, the caller checks the others.
+  int readRegister(std::vector<std::uint32_t> addrs, std::uint8_t chips, SwJtagRead_MSG*& reply, lnk_id_t at);
   int writeRegister(std::vector<tqx_register_t> regs, lnk_id_t at);
 
   // The logging step of an analysis: counts the call in the error's
@@ -154,6 +158,13 @@ class SwitchError : public Error {
   // chip enable register 0x29: all eight ports) and the reporting register
   // in the device database.
   int updateDeviceDB(tqx_register_t reg, lnk_id_t loc, status_t status);
+  // A link found down that no analysed attention covered (a console that
+  // has just become master checks the links its database holds good): the
+  // port of `at` becomes this error, a Link Synchronization Failure Error,
+  // its noise and link-down reporting is masked, both ends are marked
+  // ERROR_DISABLED and the route task is told, as the analysis does on the
+  // master. 0, or the failing register access's code.
+  int maskDownLink(lnk_id_t at);
   // Tells the route task that the error's port went down (QV_SWITCHLINKDOWN
   // on ROUTE_MSGQ; the route task owns the notice).
   void processRoutingError();

@@ -176,6 +176,23 @@ int SwitchError::linkMask(bool write) {
   return rc;
 }
 
+int SwitchError::maskDownLink(lnk_id_t at) {
+  static constexpr unsigned kLinkSyncRow = 6;
+  const SwitchErr& r = errTable[kLinkSyncRow];
+  index = kLinkSyncRow;
+  name = r.name;
+  pol = r.pol;
+  errLoc = at;
+  setChipMask(at);
+  setPortMask(at);
+  ::gettimeofday(&now, nullptr);
+  SW_LOG("%s: Disabling Noise & LINK_DOWN errors.\n", "maskDownLink");
+  const int rc = linkMask();
+  if (rc != 0) return rc;
+  processRoutingError();
+  return 0;
+}
+
 void SwitchError::clearErrorBit() {
   if (msg == nullptr || attnByte >= sizeof msg->attn.b) return;
   std::uint8_t b = msg->attn.b[attnByte];

@@ -129,6 +129,13 @@ void CecStates::getCecState(loc_id_t loc, CecState::cec_state_t& state) {
   if (CecState* e = find(loc)) state = e->state;
 }
 
+bool CecStates::anyAtLeast(CecState::cec_state_t state) {
+  CecStateMut g;
+  for (const CecState& e : CecData())
+    if (e.state >= state) return true;
+  return false;
+}
+
 std::string CecStates::CecStateStr(loc_id_t loc) {
   CecStateMut g;
   CecState* e = find(loc);

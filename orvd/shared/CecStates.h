@@ -79,6 +79,8 @@ class CecStates {
   void changeCecState(loc_id_t loc, CecState::cec_state_t state);
   // UNKNOWN for a CEC not in the table.
   void getCecState(loc_id_t loc, CecState::cec_state_t& state);
+  // Whether some CEC's state is `state` or a later one (by number).
+  bool anyAtLeast(CecState::cec_state_t state);
   std::string CecStateStr(loc_id_t loc);
   // The entry at `index` as it stands (a copy); for the summary.
   CecState entryAt(std::size_t index);

@@ -72,6 +72,11 @@ bool Traceit::connectLocked() {
   return true;
 }
 
+bool Traceit::connected() {
+  Guard hold(mutex_);
+  return connectLocked();
+}
+
 int Traceit::Send(const qel::trace_rec_t& rec) {
   Guard hold(mutex_);
   if (!connectLocked()) return -1;

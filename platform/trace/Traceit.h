@@ -37,6 +37,11 @@ class Traceit {
   // Sends a ready record as it stands.
   int Send(const qel::trace_rec_t& rec);
 
+  // Whether a record would be sent now: a collector is connected, or the
+  // reconnection this call may make (at most once a second, as for a
+  // record) reached one. A caller with many records to copy asks once.
+  bool connected();
+
  private:
   bool connectLocked();
   Mutex mutex_;

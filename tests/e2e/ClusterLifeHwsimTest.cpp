@@ -825,16 +825,12 @@ TEST_F(ClusterLifeStorm, AnAttentionStormOnOneBoardIsMaskedAndRestored) {
 }
 
 //   9. (during step 1) The master stopped while it writes the re-route's
-//      deltas: the backup, which marked the pulled link down as well, takes
-//      over, and the re-route run again on it finishes them; every word to
-//      an adapter then reaches it without the pulled cable.
-//
-//      Not in the suite's default run: the backup learns the link's
-//      ERROR_DISABLED status only from its copies of the master's register
-//      reads, and on a loaded machine it can miss them, which leaves the
-//      link good on the backup after the takeover (about one run in three
-//      with six copies at once). bench/road runs it.
-TEST_F(ClusterLife, DISABLED_TheBackupFinishesTheReRouteTheMasterWasWriting) {
+//      deltas: the backup takes over with the pulled link marked down at
+//      both ends (from its copies of the master's reads, or, where it
+//      missed them, from its own reads of the receiver states as it becomes
+//      master), and the re-route run again on it finishes them; every word
+//      to an adapter then reaches it without the pulled cable.
+TEST_F(ClusterLife, TheBackupFinishesTheReRouteTheMasterWasWriting) {
   ASSERT_NO_FATAL_FAILURE(startConsoles());
   ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }, std::chrono::seconds(60)));
   const hwsim::ClusterModel wired = modelOf(clusterText);

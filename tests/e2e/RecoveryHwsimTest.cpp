@@ -9,8 +9,10 @@
 // before non-fatal, an empty file closed and passed over. A board that
 // floods recovery is masked for the link-down minute and restored after
 // it, a lost write puts back what the disable had changed, and a port that
-// came up forgets its errors unless its board is disabled. The task's exit
-// at SIGINT, and its log present with -c, where it never runs.
+// came up forgets its errors unless its board is disabled. A backup that
+// missed the master's reads of a link-down learns the link is down when it
+// becomes master. The task's exit at SIGINT, and its log present with -c,
+// where it never runs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -200,14 +202,16 @@ class Recovery : public ::testing::Test {
     }));
   }
 
-  // The master's link table through its external interface: each port's
-  // status and neighbour, by "frame cage chip port".
+  // A console's link table through its external interface (the master's
+  // by default): each port's status and neighbour, by "frame cage chip
+  // port".
   struct LinkRow {
     unsigned status = 0;
     std::string neighbour;  // "" for none
   };
-  std::map<std::string, LinkRow> linkTable() {
-    Child q(orvtest::quorrinArgs({"dump", "-l"}), orvtest::quorrinEnv(master.dir(), masterExt));
+  std::map<std::string, LinkRow> linkTable() { return linkTable(master, masterExt); }
+  std::map<std::string, LinkRow> linkTable(const TempRoot& root, int ext) {
+    Child q(orvtest::quorrinArgs({"dump", "-l"}), orvtest::quorrinEnv(root.dir(), ext));
     const orvtest::QuorrinOutcome o = orvtest::outcomeOf(q);
     EXPECT_EQ(o.status, 0) << o.err;
     std::map<std::string, LinkRow> rows;
@@ -971,6 +975,73 @@ TEST_F(RecoveryEntries, FailingReadsARefusedEntryAndTheExitDuringTheReads) {
   EXPECT_TRUE(orvtest::entriesNamed(orvtest::readErrorLog(log, from), "Switch Err").empty());
   for (const std::string& r : jtagRequests(ctl(), 1, 1, 1))
     EXPECT_TRUE(r.rfind("R b ", 0) == 0 || r.rfind("R b0 ", 0) == 0) << r << ": nothing else read or written";
+}
+
+// Two boards cabled to each other, a master and a backup.
+class RecoveryTakeover : public Recovery {
+ protected:
+  RecoveryTakeover() {
+    boards = "2";
+    planes = "1";
+  }
+};
+
+// A backup that missed the copies of the master's reads in a link-down
+// analysis still holds the link good. Once it becomes master it reads the
+// receiver states of the switch-to-switch links it holds good, masks the
+// pulled one's reporting at the first end it meets and marks both ends
+// down; every other link stays as it was.
+TEST_F(RecoveryTakeover, ABackupThatBecomesMasterLearnsTheLinkItMissedGoingDown) {
+  startMaster();
+  second = daemon(backup, "127.0.0.2");
+  const int backupExt = second->extPort();
+  ASSERT_TRUE(shows(backup, "ORV_Init.log", kOperational)) << logOf(backup, "ORV_Init.log");
+  ASSERT_TRUE(shows(backup, "ORV_Recov.log", "main: Device DB ready."));
+  waitForCspChecks(backup);
+  const std::string near = "1 1 0 2", far = "1 2 0 2";  // sw:1:1:0:2 cabled to sw:1:2:0:2
+  const auto before = statusesOf(linkTable(backup, backupExt));
+  ASSERT_EQ(before.at(near), 7u);
+  ASSERT_EQ(before.at(far), 7u);
+
+  // The cable pulled and its attention analysed, while no answer to a
+  // read of board f1-1 is copied to the backup.
+  const char* const ack = "main: SNM ACKed Switch Chip Attention Packet with";
+  const int acksMaster = countOf(recovLog(master), ack), acksBackup = countOf(recovLog(backup), ack);
+  ctl().fault("nocopy 1000000 type=65 frame=1 cage=1");
+  for (unsigned r = 4; r <= 10; ++r) ctl().command("reg 1 1 0 " + std::to_string(r) + " 0");
+  ctl().command("reg 1 1 0 5 0x2000");
+  ctl().command("uncable sw:1:1:0:2");
+  ctl().command("dcaasync 1 1 attn 0");
+  ASSERT_TRUE(shows(master, "ORV_Recov.log", ack, acksMaster + 1)) << recovLog(master);
+  ASSERT_TRUE(shows(backup, "ORV_Recov.log", ack, acksBackup + 1)) << recovLog(backup);
+  const auto onMaster = linkTable();
+  EXPECT_EQ(onMaster.at(near).status, 13u);
+  EXPECT_EQ(onMaster.at(far).status, 13u);
+  ASSERT_EQ(statusesOf(linkTable(backup, backupExt)), before) << "the backup missed the master's reads";
+
+  // The master stopped: the backup takes over and checks what it holds good.
+  ctl().fault("clear");
+  ctl().clearRecord();
+  ASSERT_TRUE(first->stop().has_value());
+  auto expected = before;
+  expected[near] = expected[far] = 13;
+  EXPECT_TRUE(orvtest::waitUntil([&] { return statusesOf(linkTable(backup, backupExt)) == expected; },
+                                 std::chrono::seconds(90)))
+      << recovLog(backup);
+  EXPECT_THAT(recovLog(backup),
+              ::testing::HasSubstr("changeToSnm: f1-1 chip 0 port 2 is recorded good but its receiver state is 0000.\n"));
+  EXPECT_THAT(recovLog(backup), ::testing::HasSubstr("changeToSnm: 1 link(s) recorded good were down.\n"));
+  char masked[96];
+  auto value = [&](unsigned addr) {
+    const std::string v = ctl().command("reg 1 1 0 " + std::to_string(addr)).at(0);
+    return static_cast<std::uint32_t>(std::stoul(v.substr(v.find(' ') + 1), nullptr, 0));
+  };
+  std::snprintf(masked, sizeof masked, "W 23=%08x 24=%08x 25=%08x 27=%08x", value(0x23), value(0x24), value(0x25),
+                value(0x27));
+  EXPECT_EQ(value(0x24) & 0x2000u, 0u) << "the port's link-down reporting is masked";
+  EXPECT_EQ(jtagRequests(ctl(), 1, 1, 0), (std::vector<std::string>{"R 23 24 25 27", masked}));
+  EXPECT_EQ(jtagRequests(ctl(), 1, 2, 0), std::vector<std::string>{}) << "the far end is marked, not masked";
+  EXPECT_TRUE(shows(backup, "ORV_Route.log", "SwitchLinkDown. port=2", 2)) << logOf(backup, "ORV_Route.log");
 }
 
 class RecoveryHeldCec : public Recovery {

@@ -215,6 +215,11 @@ TEST_F(HwsimWire, ReplyToOneConsoleIsBroadcastToTheOthers) {
     EXPECT_EQ(f->hdr.ip, r.hdr.ip);
     break;
   }
+  // With its copies lost (nocopy) the answer reaches the asker alone.
+  control().fault("nocopy 1 type=98");
+  ASSERT_TRUE(a.ask(request(kMajorCsp, kMinorCspCommand, 98, 0x57, 0x201, std::vector<std::uint8_t>(8))));
+  auto lost = b.receive(std::chrono::milliseconds(200));
+  EXPECT_FALSE(lost && lost->hdr.major != kMajorAsync);
   // Neither the asker nor an unregistered console gets a copy; queries are
   // not copied at all.
   a.ask(request(kMajorQuery, kMinorQueryBpas, kTypeQueryBpa, 0x56));

@@ -25,6 +25,7 @@
 
 #include "TestSupport.h"
 #include "TraceCollector.h"
+#include "VpdImage.h"
 #include "trace_rec.h"
 #include "vpdDB.h"
 
@@ -295,6 +296,47 @@ TEST_F(VpdDBTest, OnlyTheFirstOfTwoRecordsWithOneKeyIsRewritten) {
   ASSERT_EQ(bytes.size(), 2u * 1508u);
   EXPECT_EQ(bytes.substr(32 + 9, 7), "CCCCCCC");
   EXPECT_EQ(bytes.substr(1508 + 32 + 9, 7), "BBBBBBB");
+}
+
+// The writer knows where its records stand instead of reading its file for
+// every record; it must land where a scan of the file would. The scan
+// matches the key against each record's own location word, which a caller
+// can pass apart from the location it names.
+TEST_F(VpdDBTest, TheWriterLandsWhereAScanOfItsFileWould) {
+  vpdDB writer;
+  const loc_id_t a = makeLoc(SMA, 10, 3, 0), b = makeLoc(SMA, 10, 3, 1), c = makeLoc(SMA, 10, 3, 2);
+  struct Put {
+    loc_id_t named;   // the location passed
+    loc_id_t holds;   // the record's own location
+    const char* serial;
+    std::vector<std::string> file;  // the serials in file order afterwards
+  };
+  const Put puts[] = {
+      {a, a, "A1", {"A1"}},
+      {b, a, "X1", {"A1", "X1"}},              // no record holds b: appended, holding a
+      {a, a, "A2", {"A2", "X1"}},              // the first record holding a
+      {b, b, "B1", {"A2", "X1", "B1"}},        // still none holds b
+      {a, c, "C1", {"C1", "X1", "B1"}},        // the first a record now holds c
+      {a, a, "A3", {"C1", "A3", "B1"}},        // so a's first record is the second
+      {c, c, "C2", {"C2", "A3", "B1"}},
+      {makeLoc(SMA, 10, 3, 1, 2, 1), b, "B2", {"C2", "A3", "B2"}},  // network and plane are no part of the key
+  };
+  for (const Put& p : puts) {
+    SCOPED_TRACE(p.serial);
+    smaVPD r = makeSma(p.holds, p.serial);
+    ASSERT_EQ(writer.putVPD(p.named, &r), 0);
+    const std::string bytes = orvtest::readFile(sma());
+    ASSERT_EQ(bytes.size(), p.file.size() * 160u);
+    std::vector<std::string> serials;
+    for (std::size_t at = 0; at < bytes.size(); at += vpdimage::kSmaSize) {
+      std::uint8_t image[vpdimage::kSmaSize];
+      std::memcpy(image, bytes.data() + at, sizeof image);
+      smaVPD got;
+      vpdimage::decode(image, got);
+      serials.push_back(got.sma_fru.getSN());
+    }
+    EXPECT_EQ(serials, p.file);
+  }
 }
 
 TEST_F(VpdDBTest, RecordsOfOtherTypesAreRefusedAndTouchNoFile) {

@@ -3,6 +3,9 @@
 // went down, on small fixtures of objects in the lists.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "CSPInit.h"
@@ -188,6 +191,79 @@ TEST_F(Lists, EventsGoOnceTheirRepliesAreIn) {
   EXPECT_EQ(core->cleanSwEventList(), 0);
   ASSERT_EQ(core->SwEventList.size(), 1u);
   EXPECT_EQ(core->SwEventList.front().EventCount, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The CEC list's dump after every message reuses each CEC's lines while
+// nothing they show has changed; after any change of what they show, the
+// dump must read as if written afresh.
+TEST_F(Lists, TheCecListDumpShowsEveryChangeOfItsCecs) {
+  CSPInit& one = addCec(8, 1);
+  addCec(8, 2).addACK(SMAEvent::GET_LINK, 6);
+  auto lines = [](const CSPInit& c) {
+    char head[256];
+    std::snprintf(head, sizeof head,
+                  "ORV_Init::cleanCSPInitList: f%u-%u: state %s acks %d CecState %s\n"
+                  "Outstanding responses for f%u-%u (opCount %d):\n",
+                  c.locid.frame(), c.locid.uid(), c.StateStr(), c.OutstandingAcks() ? 1 : 0, c.CecStateStr(),
+                  c.locid.frame(), c.locid.uid(), c.operationCount);
+    std::string text = head;
+    for (unsigned k = 0; k < SMAEvent::MAX_SMA_ACK; ++k) {
+      if (c.ack_list[k].empty()) continue;
+      text += std::string(" ") + SMAEvent::AckName(static_cast<SMAEvent::ACK_type_t>(k)) + ":";
+      for (std::uint32_t v : c.ack_list[k]) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, " %02x", v);
+        text += hex;
+      }
+      text += "\n";
+    }
+    return text;
+  };
+  struct Step {
+    const char* what;
+    std::function<void(CSPInit&)> change;
+  };
+  const Step steps[] = {
+      {"nothing", [](CSPInit&) {}},
+      {"an expected reply", [](CSPInit& c) { c.addACK(SMAEvent::TBL_OPEN, 4); }},
+      {"a second of the kind", [](CSPInit& c) { c.addACK(SMAEvent::TBL_OPEN, 7); }},
+      {"a reply of another kind", [](CSPInit& c) { c.addACK(SMAEvent::SCOM_WRITE, 0x2e040); }},
+      {"one in", [](CSPInit& c) { c.removeACK(SMAEvent::TBL_OPEN, 4); }},
+      {"a list changed in place", [](CSPInit& c) { c.ack_list[SMAEvent::TBL_OPEN][0] = 5; }},
+      {"the operation count", [](CSPInit& c) { c.bumpOpCount(); }},
+      {"the CEC state", [](CSPInit& c) { c.cec_state = CSPInit::DOWNLOAD; }},
+      {"the object's state", [](CSPInit& c) { c.state = CSPInit::CSP_WAIT_FOR_READY; }},
+      {"the location", [](CSPInit& c) { c.locid.setUid(3); }},
+      {"every reply in", [](CSPInit& c) {
+         for (auto& l : c.ack_list) l.clear();
+       }},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change(one);
+    logStart = orvtest::readFile(coretest::initLogPath()).size();
+    EXPECT_EQ(core->cleanCSPInitList(), 7);
+    std::string want =
+        "ORV_Init::cleanCSPInitList: NewCspList size is 0\n"
+        "ORV_Init::cleanCSPInitList: CSPInit list (size is 2):\n"
+        "ORV_Init::cleanCSPInitList: CSPInit list\n";
+    for (const CSPInit& c : core->CSPInitList) want += lines(c);
+    EXPECT_EQ(log(), want);
+  }
+  // A copy carries the lines made for the original and follows its own
+  // changes.
+  core->CSPInitList.push_back(one);
+  core->CSPInitList.back().addACK(SMAEvent::TBL_CLOSE, 3);
+  core->CSPInitList.back().state = CSPInit::CSP_INIT;
+  logStart = orvtest::readFile(coretest::initLogPath()).size();
+  core->cleanCSPInitList();
+  std::string want;
+  for (const CSPInit& c : core->CSPInitList) want += lines(c);
+  EXPECT_NE(log().find(want), std::string::npos) << log();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // read-back, the SCOM vector print, and whole lines from several threads.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -12,6 +14,8 @@
 #include "CSP_MSG.h"
 #include "InitCoreFixture.h"
 #include "MP_Regs_Cmd_t.h"
+#include "TraceCollector.h"
+#include "trace_rec.h"
 
 namespace {
 
@@ -202,6 +206,57 @@ TEST_F(Texts, LinesFromTwoThreadsStayWhole) {
   }
   EXPECT_EQ(as, 2000);
   EXPECT_EQ(bs, 2000);
+}
+
+}  // namespace
+
+namespace {
+
+// A batch of lines goes to the init log in one write and to the trace
+// collector as one record per line, in order, with each line's level and
+// location, as initTrace would send them.
+TEST_F(Texts, ABatchWritesItsLinesAndTracesEachOne) {
+  orvtest::TraceCollector collector;
+  ASSERT_TRUE(collector.listening());
+  ::setenv("QEL_TRACE_PORT", std::to_string(collector.port()).c_str(), 1);
+  // The init core's client reconnects at most once a second.
+  EXPECT_TRUE(orvtest::waitUntil([&] {
+    initTrace({}, "probe\n");
+    return collector.connected();
+  }, std::chrono::seconds(10)));
+  {
+    InitLogBatch batch;
+    batch.add({1, 0x1234}, "one %d\n", 1);
+    batch.addLine({4, 0x99}, "two\n");
+    batch.add(0, "log only\n");
+    batch.addLine({2}, std::string(1100, 'x') + "\n");
+    EXPECT_EQ(countOf(log(), "one 1\n"), 0) << "nothing is written before the flush";
+  }
+  EXPECT_NE(log().find("one 1\ntwo\nlog only\n" + std::string(1023, 'x')), std::string::npos);
+  EXPECT_EQ(countOf(log(), std::string(1024, 'x')), 0) << "a line is cut as initTrace cuts it";
+  struct Want {
+    const char* text;
+    unsigned level;
+    std::uint32_t loc;
+  };
+  const Want wants[] = {{"one 1\n", 1, 0x1234}, {"two\n", 4, 0x99}};
+  qel::trace_rec_t rec{};
+  do {
+    ASSERT_TRUE(collector.read(rec));
+  } while (std::string(rec.trace_msg) != wants[0].text);
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.text);
+    EXPECT_EQ(std::string(rec.trace_msg), w.text);
+    EXPECT_EQ(rec.detail_level, w.level);
+    EXPECT_EQ(rec.location_id, w.loc);
+    EXPECT_STREQ(rec.file_name, "InitTextsTest.cpp");
+    if (&w != &wants[1]) {
+      ASSERT_TRUE(collector.read(rec));
+    }
+  }
+  ASSERT_TRUE(collector.read(rec));
+  EXPECT_EQ(std::string(rec.trace_msg).substr(0, 10), std::string(10, 'x')) << "the log-only line has no copy";
+  ::setenv("QEL_TRACE_PORT", std::to_string(orvtest::freePort()).c_str(), 1);
 }
 
 }  // namespace
