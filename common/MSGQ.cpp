@@ -459,6 +459,7 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* timeout, bool
     for (;;) {
       if (standing) {
         if (wq->sender == MSGQ::Sender::Failed) {
+          wq->sender = MSGQ::Sender::Away;  // told once
           errno = ECANCELED;
           return -1;
         }

@@ -13,8 +13,11 @@
 // holds `qlock` for its whole run (a put wakes the reader just after giving
 // it back); log lines are written under it (the log
 // lock is innermost), except GetSeq's, which is written after it. The serial selection alone takes two locks: the wait
-// queue's, then the active queue's (OUTPUT_MSGQ before INPUT_MSGQ). Every
-// daemon lock in its order: README "Locks".
+// queue's, then the active queue's (OUTPUT_MSGQ before INPUT_MSGQ). The
+// wait queue's standing sender (the output loop) may lend its sending,
+// while it waits with nothing to send, to one thread at a time
+// (MSGtbl::ClaimSending); the state is kept under the wait queue's lock.
+// Every daemon lock in its order: README "Locks".
 //
 // Waiting takes get a relative time-out (null: no limit; it passes through
 // the time scale) and return 0, or -1 with errno ETIMEDOUT/ETIME after a
