@@ -1,7 +1,9 @@
 // Bring-up time per size class: the daemon started against hwsim on a
 // generated cluster of two planes (every node port of each NSB taken by a
 // CEC's adapters), from its start until the init task reports OPERATIONAL
-// and until every adapter's route, path and MP flag tables are in.
+// and until every adapter's route, path and MP flag tables are in; beside
+// them the moments the route task received its first and its last CEC's
+// adapters, and the route phase from the first on.
 //
 // The figures to compare with are measured in the same run: the serial-
 // per-target floor (the longest chain of waits: the most requests that any
@@ -52,6 +54,7 @@ using orvtest::Child;
 
 const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
 const char* const kAdapterDone = "pathMPflagsBcast - DOWNLOAD COMPLETED.";
+const char* const kHandedOver = "Routing received cmd: QV_SMANEEDSROUTES";
 
 long statusKb(int pid, const char* key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -251,10 +254,13 @@ void runSize(int size, const std::string& scale, std::chrono::seconds limit) {
                                          {"QEL_TIME_SCALE", scale}});
   orvtest::LogCounter operational(root.path("/var/qel/log/ORV_Init.log"), kOperational);
   orvtest::LogCounter done(root.path("/var/qel/log/ORV_Route.log"), kAdapterDone);
-  Phase up, routed;
+  orvtest::LogCounter handed(root.path("/var/qel/log/ORV_Route.log"), kHandedOver);
+  Phase up, first, last, routed;
   const auto deadline = t0 + limit;
   while (Clock::now() < deadline && orvd.running()) {
     if (up.seconds < 0 && operational.count() > 0) up = measure(hw.control(), t0);
+    if (first.seconds < 0 && handed.count() > 0) first = measure(hw.control(), t0);
+    if (last.seconds < 0 && handed.count() >= static_cast<int>(cecs.size())) last = measure(hw.control(), t0);
     if (up.seconds >= 0 && done.count() >= static_cast<int>(adapters)) {
       routed = measure(hw.control(), t0);
       break;
@@ -267,7 +273,13 @@ void runSize(int size, const std::string& scale, std::chrono::seconds limit) {
   const double rtt = cecs.empty() ? 0 : medianRoundTripUs(hw.address(), hw.port(), cecs.front());
   const double rate = cecs.empty() ? 0 : plainRate(hw.address(), hw.port(), cecs);
   printPhase(size, adapters, "OPERATIONAL", up, rtt, rate, hwm);
+  printPhase(size, adapters, "first handed", first, rtt, rate, hwm);
+  printPhase(size, adapters, "all handed", last, rtt, rate, hwm);
   printPhase(size, adapters, "routes in", routed, rtt, rate, hwm);
+  if (first.seconds >= 0 && last.seconds >= 0 && routed.seconds >= 0)
+    std::printf("%5d %5zu  %-12s %9.2f %9llu   (routes in less first handed; less all handed: %.2f s)\n", size,
+                adapters, "route phase", routed.seconds - first.seconds,
+                static_cast<unsigned long long>(routed.requests - first.requests), routed.seconds - last.seconds);
   if (routed.seconds < 0)
     std::printf("%5s %5s  (%d boards, %zu of %zu adapters downloaded within %lld s)\n", "", "",
                 linesStartingWith(description, "switch "), static_cast<std::size_t>(done.count()), adapters,

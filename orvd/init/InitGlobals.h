@@ -11,8 +11,8 @@
 // init task's bring-up context.
 //
 // Threads: the packet library belongs to the init thread. The init log is
-// written only through traceit(), from any thread: one lock, held for one
-// write, keeps lines whole. It is the innermost lock of the bring-up: the
+// written only through traceit() (or a batch of lines, one write, below),
+// from any thread: one lock, held for one write, keeps lines whole. It is the innermost lock of the bring-up: the
 // CEC state table's and the time-of-day list's locks may be held when it is
 // taken, never the reverse, and nothing is called while it is held.
 //

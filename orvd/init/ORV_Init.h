@@ -96,6 +96,26 @@ class ORV_Init : public InitHandles {
   std::list<CSPInit> CSPInitList;
   std::list<SMAEvent> SMAEventList;
   std::list<VPDget> VPDgetList;
+  // What the last readVPD walk left: every job's reads started and every
+  // location update done against these counts (the device database's
+  // wiring, the record builder's changes) and this many jobs. While they
+  // all stand, a walk would find nothing to do.
+  struct VpdWalkSeen {
+    bool quiet = false;
+    std::size_t jobs = 0;
+    std::uint64_t links = 0;
+    std::uint64_t records = 0;
+  } vpdWalkSeen;
+  // The summary's count of each CEC's adapters in the endpoint map (by the
+  // CEC's position in the CEC state table), with the counts it was taken at.
+  struct SmaCountSeen {
+    bool valid = false;
+    std::uint32_t cec = 0;
+    std::uint64_t links = 0;
+    std::uint64_t ids = 0;
+    unsigned count = 0;
+  };
+  std::vector<SmaCountSeen> summarySmas;
   // The VPD writer: null until main opens it, null for good when that
   // failed (haveVPDfiles false then). Never closed.
   vpdDB* writeVPD = nullptr;
@@ -219,6 +239,9 @@ class ORV_Init : public InitHandles {
   void PrintSmaACKS();
   void summaryReport();
   unsigned int countSmasInMap(loc_id_t cec);
+  // countSmasInMap for the summary's CEC at `index`, taken again only when
+  // the wiring or the endpoint map changed since it was last taken.
+  unsigned int summarySmasInMap(std::size_t index, loc_id_t cec);
   void dumpHcaTrace(MSG* m);  // a CSP_GETTRACELOG reply
   void dumpNetworkTable();
 

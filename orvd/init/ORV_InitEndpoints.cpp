@@ -247,25 +247,35 @@ void ORV_Init::bringInNewSMAs() {
 
 void ORV_Init::readVPD() {
   // updateLocid of a job answers from the device database's wiring and the
-  // job's record only: it runs again once one of them changed.
+  // job's record only: it runs again once one of them changed. A job's
+  // flags change only with a call of the record builder (its replies) or
+  // in this walk, and new jobs lengthen the list: while none of that moved
+  // since a walk that left every job's reads started, this one has nothing
+  // to do (the last job, the newest, is checked too: a list emptied and
+  // filled again to its old length ends in a job not yet read).
   const std::uint64_t links = devDB.linkChangeCount();
+  if (vpdWalkSeen.quiet && vpdWalkSeen.jobs == VPDgetList.size() && vpdWalkSeen.links == links &&
+      vpdWalkSeen.records == vb->changeCount() && (VPDgetList.empty() || VPDgetList.back().reads_initiated))
+    return;
   auto keepLocidCurrent = [&](VPDget& v) {
     VPDget::LocidSeen& seen = v.locidSeen;
     if (seen.valid && seen.links == links) {
       if (seen.records == vb->changeCount()) return;
-      if (seen.record == vb->recordChange(v.locid)) {
+      if (!vb->changedSince(v.locid, seen.records)) {
         seen.records = vb->changeCount();
         return;
       }
     }
     vb->updateLocid(v.locid);
-    seen = {true, links, vb->changeCount(), vb->recordChange(v.locid)};
+    seen = {true, links, vb->changeCount()};
   };
+  bool quiet = true;
   for (VPDget& v : VPDgetList) {
     if (v.reads_initiated) {
       if (v.writesToVPD) keepLocidCurrent(v);
       continue;
     }
+    quiet = false;
     if (v.locid.type() == SMA && !v.readCECmtms) {
       pkt.GetCECMTMS(v.locid, 0);
       pkt.QueueRequests(0);
@@ -279,4 +289,5 @@ void ORV_Init::readVPD() {
     if (INITdebug) v.printIt([](const std::string& line) { initTrace({}, "%s", line.c_str()); });
     v.sendVPDreads(pkt, *vb);
   }
+  vpdWalkSeen = {quiet, VPDgetList.size(), links, vb->changeCount()};
 }

@@ -60,51 +60,65 @@ unsigned int ORV_Init::countSmasInMap(loc_id_t cec) {
   return n;
 }
 
+unsigned int ORV_Init::summarySmasInMap(std::size_t index, loc_id_t cec) {
+  // The count answers from the device database's wiring and the endpoint
+  // map's entries only.
+  if (summarySmas.size() <= index) summarySmas.resize(index + 1);
+  SmaCountSeen& seen = summarySmas[index];
+  const std::uint64_t links = devDB.linkChangeCount(), ids = EPmap.idChangeCount();
+  if (!seen.valid || seen.cec != cec.word || seen.links != links || seen.ids != ids)
+    seen = {true, cec.word, links, ids, countSmasInMap(cec)};
+  return seen.count;
+}
+
 void ORV_Init::summaryReport() {
+  // Written after every CEC event with a line or two per CEC: the whole
+  // report goes out in one write.
+  InitLogBatch out;
   const std::string rule(82, '-');
-  initTrace({1}, "%s\n", rule.c_str());
-  initTrace({1}, "                       Initialization Snapshot\n");
+  out.add({1}, "%s\n", rule.c_str());
+  out.add({1}, "                       Initialization Snapshot\n");
   char phrase[32];
   std::snprintf(phrase, sizeof phrase, "%s", TopoRecognized ? "" : " not");
-  initTrace({1}, "Current Initialization state: %s\nTopology Recognition has%s run\n", StateStr(state), phrase);
+  out.add({1}, "Current Initialization state: %s\nTopology Recognition has%s run\n", StateStr(state), phrase);
   std::vector<sw_sum> sums;
   std::vector<devdb::loc_id_t> uninit;
   unsigned miswires = 0;
   devDB.SwitchSummary(sums, uninit, miswires);
-  initTrace({1}, "Total switch boards: %d\tUninitialized switch boards: %d\tTotal Miswires: %d\n", static_cast<int>(sums.size()),
+  out.add({1}, "Total switch boards: %d\tUninitialized switch boards: %d\tTotal Miswires: %d\n", static_cast<int>(sums.size()),
        static_cast<int>(uninit.size()), static_cast<int>(miswires));
   if (idNetworksRC == 4095)
     std::snprintf(phrase, sizeof phrase, "not run");
   else
     std::snprintf(phrase, sizeof phrase, "run. Last idNetworks() rc: %d", idNetworksRC);
-  initTrace({1}, "\nNetwork Identification has %s\n", phrase);
+  out.add({1}, "\nNetwork Identification has %s\n", phrase);
   int networks = devDB.numNetworks();
-  initTrace({1}, "Networks defined: %d\n", networks);
+  out.add({1}, "Networks defined: %d\n", networks);
   if (networks != 0) {
     for (int n = 1; n <= networks; ++n) {
       std::vector<int> planes;
       devDB.numPlanes(n, planes);
-      initTrace({1}, "Network %d: %d planes\n", n, static_cast<int>(planes.size()));
+      out.add({1}, "Network %d: %d planes\n", n, static_cast<int>(planes.size()));
     }
-    initTrace({1}, "\n");
+    out.add({1}, "\n");
   }
   if (!sums.empty()) {
-    initTrace({1}, "\nSwitch Link summary:\n");
+    out.add({1}, "\nSwitch Link summary:\n");
     for (const sw_sum& s : sums)
-      initTrace({1}, "f%d-%d Good: s2s %d\tonboard %d\tsw-to-sma %d\tBad: s2s %d\tonboard %d\tsw-to-sma %d\tmiswired %d\n",
+      out.add({1}, "f%d-%d Good: s2s %d\tonboard %d\tsw-to-sma %d\tBad: s2s %d\tonboard %d\tsw-to-sma %d\tmiswired %d\n",
            s.loc.frame(), s.loc.uid(), s.s2sok, s.onboardok, s.smaok, s.s2serr, s.onboarderr, s.smaerr, s.miswires);
   }
   if (std::size_t cecs = CS.size(); cecs != 0) {
-    initTrace({1}, "\nCEC summary:\n");
+    out.add({1}, "\nCEC summary:\n");
     for (std::size_t i = 0; i < cecs; ++i) {
       CecState e = CS.entryAt(i);
       CecSumData d = CecSummary.dataAt(i);
-      initTrace({1}, "CEC f%d-%d state: %s\t\tDownload errors: %d Ucode level: %s\n", e.locid.frame(), e.locid.uid(),
+      out.add({1}, "CEC f%d-%d state: %s\t\tDownload errors: %d Ucode level: %s\n", e.locid.frame(), e.locid.uid(),
            e.CecStateStr(), d.tableDownLoadErrors, e.SMAucodeLevel.c_str());
-      initTrace({1}, "    SMAs total %d\tin EPmap %d\n", d.totalSmas, countSmasInMap(e.locid));
+      out.add({1}, "    SMAs total %d\tin EPmap %d\n", d.totalSmas, summarySmasInMap(i, e.locid));
     }
   }
-  initTrace({1}, "%s\n", rule.c_str());
+  out.add({1}, "%s\n", rule.c_str());
   printSummary = false;
 }
 

@@ -78,12 +78,11 @@ struct VPDget : VPDinit {
   // The BPA port the job's FRU list came through (0: the frame's first).
   std::uint32_t bpaPort = 0;
   // What the record builder's updateLocid of this job last saw: the device
-  // database's wiring count and the builder's change counts (all and the
-  // job's record), so that it runs again only when one of them moved.
+  // database's wiring count and the builder's change count, so that it
+  // runs again only when the wiring or the job's record changed since.
   struct LocidSeen {
     bool valid = false;
     std::uint64_t links = 0;
     std::uint64_t records = 0;
-    std::uint64_t record = 0;
   } locidSeen;
 };

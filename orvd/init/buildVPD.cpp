@@ -80,10 +80,25 @@ void buildVPD::timeText(std::time_t when, char (&out)[kTimestampWidth]) {
   std::memcpy(out, buf, n);
 }
 
-void buildVPD::touch(loc_id_t key) { recordChanges_[key] = ++changes_; }
+void buildVPD::touch(loc_id_t key) {
+  const std::uint32_t k = withoutNetwork(key).word;
+  recordChanges_[k] = ++changes_;
+  if (recent_.size() == kRecent) recent_.erase(recent_.begin(), recent_.begin() + kRecent / 2);
+  recent_.emplace_back(changes_, k);
+}
+
+bool buildVPD::changedSince(loc_id_t loc, std::uint64_t since) const {
+  // The recent list holds every change after the count before its first
+  // entry; an older `since` asks the full table.
+  if (recent_.empty() || recent_.front().first > since + 1) return recordChange(loc) > since;
+  const std::uint32_t k = withoutNetwork(loc).word;
+  for (auto it = recent_.rbegin(); it != recent_.rend() && it->first > since; ++it)
+    if (it->second == k) return true;
+  return false;
+}
 
 std::uint64_t buildVPD::recordChange(loc_id_t loc) const {
-  auto it = recordChanges_.find(withoutNetwork(loc));
+  auto it = recordChanges_.find(withoutNetwork(loc).word);
   return it == recordChanges_.end() ? 0 : it->second;
 }
 
@@ -136,6 +151,7 @@ void buildVPD::initRiser(loc_id_t loc, int r, chassisVPD& rec) {
 }
 
 int buildVPD::initVPD(loc_id_t loc, int count, int bpaNum) {
+  ++changes_;
   switch (loc.type()) {
     case SMA: {
       msgCount[loc] = count;
@@ -218,6 +234,7 @@ void buildVPD::complete(loc_id_t loc, void* rec, std::time_t when, bool withNetw
 }
 
 int buildVPD::processData(loc_id_t loc, std::uint8_t* image, std::uint8_t fru, int bpa) {
+  ++changes_;
   const std::time_t now = std::time(nullptr);
   auto count = msgCount.find(loc);
   if (count == msgCount.end()) {
@@ -417,6 +434,7 @@ int buildVPD::updateLocid(loc_id_t loc) {
 }
 
 int buildVPD::addRiserVPD(loc_id_t loc, std::uint8_t* image, std::uint8_t fru) {
+  ++changes_;
   auto it = chassisMap.find(withoutNetwork(loc));
   if (it == chassisMap.end() || fru < 0xA0 || fru > 0xAF) {
     trace("buildVPD::addRiserVPD: no riser slot of f%u-%u for FRU 0x%02x, dropped\n", loc.frame(), loc.uid(), fru);
@@ -433,6 +451,7 @@ int buildVPD::addRiserVPD(loc_id_t loc, std::uint8_t* image, std::uint8_t fru) {
 }
 
 int buildVPD::removeRiserVPD(loc_id_t loc, int r) {
+  ++changes_;
   const loc_id_t key = withoutNetwork(loc);
   auto it = chassisMap.find(key);
   if (it == chassisMap.end() || r < 0 || r >= kRiserSlots) {
@@ -445,6 +464,7 @@ int buildVPD::removeRiserVPD(loc_id_t loc, int r) {
 }
 
 int buildVPD::cancelEntry(loc_id_t loc) {
+  ++changes_;
   switch (loc.type()) {
     case SMA:
       smaMap.erase(loc);

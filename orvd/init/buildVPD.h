@@ -21,6 +21,9 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "DeviceDB.h"
 #include "FRU_loc_id_t.h"
@@ -63,15 +66,21 @@ class buildVPD {
   // Drops the in-memory record of the location; its counter stays.
   int cancelEntry(loc_id_t loc);
 
-  // Change stamps of what updateLocid decides on besides the device
+  // Change stamps. changeCount() moves with every call of this builder that
+  // may change a record (the VPD jobs' replies all pass through one), and
+  // with every change of what updateLocid decides on besides the device
   // database: an adapter or chassis record made, dropped or given a new
-  // location word. changeCount() moves with every such change;
-  // recordChange(loc) is the count at the last change of the record of
-  // `loc` (network and plane aside), 0 when it never changed. While
-  // neither the database's wiring (DeviceDB::linkChangeCount) nor the
-  // record's stamp moved, updateLocid of the location does nothing new.
+  // location word. recordChange(loc) is the count at the last such change
+  // of the record of `loc` (network and plane aside), 0 when it never
+  // changed. While neither the database's wiring
+  // (DeviceDB::linkChangeCount) nor the record's stamp moved, updateLocid
+  // of the location does nothing new.
   std::uint64_t changeCount() const { return changes_; }
   std::uint64_t recordChange(loc_id_t loc) const;
+  // Whether the record of `loc` changed after the count `since`: the same
+  // as recordChange(loc) > since, looked up among the latest changes first
+  // (a caller that asks after every few changes finds its answer there).
+  bool changedSince(loc_id_t loc, std::uint64_t since) const;
 
   // The images still expected for the location; -1 without entry.
   int pending(loc_id_t loc) const;
@@ -122,7 +131,10 @@ class buildVPD {
   // BPA locations whose collection is under way (not yet stored).
   std::set<loc_id_t> openBpa;
   // The change stamps (recordChange) by record key.
-  std::map<loc_id_t, std::uint64_t> recordChanges_;
+  std::unordered_map<std::uint32_t, std::uint64_t> recordChanges_;
+  // The latest changes (count, record key) in order, at most kRecent.
+  static constexpr std::size_t kRecent = 64;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> recent_;
   std::uint64_t changes_ = 0;
   void touch(loc_id_t key);
 };

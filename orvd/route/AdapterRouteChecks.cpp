@@ -33,6 +33,7 @@ int classify(loc_id_t from, loc_id_t to) {
 }  // namespace
 
 int AdapterRoutes::testRoute(std::uint64_t route) {
+  if (int found = 0; walks && walks->testRoute(loc, route, found)) return found;
   DBaccess db;
   routeTrace(kNoLoc, "testRoute: Route=  0x%.16llx", route, 4, __FILE__, __LINE__, 0x84);
   int result = 0;

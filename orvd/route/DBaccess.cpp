@@ -2,6 +2,7 @@
 
 #include "RouteLogging.h"
 #include "RouteTypes.h"
+#include "RouteWalks.h"
 
 namespace {
 
@@ -48,10 +49,15 @@ int DBaccess::getSMAList(int net, std::list<loc_id_t>& SMA) {
   return outcome(rc, "ListSMAs() success. return 0", 0x04, "ListSMAs() failed. return -1");
 }
 
-int DBaccess::getSMAloc(std::uint16_t epID, loc_id_t& loc) {
-  devdb::loc_id_t got;
-  const int rc = DevDB.getSMAloc(epID, got);
-  if (rc == 0) loc = got;
+int DBaccess::getSMAloc(std::uint16_t epID, loc_id_t& loc, RouteWalks* walks) {
+  int rc = 0;
+  loc_id_t found;
+  if (walks == nullptr || !walks->smaLoc(epID, rc, found)) {
+    devdb::loc_id_t got;
+    rc = DevDB.getSMAloc(epID, got);
+    found = got;
+  }
+  if (rc == 0) loc = found;
   return outcome(rc, "ListSMAloc() success. return 0", 0x04, "ListSMAloc() failed. return -1");
 }
 
@@ -217,7 +223,8 @@ int DBaccess::getNetworkPlane(loc_id_t& loc) {
   return rc;
 }
 
-int DBaccess::getSMAlinkStatus(loc_id_t loc) {
+int DBaccess::getSMAlinkStatus(loc_id_t loc, RouteWalks* walks) {
+  if (int found = 0; walks != nullptr && walks->smaLinkStatus(loc, found)) return found;
   devdb::loc_id_t l = loc;
   const std::uint32_t s1 = DevDB.getStatus(l, 0);
   if (s1 == kUnknownDevice) {

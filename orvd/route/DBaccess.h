@@ -23,6 +23,8 @@
 #include "EP_map.h"
 #include "LocId.h"
 
+class RouteWalks;
+
 // Counts of switch chips, adapters, switch links and adapter links.
 struct hardWare {
   std::int32_t numSW = 0;
@@ -47,7 +49,9 @@ class DBaccess {
   // Lists and look-ups: 0 on success, -1 on failure.
   int getGoodSMAList(int net, std::list<loc_id_t>& SMA);
   int getSMAList(int net, std::list<loc_id_t>& SMA);
-  int getSMAloc(std::uint16_t epID, loc_id_t& loc);
+  // With `walks`, the adapter comes from its copy while that is current
+  // (the same answer and lines).
+  int getSMAloc(std::uint16_t epID, loc_id_t& loc, RouteWalks* walks = nullptr);
   int getRtTblValid(int net, std::list<loc_id_t>& SMA);
   int listBadLinks(int net, std::list<lnk_id_t>& badLinks);
 
@@ -83,7 +87,8 @@ class DBaccess {
   std::uint32_t getLinkStatus(loc_id_t loc, std::uint32_t port);
   // 0 both the adapter's and its sister's switch links good; 1 its own not;
   // 2 the sister's not; 3 neither; -1 the adapter unknown.
-  int getSMAlinkStatus(loc_id_t loc);
+  // With `walks`, from its copy while that is current (the same answer).
+  int getSMAlinkStatus(loc_id_t loc, RouteWalks* walks = nullptr);
   // Appends the chip numbers of the adapters of the CEC at `loc`; returns
   // how many were appended.
   int getSMAchips(loc_id_t loc, std::vector<std::uint32_t>& smas);

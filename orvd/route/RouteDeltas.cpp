@@ -169,8 +169,8 @@ int RouteGeneration::handleBadPath(loc_id_t& src, loc_id_t& dest, std::uint64_t*
   update.deltaType = 2;
   for (int k = 0; k < kRouteSets; ++k) update.VR.routes[k] = adapt.getRoute(dest_id, k);
 
-  const int src_status = db.getSMAlinkStatus(src);
-  const int dest_status = db.getSMAlinkStatus(dest);
+  const int src_status = db.getSMAlinkStatus(src, walks.get());
+  const int dest_status = db.getSMAlinkStatus(dest, walks.get());
   if (src_status == 3 || dest_status == 3) {
     routeTrace(src, "handleBadpath: The routes cannot be repaired. src_status = %d dest_status = %d", src_status,
                static_cast<std::uint64_t>(dest_status), 4, __FILE__, __LINE__, 0x82);
@@ -270,7 +270,7 @@ int RouteGeneration::repairAdapterRoutes(loc_id_t& loc) {
   for (int j = 0; j < limit && j < static_cast<int>(epscn.size()); ++j) {
     if (epscn[static_cast<std::size_t>(j)] >= kReal) continue;
     loc_id_t dest;
-    if (db.getSMAloc(static_cast<std::uint16_t>(j), dest) != 0) continue;
+    if (db.getSMAloc(static_cast<std::uint16_t>(j), dest, walks.get()) != 0) continue;
     if (handleBadPath(loc, dest) == 0) repairFlag = 1;
   }
   return repairFlag;

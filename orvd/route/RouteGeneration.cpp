@@ -156,3 +156,9 @@ int RouteGeneration::generatePathTable(std::uint16_t i) {
   path_tbl_ptr[i] = std::move(table);
   return 0;
 }
+
+void RouteGeneration::setWalkCopy(bool on) {
+  if (on != (walks != nullptr)) walks = on ? std::make_shared<RouteWalks>() : nullptr;
+  for (const std::shared_ptr<AdapterRoutes>& a : adapt_rtbl_ptr)
+    if (a) a->walks = walks;
+}

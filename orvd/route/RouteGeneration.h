@@ -112,6 +112,11 @@ class RouteGeneration {
   // Whether generateAdapterRoutes checks the routes it made (on by
   // default; the benchmark times generation without the checks).
   void setRouteChecks(bool on) { route_checks = on; }
+  // Whether the route checks and repairs ask the generation's copy of the
+  // database first (on by default; a new copy when turned on again), and
+  // that copy (null while off).
+  void setWalkCopy(bool on);
+  const RouteWalks* walkCopy() const { return walks.get(); }
 
   Topology_t getTopology() const { return topology; }
   int numEndpoints() const { return num_endpoints; }

@@ -80,6 +80,7 @@ void RouteWalks::copy() {
       if (h.rc == 0) {
         h.nbr = nbr.word;
         h.index = indexOf(nbr);
+        h.port = nbrPort;
       }
     }
   }
@@ -92,12 +93,20 @@ void RouteWalks::copy() {
 
 int RouteWalks::hop(int i, loc_id_t at, std::uint32_t port, bool sisterTraced, loc_id_t& next,
                     int& nextIndex) const {
+  std::uint32_t nextPort = 15;
+  return hop(i, at, port, sisterTraced, next, nextIndex, nextPort);
+}
+
+int RouteWalks::hop(int i, loc_id_t at, std::uint32_t port, bool sisterTraced, loc_id_t& next, int& nextIndex,
+                    std::uint32_t& nextPort) const {
   if (port >= kPorts || i == kNone) return kAsk;
   const Hop& h = hops_[static_cast<std::size_t>(i) * kPorts + port];
   int rc = h.rc;
+  nextPort = 15;
   if (rc == 0) {
     next = loc_id_t(h.nbr);
     nextIndex = h.index;
+    nextPort = h.port;
   } else {
     nextIndex = kNone;
   }
@@ -118,6 +127,7 @@ int RouteWalks::hop(int i, loc_id_t at, std::uint32_t port, bool sisterTraced, l
     }
     rc = 0;
   }
+  if (next.network() == 0) nextPort = 15;
   return rc;
 }
 
@@ -157,5 +167,102 @@ bool RouteWalks::endpointOf(loc_id_t start, std::uint64_t route, std::uint32_t& 
     return true;
   }
   ep = d.epid == devdb::kNoScn ? kRouteNone : d.epid;
+  return true;
+}
+
+bool RouteWalks::statesCurrent(unsigned weight) {
+  if (!current()) return false;
+  if (statesCopied_ && statesOf_ == copies_ && db_.statusChangeCount() == stateChanges_) return true;
+  if (statesCopied_ && statesOf_ == copies_) {
+    staleStates_ += weight;
+    if (staleStates_ < devices_.size() + 64) return false;
+  }
+  copyStates();
+  return true;
+}
+
+void RouteWalks::copyStates() {
+  // The count first: a change while copying leaves the copy stale.
+  stateChanges_ = db_.statusChangeCount();
+  statesCopied_ = true;
+  statesOf_ = copies_;
+  staleStates_ = 0;
+  ++stateCopies_;
+
+  std::list<DeviceTblEntry> devices;
+  std::list<LinkTblEntry> links;
+  db_.ListDeviceTblEntry(devices);
+  db_.ListLinkTblEntry(links);
+  status_.assign(devices_.size() * kPorts, kUnknownDevice);
+  for (const LinkTblEntry& l : links) {
+    const int i = indexOf(l.lnk_id.loc_id);
+    if (i != kNone && l.lnk_id.port < kPorts)
+      status_[static_cast<std::size_t>(i) * kPorts + l.lnk_id.port] = static_cast<std::uint32_t>(l.status);
+  }
+  // The first adapter in the database's order holding the id, as getSMAloc.
+  smaOf_.clear();
+  for (const DeviceTblEntry& d : devices)
+    if (d.loc_id.type() == SMA && d.endpoint_id != devdb::kNoEpid) smaOf_.emplace(d.endpoint_id, d.loc_id.word);
+}
+
+bool RouteWalks::smaLoc(std::uint16_t epid, int& rc, loc_id_t& loc) {
+  // A database look-up walks every device: a stale copy is taken anew at once.
+  if (!statesCurrent(static_cast<unsigned>(devices_.size()) + 64)) return false;
+  auto it = epid == devdb::kNoEpid ? smaOf_.end() : smaOf_.find(epid);
+  if (it == smaOf_.end()) {
+    rc = DeviceDB::kNotFound;
+    return true;
+  }
+  rc = 0;
+  loc = loc_id_t(it->second);
+  return true;
+}
+
+bool RouteWalks::testRoute(loc_id_t start, std::uint64_t route, int& result) {
+  // Every hop of the database test writes detail lines.
+  if (routeTracing(0x84) || routeTracing(0x44)) return false;
+  if (!statesCurrent(1)) return false;
+  const bool sisterTraced = routeTracing(0x81);
+  const auto good = [&](int index, std::uint32_t port) {
+    return index != kNone && port < kPorts &&
+           status_[static_cast<std::size_t>(index) * kPorts + port] == kLinkInitialized;
+  };
+  if (lastIndex_ == kNone || lastKey_ != deviceKey(start)) {
+    lastKey_ = deviceKey(start);
+    lastIndex_ = indexOf(start);
+  }
+  loc_id_t cur = start, next;
+  int curIndex = lastIndex_, nextIndex = kNone;
+  std::uint32_t port = 0, nextPort = 15;
+  const bool viaSister = nibbleOf(route, 15) == 1;
+  if (viaSister) {
+    if (!good(curIndex, 1)) return false;
+    port = 1;
+  }
+  for (int n = 1; n <= 15; ++n) {
+    const std::uint32_t out = nibbleOf(route, n);
+    if (out == 0xF) break;
+    if (hop(curIndex, cur, port, sisterTraced, next, nextIndex, nextPort) != 0) return false;
+    if (nextPort == 15 || !good(nextIndex, out)) return false;
+    cur = next;
+    curIndex = nextIndex;
+    port = out;
+  }
+  result = viaSister ? 4 : 0;
+  return true;
+}
+
+bool RouteWalks::smaLinkStatus(loc_id_t loc, int& status) {
+  if (!statesCurrent(2) || loc.network() >= 8) return false;
+  const auto linkOf = [&](loc_id_t l) -> std::uint32_t {
+    const int i = indexOf(l);
+    return i == kNone ? kUnknownDevice : status_[static_cast<std::size_t>(i) * kPorts];
+  };
+  // An unknown link writes a line: the database answers it.
+  const std::uint32_t own = linkOf(loc);
+  if (own == kUnknownDevice) return false;
+  const std::uint32_t sister = linkOf(DBaccess::sisterOf(loc, planes_[loc.network()]));
+  if (sister == kUnknownDevice) return false;
+  status = (own == kLinkInitialized ? 0 : 1) + (sister == kLinkInitialized ? 0 : 2);
   return true;
 }

@@ -16,6 +16,13 @@
 // sister found by rule while results are traced) is left to the database
 // walk, so the route log reads as before.
 //
+// Beside it, for the route tests of a repair pass: each link end's status
+// and each endpoint id's adapter as the database answers them. That part
+// is kept while no status, endpoint id or wiring of the database has
+// changed (statusChangeCount), and is taken anew on the same terms as the wiring's copy.
+// A test that meets a missing or bad link is left to the database walk,
+// which writes its lines.
+//
 // Owned by the route generation and shared by its adapters' route tables.
 // Not thread safe: the route thread alone uses it (the database and the map
 // guard themselves).
@@ -36,6 +43,24 @@ class RouteWalks {
   // false when the caller must walk the database itself.
   bool endpointOf(loc_id_t start, std::uint64_t route, std::uint32_t& ep);
 
+  // True with `result` what AdapterRoutes::testRoute answers for the route
+  // from the adapter at `start`, when every link it crosses is there and
+  // good (0, or 4 through the sister); false when the caller must walk the
+  // database itself (a finding, a trace line, or a stale copy).
+  bool testRoute(loc_id_t start, std::uint64_t route, int& result);
+
+  // True with `rc` and `loc` what DeviceDB::getSMAloc answers for `epid`;
+  // false when the caller must ask the database.
+  bool smaLoc(std::uint16_t epid, int& rc, loc_id_t& loc);
+
+  // True with `status` what DBaccess::getSMAlinkStatus answers for the
+  // adapter at `loc` when the database knows the switch link of the
+  // adapter and of its sister; false when the caller must ask it.
+  bool smaLinkStatus(loc_id_t loc, int& status);
+
+  // Copies of the statuses and endpoint ids taken so far (for tests).
+  unsigned stateCopies() const { return stateCopies_; }
+
   // Copies taken so far (for tests).
   unsigned copies() const { return copies_; }
 
@@ -49,6 +74,7 @@ class RouteWalks {
     std::uint32_t nbr = 0;
     std::int32_t index = kNone;
     std::int32_t rc = 0;
+    std::uint32_t port = 15;  // the neighbour's port
   };
   // A device's own answers: its network and plane (getNetworkPlane), its
   // endpoint map entry (getEPinfo).
@@ -66,6 +92,13 @@ class RouteWalks {
   // the database's failure; kAsk when only the database can answer.
   static constexpr int kAsk = -1000;
   int hop(int i, loc_id_t at, std::uint32_t port, bool sisterTraced, loc_id_t& next, int& nextIndex) const;
+  // As hop, with the neighbour's port as DBaccess::getNeighbor gives it.
+  int hop(int i, loc_id_t at, std::uint32_t port, bool sisterTraced, loc_id_t& next, int& nextIndex,
+          std::uint32_t& nextPort) const;
+  // The statuses and endpoint ids: current, or copied now when a stale
+  // copy has cost `weight` more database look-ups than a new one.
+  bool statesCurrent(unsigned weight);
+  void copyStates();
 
   DeviceDB db_;
   EP_map map_;
@@ -79,4 +112,12 @@ class RouteWalks {
   int planes_[8] = {};           // DBaccess::numPlanes of each network
   std::uint32_t lastKey_ = 0;    // the last start looked up
   int lastIndex_ = kNone;
+
+  bool statesCopied_ = false;
+  std::uint64_t stateChanges_ = 0;
+  unsigned statesOf_ = 0;        // the wiring copy (copies_) the states index
+  unsigned staleStates_ = 0;
+  unsigned stateCopies_ = 0;
+  std::vector<std::uint32_t> status_;                  // kPorts per device: getStatus
+  std::unordered_map<std::uint16_t, std::uint32_t> smaOf_;  // endpoint id -> getSMAloc's location
 };

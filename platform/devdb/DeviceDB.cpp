@@ -70,18 +70,24 @@ struct Tables {
   // One more for every exclusive hold that may have changed the devices,
   // links, neighbours, networks or planes (see linkChangeCount).
   std::atomic<std::uint64_t> linkChanges{0};
+  // One more for every exclusive hold that may have changed a status, an
+  // endpoint id or the wiring (see statusChangeCount).
+  std::atomic<std::uint64_t> statusChanges{0};
 };
 
 // The exclusive hold of the tables: every change of them goes under one.
 // A WriteLock counts as a change of the wiring for the readers that keep
 // copies of it; a StateLock is for the setters of statuses, reporting
 // masks, scratch data, endpoint ids and route flags, which no such copy
-// holds.
+// holds. A StateLock of a status or endpoint id setter, and every
+// WriteLock, counts for statusChangeCount.
 class WriteLock {
  public:
-  explicit WriteLock(Tables& t, bool wiring = true) : t_(t), wiring_(wiring), lk_(t.mu) {}
+  explicit WriteLock(Tables& t, bool wiring = true, bool status = true)
+      : t_(t), wiring_(wiring), status_(status), lk_(t.mu) {}
   ~WriteLock() {
     if (wiring_) t_.linkChanges.fetch_add(1, std::memory_order_release);
+    if (wiring_ || status_) t_.statusChanges.fetch_add(1, std::memory_order_release);
   }
   WriteLock(const WriteLock&) = delete;
   WriteLock& operator=(const WriteLock&) = delete;
@@ -89,11 +95,13 @@ class WriteLock {
  private:
   Tables& t_;
   bool wiring_;
+  bool status_;
   std::unique_lock<std::shared_mutex> lk_;
 };
 
 struct StateLock : WriteLock {
-  explicit StateLock(Tables& t) : WriteLock(t, false) {}
+  // `status`: the hold may change a status or an endpoint id.
+  explicit StateLock(Tables& t, bool status = false) : WriteLock(t, false, status) {}
 };
 
 Tables& tables() {
@@ -236,7 +244,7 @@ void setDeviceAndLinks(Tables& t, DevRec& d, status_t st) {
 template <class Pick>
 int setStatusesWhere(status_t st, Pick pick) {
   Tables& t = tables();
-  StateLock lk(t);
+  StateLock lk(t, true);
   int n = 0;
   for (auto& [k, d] : t.devices) {
     if (!pick(d.e.loc_id)) continue;
@@ -470,6 +478,9 @@ int DeviceDB::setTypeSwitch(unsigned frame, std::uint16_t cage, std::uint8_t typ
 }
 
 std::uint64_t DeviceDB::linkChangeCount() const { return tables().linkChanges.load(std::memory_order_acquire); }
+std::uint64_t DeviceDB::statusChangeCount() const {
+  return tables().statusChanges.load(std::memory_order_acquire);
+}
 
 // ---- statuses -----------------------------------------------------------
 
@@ -489,7 +500,7 @@ status_t DeviceDB::getStatus(loc_id_t& loc, unsigned port) {
 
 int DeviceDB::setStatus(loc_id_t& loc, status_t st) {
   Tables& t = tables();
-  StateLock lk(t);
+  StateLock lk(t, true);
   DevRec* d = findDev(t, loc);
   if (!d) return -1;
   d->e.status = st;
@@ -498,7 +509,7 @@ int DeviceDB::setStatus(loc_id_t& loc, status_t st) {
 
 int DeviceDB::setStatus(loc_id_t& loc, unsigned port, status_t st) {
   Tables& t = tables();
-  StateLock lk(t);
+  StateLock lk(t, true);
   LinkTblEntry* l = findLink(t, loc, port);
   if (!l) return -1;
   l->status = st;
@@ -510,7 +521,7 @@ int DeviceDB::setStatuses(loc_id_t& loc, status_t st) {
   if (ty == BPA || ty == DCA || ty == CHASSIS || ty == BOARD || ty == RISER)
     return setStatuses(static_cast<int>(loc.frame()), static_cast<int>(loc.cage()), st);
   Tables& t = tables();
-  StateLock lk(t);
+  StateLock lk(t, true);
   DevRec* d = findDev(t, loc);
   if (!d) return -1;
   setDeviceAndLinks(t, *d, st);
@@ -525,7 +536,7 @@ int DeviceDB::setStatuses(int frame, int cage, status_t st) {
 
 int DeviceDB::setAllStatus(status_t st) {
   Tables& t = tables();
-  StateLock lk(t);
+  StateLock lk(t, true);
   for (auto& [k, d] : t.devices) d.e.status = st;
   for (auto& [k, l] : t.links) l.status = st;
   return 0;
@@ -1082,7 +1093,7 @@ int DeviceDB::getEPid(loc_id_t loc, std::uint16_t& epid) {
 
 int DeviceDB::setEPid(loc_id_t loc, std::uint16_t epid) {
   Tables& t = tables();
-  StateLock lk(t);
+  StateLock lk(t, true);
   DevRec* d = findDev(t, loc);
   if (!d) return -1;
   d->e.endpoint_id = epid;

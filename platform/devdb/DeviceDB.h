@@ -16,7 +16,8 @@
 // Every change of the wiring (devices, links, neighbours, networks, planes)
 // is counted (linkChangeCount), so a reader that keeps a copy of what
 // getNeighbor, getNetworkPlane and numPlanes answered can tell whether it
-// is current.
+// is current; changes of statuses and endpoint ids are counted with them
+// (statusChangeCount), for a copy of those.
 //
 // Results: 0 success; 4 not found for the existence tests, lookups and
 // getNeighbor; -1 for a setter whose device or link is unknown;
@@ -102,6 +103,10 @@ class DeviceDB {
   // between them. Statuses, reporting masks, scratch data, endpoint ids
   // and route flags are not counted.
   std::uint64_t linkChangeCount() const;
+  // Grows with every change that may alter a device's or link's status or
+  // an adapter's endpoint id, and with every change counted above (never
+  // falls): equal counts mean getStatus and getSMAloc answer as before.
+  std::uint64_t statusChangeCount() const;
 
   // Building. build_from_file replaces the tables by a description file;
   // build_from_file2 adds one to them. Malformed files change nothing.

@@ -438,3 +438,23 @@ TEST_F(Records, AFailedEepromReadIsAMissingImageAndAPortDownMarksTheCage) {
 }
 
 }  // namespace
+
+namespace {
+
+// changedSince answers from the latest changes and falls back to the full
+// table for an older count: for every count it must agree with the table.
+TEST_F(Records, ChangedSinceAgreesWithTheRecordStampsForEveryCount) {
+  std::vector<loc_id_t> locs;
+  for (unsigned chip = 0; chip < 5; ++chip) locs.push_back(loc_id_t::make(6, 1, chip, SMA));
+  const loc_id_t early = loc_id_t::make(6, 2, 0, SMA);  // changed once, long ago
+  vb->initVPD(early, 2);
+  locs.push_back(early);
+  for (int round = 0; round < 100; ++round) vb->initVPD(locs[(round * 3) % 5], 2);  // more changes than it keeps
+  vb->cancelEntry(locs[1]);
+  for (const loc_id_t& l : locs)
+    for (std::uint64_t since = 0; since <= vb->changeCount(); ++since)
+      ASSERT_EQ(vb->changedSince(loc_id_t(l).setNetwork(2), since), vb->recordChange(l) > since)
+          << "chip " << l.chip() << " since " << since;
+}
+
+}  // namespace

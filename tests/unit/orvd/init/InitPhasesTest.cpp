@@ -18,6 +18,8 @@
 #include "Orv_MSG.h"
 #include "SwitchEvent.h"
 #include "SwitchInit.h"
+#include "VPDget.h"
+#include "buildVPD.h"
 #include "Wiring.h"
 
 namespace {
@@ -330,6 +332,47 @@ TEST_F(Endpoints, TheRouteCheckEndsTheWindowOnlyWhenNoUserIsLeft) {
     EXPECT_FALSE(c.downloadWindowOpened);
     EXPECT_EQ(c.state, CSPInit::CSP_INIT);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The OPERATIONAL step's VPD walk skips what cannot have changed: a job's
+// location update waits for a change of the wiring or of its record, and a
+// step with nothing new does nothing. Each kind of change must still reach
+// the record, and a job listed after quiet steps must still be read.
+TEST_F(Phases, VpdRecordsFollowTheWiringAndTheirRemakingAcrossQuietSteps) {
+  const loc_id_t a = loc_id_t::make(40, 1, 2, SMA);
+  devdb::loc_id_t da = a;
+  ASSERT_EQ(devDB.createSMAEntries(da), 0);
+  VPDget job;
+  job.locid = a;
+  job.reads_initiated = true;
+  job.writesToVPD = true;
+  core->VPDgetList.push_back(job);
+  core->vb->initVPD(a, 2);
+  auto network = [&] { return core->vb->sma(a)->loc_id.network(); };
+  core->readVPD();
+  core->readVPD();
+  EXPECT_EQ(network(), 0u) << "no network known yet";
+  ASSERT_EQ(devDB.setNetworkPlane(da, 3, 1), 0);
+  core->readVPD();
+  EXPECT_EQ(network(), 3u) << "a change of the wiring";
+  core->readVPD();
+  core->vb->initVPD(a, 2);  // the record made again, without network
+  EXPECT_EQ(network(), 0u);
+  core->readVPD();
+  EXPECT_EQ(network(), 3u) << "a record made again while the wiring stands";
+  core->readVPD();
+  drainAll();
+  VPDget late;
+  late.locid = loc_id_t::make(40, 1, 3, SMA);
+  late.readCECmtms = true;
+  core->VPDgetList.push_back(late);
+  core->readVPD();
+  EXPECT_EQ(requestsOf(CSP_GETSMAVPD), 1) << "a job listed after quiet steps";
+  EXPECT_TRUE(core->VPDgetList.back().reads_initiated);
 }
 
 }  // namespace

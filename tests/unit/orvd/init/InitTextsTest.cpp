@@ -260,3 +260,36 @@ TEST_F(Texts, ABatchWritesItsLinesAndTracesEachOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The summary keeps each CEC's count of adapters in the endpoint map while
+// the wiring and the map stand; a change of either shows at the next one.
+TEST_F(Texts, TheSummaryCountsEachCecsMappedAdaptersAfterEveryChange) {
+  const loc_id_t cec = loc_id_t::make(41, 1, 0, SMA);
+  CecSummary.addCec(cec);
+  devdb::loc_id_t chip0 = cec;
+  ASSERT_EQ(devDB.createSMAEntries(chip0), 0);
+  ASSERT_EQ(devDB.setNetworkPlane(chip0, 2, 0), 0);
+  auto counted = [&] {
+    logStart = orvtest::readFile(coretest::initLogPath()).size();
+    core->summaryReport();
+    const std::string l = log();
+    const std::size_t at = l.find("CEC f41-1 state: ");
+    if (at == std::string::npos) return std::string("no line");
+    const std::size_t from = l.find("in EPmap ", at);
+    return l.substr(from + 9, l.find('\n', from) - from - 9);
+  };
+  EXPECT_EQ(counted(), "0");
+  ASSERT_EQ(EPmap.addToMap(loc_id_t(cec).setNetwork(2), 10, 10), 0);
+  EXPECT_EQ(counted(), "1") << "an entry added";
+  EXPECT_EQ(counted(), "1");
+  ASSERT_EQ(devDB.setNetworkPlane(chip0, 0, 0), 0);
+  EXPECT_EQ(counted(), "0") << "the CEC's network no longer known";
+  ASSERT_EQ(devDB.setNetworkPlane(chip0, 2, 0), 0);
+  EXPECT_EQ(counted(), "1");
+  EPmap.removeLoc(loc_id_t(cec).setNetwork(2));
+  EXPECT_EQ(counted(), "0") << "an entry removed";
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <sstream>
 
 #include "DeviceDB.h"
 #include "RouteCluster.h"
@@ -193,16 +194,19 @@ TEST(RouteChecks, ABadLinkOfAnIntermediateBoardIsFound) {
 class WalkCopy {
  public:
   explicit WalkCopy(Routes& r) : r_(r) {}
-  // The route's end with the copy and without it; their first difference.
+  // The route's end and its test with the copy and without it; their
+  // first difference.
   void compare(AdapterRoutes& a, std::uint64_t route) {
     ++walks;
     const std::uint32_t viaCopy = a.verifyRoute(route);
+    const int testedViaCopy = a.testRoute(route);
     std::shared_ptr<RouteWalks> w = std::move(a.walks);
     const std::uint32_t viaDb = a.verifyRoute(route);
+    const int testedViaDb = a.testRoute(route);
     a.walks = std::move(w);
-    if (viaCopy != viaDb && differences++ == 0)
+    if ((viaCopy != viaDb || testedViaCopy != testedViaDb) && differences++ == 0)
       ADD_FAILURE() << "adapter " << a.adapt_id << " route 0x" << std::hex << route << ": copy " << viaCopy
-                    << ", database " << viaDb;
+                    << " tested " << testedViaCopy << ", database " << viaDb << " tested " << testedViaDb;
   }
   // Every table route of every adapter, and stray routes from each.
   void all() {
@@ -259,7 +263,69 @@ TEST(RouteChecks, TheWalkCopyEndsWhereTheDatabaseWalkEnds) {
     w.all();
     EXPECT_EQ(w.differences, 0) << "one plane " << onePlane << ", after the move";
     EXPECT_GT(r.rg.adapt_rtbl_ptr[r.cluster.adapters().front().epid]->walks->copies(), copies);
+
+    // Bad links on a board and at an adapter and its partner: the tests
+    // with the copy find what the database walk finds, and a status change
+    // alone makes the statuses' copy stale.
+    const unsigned stateCopies = r.rg.walkCopy()->stateCopies();
+    const std::vector<RouteWalker::Device> p = r.path(0, r.ideal(0, 0, 4).route);
+    r.breakLink(p[1], nibble(r.ideal(0, 0, 4).route, 1));
+    r.breakLink(p[0], 0);
+    devdb::loc_id_t partner = r.cluster.at(0, 1)->loc;
+    DeviceDB().setStatus(partner, 1, devdb::KNOWN_DISABLED);
+    w.all();
+    EXPECT_EQ(w.differences, 0) << "one plane " << onePlane << ", with bad links";
+    EXPECT_GT(r.rg.walkCopy()->stateCopies(), stateCopies);
   }
+}
+
+// A repair pass over every adapter, with the generation's copy of the
+// database and without it, after links broke: the same delta records and
+// the same route log lines (results and progress traced, as in service).
+TEST(RouteChecks, TheRepairPassIsTheSameWithTheCopy) {
+  routetest::ScopedLogger logger(2);
+  Routes r(2, false);
+  for (const RouteCluster::Adapter& ad : r.cluster.adapters()) {
+    loc_id_t loc = ad.loc;
+    ASSERT_EQ(r.rg.generateAdapterRoutes(loc), 0);
+  }
+  const std::uint64_t route = r.ideal(0, 0, 20).route;
+  const std::vector<RouteWalker::Device> p = r.path(0, route);
+  ASSERT_GE(p.size(), 3u);
+  r.breakLink(p[1], nibble(route, 1));
+  r.breakLink(p[2], nibble(route, 2));
+  devdb::loc_id_t down = r.cluster.at(3, 0)->loc;
+  DeviceDB().setStatus(down, 0, devdb::KNOWN_DISABLED);
+
+  unsigned stateCopies = 0;
+  const auto pass = [&](bool withCopy, std::vector<std::string>& lines) {
+    r.rg.setWalkCopy(withCopy);
+    r.rg.DeltaRoutes.clear();
+    routetest::LogTail tail;
+    for (const RouteCluster::Adapter& ad : r.cluster.adapters()) {
+      loc_id_t loc = ad.loc;
+      DeviceDB().getNetworkPlane(loc);
+      r.rg.repairAdapterRoutes(loc);
+    }
+    lines = tail.lines();
+    std::vector<std::string> deltas;
+    for (const deltaRoutes& d : r.rg.DeltaRoutes) {
+      std::ostringstream o;
+      o << std::hex << d.deltaLoc.word << " " << d.index << " " << d.deltaType;
+      for (int k = 0; k < 4; ++k) o << " " << d.VR.routes[k] << (d.VR.validUpdate[k] ? "+" : "");
+      deltas.push_back(o.str());
+    }
+    if (withCopy) stateCopies = r.rg.walkCopy()->stateCopies();
+    return deltas;
+  };
+  std::vector<std::string> linesWith, linesWithout;
+  const std::vector<std::string> with = pass(true, linesWith);
+  const std::vector<std::string> without = pass(false, linesWithout);
+  EXPECT_FALSE(without.empty());
+  EXPECT_EQ(with, without);
+  EXPECT_EQ(linesWith, linesWithout);
+  EXPECT_GT(linesWithout.size(), 3 * r.cluster.adapters().size());
+  EXPECT_GE(stateCopies, 1u);
 }
 
 // Results are traced: where the database cannot name an adapter's partner
