@@ -134,6 +134,15 @@ int MSGQ::PutMsg(MSG* m) {
   return 0;
 }
 
+int MSGQ::PutMsgQuietly(MSG* m) {
+  assert(m != nullptr);
+  Guard g(qlock);
+  if (!g.locked()) return refuse(m, "the queue lock failed");
+  mq.push_back(m);
+  linked(m);
+  return 0;
+}
+
 int MSGQ::InsertMsg(MSG* m) {
   assert(m != nullptr);
   {
@@ -206,12 +215,23 @@ void appendHex(std::string& out, unsigned long v) {
 }  // namespace
 
 int MSGQ::GetSeq(MSG*& m, unsigned int seqnum) {
+  std::string text;
+  const int rc = GetSeq(m, seqnum, text);
+  if (text.empty()) return rc;
+  logKeepErrno(orvLog, text);
+  return rc;
+}
+
+int MSGQ::GetSeq(MSG*& m, unsigned int seqnum, std::string& text) {
   // The line lists the queue's numbers as the search found them; it is
-  // written once the queue lock is given back.
-  std::string text = "GetSeq ";
+  // made once the queue lock is given back.
+  text = "GetSeq ";
   {
     Guard g(qlock);
-    if (!g.locked()) return -1;
+    if (!g.locked()) {
+      text.clear();
+      return -1;
+    }
     text.reserve(text.size() + mq.size() * 10 + 40);
     for (MSG* q : mq) {
       text += '{';
@@ -224,13 +244,11 @@ int MSGQ::GetSeq(MSG*& m, unsigned int seqnum) {
   if (m != nullptr) {
     text += "found a MSG with seq#";
     appendHex(text, seqnum);
-    orvLog(text);
     return 0;
   }
   text += "seq# ";
   appendHex(text, seqnum);
   text += " not found";
-  logKeepErrno(orvLog, text);
   errno = ENOMSG;
   return -1;
 }
@@ -366,8 +384,53 @@ void MSGtbl::MoreSerial(int qid, loc_id_t loc) {
   if (freed) q->newmsg.signal();
 }
 
-int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* timeout, bool* more) {
-  orvTrace("int MSGtbl::GetSerialMSG (MSG *&, int, int, timeval *)");
+namespace {
+
+void logWaiting(std::size_t waiting) {
+  std::ostringstream os;
+  os << "MSGQ:GetSerialMSG is waiting to transmit " << waiting << " MSGs ";
+  orvLog(os.str());
+}
+
+void logSending(const MSG* m) {
+  const loc_id_t loc = m->hw.loc;
+  std::ostringstream os;
+  os << "MSGQ:GetSerialMSG SENDING " << m->msgtypestr() << " for " << m->msgqidstr() << " to frame "
+     << loc.frame() << " cage " << loc.uid();
+  orvLog(os.str());
+}
+
+constexpr const char* kSerialTrace = "int MSGtbl::GetSerialMSG (MSG *&, int, int, timeval *)";
+
+}  // namespace
+
+MSG* MSGtbl::walkSerial(MSGQ* wq, MSGQ* aq, bool* more, bool stopAtExit) {
+  auto free = [aq](const MSG* q) { return !aq->holdsFrameCage(q); };
+  auto pos = wq->mq.begin();
+  while (pos != wq->mq.end() && !free(*pos)) ++pos;
+  if (pos == wq->mq.end()) return nullptr;
+  MSG* m = *pos;
+  if (stopAtExit && m->hw.msgtype == QV_ORVEXIT) return nullptr;
+  if (more != nullptr) {
+    // A short look past it is enough: it only decides whether the
+    // sender may let this one wait for the next.
+    const std::uint32_t taken = frameCageKey(m);
+    *more = false;
+    int looked = 0;
+    for (auto q = std::next(pos); q != wq->mq.end() && looked < kMoreLook; ++q, ++looked) {
+      if (frameCageKey(*q) != taken && free(*q)) {
+        *more = true;
+        break;
+      }
+    }
+  }
+  wq->it = pos;
+  wq->unlinkIt();
+  return m;
+}
+
+int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* timeout, bool* more, bool standing) {
+  orvTrace(kSerialTrace);
   m = nullptr;
   MSGQ* wq = queue(waitq);
   MSGQ* aq = queue(activeq);
@@ -386,11 +449,7 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* timeout, bool
   }
   // The lines are written outside the queue locks, which the tasks that
   // queue requests and the input thread wait for.
-  {
-    std::ostringstream os;
-    os << "MSGQ:GetSerialMSG is waiting to transmit " << waiting << " MSGs ";
-    orvLog(os.str());
-  }
+  logWaiting(waiting);
   {
     Guard g(wq->qlock);
     if (!g.locked()) return -1;
@@ -398,39 +457,87 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* timeout, bool
     // state of it: a request leaving it halfway through must not let a later
     // message of its frame and cage go ahead of an earlier one.
     for (;;) {
-      {
+      if (standing) {
+        if (wq->sender == MSGQ::Sender::Failed) {
+          wq->sender = MSGQ::Sender::Away;  // told once
+          errno = ECANCELED;
+          return -1;
+        }
+        // Lent: the claimer takes from the queue until it gives it back.
+        if (wq->sender == MSGQ::Sender::Idle) wq->sender = MSGQ::Sender::Away;
+      }
+      if (!standing || wq->sender == MSGQ::Sender::Away) {
         Guard ga(aq->qlock);
         if (!ga.locked()) return -1;
-        auto free = [aq](const MSG* q) { return !aq->holdsFrameCage(q); };
-        auto pos = wq->mq.begin();
-        while (pos != wq->mq.end() && !free(*pos)) ++pos;
-        if (pos != wq->mq.end()) {
-          m = *pos;
-          if (more != nullptr) {
-            // A short look past it is enough: it only decides whether the
-            // sender may let this one wait for the next.
-            const std::uint32_t taken = frameCageKey(m);
-            *more = false;
-            int looked = 0;
-            for (auto q = std::next(pos); q != wq->mq.end() && looked < kMoreLook; ++q, ++looked) {
-              if (frameCageKey(*q) != taken && free(*q)) {
-                *more = true;
-                break;
-              }
-            }
-          }
-          wq->it = pos;
-          wq->unlinkIt();
-        }
+        m = walkSerial(wq, aq, more, false);
       }
       if (m != nullptr) break;
-      if (waitOnce(wq->newmsg, timeout, "MSGQtbl::GetSerialMSG had a fatal error errno = ") == -1) return -1;
+      if (standing && wq->sender == MSGQ::Sender::Away) wq->sender = MSGQ::Sender::Idle;
+      const int waited = waitOnce(wq->newmsg, timeout, "MSGQtbl::GetSerialMSG had a fatal error errno = ");
+      if (waited == -1) {
+        if (standing && wq->sender == MSGQ::Sender::Idle) wq->sender = MSGQ::Sender::Away;
+        return -1;
+      }
     }
   }
-  const loc_id_t loc = m->hw.loc;
-  std::ostringstream os;
-  os << "MSGQ:GetSerialMSG SENDING " << m->msgtypestr() << " for " << m->msgqidstr() << " to frame "
-     << loc.frame() << " cage " << loc.uid();
-  orvLog(os.str());
+  logSending(m);
   return 0;
+}
+
+bool MSGtbl::ClaimSending(int waitq) {
+  MSGQ* wq = queue(waitq);
+  if (wq == nullptr) return false;
+  Guard g(wq->qlock);
+  if (!g.locked() || wq->sender != MSGQ::Sender::Idle) return false;
+  wq->sender = MSGQ::Sender::Lent;
+  return true;
+}
+
+int MSGtbl::TakeSerialNow(MSG*& m, int waitq, int activeq, bool* more) {
+  m = nullptr;
+  MSGQ* wq = queue(waitq);
+  MSGQ* aq = queue(activeq);
+  if (wq == nullptr || aq == nullptr || wq == aq) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::size_t waiting;
+  {
+    Guard g(wq->qlock);
+    if (!g.locked()) return -1;
+    waiting = wq->mq.size();
+    Guard ga(aq->qlock);
+    if (!ga.locked()) return -1;
+    m = walkSerial(wq, aq, more, true);
+  }
+  if (m == nullptr) {
+    errno = ENOMSG;
+    return -1;
+  }
+  // The lines the standing sender's selection writes for a message it takes.
+  orvTrace(kSerialTrace);
+  logWaiting(waiting);
+  logSending(m);
+  return 0;
+}
+
+void MSGtbl::ReturnSending(int waitq, bool failed) {
+  MSGQ* wq = queue(waitq);
+  if (wq == nullptr) return;
+  bool wake;
+  {
+    Guard g(wq->qlock);
+    if (!g.locked()) return;
+    if (wq->sender != MSGQ::Sender::Lent) return;
+    wq->sender = failed ? MSGQ::Sender::Failed : MSGQ::Sender::Idle;
+    wake = failed || !wq->mq.empty();
+  }
+  if (wake) wq->newmsg.signal();
+}
+
+bool MSGtbl::SenderWaits(int waitq) {
+  MSGQ* wq = queue(waitq);
+  if (wq == nullptr) return false;
+  Guard g(wq->qlock);
+  return wq->sender == MSGQ::Sender::Idle;
 }

@@ -13,8 +13,11 @@
 // holds `qlock` for its whole run (a put wakes the reader just after giving
 // it back); log lines are written under it (the log
 // lock is innermost), except GetSeq's, which is written after it. The serial selection alone takes two locks: the wait
-// queue's, then the active queue's (OUTPUT_MSGQ before INPUT_MSGQ). Every
-// daemon lock in its order: README "Locks".
+// queue's, then the active queue's (OUTPUT_MSGQ before INPUT_MSGQ). The
+// wait queue's standing sender (the output loop) may lend its sending,
+// while it waits with nothing to send, to one thread at a time
+// (MSGtbl::ClaimSending); the state is kept under the wait queue's lock.
+// Every daemon lock in its order: README "Locks".
 //
 // Waiting takes get a relative time-out (null: no limit; it passes through
 // the time scale) and return 0, or -1 with errno ETIMEDOUT/ETIME after a
@@ -32,6 +35,7 @@
 
 #include <cstdint>
 #include <list>
+#include <string>
 #include <ostream>
 #include <unordered_map>
 
@@ -55,6 +59,9 @@ class MSGQ {
   // when the lock fails (the message is then deleted).
   int PutMsg(MSG* m);
   int InsertMsg(MSG* m);
+  // PutMsg without the wake-up, for the thread that has the sending of this
+  // queue (MSGtbl::ClaimSending) and takes the message itself.
+  int PutMsgQuietly(MSG* m);
 
   bool MsgReady();  // true also when the lock fails
   int GetMsg(MSG*& m, timeval* timeout);
@@ -68,6 +75,9 @@ class MSGQ {
   // (logs the queue's numbers), whose deadline second has passed (never the
   // exit message), or with this transaction id.
   int GetSeq(MSG*& m, unsigned int seqnum);
+  // The same, its line given to the caller in `line` instead of written
+  // (for a caller that writes its lines later, in order).
+  int GetSeq(MSG*& m, unsigned int seqnum, std::string& line);
   int GetTime(MSG*& m, timeval now);
   int GetTid(MSG*& m, int tid);
   // Takes this very message out again, quietly, when it is still queued
@@ -111,7 +121,10 @@ class MSGQ {
   std::unordered_map<std::uint32_t, int> perLocation;   // guarded by qlock
   int asyncs = 0;                                       // guarded by qlock
   int replies = 0;                                      // guarded by qlock
-  Mutex qlock;
+  // The standing sender's state (the wait queue of the serial selection).
+  enum class Sender : std::uint8_t { Away, Idle, Lent, Failed };
+  Sender sender = Sender::Away;                         // guarded by qlock
+  Adaptive_Mutex qlock;
   Condition newmsg;
 };
 
@@ -129,7 +142,27 @@ class MSGtbl {
   // ETIMEDOUT/ETIME, EINVAL for bad or equal queue ids). `more`, when
   // given, tells whether another message of another frame and cage was
   // serial-ready behind it at the take.
-  static int GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* timeout, bool* more = nullptr);
+  // With `standing` the caller is the wait queue's one standing sender
+  // (the output loop): while it waits with nothing to send, a thread that
+  // has just queued a request may claim the sending (ClaimSending) and
+  // send what is ready itself; the standing sender then waits until it is
+  // given back. -1 with errno ECANCELED once a claimer gave it back failed.
+  static int GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* timeout, bool* more = nullptr,
+                          bool standing = false);
+  // True when the wait queue's standing sender waits with nothing to send:
+  // the caller has the sending until ReturnSending, and no other thread
+  // takes from the wait queue meanwhile.
+  static bool ClaimSending(int waitq);
+  // The claimer's take: as GetSerialMSG without waiting, its lines written
+  // only when it takes a message; -1 (errno ENOMSG) when nothing is ready
+  // or the first ready one is the exit message, which is the standing
+  // sender's to take.
+  static int TakeSerialNow(MSG*& m, int waitq, int activeq, bool* more);
+  // Gives the sending back (`failed`: a send failed, the link is gone),
+  // waking the standing sender when there is something for it.
+  static void ReturnSending(int waitq, bool failed);
+  // Whether the standing sender waits with nothing to send (a test hook).
+  static bool SenderWaits(int waitq);
   // Wakes one waiter of the queue (a request left the in-flight queue).
   static void MoreSerial(int qid);
   // The same, for a request of `loc` that left the in-flight queue: only
@@ -141,4 +174,9 @@ class MSGtbl {
   // bad id (the message is then deleted).
   static int PutMsg(int qid, MSG* m);
   static int InsertMsg(int qid, MSG* m);
+
+ private:
+  // The serial walk, with the wait queue's lock held (it takes the active
+  // queue's).
+  static MSG* walkSerial(MSGQ* wq, MSGQ* aq, bool* more, bool stopAtExit);
 };

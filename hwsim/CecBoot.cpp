@@ -49,10 +49,10 @@ void play(Simulator& sim, Cec& c, BootStep s) {
 
 bool inBootWindow(const Cec& c) { return c.csp.adaptersReady && c.csp.tableAccess && !c.csp.pastWindow; }
 
-void step(Simulator& sim, Cec& c) {
-  expireWindow(c);
+// `now`: the moment of this pass over the CECs, read once for all of them.
+void step(Simulator& sim, Cec& c, Clock::time_point now) {
+  expireWindow(c, now);
   CecBoot& b = c.csp.boot;
-  const Clock::time_point now = Clock::now();
   const bool acked = c.csp.acks.count(b.lastSeq) > 0;
   const bool gapOver = now >= b.due;
   switch (b.step) {
@@ -112,7 +112,8 @@ std::string startCecBoot(Simulator& sim, Cec& cec, unsigned gapMs) {
 }
 
 void stepCecBoots(Simulator& sim) {
-  for (Cec& c : sim.model().cecs) step(sim, c);
+  const Clock::time_point now = Clock::now();
+  for (Cec& c : sim.model().cecs) step(sim, c, now);
 }
 
 std::optional<Clock::time_point> nextCecBoot(const ClusterModel& m) {

@@ -303,7 +303,11 @@ std::uint32_t adapterMask(const Cec& cec, bool functionalOnly) {
 }
 
 void expireWindow(Cec& cec) {
-  if (cec.csp.windowOpen && std::chrono::steady_clock::now() >= cec.csp.windowEnds) endDownloadWindow(cec);
+  if (cec.csp.windowOpen) expireWindow(cec, std::chrono::steady_clock::now());
+}
+
+void expireWindow(Cec& cec, std::chrono::steady_clock::time_point now) {
+  if (cec.csp.windowOpen && now >= cec.csp.windowEnds) endDownloadWindow(cec);
 }
 
 std::string raiseCspAlert(Simulator& sim, Cec& cec, const CspAlert& a, std::uint16_t& seq) {

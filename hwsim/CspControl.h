@@ -85,8 +85,10 @@ inline constexpr std::size_t kCspAttnSize = 44;
 
 // Bit (31 - device number) for each present adapter, or each functional one.
 std::uint32_t adapterMask(const Cec& cec, bool functionalOnly);
-// Ends the download window (endDownloadWindow) when its time has run out.
+// Ends the download window (endDownloadWindow) when its time has run out
+// (by the clock, or at `now`).
 void expireWindow(Cec& cec);
+void expireWindow(Cec& cec, std::chrono::steady_clock::time_point now);
 
 struct CspAlert {
   std::uint8_t alert = 0;

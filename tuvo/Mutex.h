@@ -1,5 +1,5 @@
-// The runtime's locks: tuvo::Mutex, its kinds Recursive_Mutex and
-// ErrorCheck_Mutex, and the scoped Guard. tuvo::Mutex is the one mutex type
+// The runtime's locks: tuvo::Mutex, its kinds Recursive_Mutex,
+// ErrorCheck_Mutex and Adaptive_Mutex, and the scoped Guard. tuvo::Mutex is the one mutex type
 // of the daemon and of the platform stand-ins below it: every lock is one of
 // these (the table of every daemon lock in its order is in the README,
 // "Locks"). The names are also declared outside the namespace, which is how
@@ -35,6 +35,7 @@ namespace tuvo::detail {
 inline constexpr pthread_mutex_t kPlainMutex = PTHREAD_MUTEX_INITIALIZER;
 inline constexpr pthread_mutex_t kRecursiveMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 inline constexpr pthread_mutex_t kErrorCheckMutex = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
+inline constexpr pthread_mutex_t kAdaptiveMutex = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 }  // namespace tuvo::detail
 
 namespace tuvo {
@@ -93,6 +94,16 @@ class ErrorCheck_Mutex : public Mutex {
   constexpr ErrorCheck_Mutex() noexcept : Mutex(tuvo::detail::kErrorCheckMutex) {}
 };
 
+// A mutex whose waiter spins a short while before it sleeps: for the hot
+// locks that several threads take many times a second and hold for a
+// moment each (the transport's, the queues', the daemon log's), where a
+// sleep and its wake-up cost far more than the wait. Same result
+// convention as Mutex.
+class Adaptive_Mutex : public Mutex {
+ public:
+  constexpr Adaptive_Mutex() noexcept : Mutex(tuvo::detail::kAdaptiveMutex) {}
+};
+
 // Holds a Mutex for the life of a block.
 //
 //   Guard g(qlock);
@@ -118,6 +129,7 @@ class Guard {
 
 }  // namespace tuvo
 
+using tuvo::Adaptive_Mutex;
 using tuvo::ErrorCheck_Mutex;
 using tuvo::Guard;
 using tuvo::Mutex;

@@ -3,7 +3,9 @@
 // CEC's adapters), from its start until the init task reports OPERATIONAL
 // and until every adapter's route, path and MP flag tables are in; beside
 // them the moments the route task received its first and its last CEC's
-// adapters, and the route phase from the first on.
+// adapters, the route phase from the first on, and the CPU time of the
+// daemon, of its three busiest threads (the init and the route task's as
+// a rule) and of hwsim until every table was in.
 //
 // The figures to compare with are measured in the same run: the serial-
 // per-target floor (the longest chain of waits: the most requests that any
@@ -35,7 +37,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -73,6 +77,32 @@ double tableMb(int size, int adapters) {
 }
 
 using Cec = orvtest::ClusterCec;
+
+// User plus system CPU seconds of the process or thread whose stat file
+// this is, 0 when it cannot be read.
+double cpuSeconds(const std::string& statPath) {
+  std::ifstream in(statPath);
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; fields >> f && i <= 15; ++i)
+    if (i == 14 || i == 15) ticks += std::atof(f.c_str());
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of each thread of a process, the busiest first.
+std::vector<double> threadCpuSeconds(int pid) {
+  std::vector<double> out;
+  std::error_code ec;
+  const std::string task = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& e : std::filesystem::directory_iterator(task, ec))
+    out.push_back(cpuSeconds(e.path().string() + "/stat"));
+  std::sort(out.rbegin(), out.rend());
+  return out;
+}
 
 // How many lines of `text` begin with `word`.
 int linesStartingWith(const std::string& text, const std::string& word) {
@@ -268,6 +298,8 @@ void runSize(int size, const std::string& scale, std::chrono::seconds limit) {
     tuvo::scaledSleep(std::chrono::milliseconds(5));
   }
   const long hwm = statusKb(orvd.pid(), "VmHWM:");
+  const std::vector<double> threads = threadCpuSeconds(orvd.pid());
+  const double hwsimCpu = cpuSeconds("/proc/" + std::to_string(hw.child().pid()) + "/stat");
   orvd.signal(SIGINT);
   orvd.wait(std::chrono::seconds(30));
   const double rtt = cecs.empty() ? 0 : medianRoundTripUs(hw.address(), hw.port(), cecs.front());
@@ -276,6 +308,11 @@ void runSize(int size, const std::string& scale, std::chrono::seconds limit) {
   printPhase(size, adapters, "first handed", first, rtt, rate, hwm);
   printPhase(size, adapters, "all handed", last, rtt, rate, hwm);
   printPhase(size, adapters, "routes in", routed, rtt, rate, hwm);
+  double total = 0;
+  for (double t : threads) total += t;
+  std::printf("%5d %5zu  %-12s %9.2f s, busiest threads %.2f %.2f %.2f s; hwsim %.2f s\n", size, adapters,
+              "orvd CPU", total, threads.size() > 0 ? threads[0] : 0.0, threads.size() > 1 ? threads[1] : 0.0,
+              threads.size() > 2 ? threads[2] : 0.0, hwsimCpu);
   if (first.seconds >= 0 && last.seconds >= 0 && routed.seconds >= 0)
     std::printf("%5d %5zu  %-12s %9.2f %9llu   (routes in less first handed; less all handed: %.2f s)\n", size,
                 adapters, "route phase", routed.seconds - first.seconds,

@@ -13,9 +13,11 @@
 // again with its log off, to show what the log costs. Two kinds of request:
 // a small read (the poll frequency) and a table write of 1280 bytes, the
 // bulk of an adapter's route download.
-//   link_bench [seconds per run] [orvd]   (QEL_ROOT is made here; default 1.5)
-// With "orvd" only the daemon's runs are made (the plain columns show 0),
-// for comparing two builds of the daemon back to back.
+//   link_bench [seconds per run] [orvd] [read|write] [targets]
+// (QEL_ROOT is made here; default 1.5 s.) With "orvd" only the daemon's
+// runs are made (the plain columns show 0), for comparing two builds of the
+// daemon back to back; a kind and a target count pick one row (for a
+// profiler).
 // Prints a table; asserts nothing.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -328,6 +330,8 @@ bool exchangeOnce(const std::function<void(PktLib&, const Cec&)>& make, const st
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.5;
   const bool daemonOnly = argc > 2 && std::string(argv[2]) == "orvd";
+  const std::string onlyKind = argc > 3 ? argv[3] : "";
+  const std::size_t onlyTargets = argc > 4 ? static_cast<std::size_t>(std::atoi(argv[4])) : 0;
   orvtest::TempRoot root;
   ::setenv("QEL_ROOT", root.dir().c_str(), 1);
   qel::useTuvoLog();
@@ -370,7 +374,9 @@ int main(int argc, char** argv) {
   std::printf("%-10s %7s %10s %10s %11s %10s %10s %7s\n", "request", "targets", "orvd", "orvd,nolog",
               "plain+hwsim", "plain+echo", "echo,1/snd", "ratio");
   for (Kind kind : {Kind::Small, Kind::TableWrite}) {
+    if (!onlyKind.empty() && onlyKind != (kind == Kind::Small ? "read" : "write")) continue;
     for (std::size_t n : {std::size_t{1}, std::size_t{8}, std::size_t{64}}) {
+      if (onlyTargets != 0 && n != onlyTargets) continue;
       const std::vector<Cec> targets(cecs.begin(), cecs.begin() + static_cast<long>(n));
       // The frames the transport sends, as hwsim received them.
       hw.control().clearRecord();

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -255,7 +256,15 @@ int ORV_Comm::OutputProcess() {
   for (;;) {
     MSG* m = nullptr;
     bool more = false;
-    if (xfer.GetMsg(m, &more) != 0 || m == nullptr) {
+    // While it waits with nothing to send, a task that queues a request
+    // may send it itself (XferLib::SendReady).
+    if (xfer.GetMsg(m, &more, true) != 0 || m == nullptr) {
+      if (errno == ECANCELED) {
+        // A task's send failed; it has said so.
+        hwserver_up = false;
+        NoteShutdownCause(ShutdownCause::OutputLoop);
+        return -1;
+      }
       ORV_Glob::Fatal("GetReply failed on a mutex or queue waiting for a message");
       NoteShutdownCause(ShutdownCause::OutputLoop);
       return -1;

@@ -30,7 +30,7 @@
 std::uint32_t ORV_Glob::myip = 0;
 char ORV_Glob::hostname[HOST_NAME_MAX + 1] = "";
 std::vector<HsRegisterItem> ORV_Glob::HsRegLst;
-Mutex ORV_Glob::lock;
+Adaptive_Mutex ORV_Glob::lock;
 Traceit ORV_Glob::tr;
 int ORV_Glob::filedes[2] = {-1, -1};
 LogFile* ORV_Glob::logfile = nullptr;
@@ -226,7 +226,7 @@ void ORV_Glob::Fatal(const std::string& text, const std::source_location& where)
   if (logfile != nullptr) logfile->drain();
 }
 
-void ORV_Glob::LogXfer(const XFER_MSG& m, bool sent) {
+std::string ORV_Glob::xferText(const XFER_MSG& m, bool sent, std::string& frame) {
   const HW_HDR& h = m.hw;
   const char* kind = "Dump Broadcast Rejected ";
   if (isMyIp(h.ip)) kind = "Dump Request ";
@@ -304,18 +304,67 @@ void ORV_Glob::LogXfer(const XFER_MSG& m, bool sent) {
   }
 
   // The frame as it goes on the wire: header, then the payload.
-  std::string frame(HW_HDR::kSize + length, '\0');
+  frame.assign(HW_HDR::kSize + length, '\0');
   h.toWire(reinterpret_cast<std::uint8_t*>(frame.data()));
   std::memcpy(frame.data() + HW_HDR::kSize, m.payload, length);
+  return out;
+}
 
-  Guard hold(lock);
+void ORV_Glob::traceFrameLocked(const std::string& frame) {
   timeval now{};
   ::gettimeofday(&now, nullptr);
   tr.Trace(qel::STATUS_REPORT, qel::TRACE_TYPE_HS_PACKET, nullptr, 0, 0, "ORV_COMM", "ORV_Glob.cpp",
            "Packet", __LINE__, hostname, 0, now, 0, static_cast<unsigned int>(frame.size()),
            frame.data(), "%s", "");
+}
+
+void ORV_Glob::LogXfer(const XFER_MSG& m, bool sent) {
+  std::string frame;
+  const std::string out = xferText(m, sent, frame);
+  Guard hold(lock);
+  traceFrameLocked(frame);
   writeDumpLocked(out);
 }
+
+void LogBatch::Log(std::string text, const std::source_location& where) {
+  std::string line = "LOG: " + LocalTimeText() + text;
+  recs.push_back({Kind::Text, std::move(line), std::move(text), qel::COMMENTS, where});
+}
+
+void LogBatch::Err(std::string text, const std::source_location& where) {
+  std::string line = "ERROR: " + LocalTimeText() + text;
+  recs.push_back({Kind::Text, std::move(line), std::move(text), qel::SOFTWARE_ERR, where});
+}
+
+void LogBatch::Trace(std::string text) {
+  std::string line = "TRACE: " + text;
+  recs.push_back({Kind::Text, std::move(line), std::string(), 0, std::source_location::current()});
+}
+
+void LogBatch::Xfer(const XFER_MSG& m, bool sent) {
+  Rec r{Kind::Xfer, std::string(), std::string(), 0, std::source_location::current()};
+  r.line = ORV_Glob::xferText(m, sent, r.text);
+  recs.push_back(std::move(r));
+}
+
+void LogBatch::write(Guard* releaseOnceLocked) {
+  if (recs.empty()) {
+    if (releaseOnceLocked != nullptr) releaseOnceLocked->release();
+    return;
+  }
+  Guard hold(ORV_Glob::lock);
+  if (releaseOnceLocked != nullptr) releaseOnceLocked->release();
+  for (const Rec& r : recs) {
+    if (r.kind == Kind::Xfer) {
+      ORV_Glob::traceFrameLocked(r.text);
+      ORV_Glob::writeDumpLocked(r.line);
+    } else {
+      ORV_Glob::writeLocked(r.line, r.level, r.text, r.where);
+    }
+  }
+  recs.clear();
+}
+
 
 void ORV_Glob::LogMsg(const MSG* m) {
   if (m == nullptr) return;
@@ -324,12 +373,16 @@ void ORV_Glob::LogMsg(const MSG* m) {
   m->getImage(image);
 
   Guard hold(lock);
+  traceMsgLocked(image);
+  writeDumpLocked(dump);
+}
+
+void ORV_Glob::traceMsgLocked(const std::uint8_t* image) {
   timeval now{};
   ::gettimeofday(&now, nullptr);
   tr.Trace(qel::STATUS_REPORT, qel::TRACE_TYPE_MSG, nullptr, 0, 0, "ORV_COMM", "ORV_Glob.cpp", "MSG",
-           __LINE__, hostname, 0, now, 0, sizeof image, reinterpret_cast<const char*>(image), "%s",
+           __LINE__, hostname, 0, now, 0, MSG_IMAGE_SIZE, reinterpret_cast<const char*>(image), "%s",
            "");
-  writeDumpLocked(dump);
 }
 
 void ORV_Glob::readConfig(std::istream& in) {

@@ -36,6 +36,7 @@
 #include "Traceit.h"
 
 class HW_MSG;
+class LogBatch;
 class MSG;
 
 class ORV_Glob {
@@ -43,7 +44,7 @@ class ORV_Glob {
   static std::uint32_t myip;             // own address, set after connecting
   static char hostname[HOST_NAME_MAX + 1];  // own host name, always NUL-terminated
   static std::vector<HsRegisterItem> HsRegLst;  // guarded by lock; entry 0 is the master
-  static Mutex lock;                     // the global log lock
+  static Adaptive_Mutex lock;            // the global log lock
   static Traceit tr;                     // the daemon's trace client
   static int filedes[2];                 // pipe; PktLib::ORVExit writes its write end
   static LogFile* logfile;               // the daemon log; null until openLog()
@@ -125,8 +126,16 @@ class ORV_Glob {
   static void readConfig(std::istream& in);
 
  private:
+  friend class LogBatch;
   ORV_Glob() = delete;
   ~ORV_Glob() = delete;
+
+  // The transfer dump's text; `frame` gets the frame's wire bytes.
+  static std::string xferText(const XFER_MSG& m, bool sent, std::string& frame);
+  // The trace record of a frame, with the lock already held.
+  static void traceFrameLocked(const std::string& frame);
+  // The trace record of a message's image, with the lock already held.
+  static void traceMsgLocked(const std::uint8_t* image);
 
   // Writes one line with the lock already held: tracer (level 0: none),
   // file, echo, size check.
@@ -137,6 +146,39 @@ class ORV_Glob {
   static void writeDumpLocked(const std::string& dump);
 
   static std::atomic<bool> isSNM;
+};
+
+// Daemon log records made by one thread and written later, in their order,
+// under one take of the daemon log lock: each record's text (its time
+// stamp included) is made when it is added, so a record reads as if it had
+// been written then. A thread uses a batch for the records of one step that
+// it makes while it holds a lock the other threads need (the transfer lock):
+// they are added cheaply under it and written after it. Owned by one
+// thread; not thread safe.
+class LogBatch {
+ public:
+  // As ORV_Glob::Log, Err, Trace and LogXfer.
+  void Log(std::string text, const std::source_location& where = std::source_location::current());
+  void Err(std::string text, const std::source_location& where = std::source_location::current());
+  void Trace(std::string text);
+  void Xfer(const XFER_MSG& m, bool sent);
+  bool empty() const { return recs.empty(); }
+  // Writes the records and forgets them. With `releaseOnceLocked`, that
+  // guard is given back once the log lock is held: the lines are written
+  // after the guarded section yet before anything another thread logs
+  // after entering it.
+  void write(Guard* releaseOnceLocked = nullptr);
+
+ private:
+  enum class Kind : std::uint8_t { Text, Xfer };
+  struct Rec {
+    Kind kind;
+    std::string line;  // the file's line (a dump for Xfer)
+    std::string text;  // the tracer's text (the frame's bytes for Xfer)
+    unsigned int level;  // the tracer's level; 0: not traced
+    std::source_location where;
+  };
+  std::vector<Rec> recs;
 };
 
 // Reads a decimal number from the start of `text`: leading white space is

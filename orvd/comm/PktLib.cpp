@@ -103,6 +103,7 @@ int PktLib::EnumCsp() {
 
 void PktLib::QueueRequests(int retry) {
   ORV_Glob::Trace(std::string("void PktLib::QueueRequests (int)") + Qstr(qid_) + "\n");
+  const bool sending = sendsItself();
   for (auto& owned : mlist) {
     std::string id, key;
     const bool portByTransport = XferLib::NeedsVPort(owned.get());
@@ -121,7 +122,7 @@ void PktLib::QueueRequests(int retry) {
     m->msgstate = MSG_REQUEST;
     if (retry != 0) m->retry = static_cast<std::int16_t>(retry);
     reqlist.push_back(MSGCMD(*m), portByTransport);
-    if (MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(m) != 0) {
+    if (putOutput(m, sending) != 0) {
       reqlist.pop_back();  // refused: deleted
     } else if (dropDuplicates_) {
       ++openCount_[id];
@@ -129,6 +130,29 @@ void PktLib::QueueRequests(int retry) {
     }
   }
   mlist.clear();
+  if (sending) sendClaimed();
+}
+
+bool PktLib::sendsItself() {
+  // While the output loop waits with nothing to send, a thread that will
+  // wait for its answers next sends what it queues itself: one hand-over
+  // fewer for each request. With more messages on its own queue it goes on
+  // working and may queue more soon: the output loop then sends them
+  // together, in fewer writes.
+  if (mlist.empty()) return false;
+  MSGQ* own = MSGtbl::queue(qid_);
+  if (own != nullptr && own->MsgReady()) return false;
+  return XferLib::ClaimSending();
+}
+
+int PktLib::putOutput(MSG* m, bool sending) {
+  MSGQ* out = MSGtbl::queue(OUTPUT_MSGQ);
+  return sending ? out->PutMsgQuietly(m) : out->PutMsg(m);
+}
+
+void PktLib::sendClaimed() {
+  if (!sender_) sender_ = std::make_unique<XferLib>();
+  sender_->SendClaimed();
 }
 
 MSGCMD PktLib::matchKey(const MSG& m) {
@@ -151,6 +175,14 @@ std::string PktLib::identity(const MSG& m) {
 }
 
 int PktLib::QueueTransaction(int retry) {
+  // What this thread sends itself goes out once the lock is given back.
+  const bool sending = sendsItself();
+  const int id = queueTransaction(retry, sending);
+  if (sending) sendClaimed();
+  return id;
+}
+
+int PktLib::queueTransaction(int retry, bool sending) {
   Guard g(lock);
   ++trans_id;
   if (trans_id == kTransIdWrap) trans_id = 0;
@@ -166,7 +198,7 @@ int PktLib::QueueTransaction(int retry) {
     m->tnum = static_cast<std::int16_t>(n);
     if (retry != 0) m->retry = static_cast<std::int16_t>(retry);
     reqlist.push_back(MSGCMD(*m), XferLib::NeedsVPort(m));
-    if (MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(m) != 0) reqlist.pop_back();  // refused: deleted
+    if (putOutput(m, sending) != 0) reqlist.pop_back();  // refused: deleted
   }
   mlist.clear();
   return id;

@@ -9,7 +9,11 @@
 // request list `reqlist` until their answer is taken (one whose virtual
 // port the transport fills in is known there without its port, since its
 // answer carries the port the transport chose). No request ever waits for
-// its own reply in here.
+// its own reply in here. While the output loop waits with nothing to send
+// and the owner's queue is empty, queueing sends the requests on the
+// calling thread (XferLib::ClaimSending): the call then takes the transfer
+// lock and writes to the socket, so it is not made under a lock that the
+// transport's threads take.
 //
 // Threads: a PktLib and its two lists belong to the one thread that owns
 // them (short-lived ones are built on the stack). ORVExit may run on any
@@ -38,6 +42,7 @@
 #include "RequestList.h"
 
 class MSG;
+class XferLib;
 struct tqx_register_t;
 struct DCAscratch;
 class BPA_MSG;
@@ -277,6 +282,13 @@ class PktLib {
                std::uint8_t minor, std::uint8_t ring, std::uint8_t chipmask,
                std::uint8_t wordcnt, std::uint8_t regcnt);
   int take(MSG*& m, timeval* timeout, int kind, const char* signature);
+  // Puts a request on the output queue; with `sending` (XferLib::
+  // ClaimSending) quietly, for sendClaimed to send through `sender_`.
+  int putOutput(MSG* m, bool sending);
+  bool sendsItself();
+  void sendClaimed();
+  // QueueTransaction under `lock`.
+  int queueTransaction(int retry, bool sending);
   void decodeAndLog(MSG& m);
   void forget(const MSG& m);
   // The request's identity for DropDuplicates: its key and payload bytes.
@@ -291,6 +303,8 @@ class PktLib {
   std::list<std::unique_ptr<MSG>> mlist;  // built, not yet queued
   RequestList reqlist;                    // queued, not yet answered
   bool dropDuplicates_ = false;
+  // This thread's transport object for sendClaimed, made at its first use.
+  std::unique_ptr<XferLib> sender_;
   // With DropDuplicates: the identities of the queued, unanswered requests,
   // per key in queueing order (an answer takes the earliest of its key, as
   // reqlist does), and how many of each identity are open.

@@ -27,7 +27,7 @@ SOCK_Stream XferLib::client;
 TargetTbl XferLib::tmap;
 VPortTbl XferLib::vt;
 MSGTIMETBL XferLib::measure;
-Mutex XferLib::xferlock;
+Adaptive_Mutex XferLib::xferlock;
 Mutex XferLib::sendlock;
 Mutex XferLib::rxlock;
 Mutex XferLib::statslock;
@@ -66,6 +66,10 @@ TimeVal secondsScaled(long secs) { return tuvo::scaled(TimeVal(secs, 0)); }
 
 // Most bytes of frames that SendMsg holds back for one write.
 constexpr std::size_t kSendBuffer = 60 * 1024;
+
+// Most requests one SendClaimed sends: a thread that queued requests sends
+// its own and what is ready beside them, not the output loop's whole work.
+constexpr int kMostSentReady = 64;
 
 }  // namespace
 
@@ -112,7 +116,7 @@ std::uint32_t XferLib::getipaddr() {
   return ORV_Glob::myip;
 }
 
-int XferLib::GetMsg(MSG*& m, bool* more) {
+int XferLib::GetMsg(MSG*& m, bool* more, bool standing) {
   if (!pendingOut.empty()) {
     // Frames held back for this one go out before any wait.
     timeval none{0, 0};
@@ -120,11 +124,34 @@ int XferLib::GetMsg(MSG*& m, bool* more) {
     if (Flush() != 0) return -1;
   }
   for (;;) {
-    int rc = MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, nullptr, more);
+    int rc = MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, nullptr, more, standing);
     // ENOMSG: the in-flight queue changed between the wake-up and the walk;
     // nothing failed, so look again rather than stop the sender.
     if (rc == 0 || errno != ENOMSG) return rc;
   }
+}
+
+bool XferLib::ClaimSending() {
+  // The transfer lock is taken by every send: never from under it.
+  if (xferlock.acquired() || rxlock.acquired()) return false;
+  return MSGtbl::ClaimSending(OUTPUT_MSGQ);
+}
+
+int XferLib::SendClaimed() {
+  bool failed = false;
+  for (int n = 0; n < kMostSentReady; ++n) {
+    MSG* m = nullptr;
+    bool more = false;
+    if (MSGtbl::TakeSerialNow(m, OUTPUT_MSGQ, INPUT_MSGQ, &more) != 0) break;
+    if (SendMsg(m, more && n + 1 < kMostSentReady) != 0) {
+      failed = true;  // SendMsg has deleted the request
+      break;
+    }
+  }
+  if (!failed && Flush() != 0) failed = true;
+  if (failed) ORV_Glob::Fatal("Xfer.SendMsg failed sending a message");
+  MSGtbl::ReturnSending(OUTPUT_MSGQ, failed);
+  return failed ? -1 : 0;
 }
 
 bool XferLib::ForBpa(const MSG* m) { return m->hw.major == 0x80; }
@@ -276,15 +303,15 @@ int XferLib::SendMsg(MSG* m, bool more) {
   // The write, the frame's log lines and a statistics dump go without the
   // transfer lock, which the input thread needs for every frame it
   // dispatches.
+  // The frame's lines go before its bytes: the answer's lines, which the
+  // input thread writes, always come after them. One take of the log lock
+  // for all of them.
+  heldLog.Xfer(x, true);
   writeHeldLog();
   if (held) {
-    ORV_Glob::LogXfer(x, true);
     writePendingStats();
     return m != nullptr ? 0 : -1;
   }
-  // The frame's lines go before its bytes: the answer's lines, which the
-  // input thread writes, always come after them.
-  ORV_Glob::LogXfer(x, true);
   // The frames held back go first, in one write with this one.
   const int rc = writeAll(pendingOut.data(), pendingOut.size());
   pendingOut.clear();
@@ -470,31 +497,52 @@ int XferLib::ReceiveMsg(MSG*& m, TimeVal* timeout) {
   Guard g(xferlock);
   if (x.hw.major != kMajorAsync && x.hw.ip == getipaddr()) {
     dispatchReply(m);
-  } else if (x.hw.major == kMajorAsync) {
-    dispatchAsync(m);
-  } else if ((m = NewBroadcast()) != nullptr) {
-    EnQueueMsg(m);
+  } else {
+    writeHeldLog();
+    if (x.hw.major == kMajorAsync) {
+      dispatchAsync(m);
+    } else if ((m = NewBroadcast()) != nullptr) {
+      EnQueueMsg(m);
+    }
   }
-  // Under the transfer lock: the next request to this target, which the
-  // answer may already have released, is logged after this frame.
-  ORV_Glob::LogXfer(x, false);
+  // The frame's lines are written once the log lock is held and before the
+  // transfer lock is given back: the next request to this target, which
+  // the answer may already have released, is logged after them. A good
+  // reply goes to its task only after its lines.
+  heldLog.Xfer(x, false);
+  heldLog.write(&g);
+  if (deliverNow != nullptr) {
+    MSG* reply = deliverNow;
+    deliverNow = nullptr;
+    const loc_id_t loc = reply->hw.loc;
+    EnQueueMsg(reply);
+    MSGtbl::MoreSerial(OUTPUT_MSGQ, loc);
+  }
   return 0;
 }
 
 void XferLib::dispatchReply(MSG*& out) {
   MSG* m = nullptr;
-  if (MSGtbl::queue(INPUT_MSGQ)->GetSeq(m, x.hw.seqnum) != 0 || m == nullptr) {
+  std::string seqLine;
+  const int found = MSGtbl::queue(INPUT_MSGQ)->GetSeq(m, x.hw.seqnum, seqLine);
+  if (!seqLine.empty()) holdLog(std::move(seqLine));
+  if (found != 0 || m == nullptr) {
+    writeHeldLog();
     ORV_Glob::Err("XferLib:ReceiveMsg - Invalid packet arrived");
     return;
   }
   out = m;
   lastReadWasReply = true;
   lastReadSeq = x.hw.seqnum;
-  ORV_Glob::Log("XferLib::ReceiveMsg has valid reply packet " + names(m));
+  holdLog("XferLib::ReceiveMsg has valid reply packet " + names(m));
   tmap.DecQ(m);
   if (HasNoErrors(m)) {
-    ReQueueReply(m);
-  } else if (BusyReturn(m)) {
+    acceptGoodReply(m);
+    return;
+  }
+  // The rarer outcomes write their lines as they go.
+  writeHeldLog();
+  if (BusyReturn(m)) {
     MarkBusyWait(m);
   } else if (CanRetry(m)) {
     ReSend(m);
@@ -581,6 +629,16 @@ void XferLib::copyReply(MSG* m, std::size_t limit) {
 }
 
 void XferLib::ReQueueReply(MSG* m) {
+  acceptGoodReply(m);
+  writeHeldLog();
+  MSG* reply = deliverNow;
+  deliverNow = nullptr;
+  const loc_id_t loc = reply->hw.loc;
+  EnQueueMsg(reply);
+  MSGtbl::MoreSerial(OUTPUT_MSGQ, loc);
+}
+
+void XferLib::acceptGoodReply(MSG* m) {
   if (m->msgstate == MSG_TRAN) m->msgstate = MSG_COMMIT;
   else if (m->msgstate == MSG_REQUEST) m->msgstate = MSG_REPLY;
   x.life_sec = static_cast<std::int32_t>(m->life.tv_sec);
@@ -590,11 +648,9 @@ void XferLib::ReQueueReply(MSG* m) {
   m->hw.minor = x.hw.minor;
   m->returncode = 0;
   copyReply(m, x.hw.length);  // a reply beyond the class's record: clipped, code 9
-  ORV_Glob::Log("XferLib placed a good " + names(m));
+  holdLog("XferLib placed a good " + names(m));
   measure.Stop(m);
-  const loc_id_t loc = m->hw.loc;
-  EnQueueMsg(m);
-  MSGtbl::MoreSerial(OUTPUT_MSGQ, loc);
+  deliverNow = m;
 }
 
 std::string XferLib::rcText(const MSG* m) const {
@@ -742,13 +798,10 @@ void XferLib::writeStats(MSGTIMETBL& records) {
 }
 
 void XferLib::holdLog(std::string text, const std::source_location& where) {
-  heldLog.emplace_back(std::move(text), where);
+  heldLog.Log(std::move(text), where);
 }
 
-void XferLib::writeHeldLog() {
-  for (auto& [text, where] : heldLog) ORV_Glob::Log(text, where);
-  heldLog.clear();
-}
+void XferLib::writeHeldLog() { heldLog.write(); }
 
 void XferLib::writePendingStats() {
   if (pendingStats == nullptr) return;

@@ -8,10 +8,13 @@
 // the time-out pass, and a request without a virtual port is returned with
 // code 4 before it is sent.
 //
-// Two objects exist: the main thread's (sending, and the synchronous loop of
-// start-up discovery) and the input thread's (receiving). Each owns only its
+// The main thread's object sends (its output loop, and the synchronous loop
+// of start-up discovery) and the input thread's receives. While the output
+// loop waits with nothing to send, a task that queues requests sends them
+// itself through an object of its own PktLib (ClaimSending, SendClaimed):
+// one sender at a time, by the same selection. Each object owns only its
 // frame buffer `x`; the socket, the target, virtual-port and latency tables,
-// the counters and the locks are static and shared by both.
+// the counters and the locks are static and shared by all.
 //
 // Locking: `xferlock` guards the shared state: it is held for the
 // addressing, statistics copy and parking of SendMsg, for the dispatch of
@@ -22,7 +25,11 @@
 // that describe a sent frame are written without `xferlock`, before its
 // bytes leave, so an answer's lines always come after its request's; so are
 // the addressing lines of SendMsg (its deadline, the request's name), held
-// in the order they arose until the lock is given back. Lock order: `rxlock`, then `xferlock`, then a queue lock or the
+// in the order they arose until the lock is given back, then written under
+// one take of the log lock. A good reply's lines are held the same way and
+// written once the log lock is held, just before `xferlock` is given back
+// (so the next request to its target is logged after them); the reply goes
+// to its task after them. Lock order: `rxlock`, then `xferlock`, then a queue lock or the
 // virtual-port table lock, the daemon log lock innermost; `sendlock` and
 // `statslock` are taken alone. `tmap`, `measure`, `seqnum` and `xferdumpnum` change only
 // under `xferlock`. Every daemon lock in its order: README "Locks".
@@ -50,6 +57,7 @@
 #include "HW_HDR.h"
 #include "MSGTIME.h"
 #include "Mutex.h"
+#include "ORV_Glob.h"
 #include "SOCK_Stream.h"
 #include "TargetTbl.h"
 #include "TimeVal.h"
@@ -71,7 +79,7 @@ class XferLib {
   static TargetTbl tmap;      // guarded by xferlock; requests in flight per target
   static VPortTbl vt;         // the hardware server's virtual ports (its own lock)
   static MSGTIMETBL measure;  // guarded by xferlock; one latency record per request sent
-  static Mutex xferlock;      // the transfer lock
+  static Adaptive_Mutex xferlock;  // the transfer lock
   static Mutex sendlock;      // the socket's write side
   static Mutex rxlock;        // the socket's read side and `rx`
   static Mutex statslock;     // the statistics file and the summary it computes
@@ -100,7 +108,22 @@ class XferLib {
   // output and in-flight queues); waits as long as needed, after sending
   // what SendMsg held back. 0 or -1. `more`, when given: another request
   // was ready behind it.
-  int GetMsg(MSG*& m, bool* more = nullptr);
+  // `standing`: the caller is the output loop, which lends the sending to
+  // a thread that queued requests while it waits with nothing to send
+  // (SendReady); -1 with errno ECANCELED once such a send failed.
+  int GetMsg(MSG*& m, bool* more = nullptr, bool standing = false);
+  // A thread about to queue requests takes the output loop's sending while
+  // the loop waits with nothing to send (false while it is busy or not
+  // running, or on a thread that holds the transfer or read lock). With it,
+  // the thread queues its requests quietly (MSGQ::PutMsgQuietly) and must
+  // then call SendClaimed, which sends what is ready on the output queue on
+  // the calling thread: the selection, the serial rule, the frames and the
+  // lines are the output loop's own, and the output loop sends nothing
+  // meanwhile. SendClaimed gives the sending back: 0, or -1 when a send
+  // failed (logged; the output loop then ends, as after a failed send of
+  // its own).
+  static bool ClaimSending();
+  int SendClaimed();
   // Sends one request and parks it in flight: 0 (or the parking queue's
   // result); -1 on a socket failure (the request is then deleted). A
   // request without a virtual port is returned to its task with code 4.
@@ -252,11 +275,15 @@ class XferLib {
   static void writeStats(MSGTIMETBL& records);
   // The dump AddXfer found due, if any (not under the transfer lock).
   void writePendingStats();
-  // A daemon log line of SendMsg kept until the transfer lock is given
-  // back; writeHeldLog writes the kept ones in their order (before any
-  // other line of this thread, which keeps its order).
+  // A daemon log line kept until the transfer lock is given back;
+  // writeHeldLog writes the kept ones in their order (before any other line
+  // of this thread, which keeps its order).
   void holdLog(std::string text, const std::source_location& where = std::source_location::current());
   void writeHeldLog();
+  // A good reply's dispatch, its lines held: the reply is filled in and
+  // left in `deliverNow`, for ReceiveMsg to hand over once the lines are
+  // written.
+  void acceptGoodReply(MSG* m);
 
   XFER_MSG x;  // this object's frame buffer
   // Frames sent and not written yet (SendMsg with `more`); only this
@@ -265,7 +292,10 @@ class XferLib {
   // The records of a statistics dump due, taken by AddXfer.
   std::unique_ptr<MSGTIMETBL> pendingStats;
   // Lines held by holdLog; only this object's thread uses it.
-  std::vector<std::pair<std::string, std::source_location>> heldLog;
+  LogBatch heldLog;
+  // A good reply dispatched under the transfer lock and handed to its task
+  // after it (ReceiveMsg).
+  MSG* deliverNow = nullptr;
   // Bookkeeping of the last SendMsg and ReceiveMsg of this object, read by
   // GetRequestLoop on the same thread.
   std::uint32_t lastSentSeq = 0;

@@ -135,25 +135,31 @@ int DBaccess::getEP(loc_id_t loc, std::uint16_t& scn, std::uint16_t& epId) {
   return rc;
 }
 
-int DBaccess::getPair(loc_id_t loc, std::uint16_t& pcn, std::uint16_t& pair_id) {
+int DBaccess::getPair(loc_id_t loc, std::uint16_t& pcn, std::uint16_t& pair_id, RouteWalks* walks) {
   pcn = pair_id = kRouteNone;
-  devdb::loc_id_t dbLoc = loc, pair = loc;
-  unsigned pair_port = 1;
-  const int np = numPlanes(static_cast<int>(loc.network()));
-  const int rc = DevDB.getNeighbor(dbLoc, 1, pair, pair_port);
-  const int ret = rc == 0 ? DevDB.getNetworkPlane(pair) : 0;
-  routeTrace(loc, "getPair -  loc: ", 4, __FILE__, __LINE__, 0x44);
-  routeTrace(pair, "getPair -  pair: ", 4, __FILE__, __LINE__, 0x44);
-  routeTrace(kNoLoc, "getPair. per DB -  my_port= %d  pair_port= %d", 1, std::uint64_t{pair_port}, 4, __FILE__,
-             __LINE__, 0x84);
-  if (rc != 0 || ret != 0) {
-    routeTrace(kNoLoc, "getPair - getNeighbour or getNetworkPlane failed. rc=%d ret=%d", rc,
-               static_cast<std::uint64_t>(ret), 4, __FILE__, __LINE__, 0x84);
-    pair = sisterOf(loc, np);
+  loc_id_t found;
+  devdb::loc_id_t pair = loc;
+  if (walks != nullptr && walks->partnerOf(loc, found)) {
+    pair = found;
+  } else {
+    devdb::loc_id_t dbLoc = loc;
+    unsigned pair_port = 1;
+    const int np = numPlanes(static_cast<int>(loc.network()));
+    const int rc = DevDB.getNeighbor(dbLoc, 1, pair, pair_port);
+    const int ret = rc == 0 ? DevDB.getNetworkPlane(pair) : 0;
     routeTrace(loc, "getPair -  loc: ", 4, __FILE__, __LINE__, 0x44);
     routeTrace(pair, "getPair -  pair: ", 4, __FILE__, __LINE__, 0x44);
-    routeTrace(kNoLoc, "getPair. per calc -  my_port= %d  pair_port= %d", 1, std::uint64_t{pair_port}, 4,
-               __FILE__, __LINE__, 0x84);
+    routeTrace(kNoLoc, "getPair. per DB -  my_port= %d  pair_port= %d", 1, std::uint64_t{pair_port}, 4, __FILE__,
+               __LINE__, 0x84);
+    if (rc != 0 || ret != 0) {
+      routeTrace(kNoLoc, "getPair - getNeighbour or getNetworkPlane failed. rc=%d ret=%d", rc,
+                 static_cast<std::uint64_t>(ret), 4, __FILE__, __LINE__, 0x84);
+      pair = sisterOf(loc, np);
+      routeTrace(loc, "getPair -  loc: ", 4, __FILE__, __LINE__, 0x44);
+      routeTrace(pair, "getPair -  pair: ", 4, __FILE__, __LINE__, 0x44);
+      routeTrace(kNoLoc, "getPair. per calc -  my_port= %d  pair_port= %d", 1, std::uint64_t{pair_port}, 4,
+                 __FILE__, __LINE__, 0x84);
+    }
   }
   const int rc2 = EP.getEPinfo(pair, pcn, pair_id);
   pcn = fromDbNumber(pcn);

@@ -73,7 +73,8 @@ class DBaccess {
   int getEP(loc_id_t loc, std::uint16_t& scn, std::uint16_t& epId);
   // The sister's connection number and endpoint id: 0 when the sister is
   // in the endpoint map (found through the database or by rule).
-  int getPair(loc_id_t loc, std::uint16_t& pcn, std::uint16_t& pair_id);
+  // With `walks`, the partner comes from its copy while that is current.
+  int getPair(loc_id_t loc, std::uint16_t& pcn, std::uint16_t& pair_id, RouteWalks* walks = nullptr);
   // The device and port at the far end of a port (port 15: no link there).
   // An adapter's port 1 always has a neighbour, by rule if need be.
   int getNeighbor(loc_id_t& loc, std::uint32_t loc_port, loc_id_t& next, std::uint32_t& next_port);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iterator>
+#include <unordered_map>
 
 #include "ORV_Route.h"
 #include "RouteTrace.h"
@@ -53,22 +54,37 @@ void ORV_Route::showTally(int locsPerMsg) {
   trace(none, kTally, "\n                     activeDownload: %s", onOff(activeIdealDownLoad || activeDeltaDownLoad));
   trace(none, kTally, "         Number of planes=%d    Number of EndPoints=%d\n", Num_Planes, NumTotalEndPts);
   trace(none, kTally, "        CEC download stats");
+  // The per-CEC lines only when they are written; each CEC's finished
+  // adapters counted in one pass over the list.
+  if (!routetrace::wanted(kTallyCec)) {
+    trace(none, kTally, "----------------------------------------------------------------------------------\n");
+    return;
+  }
+  struct CecCounts {
+    int good = 0, failed = 0, errors = 0, recabled = 0, linkedUp = 0;
+  };
+  std::unordered_map<std::uint64_t, CecCounts> counts;
+  const auto key = [](long long frame, long long cage) {
+    return (static_cast<std::uint64_t>(frame) << 32) ^ static_cast<std::uint64_t>(cage);
+  };
+  if (!activeIdealDownLoad) {
+    for (const routeLocs& r : finishedLocs) {
+      CecCounts& n = counts[key(r.sentLoc.frame(), r.sentLoc.uid())];
+      if (r.success) ++n.good;
+      else ++n.failed;
+      n.errors += r.dlErrors.DBerrors + r.dlErrors.CSPerrors;
+      if (r.whichSmaNeedsRoutes == -2) ++n.recabled;
+      if (r.whichSmaNeedsRoutes == -1) ++n.linkedUp;
+    }
+  }
   for (const CECs& c : downloadedCECs) {
     trace(none, kTallyCec, " CEC ID=%d-%d  SMAs given=%d  processed=%d  errors=%d  deltaReady=%d numDeltas=%d",
           c.CECframe, c.CECcage, c.numSMAs, c.finishSMAs, c.errors, c.deltaDlReady, c.numDeltas);
     if (activeIdealDownLoad) continue;
-    int good = 0, failed = 0, errors = 0, recabled = 0, linkedUp = 0;
-    for (const routeLocs& r : finishedLocs) {
-      if (static_cast<int>(r.sentLoc.frame()) != c.CECframe || static_cast<int>(r.sentLoc.uid()) != c.CECcage)
-        continue;
-      if (r.success) ++good;
-      else ++failed;
-      errors += r.dlErrors.DBerrors + r.dlErrors.CSPerrors;
-      if (r.whichSmaNeedsRoutes == -2) ++recabled;
-      if (r.whichSmaNeedsRoutes == -1) ++linkedUp;
-    }
-    trace(none, kTallyCec, "         Success=%d    Failed=%d   Errors=%d   Recabled=%d   Smalinkup=%d\n", good,
-          failed, errors, recabled, linkedUp);
+    const auto it = counts.find(key(c.CECframe, c.CECcage));
+    const CecCounts n = it == counts.end() ? CecCounts{} : it->second;
+    trace(none, kTallyCec, "         Success=%d    Failed=%d   Errors=%d   Recabled=%d   Smalinkup=%d\n", n.good,
+          n.failed, n.errors, n.recabled, n.linkedUp);
   }
   trace(none, kTally, "----------------------------------------------------------------------------------\n");
 }

@@ -91,7 +91,7 @@ int RouteGeneration::needNewRoutes(int net) {
     }
     epscn[id] = ep.cur_scn;
     std::uint16_t pcn = kRouteNone, pair_id = kRouteNone;
-    if (const int rc = db.getPair(where, pcn, pair_id); rc != 0) {
+    if (const int rc = db.getPair(where, pcn, pair_id, walks.get()); rc != 0) {
       routeTrace(where, "needNewRoutes: getPair() failure. rc=%d loc:", static_cast<std::uint64_t>(rc), 4, __FILE__,
                  __LINE__, 0x42);
       continue;

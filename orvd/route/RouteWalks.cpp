@@ -266,3 +266,16 @@ bool RouteWalks::smaLinkStatus(loc_id_t loc, int& status) {
   status = (own == kLinkInitialized ? 0 : 1) + (sister == kLinkInitialized ? 0 : 2);
   return true;
 }
+
+bool RouteWalks::partnerOf(loc_id_t adapter, loc_id_t& partner) {
+  if (routeTracing(0x44) || routeTracing(0x84)) return false;
+  if (!current()) return false;
+  const int i = indexOf(adapter);
+  if (i == kNone) return false;
+  const Hop& h = hops_[static_cast<std::size_t>(i) * kPorts + 1];
+  if (h.rc != 0 || h.index == kNone) return false;
+  const Device& d = devices_[static_cast<std::size_t>(h.index)];
+  if (d.npRc != 0) return false;
+  partner = loc_id_t(h.nbr).setNetwork(d.net).setPlane(d.plane);
+  return true;
+}

@@ -58,6 +58,12 @@ class RouteWalks {
   // adapter and of its sister; false when the caller must ask it.
   bool smaLinkStatus(loc_id_t loc, int& status);
 
+  // True with `partner` the adapter at the far end of the adapter's port 1
+  // with its network and plane, as DBaccess::getPair finds it when the
+  // database names it; false when the caller must ask the database (also
+  // while detail tracing is on, as the database's way writes lines).
+  bool partnerOf(loc_id_t adapter, loc_id_t& partner);
+
   // Copies of the statuses and endpoint ids taken so far (for tests).
   unsigned stateCopies() const { return stateCopies_; }
 

@@ -23,7 +23,7 @@ struct LogFile::Piece {
 // The queue between the writers and the writer thread: the pieces' bytes
 // in order and where each piece ends.
 struct LogFile::Background {
-  Mutex lock;
+  Adaptive_Mutex lock;
   Condition more{lock};     // records queued, or an end asked for
   Condition written{lock};  // a batch is in the file
   Condition taken{lock};    // the writer took the queue (room for more)

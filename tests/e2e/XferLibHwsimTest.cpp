@@ -163,6 +163,51 @@ TEST_F(XferLibHwsim, OneRequestPerTargetInFlightOthersOverlap) {
   EXPECT_LT(f2received, f1answered) << "different targets are served at the same time";
 }
 
+// Two tasks queue to one target at once, each sending itself whenever the
+// sender is idle: the target still has one request in flight at a time, and
+// each task's requests go out and come back in the order it queued them.
+TEST_F(XferLibHwsim, TwoTasksQueueingToOneTargetGoOneAtATimeInTheirOrder) {
+  orvtest::addBpaPort(0x11, 1);
+  hw->control().fault("delay 3 major=128 ms=200");  // a queue builds up behind the first ones
+  link.start();
+  ASSERT_TRUE(orvtest::waitUntil([] { return MSGtbl::SenderWaits(OUTPUT_MSGQ); }));
+  constexpr int kEach = 25;
+  PktLib other(ROUTE_MSGQ);
+  auto queueFrom = [this](PktLib& p, std::uint8_t mark) {
+    for (int i = 0; i < kEach; ++i) {
+      auto* m = new BPA_MSG;
+      p.FillHeader(*m, BPA_GETBPASTATUS, 0x80, 0x54, loc_id_t::make(1, 4), 1, 0xff, 4);
+      m->bpa.cmd = 0x20;
+      m->hw.user1 = mark;
+      m->hw.user2 = static_cast<std::uint8_t>(i);
+      p.AddRequest(m, false);
+      p.QueueRequests(0);
+    }
+  };
+  std::thread second([&] { queueFrom(other, 2); });
+  queueFrom(pkt, 1);
+  second.join();
+
+  for (PktLib* p : {&pkt, &other}) {
+    for (int i = 0; i < kEach; ++i) {
+      MSG* m = nullptr;
+      timeval wait{kAnswerWait, 0};
+      ASSERT_EQ(p->GetReply(m, &wait), 0) << "queue " << p->qid() << " answer " << i;
+      std::unique_ptr<MSG> a(m);
+      EXPECT_EQ(a->hw.user2, i) << "queue " << p->qid();
+    }
+  }
+  auto rec = framesOfType(BPA_GETBPASTATUS);
+  ASSERT_EQ(rec.size(), 2u * kEach);
+  EXPECT_EQ(HwsimControl::maxInFlightPerTarget(rec), 1);
+  int next[3] = {0, 0, 0};
+  for (auto& f : rec) {
+    const unsigned mark = f.bytes.at(28);
+    ASSERT_TRUE(mark == 1 || mark == 2);
+    EXPECT_EQ(f.bytes.at(29), next[mark]++) << "task " << mark << " out of order";
+  }
+}
+
 TEST_F(XferLibHwsim, BusyAnswersAreWaitedOutThreeTimes) {
   orvtest::addBpaPort(0x21, 2);
   hw->control().fault("busy 3 type=20");

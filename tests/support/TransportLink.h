@@ -1,6 +1,7 @@
 // The in-process link to hwsim: the daemon's transport run in a test the
 // way the daemon runs it. One thread sends (serial selection and SendMsg,
-// like the main thread), and the daemon's own input task receives (its
+// like the main thread's output loop, which lends the sending to a thread
+// that queues requests while it waits idle), and the daemon's own input task receives (its
 // reactor dispatches every frame and runs the time-out pass once a scaled
 // second). Shared by the tests that drive the real XferLib against hwsim;
 // header only, for test programs that link the daemon's code.
@@ -52,7 +53,9 @@ class TransportLink {
     sender_ = std::thread([this] {
       for (;;) {
         MSG* m = nullptr;
-        if (main.GetMsg(m) != 0) return;
+        // As the output loop: while it waits with nothing to send, a
+        // thread that queues requests may send them itself.
+        if (main.GetMsg(m, nullptr, true) != 0) return;
         if (m->hw.msgtype == QV_ORVEXIT) {
           delete m;
           return;

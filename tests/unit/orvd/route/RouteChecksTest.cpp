@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "DBaccess.h"
 #include "DeviceDB.h"
 #include "RouteCluster.h"
 #include "RouteGeneration.h"
@@ -226,6 +227,15 @@ class WalkCopy {
         compare(a, route);
       }
       compare(a, AdapterRoutes::kSisterRoute);
+      // The adapter's partner and its numbers, as the connection check asks.
+      std::uint16_t pcn[2] = {}, pair[2] = {};
+      DBaccess db;
+      const int viaCopy = db.getPair(ad.loc, pcn[0], pair[0], a.walks.get());
+      const int viaDb = db.getPair(ad.loc, pcn[1], pair[1]);
+      ++walks;
+      if ((viaCopy != viaDb || pcn[0] != pcn[1] || pair[0] != pair[1]) && differences++ == 0)
+        ADD_FAILURE() << "adapter " << a.adapt_id << " partner: copy " << viaCopy << " " << pcn[0] << " " << pair[0]
+                      << ", database " << viaDb << " " << pcn[1] << " " << pair[1];
     }
   }
   int walks = 0, differences = 0;

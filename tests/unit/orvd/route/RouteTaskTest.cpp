@@ -819,6 +819,12 @@ TEST_F(RouteTask, TheTallyCountsFinishedPendingAndDeltaRecords) {
 
   markLog();
   route->activeIdealDownLoad = false;
+  // A second CEC's adapter counts only into its own CEC's line.
+  routeLocs elsewhere = good;
+  elsewhere.sentLoc.setFrame(5);
+  elsewhere.whichSmaNeedsRoutes = -2;
+  route->finishedLocs.push_back(elsewhere);
+  route->storeCEC(elsewhere.sentLoc, 0, 1);
   deltaLocs d;
   d.magic = 3;
   d.dlErrors.CSPerrors = 1;
@@ -826,6 +832,7 @@ TEST_F(RouteTask, TheTallyCountsFinishedPendingAndDeltaRecords) {
   route->showTally(5);
   EXPECT_TRUE(logged(" Success Deltas=0    CSP errors=1    Failed=1    Finished=0"));
   EXPECT_TRUE(logged("         Success=1    Failed=1   Errors=3   Recabled=0   Smalinkup=1"));
+  EXPECT_TRUE(logged("         Success=1    Failed=0   Errors=0   Recabled=1   Smalinkup=0"));
   EXPECT_TRUE(logged("activeDownload: FALSE"));
 }
 
