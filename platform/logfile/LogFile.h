@@ -12,7 +12,7 @@
 // writeInBackground() it only queues the record: a writer thread of the
 // object's own writes the queued records in their order, as many as have
 // gathered in one write, applying the limit after each record exactly as a
-// direct write would. The queue holds two megabytes at most: a record
+// direct write would. The queue holds sixteen megabytes at most: a record
 // that finds it full waits until the writer thread has taken it, so a
 // process that logs faster than the file takes its lines is held to the
 // file's pace. drain() returns once every record queued before it
@@ -62,7 +62,7 @@ class LogFile : public std::ofstream {
   // The most bytes (text and record marks) the background queue holds: a
   // record that does not fit waits for room. A record larger than the
   // bound is queued alone.
-  static constexpr std::size_t kDefaultQueueBound = std::size_t{2} << 20;
+  static constexpr std::size_t kDefaultQueueBound = std::size_t{16} << 20;
   void setQueueBound(std::size_t bytes) { queueBound_.store(bytes, std::memory_order_relaxed); }
   std::size_t queueBound() const { return queueBound_.load(std::memory_order_relaxed); }
   // Records waiting for room in the background queue at the moment.
