@@ -42,6 +42,9 @@
 //   record targets                           "target FRAME CAGE N": the BPA, DCA and
 //                                            CSP requests per target since the
 //                                            last clear
+//   record asyncs                            "async I SENT HEX": the asyncs sent
+//                                            to the consoles since the last clear
+//   record clock                             "clock MICROS": the record's clock now
 //   consoles                                 "console ID PEER registered|unregistered"
 //   dca FRAME CAGE                           a switch board's DCA: "power on|off",
 //                                            "level N", "risers MASK", "attn S",
