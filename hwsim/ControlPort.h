@@ -34,7 +34,7 @@
 //   reg FRAME CAGE CHIP ADDR [VALUE]         read ("value V") or write a chip register
 //   scom FRAME CAGE ADAPTER ADDR [VALUE]     the same for an adapter SCOM register
 //   table FRAME CAGE ID OFFSET LENGTH        "data HEX" of a CSP table slice
-//   csp | cspasync | cspfile | adapter | cecboot | tod ...
+//   csp | cspasync | cspfile | adapter | cecboot | tod | mpvalid ...
 //                                            a CEC's service processor, its
 //                                            adapters, its boot and the
 //                                            adapters' time-of-day ring (CspControl.h)

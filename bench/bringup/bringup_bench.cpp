@@ -1,7 +1,11 @@
 // Bring-up time per size class: the daemon started against hwsim on a
 // generated cluster of two planes (every node port of each NSB taken by a
 // CEC's adapters), from its start until the init task reports OPERATIONAL
-// and until every adapter's route, path and MP flag tables are in; beside
+// and until every adapter's route, path and MP flag tables are in (the
+// route log's completion line of every adapter; should a burst of log
+// rotations take some of them away unread, the moment hwsim's MP flags
+// tables marked every adapter's routes and paths valid, shown beside it as
+// "tables in" in any case); beside
 // them the moments the route task received its first and its last CEC's
 // adapters, the route phase from the first on, and the CPU time of the
 // daemon, of its three busiest threads (the init and the route task's as
@@ -271,6 +275,13 @@ void printPhase(int size, std::size_t adapters, const char* what, const Phase& p
               tableMb(size, static_cast<int>(adapters)));
 }
 
+// The adapters hwsim's MP flags tables mark as having valid routes and
+// paths.
+std::size_t validAdapters(orvtest::HwsimControl& ctl) {
+  const std::vector<std::string> a = ctl.command("mpvalid");
+  return a.empty() ? 0 : static_cast<std::size_t>(std::atol(a.front().c_str() + a.front().find(' ') + 1));
+}
+
 // One event of the timeline, from hwsim's frame record: a request received
 // ('>'), its answer sent ('<') or an async sent ('!'); microseconds since
 // hwsim started.
@@ -420,14 +431,30 @@ void runSize(int size, const std::string& scale, std::chrono::seconds limit, con
   orvtest::LogCounter operational(root.path("/var/qel/log/ORV_Init.log"), kOperational);
   orvtest::LogCounter done(root.path("/var/qel/log/ORV_Route.log"), kAdapterDone);
   orvtest::LogCounter handed(root.path("/var/qel/log/ORV_Route.log"), kHandedOver);
-  Phase up, first, last, routed;
+  Phase up, first, last, routed, tablesIn;
+  bool linesLost = false;
   const auto deadline = t0 + limit;
+  auto nextAsk = t0;
   while (Clock::now() < deadline && orvd.running()) {
     if (up.seconds < 0 && operational.count() > 0) up = measure(hw.control(), t0);
     if (first.seconds < 0 && handed.count() > 0) first = measure(hw.control(), t0);
     if (last.seconds < 0 && handed.count() >= static_cast<int>(cecs.size())) last = measure(hw.control(), t0);
     if (up.seconds >= 0 && done.count() >= static_cast<int>(adapters)) {
       routed = measure(hw.control(), t0);
+      break;
+    }
+    // hwsim is asked at most once a millisecond: its one thread serves the
+    // daemon too.
+    if (up.seconds >= 0 && tablesIn.seconds < 0 && Clock::now() >= nextAsk) {
+      nextAsk = Clock::now() + std::chrono::milliseconds(1);
+      if (validAdapters(hw.control()) >= adapters) tablesIn = measure(hw.control(), t0);
+    }
+    // The daemon logs an adapter's completion soon after the last reply;
+    // lines still missing two seconds after the tables are in were lost.
+    if (tablesIn.seconds >= 0 &&
+        std::chrono::duration<double>(Clock::now() - t0).count() > tablesIn.seconds + 2.0) {
+      routed = tablesIn;
+      linesLost = true;
       break;
     }
     tuvo::scaledSleep(std::chrono::milliseconds(5));
@@ -452,6 +479,10 @@ void runSize(int size, const std::string& scale, std::chrono::seconds limit, con
   printPhase(size, adapters, "first handed", first, rtt, rate, hwm);
   printPhase(size, adapters, "all handed", last, rtt, rate, hwm);
   printPhase(size, adapters, "routes in", routed, rtt, rate, hwm);
+  if (tablesIn.seconds >= 0)
+    std::printf("%5d %5zu  %-12s %9.2f %9llu   (hwsim's MP flags mark every adapter valid)%s\n", size, adapters,
+                "tables in", tablesIn.seconds, static_cast<unsigned long long>(tablesIn.requests),
+                linesLost ? "; routes in: this moment, the route log's lines were lost in its rotations" : "");
   double total = 0;
   for (double t : threads) total += t;
   std::printf("%5d %5zu  %-12s %9.2f s, busiest threads %.2f %.2f %.2f s; hwsim %.2f s\n", size, adapters,
