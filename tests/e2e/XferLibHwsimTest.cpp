@@ -241,9 +241,11 @@ TEST_F(XferLibHwsim, RequestsQueuedWhileAnswersWaitLeaveTogetherAndNeverStayBehi
       EXPECT_EQ(flying->Count(), 0) << "held while answers wait, round " << i;
     }
   }
-  EXPECT_EQ(flying->Count(), static_cast<int>(kFrames)) << "all sent once the queue is empty";
   for (unsigned i = 0; i < kFrames; ++i) ASSERT_NE(answer(), nullptr);
-  EXPECT_EQ(framesOfType(BPA_GETBPASTATUS).size(), kFrames);
+  // Sent in one write once the queue was empty: hwsim read them at once.
+  const auto sent = framesOfType(BPA_GETBPASTATUS);
+  ASSERT_EQ(sent.size(), kFrames);
+  for (const auto& f : sent) EXPECT_EQ(f.received, sent.front().received) << "one write";
 
   // Held while an async waits, then sent before the wait for its answer.
   ASSERT_TRUE(idle());
