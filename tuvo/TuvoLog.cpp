@@ -31,14 +31,39 @@ void setLogOpener(LogOpener open) {
   opener = open;
 }
 
+std::tm localTime(std::time_t t) {
+  // Two seconds, so that a caller that converts another time between its
+  // stamps (a message's life) does not push the clock's second out.
+  struct Entry {
+    std::time_t t;
+    std::tm tm;
+    bool valid;
+  };
+  thread_local Entry recent[2] = {};
+  thread_local unsigned next = 0;
+  for (const Entry& e : recent)
+    if (e.valid && e.t == t) return e.tm;
+  Entry& e = recent[next];
+  next ^= 1u;
+  e.t = t;
+  e.tm = std::tm{};
+  e.valid = ::localtime_r(&t, &e.tm) != nullptr;
+  return e.tm;
+}
+
 char* timeStamp(char (&buf)[16]) {
-  time_t now = ::time(nullptr);
-  struct tm local{};
-  ::localtime_r(&now, &local);
-  int hour = local.tm_hour > 12 ? local.tm_hour - 12 : local.tm_hour;
-  // Each field is two digits; the casts let the compiler see the bound.
-  std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", static_cast<unsigned>(hour) % 100u,
-                static_cast<unsigned>(local.tm_min) % 100u, static_cast<unsigned>(local.tm_sec) % 100u);
+  const std::tm local = localTime(::time(nullptr));
+  const int hour = local.tm_hour > 12 ? local.tm_hour - 12 : local.tm_hour;
+  auto two = [&buf](int at, int v) {
+    buf[at] = static_cast<char>('0' + v / 10 % 10);
+    buf[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  two(0, hour);
+  buf[2] = ':';
+  two(3, local.tm_min);
+  buf[5] = ':';
+  two(6, local.tm_sec);
+  buf[8] = '\0';
   return buf;
 }
 
@@ -47,7 +72,13 @@ std::string timeStamp() {
   return timeStamp(buf);
 }
 
-std::string stampSuffix() { return " [" + timeStamp() + "]"; }
+std::string stampSuffix() {
+  char buf[16];
+  std::string out(" [", 2);
+  out.append(timeStamp(buf), 8);
+  out += ']';
+  return out;
+}
 
 void logLine(const std::string& text) {
   Guard hold(logLock());

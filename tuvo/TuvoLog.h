@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cerrno>
+#include <ctime>
 #include <sstream>
 #include <string>
 
@@ -41,6 +42,12 @@ class LogSink {
 using LogOpener = LogSink* (*)();
 // Sets the opener: on the main thread, before the first line.
 void setLogOpener(LogOpener open);
+
+// `t` broken down in local time, as localtime_r gives it. Each thread
+// keeps the last two seconds it converted: a log line's stamp costs the
+// conversion (and the C library's time-zone lock) about once a second per
+// thread.
+std::tm localTime(std::time_t t);
 
 // The time of day as "hh:mm:ss" on a 12-hour dial (13-23 become 1-11; 0 and
 // 12 stay), written into the caller's buffer, which is returned.

@@ -24,6 +24,21 @@ TEST(TuvoLog, StampIsATwelveHourClock) {
   EXPECT_TRUE(qel::tuvoLogPath().ends_with("/var/qel/log/ORV_Tuvo.log"));
 }
 
+// The remembered conversions answer as localtime_r, whichever of the
+// recent seconds is asked again.
+TEST(TuvoLog, LocalTimeAnswersAsTheCLibrary) {
+  const std::time_t now = ::time(nullptr);
+  for (std::time_t t : {now, now + 1, now, now - 5 * 3600, now + 1, now, now + 86400 * 180, now - 5 * 3600}) {
+    std::tm want{};
+    ASSERT_NE(::localtime_r(&t, &want), nullptr);
+    std::tm got = tuvo::localTime(t);
+    EXPECT_EQ(std::mktime(&got), t);
+    EXPECT_EQ(got.tm_hour, want.tm_hour);
+    EXPECT_EQ(got.tm_mday, want.tm_mday);
+    EXPECT_EQ(got.tm_isdst, want.tm_isdst);
+  }
+}
+
 TEST(TuvoLog, LinesFromSeveralThreadsStayWhole) {
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w)
