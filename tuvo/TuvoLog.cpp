@@ -1,5 +1,6 @@
 #include "TuvoLog.h"
 
+#include <atomic>
 #include <ctime>
 #include <cstdio>
 #include <sys/time.h>
@@ -17,6 +18,23 @@ Mutex& logLock() {
 
 LogOpener opener = nullptr;  // set on the main thread before the threads start
 LogSink* sink = nullptr;     // guarded by logLock(); never destroyed
+// The sink once it writes in the background: lines go to it without the
+// log's lock. Set once, under the lock.
+std::atomic<LogSink*> backgroundSink{nullptr};
+
+// The stream a thread builds its lines in. `gone` tells a line begun
+// during the thread's end (after the stream is destroyed) to make its own.
+struct ThreadStream {
+  std::ostringstream out;
+  bool busy = false;
+  ~ThreadStream();
+};
+thread_local bool streamGone = false;
+ThreadStream::~ThreadStream() { streamGone = true; }
+ThreadStream& threadStream() {
+  thread_local ThreadStream stream;
+  return stream;
+}
 
 // Called with the log lock held; null without an opener.
 LogSink* logSink() {
@@ -81,13 +99,51 @@ std::string stampSuffix() {
 }
 
 void logLine(const std::string& text) {
+  if (LogSink* s = backgroundSink.load(std::memory_order_acquire)) {
+    s->writeLine(text);
+    return;
+  }
   Guard hold(logLock());
   if (LogSink* s = logSink()) s->writeLine(text);
 }
 
 void writeLogInBackground() {
   Guard hold(logLock());
-  if (LogSink* s = logSink()) s->writeInBackground();
+  if (LogSink* s = logSink()) {
+    s->writeInBackground();
+    backgroundSink.store(s, std::memory_order_release);
+  }
+}
+
+LogLine::LogLine() : errno_(errno), out_(nullptr), own_(true) {
+  if (!streamGone) {
+    ThreadStream& t = threadStream();
+    if (!t.busy) {
+      t.busy = true;
+      out_ = &t.out;
+      own_ = false;
+    }
+  }
+  if (own_) out_ = new std::ostringstream;
+}
+
+LogLine::~LogLine() {
+  // The text leaves the stream whole; its buffer goes back for the next line.
+  std::string text = std::move(*out_).str();
+  logLine(text);
+  if (own_) {
+    delete out_;
+  } else {
+    text.clear();
+    out_->str(std::move(text));
+    out_->clear();
+    out_->flags(std::ios_base::skipws | std::ios_base::dec);
+    out_->fill(' ');
+    out_->width(0);
+    out_->precision(6);
+    threadStream().busy = false;
+  }
+  errno = errno_;
 }
 
 void drainLog() {

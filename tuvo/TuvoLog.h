@@ -11,8 +11,10 @@
 // Thread safety: several threads write (the sender, the reactor thread, and
 // threads that schedule timers); each line is composed in the caller's own
 // buffer and written whole, with a line break and a flush, under the log's
-// own lock. Nothing else is locked while it is held but what the sink
-// takes inside (a log file's own queue lock); the order: README "Locks".
+// own lock; once the sink writes in the background (its own queue takes
+// each line whole, in order), lines go to it without that lock. Nothing
+// else is locked while it is held but what the sink takes inside (a log
+// file's own queue lock); the order: README "Locks".
 #pragma once
 
 #include <cerrno>
@@ -30,7 +32,8 @@ class LogSink {
  public:
   virtual ~LogSink() = default;
   // One line: the text, a line break and a flush (or queued, once written
-  // in the background).
+  // in the background). Under the log's lock until writeInBackground() has
+  // been made; from then on from any thread without it.
   virtual void writeLine(const std::string& text) = 0;
   virtual void writeInBackground() = 0;
   virtual void drain() = 0;  // called without the lock
@@ -74,25 +77,26 @@ void drainLog();
 // Builds one line with stream insertions and writes it when destroyed:
 //   tuvo::LogLine() << "\nReactor::schedule_timer" << tuvo::stampSuffix();
 // errno is left as it was when the line was begun, so a caller may log
-// between setting errno and returning it.
+// between setting errno and returning it. The line is built in a stream of
+// the calling thread's own, kept for its next line (a line begun while
+// another is being built on the same thread gets a stream of its own); each
+// line starts with the stream's default format.
 class LogLine {
  public:
-  LogLine() : errno_(errno) {}
-  ~LogLine() {
-    logLine(out_.str());
-    errno = errno_;
-  }
+  LogLine();
+  ~LogLine();
   LogLine(const LogLine&) = delete;
   LogLine& operator=(const LogLine&) = delete;
   template <class T>
   LogLine& operator<<(const T& value) {
-    out_ << value;
+    *out_ << value;
     return *this;
   }
 
  private:
   int errno_;
-  std::ostringstream out_;
+  std::ostringstream* out_;
+  bool own_;  // out_ is this line's alone (deleted with it)
 };
 
 }  // namespace tuvo

@@ -279,7 +279,8 @@ std::string ORV_Glob::xferText(const XFER_MSG& m, bool sent, std::string& frame)
 
   // Built by appending into one string: every request and answer is dumped.
   std::string out;
-  out.reserve(256 + std::min<std::size_t>(h.length, kXferDumpBytes) * 4);
+  const std::size_t dumped = std::min<std::size_t>(h.length, kXferDumpBytes);
+  out.reserve(320 + dumped * 4 + dumped / 25 * 2);
   const auto hex = [&out](std::uint32_t v) {
     char b[8];
     const auto r = std::to_chars(b, b + sizeof b, v, 16);
@@ -336,11 +337,22 @@ std::string ORV_Glob::xferText(const XFER_MSG& m, bool sent, std::string& frame)
   // The header's length comes from the wire: never read past the buffer.
   std::size_t length = std::min<std::size_t>(h.length, sizeof m.payload);
   std::size_t shown = std::min(length, kXferDumpBytes);
+  // "[hh]" per byte, "\n\t" after every 25th: sized once, filled in place.
   static const char digits[] = "0123456789abcdef";
+  const std::size_t at = out.size();
+  out.resize(at + shown * 4 + shown / 25 * 2);
+  char* p = out.data() + at;
   for (std::size_t i = 0; i < shown; ++i) {
-    const char b[4] = {'[', digits[m.payload[i] >> 4], digits[m.payload[i] & 0xf], ']'};
-    out.append(b, sizeof b);
-    if ((i + 1) % 25 == 0) out += "\n\t";
+    p[0] = '[';
+    p[1] = digits[m.payload[i] >> 4];
+    p[2] = digits[m.payload[i] & 0xf];
+    p[3] = ']';
+    p += 4;
+    if ((i + 1) % 25 == 0) {
+      p[0] = '\n';
+      p[1] = '\t';
+      p += 2;
+    }
   }
 
   // The frame as it goes on the wire: header, then the payload.

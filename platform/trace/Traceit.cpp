@@ -81,11 +81,13 @@ void Traceit::closeLocked() {
 }
 
 bool Traceit::connected() {
+  if (idle()) return false;
   Guard hold(mutex_);
   return connectLocked();
 }
 
 int Traceit::Send(const qel::trace_rec_t& rec) {
+  if (idle()) return -1;
   Guard hold(mutex_);
   if (!connectLocked()) return -1;
   const char* bytes = reinterpret_cast<const char*>(&rec);

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <iomanip>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -56,6 +57,20 @@ TEST(TuvoLog, LinesFromSeveralThreadsStayWhole) {
       ++whole;
     }
   EXPECT_EQ(whole, 800);
+}
+
+// A line's format settings end with it, and a line begun while another is
+// being built on the same thread is written whole, apart from it.
+TEST(TuvoLog, EachLineStartsWithTheDefaultFormatAndANestedLineStaysApart) {
+  tuvo::LogLine() << "fmt one " << std::hex << 255 << std::setfill('*') << std::setw(4) << 1;
+  tuvo::LogLine() << "fmt two " << 255 << std::setw(4) << 1 << ' ' << 0.5;
+  auto inner = [] {
+    tuvo::LogLine() << "fmt inner";
+    return "part";
+  };
+  tuvo::LogLine() << "fmt outer " << inner();
+  const std::string log = tuvotest::tuvoLog();
+  EXPECT_NE(log.find("fmt one ff***1\nfmt two 255   1 0.5\nfmt inner\nfmt outer part\n"), std::string::npos) << log;
 }
 
 // Callers log between setting errno and returning it.
