@@ -27,14 +27,17 @@
 // after its handler; handlers neither keep nor delete what they are given.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DispatchTable.h"
 #include "LocId.h"
+#include "LocList.h"
 #include "RouteTypes.h"
 
 class AdapterRoutes;
@@ -104,6 +107,13 @@ struct CECs {
   // its adapters are handed over, given back when they have all finished.
   // One use per CEC however often adapters are handed over meanwhile.
   bool windowHeld = false;
+  // The tally's two lines of this CEC as last made (line break included)
+  // and the values they show; empty until first made.
+  struct TallyLines {
+    std::array<int, 7> id{};
+    std::array<int, 5> counts{};
+    std::string idLine, countLine;
+  } tally;
 };
 
 class ORV_Route {
@@ -219,8 +229,9 @@ class ORV_Route {
   // The route table of the adapter being downloaded (an entry of the
   // generator's adapter tables, shared in the same way).
   std::shared_ptr<AdapterRoutes> AR;
-  std::list<routeLocs> finishedLocs;
-  std::list<routeLocs> pendingLocs;
+  // Indexed by location: every table reply looks its adapter up.
+  LocList<routeLocs> finishedLocs;
+  LocList<routeLocs> pendingLocs;
   std::list<deltaLocs> deltaLocList;
   std::list<CECs> downloadedCECs;
 

@@ -2,9 +2,9 @@
 // route, path and MP flag tables counted against the number of operations
 // sent, the next table started when one is complete, the adapter moved
 // from pending to finished, and the CEC's download window given back when
-// the last adapter of the CEC is done. The lists are searched from the
-// front (linear walks); an adapter matches on all 32 bits of its location,
-// a CEC on frame and cage.
+// the last adapter of the CEC is done. An adapter is found through its
+// list's index (the first entry of its location, all 32 bits); a CEC by a
+// walk of the CEC list, on frame and cage.
 #include "CSP_MSG.h"
 #include "CecStates.h"
 #include "DBaccess.h"
@@ -38,9 +38,8 @@ bool sameCec(const CECs& c, loc_id_t l) {
 }  // namespace
 
 routeLocs* ORV_Route::findPending(loc_id_t where) {
-  for (routeLocs& r : pendingLocs)
-    if (r.sentLoc == where) return &r;
-  return nullptr;
+  const auto it = pendingLocs.find(where);
+  return it == pendingLocs.end() ? nullptr : &*it;
 }
 
 CECs* ORV_Route::findCEC(loc_id_t where) {
@@ -192,8 +191,7 @@ void ORV_Route::isLocDlComplete(loc_id_t where, int fileId) {
 }
 
 void ORV_Route::removeAck(loc_id_t where, int failureFlag) {
-  for (auto it = pendingLocs.begin(); it != pendingLocs.end(); ++it) {
-    if (!(it->sentLoc == where)) continue;
+  if (const auto it = pendingLocs.find(where); it != pendingLocs.end()) {
     trace(where, kProgress | kWithLoc, "removeAck - Removing from pending list, adding to finished list:\n  ");
     it->success = failureFlag == 0;
     finishedLocs.push_back(*it);
@@ -315,29 +313,21 @@ void ORV_Route::CEClistCleanUp(SmaNeedRoutes_MSG* SMAs) {
   bool removed = false;
   loc_id_t last;
   for (loc_id_t l : SMAs->sma_list) {
-    for (auto it = finishedLocs.begin(); it != finishedLocs.end();) {
-      if (it->sentLoc == l) {
-        trace(l, kProgress | kWithLoc, "CEClistCleanUp - Removing this loc from finishedLocs list:\n  ");
-        last = l;
-        removed = true;
-        it = finishedLocs.erase(it);
-      } else {
-        ++it;
-      }
+    for (auto it = finishedLocs.find(l); it != finishedLocs.end(); it = finishedLocs.find(l)) {
+      trace(l, kProgress | kWithLoc, "CEClistCleanUp - Removing this loc from finishedLocs list:\n  ");
+      last = l;
+      removed = true;
+      finishedLocs.erase(it);
     }
     // An adapter handed over again while its last download is still
     // pending (nothing was sent on a backup, or its replies never came)
     // starts afresh: its old entry would catch the new replies and never
     // finish.
-    for (auto it = pendingLocs.begin(); it != pendingLocs.end();) {
-      if (it->sentLoc == l) {
-        trace(l, kProgress | kWithLoc, "CEClistCleanUp - Removing this loc from pendingLocs list:\n  ");
-        last = l;
-        removed = true;
-        it = pendingLocs.erase(it);
-      } else {
-        ++it;
-      }
+    for (auto it = pendingLocs.find(l); it != pendingLocs.end(); it = pendingLocs.find(l)) {
+      trace(l, kProgress | kWithLoc, "CEClistCleanUp - Removing this loc from pendingLocs list:\n  ");
+      last = l;
+      removed = true;
+      pendingLocs.erase(it);
     }
   }
   if (removed) {
@@ -354,12 +344,10 @@ void ORV_Route::CEClistCleanUp(SmaNeedRoutes_MSG* SMAs) {
 }
 
 void ORV_Route::removeFromFinished(loc_id_t where) {
-  for (auto it = finishedLocs.begin(); it != finishedLocs.end(); ++it) {
-    if (it->sentLoc == where) {
-      trace(where, kProgress | kWithLoc, "removeFromFinished - Removing this loc from finishedLocs list:\n  ");
-      finishedLocs.erase(it);
-      return;
-    }
+  if (const auto it = finishedLocs.find(where); it != finishedLocs.end()) {
+    trace(where, kProgress | kWithLoc, "removeFromFinished - Removing this loc from finishedLocs list:\n  ");
+    finishedLocs.erase(it);
+    return;
   }
   trace(where, kProgress | kWithLoc, "removeFromFinished - First time for this loc:\n  ");
 }
