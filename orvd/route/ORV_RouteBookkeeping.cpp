@@ -3,8 +3,8 @@
 // sent, the next table started when one is complete, the adapter moved
 // from pending to finished, and the CEC's download window given back when
 // the last adapter of the CEC is done. An adapter is found through its
-// list's index (the first entry of its location, all 32 bits); a CEC by a
-// walk of the CEC list, on frame and cage.
+// list's index (the first entry of its location, all 32 bits), a CEC
+// through the CEC list's (frame and cage).
 #include "CSP_MSG.h"
 #include "CecStates.h"
 #include "DBaccess.h"
@@ -31,21 +31,16 @@ namespace {
 constexpr int kMpFlagOperations = 6;
 constexpr std::uint8_t kLinkUpTag = routeIO::kCommitLinkUp;
 
-bool sameCec(const CECs& c, loc_id_t l) {
-  return c.CECframe == frameOf(l) && c.CECcage == cageOf(l);
-}
-
 }  // namespace
 
 routeLocs* ORV_Route::findPending(loc_id_t where) {
-  const auto it = pendingLocs.find(where);
+  const auto it = pendingLocs.find(where.word);
   return it == pendingLocs.end() ? nullptr : &*it;
 }
 
 CECs* ORV_Route::findCEC(loc_id_t where) {
-  for (CECs& c : downloadedCECs)
-    if (sameCec(c, where)) return &c;
-  return nullptr;
+  const auto it = downloadedCECs.find(cecKey(frameOf(where), cageOf(where)));
+  return it == downloadedCECs.end() ? nullptr : &*it;
 }
 
 CECs& ORV_Route::cecEntry(loc_id_t where) {
@@ -164,9 +159,11 @@ int ORV_Route::pathMPflagsBcast(loc_id_t where, int fileId, std::uint8_t corr) {
 
 int ORV_Route::saveError(loc_id_t where, int type) {
   int pending = 0;
-  if (routeLocs* r = findPending(where)) {
-    if (type == 1) ++r->dlErrors.DBerrors;
-    else if (type == 2) ++r->dlErrors.CSPerrors;
+  if (const auto it = pendingLocs.find(where.word); it != pendingLocs.end()) {
+    pendingLocs.update(it, [type](routeLocs& r) {
+      if (type == 1) ++r.dlErrors.DBerrors;
+      else if (type == 2) ++r.dlErrors.CSPerrors;
+    });
     pending = 1;
   } else {
     trace(where, kProgress | kWithLoc, "saveError - loc NOT in pendingLocs list:\n  ");
@@ -191,10 +188,11 @@ void ORV_Route::isLocDlComplete(loc_id_t where, int fileId) {
 }
 
 void ORV_Route::removeAck(loc_id_t where, int failureFlag) {
-  if (const auto it = pendingLocs.find(where); it != pendingLocs.end()) {
+  if (const auto it = pendingLocs.find(where.word); it != pendingLocs.end()) {
     trace(where, kProgress | kWithLoc, "removeAck - Removing from pending list, adding to finished list:\n  ");
-    it->success = failureFlag == 0;
-    finishedLocs.push_back(*it);
+    routeLocs done = *it;
+    done.success = failureFlag == 0;
+    finishedLocs.push_back(done);
     pendingLocs.erase(it);
     return;
   }
@@ -313,7 +311,7 @@ void ORV_Route::CEClistCleanUp(SmaNeedRoutes_MSG* SMAs) {
   bool removed = false;
   loc_id_t last;
   for (loc_id_t l : SMAs->sma_list) {
-    for (auto it = finishedLocs.find(l); it != finishedLocs.end(); it = finishedLocs.find(l)) {
+    for (auto it = finishedLocs.find(l.word); it != finishedLocs.end(); it = finishedLocs.find(l.word)) {
       trace(l, kProgress | kWithLoc, "CEClistCleanUp - Removing this loc from finishedLocs list:\n  ");
       last = l;
       removed = true;
@@ -323,7 +321,7 @@ void ORV_Route::CEClistCleanUp(SmaNeedRoutes_MSG* SMAs) {
     // pending (nothing was sent on a backup, or its replies never came)
     // starts afresh: its old entry would catch the new replies and never
     // finish.
-    for (auto it = pendingLocs.find(l); it != pendingLocs.end(); it = pendingLocs.find(l)) {
+    for (auto it = pendingLocs.find(l.word); it != pendingLocs.end(); it = pendingLocs.find(l.word)) {
       trace(l, kProgress | kWithLoc, "CEClistCleanUp - Removing this loc from pendingLocs list:\n  ");
       last = l;
       removed = true;
@@ -344,7 +342,7 @@ void ORV_Route::CEClistCleanUp(SmaNeedRoutes_MSG* SMAs) {
 }
 
 void ORV_Route::removeFromFinished(loc_id_t where) {
-  if (const auto it = finishedLocs.find(where); it != finishedLocs.end()) {
+  if (const auto it = finishedLocs.find(where.word); it != finishedLocs.end()) {
     trace(where, kProgress | kWithLoc, "removeFromFinished - Removing this loc from finishedLocs list:\n  ");
     finishedLocs.erase(it);
     return;

@@ -39,14 +39,10 @@ void ORV_Route::showTally(int locsPerMsg) {
   const bool results = routetrace::wanted(kTally);
   const bool perCec = routetrace::wanted(kTallyCec);
   if (!results && !perCec) return;
-  int success = 0, dbErrors = 0, cspErrors = 0, linkUps = 0;
-  for (const routeLocs& r : finishedLocs) {
-    dbErrors += r.dlErrors.DBerrors;
-    cspErrors += r.dlErrors.CSPerrors;
-    if (r.success) ++success;
-    if (r.whichSmaNeedsRoutes == -1) ++linkUps;
-  }
-  for (const routeLocs& r : pendingLocs) cspErrors += r.dlErrors.CSPerrors;
+  // The lists keep their sums up to date.
+  const DownloadTotals& finished = finishedLocs.totals();
+  const int success = finished.success, dbErrors = finished.dbErrors, linkUps = finished.linkUps;
+  const int cspErrors = finished.cspErrors + pendingLocs.totals().cspErrors;
   int deltaCsp = 0, deltaGood = 0, deltaFailed = 0, deltaFinished = 0;
   for (const deltaLocs& d : deltaLocList) {
     deltaCsp += d.dlErrors.CSPerrors;

@@ -855,8 +855,6 @@ TEST_F(RouteTask, EveryTallyShowsTheCecValuesAsTheyStandThen) {
       {"errors", [&] { c.errors = 3; }, " CEC ID=4-1  SMAs given=2  processed=1  errors=3  deltaReady=0 numDeltas=0\n"},
       {"ready", [&] { c.deltaDlReady = 1; }, " CEC ID=4-1  SMAs given=2  processed=1  errors=3  deltaReady=1 numDeltas=0\n"},
       {"deltas", [&] { c.numDeltas = 7; }, " CEC ID=4-1  SMAs given=2  processed=1  errors=3  deltaReady=1 numDeltas=7\n"},
-      {"frame", [&] { c.CECframe = 5; }, " CEC ID=5-1  SMAs given=2  processed=1  errors=3  deltaReady=1 numDeltas=7\n"},
-      {"cage", [&] { c.CECcage = 2; }, " CEC ID=5-2  SMAs given=2  processed=1  errors=3  deltaReady=1 numDeltas=7\n"},
   };
   route->activeIdealDownLoad = true;
   for (const Step& s : steps) {
@@ -869,8 +867,6 @@ TEST_F(RouteTask, EveryTallyShowsTheCecValuesAsTheyStandThen) {
 
   // The counts line follows the finished adapters of the CEC.
   route->activeIdealDownLoad = false;
-  c.CECframe = 4;
-  c.CECcage = 1;
   routeLocs done;
   done.sentLoc = a;
   done.success = true;
@@ -891,39 +887,52 @@ TEST_F(RouteTask, EveryTallyShowsTheCecValuesAsTheyStandThen) {
 }
 
 // The index of the adapter lists answers as the walk from the front did:
-// the first entry of a location, also after entries of it were erased.
-TEST(LocListTest, FindGivesTheFirstEntryOfALocationInListOrder) {
+// the first entry of a location, also after entries of it were erased; the
+// tally's sums follow every entry that comes, goes or is updated.
+TEST(LocListTest, FindGivesTheFirstEntryOfALocationAndTheTotalsFollowTheEntries) {
   const loc_id_t a = loc_id_t::make(4, 1, 0, SMA), b = loc_id_t::make(4, 1, 1, SMA);
-  const auto entry = [](loc_id_t l, int tag) {
+  const auto entry = [](loc_id_t l, int tag, int csp = 0) {
     routeLocs r;
     r.sentLoc = l;
     r.whichSmaNeedsRoutes = tag;
+    r.dlErrors.CSPerrors = csp;
     return r;
   };
-  LocList<routeLocs> list = {entry(a, 1), entry(b, 2), entry(a, 3), entry(a, 4)};
-  EXPECT_EQ(list.find(a)->whichSmaNeedsRoutes, 1);
-  EXPECT_EQ(list.find(b)->whichSmaNeedsRoutes, 2);
-  EXPECT_EQ(list.count(a), 3);
-  list.erase(list.find(a));
-  EXPECT_EQ(list.find(a)->whichSmaNeedsRoutes, 3);
+  using List = LocList<routeLocs, AdapterKey, DownloadTotals>;
+  List list = {entry(a, 1, 1), entry(b, -1, 2), entry(a, 3), entry(a, 4, 4)};
+  EXPECT_EQ(list.find(a.word)->whichSmaNeedsRoutes, 1);
+  EXPECT_EQ(list.find(b.word)->whichSmaNeedsRoutes, -1);
+  EXPECT_EQ(list.count(a.word), 3);
+  EXPECT_EQ(list.totals().cspErrors, 7);
+  EXPECT_EQ(list.totals().linkUps, 1);
+  list.erase(list.find(a.word));
+  EXPECT_EQ(list.find(a.word)->whichSmaNeedsRoutes, 3);
+  EXPECT_EQ(list.totals().cspErrors, 6);
   // An entry of the location behind the first goes: the first stays.
-  auto last = std::prev(list.end());
-  list.erase(last);
-  EXPECT_EQ(list.find(a)->whichSmaNeedsRoutes, 3);
-  list.erase(list.find(a));
-  EXPECT_TRUE(list.find(a) == list.end());
-  EXPECT_EQ(list.count(a), 0);
+  list.erase(std::prev(list.end()));
+  EXPECT_EQ(list.find(a.word)->whichSmaNeedsRoutes, 3);
+  EXPECT_EQ(list.totals().cspErrors, 2);
+  list.update(list.find(b.word), [](routeLocs& r) {
+    r.dlErrors.DBerrors = 5;
+    r.success = true;
+  });
+  EXPECT_EQ(list.totals().dbErrors, 5);
+  EXPECT_EQ(list.totals().success, 1);
+  list.erase(list.find(a.word));
+  EXPECT_TRUE(list.find(a.word) == list.end());
+  EXPECT_EQ(list.count(a.word), 0);
   list.push_back(entry(a, 5));
-  EXPECT_EQ(list.find(a)->whichSmaNeedsRoutes, 5);
-  // A copy has an index of its own.
-  LocList<routeLocs> copy = list;
+  EXPECT_EQ(list.find(a.word)->whichSmaNeedsRoutes, 5);
+  // A copy has an index and sums of its own.
+  List copy = list;
   list.clear();
-  EXPECT_TRUE(list.find(b) == list.end());
-  ASSERT_TRUE(copy.find(b) != copy.end());
-  EXPECT_EQ(copy.find(b)->whichSmaNeedsRoutes, 2);
+  EXPECT_TRUE(list.find(b.word) == list.end());
+  EXPECT_EQ(list.totals().dbErrors, 0);
+  ASSERT_TRUE(copy.find(b.word) != copy.end());
+  EXPECT_EQ(copy.totals().dbErrors, 5);
   std::vector<int> order;
   for (const routeLocs& r : copy) order.push_back(r.whichSmaNeedsRoutes);
-  EXPECT_EQ(order, (std::vector<int>{2, 5}));
+  EXPECT_EQ(order, (std::vector<int>{-1, 5}));
 }
 
 // ---- delta processing -----------------------------------------------------------
