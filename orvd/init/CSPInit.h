@@ -317,6 +317,9 @@ class CSPInit : public SMAEvent {
   AdapInitTblConditions AdapInitTblFlags;
   std::uint32_t pendingSendEnables = 0;
   bool SendEnablesGathered = false;
+  // The CEC state table's change count at which the send-enable walk last
+  // found this CEC short of IPL_READY (0: never looked).
+  std::uint64_t sendEnableStatesSeen = 0;
   std::uint32_t pendingRcvrReads = 0;
   bool writeAdapterTOD = false;
   bool adapterUcodeDownloading = false;

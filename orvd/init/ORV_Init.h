@@ -32,13 +32,13 @@
 #include "SwitchUpdate.h"
 #include "Topology.h"
 #include "TopologyRecognition.h"
+#include "VPDget.h"
 
 class MSG;
 class SwitchInit;
 class SwitchEvent;
 class CSPInit;
 class SMAEvent;
-struct VPDget;
 class buildVPD;
 class vpdDB;
 class AsyncTracker;
@@ -95,16 +95,19 @@ class ORV_Init : public InitHandles {
   std::list<SwitchEvent> SwEventList;
   std::list<CSPInit> CSPInitList;
   std::list<SMAEvent> SMAEventList;
-  std::list<VPDget> VPDgetList;
+  VpdJobs VPDgetList;
   // What the last readVPD walk left: every job's reads started and every
   // location update done against these counts (the device database's
   // wiring, the record builder's changes) and this many jobs. While they
   // all stand, a walk would find nothing to do.
+  // `start` is the builder's change count when that walk began.
   struct VpdWalkSeen {
     bool quiet = false;
     std::size_t jobs = 0;
     std::uint64_t links = 0;
     std::uint64_t records = 0;
+    bool walked = false;
+    std::uint64_t start = 0;
   } vpdWalkSeen;
   // The summary's count of each CEC's adapters in the endpoint map (by the
   // CEC's position in the CEC state table), with the counts it was taken at.

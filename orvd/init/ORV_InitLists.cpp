@@ -1,5 +1,5 @@
 // ORV_Init, part three: the device object lists, their look-ups and their
-// clean-ups. Linear walks; nothing is indexed.
+// clean-ups. Linear walks, but for the VPD jobs, which are indexed.
 #include <algorithm>
 #include <vector>
 
@@ -43,9 +43,7 @@ std::list<SwitchEvent>::iterator ORV_Init::locateSwEvent(loc_id_t loc, std::uint
 }
 
 std::list<VPDget>::iterator ORV_Init::locateVPDget(loc_id_t loc) {
-  return std::find_if(VPDgetList.begin(), VPDgetList.end(), [&](const VPDget& v) {
-    return sameBoard(v.locid, loc) && v.locid.type() == loc.type() && v.locid.chip() == loc.chip();
-  });
+  return VPDgetList.first(loc);
 }
 
 std::list<SwitchInit>::iterator ORV_Init::locateSwInit(loc_id_t loc) {
