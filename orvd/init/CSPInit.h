@@ -344,7 +344,7 @@ class CSPInit : public SMAEvent {
     csp_state_t state = CSP_INIT_IN_PROGRESS;
     cec_state_t cec = UNKNOWN;
     std::int32_t ops = 0;
-    std::array<std::vector<std::uint32_t>, MAX_SMA_ACK> acks;
+    std::uint64_t acks = 0;  // the expected replies' change count
     InitLogLines lines;
   };
   mutable ListDumpMemo listDump_;
