@@ -105,37 +105,42 @@ void ORV_Init::cleanCecLists(loc_id_t loc) {
 int ORV_Init::cleanSwitchList() {
   const char* who = "ORV_Init::cleanSwitchList";
   if (SwInitList.empty()) return 0;
-  initTrace({}, "%s: SwitchInit list size is %d\n", who, static_cast<int>(SwInitList.size()));
+  // Runs after every message: the lines of the boards that stay go out
+  // together; they are written before anything a board's removal does.
+  InitLogBatch out;
+  out.add({}, "%s: SwitchInit list size is %d\n", who, static_cast<int>(SwInitList.size()));
   for (auto it = SwInitList.begin(); it != SwInitList.end();) {
     SwitchInit& s = *it;
     loc_id_t l = s.locid;
-    initTrace({}, "%s: f%d-%d state %d sw_init %x chip_err %x\n", who, l.frame(), l.uid(), static_cast<int>(s.state),
-              s.switch_init_state, s.chip_error_mask);
+    out.add({}, "%s: f%d-%d state %d sw_init %x chip_err %x\n", who, l.frame(), l.uid(), static_cast<int>(s.state),
+            s.switch_init_state, s.chip_error_mask);
     bool erase = false;
     if (s.state == S_INIT_STARTED || s.state == S_ENABLE || s.state == S_INITIALIZED) {
       std::size_t acks = s.ackCount(JREAD) + s.ackCount(JREADCONNX) + s.ackCount(JWRITE) + s.ackCount(JWRITED);
       bool canDelete = s.canDelete();
-      initTrace({}, "%s: %d acks outstanding, canDelete = %d (f%d-%d)\n", who, static_cast<int>(acks),
-                canDelete ? 1 : 0, l.frame(), l.uid());
+      out.add({}, "%s: %d acks outstanding, canDelete = %d (f%d-%d)\n", who, static_cast<int>(acks),
+              canDelete ? 1 : 0, l.frame(), l.uid());
       if (acks == 0 && canDelete) {
-        initTrace({}, "Switch board INITIALIZED - deleting SwitchInit object for network %d plane %d f%d-%d\n",
-                  l.network(), l.plane(), l.frame(), l.uid());
+        out.add({}, "Switch board INITIALIZED - deleting SwitchInit object for network %d plane %d f%d-%d\n",
+                l.network(), l.plane(), l.frame(), l.uid());
         erase = true;
       }
     } else if (s.state == S_UNUSEABLE || s.state == S_FRAME_DOWN) {
+      out.flush();
       for (unsigned chip = 0; chip < 8; ++chip) {
         devdb::loc_id_t c = loc_id_t::make(l.frame(), l.uid(), chip);
         devDB.setStatuses(c, devdb::INITIALIZATION_FAILED);
       }
-      initTrace({}, "deleting SwitchInit object for network %d plane %d f%d-%d - frame down or switch unuseable\n",
-                l.network(), l.plane(), l.frame(), l.uid());
-      initTrace({}, "Switch board ERROR - switch management ignoring switch f%d-%d\n", l.frame(), l.uid());
+      out.add({}, "deleting SwitchInit object for network %d plane %d f%d-%d - frame down or switch unuseable\n",
+              l.network(), l.plane(), l.frame(), l.uid());
+      out.add({}, "Switch board ERROR - switch management ignoring switch f%d-%d\n", l.frame(), l.uid());
       erase = true;
     }
     if (!erase) {
       ++it;
       continue;
     }
+    out.flush();
     std::uint32_t replay = s.rediscoverType;
     std::uint32_t level = s.interface_level;
     it = SwInitList.erase(it);
