@@ -100,6 +100,10 @@ class InitLogLines {
   void append(const InitLogLines& other);
   bool empty() const { return text_.empty() && copies_.empty(); }
   void clear();
+  void swap(InitLogLines& other) noexcept {
+    text_.swap(other.text_);
+    copies_.swap(other.copies_);
+  }
   const std::string& text() const { return text_; }
   std::size_t copyCount() const { return copies_.size(); }
 
@@ -122,8 +126,18 @@ class InitLogLines {
 class InitLogBatch : public InitLogLines {
  public:
   InitLogBatch() = default;
-  ~InitLogBatch() { flush(); }
+  // Gathers in the buffers of `spare` and hands them back, emptied with
+  // their room kept, at destruction: a walk that runs after every message
+  // then allocates nothing for its lines.
+  explicit InitLogBatch(InitLogLines& spare) : spare_(&spare) { swap(spare); }
+  ~InitLogBatch() {
+    flush();
+    if (spare_ != nullptr) swap(*spare_);
+  }
   InitLogBatch(const InitLogBatch&) = delete;
   InitLogBatch& operator=(const InitLogBatch&) = delete;
   void flush();
+
+ private:
+  InitLogLines* spare_ = nullptr;
 };

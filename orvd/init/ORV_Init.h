@@ -27,6 +27,7 @@
 #include "DeviceDB.h"
 #include "DispatchTable.h"
 #include "InitContext.h"
+#include "InitGlobals.h"
 #include "LocId.h"
 #include "MSS_list.h"
 #include "SwitchUpdate.h"
@@ -125,6 +126,8 @@ class ORV_Init : public InitHandles {
   bool haveVPDfiles = true;
   bool INITdebug = false;     // extra trace lines of the VPD collection
   bool printSummary = false;  // a summary is due after the next phase step
+  // The room of the line batches of the walks that run after every message.
+  InitLogLines stepLines;
   // The VPD record builder of the jobs above (on writeVPD).
   std::unique_ptr<buildVPD> vb;
 

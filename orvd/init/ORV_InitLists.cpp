@@ -107,7 +107,7 @@ int ORV_Init::cleanSwitchList() {
   if (SwInitList.empty()) return 0;
   // Runs after every message: the lines of the boards that stay go out
   // together; they are written before anything a board's removal does.
-  InitLogBatch out;
+  InitLogBatch out(stepLines);
   out.add({}, "%s: SwitchInit list size is %d\n", who, static_cast<int>(SwInitList.size()));
   for (auto it = SwInitList.begin(); it != SwInitList.end();) {
     SwitchInit& s = *it;
@@ -176,7 +176,7 @@ int ORV_Init::cleanCSPInitList() {
   // The dump runs after every message and mostly repeats itself: each
   // CEC's lines are kept with the CEC object and the whole dump goes out
   // in one write.
-  InitLogBatch out;
+  InitLogBatch out(stepLines);
   out.add({}, "%s: CSPInit list\n", who);
   int rc = 0;
   for (auto it = CSPInitList.begin(); it != CSPInitList.end();) {

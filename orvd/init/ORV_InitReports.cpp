@@ -25,7 +25,7 @@ constexpr std::uint32_t kScratchpadBytes = 64;
 
 void ORV_Init::PrintSwInitList() {
   // Runs after every message: the whole list goes out in one write.
-  InitLogBatch out;
+  InitLogBatch out(stepLines);
   out.add({4}, "\nSwitchInit list (size is %d):\n", static_cast<int>(SwInitList.size()));
   for (const SwitchInit& s : SwInitList) {
     loc_id_t l = s.locid;
@@ -76,7 +76,7 @@ unsigned int ORV_Init::summarySmasInMap(std::size_t index, loc_id_t cec) {
 void ORV_Init::summaryReport() {
   // Written after every CEC event with a line or two per CEC: the whole
   // report goes out in one write.
-  InitLogBatch out;
+  InitLogBatch out(stepLines);
   const std::string rule(82, '-');
   out.add({1}, "%s\n", rule.c_str());
   out.add({1}, "                       Initialization Snapshot\n");
