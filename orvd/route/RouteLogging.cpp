@@ -218,6 +218,21 @@ void RouteLogging::emit(loc_id_t loc, const char* fmt, const Arg* args, int narg
   }
 }
 
+void RouteLogging::appendLogLine(std::string& out, std::string_view text) {
+  if (text.size() > kLineLimit) {
+    out += "ERROR - Message too long\n";
+    text = text.substr(0, kLineLimit);
+  }
+  out += text;
+  out += '\n';
+}
+
+void RouteLogging::RouteLogLines(std::string_view lines) {
+  if (lines.empty()) return;
+  Guard hold(routeLogLock());
+  if (routeLogOn && routeLog != nullptr) routeLog->writeText(lines);
+}
+
 // ---- the sixteen forms: mask test first, then one line ------------------
 
 void RouteLogging::RouteTrace(loc_id_t loc, const char* text, unsigned level, const char* file, int line,

@@ -27,12 +27,12 @@ void putText(char (&field)[N], const char* text) {
   field[n] = '\0';
 }
 
-std::int64_t nowMs() {
+}  // namespace
+
+std::int64_t Traceit::nowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
-
-}  // namespace
 
 Traceit::Traceit() = default;
 
@@ -45,6 +45,7 @@ bool Traceit::connectLocked() {
   std::int64_t now = nowMs();
   if (now - lastAttemptMs_ < 1000) return false;
   lastAttemptMs_ = now;
+  nextAttemptMs_.store(now + 1000, std::memory_order_relaxed);
 
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -69,15 +70,24 @@ bool Traceit::connectLocked() {
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   fd_ = fd;
+  linked_.store(true, std::memory_order_relaxed);
   return true;
 }
 
+void Traceit::closeLocked() {
+  ::close(fd_);
+  fd_ = -1;
+  linked_.store(false, std::memory_order_relaxed);
+}
+
 bool Traceit::connected() {
+  if (idle()) return false;
   Guard hold(mutex_);
   return connectLocked();
 }
 
 int Traceit::Send(const qel::trace_rec_t& rec) {
+  if (idle()) return -1;
   Guard hold(mutex_);
   if (!connectLocked()) return -1;
   const char* bytes = reinterpret_cast<const char*>(&rec);
@@ -103,8 +113,7 @@ int Traceit::Send(const qel::trace_rec_t& rec) {
     break;
   }
   if (sent == sizeof rec) return 0;
-  ::close(fd_);
-  fd_ = -1;
+  closeLocked();
   return -1;
 }
 
@@ -114,9 +123,10 @@ int Traceit::Trace(unsigned int detail_level, unsigned char trace_type, const ch
                    const char* hostname, unsigned long long TOD, timeval appl_ts,
                    unsigned long long BPA_ts, unsigned int data_len, const char* data,
                    const char* fmt, ...) {
+  // While no collector listens the record would only be dropped: not
+  // worth filling.
+  if (idle()) return -1;
   {
-    // While no collector listens the record would only be dropped: not
-    // worth filling.
     Guard hold(mutex_);
     if (!connectLocked()) return -1;
   }

@@ -13,6 +13,7 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstdint>
 #include "Mutex.h"
 #include "trace_rec.h"
@@ -42,9 +43,24 @@ class Traceit {
   // record) reached one. A caller with many records to copy asks once.
   bool connected();
 
+  // True while no collector is connected and the next connection attempt
+  // is not yet due: a record would be dropped at once. Takes no lock, so a
+  // caller may ask before it fills a record or takes a lock of its own
+  // (the answer may be a moment late; a record traced then is dropped as
+  // before).
+  bool idle() const {
+    return !linked_.load(std::memory_order_relaxed) &&
+           nowMs() < nextAttemptMs_.load(std::memory_order_relaxed);
+  }
+
  private:
+  static std::int64_t nowMs();
   bool connectLocked();
+  void closeLocked();
   Mutex mutex_;
   int fd_ = -1;                            // guarded by mutex_
   std::int64_t lastAttemptMs_ = -1000000;  // guarded by mutex_
+  // Mirrors of fd_ >= 0 and of lastAttemptMs_ + 1 s, for idle().
+  std::atomic<bool> linked_{false};
+  std::atomic<std::int64_t> nextAttemptMs_{-1000000 + 1000};
 };
