@@ -255,6 +255,10 @@ std::string runControlCommand(Simulator& sim, const std::string& line) {
         sim.record().clear();
       } else if (!a.done() && a.peek() == "targets") {
         for (const std::string& l : sim.record().targetLines()) o << l << "\n";
+      } else if (!a.done() && a.peek() == "clock") {
+        o << "clock " << sim.nowMicros() << "\n";
+      } else if (!a.done() && a.peek() == "asyncs") {
+        for (const std::string& l : sim.record().asyncLines()) o << l << "\n";
       } else {
         std::uint64_t from = a.done() ? 0 : a.number("index", ~0ull);
         for (const std::string& l : sim.record().lines(from)) o << l << "\n";

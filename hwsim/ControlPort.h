@@ -34,7 +34,7 @@
 //   reg FRAME CAGE CHIP ADDR [VALUE]         read ("value V") or write a chip register
 //   scom FRAME CAGE ADAPTER ADDR [VALUE]     the same for an adapter SCOM register
 //   table FRAME CAGE ID OFFSET LENGTH        "data HEX" of a CSP table slice
-//   csp | cspasync | cspfile | adapter | cecboot | tod ...
+//   csp | cspasync | cspfile | adapter | cecboot | tod | mpvalid ...
 //                                            a CEC's service processor, its
 //                                            adapters, its boot and the
 //                                            adapters' time-of-day ring (CspControl.h)
@@ -42,6 +42,9 @@
 //   record targets                           "target FRAME CAGE N": the BPA, DCA and
 //                                            CSP requests per target since the
 //                                            last clear
+//   record asyncs                            "async I SENT HEX": the asyncs sent
+//                                            to the consoles since the last clear
+//   record clock                             "clock MICROS": the record's clock now
 //   consoles                                 "console ID PEER registered|unregistered"
 //   dca FRAME CAGE                           a switch board's DCA: "power on|off",
 //                                            "level N", "risers MASK", "attn S",

@@ -238,6 +238,27 @@ void cmdAdapter(Simulator& sim, std::vector<std::string>& w, std::ostream& out) 
   out << "adapter present " << a.present << " functional " << a.functional << "\n";
 }
 
+// How many present adapters the MP flags table (3) of their CEC marks as
+// having valid route and path tables: a non-zero word for the chip among
+// the route-valid words (from 0x30) and among the path-valid words (from
+// 0x70), one 4-byte word per chip.
+void cmdMpValid(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
+  if (w.size() != 1) throw BadLine{"mpvalid takes no arguments"};
+  constexpr std::uint32_t kRouteValidWords = 0x30, kPathValidWords = 0x70;
+  unsigned valid = 0;
+  for (const Cec& c : sim.model().cecs) {
+    auto it = c.tables.find(kTableMpFlags);
+    if (it == c.tables.end()) continue;
+    const std::vector<std::uint8_t>& d = it->second.data;
+    auto set = [&d](std::uint32_t at) {
+      return at + 4 <= d.size() && (d[at] | d[at + 1] | d[at + 2] | d[at + 3]) != 0;
+    };
+    for (unsigned chip = 0; chip < kAdaptersPerCec; ++chip)
+      if (c.adapters[chip].present && set(kRouteValidWords + 4 * chip) && set(kPathValidWords + 4 * chip)) ++valid;
+  }
+  out << "mpvalid " << valid << "\n";
+}
+
 // The adapters' time-of-day ring: `tod` lists it, `tod F C CHIP
 // [time=valid|invalid] [status=V]` sets one adapter.
 void cmdTod(Simulator& sim, std::vector<std::string>& w, std::ostream& out) {
@@ -360,7 +381,7 @@ std::string raiseCspAlert(Simulator& sim, Cec& cec, const CspAlert& a, std::uint
 
 bool isCspControlCommand(const std::string& word) {
   return word == "csp" || word == "cspasync" || word == "cspfile" || word == "adapter" || word == "cecboot" ||
-         word == "tod";
+         word == "tod" || word == "mpvalid";
 }
 
 bool runCspControlCommand(Simulator& sim, const std::string& line, std::ostream& out, std::string& error) {
@@ -375,6 +396,7 @@ bool runCspControlCommand(Simulator& sim, const std::string& line, std::ostream&
     else if (w[0] == "adapter") cmdAdapter(sim, w, out);
     else if (w[0] == "cecboot") cmdBoot(sim, w, out);
     else if (w[0] == "tod") cmdTod(sim, w, out);
+    else if (w[0] == "mpvalid") cmdMpValid(sim, w, out);
     else throw BadLine{"not a CSP command"};
     return true;
   } catch (const BadLine& r) {

@@ -44,6 +44,10 @@
 //   tod FRAME CAGE CHIP [time=valid|invalid] [status=V]
 //                                      set one adapter's time and status register
 //                                      0x24030, then show its line
+//   mpvalid                            "mpvalid N": the present adapters whose
+//                                      route and path tables their CEC's MP
+//                                      flags table (3) marks valid (a non-zero
+//                                      word for the chip from 0x30 and from 0x70)
 //   adapter FRAME CAGE CHIP [present=0|1] [functional=0|1]
 //                                      fit or pull an adapter, make it work or
 //                                      fail; answers "adapter present P

@@ -31,6 +31,24 @@ void FrameRecord::clear() {
   base_ = nextIndex();
   entries_.clear();
   perTarget_.clear();
+  asyncBase_ += asyncs_.size();
+  asyncs_.clear();
+}
+
+void FrameRecord::async(std::int64_t micros, const std::vector<std::uint8_t>& bytes) {
+  asyncs_.push_back(SentAsync{micros, bytes});
+  if (asyncs_.size() > kMaxEntries) {
+    asyncs_.pop_front();
+    ++asyncBase_;
+  }
+}
+
+std::vector<std::string> FrameRecord::asyncLines() const {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < asyncs_.size(); ++i)
+    out.push_back("async " + std::to_string(asyncBase_ + i) + " " + std::to_string(asyncs_[i].sent) + " " +
+                  toHex(asyncs_[i].bytes));
+  return out;
 }
 
 std::vector<std::string> FrameRecord::targetLines() const {

@@ -1,6 +1,7 @@
 // The record of every frame received: its bytes, the console it came from,
-// when it arrived and when its answer went out, so that tests can check exact
-// bytes, sequence numbers, re-sends and requests in flight per target.
+// when it arrived (the read that brought it returned) and when its answer
+// went out, so that tests can check exact bytes, sequence numbers, re-sends
+// and requests in flight per target.
 //
 // Times are microseconds of the simulator's steady clock since its start
 // (real time, never scaled). Entries are numbered from 0 for the life of the
@@ -12,7 +13,9 @@
 // DCAs' included) per target, the frame and cage of their location; the
 // counts are not bounded by the entries kept and go with clear(). Owned by
 // the Simulator; its single thread only. Adding is an append and one map
-// update.
+// update. Beside them it keeps the moments and bytes of the asyncs sent to
+// the consoles (at most kMaxEntries, the oldest going first), so that a
+// timeline of a run can show what a console was given between requests.
 #pragma once
 
 #include <cstdint>
@@ -45,11 +48,22 @@ class FrameRecord {
   // One line per target that received requests, by frame then cage:
   // "target FRAME CAGE REQUESTS".
   std::vector<std::string> targetLines() const;
+  // An async sent to the consoles at `micros`.
+  void async(std::int64_t micros, const std::vector<std::uint8_t>& bytes);
+  // One text line per async kept, numbered from 0 like the frames:
+  // "async INDEX SENT HEX".
+  std::vector<std::string> asyncLines() const;
 
  private:
   std::deque<RecordEntry> entries_;
   std::uint64_t base_ = 0;  // index of entries_.front()
   std::map<std::pair<unsigned, unsigned>, std::uint64_t> perTarget_;  // (frame, cage) -> requests
+  struct SentAsync {
+    std::int64_t sent = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::deque<SentAsync> asyncs_;
+  std::uint64_t asyncBase_ = 0;  // index of asyncs_.front()
 };
 
 }  // namespace hwsim

@@ -145,16 +145,21 @@ void Simulator::run() {
       fds.push_back({c->fd, ev, 0});
       ids.push_back(id);
     }
-    int timeout = -1;
+    // The wait ends at the earliest timer to the microsecond: a scaled
+    // timer of a few hundred microseconds must not wait a whole millisecond.
+    timespec timeout{};
+    timespec* until = nullptr;
     std::optional<std::chrono::steady_clock::time_point> due = nextResend();
     if (auto boot = nextCecBoot(model_); boot && (!due || *boot < *due)) due = boot;
     if (!delayed_.empty() && (!due || delayed_.top().due < *due)) due = delayed_.top().due;
     if (due) {
-      auto wait = *due - std::chrono::steady_clock::now();
-      timeout = static_cast<int>(std::max<std::int64_t>(
-          0, std::chrono::duration_cast<std::chrono::milliseconds>(wait).count() + 1));
+      const std::int64_t ns = std::max<std::int64_t>(
+          0, std::chrono::duration_cast<std::chrono::nanoseconds>(*due - std::chrono::steady_clock::now()).count());
+      timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+      timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+      until = &timeout;
     }
-    int n = ::poll(fds.data(), fds.size(), timeout);
+    int n = ::ppoll(fds.data(), fds.size(), until, nullptr);
     if (n < 0 && errno != EINTR) {
       simLog(std::string("poll: ") + std::strerror(errno));
       return;
@@ -245,6 +250,9 @@ void Simulator::readFrom(Connection& c) {
       if (errno == EINTR) continue;
       return closeConnection(id, "connection failed");
     }
+    // Every frame of this read arrived now, however long the ones before
+    // it take to answer.
+    const std::int64_t arrived = nowMicros();
     c.parser.feed(buf, static_cast<std::size_t>(n));
     for (;;) {
       std::optional<HwFrame> f = c.parser.next();
@@ -255,7 +263,7 @@ void Simulator::readFrom(Connection& c) {
         simLog("console " + std::to_string(id) + ": refused " + r.reason);
         if (r.header) {
           auto head = r.header->encode();
-          std::uint64_t idx = record_.add(id, nowMicros(), std::vector<std::uint8_t>(head.begin(), head.end()));
+          std::uint64_t idx = record_.add(id, arrived, std::vector<std::uint8_t>(head.begin(), head.end()));
           HwFrame refusal = makeAnswer(*r.header, kMajorError, r.header->minor, {});
           orv::appendLe32(refusal.payload, kHsErrBadFrame);
           deliver(id, idx, refusal, false, {});
@@ -263,7 +271,7 @@ void Simulator::readFrom(Connection& c) {
         }
       }
       if (!f) break;
-      handleRequest(c, *f);
+      handleRequest(c, *f, arrived);
       if (!connection(id)) return;  // closed by a fault
     }
   }
@@ -297,9 +305,9 @@ void Simulator::readControl(Connection& c) {
   }
 }
 
-void Simulator::handleRequest(Connection& c, const HwFrame& request) {
+void Simulator::handleRequest(Connection& c, const HwFrame& request, std::int64_t arrived) {
   std::vector<std::uint8_t> raw = request.bytes();
-  std::uint64_t idx = record_.add(c.id, nowMicros(), std::move(raw));
+  std::uint64_t idx = record_.add(c.id, arrived, std::move(raw));
   if (verbose_)
     simLog("console " + std::to_string(c.id) + " request major " + std::to_string(request.hdr.major) + " minor " +
             std::to_string(request.hdr.minor) + " type " + std::to_string(request.hdr.msgtype) + " seq " +
@@ -536,6 +544,7 @@ HwFrame Simulator::registrationAsync() const {
 void Simulator::sendAsync(const HwFrame& async, bool everyone) { sendRaw(async.bytes(), everyone); }
 
 void Simulator::sendRaw(const std::vector<std::uint8_t>& bytes, bool everyone) {
+  record_.async(nowMicros(), bytes);
   std::vector<int> targets;
   for (auto& [id, c] : connections_)
     if (!c->control && (everyone || c->registered)) targets.push_back(id);

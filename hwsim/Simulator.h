@@ -112,7 +112,8 @@ class Simulator {
   void readControl(Connection& c);
   void flush(Connection& c);
   void closeConnection(int id, const char* why);
-  void handleRequest(Connection& c, const HwFrame& request);
+  // `arrived`: the moment the read that brought the frame returned.
+  void handleRequest(Connection& c, const HwFrame& request, std::int64_t arrived);
   Answer answerFor(Connection& c, const HwFrame& request, RequestContext& ctx);
   void sendOtherTypes(int console, const HwFrame& request, const Answer& a, const Fault& f);
   void deliver(int console, std::uint64_t recordIndex, const HwFrame& answer, bool broadcast,

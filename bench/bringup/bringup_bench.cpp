@@ -1,7 +1,11 @@
 // Bring-up time per size class: the daemon started against hwsim on a
 // generated cluster of two planes (every node port of each NSB taken by a
 // CEC's adapters), from its start until the init task reports OPERATIONAL
-// and until every adapter's route, path and MP flag tables are in; beside
+// and until every adapter's route, path and MP flag tables are in (the
+// route log's completion line of every adapter; should a burst of log
+// rotations take some of them away unread, the moment hwsim's MP flags
+// tables marked every adapter's routes and paths valid, shown beside it as
+// "tables in" in any case); beside
 // them the moments the route task received its first and its last CEC's
 // adapters, the route phase from the first on, and the CPU time of the
 // daemon, of its three busiest threads (the init and the route task's as
@@ -17,9 +21,20 @@
 // one request in flight to each of 64 CECs. Beside them the daemon's
 // peak memory (VmHWM) and the size of the route tables of the class, as
 // bench/route counts them.
-//   bringup_bench [--limit SECONDS] [size...]   (16 ... 512; default all;
-//                                                each phase waited for at most
-//                                                SECONDS, default 900)
+//   bringup_bench [--limit SECONDS] [--timeline PREFIX] [--keep-logs DIR]
+//                 [--wrap "COMMAND ..."] [size...]
+//                 (16 ... 512; default all; each phase waited for at most
+//                 SECONDS, default 900)
+// With --timeline, each class also writes PREFIX-SIZE.txt: every request
+// hwsim received (when the read that brought it returned), its answer and
+// every async it sent, microseconds from the first request, in time order;
+// and it prints where the run had no request in flight: the stretches by
+// what ended before them and what the daemon sent next, the longest ones
+// alone, and hwsim's clock against CLOCK_MONOTONIC, so that a profile of
+// the daemon taken with that clock (--wrap "perf record -k CLOCK_MONOTONIC
+// -o FILE --") can be laid beside it. --keep-logs copies the daemon's log
+// folder to DIR-SIZE. Under --wrap the daemon's memory and CPU figures are
+// the wrapper's.
 // The daemon and hwsim run time-scaled (QEL_TIME_SCALE; by default 100, and
 // 20 for the 512 class, whose CECs would otherwise see their scaled gaps and
 // download windows pass while the daemon, whose own work is not scaled, is
@@ -48,6 +63,7 @@
 #include <vector>
 
 #include "HwsimControl.h"
+#include "MsgTypes.h"
 #include "TestSupport.h"
 #include "TimeScale.h"
 
@@ -259,7 +275,135 @@ void printPhase(int size, std::size_t adapters, const char* what, const Phase& p
               tableMb(size, static_cast<int>(adapters)));
 }
 
-void runSize(int size, const std::string& scale, std::chrono::seconds limit) {
+// The adapters hwsim's MP flags tables mark as having valid routes and
+// paths.
+std::size_t validAdapters(orvtest::HwsimControl& ctl) {
+  const std::vector<std::string> a = ctl.command("mpvalid");
+  return a.empty() ? 0 : static_cast<std::size_t>(std::atol(a.front().c_str() + a.front().find(' ') + 1));
+}
+
+// One event of the timeline, from hwsim's frame record: a request received
+// ('>'), its answer sent ('<') or an async sent ('!'); microseconds since
+// hwsim started.
+struct Event {
+  std::int64_t at = 0;
+  char kind = '>';
+  std::string what;  // "CSP 57/118 f1-1" and the like
+};
+
+std::vector<std::uint8_t> fromHex(const std::string& hex) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string describeFrame(const std::vector<std::uint8_t>& b) {
+  if (b.size() < 28) return "short";
+  auto le32 = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(b[i] | (b[i + 1] << 8) | (b[i + 2] << 16) | (static_cast<std::uint32_t>(b[i + 3]) << 24));
+  };
+  const std::uint8_t major = b[4], minor = b[5];
+  const std::uint32_t loc = le32(18);
+  const char* cls = major == 0x10 ? "QRY" : major == 0x20 ? "REG" : major == 0x40 ? "CSP" : major == 0x80 ? "BPA"
+                    : major == 0xA0 ? "ASY" : major == 0xB0 ? "ERR" : "?";
+  char text[128];
+  if (major == 0xA0)
+    std::snprintf(text, sizeof text, "%s:%02x/%u f%u-%u", cls, minor, b.size() > 30 ? b[30] : 0, (loc >> 12) & 0xfff,
+                  (loc >> 4) & 0xff);
+  else
+    std::snprintf(text, sizeof text, "%s:%s f%u-%u", cls, msgTypeName(b[26]), (loc >> 12) & 0xfff, (loc >> 4) & 0xff);
+  return text;
+}
+
+// Fetches the record, writes the timeline file and prints the stretches of
+// the run in which hwsim had no request of the daemon in flight.
+void timeline(orvtest::HwsimControl& ctl, const std::string& file, int size) {
+  std::vector<Event> ev;
+  std::int64_t first = -1;
+  for (const std::string& l : ctl.command("record 0")) {
+    std::istringstream in(l);
+    std::string word, index, console, rx, tx, hex;
+    in >> word >> index >> console >> rx >> tx >> hex;
+    const std::string what = describeFrame(fromHex(hex));
+    const std::int64_t r = std::atoll(rx.c_str());
+    if (first < 0 || r < first) first = r;
+    ev.push_back({r, '>', what});
+    if (tx != "-") ev.push_back({std::atoll(tx.c_str()), '<', what});
+  }
+  for (const std::string& l : ctl.command("record asyncs")) {
+    std::istringstream in(l);
+    std::string word, index, at, hex;
+    in >> word >> index >> at >> hex;
+    ev.push_back({std::atoll(at.c_str()), '!', describeFrame(fromHex(hex))});
+  }
+  {
+    // The record's clock against this host's monotonic clock, so that the
+    // timeline can be laid beside a profile of the daemon.
+    timespec mono{};
+    const std::vector<std::string> c = ctl.command("record clock");
+    ::clock_gettime(CLOCK_MONOTONIC, &mono);
+    if (!c.empty())
+      std::printf("%5d timeline: record %s us at CLOCK_MONOTONIC %.6f s; first request at record %lld us\n", size,
+                  c.front().c_str(), static_cast<double>(mono.tv_sec) + static_cast<double>(mono.tv_nsec) / 1e9,
+                  static_cast<long long>(first));
+  }
+  std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+  std::ofstream out(file);
+  int inFlight = 0;
+  std::int64_t idleFrom = -1, idleTotal = 0, oneTotal = 0, lastAt = first;
+  std::string before = "start";
+  struct Gap {
+    std::int64_t from, length;
+    std::string before, after;
+  };
+  std::vector<Gap> gaps;
+  std::map<std::string, std::pair<int, std::int64_t>> byKind;  // "before -> after" -> count, micros
+  for (const Event& e : ev) {
+    if (e.at < first) continue;
+    if (inFlight == 1) oneTotal += e.at - lastAt;
+    lastAt = e.at;
+    out << (e.at - first) << " " << e.kind << " " << e.what << "\n";
+    if (e.kind == '>') {
+      if (inFlight == 0 && idleFrom >= 0) {
+        const std::int64_t len = e.at - idleFrom;
+        idleTotal += len;
+        gaps.push_back({idleFrom - first, len, before, e.what});
+        std::string key = before.substr(0, before.rfind(' ')) + " -> " + e.what.substr(0, e.what.find(' '));
+        auto& k = byKind[key];
+        ++k.first;
+        k.second += len;
+      }
+      ++inFlight;
+    } else {
+      if (e.kind == '<') --inFlight;
+      before = std::string(e.kind == '!' ? "async " : "answer ") + e.what;
+      if (inFlight == 0) idleFrom = e.at;
+    }
+  }
+  const std::int64_t span = lastAt - first;
+  std::printf("%5d timeline %s: %.1f ms from the first request to the last event; nothing in flight %.1f ms "
+              "(%zu stretches), one in flight %.1f ms\n",
+              size, file.c_str(), span / 1000.0, idleTotal / 1000.0, gaps.size(), oneTotal / 1000.0);
+  std::vector<std::pair<std::string, std::pair<int, std::int64_t>>> kinds(byKind.begin(), byKind.end());
+  std::sort(kinds.begin(), kinds.end(), [](const auto& a, const auto& b) { return a.second.second > b.second.second; });
+  for (std::size_t i = 0; i < kinds.size() && i < 12; ++i)
+    std::printf("%5d   idle %8.1f ms in %5d stretches after %s\n", size, kinds[i].second.second / 1000.0,
+                kinds[i].second.first, kinds[i].first.c_str());
+  std::sort(gaps.begin(), gaps.end(), [](const Gap& a, const Gap& b) { return a.length > b.length; });
+  for (std::size_t i = 0; i < gaps.size() && i < 10; ++i)
+    std::printf("%5d   longest %7.2f ms at %8.1f ms: after %s, then %s\n", size, gaps[i].length / 1000.0,
+                gaps[i].from / 1000.0, gaps[i].before.c_str(), gaps[i].after.c_str());
+}
+
+// The tracing options of a run: where the timeline goes, a command the
+// daemon is started under (a profiler), where its logs are kept.
+struct Tracing {
+  std::string timelinePrefix;
+  std::vector<std::string> wrap;
+  std::string keepLogs;
+};
+
+void runSize(int size, const std::string& scale, std::chrono::seconds limit, const Tracing& tracing) {
   orvtest::TempRoot root;
   const unsigned nsbs = static_cast<unsigned>(size / 16);
   const std::string cluster = root.path("/bringup.cluster");
@@ -276,8 +420,10 @@ void runSize(int size, const std::string& scale, std::chrono::seconds limit) {
   const std::size_t adapters = 2 * cecs.size();
   orvtest::HwsimProcess hw(root, cluster, {}, {{"QEL_TIME_SCALE", scale}});
 
+  std::vector<std::string> argvOrvd = tracing.wrap;
+  argvOrvd.push_back(orvtest::binPath("orvd"));
   const auto t0 = Clock::now();
-  Child orvd({orvtest::binPath("orvd")}, {{"QEL_ROOT", root.dir()},
+  Child orvd(argvOrvd, {{"QEL_ROOT", root.dir()},
                                          {"QEL_HWSERVER_PORT", std::to_string(hw.port())},
                                          {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
                                          {"QEL_EXT_PORT", std::to_string(orvtest::freePort())},
@@ -285,8 +431,10 @@ void runSize(int size, const std::string& scale, std::chrono::seconds limit) {
   orvtest::LogCounter operational(root.path("/var/qel/log/ORV_Init.log"), kOperational);
   orvtest::LogCounter done(root.path("/var/qel/log/ORV_Route.log"), kAdapterDone);
   orvtest::LogCounter handed(root.path("/var/qel/log/ORV_Route.log"), kHandedOver);
-  Phase up, first, last, routed;
+  Phase up, first, last, routed, tablesIn;
+  bool linesLost = false;
   const auto deadline = t0 + limit;
+  auto nextAsk = t0;
   while (Clock::now() < deadline && orvd.running()) {
     if (up.seconds < 0 && operational.count() > 0) up = measure(hw.control(), t0);
     if (first.seconds < 0 && handed.count() > 0) first = measure(hw.control(), t0);
@@ -295,19 +443,46 @@ void runSize(int size, const std::string& scale, std::chrono::seconds limit) {
       routed = measure(hw.control(), t0);
       break;
     }
+    // hwsim is asked at most once a millisecond: its one thread serves the
+    // daemon too.
+    if (up.seconds >= 0 && tablesIn.seconds < 0 && Clock::now() >= nextAsk) {
+      nextAsk = Clock::now() + std::chrono::milliseconds(1);
+      if (validAdapters(hw.control()) >= adapters) tablesIn = measure(hw.control(), t0);
+    }
+    // The daemon logs an adapter's completion soon after the last reply;
+    // lines still missing two seconds after the tables are in were lost.
+    if (tablesIn.seconds >= 0 &&
+        std::chrono::duration<double>(Clock::now() - t0).count() > tablesIn.seconds + 2.0) {
+      routed = tablesIn;
+      linesLost = true;
+      break;
+    }
     tuvo::scaledSleep(std::chrono::milliseconds(5));
   }
   const long hwm = statusKb(orvd.pid(), "VmHWM:");
+  if (!tracing.timelinePrefix.empty() && routed.seconds >= 0)
+    timeline(hw.control(), tracing.timelinePrefix + "-" + std::to_string(size) + ".txt", size);
   const std::vector<double> threads = threadCpuSeconds(orvd.pid());
   const double hwsimCpu = cpuSeconds("/proc/" + std::to_string(hw.child().pid()) + "/stat");
   orvd.signal(SIGINT);
   orvd.wait(std::chrono::seconds(30));
+  if (!tracing.keepLogs.empty()) {
+    const std::string to = tracing.keepLogs + "-" + std::to_string(size);
+    std::error_code ec;
+    std::filesystem::remove_all(to, ec);
+    std::filesystem::copy(root.path("/var/qel/log"), to, std::filesystem::copy_options::recursive, ec);
+    if (ec) std::fprintf(stderr, "bringup_bench: logs not kept in %s: %s\n", to.c_str(), ec.message().c_str());
+  }
   const double rtt = cecs.empty() ? 0 : medianRoundTripUs(hw.address(), hw.port(), cecs.front());
   const double rate = cecs.empty() ? 0 : plainRate(hw.address(), hw.port(), cecs);
   printPhase(size, adapters, "OPERATIONAL", up, rtt, rate, hwm);
   printPhase(size, adapters, "first handed", first, rtt, rate, hwm);
   printPhase(size, adapters, "all handed", last, rtt, rate, hwm);
   printPhase(size, adapters, "routes in", routed, rtt, rate, hwm);
+  if (tablesIn.seconds >= 0)
+    std::printf("%5d %5zu  %-12s %9.2f %9llu   (hwsim's MP flags mark every adapter valid)%s\n", size, adapters,
+                "tables in", tablesIn.seconds, static_cast<unsigned long long>(tablesIn.requests),
+                linesLost ? "; routes in: this moment, the route log's lines were lost in its rotations" : "");
   double total = 0;
   for (double t : threads) total += t;
   std::printf("%5d %5zu  %-12s %9.2f s, busiest threads %.2f %.2f %.2f s; hwsim %.2f s\n", size, adapters,
@@ -329,9 +504,18 @@ void runSize(int size, const std::string& scale, std::chrono::seconds limit) {
 int main(int argc, char** argv) {
   std::vector<int> sizes;
   long limit = 900;
+  Tracing tracing;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--limit" && i + 1 < argc)
       limit = std::atol(argv[++i]);
+    else if (std::string(argv[i]) == "--timeline" && i + 1 < argc)
+      tracing.timelinePrefix = argv[++i];
+    else if (std::string(argv[i]) == "--keep-logs" && i + 1 < argc)
+      tracing.keepLogs = argv[++i];
+    else if (std::string(argv[i]) == "--wrap" && i + 1 < argc) {
+      std::istringstream words(argv[++i]);
+      for (std::string w; words >> w;) tracing.wrap.push_back(w);
+    }
     else
       sizes.push_back(std::atoi(argv[i]));
   }
@@ -350,7 +534,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bringup_bench: no size class %d\n", size);
       continue;
     }
-    runSize(size, scaleGiven ? scaleEnv : size == 512 ? "20" : "100", std::chrono::seconds(limit));
+    runSize(size, scaleGiven ? scaleEnv : size == 512 ? "20" : "100", std::chrono::seconds(limit), tracing);
   }
   return 0;
 }

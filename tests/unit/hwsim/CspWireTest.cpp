@@ -374,6 +374,35 @@ TEST_F(CspWire, TableOpenedWrittenClosedReadsBackAcrossConsoles) {
   EXPECT_EQ(Bytes(later.b(12), later.b(28)), data);
 }
 
+TEST_F(CspWire, MpValidCountsThePresentAdaptersWithBothValidWordsSet) {
+  // CEC 7-3 has adapters 0, 1 and 3; the route-valid words start at 0x30,
+  // the path-valid words at 0x70, one word per chip.
+  auto setWord = [&](std::uint32_t off, std::uint32_t value) {
+    ASSERT_EQ(openWrite(3, off, 4, 0x81).status(), 0);
+    ASSERT_EQ(write(3, 0, be32(value)).status(), 0);
+    ASSERT_EQ(close(3, 1).status(), 0);
+  };
+  auto valid = [&] { return control().command("mpvalid").at(0); };
+  EXPECT_EQ(valid(), "mpvalid 0");
+  struct Step {
+    std::uint32_t off, value;
+    const char* after;
+  } steps[] = {
+      {0x30 + 4 * 0, 2, "mpvalid 0"},  // adapter 0: routes only
+      {0x70 + 4 * 0, 2, "mpvalid 1"},  // and its paths
+      {0x30 + 4 * 2, 2, "mpvalid 1"},  // chip 2 is not present
+      {0x70 + 4 * 2, 2, "mpvalid 1"},
+      {0x70 + 4 * 3, 2, "mpvalid 1"},  // adapter 3: paths only
+      {0x30 + 4 * 3, 2, "mpvalid 2"},
+      {0x30 + 4 * 0, 0, "mpvalid 1"},  // adapter 0's routes cleared again
+  };
+  for (const Step& st : steps) {
+    setWord(st.off, st.value);
+    EXPECT_EQ(valid(), st.after) << std::hex << st.off << " = " << st.value;
+  }
+  EXPECT_THROW(control().command("mpvalid 7"), std::runtime_error);
+}
+
 TEST_F(CspWire, TableRequestsOutOfOrderOrOutOfRangeAreRefused) {
   // Not opened: write, read and close get the sequence status, and the table
   // id still comes back in the first data bytes.

@@ -241,6 +241,15 @@ TEST_F(HwsimWire, InjectedAsyncReachesRegisteredConsoles) {
   EXPECT_FALSE(quiet.receive(std::chrono::milliseconds(200)));
   control().command("async 0x201 0x70 00 all");
   EXPECT_TRUE(nextAsync(quiet, kAsyncCspAlert));
+
+  // The record keeps each async sent, bytes as they went, in order, apart
+  // from the requests; a clear drops them too.
+  const std::vector<std::string> sent = control().command("record asyncs");
+  ASSERT_GE(sent.size(), 3u);  // the list after the registration, the two injected
+  EXPECT_EQ(sent[sent.size() - 2].substr(sent[sent.size() - 2].rfind(' ') + 1), toHex(f->bytes()));
+  EXPECT_EQ(sent.back().rfind("async " + std::to_string(sent.size() - 1) + " ", 0), 0u) << sent.back();
+  control().clearRecord();
+  EXPECT_TRUE(control().command("record asyncs").empty());
 }
 
 TEST_F(HwsimWire, RawBytesReachRegisteredConsolesAsTheyStand) {
@@ -352,6 +361,11 @@ TEST_F(HwsimWire, RecordHoldsExactBytesAndAnswerTimes) {
   for (const auto& f : rec) {
     EXPECT_GE(f.answered, f.received);
   }
+  // Frames of one read arrived together, however long the first took.
+  EXPECT_EQ(rec[0].received, rec[1].received);
+  const std::vector<std::string> clock = control().command("record clock");
+  ASSERT_EQ(clock.size(), 1u);
+  EXPECT_GE(std::stoll(clock[0].substr(clock[0].find(' ') + 1)), rec[1].answered);
   EXPECT_EQ(control().record(rec[1].index).size(), 1u);
   EXPECT_EQ(HwsimControl::maxInFlightPerTarget(rec), 1);
 
