@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "HW_HDR.h"
+#include "trace_rec.h"
 #include "LogFile.h"
 #include "Mutex.h"
 #include "ORV_Glob.h"
@@ -148,8 +149,7 @@ class DropCollector {
       const int fd = ::accept(listen_, nullptr, nullptr);
       if (fd < 0) return;
       char buf[65536];
-      while (::read(fd, buf, sizeof buf) > 0) {
-      }
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) bytes_ += n;
       ::close(fd);
     });
   }
@@ -159,8 +159,10 @@ class DropCollector {
     if (reader_.joinable()) reader_.detach();  // ends when the daemon's client closes
   }
   int port() const { return port_; }
+  long long records() const { return bytes_.load() / static_cast<long long>(sizeof(qel::trace_rec_t)); }
 
  private:
+  std::atomic<long long> bytes_{0};
   int listen_ = -1;
   int port_ = 0;
   std::thread reader_;
@@ -239,9 +241,17 @@ int main(int argc, char** argv) {
       }
     }
     for (int threads : {1, 4}) {
+      const long long collected = collector ? collector->records() : 0;
+      const auto t0 = Clock::now();
       const Result r = run(row, threads, seconds);
-      std::printf("%-6s %7d %12.0f %10.1f %12.0f\n", row.name, threads, r.recsPerSec, r.bytesPerSec / 1e6,
+      std::printf("%-6s %7d %12.0f %10.1f %12.0f", row.name, threads, r.recsPerSec, r.bytesPerSec / 1e6,
                   r.cpuNsPerRec);
+      if (collector) {
+        // What reached the collector meanwhile (the rest was dropped).
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        std::printf("   collector %.0f records/s", static_cast<double>(collector->records() - collected) / wall);
+      }
+      std::printf("\n");
       std::fflush(stdout);
     }
   }
