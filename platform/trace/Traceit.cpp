@@ -44,6 +44,7 @@ struct Traceit::Sender {
   std::string queue;      // guarded by mutex_
   std::size_t records = 0;  // guarded by mutex_; records in queue
   bool stop = false;      // guarded by mutex_
+  const pid_t pid = ::getpid();  // the process its thread runs in
   std::atomic<bool> ending{false};  // stop, for the sender while it writes
   std::thread thread;
 };
@@ -90,9 +91,14 @@ Traceit::~Traceit() {
       sender_->more.signal();
     }
   }
-  // The sender is made once and only ends here: no lock needed to join it.
-  if (sender_) sender_->thread.join();
-  sender_.reset();
+  // The sender only ends here: no lock needed to join it. One made before a
+  // fork has no thread in the child: it is left as it is.
+  if (sender_ && sender_->pid == ::getpid()) {
+    sender_->thread.join();
+    sender_.reset();
+  } else {
+    static_cast<void>(sender_.release());
+  }
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -165,6 +171,16 @@ int Traceit::Send(const qel::trace_rec_t& rec) {
   if (idle()) return -1;
   Guard hold(mutex_);
   if (!connectLocked()) return -1;
+  if (sender_ && sender_->pid != ::getpid()) {
+    // A forked child (the daemon detaching) has the parent's queue but not
+    // its sending thread: a new sender takes over the records, and the old
+    // one is left as it is (its thread object names no thread here).
+    Sender* old = sender_.release();
+    sender_ = std::make_unique<Sender>(mutex_);
+    sender_->queue = std::move(old->queue);
+    sender_->records = old->records;
+    sender_->thread = std::thread([this] { senderLoop(); });
+  }
   if (!sender_) {
     sender_ = std::make_unique<Sender>(mutex_);
     sender_->thread = std::thread([this] { senderLoop(); });

@@ -1,5 +1,6 @@
 #include "Traceit.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,42 @@ TEST(Traceit, ACollectorThatStopsReadingGetsWholeRecordsInOrderOnceItReads) {
   }
   EXPECT_TRUE(marker);
   EXPECT_GT(whole, 0);
+}
+
+// A process that forks after its first record (the daemon detaching) goes
+// on tracing in the child: the child's records reach the collector, and a
+// client destroyed there sends what it queued first.
+TEST(Traceit, AForkedChildKeepsTracing) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer does not follow a child that starts threads after a fork";
+#else
+  Collector collector;
+  ASSERT_TRUE(collector.listening());
+  PortEnv env(collector.port());
+  Traceit tr;
+  auto trace = [&tr](const char* text) {
+    return tr.Trace(4, 1, nullptr, 0, 0, "ORV_COMM", "f", "v1", 1, "h", 0, timeval{}, 0, 0, nullptr, "%s", text);
+  };
+  ASSERT_TRUE(orvtest::waitUntil([&] { return tr.connected(); }));
+  ASSERT_EQ(trace("parent"), 0);
+  qel::trace_rec_t rec;
+  ASSERT_TRUE(collector.read(rec));
+  EXPECT_STREQ(rec.trace_msg, "parent");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (const char* text : {"child 1", "child 2", "child 3"}) trace(text);
+    tr.~Traceit();  // as the child's exit would; _exit skips the scope's own
+    ::_exit(0);
+  }
+  for (const char* want : {"child 1", "child 2", "child 3"}) {
+    ASSERT_TRUE(collector.read(rec)) << want;
+    EXPECT_STREQ(rec.trace_msg, want);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
 }
 
 TEST(Traceit, DropsWhileNoCollectorListensAndReconnectsLater) {
