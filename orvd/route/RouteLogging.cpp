@@ -210,7 +210,8 @@ void RouteLogging::emit(loc_id_t loc, const char* fmt, const Arg* args, int narg
     out += '\n';
     routeLog->writeText(out);
   }
-  if ((flags & 0x80) == 0) {
+  // While no collector listens the record would only be dropped.
+  if ((flags & 0x80) == 0 && !tr->idle()) {
     timeval now{};
     ::gettimeofday(&now, nullptr);
     tr->Trace(level, 1, "123-1234#1234", loc.word, 0, "ORV_Route", file, "1.0", static_cast<unsigned>(line),
