@@ -14,6 +14,7 @@
 #include <ctime>
 #include <istream>
 #include <streambuf>
+#include <string_view>
 #include <iostream>
 #include <ostream>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "MSG.h"
 #include "OrvLog.h"
 #include "QelEnv.h"
+#include "TuvoLog.h"
 #include "XferLib.h"
 
 // Nothing here does work during static construction: the daemon log is
@@ -136,13 +138,13 @@ int WriteTextFile(const std::string& path, const std::string& text, bool append)
   return ::close(fd) == 0 ? 0 : -1;
 }
 
-std::string LocalTimeText() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  // "%D %T " (mm/dd/yy hh:mm:ss and a blank), written digit by digit: every
-  // log line carries it.
-  char buf[18];
+namespace {
+
+// "%D %T " (mm/dd/yy hh:mm:ss and a blank) of the current second, written
+// digit by digit into `buf`: every log line carries it.
+constexpr std::size_t kStampSize = 18;
+std::string_view localStamp(char (&buf)[kStampSize]) {
+  const std::tm tm = tuvo::localTime(std::time(nullptr));
   auto two = [&buf](int at, int v) {
     buf[at] = static_cast<char>('0' + v / 10 % 10);
     buf[at + 1] = static_cast<char>('0' + v % 10);
@@ -159,7 +161,25 @@ std::string LocalTimeText() {
   buf[14] = ':';
   two(15, tm.tm_sec);
   buf[17] = ' ';
-  return std::string(buf, sizeof buf);
+  return std::string_view(buf, sizeof buf);
+}
+
+// A line of a prefix, the stamp and a text, made in one piece.
+std::string stampedLine(std::string_view prefix, std::string_view text) {
+  char stamp[kStampSize];
+  std::string line;
+  line.reserve(prefix.size() + kStampSize + text.size());
+  line.append(prefix);
+  line.append(localStamp(stamp));
+  line.append(text);
+  return line;
+}
+
+}  // namespace
+
+std::string LocalTimeText() {
+  char stamp[kStampSize];
+  return std::string(localStamp(stamp));
 }
 
 std::string HexString(unsigned long v) {
@@ -179,48 +199,58 @@ int DecStringToInt(const std::string& text) {
   return static_cast<int>(value);
 }
 
-void ORV_Glob::writeLocked(const std::string& line, unsigned int level, const std::string& text,
-                           const std::source_location& where) {
-  if (level != 0) {
-    timeval now{};
-    ::gettimeofday(&now, nullptr);
-    tr.Trace(level, qel::TRACE_TYPE_TEXT, nullptr, 0, 0, "ORV_COMM", baseName(where.file_name()),
-             "v1", where.line(), hostname, 0, now, 0, 0, nullptr, "%s", text.c_str());
-  }
+void ORV_Glob::writeLocked(std::initializer_list<std::string_view> line, unsigned int level,
+                           const std::string& text, const std::source_location& where) {
+  traceTextLocked(level, text, where);
   writeDumpLocked(line);
 }
 
-void ORV_Glob::writeDumpLocked(const std::string& dump) {
-  if (logfile != nullptr) logfile->writeLine(dump, traceoption);
-  else if (traceoption) std::cout << dump << std::endl;
+void ORV_Glob::traceTextLocked(unsigned int level, const std::string& text, const std::source_location& where) {
+  // Asked before the clock is read: while no collector listens (most of
+  // the time), the copy would only be dropped.
+  if (level == 0 || tr.idle()) return;
+  timeval now{};
+  ::gettimeofday(&now, nullptr);
+  tr.Trace(level, qel::TRACE_TYPE_TEXT, nullptr, 0, 0, "ORV_COMM", baseName(where.file_name()), "v1",
+           where.line(), hostname, 0, now, 0, 0, nullptr, "%s", text.c_str());
+}
+
+void ORV_Glob::writeDumpLocked(std::initializer_list<std::string_view> dump) {
+  if (logfile != nullptr) {
+    logfile->writeLine(dump, traceoption);
+  } else if (traceoption) {
+    for (std::string_view part : dump) std::cout << part;
+    std::cout << std::endl;
+  }
 }
 
 void ORV_Glob::Trace(const std::string& text) {
-  // Each line is made before the lock is taken: the lock covers the writes.
-  const std::string line = "TRACE: " + text;
   Guard hold(lock);
-  writeLocked(line, 0, text, std::source_location::current());
+  writeLocked({"TRACE: ", text}, 0, text, std::source_location::current());
 }
 
 void ORV_Glob::Log(const std::string& text, const std::source_location& where) {
-  const std::string line = "LOG: " + LocalTimeText() + text;
+  // The stamp is read before the lock is taken, as the line was made then.
+  char stamp[kStampSize];
+  const std::string_view when = localStamp(stamp);
   Guard hold(lock);
-  writeLocked(line, qel::COMMENTS, text, where);
+  writeLocked({"LOG: ", when, text}, qel::COMMENTS, text, where);
 }
 
 void ORV_Glob::Err(const std::string& text, const std::source_location& where) {
-  const std::string line = "ERROR: " + LocalTimeText() + text;
+  char stamp[kStampSize];
+  const std::string_view when = localStamp(stamp);
   Guard hold(lock);
-  writeLocked(line, qel::SOFTWARE_ERR, text, where);
+  writeLocked({"ERROR: ", when, text}, qel::SOFTWARE_ERR, text, where);
 }
 
 void ORV_Glob::Fatal(const std::string& text, const std::source_location& where) {
   int err = errno;  // before anything here can change it
   char buf[256];
   std::string reason = ::strerror_r(err, buf, sizeof buf);  // thread-safe form
+  const std::string line = stampedLine("FATAL: ", "errno = " + reason + ".  " + text);
   Guard hold(lock);
-  writeLocked("FATAL: " + LocalTimeText() + "errno = " + reason + ".  " + text, qel::SOFTWARE_ERR, text,
-              where);
+  writeLocked({line}, qel::SOFTWARE_ERR, text, where);
   // What leads up to a fatal line is in the file before anything else
   // happens: the process may be about to end.
   if (logfile != nullptr) logfile->drain();
@@ -232,22 +262,33 @@ std::string ORV_Glob::xferText(const XFER_MSG& m, bool sent, std::string& frame)
   if (isMyIp(h.ip)) kind = "Dump Request ";
   else if ((h.major == 0x80 || h.major == 0x40) && h.id <= 8) kind = "Dump Broadcast Accepted ";
 
-  std::time_t life = m.life_sec;
-  std::tm tm{};
-  localtime_r(&life, &tm);
-  char lifeText[16];
-  std::size_t lifeLen = std::strftime(lifeText, sizeof lifeText, "%T ", &tm);
+  // The life's "%T " (hh:mm:ss and a blank).
+  const std::tm tm = tuvo::localTime(static_cast<std::time_t>(m.life_sec));
+  char lifeText[9];
+  const auto two = [&lifeText](int at, int v) {
+    lifeText[at] = static_cast<char>('0' + v / 10 % 10);
+    lifeText[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  two(0, tm.tm_hour);
+  lifeText[2] = ':';
+  two(3, tm.tm_min);
+  lifeText[5] = ':';
+  two(6, tm.tm_sec);
+  lifeText[8] = ' ';
+  const std::size_t lifeLen = sizeof lifeText;
 
   // Built by appending into one string: every request and answer is dumped.
   std::string out;
-  out.reserve(256 + std::min<std::size_t>(h.length, kXferDumpBytes) * 4);
+  const std::size_t dumped = std::min<std::size_t>(h.length, kXferDumpBytes);
+  out.reserve(320 + dumped * 4 + dumped / 25 * 2);
   const auto hex = [&out](std::uint32_t v) {
     char b[8];
     const auto r = std::to_chars(b, b + sizeof b, v, 16);
     out.append(b, r.ptr);
   };
+  char stamp[kStampSize];
   out += "XFER: ===== ";
-  out += LocalTimeText();
+  out += localStamp(stamp);
   out += kind;
   out += sent ? "Packet Sent ====" : "Packet Received ====";
   out += "\n\tXFERMSG ";
@@ -296,11 +337,22 @@ std::string ORV_Glob::xferText(const XFER_MSG& m, bool sent, std::string& frame)
   // The header's length comes from the wire: never read past the buffer.
   std::size_t length = std::min<std::size_t>(h.length, sizeof m.payload);
   std::size_t shown = std::min(length, kXferDumpBytes);
+  // "[hh]" per byte, "\n\t" after every 25th: sized once, filled in place.
   static const char digits[] = "0123456789abcdef";
+  const std::size_t at = out.size();
+  out.resize(at + shown * 4 + shown / 25 * 2);
+  char* p = out.data() + at;
   for (std::size_t i = 0; i < shown; ++i) {
-    const char b[4] = {'[', digits[m.payload[i] >> 4], digits[m.payload[i] & 0xf], ']'};
-    out.append(b, sizeof b);
-    if ((i + 1) % 25 == 0) out += "\n\t";
+    p[0] = '[';
+    p[1] = digits[m.payload[i] >> 4];
+    p[2] = digits[m.payload[i] & 0xf];
+    p[3] = ']';
+    p += 4;
+    if ((i + 1) % 25 == 0) {
+      p[0] = '\n';
+      p[1] = '\t';
+      p += 2;
+    }
   }
 
   // The frame as it goes on the wire: header, then the payload.
@@ -311,6 +363,7 @@ std::string ORV_Glob::xferText(const XFER_MSG& m, bool sent, std::string& frame)
 }
 
 void ORV_Glob::traceFrameLocked(const std::string& frame) {
+  if (tr.idle()) return;
   timeval now{};
   ::gettimeofday(&now, nullptr);
   tr.Trace(qel::STATUS_REPORT, qel::TRACE_TYPE_HS_PACKET, nullptr, 0, 0, "ORV_COMM", "ORV_Glob.cpp",
@@ -323,21 +376,23 @@ void ORV_Glob::LogXfer(const XFER_MSG& m, bool sent) {
   const std::string out = xferText(m, sent, frame);
   Guard hold(lock);
   traceFrameLocked(frame);
-  writeDumpLocked(out);
+  writeDumpLocked({out});
 }
 
 void LogBatch::Log(std::string text, const std::source_location& where) {
-  std::string line = "LOG: " + LocalTimeText() + text;
+  std::string line = stampedLine("LOG: ", text);
   recs.push_back({Kind::Text, std::move(line), std::move(text), qel::COMMENTS, where});
 }
 
 void LogBatch::Err(std::string text, const std::source_location& where) {
-  std::string line = "ERROR: " + LocalTimeText() + text;
+  std::string line = stampedLine("ERROR: ", text);
   recs.push_back({Kind::Text, std::move(line), std::move(text), qel::SOFTWARE_ERR, where});
 }
 
 void LogBatch::Trace(std::string text) {
-  std::string line = "TRACE: " + text;
+  std::string line;
+  line.reserve(7 + text.size());
+  line.append("TRACE: ").append(text);
   recs.push_back({Kind::Text, std::move(line), std::string(), 0, std::source_location::current()});
 }
 
@@ -354,13 +409,26 @@ void LogBatch::write(Guard* releaseOnceLocked) {
   }
   Guard hold(ORV_Glob::lock);
   if (releaseOnceLocked != nullptr) releaseOnceLocked->release();
+  // The trace copies first, then the lines in one piece: each goes its own
+  // way (the collector, the file), each in the records' order, and no other
+  // writer comes between them while the lock is held.
   for (const Rec& r : recs) {
-    if (r.kind == Kind::Xfer) {
-      ORV_Glob::traceFrameLocked(r.text);
-      ORV_Glob::writeDumpLocked(r.line);
-    } else {
-      ORV_Glob::writeLocked(r.line, r.level, r.text, r.where);
+    if (r.kind == Kind::Xfer) ORV_Glob::traceFrameLocked(r.text);
+    else ORV_Glob::traceTextLocked(r.level, r.text, r.where);
+  }
+  if (ORV_Glob::logfile != nullptr) {
+    std::string_view lines[16];
+    std::size_t n = 0;
+    for (const Rec& r : recs) {
+      lines[n++] = r.line;
+      if (n == std::size(lines)) {
+        ORV_Glob::logfile->writeLines(lines, n, ORV_Glob::traceoption);
+        n = 0;
+      }
     }
+    ORV_Glob::logfile->writeLines(lines, n, ORV_Glob::traceoption);
+  } else {
+    for (const Rec& r : recs) ORV_Glob::writeDumpLocked({r.line});
   }
   recs.clear();
 }
@@ -374,10 +442,11 @@ void ORV_Glob::LogMsg(const MSG* m) {
 
   Guard hold(lock);
   traceMsgLocked(image);
-  writeDumpLocked(dump);
+  writeDumpLocked({dump});
 }
 
 void ORV_Glob::traceMsgLocked(const std::uint8_t* image) {
+  if (tr.idle()) return;
   timeval now{};
   ::gettimeofday(&now, nullptr);
   tr.Trace(qel::STATUS_REPORT, qel::TRACE_TYPE_MSG, nullptr, 0, 0, "ORV_COMM", "ORV_Glob.cpp", "MSG",
@@ -496,8 +565,7 @@ void ORV_Glob::SetHsRegLst(const std::uint8_t* payload, std::size_t length) {
     // Err() would take the lock again: write the error line from here.
     std::string text = "Registration list of " + std::to_string(count) + " consoles cut to " +
                        std::to_string(kMaxHsRegEntries);
-    writeLocked("ERROR: " + LocalTimeText() + text, qel::SOFTWARE_ERR, text,
-                std::source_location::current());
+    writeLocked({stampedLine("ERROR: ", text)}, qel::SOFTWARE_ERR, text, std::source_location::current());
     count = kMaxHsRegEntries;
   }
   for (std::size_t i = 0; i < count; ++i)

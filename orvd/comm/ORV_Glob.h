@@ -23,10 +23,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
 #include <limits.h>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "HW_HDR.h"
@@ -137,13 +139,15 @@ class ORV_Glob {
   // The trace record of a message's image, with the lock already held.
   static void traceMsgLocked(const std::uint8_t* image);
 
-  // Writes one line with the lock already held: tracer (level 0: none),
-  // file, echo, size check.
-  static void writeLocked(const std::string& line, unsigned int level, const std::string& text,
-                          const std::source_location& where);
-  // Writes a dump (several lines, one piece) with the lock already held:
-  // file, echo, size check.
-  static void writeDumpLocked(const std::string& dump);
+  // Writes one line, given in parts, with the lock already held: tracer
+  // (level 0: none), file, echo, size check.
+  static void writeLocked(std::initializer_list<std::string_view> line, unsigned int level,
+                          const std::string& text, const std::source_location& where);
+  // The tracer's copy of a text line (level 0: none), with the lock held.
+  static void traceTextLocked(unsigned int level, const std::string& text, const std::source_location& where);
+  // Writes a dump (several lines, one piece; given in parts) with the lock
+  // already held: file, echo, size check.
+  static void writeDumpLocked(std::initializer_list<std::string_view> dump);
 
   static std::atomic<bool> isSNM;
 };

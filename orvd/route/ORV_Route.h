@@ -27,14 +27,17 @@
 // after its handler; handlers neither keep nor delete what they are given.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DispatchTable.h"
 #include "LocId.h"
+#include "LocList.h"
 #include "RouteTypes.h"
 
 class AdapterRoutes;
@@ -104,6 +107,35 @@ struct CECs {
   // its adapters are handed over, given back when they have all finished.
   // One use per CEC however often adapters are handed over meanwhile.
   bool windowHeld = false;
+  // The tally's two lines of this CEC as last made (line break included)
+  // and the values they show; empty until first made.
+  struct TallyLines {
+    std::array<int, 7> id{};
+    std::array<int, 5> counts{};
+    std::string idLine, countLine;
+  } tally;
+};
+
+// The keys and totals of the download lists (LocList): an adapter by all 32
+// bits of its location, a CEC by frame and cage; the tally's sums over a
+// list of adapters.
+inline std::uint64_t cecKey(int frame, int cage) {
+  return (std::uint64_t{static_cast<std::uint32_t>(frame)} << 32) | static_cast<std::uint32_t>(cage);
+}
+struct AdapterKey {
+  std::uint64_t operator()(const routeLocs& r) const { return r.sentLoc.word; }
+};
+struct CecKey {
+  std::uint64_t operator()(const CECs& c) const { return cecKey(c.CECframe, c.CECcage); }
+};
+struct DownloadTotals {
+  int success = 0, dbErrors = 0, cspErrors = 0, linkUps = 0;
+  void add(const routeLocs& r, int n) {
+    if (r.success) success += n;
+    dbErrors += n * r.dlErrors.DBerrors;
+    cspErrors += n * r.dlErrors.CSPerrors;
+    if (r.whichSmaNeedsRoutes == -1) linkUps += n;
+  }
 };
 
 class ORV_Route {
@@ -219,10 +251,13 @@ class ORV_Route {
   // The route table of the adapter being downloaded (an entry of the
   // generator's adapter tables, shared in the same way).
   std::shared_ptr<AdapterRoutes> AR;
-  std::list<routeLocs> finishedLocs;
-  std::list<routeLocs> pendingLocs;
+  // Indexed by location, with the tally's sums: every table reply looks its
+  // adapter up, and many write the tally.
+  LocList<routeLocs, AdapterKey, DownloadTotals> finishedLocs;
+  LocList<routeLocs, AdapterKey, DownloadTotals> pendingLocs;
   std::list<deltaLocs> deltaLocList;
-  std::list<CECs> downloadedCECs;
+  // Frame and cage of an entry never change while it is listed.
+  LocList<CECs, CecKey> downloadedCECs;
 
   // The loop's state between messages.
   loc_id_t loc;

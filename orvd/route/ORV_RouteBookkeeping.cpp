@@ -2,9 +2,9 @@
 // route, path and MP flag tables counted against the number of operations
 // sent, the next table started when one is complete, the adapter moved
 // from pending to finished, and the CEC's download window given back when
-// the last adapter of the CEC is done. The lists are searched from the
-// front (linear walks); an adapter matches on all 32 bits of its location,
-// a CEC on frame and cage.
+// the last adapter of the CEC is done. An adapter is found through its
+// list's index (the first entry of its location, all 32 bits), a CEC
+// through the CEC list's (frame and cage).
 #include "CSP_MSG.h"
 #include "CecStates.h"
 #include "DBaccess.h"
@@ -31,22 +31,16 @@ namespace {
 constexpr int kMpFlagOperations = 6;
 constexpr std::uint8_t kLinkUpTag = routeIO::kCommitLinkUp;
 
-bool sameCec(const CECs& c, loc_id_t l) {
-  return c.CECframe == frameOf(l) && c.CECcage == cageOf(l);
-}
-
 }  // namespace
 
 routeLocs* ORV_Route::findPending(loc_id_t where) {
-  for (routeLocs& r : pendingLocs)
-    if (r.sentLoc == where) return &r;
-  return nullptr;
+  const auto it = pendingLocs.find(where.word);
+  return it == pendingLocs.end() ? nullptr : &*it;
 }
 
 CECs* ORV_Route::findCEC(loc_id_t where) {
-  for (CECs& c : downloadedCECs)
-    if (sameCec(c, where)) return &c;
-  return nullptr;
+  const auto it = downloadedCECs.find(cecKey(frameOf(where), cageOf(where)));
+  return it == downloadedCECs.end() ? nullptr : &*it;
 }
 
 CECs& ORV_Route::cecEntry(loc_id_t where) {
@@ -165,9 +159,11 @@ int ORV_Route::pathMPflagsBcast(loc_id_t where, int fileId, std::uint8_t corr) {
 
 int ORV_Route::saveError(loc_id_t where, int type) {
   int pending = 0;
-  if (routeLocs* r = findPending(where)) {
-    if (type == 1) ++r->dlErrors.DBerrors;
-    else if (type == 2) ++r->dlErrors.CSPerrors;
+  if (const auto it = pendingLocs.find(where.word); it != pendingLocs.end()) {
+    pendingLocs.update(it, [type](routeLocs& r) {
+      if (type == 1) ++r.dlErrors.DBerrors;
+      else if (type == 2) ++r.dlErrors.CSPerrors;
+    });
     pending = 1;
   } else {
     trace(where, kProgress | kWithLoc, "saveError - loc NOT in pendingLocs list:\n  ");
@@ -192,11 +188,11 @@ void ORV_Route::isLocDlComplete(loc_id_t where, int fileId) {
 }
 
 void ORV_Route::removeAck(loc_id_t where, int failureFlag) {
-  for (auto it = pendingLocs.begin(); it != pendingLocs.end(); ++it) {
-    if (!(it->sentLoc == where)) continue;
+  if (const auto it = pendingLocs.find(where.word); it != pendingLocs.end()) {
     trace(where, kProgress | kWithLoc, "removeAck - Removing from pending list, adding to finished list:\n  ");
-    it->success = failureFlag == 0;
-    finishedLocs.push_back(*it);
+    routeLocs done = *it;
+    done.success = failureFlag == 0;
+    finishedLocs.push_back(done);
     pendingLocs.erase(it);
     return;
   }
@@ -315,29 +311,21 @@ void ORV_Route::CEClistCleanUp(SmaNeedRoutes_MSG* SMAs) {
   bool removed = false;
   loc_id_t last;
   for (loc_id_t l : SMAs->sma_list) {
-    for (auto it = finishedLocs.begin(); it != finishedLocs.end();) {
-      if (it->sentLoc == l) {
-        trace(l, kProgress | kWithLoc, "CEClistCleanUp - Removing this loc from finishedLocs list:\n  ");
-        last = l;
-        removed = true;
-        it = finishedLocs.erase(it);
-      } else {
-        ++it;
-      }
+    for (auto it = finishedLocs.find(l.word); it != finishedLocs.end(); it = finishedLocs.find(l.word)) {
+      trace(l, kProgress | kWithLoc, "CEClistCleanUp - Removing this loc from finishedLocs list:\n  ");
+      last = l;
+      removed = true;
+      finishedLocs.erase(it);
     }
     // An adapter handed over again while its last download is still
     // pending (nothing was sent on a backup, or its replies never came)
     // starts afresh: its old entry would catch the new replies and never
     // finish.
-    for (auto it = pendingLocs.begin(); it != pendingLocs.end();) {
-      if (it->sentLoc == l) {
-        trace(l, kProgress | kWithLoc, "CEClistCleanUp - Removing this loc from pendingLocs list:\n  ");
-        last = l;
-        removed = true;
-        it = pendingLocs.erase(it);
-      } else {
-        ++it;
-      }
+    for (auto it = pendingLocs.find(l.word); it != pendingLocs.end(); it = pendingLocs.find(l.word)) {
+      trace(l, kProgress | kWithLoc, "CEClistCleanUp - Removing this loc from pendingLocs list:\n  ");
+      last = l;
+      removed = true;
+      pendingLocs.erase(it);
     }
   }
   if (removed) {
@@ -354,12 +342,10 @@ void ORV_Route::CEClistCleanUp(SmaNeedRoutes_MSG* SMAs) {
 }
 
 void ORV_Route::removeFromFinished(loc_id_t where) {
-  for (auto it = finishedLocs.begin(); it != finishedLocs.end(); ++it) {
-    if (it->sentLoc == where) {
-      trace(where, kProgress | kWithLoc, "removeFromFinished - Removing this loc from finishedLocs list:\n  ");
-      finishedLocs.erase(it);
-      return;
-    }
+  if (const auto it = finishedLocs.find(where.word); it != finishedLocs.end()) {
+    trace(where, kProgress | kWithLoc, "removeFromFinished - Removing this loc from finishedLocs list:\n  ");
+    finishedLocs.erase(it);
+    return;
   }
   trace(where, kProgress | kWithLoc, "removeFromFinished - First time for this loc:\n  ");
 }

@@ -4,9 +4,12 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 #include <iterator>
+#include <string>
 #include <unordered_map>
 
 #include "ORV_Route.h"
@@ -22,19 +25,24 @@ namespace {
 constexpr int kTally = 0x81;     // route log only, results
 constexpr int kTallyCec = 0x82;  // route log only, progress
 
-const char* onOff(bool b) { return b ? "TRUE" : "FALSE"; }
+using Arg = RouteLogging::Arg;
+
+Arg intArg(int v) {
+  Arg a{Arg::Int, {}};
+  a.i = v;
+  return a;
+}
 
 }  // namespace
 
 void ORV_Route::showTally(int locsPerMsg) {
-  int success = 0, dbErrors = 0, cspErrors = 0, linkUps = 0;
-  for (const routeLocs& r : finishedLocs) {
-    dbErrors += r.dlErrors.DBerrors;
-    cspErrors += r.dlErrors.CSPerrors;
-    if (r.success) ++success;
-    if (r.whichSmaNeedsRoutes == -1) ++linkUps;
-  }
-  for (const routeLocs& r : pendingLocs) cspErrors += r.dlErrors.CSPerrors;
+  const bool results = routetrace::wanted(kTally);
+  const bool perCec = routetrace::wanted(kTallyCec);
+  if (!results && !perCec) return;
+  // The lists keep their sums up to date.
+  const DownloadTotals& finished = finishedLocs.totals();
+  const int success = finished.success, dbErrors = finished.dbErrors, linkUps = finished.linkUps;
+  const int cspErrors = finished.cspErrors + pendingLocs.totals().cspErrors;
   int deltaCsp = 0, deltaGood = 0, deltaFailed = 0, deltaFinished = 0;
   for (const deltaLocs& d : deltaLocList) {
     deltaCsp += d.dlErrors.CSPerrors;
@@ -43,21 +51,35 @@ void ORV_Route::showTally(int locsPerMsg) {
     if (d.finished) ++deltaFinished;
   }
 
-  const loc_id_t none(0);
-  trace(none, kTally, "\n----------------------------------------------------------------------------------");
-  trace(none, kTally, "                     SMA download tally for %d SMANeedsRoutes", numSmaNeedsRoutes);
-  trace(none, kTally, " Success SMAs=%d  DB errors=%d  CSP errors=%d  Total Locs=%d  Recabled=%d  Smalinkup=%d", success,
-        dbErrors, cspErrors, locsPerMsg, numRecable, linkUps);
+  // Every line of the tally goes to the route log alone: they are made
+  // here, in their order, and written in one piece.
+  std::string out;
+  const auto plain = [&](bool on, const char* text) {
+    if (on) (out += text) += '\n';
+  };
+  const auto line = [&](bool on, const char* format, std::initializer_list<int> values) {
+    if (!on) return;
+    Arg args[8];
+    int n = 0;
+    for (int v : values) args[n++] = intArg(v);
+    RouteLogging::appendLogLine(out, routeFormat(format, args, n));
+  };
+  plain(results, "\n----------------------------------------------------------------------------------");
+  line(results, "                     SMA download tally for %d SMANeedsRoutes", {numSmaNeedsRoutes});
+  line(results, " Success SMAs=%d  DB errors=%d  CSP errors=%d  Total Locs=%d  Recabled=%d  Smalinkup=%d",
+       {success, dbErrors, cspErrors, locsPerMsg, numRecable, linkUps});
   if (!deltaLocList.empty())
-    trace(none, kTally, " Success Deltas=%d    CSP errors=%d    Failed=%d    Finished=%d", deltaGood, deltaCsp,
-          deltaFailed, deltaFinished);
-  trace(none, kTally, "\n                     activeDownload: %s", onOff(activeIdealDownLoad || activeDeltaDownLoad));
-  trace(none, kTally, "         Number of planes=%d    Number of EndPoints=%d\n", Num_Planes, NumTotalEndPts);
-  trace(none, kTally, "        CEC download stats");
+    line(results, " Success Deltas=%d    CSP errors=%d    Failed=%d    Finished=%d",
+         {deltaGood, deltaCsp, deltaFailed, deltaFinished});
+  plain(results, activeIdealDownLoad || activeDeltaDownLoad ? "\n                     activeDownload: TRUE"
+                                                            : "\n                     activeDownload: FALSE");
+  line(results, "         Number of planes=%d    Number of EndPoints=%d\n", {Num_Planes, NumTotalEndPts});
+  plain(results, "        CEC download stats");
   // The per-CEC lines only when they are written; each CEC's finished
   // adapters counted in one pass over the list.
-  if (!routetrace::wanted(kTallyCec)) {
-    trace(none, kTally, "----------------------------------------------------------------------------------\n");
+  if (!perCec) {
+    plain(results, "----------------------------------------------------------------------------------\n");
+    logIt->RouteLogLines(out);
     return;
   }
   struct CecCounts {
@@ -77,16 +99,37 @@ void ORV_Route::showTally(int locsPerMsg) {
       if (r.whichSmaNeedsRoutes == -1) ++n.linkedUp;
     }
   }
-  for (const CECs& c : downloadedCECs) {
-    trace(none, kTallyCec, " CEC ID=%d-%d  SMAs given=%d  processed=%d  errors=%d  deltaReady=%d numDeltas=%d",
-          c.CECframe, c.CECcage, c.numSMAs, c.finishSMAs, c.errors, c.deltaDlReady, c.numDeltas);
+  // A CEC's lines are written on every tally while downloads run, so each
+  // is kept with the values it shows and made again only when one changed.
+  for (CECs& c : downloadedCECs) {
+    const std::array<int, 7> id{c.CECframe, c.CECcage, c.numSMAs, c.finishSMAs, c.errors, c.deltaDlReady, c.numDeltas};
+    if (c.tally.idLine.empty() || c.tally.id != id) {
+      c.tally.id = id;
+      c.tally.idLine.clear();
+      Arg args[7];
+      for (std::size_t i = 0; i < id.size(); ++i) args[i] = intArg(id[i]);
+      RouteLogging::appendLogLine(
+          c.tally.idLine,
+          routeFormat(" CEC ID=%d-%d  SMAs given=%d  processed=%d  errors=%d  deltaReady=%d numDeltas=%d", args, 7));
+    }
+    out += c.tally.idLine;
     if (activeIdealDownLoad) continue;
     const auto it = counts.find(key(c.CECframe, c.CECcage));
     const CecCounts n = it == counts.end() ? CecCounts{} : it->second;
-    trace(none, kTallyCec, "         Success=%d    Failed=%d   Errors=%d   Recabled=%d   Smalinkup=%d\n", n.good,
-          n.failed, n.errors, n.recabled, n.linkedUp);
+    const std::array<int, 5> shown{n.good, n.failed, n.errors, n.recabled, n.linkedUp};
+    if (c.tally.countLine.empty() || c.tally.counts != shown) {
+      c.tally.counts = shown;
+      c.tally.countLine.clear();
+      Arg args[5];
+      for (std::size_t i = 0; i < shown.size(); ++i) args[i] = intArg(shown[i]);
+      RouteLogging::appendLogLine(
+          c.tally.countLine,
+          routeFormat("         Success=%d    Failed=%d   Errors=%d   Recabled=%d   Smalinkup=%d\n", args, 5));
+    }
+    out += c.tally.countLine;
   }
-  trace(none, kTally, "----------------------------------------------------------------------------------\n");
+  plain(results, "----------------------------------------------------------------------------------\n");
+  logIt->RouteLogLines(out);
 }
 
 const char* ORV_Route::commLayerErr(int err) {

@@ -210,12 +210,28 @@ void RouteLogging::emit(loc_id_t loc, const char* fmt, const Arg* args, int narg
     out += '\n';
     routeLog->writeText(out);
   }
-  if ((flags & 0x80) == 0) {
+  // While no collector listens the record would only be dropped.
+  if ((flags & 0x80) == 0 && !tr->idle()) {
     timeval now{};
     ::gettimeofday(&now, nullptr);
     tr->Trace(level, 1, "123-1234#1234", loc.word, 0, "ORV_Route", file, "1.0", static_cast<unsigned>(line),
               hostName, 0, now, 0, 0, nullptr, "%s", text.c_str());
   }
+}
+
+void RouteLogging::appendLogLine(std::string& out, std::string_view text) {
+  if (text.size() > kLineLimit) {
+    out += "ERROR - Message too long\n";
+    text = text.substr(0, kLineLimit);
+  }
+  out += text;
+  out += '\n';
+}
+
+void RouteLogging::RouteLogLines(std::string_view lines) {
+  if (lines.empty()) return;
+  Guard hold(routeLogLock());
+  if (routeLogOn && routeLog != nullptr) routeLog->writeText(lines);
 }
 
 // ---- the sixteen forms: mask test first, then one line ------------------

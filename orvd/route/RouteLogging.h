@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "LocId.h"
@@ -73,6 +74,16 @@ class RouteLogging {
                   const char* file, int line, int flags);
   void RouteTrace(loc_id_t loc, const char* fmt, int i1, int i2, int i3, const char* s, unsigned level,
                   const char* file, int line, int flags);
+
+  // Route-log lines the caller made, each ended by its line break, written
+  // as one piece under the route log's lock (nothing while the log is off).
+  // For lines of the route log alone (flags with 0x80) whose text the caller
+  // keeps: the file gets what one RouteTrace per line would have written.
+  void RouteLogLines(std::string_view lines);
+  // Appends one formatted line as RouteTrace writes it to the route log:
+  // past 126 characters the line "ERROR - Message too long" first and the
+  // text cut; then the line break. No location fields.
+  static void appendLogLine(std::string& out, std::string_view text);
 
   // One microcode error-log entry with the text as its detail; an exception
   // of the event log is reported on standard output and swallowed.

@@ -112,8 +112,13 @@ void appendNumberedSections(std::string& line, int count, va_list args) {
 void writeLine(std::string line) {
   line += '\n';
   std::string path = qel::eventLogPath();
-  qel::makeParentDirs(path);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags, 0644);
+  if (fd < 0 && errno == ENOENT) {
+    // Its folders are made only when they are missing, not per entry.
+    qel::makeParentDirs(path);
+    fd = ::open(path.c_str(), kFlags, 0644);
+  }
   if (fd < 0) throw errno;
   ssize_t n = ::write(fd, line.data(), line.size());
   int err = errno;

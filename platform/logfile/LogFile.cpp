@@ -109,20 +109,45 @@ void LogFile::putPieces(std::string_view text, const std::vector<Piece>& pieces)
   if (from < text.size()) write(text.data() + from, static_cast<std::streamsize>(text.size() - from));
 }
 
+void LogFile::writeDirect(const std::string_view* parts, std::size_t count, bool echo) {
+  for (std::size_t i = 0; i < count; ++i) write(parts[i].data(), static_cast<std::streamsize>(parts[i].size()));
+  put('\n');
+  flush();
+  checkLogSize();
+  if (echo) {
+    for (std::size_t i = 0; i < count; ++i) std::fwrite(parts[i].data(), 1, parts[i].size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+}
+
 void LogFile::writeLine(std::string_view record, bool echo) {
+  if (!bg_) writeDirect(&record, 1, echo);
+  else queue(&record, 1, Kind::Line, echo);
+}
+
+void LogFile::writeLine(std::initializer_list<std::string_view> parts, bool echo) {
+  if (!bg_) writeDirect(parts.begin(), parts.size(), echo);
+  else queue(parts.begin(), parts.size(), Kind::Line, echo);
+}
+
+void LogFile::writeLines(const std::string_view* records, std::size_t count, bool echo) {
+  if (count == 0) return;
   if (!bg_) {
-    write(record.data(), static_cast<std::streamsize>(record.size()));
-    put('\n');
-    flush();
-    checkLogSize();
-    if (echo) {
-      std::fwrite(record.data(), 1, record.size(), stdout);
-      std::fputc('\n', stdout);
-      std::fflush(stdout);
-    }
+    for (std::size_t i = 0; i < count; ++i) writeDirect(&records[i], 1, echo);
     return;
   }
-  queue(record, Kind::Line, echo);
+  std::size_t adds = 0;
+  for (std::size_t i = 0; i < count; ++i) adds += records[i].size() + 1;
+  bool first = false;
+  {
+    // Room for all of them at once: no other writer's record comes between.
+    Guard hold(bg_->lock);
+    waitForRoomLocked(adds + count * sizeof(Piece));
+    for (std::size_t i = 0; i < count; ++i)
+      first = appendLocked(&records[i], 1, records[i].size() + 1, Kind::Line, echo) || first;
+  }
+  if (first) bg_->more.signal();
 }
 
 void LogFile::writeText(std::string_view text) {
@@ -131,47 +156,58 @@ void LogFile::writeText(std::string_view text) {
     flush();
     return;
   }
-  queue(text, Kind::Text, false);
+  queue(&text, 1, Kind::Text, false);
 }
 
-void LogFile::queue(std::string_view bytes, Kind kind, bool echo) {
+void LogFile::queue(const std::string_view* parts, std::size_t count, Kind kind, bool echo) {
+  std::size_t adds = kind == Kind::Line ? 1 : 0;
+  for (std::size_t i = 0; i < count; ++i) adds += parts[i].size();
   bool first;
   {
     Guard hold(bg_->lock);
-    const std::size_t bound = queueBound();
-    const std::size_t adds = bytes.size() + (kind == Kind::Line ? 1 : 0);
-    auto full = [&] {
-      return !bg_->pieces.empty() && queuedBytes(bg_->text, bg_->pieces.size(), sizeof(Piece)) + adds > bound;
-    };
-    if (full()) {
-      // No room: cut the writer's gathering short and wait until it has
-      // taken the queue. The record joins the next batch, behind the ones
-      // queued. A record larger than the bound goes into an empty queue.
-      ++bg_->blocked;
-      bg_->more.signal();
-      while (full()) bg_->taken.wait();
-      --bg_->blocked;
-    }
-    first = bg_->pieces.empty();
-    // Grow the text no further than the bound needs (the string's own
-    // doubling could take twice it, kept for the rest of the run).
-    const std::size_t need = bg_->text.size() + adds;
-    if (need > bg_->text.capacity() && need <= bound)
-      bg_->text.reserve(std::min(bound, std::max(need, 2 * bg_->text.capacity())));
-    bg_->text.append(bytes);
-    if (kind == Kind::Line) bg_->text.push_back('\n');
-    if (kind == Kind::Text && !first && bg_->pieces.back().kind == Kind::Text)
-      bg_->pieces.back().end = bg_->text.size();  // text after text: one piece
-    else
-      bg_->pieces.push_back({bg_->text.size(), kind});
-    if (echo) {
-      bg_->echo.append(bytes);
-      bg_->echo.push_back('\n');
-    }
-    ++bg_->queued;
+    waitForRoomLocked(adds);
+    first = appendLocked(parts, count, adds, kind, echo);
   }
   // Only the first piece of a batch wakes the writer: the rest join it.
   if (first) bg_->more.signal();
+}
+
+void LogFile::waitForRoomLocked(std::size_t adds) {
+  const std::size_t bound = queueBound();
+  auto full = [&] {
+    return !bg_->pieces.empty() && queuedBytes(bg_->text, bg_->pieces.size(), sizeof(Piece)) + adds > bound;
+  };
+  if (!full()) return;
+  // No room: cut the writer's gathering short and wait until it has taken
+  // the queue. The records join the next batch, behind the ones queued.
+  // Records larger than the bound go into an empty queue.
+  ++bg_->blocked;
+  bg_->more.signal();
+  while (full()) bg_->taken.wait();
+  --bg_->blocked;
+}
+
+bool LogFile::appendLocked(const std::string_view* parts, std::size_t count, std::size_t adds, Kind kind,
+                           bool echo) {
+  const std::size_t bound = queueBound();
+  const bool first = bg_->pieces.empty();
+  // Grow the text no further than the bound needs (the string's own
+  // doubling could take twice it, kept for the rest of the run).
+  const std::size_t need = bg_->text.size() + adds;
+  if (need > bg_->text.capacity() && need <= bound)
+    bg_->text.reserve(std::min(bound, std::max(need, 2 * bg_->text.capacity())));
+  for (std::size_t i = 0; i < count; ++i) bg_->text.append(parts[i]);
+  if (kind == Kind::Line) bg_->text.push_back('\n');
+  if (kind == Kind::Text && !first && bg_->pieces.back().kind == Kind::Text)
+    bg_->pieces.back().end = bg_->text.size();  // text after text: one piece
+  else
+    bg_->pieces.push_back({bg_->text.size(), kind});
+  if (echo) {
+    for (std::size_t i = 0; i < count; ++i) bg_->echo.append(parts[i]);
+    bg_->echo.push_back('\n');
+  }
+  ++bg_->queued;
+  return first;
 }
 
 void LogFile::writeInBackground() {

@@ -7,7 +7,10 @@
 // as given (callers pass it through qel::qelPath()); missing folders above
 // the file are created.
 //
-// writeLine() writes one record (a line break added) and applies the limit.
+// writeLine() writes one record (a line break added) and applies the limit;
+// a record may be given in parts, which are written one after the other
+// without being joined first, and writeLines() writes several records in
+// one call (in the background: one take of the queue's lock for all).
 // By default it writes straight through, on the caller's thread. After
 // writeInBackground() it only queues the record: a writer thread of the
 // object's own writes the queued records in their order, as many as have
@@ -28,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +55,11 @@ class LogFile : public std::ofstream {
   // the file is written in the background, with a copy of it sent to
   // standard output when `echo` is set.
   void writeLine(std::string_view record, bool echo = false);
+  // One record made of `parts` in their order (as writeLine of their join).
+  void writeLine(std::initializer_list<std::string_view> parts, bool echo = false);
+  // `count` records in their order, as as many writeLine calls; nothing
+  // written by another thread comes between them.
+  void writeLines(const std::string_view* records, std::size_t count, bool echo = false);
   // Text as it is (line breaks its own), without the limit: the owner
   // applies it with checkLogSize, which is queued behind it in the
   // background (and then returns 0).
@@ -75,8 +84,18 @@ class LogFile : public std::ofstream {
   struct Piece;
   struct Background;
   void openFile();
-  // Queues the bytes (a line break added to a line); `echo` only for lines.
-  void queue(std::string_view bytes, Kind kind, bool echo);
+  // Queues one piece made of `parts` (a line break added to a line);
+  // `echo` only for lines.
+  void queue(const std::string_view* parts, std::size_t count, Kind kind, bool echo);
+  void queue(std::string_view bytes, Kind kind, bool echo) { queue(&bytes, 1, kind, echo); }
+  // With the queue's lock held: waits until `adds` more bytes fit (or the
+  // queue is empty).
+  void waitForRoomLocked(std::size_t adds);
+  // With the queue's lock held: queues one piece of `adds` bytes; true when
+  // it is the first of a batch.
+  bool appendLocked(const std::string_view* parts, std::size_t count, std::size_t adds, Kind kind, bool echo);
+  // A record straight into the file, on the caller's thread.
+  void writeDirect(const std::string_view* parts, std::size_t count, bool echo);
   // Writes a batch's pieces (`text` holds their bytes, each piece's end an
   // offset into it) and applies the limit after each piece, as its kind
   // says, by the bytes counted since the file was opened. The writer's own.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -152,6 +153,16 @@ TEST_F(EventLogTest, ThreadsNeverInterleaveWithinALine) {
   auto got = lines();
   ASSERT_EQ(got.size(), 400u);
   for (const auto& l : got) EXPECT_EQ(body(l), "SystemEvent 4022 orv.comm \"" + text + "\"");
+}
+
+// The folders are made when missing, also when they go away between entries.
+TEST_F(EventLogTest, MissingFoldersAreMadeAgainAtTheNextEntry) {
+  SNSystemEventLog(4021, "orv.comm");
+  ASSERT_EQ(lines().size(), 1u);
+  std::filesystem::remove_all(root.path("/var/qel"));
+  SNSystemEventLog(4022, "orv.comm");
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_EQ(body(lines()[0]), "SystemEvent 4022 orv.comm");
 }
 
 TEST_F(EventLogTest, UnwritableLogThrowsAnInt) {

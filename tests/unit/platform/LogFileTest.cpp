@@ -104,7 +104,8 @@ TEST(LogFile, BackgroundWritesEveryRecordInOrderAndRotatesAtTheSameRecord) {
   EXPECT_EQ(orvtest::readFile(limited + ".direct"), orvtest::readFile(limited));
 }
 
-// Lines, text and explicit limit checks in any mix: the background writer
+// Lines (whole, in parts, several at once), text and explicit limit checks
+// in any mix: the background writer
 // splits the file after the same record as direct writes, whether the
 // records reach it in large batches or one at a time behind a full queue.
 TEST(LogFile, BackgroundRotatesLikeDirectWritesWhateverTheQueueBound) {
@@ -120,12 +121,16 @@ TEST(LogFile, BackgroundRotatesLikeDirectWritesWhateverTheQueueBound) {
     int rotations = 0;
     for (int i = 0; i < 400; ++i) {
       const std::string record = "record " + std::to_string(i) + std::string(i % 13, '.');
+      const std::string again = record + " again";
+      const std::string_view pair[] = {record, again};
       for (LogFile* log : {&direct, &background}) {
-        switch (i % 5) {
+        switch (i % 7) {
           case 0:
           case 1:
           case 2: log->writeLine(record); break;
           case 3: log->writeText(record + "\n" + record + " again\n"); break;
+          case 4: log->writeLine({"record ", std::to_string(i), std::string(i % 13, '.')}); break;
+          case 5: log->writeLines(pair, 2); break;
           default:
             log->writeText(record + "\n");
             rotations += log->checkLogSize();
@@ -168,4 +173,54 @@ TEST(LogFile, AWriterBehindAFullQueueContinuesOnceTheWriterTakesIt) {
   for (int i = 0; i < 40; ++i) expected += "queued record " + std::to_string(i) + "\n";
   EXPECT_EQ(orvtest::readFile(path), expected);
   EXPECT_EQ(log.blockedWriters(), 0);
+}
+
+// Records given in parts are written whole, and a group of records written
+// at once stays together in the file, also when the group must wait for
+// room in the queue while other threads write.
+TEST(LogFile, PartsMakeOneRecordAndAGroupIsNeverSplitByAnotherWriter) {
+  for (std::size_t bound : {LogFile::kDefaultQueueBound, std::size_t{100}}) {
+    SCOPED_TRACE("queue bound " + std::to_string(bound));
+    orvtest::TempRoot root;
+    std::string path = root.path("/var/qel/log/ORV_Comm.log");
+    LogFile log(1, path.c_str());
+    log.setQueueBound(bound);
+    log.writeInBackground();
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+      writers.emplace_back([&log, t] {
+        const std::string name = "t" + std::to_string(t);
+        for (int i = 0; i < 300; ++i) {
+          const std::string n = std::to_string(i);
+          if (t % 2 == 0) {
+            log.writeLine({name, " ", n, " single"});
+          } else {
+            const std::string a = name + " " + n + " a", b = name + " " + n + " b", c = name + " " + n + " c";
+            const std::string_view group[] = {a, b, c};
+            log.writeLines(group, 3);
+          }
+        }
+      });
+    for (auto& w : writers) w.join();
+    log.drain();
+    std::istringstream in(orvtest::readFile(path));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u * 300 + 2u * 900);
+    int next[4] = {0, 0, 0, 0};
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+      const int t = lines[at][1] - '0';
+      ASSERT_TRUE(t >= 0 && t < 4) << lines[at];
+      const std::string head = "t" + std::to_string(t) + " " + std::to_string(next[t]++);
+      if (t % 2 == 0) {
+        EXPECT_EQ(lines[at], head + " single");
+        continue;
+      }
+      ASSERT_LE(at + 3, lines.size());
+      EXPECT_EQ(lines[at], head + " a");
+      EXPECT_EQ(lines[at + 1], head + " b");
+      EXPECT_EQ(lines[at + 2], head + " c");
+      at += 2;
+    }
+  }
 }

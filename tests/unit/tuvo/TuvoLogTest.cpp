@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <iomanip>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -24,6 +25,21 @@ TEST(TuvoLog, StampIsATwelveHourClock) {
   EXPECT_TRUE(qel::tuvoLogPath().ends_with("/var/qel/log/ORV_Tuvo.log"));
 }
 
+// The remembered conversions answer as localtime_r, whichever of the
+// recent seconds is asked again.
+TEST(TuvoLog, LocalTimeAnswersAsTheCLibrary) {
+  const std::time_t now = ::time(nullptr);
+  for (std::time_t t : {now, now + 1, now, now - 5 * 3600, now + 1, now, now + 86400 * 180, now - 5 * 3600}) {
+    std::tm want{};
+    ASSERT_NE(::localtime_r(&t, &want), nullptr);
+    std::tm got = tuvo::localTime(t);
+    EXPECT_EQ(std::mktime(&got), t);
+    EXPECT_EQ(got.tm_hour, want.tm_hour);
+    EXPECT_EQ(got.tm_mday, want.tm_mday);
+    EXPECT_EQ(got.tm_isdst, want.tm_isdst);
+  }
+}
+
 TEST(TuvoLog, LinesFromSeveralThreadsStayWhole) {
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w)
@@ -41,6 +57,20 @@ TEST(TuvoLog, LinesFromSeveralThreadsStayWhole) {
       ++whole;
     }
   EXPECT_EQ(whole, 800);
+}
+
+// A line's format settings end with it, and a line begun while another is
+// being built on the same thread is written whole, apart from it.
+TEST(TuvoLog, EachLineStartsWithTheDefaultFormatAndANestedLineStaysApart) {
+  tuvo::LogLine() << "fmt one " << std::hex << 255 << std::setfill('*') << std::setw(4) << 1;
+  tuvo::LogLine() << "fmt two " << 255 << std::setw(4) << 1 << ' ' << 0.5;
+  auto inner = [] {
+    tuvo::LogLine() << "fmt inner";
+    return "part";
+  };
+  tuvo::LogLine() << "fmt outer " << inner();
+  const std::string log = tuvotest::tuvoLog();
+  EXPECT_NE(log.find("fmt one ff***1\nfmt two 255   1 0.5\nfmt inner\nfmt outer part\n"), std::string::npos) << log;
 }
 
 // Callers log between setting errno and returning it.

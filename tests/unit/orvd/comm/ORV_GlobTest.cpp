@@ -14,6 +14,7 @@
 #include "HW_MSG.h"
 #include "QelEnv.h"
 #include "TestSupport.h"
+#include "TraceCollector.h"
 
 namespace {
 
@@ -124,6 +125,48 @@ TEST(Writers, LineFormats) {
   EXPECT_THAT(log, ::testing::ContainsRegex(std::string("ERROR: ") + stamp + "an error line\n"));
   EXPECT_THAT(log, ::testing::ContainsRegex(std::string("FATAL: ") + stamp +
                                             "errno = No such file or directory\\.  a fatal line\n"));
+}
+
+// With a collector listening, a batch's lines reach the file together and
+// in order, and its trace copies reach the collector in the same order (a
+// "TRACE: " line has none); a single line's copy follows them.
+TEST(Writers, ABatchKeepsItsOrderInTheFileAndAtTheCollector) {
+  orvtest::TraceCollector collector;
+  ASSERT_TRUE(collector.listening());
+  ::setenv("QEL_TRACE_PORT", std::to_string(collector.port()).c_str(), 1);
+  // The client tries again at most once a second.
+  ASSERT_TRUE(orvtest::waitUntil([] { return ORV_Glob::tr.connected(); }, std::chrono::seconds(10)));
+  XFER_MSG x;
+  x.hw.length = 3;
+  x.payload[0] = 0xa1;
+  LogBatch batch;
+  batch.Log("batch first");
+  batch.Xfer(x, true);
+  batch.Trace("batch untraced");
+  batch.Err("batch last");
+  batch.write();
+  ORV_Glob::Log("after the batch");
+  ::unsetenv("QEL_TRACE_PORT");
+
+  qel::trace_rec_t rec;
+  ASSERT_TRUE(collector.read(rec));
+  EXPECT_STREQ(rec.trace_msg, "batch first");
+  EXPECT_EQ(rec.detail_level, qel::COMMENTS);
+  ASSERT_TRUE(collector.read(rec));
+  EXPECT_EQ(rec.trace_type, qel::TRACE_TYPE_HS_PACKET);
+  EXPECT_EQ(rec.data_len, HW_HDR::kSize + 3);
+  EXPECT_EQ(static_cast<std::uint8_t>(rec.data[HW_HDR::kSize]), 0xa1);
+  ASSERT_TRUE(collector.read(rec));
+  EXPECT_STREQ(rec.trace_msg, "batch last");
+  EXPECT_EQ(rec.detail_level, qel::SOFTWARE_ERR);
+  ASSERT_TRUE(collector.read(rec));
+  EXPECT_STREQ(rec.trace_msg, "after the batch");
+
+  const char* stamp = "[0-9/]{8} [0-9:]{8} ";
+  EXPECT_THAT(daemonLog(), ::testing::ContainsRegex(std::string("(^|\n)LOG: ") + stamp +
+                                                    "batch first\nXFER: ===== [^\n]*Packet Sent ====\n"
+                                                    "(\t[^\n]*\n)+TRACE: batch untraced\nERROR: " +
+                                                    stamp + "batch last\nLOG: " + stamp + "after the batch\n"));
 }
 
 XFER_MSG xferFrame(std::uint32_t ip, std::uint8_t major, std::uint8_t id, std::uint16_t length) {

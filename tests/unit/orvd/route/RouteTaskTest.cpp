@@ -836,6 +836,105 @@ TEST_F(RouteTask, TheTallyCountsFinishedPendingAndDeltaRecords) {
   EXPECT_TRUE(logged("activeDownload: FALSE"));
 }
 
+// The per-CEC lines are kept between tallies: each change of a value they
+// show must be in the next tally.
+TEST_F(RouteTask, EveryTallyShowsTheCecValuesAsTheyStandThen) {
+  const loc_id_t a = loc_id_t::make(4, 1, 0, SMA);
+  route->storeCEC(a, 0, 1);
+  CECs& c = route->downloadedCECs.front();
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* line;
+  };
+  const std::vector<Step> steps = {
+      {"as made", [] {}, " CEC ID=4-1  SMAs given=1  processed=0  errors=0  deltaReady=0 numDeltas=0\n"},
+      {"unchanged", [] {}, " CEC ID=4-1  SMAs given=1  processed=0  errors=0  deltaReady=0 numDeltas=0\n"},
+      {"given", [&] { c.numSMAs = 2; }, " CEC ID=4-1  SMAs given=2  processed=0  errors=0  deltaReady=0 numDeltas=0\n"},
+      {"processed", [&] { c.finishSMAs = 1; }, " CEC ID=4-1  SMAs given=2  processed=1  errors=0  deltaReady=0 numDeltas=0\n"},
+      {"errors", [&] { c.errors = 3; }, " CEC ID=4-1  SMAs given=2  processed=1  errors=3  deltaReady=0 numDeltas=0\n"},
+      {"ready", [&] { c.deltaDlReady = 1; }, " CEC ID=4-1  SMAs given=2  processed=1  errors=3  deltaReady=1 numDeltas=0\n"},
+      {"deltas", [&] { c.numDeltas = 7; }, " CEC ID=4-1  SMAs given=2  processed=1  errors=3  deltaReady=1 numDeltas=7\n"},
+  };
+  route->activeIdealDownLoad = true;
+  for (const Step& s : steps) {
+    markLog();
+    s.change();
+    route->showTally(1);
+    EXPECT_EQ(count(" CEC ID="), 1) << s.what;
+    EXPECT_EQ(count(s.line), 1) << s.what;
+  }
+
+  // The counts line follows the finished adapters of the CEC.
+  route->activeIdealDownLoad = false;
+  routeLocs done;
+  done.sentLoc = a;
+  done.success = true;
+  route->finishedLocs.push_back(done);
+  markLog();
+  route->showTally(1);
+  EXPECT_EQ(count("         Success=1    Failed=0   Errors=0   Recabled=0   Smalinkup=0\n\n"), 1);
+  routeLocs failed = done;
+  failed.sentLoc.setChip(1);
+  failed.success = false;
+  failed.whichSmaNeedsRoutes = -2;
+  failed.dlErrors = {1, 1};
+  route->finishedLocs.push_back(failed);
+  markLog();
+  route->showTally(1);
+  EXPECT_EQ(count("         Success=1    Failed=1   Errors=2   Recabled=1   Smalinkup=0\n\n"), 1);
+  EXPECT_EQ(count("         Success="), 1);
+}
+
+// The index of the adapter lists answers as the walk from the front did:
+// the first entry of a location, also after entries of it were erased; the
+// tally's sums follow every entry that comes, goes or is updated.
+TEST(LocListTest, FindGivesTheFirstEntryOfALocationAndTheTotalsFollowTheEntries) {
+  const loc_id_t a = loc_id_t::make(4, 1, 0, SMA), b = loc_id_t::make(4, 1, 1, SMA);
+  const auto entry = [](loc_id_t l, int tag, int csp = 0) {
+    routeLocs r;
+    r.sentLoc = l;
+    r.whichSmaNeedsRoutes = tag;
+    r.dlErrors.CSPerrors = csp;
+    return r;
+  };
+  using List = LocList<routeLocs, AdapterKey, DownloadTotals>;
+  List list = {entry(a, 1, 1), entry(b, -1, 2), entry(a, 3), entry(a, 4, 4)};
+  EXPECT_EQ(list.find(a.word)->whichSmaNeedsRoutes, 1);
+  EXPECT_EQ(list.find(b.word)->whichSmaNeedsRoutes, -1);
+  EXPECT_EQ(list.count(a.word), 3);
+  EXPECT_EQ(list.totals().cspErrors, 7);
+  EXPECT_EQ(list.totals().linkUps, 1);
+  list.erase(list.find(a.word));
+  EXPECT_EQ(list.find(a.word)->whichSmaNeedsRoutes, 3);
+  EXPECT_EQ(list.totals().cspErrors, 6);
+  // An entry of the location behind the first goes: the first stays.
+  list.erase(std::prev(list.end()));
+  EXPECT_EQ(list.find(a.word)->whichSmaNeedsRoutes, 3);
+  EXPECT_EQ(list.totals().cspErrors, 2);
+  list.update(list.find(b.word), [](routeLocs& r) {
+    r.dlErrors.DBerrors = 5;
+    r.success = true;
+  });
+  EXPECT_EQ(list.totals().dbErrors, 5);
+  EXPECT_EQ(list.totals().success, 1);
+  list.erase(list.find(a.word));
+  EXPECT_TRUE(list.find(a.word) == list.end());
+  EXPECT_EQ(list.count(a.word), 0);
+  list.push_back(entry(a, 5));
+  EXPECT_EQ(list.find(a.word)->whichSmaNeedsRoutes, 5);
+  // A copy has an index and sums of its own.
+  List copy = list;
+  list.clear();
+  EXPECT_TRUE(list.find(b.word) == list.end());
+  EXPECT_EQ(list.totals().dbErrors, 0);
+  ASSERT_TRUE(copy.find(b.word) != copy.end());
+  EXPECT_EQ(copy.totals().dbErrors, 5);
+  std::vector<int> order;
+  for (const routeLocs& r : copy) order.push_back(r.whichSmaNeedsRoutes);
+  EXPECT_EQ(order, (std::vector<int>{-1, 5}));
+}
+
 // ---- delta processing -----------------------------------------------------------
 
 class RouteDeltas : public RouteDownload {
