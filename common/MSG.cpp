@@ -10,6 +10,7 @@
 
 #include "OrvEndian.h"
 #include "OrvLog.h"
+#include "TuvoLog.h"
 
 using namespace orv;
 
@@ -134,44 +135,170 @@ int MSG::fromXfer(const XFER_MSG& x) {
   return setPayload(x.payload, std::min<std::size_t>(x.hw.length, XFER_PAYLOAD_SIZE));
 }
 
-std::string MSG::dumpText() const {
-  std::ostringstream os;
+namespace {
+
+// A stream whose buffer is lent by the caller: every dump on this thread
+// writes through it, so its locale and format state are set up once per
+// thread, not once per dump. `busy` sends a dump made while another is
+// being written (a dump that dumps) to a stream of its own.
+struct DumpStream {
+  std::ostringstream os{std::ios_base::out | std::ios_base::ate};
+  bool busy = false;
+};
+
+// Appends `v` in lower-case hex without leading zeros, as a stream in hex
+// mode writes an unsigned 32-bit value.
+void appendHex(std::string& out, std::uint32_t v) {
+  char buf[8];
+  int n = 0;
+  do {
+    buf[n++] = "0123456789abcdef"[v & 0xf];
+    v >>= 4;
+  } while (v != 0);
+  while (n > 0) out.push_back(buf[--n]);
+}
+
+void appendHex(std::string& out, std::int32_t v) { appendHex(out, static_cast<std::uint32_t>(v)); }
+
+}  // namespace
+
+void MSG::appendDump(std::string& out) const {
+  thread_local DumpStream ds;
+  if (ds.busy) {
+    std::ostringstream os(std::move(out), std::ios_base::out | std::ios_base::ate);
+    dump(os);
+    out = std::move(os).str();
+    return;
+  }
+  ds.busy = true;
+  struct Release {
+    DumpStream& ds;
+    ~Release() {
+      ds.busy = false;
+      ds.os.clear();
+    }
+  } release{ds};
+  std::ostringstream& os = ds.os;
+  // A fresh stream's format state, whatever the last dump left.
+  os.flags(std::ios_base::skipws | std::ios_base::dec);
+  os.fill(' ');
+  os.width(0);
+  os.precision(6);
+  os.str(std::move(out));
   dump(os);
-  return os.str();
+  out = std::move(os).str();
+}
+
+std::string MSG::dumpText() const {
+  std::string out;
+  out.reserve(512);
+  appendDump(out);
+  return out;
 }
 
 void MSG::dump(std::ostream& os) const { baseDump(os); }
 
 void MSG::baseDump(std::ostream& os) const {
+  std::string t;
+  const std::size_t n = std::min<std::size_t>({hw.length, 1400, payloadCapacity()});
+  t.reserve(512 + 4 * n + n / 25 * 2);
+  baseDumpText(t, n);
+  os.write(t.data(), static_cast<std::streamsize>(t.size()));
+  // Callers go on writing decimal after the header dump.
+  os << std::dec << std::flush;
+}
+
+void MSG::baseDumpText(std::string& t, std::size_t n) const {
   // Signed 16-bit fields widen with their sign: -1 prints as ffffffff.
   auto w = [](std::int16_t v) { return static_cast<std::int32_t>(v); };
-  auto u = [](std::uint8_t v) { return static_cast<unsigned int>(v); };
-  os << std::hex;
-  os << "MSG DUMP START: TID:" << tid << " Tseq:" << w(tseq) << " -----------------------------------";
-  os << "\n\tMSG " << msgstart << " msgstate " << w(msgstate) << " msgopcode " << w(msgopcode)
-     << " retry " << w(retry) << " clientfd " << clientfd << " returncode " << msgErrText(returncode);
+  auto u = [](std::uint8_t v) { return static_cast<std::uint32_t>(v); };
+  auto hex = [&t](auto v) { appendHex(t, v); };
+  t += "MSG DUMP START: TID:";
+  hex(tid);
+  t += " Tseq:";
+  hex(w(tseq));
+  t += " -----------------------------------";
+  t += "\n\tMSG ";
+  hex(msgstart);
+  t += " msgstate ";
+  hex(w(msgstate));
+  t += " msgopcode ";
+  hex(w(msgopcode));
+  t += " retry ";
+  hex(w(retry));
+  t += " clientfd ";
+  hex(clientfd);
+  t += " returncode ";
+  t += msgErrText(returncode);
 
-  char when[16] = "";
-  time_t secs = life.tv_sec;
-  struct tm tmv;
-  if (localtime_r(&secs, &tmv) != nullptr) strftime(when, 12, "%T ", &tmv);
-  os << "\n\tXFER " << hw.start << " LIFE:" << when << " Major:" << u(hw.major) << " Minor:"
-     << u(hw.minor) << ", seqnum:" << hw.seqnum << ", ip:" << hw.ip;
-  os << "\n\tmsgtype:" << u(hw.msgtype) << "-" << msgtypestr() << ", id:" << u(hw.id)
-     << msgqidstr() << ", vport:" << hw.vport << ", cageid:" << u(hw.cageid)
-     << ", length:" << hw.length << " user1 " << u(hw.user1) << " user2 " << u(hw.user2);
-  const loc_id_t loc = hw.loc;
-  os << "\n\tloc_id: "
-     << " nwk " << loc.network() << " plane " << loc.plane() << " type " << loc.type() << " frame "
-     << loc.frame() << " slot " << loc.uid() << " chip " << loc.chip() << " ";
-  os << "\n\tpayload:";
-  const std::uint8_t* p = payloadBytes();
-  const std::size_t n = std::min<std::size_t>({hw.length, 1400, payloadCapacity()});
-  for (std::size_t i = 0; i < n; ++i) {
-    os << "[" << std::setw(2) << u(p[i]) << "]";
-    if (i % 25 == 24) os << "\n\t";
+  t += "\n\tXFER ";
+  hex(std::uint32_t{hw.start});
+  t += " LIFE:";
+  // "hh:mm:ss " of the message's birth; nothing when it has no local time
+  // (a converted time always has a day of the month).
+  const std::tm tmv = tuvo::localTime(static_cast<time_t>(life.tv_sec));
+  if (tmv.tm_mday != 0) {
+    auto two = [&t](int v) {
+      t.push_back(static_cast<char>('0' + v / 10 % 10));
+      t.push_back(static_cast<char>('0' + v % 10));
+    };
+    two(tmv.tm_hour);
+    t.push_back(':');
+    two(tmv.tm_min);
+    t.push_back(':');
+    two(tmv.tm_sec);
+    t.push_back(' ');
   }
-  os << std::dec << std::flush;
+  t += " Major:";
+  hex(u(hw.major));
+  t += " Minor:";
+  hex(u(hw.minor));
+  t += ", seqnum:";
+  hex(std::uint32_t{hw.seqnum});
+  t += ", ip:";
+  hex(std::uint32_t{hw.ip});
+  t += "\n\tmsgtype:";
+  hex(u(hw.msgtype));
+  t += "-";
+  t += msgtypestr();
+  t += ", id:";
+  hex(u(hw.id));
+  t += msgqidstr();
+  t += ", vport:";
+  hex(std::uint32_t{hw.vport});
+  t += ", cageid:";
+  hex(u(hw.cageid));
+  t += ", length:";
+  hex(std::uint32_t{hw.length});
+  t += " user1 ";
+  hex(u(hw.user1));
+  t += " user2 ";
+  hex(u(hw.user2));
+  const loc_id_t loc = hw.loc;
+  t += "\n\tloc_id:  nwk ";
+  hex(std::uint32_t{loc.network()});
+  t += " plane ";
+  hex(std::uint32_t{loc.plane()});
+  t += " type ";
+  hex(std::uint32_t{loc.type()});
+  t += " frame ";
+  hex(std::uint32_t{loc.frame()});
+  t += " slot ";
+  hex(std::uint32_t{loc.uid()});
+  t += " chip ";
+  hex(std::uint32_t{loc.chip()});
+  t += " ";
+  t += "\n\tpayload:";
+  // Each byte as "[hh]", a value below 0x10 padded with a blank; a line
+  // break after every 25 bytes.
+  const std::uint8_t* p = payloadBytes();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t b = p[i];
+    const char cell[4] = {'[', b < 0x10 ? ' ' : "0123456789abcdef"[b >> 4],
+                          "0123456789abcdef"[b & 0xf], ']'};
+    t.append(cell, sizeof cell);
+    if (i % 25 == 24) t += "\n\t";
+  }
 }
 
 int countbits(unsigned char c) { return __builtin_popcount(c); }

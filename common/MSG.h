@@ -106,10 +106,16 @@ class MSG {
 
   // The dump as text.
   std::string dumpText() const;
+  // Appends the dump to `out` (what dumpText gives), without a copy.
+  void appendDump(std::string& out) const;
 
  protected:
   // The header dump of every message (what MSG::dump writes).
   void baseDump(std::ostream& os) const;
+
+ private:
+  // Appends the header dump and the first `n` payload bytes to `t`.
+  void baseDumpText(std::string& t, std::size_t n) const;
 };
 
 // Number of set bits among the 8 bits.

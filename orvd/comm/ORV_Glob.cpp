@@ -436,7 +436,10 @@ void LogBatch::write(Guard* releaseOnceLocked) {
 
 void ORV_Glob::LogMsg(const MSG* m) {
   if (m == nullptr) return;
-  std::string dump = "MSG: ***** " + m->dumpText();
+  std::string dump;
+  dump.reserve(1024);
+  dump = "MSG: ***** ";
+  m->appendDump(dump);
   std::uint8_t image[MSG_IMAGE_SIZE];
   m->getImage(image);
 

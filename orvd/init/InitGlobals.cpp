@@ -24,6 +24,7 @@
 #include "QelEnv.h"
 #include "TableLog.h"
 #include "Traceit.h"
+#include "TuvoLog.h"
 
 namespace {
 
@@ -129,9 +130,8 @@ void sysevent(const char* text) {
 }
 
 void tstamp(char* buf) {
-  std::time_t now = std::time(nullptr);
-  std::tm t{};
-  ::localtime_r(&now, &t);
+  // Converted once a second per thread, not once a line.
+  const std::tm t = tuvo::localTime(std::time(nullptr));
   // Each field is two digits; the modulo tells the compiler so.
   auto two = [](int v) { return static_cast<unsigned>(v) % 100u; };
   std::snprintf(buf, 20, "%02u/%02u/%02u %02u:%02u:%02u ", two(t.tm_mon + 1), two(t.tm_mday),
