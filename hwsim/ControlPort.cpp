@@ -203,7 +203,7 @@ void cmdTable(Simulator& sim, Words& a, std::ostringstream& o) {
   Cec& c = cecAt(sim, frame, cage);
   auto it = c.tables.find(id);
   if (it == c.tables.end()) throw BadLine{"table " + hexWord(id) + " was never written"};
-  const std::vector<std::uint8_t>& d = it->second.data;
+  const TableBytes& d = it->second.data;
   if (off > d.size()) throw BadLine{"offset beyond the table's " + std::to_string(d.size()) + " bytes"};
   len = std::min(len, d.size() - off);
   o << "data " << toHex(d.data() + off, len) << "\n";

@@ -249,7 +249,7 @@ void cmdMpValid(Simulator& sim, std::vector<std::string>& w, std::ostream& out) 
   for (const Cec& c : sim.model().cecs) {
     auto it = c.tables.find(kTableMpFlags);
     if (it == c.tables.end()) continue;
-    const std::vector<std::uint8_t>& d = it->second.data;
+    const TableBytes& d = it->second.data;
     auto set = [&d](std::uint32_t at) {
       return at + 4 <= d.size() && (d[at] | d[at + 1] | d[at + 2] | d[at + 3]) != 0;
     };

@@ -27,7 +27,7 @@ CspTable* findTable(Cec& cec, std::uint32_t id) {
   std::optional<TableGeometry> g = tableGeometry(id);
   if (!g) return nullptr;
   CspTable& t = cec.tables[id];
-  t.data.assign(g->size, 0);
+  t.data = zeroedTable(g->size);
   if (id == kTableUcode)
     std::copy_n(cec.ucodeLevel.begin(), std::min<std::size_t>(cec.ucodeLevel.size(), 8), t.data.begin() + 8);
   return &t;
@@ -140,7 +140,7 @@ std::uint8_t closeTable(Cec& cec, std::uint32_t id, std::uint32_t ip, std::uint8
     std::uint32_t own = id == kTableRoutes ? kTableAdapterRoutes : kTableAdapterPaths;
     if (std::uint8_t s = checkSlice(cec, own, w.offset, w.size); s != kCspOk) return s;
     CspTable* dst = findTable(cec, own);
-    const std::vector<std::uint8_t>& src = cec.tables[id].data;
+    const TableBytes& src = cec.tables[id].data;
     std::copy_n(src.begin() + w.offset, w.size, dst->data.begin() + w.offset);
   }
   return kCspOk;
@@ -180,7 +180,7 @@ std::vector<std::uint32_t> errorFiles(const Cec& cec, std::uint8_t kind) {
 
 void addErrorFile(Cec& cec, std::uint32_t id, std::vector<std::uint8_t> contents, std::uint8_t kind) {
   CspTable& t = cec.tables[id];
-  t.data = std::move(contents);
+  t.data.assign(contents.begin(), contents.end());
   t.errorFile = true;
   t.errorKind = kind;
   t.writer.reset();
@@ -196,7 +196,7 @@ void releaseTables(Cec& cec, std::uint32_t ip) {
 unsigned applyInitTable(Cec& cec) {
   auto it = cec.tables.find(kTableInit);
   if (it == cec.tables.end()) return 0;
-  const std::vector<std::uint8_t>& d = it->second.data;
+  const TableBytes& d = it->second.data;
   unsigned applied = 0;
   for (std::size_t at = kInitTableFirstEntry; at + kScomRecordSize <= d.size(); at += kScomRecordSize) {
     const std::uint8_t* r = &d[at];

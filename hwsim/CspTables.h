@@ -19,9 +19,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "CecBoot.h"
@@ -76,8 +79,42 @@ struct CspWriter {
   std::uint8_t mode = 0;
 };
 
+// Bytes of a table, zero when made: taken zeroed from the allocator (large
+// blocks come as untouched zero pages), so a table of 256 KB of which one
+// adapter's slice is ever written costs no fill of the rest.
+template <class T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <class U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    void* p = std::calloc(n, sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) { std::free(p); }
+  // A new element is left as the allocator gave it: zero. Only fresh
+  // storage is grown this way (zeroedTable), never storage once written.
+  template <class U>
+  void construct(U*) noexcept {}
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+  friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+};
+using TableBytes = std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>>;
+
+// `size` zero bytes in fresh storage.
+inline TableBytes zeroedTable(std::size_t size) {
+  TableBytes t;
+  t.resize(size);
+  return t;
+}
+
 struct CspTable {
-  std::vector<std::uint8_t> data;
+  TableBytes data;
   bool errorFile = false;            // read-only, listed by the error-file query
   std::uint8_t errorKind = 0;        // of an error file: 1 fatal, 2 non-fatal
   std::optional<CspWriter> writer;   // open for writing

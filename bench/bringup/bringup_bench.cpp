@@ -276,10 +276,15 @@ void printPhase(int size, std::size_t adapters, const char* what, const Phase& p
 }
 
 // The adapters hwsim's MP flags tables mark as having valid routes and
-// paths.
-std::size_t validAdapters(orvtest::HwsimControl& ctl) {
-  const std::vector<std::string> a = ctl.command("mpvalid");
-  return a.empty() ? 0 : static_cast<std::size_t>(std::atol(a.front().c_str() + a.front().find(' ') + 1));
+// paths; nullopt from a hwsim that cannot tell (an older build, for a
+// comparison), which is then not asked again.
+std::optional<std::size_t> validAdapters(orvtest::HwsimControl& ctl) {
+  try {
+    const std::vector<std::string> a = ctl.command("mpvalid");
+    return a.empty() ? 0 : static_cast<std::size_t>(std::atol(a.front().c_str() + a.front().find(' ') + 1));
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
 }
 
 // One event of the timeline, from hwsim's frame record: a request received
@@ -435,6 +440,7 @@ void runSize(int size, const std::string& scale, std::chrono::seconds limit, con
   bool linesLost = false;
   const auto deadline = t0 + limit;
   auto nextAsk = t0;
+  bool askHwsim = true;
   while (Clock::now() < deadline && orvd.running()) {
     if (up.seconds < 0 && operational.count() > 0) up = measure(hw.control(), t0);
     if (first.seconds < 0 && handed.count() > 0) first = measure(hw.control(), t0);
@@ -445,9 +451,11 @@ void runSize(int size, const std::string& scale, std::chrono::seconds limit, con
     }
     // hwsim is asked at most once a millisecond: its one thread serves the
     // daemon too.
-    if (up.seconds >= 0 && tablesIn.seconds < 0 && Clock::now() >= nextAsk) {
+    if (up.seconds >= 0 && tablesIn.seconds < 0 && askHwsim && Clock::now() >= nextAsk) {
       nextAsk = Clock::now() + std::chrono::milliseconds(1);
-      if (validAdapters(hw.control()) >= adapters) tablesIn = measure(hw.control(), t0);
+      const std::optional<std::size_t> valid = validAdapters(hw.control());
+      askHwsim = valid.has_value();
+      if (valid && *valid >= adapters) tablesIn = measure(hw.control(), t0);
     }
     // The daemon logs an adapter's completion soon after the last reply;
     // lines still missing two seconds after the tables are in were lost.

@@ -363,6 +363,13 @@ TEST_F(CspWire, TableOpenedWrittenClosedReadsBackAcrossConsoles) {
   EXPECT_EQ(r.be32At(4), 0x8048u);
   EXPECT_EQ(r.be32At(8), 16u);
   EXPECT_EQ(Bytes(r.b(12), r.b(28)), data);
+  // What was never written reads as zero, beside the written bytes and in
+  // another adapter's slice.
+  for (std::uint32_t at : {0x8038u, 0x8058u, 0x3ff0u}) {
+    CspAnswer z = read(5, at, 16);
+    ASSERT_EQ(z.status(), 0);
+    EXPECT_EQ(Bytes(z.b(12), z.b(28)), Bytes(16, 0)) << std::hex << at;
+  }
   EXPECT_EQ(close(5, 0x80).status(), 0);
   EXPECT_EQ(control().cspTable(7, 3, 5, 0x8048, 16), data);
 
