@@ -75,6 +75,9 @@ class DBaccess {
   // in the endpoint map (found through the database or by rule).
   // With `walks`, the partner comes from its copy while that is current.
   int getPair(loc_id_t loc, std::uint16_t& pcn, std::uint16_t& pair_id, RouteWalks* walks = nullptr);
+  // The lines getPair ends with for its answer (for a caller that kept the
+  // answer and gives it again).
+  static void tracePair(std::uint16_t pcn, std::uint16_t pair_id, int rc);
   // The device and port at the far end of a port (port 15: no link there).
   // An adapter's port 1 always has a neighbour, by rule if need be.
   int getNeighbor(loc_id_t& loc, std::uint32_t loc_port, loc_id_t& next, std::uint32_t& next_port);
