@@ -73,6 +73,10 @@ int DBaccess::listBadLinks(int net, std::list<lnk_id_t>& badLinks) {
   const int rc = DevDB.ListBadLinks(net, got);
   if (rc == 0)
     for (const devdb::lnk_id_t& l : got) badLinks.push_back(lnk_id_t{l.loc_id, l.port});
+  return badLinksOutcome(rc);
+}
+
+int DBaccess::badLinksOutcome(int rc) {
   return outcome(rc, "ListtBadLinks() success. return 0", 0x02, "ListBadLinks() failed. return -1");
 }
 

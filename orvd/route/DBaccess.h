@@ -54,6 +54,9 @@ class DBaccess {
   int getSMAloc(std::uint16_t epID, loc_id_t& loc, RouteWalks* walks = nullptr);
   int getRtTblValid(int net, std::list<loc_id_t>& SMA);
   int listBadLinks(int net, std::list<lnk_id_t>& badLinks);
+  // The line listBadLinks ends with for the database's answer `rc`, and its
+  // result (for a caller that kept the list and gives it again).
+  static int badLinksOutcome(int rc);
 
   // Always 1: routing works on network 1.
   int numNets();

@@ -176,4 +176,14 @@ class RouteGeneration {
     std::vector<KeptAdapter> adapters;
   };
   KeptAdapters kept;
+  // The network's bad links as findBadLinks last read them, kept while the
+  // database's listings stand.
+  struct KeptLinks {
+    bool valid = false;
+    int net = 0;
+    std::uint64_t listChanges = 0;
+    int rc = 0;
+    std::list<lnk_id_t> links;
+  };
+  KeptLinks keptLinks;
 };

@@ -168,8 +168,18 @@ int RouteGeneration::needNewRoutes(int net) {
 int RouteGeneration::findBadLinks(int net) {
   DBaccess db;
   freeBadLinkLists();
-  std::list<lnk_id_t> links;
-  if (db.listBadLinks(net, links) != 0) {
+  const std::uint64_t listChanges = DeviceDB().listChangeCount();
+  if (keptLinks.valid && keptLinks.net == net && keptLinks.listChanges == listChanges) {
+    DBaccess::badLinksOutcome(keptLinks.rc);
+  } else {
+    keptLinks.links.clear();
+    keptLinks.rc = db.listBadLinks(net, keptLinks.links);
+    keptLinks.valid = true;
+    keptLinks.net = net;
+    keptLinks.listChanges = listChanges;
+  }
+  std::list<lnk_id_t>& links = keptLinks.links;
+  if (keptLinks.rc != 0) {
     routeTrace(kNoLoc, "findBadLinks: No bad links found by listBadLinks().", 4, __FILE__, __LINE__, 0x82);
     return 0;
   }

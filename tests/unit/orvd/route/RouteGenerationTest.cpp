@@ -261,6 +261,43 @@ TEST_F(OneBoard, BadLinksOfTheMiddleChipsOfOneBoardAreNotRecorded) {
   EXPECT_EQ(n, 1);
 }
 
+// The bad links of a check that follows another: each change of a link's
+// state or expected cable is seen, and the same lines are written.
+TEST_F(OneBoard, ARepeatedCheckSeesEachChangeOfTheBadLinks) {
+  RouteCluster c(options());
+  RouteGeneration rg(TOP_16);
+  prepare(rg);
+  DeviceDB dev;
+  const hwsim::SwitchBoard& b = c.model().switches[0];
+  devdb::loc_id_t end = devdb::loc_id_t::make(b.frame, b.cage, 5), other = devdb::loc_id_t::make(b.frame, b.cage, 6);
+  const auto badPorts = [&] {
+    LogTail tail;
+    EXPECT_EQ(rg.needNewRoutes(1), 0);
+    EXPECT_EQ(tail.count("ListtBadLinks() success. return 0"), 1u);
+    std::vector<std::pair<unsigned, unsigned>> found;
+    for (BadLinks* l = rg.bad_links[0]; l; l = l->next) found.emplace_back(l->chip, l->port);
+    return found;
+  };
+  using Ports = std::vector<std::pair<unsigned, unsigned>>;
+  const Ports none = badPorts();
+  dev.setStatus(end, 1, devdb::KNOWN_DISABLED);
+  Ports one = none;
+  one.emplace_back(5u, 1u);
+  EXPECT_EQ(badPorts(), one);
+  EXPECT_EQ(badPorts(), one);  // unchanged
+  devdb::loc_id_t nowhere;
+  dev.setStatus(other, 1, devdb::UNKNOWN);
+  dev.setNeighbor(other, 1, nowhere, 0);  // not cabled, not expected: not a bad link
+  EXPECT_EQ(badPorts(), one);
+  devdb::loc_id_t somewhere = devdb::loc_id_t::make(40, 1, 0);
+  dev.setExpNeighbor(other, 1, somewhere, 0);  // now expected
+  Ports two = one;
+  two.emplace_back(6u, 1u);
+  EXPECT_EQ(badPorts(), two);
+  dev.setStatus(end, 1, devdb::INITIALIZED);
+  EXPECT_EQ(badPorts(), (Ports{{6u, 1u}}));
+}
+
 TEST_F(OneBoard, ASisterTheMapLacksIsTakenFromTheStoredPosition) {
   // CECs 0 and 5 lack their partners (at 8 and 13): the adapter at 0
   // (endpoint id 5) is given the assumed sister position 13.
