@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "OrvLog.h"
+#include "TimeScale.h"
 
 #ifndef ETIME
 #define ETIME ETIMEDOUT
@@ -129,9 +130,15 @@ int MSGQ::PutMsg(MSG* m) {
     if (!g.locked()) return refuse(m, "the queue lock failed");
     mq.push_back(m);
     linked(m);
+    endHold();
   }
   newmsg.signal();
   return 0;
+}
+
+void MSGQ::endHold() {
+  // The standing sender, woken next, takes the held requests over.
+  if (sender == Sender::Held) sender = Sender::Away;
 }
 
 int MSGQ::PutMsgQuietly(MSG* m) {
@@ -143,6 +150,22 @@ int MSGQ::PutMsgQuietly(MSG* m) {
   return 0;
 }
 
+int MSGQ::PutMsgHeld(MSG* m, std::uint64_t token, bool& held) {
+  assert(m != nullptr);
+  {
+    Guard g(qlock);
+    if (!g.locked()) {
+      held = false;
+      return refuse(m, "the queue lock failed");
+    }
+    mq.push_back(m);
+    linked(m);
+    held = sender == Sender::Held && holdToken == token;
+  }
+  if (!held) newmsg.signal();
+  return 0;
+}
+
 int MSGQ::InsertMsg(MSG* m) {
   assert(m != nullptr);
   {
@@ -150,6 +173,7 @@ int MSGQ::InsertMsg(MSG* m) {
     if (!g.locked()) return refuse(m, "the queue lock failed");
     mq.push_front(m);
     linked(m);
+    endHold();
   }
   newmsg.signal();
   return 0;
@@ -370,6 +394,7 @@ void MSGtbl::MoreSerial(int qid) {
   MSGQ* q = queue(qid);
   if (q == nullptr) return;
   Guard g(q->qlock);
+  q->endHold();
   q->newmsg.signal();
 }
 
@@ -380,24 +405,32 @@ void MSGtbl::MoreSerial(int qid, loc_id_t loc) {
   {
     Guard g(q->qlock);
     freed = q->perFrameCage.count(frameCageKey(loc)) != 0;
+    if (freed) q->endHold();
   }
   if (freed) q->newmsg.signal();
 }
 
 namespace {
 
+// Made by appending: these two lines go with every request sent.
 void logWaiting(std::size_t waiting) {
-  std::ostringstream os;
-  os << "MSGQ:GetSerialMSG is waiting to transmit " << waiting << " MSGs ";
-  orvLog(os.str());
+  std::string text = "MSGQ:GetSerialMSG is waiting to transmit ";
+  text += std::to_string(waiting);
+  text += " MSGs ";
+  orvLog(text);
 }
 
 void logSending(const MSG* m) {
   const loc_id_t loc = m->hw.loc;
-  std::ostringstream os;
-  os << "MSGQ:GetSerialMSG SENDING " << m->msgtypestr() << " for " << m->msgqidstr() << " to frame "
-     << loc.frame() << " cage " << loc.uid();
-  orvLog(os.str());
+  std::string text = "MSGQ:GetSerialMSG SENDING ";
+  text += m->msgtypestr();
+  text += " for ";
+  text += m->msgqidstr();
+  text += " to frame ";
+  text += std::to_string(loc.frame());
+  text += " cage ";
+  text += std::to_string(loc.uid());
+  orvLog(text);
 }
 
 constexpr const char* kSerialTrace = "int MSGtbl::GetSerialMSG (MSG *&, int, int, timeval *)";
@@ -453,29 +486,46 @@ int MSGtbl::GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* timeout, bool
   {
     Guard g(wq->qlock);
     if (!g.locked()) return -1;
+    using Sender = MSGQ::Sender;
+    // The holds seen when the last wait began: while threads go on holding
+    // the sending, the idle sender waits with the hold bound, so that a new
+    // hold needs no wake-up.
+    std::uint64_t seenHolds = wq->holds;
     // The walk holds the active queue's lock throughout, so it sees one
     // state of it: a request leaving it halfway through must not let a later
     // message of its frame and cage go ahead of an earlier one.
     for (;;) {
       if (standing) {
-        if (wq->sender == MSGQ::Sender::Failed) {
-          wq->sender = MSGQ::Sender::Away;  // told once
+        if (wq->sender == Sender::Failed) {
+          wq->sender = Sender::Away;  // told once
           errno = ECANCELED;
           return -1;
         }
+        // A hold that stood too long: its requests are taken over here.
+        if (wq->sender == Sender::Held &&
+            TimeVal::getMonoTime() - wq->heldSince >= TimeVal(0, tuvo::scaledMicros(wq->holdBound)))
+          wq->sender = Sender::Away;
         // Lent: the claimer takes from the queue until it gives it back.
-        if (wq->sender == MSGQ::Sender::Idle) wq->sender = MSGQ::Sender::Away;
+        if (wq->sender == Sender::Idle) wq->sender = Sender::Away;
       }
-      if (!standing || wq->sender == MSGQ::Sender::Away) {
+      if (!standing || wq->sender == Sender::Away) {
         Guard ga(aq->qlock);
         if (!ga.locked()) return -1;
         m = walkSerial(wq, aq, more, false);
       }
       if (m != nullptr) break;
-      if (standing && wq->sender == MSGQ::Sender::Away) wq->sender = MSGQ::Sender::Idle;
-      const int waited = waitOnce(wq->newmsg, timeout, "MSGQtbl::GetSerialMSG had a fatal error errno = ");
+      if (standing && wq->sender == Sender::Away) wq->sender = Sender::Idle;
+      timeval* wait = timeout;
+      timeval bound = TimeVal(0, wq->holdBound);  // scaled by the wait
+      const bool watch = standing && (wq->sender == Sender::Held || wq->holds != seenHolds);
+      if (watch && (timeout == nullptr || timercmp(timeout, &bound, >))) wait = &bound;
+      seenHolds = wq->holds;
+      wq->watching = wait == &bound;
+      const int waited = waitOnce(wq->newmsg, wait, "MSGQtbl::GetSerialMSG had a fatal error errno = ");
+      wq->watching = false;
+      if (waited == -1 && wait == &bound && timedOut(errno)) continue;
       if (waited == -1) {
-        if (standing && wq->sender == MSGQ::Sender::Idle) wq->sender = MSGQ::Sender::Away;
+        if (standing && (wq->sender == Sender::Idle || wq->sender == Sender::Held)) wq->sender = Sender::Away;
         return -1;
       }
     }
@@ -488,7 +538,43 @@ bool MSGtbl::ClaimSending(int waitq) {
   MSGQ* wq = queue(waitq);
   if (wq == nullptr) return false;
   Guard g(wq->qlock);
-  if (!g.locked() || wq->sender != MSGQ::Sender::Idle) return false;
+  if (!g.locked() || (wq->sender != MSGQ::Sender::Idle && wq->sender != MSGQ::Sender::Held)) return false;
+  wq->sender = MSGQ::Sender::Lent;
+  return true;
+}
+
+std::uint64_t MSGtbl::HoldSending(int waitq) {
+  MSGQ* wq = queue(waitq);
+  if (wq == nullptr) return 0;
+  std::uint64_t token;
+  bool wake;
+  {
+    Guard g(wq->qlock);
+    if (!g.locked() || wq->sender != MSGQ::Sender::Idle) return 0;
+    wq->sender = MSGQ::Sender::Held;
+    token = ++wq->holds;
+    wq->holdToken = token;
+    wq->heldSince = TimeVal::getMonoTime();
+    // A sender in a wait without a time-out is told, so that it waits out
+    // the hold's bound; one that waits with it sees the hold by itself.
+    wake = !wq->watching;
+  }
+  if (wake) wq->newmsg.signal();
+  return token;
+}
+
+void MSGtbl::SetHoldBound(int waitq, long micros) {
+  MSGQ* wq = queue(waitq);
+  if (wq == nullptr) return;
+  Guard g(wq->qlock);
+  wq->holdBound = micros;
+}
+
+bool MSGtbl::ClaimHeld(int waitq, std::uint64_t token) {
+  MSGQ* wq = queue(waitq);
+  if (wq == nullptr || token == 0) return false;
+  Guard g(wq->qlock);
+  if (!g.locked() || wq->sender != MSGQ::Sender::Held || wq->holdToken != token) return false;
   wq->sender = MSGQ::Sender::Lent;
   return true;
 }
@@ -539,5 +625,5 @@ bool MSGtbl::SenderWaits(int waitq) {
   MSGQ* wq = queue(waitq);
   if (wq == nullptr) return false;
   Guard g(wq->qlock);
-  return wq->sender == MSGQ::Sender::Idle;
+  return wq->sender == MSGQ::Sender::Idle || wq->sender == MSGQ::Sender::Held;
 }

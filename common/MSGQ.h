@@ -16,7 +16,9 @@
 // queue's, then the active queue's (OUTPUT_MSGQ before INPUT_MSGQ). The
 // wait queue's standing sender (the output loop) may lend its sending,
 // while it waits with nothing to send, to one thread at a time
-// (MSGtbl::ClaimSending); the state is kept under the wait queue's lock.
+// (MSGtbl::ClaimSending), or let one thread hold it for a moment
+// (MSGtbl::HoldSending: requests put meanwhile wait to go out together);
+// the state is kept under the wait queue's lock.
 // Every daemon lock in its order: README "Locks".
 //
 // Waiting takes get a relative time-out (null: no limit; it passes through
@@ -62,6 +64,10 @@ class MSGQ {
   // PutMsg without the wake-up, for the thread that has the sending of this
   // queue (MSGtbl::ClaimSending) and takes the message itself.
   int PutMsgQuietly(MSG* m);
+  // PutMsg for the thread whose hold `token` (MSGtbl::HoldSending) may
+  // still stand: quietly while it does, `held` then true; otherwise as
+  // PutMsg (the standing sender is woken), `held` false.
+  int PutMsgHeld(MSG* m, std::uint64_t token, bool& held);
 
   bool MsgReady();  // true also when the lock fails
   int GetMsg(MSG*& m, timeval* timeout);
@@ -112,6 +118,8 @@ class MSGQ {
   void linked(const MSG* m);
   void unlinked(const MSG* m);
   void clearCounts();
+  // A put or a freed target ends a hold on the sending (under qlock).
+  void endHold();
 
   std::list<MSG*> mq;            // guarded by qlock
   std::list<MSG*>::iterator it;  // guarded by qlock; search cursor
@@ -121,9 +129,20 @@ class MSGQ {
   std::unordered_map<std::uint32_t, int> perLocation;   // guarded by qlock
   int asyncs = 0;                                       // guarded by qlock
   int replies = 0;                                      // guarded by qlock
-  // The standing sender's state (the wait queue of the serial selection).
-  enum class Sender : std::uint8_t { Away, Idle, Lent, Failed };
+  // The standing sender's state (the wait queue of the serial selection):
+  // away (selecting or sending), idle (waiting with nothing to send), held
+  // (idle, a thread holds its sending: the requests it puts wait for it),
+  // lent (a thread sends in its stead), failed (a lent send failed).
+  enum class Sender : std::uint8_t { Away, Idle, Held, Lent, Failed };
   Sender sender = Sender::Away;                         // guarded by qlock
+  // The current hold's token and start (monotonic); the number of holds
+  // begun; whether the idle sender waits with a time-out (it then sees a
+  // new hold's age without being woken); the hold's bound.
+  std::uint64_t holdToken = 0;                          // guarded by qlock
+  TimeVal heldSince;                                    // guarded by qlock
+  std::uint64_t holds = 0;                              // guarded by qlock
+  bool watching = false;                                // guarded by qlock
+  long holdBound = 1000;                                // guarded by qlock; microseconds, unscaled
   Adaptive_Mutex qlock;
   Condition newmsg;
 };
@@ -149,10 +168,29 @@ class MSGtbl {
   // given back. -1 with errno ECANCELED once a claimer gave it back failed.
   static int GetSerialMSG(MSG*& m, int waitq, int activeq, timeval* timeout, bool* more = nullptr,
                           bool standing = false);
-  // True when the wait queue's standing sender waits with nothing to send:
-  // the caller has the sending until ReturnSending, and no other thread
-  // takes from the wait queue meanwhile.
+  // True when the wait queue's standing sender waits with nothing to send
+  // (a hold of another thread is taken over: its requests go with the
+  // caller's): the caller has the sending until ReturnSending, and no other
+  // thread takes from the wait queue meanwhile.
   static bool ClaimSending(int waitq);
+  // A thread that will soon queue more lets the requests it queues now
+  // wait for them: while the standing sender waits with nothing to send,
+  // the caller holds its sending and gets a token (0: not held) for
+  // MSGQ::PutMsgHeld and ClaimHeld. Nothing is taken from the wait queue
+  // while the hold stands. It ends when its holder claims it (ClaimHeld),
+  // another thread claims the sending or puts or inserts a message
+  // (MoreSerial for a freed target as well), or it has stood for a
+  // millisecond (scaled): the standing sender then takes the requests over.
+  // So a held request waits at most about two bounds, whatever its holder
+  // does.
+  static std::uint64_t HoldSending(int waitq);
+  // The holder's claim of its own hold: as ClaimSending, when the hold of
+  // `token` still stands; false when it has ended (its requests are sent
+  // by whoever ended it).
+  static bool ClaimHeld(int waitq, std::uint64_t token);
+  // The bound of a hold on the wait queue's sending, in microseconds before
+  // the time scale (a test hook; 1000 by default).
+  static void SetHoldBound(int waitq, long micros);
   // The claimer's take: as GetSerialMSG without waiting, its lines written
   // only when it takes a message; -1 (errno ENOMSG) when nothing is ready
   // or the first ready one is the exit message, which is the standing

@@ -1,5 +1,6 @@
 #include "MSGTIME.h"
 
+#include <charconv>
 #include <iomanip>
 #include <string>
 
@@ -126,23 +127,21 @@ MSGTIMETBL MSGTIMETBL::Records() const {
 
 namespace {
 
-// A number as a stream writes it right-aligned in `width` with the fill
-// '0' (the fill goes in front of a sign as well).
-void appendPadded(std::string& out, const std::string& digits, std::size_t width) {
-  if (digits.size() < width) out.append(width - digits.size(), '0');
-  out += digits;
+// A number's digits as a stream writes them (a sign in front), into `buf`;
+// returns their count.
+template <class T>
+std::size_t digitsOf(char (&buf)[24], T v, int base = 10) {
+  return static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v, base).ptr - buf);
 }
 
-std::string hexText(unsigned long v) {
-  char buf[2 * sizeof v];
-  int n = 0;
-  do {
-    buf[n++] = "0123456789abcdef"[v & 0xf];
-    v >>= 4;
-  } while (v != 0);
-  std::string text;
-  while (n > 0) text += buf[--n];
-  return text;
+// A number right-aligned in `width` with the fill '0', as a stream writes
+// it (the fill goes in front of a sign as well).
+template <class T>
+void appendPadded(std::string& out, T v, std::size_t width, int base = 10) {
+  char buf[24];
+  const std::size_t n = digitsOf(buf, v, base);
+  if (n < width) out.append(width - n, '0');
+  out.append(buf, n);
 }
 
 }  // namespace
@@ -158,26 +157,26 @@ void MSGTIMETBL::Dump(std::ostream& os) {
   if (!msgtimetbl.empty()) os << std::setfill('0');
   for (const MSGTIME& r : msgtimetbl) {
     text += "Seq#";
-    appendPadded(text, hexText(static_cast<std::uint32_t>(r.seqnum)), 4);
+    appendPadded(text, static_cast<std::uint32_t>(r.seqnum), 4, 16);
     text += " took ";
-    appendPadded(text, std::to_string(r.latency.tv_sec), 2);
+    appendPadded(text, static_cast<long>(r.latency.tv_sec), 2);
     text += "Sec ";
-    appendPadded(text, std::to_string(r.latency.tv_usec / 1000), 3);
+    appendPadded(text, static_cast<long>(r.latency.tv_usec / 1000), 3);
     text += "ms  Qlen: ";
-    appendPadded(text, std::to_string(r.qlen), 2);
+    appendPadded(text, r.qlen, 2);
     text += " Retry: ";
-    text += std::to_string(static_cast<unsigned int>(r.retry));
+    appendPadded(text, static_cast<unsigned int>(r.retry), 0);
     text += " Busy: ";
-    text += std::to_string(static_cast<unsigned int>(r.busy));
+    appendPadded(text, static_cast<unsigned int>(r.busy), 0);
     text += " Error: ";
-    text += std::to_string(r.returncode);
+    appendPadded(text, r.returncode, 0);
     text += ' ';
     text += msgTypeName(r.msgtype);
     text += msgQidName(r.qid);
     text += " f";
-    text += hexText(r.location.frame());
+    appendPadded(text, r.location.frame(), 0, 16);
     text += '-';
-    text += hexText(r.location.uid());
+    appendPadded(text, r.location.uid(), 0, 16);
     text += '\n';
     if (text.size() >= kPiece) {
       os << text;

@@ -9,13 +9,19 @@
 //   text     a background log file's text lines under their owner's lock
 //            (the route and init logs' way)
 //   tuvo     a library log line with its time stamp
+//   traced   the "log" row with a trace collector listening (a thread that
+//            reads and drops the records): each line also sends its copy
 // each from one thread and from four at once (each thread its own records).
 // The CPU column is the process's CPU time per record, writer threads
-// included. No trace collector listens, as in the benches of the daemon.
+// included. Until the last row no trace collector listens, as in the
+// benches of the daemon.
 //   log_bench [seconds per row] [row]
 // Prints a table; asserts nothing.
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,11 +29,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "HW_HDR.h"
+#include "trace_rec.h"
 #include "LogFile.h"
 #include "Mutex.h"
 #include "ORV_Glob.h"
@@ -124,6 +132,42 @@ XFER_MSG smallRequest() {
   return m;
 }
 
+// A collector that reads every record and drops it.
+class DropCollector {
+ public:
+  DropCollector() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 4) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    reader_ = std::thread([this] {
+      const int fd = ::accept(listen_, nullptr, nullptr);
+      if (fd < 0) return;
+      char buf[65536];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) bytes_ += n;
+      ::close(fd);
+    });
+  }
+  ~DropCollector() {
+    ::shutdown(listen_, SHUT_RDWR);
+    ::close(listen_);
+    if (reader_.joinable()) reader_.detach();  // ends when the daemon's client closes
+  }
+  int port() const { return port_; }
+  long long records() const { return bytes_.load() / static_cast<long long>(sizeof(qel::trace_rec_t)); }
+
+ private:
+  std::atomic<long long> bytes_{0};
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread reader_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,15 +221,41 @@ int main(int argc, char** argv) {
                   [](int) { tuvo::LogLine() << "\nReactor::schedule_timer" << tuvo::stampSuffix(); },
                   [] { tuvo::drainLog(); }});
 
+  Row traced = rows.front();
+  traced.name = "traced";
+  rows.push_back(traced);
+  std::unique_ptr<DropCollector> collector;
+
   std::printf("%-6s %7s %12s %10s %12s\n", "row", "threads", "records/s", "MB/s", "CPU ns/rec");
   for (const Row& row : rows) {
     if (!only.empty() && only != row.name) continue;
+    if (std::string(row.name) == "traced") {
+      collector = std::make_unique<DropCollector>();
+      ::setenv("QEL_TRACE_PORT", std::to_string(collector->port()).c_str(), 1);
+      // The client tries again at most once a second.
+      const auto until = Clock::now() + std::chrono::seconds(5);
+      while (!ORV_Glob::tr.connected() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!ORV_Glob::tr.connected()) {
+        std::printf("traced: no connection to the collector\n");
+        continue;
+      }
+    }
     for (int threads : {1, 4}) {
+      const long long collected = collector ? collector->records() : 0;
+      const auto t0 = Clock::now();
       const Result r = run(row, threads, seconds);
-      std::printf("%-6s %7d %12.0f %10.1f %12.0f\n", row.name, threads, r.recsPerSec, r.bytesPerSec / 1e6,
+      std::printf("%-6s %7d %12.0f %10.1f %12.0f", row.name, threads, r.recsPerSec, r.bytesPerSec / 1e6,
                   r.cpuNsPerRec);
+      if (collector) {
+        // What reached the collector meanwhile (the rest was dropped).
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        std::printf("   collector %.0f records/s", static_cast<double>(collector->records() - collected) / wall);
+      }
+      std::printf("\n");
       std::fflush(stdout);
     }
   }
+  ::unsetenv("QEL_TRACE_PORT");
+  collector.reset();
   return 0;
 }

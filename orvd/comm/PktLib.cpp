@@ -23,6 +23,9 @@ std::atomic<bool> exitStarted{false};
 
 enum TakeKind { kAny, kReply, kAsync };
 
+// Most requests held for one write (as many as one claimed send takes).
+constexpr std::size_t kMostHeld = 64;
+
 }  // namespace
 
 MSGCMD::MSGCMD(const MSG& m)
@@ -36,7 +39,7 @@ const char* Qstr(int qid) {
 }
 
 PktLib::PktLib(int qid) : qid_(qid) {}
-PktLib::~PktLib() = default;
+PktLib::~PktLib() { endHold(); }
 
 int PktLib::LastTransId() {
   Guard g(lock);
@@ -103,7 +106,7 @@ int PktLib::EnumCsp() {
 
 void PktLib::QueueRequests(int retry) {
   ORV_Glob::Trace(std::string("void PktLib::QueueRequests (int)") + Qstr(qid_) + "\n");
-  const bool sending = sendsItself();
+  Route how = route();
   for (auto& owned : mlist) {
     std::string id, key;
     const bool portByTransport = XferLib::NeedsVPort(owned.get());
@@ -122,7 +125,7 @@ void PktLib::QueueRequests(int retry) {
     m->msgstate = MSG_REQUEST;
     if (retry != 0) m->retry = static_cast<std::int16_t>(retry);
     reqlist.push_back(MSGCMD(*m), portByTransport);
-    if (putOutput(m, sending) != 0) {
+    if (putOutput(m, how) != 0) {
       reqlist.pop_back();  // refused: deleted
     } else if (dropDuplicates_) {
       ++openCount_[id];
@@ -130,7 +133,34 @@ void PktLib::QueueRequests(int retry) {
     }
   }
   mlist.clear();
-  if (sending) sendClaimed();
+  if (how == Route::Send) sendClaimed();
+}
+
+PktLib::Route PktLib::route() {
+  if (mlist.empty()) return Route::Plain;
+  MSGQ* own = MSGtbl::queue(qid_);
+  if (own != nullptr && own->MsgReady()) {
+    // More is waiting for this thread: what it queues now goes out with
+    // what it queues while it works through it.
+    if (holdToken_ == 0) {
+      heldCount_ = 0;
+      holdToken_ = XferLib::HoldSending();
+    }
+    if (holdToken_ != 0 && heldCount_ + mlist.size() < kMostHeld) return Route::Hold;
+    if (holdToken_ == 0) return Route::Plain;
+  }
+  // This thread will wait next (or has held enough): it sends what it
+  // held, with these, itself when it can.
+  holdToken_ = 0;
+  heldCount_ = 0;
+  return XferLib::ClaimSending() ? Route::Send : Route::Plain;
+}
+
+void PktLib::endHold() {
+  const std::uint64_t token = holdToken_;
+  holdToken_ = 0;
+  heldCount_ = 0;
+  if (token != 0 && XferLib::ClaimHeld(token)) sendClaimed();
 }
 
 bool PktLib::sendsItself() {
@@ -142,12 +172,26 @@ bool PktLib::sendsItself() {
   if (mlist.empty()) return false;
   MSGQ* own = MSGtbl::queue(qid_);
   if (own != nullptr && own->MsgReady()) return false;
-  return XferLib::ClaimSending();
+  if (!XferLib::ClaimSending()) return false;
+  holdToken_ = 0;  // a hold of this library goes out with the claim
+  heldCount_ = 0;
+  return true;
 }
 
-int PktLib::putOutput(MSG* m, bool sending) {
+int PktLib::putOutput(MSG* m, Route& how) {
   MSGQ* out = MSGtbl::queue(OUTPUT_MSGQ);
-  return sending ? out->PutMsgQuietly(m) : out->PutMsg(m);
+  if (how == Route::Send) return out->PutMsgQuietly(m);
+  if (how == Route::Plain) return out->PutMsg(m);
+  bool held = false;
+  const int rc = out->PutMsgHeld(m, holdToken_, held);
+  if (held) {
+    ++heldCount_;
+  } else {
+    // The hold has ended: the output loop sends what it held, and this.
+    holdToken_ = 0;
+    how = Route::Plain;
+  }
+  return rc;
 }
 
 void PktLib::sendClaimed() {
@@ -176,13 +220,13 @@ std::string PktLib::identity(const MSG& m) {
 
 int PktLib::QueueTransaction(int retry) {
   // What this thread sends itself goes out once the lock is given back.
-  const bool sending = sendsItself();
-  const int id = queueTransaction(retry, sending);
-  if (sending) sendClaimed();
+  const Route how = sendsItself() ? Route::Send : Route::Plain;
+  const int id = queueTransaction(retry, how);
+  if (how == Route::Send) sendClaimed();
   return id;
 }
 
-int PktLib::queueTransaction(int retry, bool sending) {
+int PktLib::queueTransaction(int retry, Route how) {
   Guard g(lock);
   ++trans_id;
   if (trans_id == kTransIdWrap) trans_id = 0;
@@ -198,7 +242,7 @@ int PktLib::queueTransaction(int retry, bool sending) {
     m->tnum = static_cast<std::int16_t>(n);
     if (retry != 0) m->retry = static_cast<std::int16_t>(retry);
     reqlist.push_back(MSGCMD(*m), XferLib::NeedsVPort(m));
-    if (putOutput(m, sending) != 0) reqlist.pop_back();  // refused: deleted
+    if (putOutput(m, how) != 0) reqlist.pop_back();  // refused: deleted
   }
   mlist.clear();
   return id;
@@ -240,6 +284,9 @@ int PktLib::take(MSG*& m, timeval* timeout, int kind, const char* signature) {
   MSGQ* queue = MSGtbl::queue(qid_);
   if (queue == nullptr) return -1;
   MSGQ& q = *queue;
+  // Held requests go out before this thread waits.
+  if (holdToken_ != 0 && !(kind == kReply ? q.ReplyReady() : kind == kAsync ? q.AsyncReady() : q.MsgReady()))
+    endHold();
   int rc = kind == kReply   ? q.GetReply(m, timeout)
            : kind == kAsync ? q.GetAsync(m, timeout)
                             : q.GetMsg(m, timeout);
@@ -263,6 +310,9 @@ void PktLib::decodeAndLog(MSG& m) {
 void PktLib::Accept(MSG& m) {
   decodeAndLog(m);
   forget(m);
+  // Its caller takes its messages itself, and waits for them there.
+  MSGQ* own = MSGtbl::queue(qid_);
+  if (holdToken_ != 0 && (own == nullptr || !own->MsgReady())) endHold();
 }
 
 int PktLib::GetMsg(MSG*& m, timeval* timeout) {

@@ -13,7 +13,12 @@
 // and the owner's queue is empty, queueing sends the requests on the
 // calling thread (XferLib::ClaimSending): the call then takes the transfer
 // lock and writes to the socket, so it is not made under a lock that the
-// transport's threads take.
+// transport's threads take. While the owner's queue holds more, the owner
+// will be back soon: the requests it queues are held (XferLib::HoldSending)
+// and go out with the ones it queues then, in one write, once its queue is
+// empty, or at the latest when it next waits for a message, takes one it
+// took itself (Accept), or drops the library; the output loop takes them
+// over after a short bound, or once another thread needs it.
 //
 // Threads: a PktLib and its two lists belong to the one thread that owns
 // them (short-lived ones are built on the stack). ORVExit may run on any
@@ -282,13 +287,18 @@ class PktLib {
                std::uint8_t minor, std::uint8_t ring, std::uint8_t chipmask,
                std::uint8_t wordcnt, std::uint8_t regcnt);
   int take(MSG*& m, timeval* timeout, int kind, const char* signature);
-  // Puts a request on the output queue; with `sending` (XferLib::
-  // ClaimSending) quietly, for sendClaimed to send through `sender_`.
-  int putOutput(MSG* m, bool sending);
+  // How queued requests reach the output loop: sent on this thread
+  // (XferLib::ClaimSending; put quietly, then sendClaimed), held with the
+  // ones that follow (holdToken_), or put for the output loop.
+  enum class Route : std::uint8_t { Send, Hold, Plain };
+  Route route();
+  int putOutput(MSG* m, Route& how);
   bool sendsItself();
   void sendClaimed();
+  // Sends the held requests, when the hold still stands.
+  void endHold();
   // QueueTransaction under `lock`.
-  int queueTransaction(int retry, bool sending);
+  int queueTransaction(int retry, Route how);
   void decodeAndLog(MSG& m);
   void forget(const MSG& m);
   // The request's identity for DropDuplicates: its key and payload bytes.
@@ -305,6 +315,10 @@ class PktLib {
   bool dropDuplicates_ = false;
   // This thread's transport object for sendClaimed, made at its first use.
   std::unique_ptr<XferLib> sender_;
+  // The output loop's sending held for the requests queued while the
+  // owner's queue held more (0: none), and how many were put under it.
+  std::uint64_t holdToken_ = 0;
+  std::size_t heldCount_ = 0;
   // With DropDuplicates: the identities of the queued, unanswered requests,
   // per key in queueing order (an answer takes the earliest of its key, as
   // reqlist does), and how many of each identity are open.

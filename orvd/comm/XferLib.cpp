@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -137,6 +138,13 @@ bool XferLib::ClaimSending() {
   return MSGtbl::ClaimSending(OUTPUT_MSGQ);
 }
 
+std::uint64_t XferLib::HoldSending() {
+  if (xferlock.acquired() || rxlock.acquired()) return 0;
+  return MSGtbl::HoldSending(OUTPUT_MSGQ);
+}
+
+bool XferLib::ClaimHeld(std::uint64_t token) { return MSGtbl::ClaimHeld(OUTPUT_MSGQ, token); }
+
 int XferLib::SendClaimed() {
   bool failed = false;
   for (int n = 0; n < kMostSentReady; ++n) {
@@ -204,7 +212,7 @@ int XferLib::AddXfer(MSG* m) {
   GetTimeout(m, span, qlen, false);
   const TimeVal life = TimeVal::getCurTime() + secondsScaled(span.tv_sec);
   m->life = life;
-  holdLog("XferLib::GetTimeout - " + names(m) + " - has a lifetime of " + timeOfDay(life.sec()));
+  holdLog("XferLib::GetTimeout - " + names(m) + " - has a lifetime of " + lifeText(life.sec()));
   m->returncode = 0;
 
   if (m->hw.seqnum == 0) {
@@ -241,6 +249,14 @@ int XferLib::AddXfer(MSG* m) {
   }
   m->hw.vport = vp;
   return 0;
+}
+
+const std::string& XferLib::lifeText(long secs) {
+  if (secs != lifeSec) {
+    lifeTextOf = timeOfDay(secs);
+    lifeSec = secs;
+  }
+  return lifeTextOf;
 }
 
 int XferLib::Flush() {
@@ -793,8 +809,17 @@ void XferLib::writeStats(MSGTIMETBL& records) {
   // table is megabytes. A file that cannot be written is not reported.
   const std::string path = qel::qelPath("/var/qel/log/comm_time.lst");
   qel::makeParentDirs(path);
-  std::ofstream out(path, std::ios::trunc);
-  if (out) records.Dump(out);
+  // Rewritten in place, then cut to its new length: a file cut to nothing
+  // and written again is flushed to the disk at its close, which would
+  // cost the sending thread each time.
+  std::fstream out(path, std::ios::in | std::ios::out);
+  if (!out.is_open()) out.open(path, std::ios::out | std::ios::trunc);
+  if (!out) return;
+  records.Dump(out);
+  out.flush();
+  const std::streamoff end = out.tellp();
+  out.close();
+  if (end >= 0 && ::truncate(path.c_str(), end) != 0) return;
 }
 
 void XferLib::holdLog(std::string text, const std::source_location& where) {

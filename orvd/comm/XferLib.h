@@ -124,6 +124,11 @@ class XferLib {
   // its own).
   static bool ClaimSending();
   int SendClaimed();
+  // A thread that will soon queue more holds the idle output loop's
+  // sending (MSGtbl::HoldSending; 0: not held, as ClaimSending refuses),
+  // and claims its hold back to send what it held (MSGtbl::ClaimHeld).
+  static std::uint64_t HoldSending();
+  static bool ClaimHeld(std::uint64_t token);
   // Sends one request and parks it in flight: 0 (or the parking queue's
   // result); -1 on a socket failure (the request is then deleted). A
   // request without a virtual port is returned to its task with code 4.
@@ -296,6 +301,11 @@ class XferLib {
   // A good reply dispatched under the transfer lock and handed to its task
   // after it (ReceiveMsg).
   MSG* deliverNow = nullptr;
+  // The deadline's time of day as the GetTimeout line shows it, kept for
+  // the second it was made for (one request after another share it).
+  const std::string& lifeText(long secs);
+  long lifeSec = -1;
+  std::string lifeTextOf;
   // Bookkeeping of the last SendMsg and ReceiveMsg of this object, read by
   // GetRequestLoop on the same thread.
   std::uint32_t lastSentSeq = 0;

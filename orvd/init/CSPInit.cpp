@@ -175,7 +175,7 @@ void CSPInit::printACKs(InitLogLines& out) const {
 void CSPInit::addListDump(InitLogLines& out, ListLines make) const {
   ListDumpMemo& m = listDump_;
   if (!m.made || m.make != make || m.loc != locid.word || m.state != state || m.cec != cec_state ||
-      m.ops != operationCount || m.acks != ack_list) {
+      m.ops != operationCount || m.acks != ack_list.version()) {
     m.lines.clear();
     make(*this, m.lines);
     m.made = true;
@@ -184,7 +184,7 @@ void CSPInit::addListDump(InitLogLines& out, ListLines make) const {
     m.state = state;
     m.cec = cec_state;
     m.ops = operationCount;
-    m.acks = ack_list;
+    m.acks = ack_list.version();
   }
   out.append(m.lines);
 }

@@ -317,6 +317,9 @@ class CSPInit : public SMAEvent {
   AdapInitTblConditions AdapInitTblFlags;
   std::uint32_t pendingSendEnables = 0;
   bool SendEnablesGathered = false;
+  // The CEC state table's change count at which the send-enable walk last
+  // found this CEC short of IPL_READY (0: never looked).
+  std::uint64_t sendEnableStatesSeen = 0;
   std::uint32_t pendingRcvrReads = 0;
   bool writeAdapterTOD = false;
   bool adapterUcodeDownloading = false;
@@ -341,7 +344,7 @@ class CSPInit : public SMAEvent {
     csp_state_t state = CSP_INIT_IN_PROGRESS;
     cec_state_t cec = UNKNOWN;
     std::int32_t ops = 0;
-    std::array<std::vector<std::uint32_t>, MAX_SMA_ACK> acks;
+    std::uint64_t acks = 0;  // the expected replies' change count
     InitLogLines lines;
   };
   mutable ListDumpMemo listDump_;

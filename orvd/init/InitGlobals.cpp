@@ -181,15 +181,17 @@ void InitLogLines::add(TraceCopy copy, const char* fmt, ...) {
 
 void InitLogLines::addLine(const TraceCopy& copy, std::string_view line) {
   line = line.substr(0, std::min(line.find('\0'), kMaxLine));
-  if (copy.level != 0) copies_.push_back(Copy{copy, text_.size(), line.size()});
+  if (copy.level != 0 && keepCopies_) copies_.push_back(Copy{copy, text_.size(), line.size()});
   text_.append(line);
 }
 
 void InitLogLines::append(const InitLogLines& other) {
   const std::size_t at = text_.size();
-  for (Copy c : other.copies_) {
-    c.begin += at;
-    copies_.push_back(c);
+  if (keepCopies_) {
+    for (Copy c : other.copies_) {
+      c.begin += at;
+      copies_.push_back(c);
+    }
   }
   text_.append(other.text_);
 }
@@ -199,10 +201,17 @@ void InitLogLines::clear() {
   copies_.clear();
 }
 
+InitLogBatch::InitLogBatch() { keepCopies_ = init_tr.connected(); }
+
+InitLogBatch::InitLogBatch(InitLogLines& spare) : spare_(&spare) {
+  swap(spare);
+  keepCopies_ = init_tr.connected();
+}
+
 void InitLogBatch::flush() {
   if (empty()) return;
   if (!text_.empty()) traceitView(text_);
-  if (!copies_.empty() && init_tr.connected()) {
+  if (!copies_.empty()) {
     std::string line;
     for (const Copy& c : copies_) {
       line.assign(text_, c.begin, c.size);

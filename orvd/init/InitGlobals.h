@@ -100,6 +100,10 @@ class InitLogLines {
   void append(const InitLogLines& other);
   bool empty() const { return text_.empty() && copies_.empty(); }
   void clear();
+  void swap(InitLogLines& other) noexcept {
+    text_.swap(other.text_);
+    copies_.swap(other.copies_);
+  }
   const std::string& text() const { return text_; }
   std::size_t copyCount() const { return copies_.size(); }
 
@@ -111,19 +115,32 @@ class InitLogLines {
   };
   std::string text_;
   std::vector<Copy> copies_;
+  // False: the lines' trace copies are not kept (nobody would get them).
+  bool keepCopies_ = true;
 };
 
 // Lines gathered for one write of the init log. A walk that logs a line or
 // more per object (the list dumps after every message) adds them here and
 // they go out together at flush() or destruction: one write of the init log
 // holding every line in its order, then each line's trace copy in the same
-// order (asking the trace client once whether a collector listens). Init
-// thread; one batch, one user.
+// order. The trace client is asked once, when the batch is made, whether a
+// collector listens; without one the batch keeps no copies. Init thread;
+// one batch, one user.
 class InitLogBatch : public InitLogLines {
  public:
-  InitLogBatch() = default;
-  ~InitLogBatch() { flush(); }
+  InitLogBatch();
+  // Gathers in the buffers of `spare` and hands them back, emptied with
+  // their room kept, at destruction: a walk that runs after every message
+  // then allocates nothing for its lines.
+  explicit InitLogBatch(InitLogLines& spare);
+  ~InitLogBatch() {
+    flush();
+    if (spare_ != nullptr) swap(*spare_);
+  }
   InitLogBatch(const InitLogBatch&) = delete;
   InitLogBatch& operator=(const InitLogBatch&) = delete;
   void flush();
+
+ private:
+  InitLogLines* spare_ = nullptr;
 };

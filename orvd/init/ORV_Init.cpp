@@ -303,6 +303,7 @@ int ORV_Init::BpaReadEepromReply(MSG* m) {
     return 0;
   }
   job->handleVPDresp(m, *vb, devDB);
+  VPDgetList.noteReply(job);
   return 0;
 }
 

@@ -27,18 +27,19 @@
 #include "DeviceDB.h"
 #include "DispatchTable.h"
 #include "InitContext.h"
+#include "InitGlobals.h"
 #include "LocId.h"
 #include "MSS_list.h"
 #include "SwitchUpdate.h"
 #include "Topology.h"
 #include "TopologyRecognition.h"
+#include "VPDget.h"
 
 class MSG;
 class SwitchInit;
 class SwitchEvent;
 class CSPInit;
 class SMAEvent;
-struct VPDget;
 class buildVPD;
 class vpdDB;
 class AsyncTracker;
@@ -95,16 +96,19 @@ class ORV_Init : public InitHandles {
   std::list<SwitchEvent> SwEventList;
   std::list<CSPInit> CSPInitList;
   std::list<SMAEvent> SMAEventList;
-  std::list<VPDget> VPDgetList;
+  VpdJobs VPDgetList;
   // What the last readVPD walk left: every job's reads started and every
   // location update done against these counts (the device database's
   // wiring, the record builder's changes) and this many jobs. While they
   // all stand, a walk would find nothing to do.
+  // `start` is the builder's change count when that walk began.
   struct VpdWalkSeen {
     bool quiet = false;
     std::size_t jobs = 0;
     std::uint64_t links = 0;
     std::uint64_t records = 0;
+    bool walked = false;
+    std::uint64_t start = 0;
   } vpdWalkSeen;
   // The summary's count of each CEC's adapters in the endpoint map (by the
   // CEC's position in the CEC state table), with the counts it was taken at.
@@ -122,6 +126,8 @@ class ORV_Init : public InitHandles {
   bool haveVPDfiles = true;
   bool INITdebug = false;     // extra trace lines of the VPD collection
   bool printSummary = false;  // a summary is due after the next phase step
+  // The room of the line batches of the walks that run after every message.
+  InitLogLines stepLines;
   // The VPD record builder of the jobs above (on writeVPD).
   std::unique_ptr<buildVPD> vb;
 

@@ -197,7 +197,10 @@ int ORV_Init::CspBeginDownloadReply(MSG* m) {
 int ORV_Init::CspGetSmaVpdReply(MSG* m) {
   if (!own(m)) return 0;
   auto v = locateVPDget(m->hw.loc);
-  if (v != VPDgetList.end()) v->handleVPDresp(m, *vb, devDB);
+  if (v != VPDgetList.end()) {
+    v->handleVPDresp(m, *vb, devDB);
+    VPDgetList.noteReply(v);
+  }
   return 0;
 }
 
@@ -207,7 +210,9 @@ int ORV_Init::CspGetCecMtmsReply(MSG* m) {
     loc_id_t l = m->hw.loc;
     l.setChip(c);
     auto v = locateVPDget(l);
-    if (v != VPDgetList.end()) v->handleVPDresp(m, *vb, devDB);
+    if (v == VPDgetList.end()) continue;
+    v->handleVPDresp(m, *vb, devDB);
+    VPDgetList.noteReply(v);
   }
   return 0;
 }

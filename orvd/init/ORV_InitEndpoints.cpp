@@ -269,8 +269,24 @@ void ORV_Init::readVPD() {
     vb->updateLocid(v.locid);
     seen = {true, links, vb->changeCount()};
   };
+  // The walk looks at the jobs that can have something to do, in list
+  // order: every job after a change of the wiring (or when the builder's
+  // latest changes no longer reach back to the last walk); else the jobs
+  // not yet read, those a reply reached since, and those whose record
+  // changed since the last walk began. The others would find their
+  // location current.
+  const std::uint64_t start = vb->changeCount();
+  std::vector<std::uint32_t> changed;
+  if (!vpdWalkSeen.walked || vpdWalkSeen.links != links || !vb->changesSince(vpdWalkSeen.start, changed)) {
+    VPDgetList.walkAll();
+  } else {
+    for (std::uint32_t key : changed)
+      if (const auto* jobs = VPDgetList.jobsOf(loc_id_t(key)))
+        for (auto job : *jobs) VPDgetList.noteReply(job);
+  }
   bool quiet = true;
-  for (VPDget& v : VPDgetList) {
+  for (auto job : VPDgetList.takeWalkSet()) {
+    VPDget& v = *job;
     if (v.reads_initiated) {
       if (v.writesToVPD) keepLocidCurrent(v);
       continue;
@@ -280,14 +296,16 @@ void ORV_Init::readVPD() {
       pkt.GetCECMTMS(v.locid, 0);
       pkt.QueueRequests(0);
       for (unsigned chip = 0; chip < 8; ++chip) {
-        auto job = locateVPDget(loc_id_t(v.locid).setChip(chip));
-        if (job == VPDgetList.end()) continue;
-        ++job->ack_count;
-        job->readCECmtms = true;
+        auto other = locateVPDget(loc_id_t(v.locid).setChip(chip));
+        if (other == VPDgetList.end()) continue;
+        ++other->ack_count;
+        other->readCECmtms = true;
       }
     }
     if (INITdebug) v.printIt([](const std::string& line) { initTrace({}, "%s", line.c_str()); });
     v.sendVPDreads(pkt, *vb);
+    // A job of a kind without reads stays unread and is asked again.
+    if (!v.reads_initiated) VPDgetList.walkKeep(job);
   }
-  vpdWalkSeen = {quiet, VPDgetList.size(), links, vb->changeCount()};
+  vpdWalkSeen = {quiet, VPDgetList.size(), links, vb->changeCount(), true, start};
 }

@@ -1,5 +1,5 @@
 // ORV_Init, part three: the device object lists, their look-ups and their
-// clean-ups. Linear walks; nothing is indexed.
+// clean-ups. Linear walks, but for the VPD jobs, which are indexed.
 #include <algorithm>
 #include <vector>
 
@@ -43,9 +43,7 @@ std::list<SwitchEvent>::iterator ORV_Init::locateSwEvent(loc_id_t loc, std::uint
 }
 
 std::list<VPDget>::iterator ORV_Init::locateVPDget(loc_id_t loc) {
-  return std::find_if(VPDgetList.begin(), VPDgetList.end(), [&](const VPDget& v) {
-    return sameBoard(v.locid, loc) && v.locid.type() == loc.type() && v.locid.chip() == loc.chip();
-  });
+  return VPDgetList.first(loc);
 }
 
 std::list<SwitchInit>::iterator ORV_Init::locateSwInit(loc_id_t loc) {
@@ -107,37 +105,42 @@ void ORV_Init::cleanCecLists(loc_id_t loc) {
 int ORV_Init::cleanSwitchList() {
   const char* who = "ORV_Init::cleanSwitchList";
   if (SwInitList.empty()) return 0;
-  initTrace({}, "%s: SwitchInit list size is %d\n", who, static_cast<int>(SwInitList.size()));
+  // Runs after every message: the lines of the boards that stay go out
+  // together; they are written before anything a board's removal does.
+  InitLogBatch out(stepLines);
+  out.add({}, "%s: SwitchInit list size is %d\n", who, static_cast<int>(SwInitList.size()));
   for (auto it = SwInitList.begin(); it != SwInitList.end();) {
     SwitchInit& s = *it;
     loc_id_t l = s.locid;
-    initTrace({}, "%s: f%d-%d state %d sw_init %x chip_err %x\n", who, l.frame(), l.uid(), static_cast<int>(s.state),
-              s.switch_init_state, s.chip_error_mask);
+    out.add({}, "%s: f%d-%d state %d sw_init %x chip_err %x\n", who, l.frame(), l.uid(), static_cast<int>(s.state),
+            s.switch_init_state, s.chip_error_mask);
     bool erase = false;
     if (s.state == S_INIT_STARTED || s.state == S_ENABLE || s.state == S_INITIALIZED) {
       std::size_t acks = s.ackCount(JREAD) + s.ackCount(JREADCONNX) + s.ackCount(JWRITE) + s.ackCount(JWRITED);
       bool canDelete = s.canDelete();
-      initTrace({}, "%s: %d acks outstanding, canDelete = %d (f%d-%d)\n", who, static_cast<int>(acks),
-                canDelete ? 1 : 0, l.frame(), l.uid());
+      out.add({}, "%s: %d acks outstanding, canDelete = %d (f%d-%d)\n", who, static_cast<int>(acks),
+              canDelete ? 1 : 0, l.frame(), l.uid());
       if (acks == 0 && canDelete) {
-        initTrace({}, "Switch board INITIALIZED - deleting SwitchInit object for network %d plane %d f%d-%d\n",
-                  l.network(), l.plane(), l.frame(), l.uid());
+        out.add({}, "Switch board INITIALIZED - deleting SwitchInit object for network %d plane %d f%d-%d\n",
+                l.network(), l.plane(), l.frame(), l.uid());
         erase = true;
       }
     } else if (s.state == S_UNUSEABLE || s.state == S_FRAME_DOWN) {
+      out.flush();
       for (unsigned chip = 0; chip < 8; ++chip) {
         devdb::loc_id_t c = loc_id_t::make(l.frame(), l.uid(), chip);
         devDB.setStatuses(c, devdb::INITIALIZATION_FAILED);
       }
-      initTrace({}, "deleting SwitchInit object for network %d plane %d f%d-%d - frame down or switch unuseable\n",
-                l.network(), l.plane(), l.frame(), l.uid());
-      initTrace({}, "Switch board ERROR - switch management ignoring switch f%d-%d\n", l.frame(), l.uid());
+      out.add({}, "deleting SwitchInit object for network %d plane %d f%d-%d - frame down or switch unuseable\n",
+              l.network(), l.plane(), l.frame(), l.uid());
+      out.add({}, "Switch board ERROR - switch management ignoring switch f%d-%d\n", l.frame(), l.uid());
       erase = true;
     }
     if (!erase) {
       ++it;
       continue;
     }
+    out.flush();
     std::uint32_t replay = s.rediscoverType;
     std::uint32_t level = s.interface_level;
     it = SwInitList.erase(it);
@@ -173,7 +176,7 @@ int ORV_Init::cleanCSPInitList() {
   // The dump runs after every message and mostly repeats itself: each
   // CEC's lines are kept with the CEC object and the whole dump goes out
   // in one write.
-  InitLogBatch out;
+  InitLogBatch out(stepLines);
   out.add({}, "%s: CSPInit list\n", who);
   int rc = 0;
   for (auto it = CSPInitList.begin(); it != CSPInitList.end();) {

@@ -24,12 +24,14 @@ constexpr std::uint32_t kScratchpadBytes = 64;
 }  // namespace
 
 void ORV_Init::PrintSwInitList() {
-  initTrace({4}, "\nSwitchInit list (size is %d):\n", static_cast<int>(SwInitList.size()));
+  // Runs after every message: the whole list goes out in one write.
+  InitLogBatch out(stepLines);
+  out.add({4}, "\nSwitchInit list (size is %d):\n", static_cast<int>(SwInitList.size()));
   for (const SwitchInit& s : SwInitList) {
     loc_id_t l = s.locid;
-    initTrace({4}, "  nw/p %d/%d type %d f%d-%d chip %d state: %d switch_init_state %02x chip_error_mask %02x\n",
-              l.network(), l.plane(), l.type(), l.frame(), l.uid(), l.chip(), static_cast<int>(s.state),
-              s.switch_init_state, s.chip_error_mask);
+    out.add({4}, "  nw/p %d/%d type %d f%d-%d chip %d state: %d switch_init_state %02x chip_error_mask %02x\n",
+            l.network(), l.plane(), l.type(), l.frame(), l.uid(), l.chip(), static_cast<int>(s.state),
+            s.switch_init_state, s.chip_error_mask);
   }
 }
 
@@ -74,7 +76,7 @@ unsigned int ORV_Init::summarySmasInMap(std::size_t index, loc_id_t cec) {
 void ORV_Init::summaryReport() {
   // Written after every CEC event with a line or two per CEC: the whole
   // report goes out in one write.
-  InitLogBatch out;
+  InitLogBatch out(stepLines);
   const std::string rule(82, '-');
   out.add({1}, "%s\n", rule.c_str());
   out.add({1}, "                       Initialization Snapshot\n");

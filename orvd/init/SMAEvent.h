@@ -19,6 +19,7 @@
 // replies back by frame, cage and user2.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -148,7 +149,38 @@ class SMAEvent : public InitHandles {
   std::shared_ptr<MP_Regs> AdapInitTbl;
   swUpdateList NodePortUpdates;
   swUpdateList switchUpdates;
-  std::array<std::vector<std::uint32_t>, MAX_SMA_ACK> ack_list;
+  // The expected replies by kind, with a count that moves with every
+  // access that may change them (any non-const one, a copy assigned over
+  // them included), so that a reader can tell cheaply that they cannot
+  // have changed since it last looked.
+  class AckLists {
+   public:
+    using List = std::vector<std::uint32_t>;
+    AckLists() = default;
+    AckLists(const AckLists&) = default;
+    AckLists& operator=(const AckLists& other) {
+      const std::uint64_t v = std::max(version_, other.version_) + 1;
+      lists_ = other.lists_;
+      version_ = v;
+      return *this;
+    }
+    List& operator[](std::size_t kind) { return ++version_, lists_[kind]; }
+    const List& operator[](std::size_t kind) const { return lists_[kind]; }
+    List& at(std::size_t kind) { return ++version_, lists_.at(kind); }
+    const List& at(std::size_t kind) const { return lists_.at(kind); }
+    List* begin() { return ++version_, lists_.data(); }
+    List* end() { return lists_.data() + lists_.size(); }
+    const List* begin() const { return lists_.data(); }
+    const List* end() const { return lists_.data() + lists_.size(); }
+    static constexpr std::size_t size() { return MAX_SMA_ACK; }
+    std::uint64_t version() const { return version_; }
+    bool operator==(const AckLists& other) const { return lists_ == other.lists_; }
+
+   private:
+    std::array<List, MAX_SMA_ACK> lists_;
+    std::uint64_t version_ = 0;
+  };
+  AckLists ack_list;
   SMAstate_t SMAstate;
   loc_id_t switch_nbr_loc;
   std::uint32_t switch_nbr_port = 0;

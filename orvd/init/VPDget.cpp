@@ -22,17 +22,61 @@ bool VPDget::weCare(std::uint8_t fru) {
          isSwitchBoardfru(fru);
 }
 
-std::list<VPDget>::iterator VPDget::jobFor(std::list<VPDget>& jobs, const MSG* m, loc_id_t loc) {
-  auto same = [&](const VPDget& v) {
-    return v.locid.frame() == loc.frame() && v.locid.uid() == loc.uid() && v.locid.type() == loc.type() &&
-           v.locid.chip() == loc.chip();
-  };
+std::uint32_t VpdJobs::key(loc_id_t loc) { return loc_id_t::make(loc.frame(), loc.uid(), loc.chip(), loc.type()).word; }
+
+void VpdJobs::push_back(const VPDget& job) {
+  Jobs::push_back(job);
+  const auto at = std::prev(Jobs::end());
+  at->seq = ++nextSeq_;
+  at->walkListed = false;
+  index_[key(job.locid)].push_back(at);
+  noteReply(at);
+}
+
+void VpdJobs::clear() {
+  index_.clear();
+  walkSet_.clear();
+  Jobs::clear();
+}
+
+void VpdJobs::noteReply(Jobs::iterator job) {
+  if (job->walkListed) return;
+  job->walkListed = true;
+  walkSet_.push_back(job);
+}
+
+std::vector<VpdJobs::Jobs::iterator> VpdJobs::takeWalkSet() {
+  std::vector<Jobs::iterator> out;
+  out.swap(walkSet_);
+  for (auto job : out) job->walkListed = false;
+  std::sort(out.begin(), out.end(), [](Jobs::iterator a, Jobs::iterator b) { return a->seq < b->seq; });
+  return out;
+}
+
+void VpdJobs::walkKeep(Jobs::iterator job) { noteReply(job); }
+
+void VpdJobs::walkAll() {
+  for (auto job = Jobs::begin(); job != Jobs::end(); ++job) noteReply(job);
+}
+
+const std::vector<VpdJobs::Jobs::iterator>* VpdJobs::jobsOf(loc_id_t loc) const {
+  auto it = index_.find(key(loc));
+  return it == index_.end() ? nullptr : &it->second;
+}
+
+VpdJobs::Jobs::iterator VpdJobs::first(loc_id_t loc) {
+  const auto* jobs = jobsOf(loc);
+  return jobs ? jobs->front() : Jobs::end();
+}
+
+std::list<VPDget>::iterator VPDget::jobFor(VpdJobs& jobs, const MSG* m, loc_id_t loc) {
+  const auto* same = jobs.jobsOf(loc);
+  if (same == nullptr) return jobs.end();
   if (loc.type() == BPA && m != nullptr) {
-    auto own = std::find_if(jobs.begin(), jobs.end(),
-                            [&](const VPDget& v) { return same(v) && v.bpaPort != 0 && v.bpaPort == m->hw.vport; });
-    if (own != jobs.end()) return own;
+    for (auto job : *same)
+      if (job->bpaPort != 0 && job->bpaPort == m->hw.vport) return job;
   }
-  return std::find_if(jobs.begin(), jobs.end(), same);
+  return same->front();
 }
 
 int VPDget::sendVPDreads(PktLib& pkt, buildVPD& vb) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "LocId.h"
@@ -23,6 +24,7 @@ class MSG;
 class PktLib;
 class DeviceDB;
 class buildVPD;
+class VpdJobs;
 
 // The FRU kinds a VPD job reads.
 struct VPDinit {
@@ -43,12 +45,14 @@ struct VPDget : VPDinit {
   // The job (of frame, cage, type and chip) that takes a BPA EEPROM,
   // adapter-VPD or CEC-MTMS reply: for a BPA, the job of the BPA port the
   // reply came through when there is one.
-  static std::list<VPDget>::iterator jobFor(std::list<VPDget>& jobs, const MSG* m, loc_id_t loc);
+  static std::list<VPDget>::iterator jobFor(VpdJobs& jobs, const MSG* m, loc_id_t loc);
 
   // Queues the device's reads (BPA, chassis: the MTMS EEPROM, then each
   // FRU of FRUids; adapter: its VPD) and prepares its record. Always 0.
   int sendVPDreads(PktLib& pkt, buildVPD& vb);
-  // Takes one reply of the job and hands its image to the builder: 0.
+  // Takes one reply of the job and hands its image to the builder: 0. A
+  // listed job's caller then notes the reply (VpdJobs::noteReply), so that
+  // the VPD walk looks at the job again.
   // A reply that failed gives a missing image; one whose target's port was
   // down (return code 4) also marks the location unreachable.
   int handleVPDresp(MSG* m, buildVPD& vb, DeviceDB& db);
@@ -85,4 +89,56 @@ struct VPDget : VPDinit {
     std::uint64_t links = 0;
     std::uint64_t records = 0;
   } locidSeen;
+  // Set by VpdJobs: the job's place in the list, and whether it is on the
+  // list's walk set.
+  std::uint64_t seq = 0;
+  bool walkListed = false;
+};
+
+// The VPD jobs in the order they came, with an index by frame, cage,
+// device type and chip, so that a reply finds its job without a walk.
+// Jobs are only appended (or all cleared); a job's location never changes
+// once it is listed. Owned by the init task, init thread only.
+class VpdJobs : public std::list<VPDget> {
+ public:
+  using Jobs = std::list<VPDget>;
+  VpdJobs() = default;
+  VpdJobs(const VpdJobs&) = delete;
+  VpdJobs& operator=(const VpdJobs&) = delete;
+  void push_back(const VPDget& job);
+  void clear();
+  // The jobs of the location's frame, cage, type and chip, in list order.
+  const std::vector<Jobs::iterator>* jobsOf(loc_id_t loc) const;
+  // The first of them, or end().
+  Jobs::iterator first(loc_id_t loc);
+
+  // The walk set: the jobs the VPD walk must look at although neither the
+  // wiring nor their record changed. A job joins when it is listed and
+  // when a reply reached it (noteReply); the walk keeps the jobs that still
+  // need it (walkKeep) and lets the others go. In list order.
+  void noteReply(Jobs::iterator job);
+  std::vector<Jobs::iterator> takeWalkSet();
+  void walkKeep(Jobs::iterator job);
+  // Every job to the walk set (after clear() or when a walk looks at all).
+  void walkAll();
+
+  // Only appending keeps the index whole.
+  iterator erase(const_iterator) = delete;
+  iterator erase(const_iterator, const_iterator) = delete;
+  template <class... A> void emplace_back(A&&...) = delete;
+  template <class... A> iterator insert(A&&...) = delete;
+  template <class... A> void splice(A&&...) = delete;
+  template <class... A> void remove_if(A&&...) = delete;
+  void pop_back() = delete;
+  void pop_front() = delete;
+  void push_front(const VPDget&) = delete;
+  template <class... A> void assign(A&&...) = delete;
+  template <class... A> void resize(A&&...) = delete;
+  template <class... A> void remove(A&&...) = delete;
+
+ private:
+  static std::uint32_t key(loc_id_t loc);
+  std::unordered_map<std::uint32_t, std::vector<Jobs::iterator>> index_;
+  std::vector<Jobs::iterator> walkSet_;
+  std::uint64_t nextSeq_ = 0;
 };

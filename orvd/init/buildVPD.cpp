@@ -97,6 +97,14 @@ bool buildVPD::changedSince(loc_id_t loc, std::uint64_t since) const {
   return false;
 }
 
+bool buildVPD::changesSince(std::uint64_t since, std::vector<std::uint32_t>& keys) const {
+  if (!recent_.empty() && recent_.front().first > since + 1) return false;
+  auto it = std::upper_bound(recent_.begin(), recent_.end(), since,
+                             [](std::uint64_t s, const std::pair<std::uint64_t, std::uint32_t>& e) { return s < e.first; });
+  for (; it != recent_.end(); ++it) keys.push_back(it->second);
+  return true;
+}
+
 std::uint64_t buildVPD::recordChange(loc_id_t loc) const {
   auto it = recordChanges_.find(withoutNetwork(loc).word);
   return it == recordChanges_.end() ? 0 : it->second;

@@ -81,6 +81,10 @@ class buildVPD {
   // as recordChange(loc) > since, looked up among the latest changes first
   // (a caller that asks after every few changes finds its answer there).
   bool changedSince(loc_id_t loc, std::uint64_t since) const;
+  // The keys (a location with network and plane 0, as a word) of the
+  // records changed after `since`, appended in order; false, with nothing
+  // appended, when the latest changes no longer reach back that far.
+  bool changesSince(std::uint64_t since, std::vector<std::uint32_t>& keys) const;
 
   // The images still expected for the location; -1 without entry.
   int pending(loc_id_t loc) const;

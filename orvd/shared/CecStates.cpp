@@ -25,6 +25,9 @@ struct Table {
   // Where each frame and cage is in the entries, sorted by frame and cage
   // (entries are only appended); guarded by lock.
   std::vector<std::pair<std::uint32_t, std::size_t>> index;
+  // Moves with every call that may change an entry's state (and with every
+  // entry added); guarded by lock.
+  std::uint64_t stateChanges = 0;
   ErrorCheck_Mutex lock;
 };
 union Storage {
@@ -88,6 +91,7 @@ CecState* CecStates::find(loc_id_t loc) {
 void CecStates::addCec(loc_id_t loc) {
   CecStateMut g;
   if (find(loc)) return;
+  ++table.t.stateChanges;
   CecState e;
   e.locid = loc;
   CecData().push_back(e);
@@ -118,6 +122,7 @@ void CecStates::changeCecState(loc_id_t loc, CecState::cec_state_t state) {
   CecStateMut g;
   CecState* e = find(loc);
   if (!e) return;
+  ++table.t.stateChanges;
   e->state = state;
   tableLog({}, "%s: change state for f%d-%d to %s - pid %d\n", "CecStates::changeCecState",
             loc.frame(), loc.uid(), e->CecStateStr(), pid());
@@ -127,6 +132,11 @@ void CecStates::getCecState(loc_id_t loc, CecState::cec_state_t& state) {
   state = CecState::UNKNOWN;
   CecStateMut g;
   if (CecState* e = find(loc)) state = e->state;
+}
+
+std::uint64_t CecStates::stateChangeCount() {
+  CecStateMut g;
+  return table.t.stateChanges;
 }
 
 bool CecStates::anyAtLeast(CecState::cec_state_t state) {
@@ -182,6 +192,7 @@ int CecStates::beginWindow(loc_id_t loc) {
   CecStateMut g;
   CecState* e = find(loc);
   if (!e) return kUnknownCec;
+  ++table.t.stateChanges;
   tableLog({}, "%s: for f%d-%d state %s use_count %d - pid %d\n", "CecStates::beginWindow",
             loc.frame(), loc.uid(), e->CecStateStr(), e->use_count, pid());
   if (e->state == CecState::SMAS_CONFIGD)
@@ -197,6 +208,7 @@ int CecStates::endWindow(loc_id_t loc) {
   CecStateMut g;
   CecState* e = find(loc);
   if (!e) return kUnknownCec;
+  ++table.t.stateChanges;
   tableLog({}, "%s: for f%d-%d state %s, use_count %d - pid %d\n", "CecStates::endWindow",
             loc.frame(), loc.uid(), e->CecStateStr(), e->use_count, pid());
   if (e->window_state == CecState::WINDOW_CLOSED) {
@@ -221,6 +233,7 @@ int CecStates::windowResponse(loc_id_t loc, unsigned int type, std::uint8_t stat
   tableLog({}, "%s: f%d-%d response_type %s state on entry %s - pid %d\n",
             "CecStates::windowResponse", loc.frame(), loc.uid(),
             type == 111 ? "CSP_BEGINDOWNLOAD" : "CSP_ENDDOWNLOAD", e->CecStateStr(), pid());
+  ++table.t.stateChanges;
   if (type == 111) {
     if (status == 0 || status == 0x12) {
       e->window_state = CecState::WINDOW_OPEN;

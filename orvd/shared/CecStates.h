@@ -81,6 +81,10 @@ class CecStates {
   void getCecState(loc_id_t loc, CecState::cec_state_t& state);
   // Whether some CEC's state is `state` or a later one (by number).
   bool anyAtLeast(CecState::cec_state_t state);
+  // A count that moves whenever some CEC's state may have changed (or a CEC
+  // was added): a caller that saw every state it needs at one count need
+  // not ask again while the count stands.
+  std::uint64_t stateChangeCount();
   std::string CecStateStr(loc_id_t loc);
   // The entry at `index` as it stands (a copy); for the summary.
   CecState entryAt(std::size_t index);

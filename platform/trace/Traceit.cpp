@@ -13,7 +13,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <thread>
 
+#include "Condition.h"
 #include "QelEnv.h"
 
 namespace {
@@ -34,10 +37,88 @@ std::int64_t Traceit::nowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The queue between the callers and the sending thread: whole records.
+struct Traceit::Sender {
+  explicit Sender(Mutex& lock) : more(lock) {}
+  Condition more;         // records queued, or the end asked for
+  std::string queue;      // guarded by mutex_
+  std::size_t records = 0;  // guarded by mutex_; records in queue
+  bool stop = false;      // guarded by mutex_
+  const pid_t pid = ::getpid();  // the process its thread runs in
+  std::atomic<bool> ending{false};  // stop, for the sender while it writes
+  std::thread thread;
+};
+
+namespace {
+
+// Writes the records of `batch` to `fd`. When the collector has no room
+// for a tenth of a second between two records, the records not yet begun
+// are dropped (true: the connection stays). Within a record the sender
+// waits for room as long as it takes, so that no record is ever cut, unless
+// the client is ending: then it gives the connection up (false).
+bool sendRecords(int fd, const std::string& batch, const std::atomic<bool>& ending) {
+  constexpr std::size_t kRecord = sizeof(qel::trace_rec_t);
+  std::size_t sent = 0;
+  while (sent < batch.size()) {
+    ssize_t n = ::send(fd, batch.data() + sent, batch.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 100) == 1) continue;
+      if (sent % kRecord == 0) return true;
+      if (ending.load(std::memory_order_relaxed)) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Traceit::Traceit() = default;
 
 Traceit::~Traceit() {
+  {
+    Guard hold(mutex_);
+    if (sender_) {
+      sender_->stop = true;
+      sender_->ending.store(true, std::memory_order_relaxed);
+      sender_->more.signal();
+    }
+  }
+  // The sender only ends here: no lock needed to join it. One made before a
+  // fork has no thread in the child: it is left as it is.
+  if (sender_ && sender_->pid == ::getpid()) {
+    sender_->thread.join();
+    sender_.reset();
+  } else {
+    static_cast<void>(sender_.release());
+  }
   if (fd_ >= 0) ::close(fd_);
+}
+
+void Traceit::senderLoop() {
+  std::string batch;
+  Guard hold(mutex_);
+  for (;;) {
+    while (!sender_->stop && sender_->queue.empty()) sender_->more.wait();
+    if (sender_->queue.empty()) return;  // asked to end, and nothing is left
+    batch.swap(sender_->queue);
+    sender_->records = 0;
+    // Only this thread closes a connected socket, so fd stays valid while
+    // it writes without the lock.
+    const int fd = fd_;
+    mutex_.release();
+    const bool kept = fd >= 0 && sendRecords(fd, batch, sender_->ending);
+    batch.clear();
+    mutex_.acquire();
+    if (!kept && fd >= 0 && fd_ == fd) closeLocked();
+  }
 }
 
 bool Traceit::connectLocked() {
@@ -90,31 +171,27 @@ int Traceit::Send(const qel::trace_rec_t& rec) {
   if (idle()) return -1;
   Guard hold(mutex_);
   if (!connectLocked()) return -1;
-  const char* bytes = reinterpret_cast<const char*>(&rec);
-  std::size_t sent = 0;
-  int stalls = 0;
-  while (sent < sizeof rec) {
-    ssize_t n = ::send(fd_, bytes + sent, sizeof rec - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Never leave half a record on the stream: the collector reads fixed
-      // records, so a cut one would shift every later record. Before the
-      // first byte went out the record can simply be dropped; after that,
-      // wait a little for room, and give up the connection if none comes.
-      if (sent == 0) return -1;
-      if (++stalls > 100) break;
-      ::usleep(1000);
-      continue;
-    }
-    break;
+  if (sender_ && sender_->pid != ::getpid()) {
+    // A forked child (the daemon detaching) has the parent's queue but not
+    // its sending thread: a new sender takes over the records, and the old
+    // one is left as it is (its thread object names no thread here).
+    Sender* old = sender_.release();
+    sender_ = std::make_unique<Sender>(mutex_);
+    sender_->queue = std::move(old->queue);
+    sender_->records = old->records;
+    sender_->thread = std::thread([this] { senderLoop(); });
   }
-  if (sent == sizeof rec) return 0;
-  closeLocked();
-  return -1;
+  if (!sender_) {
+    sender_ = std::make_unique<Sender>(mutex_);
+    sender_->thread = std::thread([this] { senderLoop(); });
+  }
+  // A collector that does not keep up: the record is dropped.
+  if (sender_->records >= kMaxQueued) return -1;
+  const bool first = sender_->queue.empty();
+  sender_->queue.append(reinterpret_cast<const char*>(&rec), sizeof rec);
+  ++sender_->records;
+  if (first) sender_->more.signal();
+  return 0;
 }
 
 int Traceit::Trace(unsigned int detail_level, unsigned char trace_type, const char* entity_id,

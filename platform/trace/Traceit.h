@@ -3,18 +3,27 @@
 //
 // Each tracing module owns one process-wide client. Trace() never blocks its
 // caller for long: while no collector listens, records are dropped and the
-// connection is tried again at most once a second; a collector that stops
-// reading makes sends fail fast (non-blocking socket) and the record is
-// dropped. Texts longer than their fields are cut; data longer than 2048
-// bytes is cut to 2048. One object may be used from several threads (an
-// internal mutex serialises the sends), although the daemon gives each client
-// to one thread or guards it with its own lock. Lock order: README "Locks".
+// connection is tried again at most once a second. While one is connected,
+// a record is queued whole and a sending thread of the client's own
+// (started with the first record) writes the queued records in their
+// order, as many as have gathered in one write; a collector that stops
+// reading fills the queue (kMaxQueued records), and records that find it
+// full are dropped. A record is never cut on the stream: the sender drops
+// whole records only (those not begun after a tenth of a second without
+// room), and waits for room in the middle of one. Texts longer than their fields are cut; data longer than
+// 2048 bytes is cut to 2048. One object may be used from several threads
+// (an internal mutex serialises the queue and the connection), although
+// the daemon gives each client to one thread or guards it with its own
+// lock. Records queued when the client is destroyed are sent first.
+// Lock order: README "Locks".
 #pragma once
 
 #include <sys/time.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include "Mutex.h"
 #include "trace_rec.h"
 
@@ -35,8 +44,11 @@ class Traceit {
             unsigned long long BPA_ts, unsigned int data_len, const char* data,
             const char* fmt, ...) __attribute__((format(printf, 17, 18)));
 
-  // Sends a ready record as it stands.
+  // Sends a ready record as it stands: 0 when it was queued for the
+  // collector, -1 when it was dropped.
   int Send(const qel::trace_rec_t& rec);
+  // Most records waiting for the sender.
+  static constexpr std::size_t kMaxQueued = 512;
 
   // Whether a record would be sent now: a collector is connected, or the
   // reconnection this call may make (at most once a second, as for a
@@ -54,10 +66,13 @@ class Traceit {
   }
 
  private:
+  struct Sender;
   static std::int64_t nowMs();
   bool connectLocked();
   void closeLocked();
+  void senderLoop();
   Mutex mutex_;
+  std::unique_ptr<Sender> sender_;          // guarded by mutex_; made with the first record
   int fd_ = -1;                            // guarded by mutex_
   std::int64_t lastAttemptMs_ = -1000000;  // guarded by mutex_
   // Mirrors of fd_ >= 0 and of lastAttemptMs_ + 1 s, for idle().

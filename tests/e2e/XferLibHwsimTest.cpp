@@ -208,6 +208,67 @@ TEST_F(XferLibHwsim, TwoTasksQueueingToOneTargetGoOneAtATimeInTheirOrder) {
   }
 }
 
+// A task that queues while more answers wait on its queue holds what it
+// queues: nothing goes out until its queue is empty, then all of it at
+// once from its own thread. A hold it leaves behind ends before it waits
+// for an answer, or by itself when it waits elsewhere.
+TEST_F(XferLibHwsim, RequestsQueuedWhileAnswersWaitLeaveTogetherAndNeverStayBehind) {
+  constexpr unsigned kFrames = 4;
+  for (unsigned f = 1; f <= kFrames; ++f) orvtest::addBpaPort(0x10 + f, static_cast<int>(f));
+  // Only the ends under test end a hold (its own bound is longer than
+  // any wait here).
+  MSGtbl::SetHoldBound(OUTPUT_MSGQ, 3600L * 1000 * 1000);
+  struct Restore {
+    ~Restore() { MSGtbl::SetHoldBound(OUTPUT_MSGQ, 1000); }
+  } restore;
+  link.start();
+  MSGQ* own = MSGtbl::queue(kTaskQ);
+  MSGQ* flying = MSGtbl::queue(INPUT_MSGQ);
+  auto idle = [] { return orvtest::waitUntil([] { return MSGtbl::SenderWaits(OUTPUT_MSGQ); }); };
+  ASSERT_TRUE(idle());
+  for (unsigned f = 1; f <= kFrames; ++f) pkt.AddRequest(bpaRequest(f, 1), false);
+  pkt.QueueRequests(0);
+  ASSERT_TRUE(orvtest::waitUntil([&] { return own->Count() == static_cast<int>(kFrames); }));
+  ASSERT_TRUE(idle());
+
+  hw->control().clearRecord();
+  for (unsigned i = 0; i < kFrames; ++i) {
+    auto a = answer();
+    ASSERT_NE(a, nullptr);
+    pkt.AddRequest(bpaRequest(a->hw.loc.frame(), 1), false);
+    pkt.QueueRequests(0);
+    if (i + 1 < kFrames) {
+      EXPECT_EQ(flying->Count(), 0) << "held while answers wait, round " << i;
+    }
+  }
+  for (unsigned i = 0; i < kFrames; ++i) ASSERT_NE(answer(), nullptr);
+  // Sent in one write once the queue was empty: hwsim read them at once.
+  const auto sent = framesOfType(BPA_GETBPASTATUS);
+  ASSERT_EQ(sent.size(), kFrames);
+  for (const auto& f : sent) EXPECT_EQ(f.received, sent.front().received) << "one write";
+
+  // Held while an async waits, then sent before the wait for its answer.
+  ASSERT_TRUE(idle());
+  auto* async = new MSG;
+  async->hw.msgtype = ASYNCH_START;
+  async->hw.id = kTaskQ;
+  own->PutMsg(async);
+  pkt.AddRequest(bpaRequest(1, 1), false);
+  pkt.QueueRequests(0);
+  EXPECT_EQ(flying->Count(), 0);
+  auto a = answer();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->hw.loc.frame(), 1u);
+
+  // Left held by a task that waits elsewhere: it goes after the bound.
+  ASSERT_TRUE(idle());
+  MSGtbl::SetHoldBound(OUTPUT_MSGQ, 1000);
+  pkt.AddRequest(bpaRequest(2, 1), false);
+  pkt.QueueRequests(0);  // the async still waits: held
+  ASSERT_TRUE(orvtest::waitUntil([&] { return own->ReplyReady(); })) << "the held request was never sent";
+  ASSERT_NE(answer(), nullptr);
+}
+
 TEST_F(XferLibHwsim, BusyAnswersAreWaitedOutThreeTimes) {
   orvtest::addBpaPort(0x21, 2);
   hw->control().fault("busy 3 type=20");

@@ -9,7 +9,9 @@
 
 #include "LogCapture.h"
 #include "MSGQ.h"
+#include "Mutex.h"
 #include "NewMSG.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -310,6 +312,102 @@ TEST(MSGtbl, SerialSelectionSkipsBusyTargetsAndTellsWhetherMoreAreReady) {
   EXPECT_EQ(answered, flying.get());
   ASSERT_EQ(MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, &none), 0);
   EXPECT_EQ(m, busy.get());
+  drainTable();
+}
+
+// A thread may hold the idle standing sender's sending: what it puts under
+// the hold waits for it. The hold ends with the holder's claim, another
+// thread's put or claim, or by itself after its bound; whoever ends it
+// sends what was held, and an ended hold puts like PutMsg.
+TEST(MSGtbl, AHeldSendingWaitsForItsHolderOrIsTakenOver) {
+  LogCapture log;
+  MSGQ* out = MSGtbl::queue(OUTPUT_MSGQ);
+  Mutex takenLock;
+  std::vector<MSG*> taken;  // by the standing sender, in its order
+  auto takenNow = [&] {
+    Guard g(takenLock);
+    return taken;
+  };
+  std::thread sender([&] {
+    for (;;) {
+      MSG* m = nullptr;
+      if (MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, nullptr, nullptr, true) != 0) return;
+      if (m->hw.msgtype == QV_ORVEXIT) return;
+      Guard g(takenLock);
+      taken.push_back(m);
+    }
+  });
+  auto idle = [] { return orvtest::waitUntil([] { return MSGtbl::SenderWaits(OUTPUT_MSGQ); }); };
+  // Long enough that only the ends under test end a hold.
+  constexpr long kLong = 60L * 1000 * 1000;
+  MSGtbl::SetHoldBound(OUTPUT_MSGQ, kLong);
+  std::vector<std::unique_ptr<MSG>> ms;
+  for (std::uint32_t f = 1; f <= 8; ++f) ms.push_back(msg(BPA_GETFRAME, f, 0));
+  bool held = false;
+
+  // Claimed back by its holder: the standing sender took nothing.
+  ASSERT_TRUE(idle());
+  const std::uint64_t first = MSGtbl::HoldSending(OUTPUT_MSGQ);
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(MSGtbl::HoldSending(OUTPUT_MSGQ), 0u) << "one hold at a time";
+  out->PutMsgHeld(ms[0].get(), first, held);
+  EXPECT_TRUE(held);
+  ASSERT_TRUE(MSGtbl::ClaimHeld(OUTPUT_MSGQ, first));
+  EXPECT_FALSE(MSGtbl::ClaimHeld(OUTPUT_MSGQ, first));
+  MSG* m = nullptr;
+  bool more = false;
+  ASSERT_EQ(MSGtbl::TakeSerialNow(m, OUTPUT_MSGQ, INPUT_MSGQ, &more), 0);
+  EXPECT_EQ(m, ms[0].get());
+  MSGtbl::ReturnSending(OUTPUT_MSGQ, false);
+  EXPECT_TRUE(takenNow().empty());
+
+  // Another thread's put: the standing sender takes the held one over,
+  // in order, and the holder's later put is an ordinary one.
+  ASSERT_TRUE(idle());
+  const std::uint64_t second = MSGtbl::HoldSending(OUTPUT_MSGQ);
+  ASSERT_NE(second, 0u);
+  EXPECT_NE(second, first);
+  out->PutMsgHeld(ms[1].get(), second, held);
+  EXPECT_TRUE(held);
+  out->PutMsg(ms[2].get());
+  ASSERT_TRUE(orvtest::waitUntil([&] { return takenNow().size() == 2; }));
+  EXPECT_EQ(takenNow(), (std::vector<MSG*>{ms[1].get(), ms[2].get()}));
+  EXPECT_FALSE(MSGtbl::ClaimHeld(OUTPUT_MSGQ, second));
+  out->PutMsgHeld(ms[3].get(), second, held);
+  EXPECT_FALSE(held);
+  ASSERT_TRUE(orvtest::waitUntil([&] { return takenNow().size() == 3; }));
+
+  // Nobody ends it: the standing sender takes it over after the bound.
+  ASSERT_TRUE(idle());
+  MSGtbl::SetHoldBound(OUTPUT_MSGQ, 1000);
+  const std::uint64_t third = MSGtbl::HoldSending(OUTPUT_MSGQ);
+  ASSERT_NE(third, 0u);
+  out->PutMsgHeld(ms[4].get(), third, held);
+  EXPECT_TRUE(held);
+  ASSERT_TRUE(orvtest::waitUntil([&] { return takenNow().size() == 4; }));
+  EXPECT_EQ(takenNow().back(), ms[4].get());
+  EXPECT_FALSE(MSGtbl::ClaimHeld(OUTPUT_MSGQ, third));
+
+  // Another thread's claim takes the hold and its requests over.
+  ASSERT_TRUE(idle());
+  MSGtbl::SetHoldBound(OUTPUT_MSGQ, kLong);
+  const std::uint64_t fourth = MSGtbl::HoldSending(OUTPUT_MSGQ);
+  ASSERT_NE(fourth, 0u);
+  out->PutMsgHeld(ms[5].get(), fourth, held);
+  ASSERT_TRUE(MSGtbl::ClaimSending(OUTPUT_MSGQ));
+  EXPECT_FALSE(MSGtbl::ClaimHeld(OUTPUT_MSGQ, fourth));
+  out->PutMsgQuietly(ms[6].get());
+  for (MSG* want : {ms[5].get(), ms[6].get()}) {
+    ASSERT_EQ(MSGtbl::TakeSerialNow(m, OUTPUT_MSGQ, INPUT_MSGQ, &more), 0);
+    EXPECT_EQ(m, want);
+  }
+  MSGtbl::ReturnSending(OUTPUT_MSGQ, false);
+  EXPECT_EQ(takenNow().size(), 4u);
+
+  auto exitMsg = msg(QV_ORVEXIT);
+  out->InsertMsg(exitMsg.get());
+  sender.join();
+  MSGtbl::SetHoldBound(OUTPUT_MSGQ, 1000);
   drainTable();
 }
 

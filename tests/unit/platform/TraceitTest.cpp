@@ -1,13 +1,16 @@
 #include "Traceit.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "TraceCollector.h"
@@ -68,6 +71,83 @@ TEST(Traceit, CutsLongTextsAndDataToTheirFields) {
   EXPECT_EQ(std::strlen(rec.hostname), sizeof rec.hostname - 1);
   EXPECT_EQ(std::strlen(rec.trace_msg), sizeof rec.trace_msg - 1);
   EXPECT_EQ(rec.data_len, 2048u);
+}
+
+// A collector that stops reading holds no caller: records queue, then are
+// dropped whole; once it reads again it gets whole records, each thread's
+// in its order, and the records traced after that.
+TEST(Traceit, ACollectorThatStopsReadingGetsWholeRecordsInOrderOnceItReads) {
+  Collector collector;
+  ASSERT_TRUE(collector.listening());
+  PortEnv env(collector.port());
+  Traceit tr;
+  ASSERT_TRUE(orvtest::waitUntil([&] { return tr.connected() && collector.connected(); }));
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&tr, t] {
+      for (int i = 0; i < 3000; ++i)
+        tr.Trace(4, 1, nullptr, 0, 0, "ORV_COMM", "f", "v1", 1, "h", 0, timeval{}, 0, 0, nullptr, "t%d %d", t, i);
+    });
+  for (auto& c : callers) c.join();
+  // The sender may still wait for room: a marker traced until it arrives.
+  int last[4] = {-1, -1, -1, -1};
+  int whole = 0;
+  bool marker = false;
+  for (int tries = 0; !marker && tries < 100000; ++tries) {
+    tr.Trace(4, 1, nullptr, 0, 0, "ORV_COMM", "f", "v1", 1, "h", 0, timeval{}, 0, 0, nullptr, "marker");
+    qel::trace_rec_t rec;
+    while (!marker && collector.read(rec, 200)) {
+      if (std::strcmp(rec.trace_msg, "marker") == 0) {
+        marker = true;
+        break;
+      }
+      int t = -1, i = -1;
+      ASSERT_EQ(std::sscanf(rec.trace_msg, "t%d %d", &t, &i), 2) << rec.trace_msg;
+      ASSERT_TRUE(t >= 0 && t < 4);
+      EXPECT_GT(i, last[t]);
+      last[t] = i;
+      EXPECT_STREQ(rec.appl_name, "ORV_COMM");
+      ++whole;
+    }
+  }
+  EXPECT_TRUE(marker);
+  EXPECT_GT(whole, 0);
+}
+
+// A process that forks after its first record (the daemon detaching) goes
+// on tracing in the child: the child's records reach the collector, and a
+// client destroyed there sends what it queued first.
+TEST(Traceit, AForkedChildKeepsTracing) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer does not follow a child that starts threads after a fork";
+#else
+  Collector collector;
+  ASSERT_TRUE(collector.listening());
+  PortEnv env(collector.port());
+  Traceit tr;
+  auto trace = [&tr](const char* text) {
+    return tr.Trace(4, 1, nullptr, 0, 0, "ORV_COMM", "f", "v1", 1, "h", 0, timeval{}, 0, 0, nullptr, "%s", text);
+  };
+  ASSERT_TRUE(orvtest::waitUntil([&] { return tr.connected(); }));
+  ASSERT_EQ(trace("parent"), 0);
+  qel::trace_rec_t rec;
+  ASSERT_TRUE(collector.read(rec));
+  EXPECT_STREQ(rec.trace_msg, "parent");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (const char* text : {"child 1", "child 2", "child 3"}) trace(text);
+    tr.~Traceit();  // as the child's exit would; _exit skips the scope's own
+    ::_exit(0);
+  }
+  for (const char* want : {"child 1", "child 2", "child 3"}) {
+    ASSERT_TRUE(collector.read(rec)) << want;
+    EXPECT_STREQ(rec.trace_msg, want);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
 }
 
 TEST(Traceit, DropsWhileNoCollectorListensAndReconnectsLater) {

@@ -133,6 +133,31 @@ TEST_F(Lists, SwitchBoardsGoWhenTheirChipsAreDoneOrTheyFailed) {
   EXPECT_EQ(countOf(l, "ORV_Init::cleanSwitchList: 1 acks outstanding, canDelete = 1 (f7-2)\n"), 1);
 }
 
+// The walk's lines come out as one batch, but never after what a removal
+// does: a replayed arrival's lines follow the removed board's lines and
+// precede the next board's.
+TEST_F(Lists, TheSwitchListWalkKeepsItsLinesInOrderAroundARemoval) {
+  SwitchInit& done = addBoard(7, 1, S_INITIALIZED);
+  done.switch_init_state = 0xF0;
+  done.chip_error_mask = 0x0F;
+  done.loc_updates_sent = true;
+  done.rediscoverType = 5;  // no arrival of that kind: only its lines
+  addBoard(7, 2, S_POWERED_ON);
+  logStart = orvtest::readFile(coretest::initLogPath()).size();
+  EXPECT_EQ(core->cleanSwitchList(), 0);
+  char want[1024];
+  std::snprintf(want, sizeof want,
+                "ORV_Init::cleanSwitchList: SwitchInit list size is 2\n"
+                "ORV_Init::cleanSwitchList: f7-1 state %d sw_init f0 chip_err f\n"
+                "ORV_Init::cleanSwitchList: 0 acks outstanding, canDelete = 1 (f7-1)\n"
+                "Switch board INITIALIZED - deleting SwitchInit object for network 0 plane 0 f7-1\n"
+                "runRediscovery with DisType 5 InterfaceLevel 2\n"
+                "ORV_Init::runRediscovery: RediscoverType for f7-1 is 5"
+                "ORV_Init::cleanSwitchList: f7-2 state %d sw_init 0 chip_err 0\n",
+                static_cast<int>(S_INITIALIZED), static_cast<int>(S_POWERED_ON));
+  EXPECT_EQ(log(), want);
+}
+
 TEST_F(Lists, CecObjectsGoWhenBootedAndIdle) {
   core->NewCspList.push_back(loc_id_t::make(8, 9, 0, SMA));
   addCec(8, 1).state = CSPInit::CSP_INIT;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CSPInit.h"
+#include "CSP_MSG.h"
 #include "ClusterDevDB.h"
 #include "InitCoreFixture.h"
 #include "EventLog.h"
@@ -373,6 +374,39 @@ TEST_F(Phases, VpdRecordsFollowTheWiringAndTheirRemakingAcrossQuietSteps) {
   core->readVPD();
   EXPECT_EQ(requestsOf(CSP_GETSMAVPD), 1) << "a job listed after quiet steps";
   EXPECT_TRUE(core->VPDgetList.back().reads_initiated);
+}
+
+// A reply reaches the job of its own chip among the CEC's jobs, and the
+// walks after it keep that job's record located while the others wait.
+TEST_F(Phases, AnAdapterVpdReplyReachesTheJobOfItsChip) {
+  const loc_id_t a = loc_id_t::make(41, 2, 5, SMA);
+  devdb::loc_id_t da = a;
+  ASSERT_EQ(devDB.createSMAEntries(da), 0);
+  ASSERT_EQ(devDB.setNetworkPlane(da, 2, 1), 0);
+  for (unsigned chip : {4u, 5u, 6u}) {
+    VPDget job;
+    job.locid = loc_id_t(a).setChip(chip);
+    job.readCECmtms = true;
+    core->VPDgetList.push_back(job);
+  }
+  core->readVPD();
+  EXPECT_EQ(requestsOf(CSP_GETSMAVPD), 3);
+  core->readVPD();
+  core->readVPD();
+  GetSmaVpd_MSG reply;
+  reply.hw.msgtype = CSP_GETSMAVPD;
+  reply.hw.loc = a;
+  reply.hw.ip = ORV_Glob::myip;
+  reply.returncode = 7;  // refused: a record without VPD all the same
+  EXPECT_EQ(core->CspGetSmaVpdReply(&reply), 0);
+  auto job = core->locateVPDget(a);
+  ASSERT_NE(job, core->VPDgetList.end());
+  EXPECT_EQ(job->locid.chip(), 5u);
+  EXPECT_TRUE(job->writesToVPD);
+  ASSERT_NE(core->vb->sma(a), nullptr);
+  core->readVPD();
+  EXPECT_EQ(core->vb->sma(a)->loc_id.network(), 2u);
+  EXPECT_FALSE(core->locateVPDget(loc_id_t(a).setChip(6))->writesToVPD);
 }
 
 }  // namespace
