@@ -73,6 +73,10 @@ int DBaccess::listBadLinks(int net, std::list<lnk_id_t>& badLinks) {
   const int rc = DevDB.ListBadLinks(net, got);
   if (rc == 0)
     for (const devdb::lnk_id_t& l : got) badLinks.push_back(lnk_id_t{l.loc_id, l.port});
+  return badLinksOutcome(rc);
+}
+
+int DBaccess::badLinksOutcome(int rc) {
   return outcome(rc, "ListtBadLinks() success. return 0", 0x02, "ListBadLinks() failed. return -1");
 }
 
@@ -164,10 +168,14 @@ int DBaccess::getPair(loc_id_t loc, std::uint16_t& pcn, std::uint16_t& pair_id, 
   const int rc2 = EP.getEPinfo(pair, pcn, pair_id);
   pcn = fromDbNumber(pcn);
   pair_id = fromDbNumber(pair_id);
+  tracePair(pcn, pair_id, rc2);
+  return rc2;
+}
+
+void DBaccess::tracePair(std::uint16_t pcn, std::uint16_t pair_id, int rc) {
   routeTrace(kNoLoc, "getPair. per DB -  pcn= %d  pair ep= %d", pcn, std::uint64_t{pair_id}, 4, __FILE__,
              __LINE__, 0x84);
-  if (rc2 != 0) routeTrace(kNoLoc, "getPair per DB - EP not found. We will set pcn ", 4, __FILE__, __LINE__, 0x81);
-  return rc2;
+  if (rc != 0) routeTrace(kNoLoc, "getPair per DB - EP not found. We will set pcn ", 4, __FILE__, __LINE__, 0x81);
 }
 
 int DBaccess::getNeighbor(loc_id_t& loc, std::uint32_t loc_port, loc_id_t& next, std::uint32_t& next_port) {

@@ -54,6 +54,9 @@ class DBaccess {
   int getSMAloc(std::uint16_t epID, loc_id_t& loc, RouteWalks* walks = nullptr);
   int getRtTblValid(int net, std::list<loc_id_t>& SMA);
   int listBadLinks(int net, std::list<lnk_id_t>& badLinks);
+  // The line listBadLinks ends with for the database's answer `rc`, and its
+  // result (for a caller that kept the list and gives it again).
+  static int badLinksOutcome(int rc);
 
   // Always 1: routing works on network 1.
   int numNets();
@@ -75,6 +78,9 @@ class DBaccess {
   // in the endpoint map (found through the database or by rule).
   // With `walks`, the partner comes from its copy while that is current.
   int getPair(loc_id_t loc, std::uint16_t& pcn, std::uint16_t& pair_id, RouteWalks* walks = nullptr);
+  // The lines getPair ends with for its answer (for a caller that kept the
+  // answer and gives it again).
+  static void tracePair(std::uint16_t pcn, std::uint16_t pair_id, int rc);
   // The device and port at the far end of a port (port 15: no link there).
   // An adapter's port 1 always has a neighbour, by rule if need be.
   int getNeighbor(loc_id_t& loc, std::uint32_t loc_port, loc_id_t& next, std::uint32_t& next_port);

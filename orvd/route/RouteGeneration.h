@@ -152,4 +152,38 @@ class RouteGeneration {
   bool route_checks = true;
   // What the route checks walk, shared by every adapter's table.
   std::shared_ptr<RouteWalks> walks = std::make_shared<RouteWalks>();
+
+  // What needNewRoutes last read of the network's good adapters: each one's
+  // endpoint map entry and, once asked, its sister's answer. Kept while the
+  // database's listings and the map's entries have not changed (their
+  // change counts, read before the reads), so a run of calls costs one
+  // read of the lists. Not used while detail lines are traced, so those
+  // are written as the reads make them.
+  struct KeptAdapter {
+    loc_id_t loc;
+    std::uint16_t ep_id = kRouteNone;
+    std::uint16_t cur_scn = kRouteNone;
+    bool pairRead = false;
+    int pairRc = 0;
+    std::uint16_t pcn = kRouteNone;
+    std::uint16_t pair_id = kRouteNone;
+  };
+  struct KeptAdapters {
+    bool valid = false;
+    int net = 0;
+    std::uint64_t listChanges = 0;
+    std::uint64_t entryChanges = 0;
+    std::vector<KeptAdapter> adapters;
+  };
+  KeptAdapters kept;
+  // The network's bad links as findBadLinks last read them, kept while the
+  // database's listings stand.
+  struct KeptLinks {
+    bool valid = false;
+    int net = 0;
+    std::uint64_t listChanges = 0;
+    int rc = 0;
+    std::list<lnk_id_t> links;
+  };
+  KeptLinks keptLinks;
 };

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "DBaccess.h"
+#include "DeviceDB.h"
+#include "EP_map.h"
 #include "RouteGeneration.h"
 #include "RouteLogging.h"
 
@@ -48,25 +50,44 @@ int RouteGeneration::needNewRoutes(int net) {
   }
   routeTrace(kNoLoc, "needNewRoutes: number of planes: %d", static_cast<std::uint64_t>(num_planes), 4, __FILE__,
              __LINE__, 0x02);
-  std::list<loc_id_t> goodSMAs;
-  if (const int rc = db.getGoodSMAList(net, goodSMAs); rc != 0) {
-    routeTrace(kNoLoc, "needNewRoutes: getGoodSMAList() failure. net: %d  rc: %d", net, static_cast<std::uint64_t>(rc),
-               64, __FILE__, __LINE__, 0x02);
-    return rc;
-  }
-  routeTrace(kNoLoc, "needNewRoutes: number of good SMAs %d", static_cast<std::uint64_t>(goodSMAs.size()), 4,
-             __FILE__, __LINE__, 0x02);
-  std::list<route_ep_map_t> ep_list;
-  if (const int rc = db.getEPmap(goodSMAs, ep_list); rc != 0) {
-    routeTrace(kNoLoc, "needNewRoutes: getEPmap() failure. net:%d  rc:%d", net, static_cast<std::uint64_t>(rc), 64,
+  // The good adapters and their map entries: kept from the last call while
+  // nothing they come from has changed, else read anew (and kept).
+  const bool detail = logIt != nullptr && (logIt->getTraceMask() & 0x04) != 0;
+  const std::uint64_t listChanges = DeviceDB().listChangeCount(), entryChanges = EP_map().entryChangeCount();
+  const bool reuse = !detail && kept.valid && kept.net == net && kept.listChanges == listChanges &&
+                     kept.entryChanges == entryChanges;
+  if (!reuse) {
+    kept.valid = false;
+    kept.adapters.clear();
+    std::list<loc_id_t> goodSMAs;
+    if (const int rc = db.getGoodSMAList(net, goodSMAs); rc != 0) {
+      routeTrace(kNoLoc, "needNewRoutes: getGoodSMAList() failure. net: %d  rc: %d", net,
+                 static_cast<std::uint64_t>(rc), 64, __FILE__, __LINE__, 0x02);
+      return rc;
+    }
+    routeTrace(kNoLoc, "needNewRoutes: number of good SMAs %d", static_cast<std::uint64_t>(goodSMAs.size()), 4,
                __FILE__, __LINE__, 0x02);
-    return rc;
+    std::list<route_ep_map_t> ep_list;
+    if (const int rc = db.getEPmap(goodSMAs, ep_list); rc != 0) {
+      routeTrace(kNoLoc, "needNewRoutes: getEPmap() failure. net:%d  rc:%d", net, static_cast<std::uint64_t>(rc), 64,
+                 __FILE__, __LINE__, 0x02);
+      return rc;
+    }
+    kept.adapters.reserve(ep_list.size());
+    for (const route_ep_map_t& ep : ep_list) kept.adapters.push_back(KeptAdapter{ep.SMAloc, ep.ep_id, ep.cur_scn});
+    kept.valid = !detail;
+    kept.net = net;
+    kept.listChanges = listChanges;
+    kept.entryChanges = entryChanges;
+  } else {
+    routeTrace(kNoLoc, "needNewRoutes: number of good SMAs %d", static_cast<std::uint64_t>(kept.adapters.size()), 4,
+               __FILE__, __LINE__, 0x02);
   }
 
   const int N = num_endpoints, P = num_planes;
   const int limit = N * P;
-  for (const route_ep_map_t& ep : ep_list) {
-    loc_id_t where = ep.SMAloc;
+  for (KeptAdapter& ep : kept.adapters) {
+    loc_id_t where = ep.loc;
     // The endpoint id indexes the tables: none, or one beyond them, is skipped.
     if (ep.ep_id >= epscn.size()) {
       routeTrace(where, "needNewRoutes: epId %d Out of Range for loc ", std::uint64_t{ep.ep_id}, 4, __FILE__,
@@ -91,7 +112,20 @@ int RouteGeneration::needNewRoutes(int net) {
     }
     epscn[id] = ep.cur_scn;
     std::uint16_t pcn = kRouteNone, pair_id = kRouteNone;
-    if (const int rc = db.getPair(where, pcn, pair_id, walks.get()); rc != 0) {
+    int pairRc = 0;
+    if (reuse && ep.pairRead) {
+      pcn = ep.pcn;
+      pair_id = ep.pair_id;
+      pairRc = ep.pairRc;
+      DBaccess::tracePair(pcn, pair_id, pairRc);
+    } else {
+      pairRc = db.getPair(where, pcn, pair_id, walks.get());
+      ep.pairRead = true;
+      ep.pairRc = pairRc;
+      ep.pcn = pcn;
+      ep.pair_id = pair_id;
+    }
+    if (const int rc = pairRc; rc != 0) {
       routeTrace(where, "needNewRoutes: getPair() failure. rc=%d loc:", static_cast<std::uint64_t>(rc), 4, __FILE__,
                  __LINE__, 0x42);
       continue;
@@ -134,8 +168,18 @@ int RouteGeneration::needNewRoutes(int net) {
 int RouteGeneration::findBadLinks(int net) {
   DBaccess db;
   freeBadLinkLists();
-  std::list<lnk_id_t> links;
-  if (db.listBadLinks(net, links) != 0) {
+  const std::uint64_t listChanges = DeviceDB().listChangeCount();
+  if (keptLinks.valid && keptLinks.net == net && keptLinks.listChanges == listChanges) {
+    DBaccess::badLinksOutcome(keptLinks.rc);
+  } else {
+    keptLinks.links.clear();
+    keptLinks.rc = db.listBadLinks(net, keptLinks.links);
+    keptLinks.valid = true;
+    keptLinks.net = net;
+    keptLinks.listChanges = listChanges;
+  }
+  std::list<lnk_id_t>& links = keptLinks.links;
+  if (keptLinks.rc != 0) {
     routeTrace(kNoLoc, "findBadLinks: No bad links found by listBadLinks().", 4, __FILE__, __LINE__, 0x82);
     return 0;
   }

@@ -73,6 +73,9 @@ struct Tables {
   // One more for every exclusive hold that may have changed a status, an
   // endpoint id or the wiring (see statusChangeCount).
   std::atomic<std::uint64_t> statusChanges{0};
+  // One more for every exclusive hold that may have changed what the device
+  // and link listings answer (see listChangeCount).
+  std::atomic<std::uint64_t> listChanges{0};
 };
 
 // The exclusive hold of the tables: every change of them goes under one.
@@ -88,7 +91,10 @@ class WriteLock {
   ~WriteLock() {
     if (wiring_) t_.linkChanges.fetch_add(1, std::memory_order_release);
     if (wiring_ || status_) t_.statusChanges.fetch_add(1, std::memory_order_release);
+    if (wiring_ || status_ || lists_) t_.listChanges.fetch_add(1, std::memory_order_release);
   }
+  // The hold changes what a listing may answer (an expected neighbour).
+  void countForLists() { lists_ = true; }
   WriteLock(const WriteLock&) = delete;
   WriteLock& operator=(const WriteLock&) = delete;
 
@@ -96,6 +102,7 @@ class WriteLock {
   Tables& t_;
   bool wiring_;
   bool status_;
+  bool lists_ = false;
   std::unique_lock<std::shared_mutex> lk_;
 };
 
@@ -478,6 +485,7 @@ int DeviceDB::setTypeSwitch(unsigned frame, std::uint16_t cage, std::uint8_t typ
 }
 
 std::uint64_t DeviceDB::linkChangeCount() const { return tables().linkChanges.load(std::memory_order_acquire); }
+std::uint64_t DeviceDB::listChangeCount() const { return tables().listChanges.load(std::memory_order_acquire); }
 std::uint64_t DeviceDB::statusChangeCount() const {
   return tables().statusChanges.load(std::memory_order_acquire);
 }
@@ -693,6 +701,7 @@ int DeviceDB::getExpNeighbor(loc_id_t& loc, unsigned port, loc_id_t& nbr, unsign
 int DeviceDB::setExpNeighbor(loc_id_t& loc, unsigned port, loc_id_t& nbr, unsigned nbr_port) {
   Tables& t = tables();
   StateLock lk(t);
+  lk.countForLists();
   LinkTblEntry* l = findLink(t, loc, port);
   if (!l) return -1;
   l->exp_neighbor_id = {nbr, nbr_port};

@@ -107,6 +107,10 @@ class DeviceDB {
   // an adapter's endpoint id, and with every change counted above (never
   // falls): equal counts mean getStatus and getSMAloc answer as before.
   std::uint64_t statusChangeCount() const;
+  // Grows with every change counted above and every change of an expected
+  // neighbour (never falls): equal counts mean ListSMAs, ListGoodSMAs and
+  // ListBadLinks answer as before.
+  std::uint64_t listChangeCount() const;
 
   // Building. build_from_file replaces the tables by a description file;
   // build_from_file2 adds one to them. Malformed files change nothing.

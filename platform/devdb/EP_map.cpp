@@ -27,13 +27,23 @@ struct Map {
   std::unordered_map<std::uint32_t, std::size_t> at;  // guarded by mu; frame, cage and chip -> index in entries
   std::uint16_t p1LowScn = kNoScn;                   // guarded by mu
   std::atomic<std::uint64_t> changes{0};  // one more for every change of an entry's id or validity
+  std::atomic<std::uint64_t> entryChanges{0};  // the same, and every change of a connection number
 };
 
 // Counts one change of the map when it goes out of scope (declared after
 // the lock, so the count moves while the lock is held).
 struct Changed {
   Map& m;
-  ~Changed() { m.changes.fetch_add(1, std::memory_order_release); }
+  ~Changed() {
+    m.changes.fetch_add(1, std::memory_order_release);
+    m.entryChanges.fetch_add(1, std::memory_order_release);
+  }
+};
+
+// The same for a change of connection numbers alone.
+struct NumbersChanged {
+  Map& m;
+  ~NumbersChanged() { m.entryChanges.fetch_add(1, std::memory_order_release); }
 };
 
 constexpr std::uint32_t deviceKey(loc_id_t l) { return l.word & 0x00ffffffu; }
@@ -158,6 +168,7 @@ int EP_map::removeLoc(loc_id_t loc) {
 int EP_map::invalidateScn(unsigned network, std::uint16_t scn) {
   Map& m = theMap();
   Guard lk(m.mu);
+  NumbersChanged changed{m};
   for (auto& e : m.entries)
     if (e.loc.network() == network && e.scn == scn) e.scn = kNoScn;
   return 0;
@@ -166,6 +177,7 @@ int EP_map::invalidateScn(unsigned network, std::uint16_t scn) {
 int EP_map::setCurrentSCN(unsigned network, std::uint16_t epid, std::uint16_t scn) {
   Map& m = theMap();
   Guard lk(m.mu);
+  NumbersChanged changed{m};
   for (auto& e : m.entries)
     if (e.loc.network() == network && e.epid == epid) {
       e.scn = scn;
@@ -221,3 +233,4 @@ void EP_map::clearMap() {
 }
 
 std::uint64_t EP_map::idChangeCount() const { return theMap().changes.load(std::memory_order_acquire); }
+std::uint64_t EP_map::entryChangeCount() const { return theMap().entryChanges.load(std::memory_order_acquire); }

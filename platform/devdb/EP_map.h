@@ -14,7 +14,7 @@
 // holding it (lock order: README "Locks"). Every change of which adapter
 // holds which id, and whether validly, is counted (idChangeCount), so a
 // reader that keeps a copy of the ids can tell whether it is current;
-// connection numbers are not counted.
+// connection numbers are not counted there, but in entryChangeCount.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,10 @@ class EP_map {
   // Grows with every change of an entry's location, id or validity (never
   // falls); not with changes of connection numbers.
   std::uint64_t idChangeCount() const;
+  // Grows with every change counted above and every change of a connection
+  // number (never falls): equal counts mean getEPinfo and getEPmapping
+  // answer as before.
+  std::uint64_t entryChangeCount() const;
 
   int addToMap(loc_id_t loc, std::uint16_t epid, std::uint16_t scn);
   int addInfoEntries(loc_id_t loc, std::uint16_t epid);

@@ -761,33 +761,39 @@ TEST_F(DevDbTest, ChangeCountsMoveWithTheWiringAndTheIdsOnly) {
   loc_id_t a0 = sma(0), chip4 = loc_id_t::make(1, 1, 4, devdb::NSB), empty;
   ASSERT_EQ(ep.addToMap(a0, 3, 0), 0);
   // wiring: linkChangeCount; ids: the map's idChangeCount; states: the
-  // database's statusChangeCount (statuses, endpoint ids and the wiring).
+  // database's statusChangeCount (statuses, endpoint ids and the wiring);
+  // lists: listChangeCount (those and expected neighbours); entries: the
+  // map's entryChangeCount (ids and connection numbers).
   const struct {
     const char* what;
     std::function<void()> change;
-    bool wiring, ids, states;
+    bool wiring, ids, states, lists, entries;
   } cases[] = {
-      {"link status", [&] { db.setStatus(a0, 0, KNOWN_DISABLED); }, false, false, true},
-      {"device status", [&] { db.setStatus(a0, BAD_SMA); }, false, false, true},
-      {"device statuses", [&] { db.setStatuses(chip4, INITIALIZED); }, false, false, true},
-      {"every status", [&] { db.setAllStatus(INITIALIZED); }, false, false, true},
-      {"an adapter's endpoint id", [&] { db.setEPid(a0, 9); }, false, false, true},
-      {"route flag", [&] { db.setRouteTableValid(a0, 1); }, false, false, false},
-      {"scratch data", [&] { db.setScratchData(a0, SMAstate_t{}); }, false, false, false},
-      {"expected neighbour", [&] { db.setExpNeighbor(a0, 0, chip4, 0); }, false, false, false},
-      {"current connection number", [&] { ep.setCurrentSCN(1, 3, 5); }, false, false, false},
-      {"neighbour", [&] { db.setNeighbor(a0, 1, empty, 0); }, true, false, true},
-      {"network and plane", [&] { db.setNetworkPlane(chip4, 1, 1); }, true, false, true},
-      {"a link end deleted", [&] { db.deleteRecords(a0, 1); }, true, false, true},
-      {"an id entered", [&] { ep.addToMap(sma(1), 4, 1); }, false, true, false},
-      {"an adapter removed from the map", [&] { ep.removeLoc(a0); }, false, true, false},
+      {"link status", [&] { db.setStatus(a0, 0, KNOWN_DISABLED); }, false, false, true, true, false},
+      {"device status", [&] { db.setStatus(a0, BAD_SMA); }, false, false, true, true, false},
+      {"device statuses", [&] { db.setStatuses(chip4, INITIALIZED); }, false, false, true, true, false},
+      {"every status", [&] { db.setAllStatus(INITIALIZED); }, false, false, true, true, false},
+      {"an adapter's endpoint id", [&] { db.setEPid(a0, 9); }, false, false, true, true, false},
+      {"route flag", [&] { db.setRouteTableValid(a0, 1); }, false, false, false, false, false},
+      {"scratch data", [&] { db.setScratchData(a0, SMAstate_t{}); }, false, false, false, false, false},
+      {"expected neighbour", [&] { db.setExpNeighbor(a0, 0, chip4, 0); }, false, false, false, true, false},
+      {"current connection number", [&] { ep.setCurrentSCN(1, 3, 5); }, false, false, false, false, true},
+      {"neighbour", [&] { db.setNeighbor(a0, 1, empty, 0); }, true, false, true, true, false},
+      {"network and plane", [&] { db.setNetworkPlane(chip4, 1, 1); }, true, false, true, true, false},
+      {"a link end deleted", [&] { db.deleteRecords(a0, 1); }, true, false, true, true, false},
+      {"an id entered", [&] { ep.addToMap(sma(1), 4, 1); }, false, true, false, false, true},
+      {"an adapter removed from the map", [&] { ep.removeLoc(a0); }, false, true, false, false, true},
+      {"connection numbers invalidated", [&] { ep.invalidateScn(1, 1); }, false, false, false, false, true},
   };
   for (const auto& c : cases) {
     const std::uint64_t wiring = db.linkChangeCount(), ids = ep.idChangeCount(), states = db.statusChangeCount();
+    const std::uint64_t lists = db.listChangeCount(), entries = ep.entryChangeCount();
     c.change();
     EXPECT_EQ(db.linkChangeCount() != wiring, c.wiring) << c.what;
     EXPECT_EQ(ep.idChangeCount() != ids, c.ids) << c.what;
     EXPECT_EQ(db.statusChangeCount() != states, c.states) << c.what;
+    EXPECT_EQ(db.listChangeCount() != lists, c.lists) << c.what;
+    EXPECT_EQ(ep.entryChangeCount() != entries, c.entries) << c.what;
   }
 }
 

@@ -158,6 +158,41 @@ TEST_F(OneBoard, AnAdapterThatGainsASisterIsAMismatch) {
   EXPECT_EQ(tail.count("needNewRoutes: mismatched SMA.  old  pcn invalid.  actual pcn  9"), 1u);
 }
 
+// A check that follows another reads again only what may have changed, and
+// writes the same lines as a first one would.
+TEST_F(OneBoard, ARepeatedCheckWritesItsLinesAgainAndSeesEachChange) {
+  logger.get().setTraceLevel(2);  // the daemon's default: no detail lines
+  RouteCluster c(options());
+  RouteGeneration rg(TOP_16);
+  prepare(rg);
+  const RouteCluster::Adapter &a = at(c, 1), &s = at(c, 9), &other = at(c, 2);
+  forget(s);  // a's sister is not in the map: a result line each time
+  const auto lines = [&] {
+    LogTail tail;
+    EXPECT_EQ(rg.needNewRoutes(1), 0);
+    return std::pair{tail.count("getPair per DB - EP not found. We will set pcn "),
+                     tail.count("needNewRoutes: epId 65535 Out of Range for loc ")};
+  };
+  const auto first = lines();
+  EXPECT_EQ(first.first, 1u);
+  EXPECT_EQ(first.second, 1u);
+  EXPECT_EQ(lines(), first);
+
+  enter(s, s.epid, s.scn);  // the map changed
+  EXPECT_EQ(lines(), (std::pair<std::size_t, std::size_t>{0u, 0u}));
+  EXPECT_EQ(rg.mismatch_SMAs, std::vector<loc_id_t>{a.loc});
+
+  EP_map().setCurrentSCN(1, other.epid, 7);  // a connection number alone
+  ASSERT_EQ(rg.needNewRoutes(1), 0);
+  EXPECT_EQ(rg.scnOf(other.epid), 7);
+
+  devdb::loc_id_t bad = db(other.loc);  // the database: no longer a good adapter
+  ASSERT_EQ(DeviceDB().setStatus(bad, devdb::BAD_SMA), 0);
+  LogTail tail;
+  ASSERT_EQ(rg.needNewRoutes(1), 0);
+  EXPECT_EQ(tail.count("needNewRoutes: number of good SMAs 15"), 1u);
+}
+
 TEST_F(OneBoard, UnreportedEndpointsGetAssumedPositions) {
   {
     RouteCluster c(options());
@@ -224,6 +259,43 @@ TEST_F(OneBoard, BadLinksOfTheMiddleChipsOfOneBoardAreNotRecorded) {
     EXPECT_EQ(l->board, 1u);
   }
   EXPECT_EQ(n, 1);
+}
+
+// The bad links of a check that follows another: each change of a link's
+// state or expected cable is seen, and the same lines are written.
+TEST_F(OneBoard, ARepeatedCheckSeesEachChangeOfTheBadLinks) {
+  RouteCluster c(options());
+  RouteGeneration rg(TOP_16);
+  prepare(rg);
+  DeviceDB dev;
+  const hwsim::SwitchBoard& b = c.model().switches[0];
+  devdb::loc_id_t end = devdb::loc_id_t::make(b.frame, b.cage, 5), other = devdb::loc_id_t::make(b.frame, b.cage, 6);
+  const auto badPorts = [&] {
+    LogTail tail;
+    EXPECT_EQ(rg.needNewRoutes(1), 0);
+    EXPECT_EQ(tail.count("ListtBadLinks() success. return 0"), 1u);
+    std::vector<std::pair<unsigned, unsigned>> found;
+    for (BadLinks* l = rg.bad_links[0]; l; l = l->next) found.emplace_back(l->chip, l->port);
+    return found;
+  };
+  using Ports = std::vector<std::pair<unsigned, unsigned>>;
+  const Ports none = badPorts();
+  dev.setStatus(end, 1, devdb::KNOWN_DISABLED);
+  Ports one = none;
+  one.emplace_back(5u, 1u);
+  EXPECT_EQ(badPorts(), one);
+  EXPECT_EQ(badPorts(), one);  // unchanged
+  devdb::loc_id_t nowhere;
+  dev.setStatus(other, 1, devdb::UNKNOWN);
+  dev.setNeighbor(other, 1, nowhere, 0);  // not cabled, not expected: not a bad link
+  EXPECT_EQ(badPorts(), one);
+  devdb::loc_id_t somewhere = devdb::loc_id_t::make(40, 1, 0);
+  dev.setExpNeighbor(other, 1, somewhere, 0);  // now expected
+  Ports two = one;
+  two.emplace_back(6u, 1u);
+  EXPECT_EQ(badPorts(), two);
+  dev.setStatus(end, 1, devdb::INITIALIZED);
+  EXPECT_EQ(badPorts(), (Ports{{6u, 1u}}));
 }
 
 TEST_F(OneBoard, ASisterTheMapLacksIsTakenFromTheStoredPosition) {
