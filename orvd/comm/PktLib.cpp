@@ -25,6 +25,17 @@ enum TakeKind { kAny, kReply, kAsync };
 
 // Most requests held for one write (as many as one claimed send takes).
 constexpr std::size_t kMostHeld = 64;
+// A task holds only while it works through its messages quickly (from
+// taking one to queueing for it), and for this long at most: one whose
+// work between messages takes longer has its requests sent at once, so
+// that the peer works meanwhile.
+std::atomic<long> quickStepMicros{25};
+std::atomic<long> mostHoldMicros{250};
+
+long microsBetween(const TimeVal& from, const TimeVal& to) {
+  const TimeVal d = to - from;
+  return d.sec() * 1000000L + d.usec();
+}
 
 }  // namespace
 
@@ -44,6 +55,11 @@ PktLib::~PktLib() { endHold(); }
 int PktLib::LastTransId() {
   Guard g(lock);
   return trans_id;
+}
+
+void PktLib::SetHoldLimits(long quickStep, long mostHold) {
+  quickStepMicros.store(quickStep, std::memory_order_relaxed);
+  mostHoldMicros.store(mostHold, std::memory_order_relaxed);
 }
 
 void PktLib::SetTransId(int id) {
@@ -141,16 +157,26 @@ PktLib::Route PktLib::route() {
   MSGQ* own = MSGtbl::queue(qid_);
   if (own != nullptr && own->MsgReady()) {
     // More is waiting for this thread: what it queues now goes out with
-    // what it queues while it works through it.
-    if (holdToken_ == 0) {
-      heldCount_ = 0;
-      holdToken_ = XferLib::HoldSending();
+    // what it queues while it works through it, if it does so quickly.
+    const TimeVal now = TimeVal::getMonoTime();
+    if (microsBetween(lastTake_, now) <= quickStepMicros.load(std::memory_order_relaxed)) {
+      if (holdToken_ == 0) {
+        heldCount_ = 0;
+        holdStart_ = now;
+        holdToken_ = XferLib::HoldSending();
+      }
+      if (holdToken_ != 0 && heldCount_ + mlist.size() < kMostHeld &&
+          microsBetween(holdStart_, now) <= mostHoldMicros.load(std::memory_order_relaxed))
+        return Route::Hold;
     }
-    if (holdToken_ != 0 && heldCount_ + mlist.size() < kMostHeld) return Route::Hold;
-    if (holdToken_ == 0) return Route::Plain;
+    // A busy thread leaves the sending to the output loop: a plain put
+    // hands it a hold of this library's as well, to send in one go.
+    holdToken_ = 0;
+    heldCount_ = 0;
+    return Route::Plain;
   }
-  // This thread will wait next (or has held enough): it sends what it
-  // held, with these, itself when it can.
+  // This thread will wait next: it sends what it held, with these,
+  // itself when it can.
   holdToken_ = 0;
   heldCount_ = 0;
   return XferLib::ClaimSending() ? Route::Send : Route::Plain;
@@ -294,6 +320,7 @@ int PktLib::take(MSG*& m, timeval* timeout, int kind, const char* signature) {
   ORV_Glob::Trace(std::string(signature) + " " + m->msgtypestr() + m->msgqidstr());
   decodeAndLog(*m);
   if (kind != kAsync) forget(*m);
+  lastTake_ = TimeVal::getMonoTime();
   return 0;
 }
 
@@ -310,6 +337,7 @@ void PktLib::decodeAndLog(MSG& m) {
 void PktLib::Accept(MSG& m) {
   decodeAndLog(m);
   forget(m);
+  lastTake_ = TimeVal::getMonoTime();
   // Its caller takes its messages itself, and waits for them there.
   MSGQ* own = MSGtbl::queue(qid_);
   if (holdToken_ != 0 && (own == nullptr || !own->MsgReady())) endHold();

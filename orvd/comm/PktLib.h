@@ -13,12 +13,15 @@
 // and the owner's queue is empty, queueing sends the requests on the
 // calling thread (XferLib::ClaimSending): the call then takes the transfer
 // lock and writes to the socket, so it is not made under a lock that the
-// transport's threads take. While the owner's queue holds more, the owner
-// will be back soon: the requests it queues are held (XferLib::HoldSending)
-// and go out with the ones it queues then, in one write, once its queue is
-// empty, or at the latest when it next waits for a message, takes one it
-// took itself (Accept), or drops the library; the output loop takes them
-// over after a short bound, or once another thread needs it.
+// transport's threads take. While the owner's queue holds more and it
+// queues within moments of taking a message, it will be back soon: the
+// requests it queues are held (XferLib::HoldSending) and go out with the
+// ones it queues then, in one write, once its queue is empty, or at the
+// latest when it next waits for a message, takes one it took itself
+// (Accept), or drops the library. After a quarter of a millisecond, 64
+// requests, or a slower step, the output loop sends them (a busy thread
+// leaves the sending to it), as it does after a short bound or once
+// another thread needs it.
 //
 // Threads: a PktLib and its two lists belong to the one thread that owns
 // them (short-lived ones are built on the stack). ORVExit may run on any
@@ -45,6 +48,7 @@
 #include "MP_Regs_Cmd_t.h"
 #include "Mutex.h"
 #include "RequestList.h"
+#include "TimeVal.h"
 
 class MSG;
 class XferLib;
@@ -278,6 +282,9 @@ class PktLib {
   // Test hooks: the last transaction id handed out, and setting it.
   static int LastTransId();
   static void SetTransId(int id);
+  // Test hook: the longest step from a take to the next queueing that
+  // still holds, and the longest hold, in microseconds (25 and 250).
+  static void SetHoldLimits(long quickStep, long mostHold);
 
  private:
   // The header, bookkeeping and payload head of a BPA or DCA request.
@@ -319,6 +326,10 @@ class PktLib {
   // owner's queue held more (0: none), and how many were put under it.
   std::uint64_t holdToken_ = 0;
   std::size_t heldCount_ = 0;
+  // When the hold began, and when the owner last took a message (both on
+  // the monotonic clock): a hold lasts while the owner is quick.
+  TimeVal holdStart_;
+  TimeVal lastTake_;
   // With DropDuplicates: the identities of the queued, unanswered requests,
   // per key in queueing order (an answer takes the earliest of its key, as
   // reqlist does), and how many of each identity are open.

@@ -216,10 +216,14 @@ TEST_F(XferLibHwsim, RequestsQueuedWhileAnswersWaitLeaveTogetherAndNeverStayBehi
   constexpr unsigned kFrames = 4;
   for (unsigned f = 1; f <= kFrames; ++f) orvtest::addBpaPort(0x10 + f, static_cast<int>(f));
   // Only the ends under test end a hold (its own bound is longer than
-  // any wait here).
+  // any wait here); the test's own steps count as quick whatever the load.
   MSGtbl::SetHoldBound(OUTPUT_MSGQ, 3600L * 1000 * 1000);
+  PktLib::SetHoldLimits(3600L * 1000 * 1000, 3600L * 1000 * 1000);
   struct Restore {
-    ~Restore() { MSGtbl::SetHoldBound(OUTPUT_MSGQ, 1000); }
+    ~Restore() {
+      MSGtbl::SetHoldBound(OUTPUT_MSGQ, 1000);
+      PktLib::SetHoldLimits(25, 250);
+    }
   } restore;
   link.start();
   MSGQ* own = MSGtbl::queue(kTaskQ);
