@@ -4,6 +4,7 @@
 // records are in their files (drained). Rows:
 //   log      ORV_Glob::Log of a typical line ("LOG: " stamp text)
 //   xfer     ORV_Glob::LogXfer of a small request's transfer dump
+//   msg      ORV_Glob::LogMsg of a small request's message dump
 //   batch    a reply's lines as the input thread writes them: a LogBatch
 //            of two lines and a dump, written under one take
 //   text     a background log file's text lines under their owner's lock
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include "HW_HDR.h"
+#include "HW_MSG.h"
 #include "trace_rec.h"
 #include "LogFile.h"
 #include "Mutex.h"
@@ -198,6 +200,12 @@ int main(int argc, char** argv) {
                   [] { ORV_Glob::drainLog(); }});
   rows.push_back({"xfer", comm, [&xfer](int) { ORV_Glob::LogXfer(xfer, true); },
                   [] { ORV_Glob::drainLog(); }});
+  HW_MSG msg;
+  msg.hw.msgtype = 1;
+  msg.hw.length = 40;
+  for (int i = 0; i < 40; ++i) msg.hs.payload[i] = static_cast<std::uint8_t>(i * 7);
+  msg.life.tv_sec = ::time(nullptr);
+  rows.push_back({"msg", comm, [&msg](int) { ORV_Glob::LogMsg(&msg); }, [] { ORV_Glob::drainLog(); }});
   rows.push_back({"batch", comm,
                   [&xfer](int n) {
                     LogBatch b;
