@@ -143,24 +143,32 @@ namespace {
 // "%D %T " (mm/dd/yy hh:mm:ss and a blank) of the current second, written
 // digit by digit into `buf`: every log line carries it.
 constexpr std::size_t kStampSize = 18;
+
+// Writes v's last two decimal digits at p.
+void twoDigits(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 10 % 10);
+  p[1] = static_cast<char>('0' + v % 10);
+}
+
+// "hh:mm:ss " at p (nine characters).
+void clockText(char* p, const std::tm& tm) {
+  twoDigits(p, tm.tm_hour);
+  p[2] = ':';
+  twoDigits(p + 3, tm.tm_min);
+  p[5] = ':';
+  twoDigits(p + 6, tm.tm_sec);
+  p[8] = ' ';
+}
+
 std::string_view localStamp(char (&buf)[kStampSize]) {
   const std::tm tm = tuvo::localTime(std::time(nullptr));
-  auto two = [&buf](int at, int v) {
-    buf[at] = static_cast<char>('0' + v / 10 % 10);
-    buf[at + 1] = static_cast<char>('0' + v % 10);
-  };
-  two(0, tm.tm_mon + 1);
+  twoDigits(buf, tm.tm_mon + 1);
   buf[2] = '/';
-  two(3, tm.tm_mday);
+  twoDigits(buf + 3, tm.tm_mday);
   buf[5] = '/';
-  two(6, tm.tm_year % 100);
+  twoDigits(buf + 6, tm.tm_year % 100);
   buf[8] = ' ';
-  two(9, tm.tm_hour);
-  buf[11] = ':';
-  two(12, tm.tm_min);
-  buf[14] = ':';
-  two(15, tm.tm_sec);
-  buf[17] = ' ';
+  clockText(buf + 9, tm);
   return std::string_view(buf, sizeof buf);
 }
 
@@ -265,16 +273,7 @@ std::string ORV_Glob::xferText(const XFER_MSG& m, bool sent, std::string& frame)
   // The life's "%T " (hh:mm:ss and a blank).
   const std::tm tm = tuvo::localTime(static_cast<std::time_t>(m.life_sec));
   char lifeText[9];
-  const auto two = [&lifeText](int at, int v) {
-    lifeText[at] = static_cast<char>('0' + v / 10 % 10);
-    lifeText[at + 1] = static_cast<char>('0' + v % 10);
-  };
-  two(0, tm.tm_hour);
-  lifeText[2] = ':';
-  two(3, tm.tm_min);
-  lifeText[5] = ':';
-  two(6, tm.tm_sec);
-  lifeText[8] = ' ';
+  clockText(lifeText, tm);
   const std::size_t lifeLen = sizeof lifeText;
 
   // Built by appending into one string: every request and answer is dumped.

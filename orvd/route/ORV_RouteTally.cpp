@@ -33,6 +33,21 @@ Arg intArg(int v) {
   return a;
 }
 
+// A CEC's tally line, kept with the values it shows: made again only when
+// one of them changed.
+template <std::size_t N>
+const std::string& keptLine(std::string& line, std::array<int, N>& shown, const std::array<int, N>& now,
+                            const char* format) {
+  if (line.empty() || shown != now) {
+    shown = now;
+    line.clear();
+    Arg args[N];
+    for (std::size_t i = 0; i < N; ++i) args[i] = intArg(now[i]);
+    RouteLogging::appendLogLine(line, routeFormat(format, args, static_cast<int>(N)));
+  }
+  return line;
+}
+
 }  // namespace
 
 void ORV_Route::showTally(int locsPerMsg) {
@@ -102,31 +117,14 @@ void ORV_Route::showTally(int locsPerMsg) {
   // A CEC's lines are written on every tally while downloads run, so each
   // is kept with the values it shows and made again only when one changed.
   for (CECs& c : downloadedCECs) {
-    const std::array<int, 7> id{c.CECframe, c.CECcage, c.numSMAs, c.finishSMAs, c.errors, c.deltaDlReady, c.numDeltas};
-    if (c.tally.idLine.empty() || c.tally.id != id) {
-      c.tally.id = id;
-      c.tally.idLine.clear();
-      Arg args[7];
-      for (std::size_t i = 0; i < id.size(); ++i) args[i] = intArg(id[i]);
-      RouteLogging::appendLogLine(
-          c.tally.idLine,
-          routeFormat(" CEC ID=%d-%d  SMAs given=%d  processed=%d  errors=%d  deltaReady=%d numDeltas=%d", args, 7));
-    }
-    out += c.tally.idLine;
+    out += keptLine(c.tally.idLine, c.tally.id,
+                    {c.CECframe, c.CECcage, c.numSMAs, c.finishSMAs, c.errors, c.deltaDlReady, c.numDeltas},
+                    " CEC ID=%d-%d  SMAs given=%d  processed=%d  errors=%d  deltaReady=%d numDeltas=%d");
     if (activeIdealDownLoad) continue;
     const auto it = counts.find(key(c.CECframe, c.CECcage));
     const CecCounts n = it == counts.end() ? CecCounts{} : it->second;
-    const std::array<int, 5> shown{n.good, n.failed, n.errors, n.recabled, n.linkedUp};
-    if (c.tally.countLine.empty() || c.tally.counts != shown) {
-      c.tally.counts = shown;
-      c.tally.countLine.clear();
-      Arg args[5];
-      for (std::size_t i = 0; i < shown.size(); ++i) args[i] = intArg(shown[i]);
-      RouteLogging::appendLogLine(
-          c.tally.countLine,
-          routeFormat("         Success=%d    Failed=%d   Errors=%d   Recabled=%d   Smalinkup=%d\n", args, 5));
-    }
-    out += c.tally.countLine;
+    out += keptLine(c.tally.countLine, c.tally.counts, {n.good, n.failed, n.errors, n.recabled, n.linkedUp},
+                    "         Success=%d    Failed=%d   Errors=%d   Recabled=%d   Smalinkup=%d\n");
   }
   plain(results, "----------------------------------------------------------------------------------\n");
   logIt->RouteLogLines(out);
