@@ -13,14 +13,19 @@
 
 namespace {
 
-Mutex runningLock;
-int running = 0;  // guarded by runningLock
+// The lock of `running` and the signal of its end are built on first use,
+// not at static construction, and never destroyed: a detached task thread
+// that outlives the main thread may still take the lock and signal while
+// the process's static destructors run.
+Mutex& runningLock() {
+  static Mutex* const lock = new Mutex;
+  return *lock;
+}
+int running = 0;  // guarded by runningLock()
 
-// Signalled under runningLock when `running` reaches zero. Built on first
-// use, not at static construction, and never destroyed: a task thread that
-// outlives the main thread may still signal it.
+// Signalled under runningLock() when `running` reaches zero.
 Condition& allEnded() {
-  static Condition* const ended = new Condition(runningLock);
+  static Condition* const ended = new Condition(runningLock());
   return *ended;
 }
 
@@ -28,28 +33,28 @@ Condition& allEnded() {
 
 int ORV_Task::open(void*) {
   {
-    Guard g(runningLock);
+    Guard g(runningLock());
     ++running;
   }
   if (activate(kThreadFlags) == 0) return 0;
-  Guard g(runningLock);
+  Guard g(runningLock());
   --running;
   return -1;
 }
 
 ORV_Task::Running::~Running() {
-  Guard g(runningLock);
+  Guard g(runningLock());
   if (--running == 0) allEnded().broadcast();
 }
 
 int ORV_Task::RunningThreads() {
-  Guard g(runningLock);
+  Guard g(runningLock());
   return running;
 }
 
 int ORV_Task::WaitForThreads(std::chrono::seconds timeout) {
   const TimeVal deadline = TimeVal::getMonoTime() + TimeVal::fromMicros(tuvo::scaled(timeout).count());
-  Guard g(runningLock);
+  Guard g(runningLock());
   while (running > 0) {
     const std::int64_t left = (deadline - TimeVal::getMonoTime()).toMicros();
     if (left <= 0) break;
