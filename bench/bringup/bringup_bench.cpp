@@ -21,11 +21,12 @@
 //   all, every request at the plain rate;
 //   chain, the serial phase, then the rest: the start-up discovery and the
 //     registration go one request at a time across all targets before any
-//     task runs (counted from hwsim's record up to the registration's
-//     request, so the count does not depend on the daemon's speed), each a
-//     round trip; after them at least the remaining requests at the plain
-//     rate, and at least the busiest target's remaining requests times the
-//     round trip. No timed wait lies on this road while nothing fails.
+//     task runs (taken from hwsim's record up to the registration's request,
+//     so they do not depend on the daemon's speed), as long as a plain
+//     socket takes to send those requests again one at a time after the
+//     run; after them at least the remaining requests at the plain rate,
+//     and at least the busiest target's remaining requests times the round
+//     trip. No timed wait lies on this road while nothing fails.
 // ratio0 is the time over the larger of chain0 and all, ratio over the
 // largest of the three. rate/s is the daemon's requests per second to the
 // moment of the row. Beside them the daemon's peak memory (VmHWM) and the
@@ -140,18 +141,26 @@ int linesStartingWith(const std::string& text, const std::string& word) {
   return n;
 }
 
-// The median round trip, in microseconds, of one small request (a CSP poll
-// frequency read) sent from a plain socket to hwsim, one at a time.
-double medianRoundTripUs(const std::string& address, int port, const Cec& cec) {
+// A plain TCP connection to hwsim's console port; -1 when it fails.
+int plainConnect(const std::string& address, int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
-    return 0;
+    return -1;
   }
+  return fd;
+}
+
+// The median round trip, in microseconds, of one small request (a CSP poll
+// frequency read) sent from a plain socket to hwsim, one at a time.
+double medianRoundTripUs(const std::string& address, int port, const Cec& cec) {
+  const int fd = plainConnect(address, port);
+  if (fd < 0) return 0;
   orvtest::HwsimControl::RawFrame f;
   f.major = 0x40;
   f.minor = 0x57;
@@ -188,15 +197,8 @@ double medianRoundTripUs(const std::string& address, int port, const Cec& cec) {
 // CECs at once for a quarter of a second, the requests due after one read
 // sent in one write.
 double plainRate(const std::string& address, int port, const std::vector<Cec>& cecs) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return 0;
-  }
+  const int fd = plainConnect(address, port);
+  if (fd < 0) return 0;
   const std::size_t n = std::min<std::size_t>(cecs.size(), 64);
   std::vector<std::vector<std::uint8_t>> frames;
   std::map<std::uint32_t, std::size_t> byLoc;
@@ -277,6 +279,10 @@ struct SerialPhase {
   std::uint64_t targeted = 0;  // those of them hwsim counts per target
   Targets perTarget;
   std::map<std::string, std::uint64_t> kinds;  // by message type name
+  std::vector<std::vector<std::uint8_t>> frames;  // the requests' bytes, in order
+  double daemon = 0;  // seconds from the first request's arrival to the registration's answer
+  double replay = 0;  // seconds a plain socket takes to make them again
+  double rtt = 0;     // the median round trip, microseconds
 };
 
 SerialPhase serialPhase(orvtest::HwsimControl& ctl) {
@@ -287,14 +293,17 @@ SerialPhase serialPhase(orvtest::HwsimControl& ctl) {
     for (const auto& f : rec) {
       ++sp.requests;
       ++sp.kinds[msgTypeName(f.msgtype())];
+      sp.frames.push_back(f.bytes);
       // The classes hwsim counts per target: service processor, power
       // controller and DCA requests, by the frame and cage of the location.
       if (f.major() == 0x40 || f.major() == 0x80) {
         ++sp.targeted;
         ++sp.perTarget[{f.frame(), f.cage()}];
       }
+      if (sp.requests == 1) sp.daemon = -static_cast<double>(f.received);
       if (f.msgtype() == HS_REGISTRATION) {
         sp.found = true;
+        sp.daemon = f.answered < 0 ? 0 : (sp.daemon + static_cast<double>(f.answered)) / 1e6;
         return sp;
       }
     }
@@ -303,22 +312,63 @@ SerialPhase serialPhase(orvtest::HwsimControl& ctl) {
   }
 }
 
+// Seconds that a plain socket takes to send the serial phase's requests
+// again, each once its predecessor's answer (the frame with its sequence
+// number) is in; 0 when hwsim cannot be reached or stops answering.
+double replaySeconds(const std::string& address, int port, const SerialPhase& sp) {
+  const int fd = plainConnect(address, port);
+  if (fd < 0) return 0;
+  std::vector<std::uint8_t> in, buf(1 << 16);
+  const auto t0 = Clock::now();
+  bool ok = true;
+  for (std::size_t i = 0; ok && i < sp.frames.size(); ++i) {
+    std::vector<std::uint8_t> f = sp.frames[i];
+    if (f.size() < 30) continue;
+    const std::uint32_t seq = static_cast<std::uint32_t>(i + 1);
+    for (int b = 0; b < 4; ++b) f[14 + b] = static_cast<std::uint8_t>(seq >> (8 * b));
+    if (::send(fd, f.data(), f.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(f.size())) break;
+    for (bool answered = false; !answered;) {
+      std::size_t at = 0;
+      while (!answered && in.size() - at >= 30) {
+        const std::size_t len = 30 + (in[at + 6] | (in[at + 7] << 8));
+        if (in.size() - at < len) break;
+        const std::uint32_t got = in[at + 14] | (in[at + 15] << 8) | (in[at + 16] << 16) |
+                                  (static_cast<std::uint32_t>(in[at + 17]) << 24);
+        answered = got == seq && in[at + 4] != 0xA0;  // an async is not the answer
+        at += len;
+      }
+      in.erase(in.begin(), in.begin() + static_cast<long>(at));
+      if (answered) break;
+      const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      in.insert(in.end(), buf.begin(), buf.begin() + n);
+    }
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  ::close(fd);
+  return ok ? seconds : 0;
+}
+
 // The figures of one phase row: the moment, the requests and the floors.
 struct Row {
   bool reached = false;
   double seconds = 0;
-  double requests = 0, rate = 0, most = 0, rtt = 0, serial = 0, serialS = 0, chain0 = 0, chain = 0, plain = 0,
+  double requests = 0, rate = 0, most = 0, after = 0, rtt = 0, serial = 0, serialS = 0, chain0 = 0, chain = 0, plain = 0,
          all = 0, ratio0 = 0, ratio = 0;
   std::string target;
 };
 
 // Floors of a phase. chain0: the busiest target's requests one round trip
-// each. all: every request at the plain rate. chain: the serial phase one
-// round trip per request, then whichever is longer of the rest of the
-// requests at the plain rate and the busiest target's requests after the
-// serial phase one round trip each. No timed wait lies on this road when
-// nothing fails, so none is added. ratio0 compares with the larger of
-// chain0 and all, ratio with the largest of the three.
+// each. all: every request at the plain rate. chain: the serial phase as
+// long as a plain socket takes to make its requests again (one round trip
+// each when that could not be measured), then whichever is longer of the
+// rest of the requests at the plain rate and the busiest target's requests
+// after the serial phase one round trip each. No timed wait lies on this
+// road when nothing fails, so none is added. ratio0 compares with the
+// larger of chain0 and all, ratio with the largest of the three.
 Row makeRow(const Phase& p, const SerialPhase& sp, double rttUs, double plain) {
   Row r;
   if (p.seconds < 0) return r;
@@ -346,7 +396,8 @@ Row makeRow(const Phase& p, const SerialPhase& sp, double rttUs, double plain) {
   r.chain0 = r.most * rttUs / 1e6;
   r.all = plain > 0 ? r.requests / plain : 0;
   r.serial = static_cast<double>(sp.requests);
-  r.serialS = r.serial * rttUs / 1e6;
+  r.after = static_cast<double>(mostAfter);
+  r.serialS = sp.replay > 0 ? sp.replay : r.serial * rttUs / 1e6;
   const double rest = p.requests > sp.targeted ? static_cast<double>(p.requests - sp.targeted) : 0;
   r.chain = r.serialS + std::max(plain > 0 ? rest / plain : 0, static_cast<double>(mostAfter) * rttUs / 1e6);
   const double floor0 = std::max(r.chain0, r.all);
@@ -368,16 +419,17 @@ void printRow(int size, std::size_t adapters, const char* what, const Row& r, lo
     std::printf("%5d %5zu  %-12s %8s\n", size, adapters, what, "not reached");
     return;
   }
-  std::printf("%5d %5zu  %-12s %8s %8.0f %7.0f %7.0f %-8s %6.1f %6.0f %8s %8s %8s %7.0f %8s %6.1f %6.1f %8.1f %8.1f\n",
+  std::printf("%5d %5zu  %-12s %8s %8.0f %7.0f %7.0f %-8s %6.0f %6.1f %6.0f %8s %8s %8s %7.0f %8s %6.1f %6.1f %8.1f "
+              "%8.1f\n",
               size, adapters, what, secondsText(r.seconds).c_str(), r.requests, r.rate, r.most, r.target.c_str(),
-              r.rtt, r.serial, secondsText(r.serialS).c_str(), secondsText(r.chain0).c_str(),
+              r.after, r.rtt, r.serial, secondsText(r.serialS).c_str(), secondsText(r.chain0).c_str(),
               secondsText(r.chain).c_str(), r.plain, secondsText(r.all).c_str(), r.ratio0, r.ratio, hwmKb / 1024.0,
               tableMb(size, static_cast<int>(adapters)));
 }
 
 void printHeader() {
-  std::printf("%5s %5s  %-12s %8s %8s %7s %7s %-8s %6s %6s %8s %8s %8s %7s %8s %6s %6s %8s %8s\n", "size", "SMAs",
-              "reached", "time s", "requests", "rate/s", "busiest", "target", "rtt us", "serial", "serial s",
+  std::printf("%5s %5s  %-12s %8s %8s %7s %7s %-8s %6s %6s %6s %8s %8s %8s %7s %8s %6s %6s %8s %8s\n", "size",
+              "SMAs", "reached", "time s", "requests", "rate/s", "busiest", "target", "after", "rtt us", "serial", "serial s",
               "chain0 s", "chain s", "plain/s", "all s", "ratio0", "ratio", "VmHWM MB", "tables MB");
 }
 
@@ -611,6 +663,8 @@ RunResult runSize(int size, const std::string& scale, std::chrono::seconds limit
   result.serial = serialPhase(hw.control());
   const double rtt = cecs.empty() ? 0 : medianRoundTripUs(hw.address(), hw.port(), cecs.front());
   const double rate = cecs.empty() ? 0 : plainRate(hw.address(), hw.port(), cecs);
+  result.serial.replay = replaySeconds(hw.address(), hw.port(), result.serial);
+  result.serial.rtt = rtt;
   result.ran = true;
   result.adapters = adapters;
   result.hwmKb = hwm;
@@ -659,7 +713,7 @@ Row medianRow(const std::vector<RunResult>& runs, int i) {
     return median(v);
   };
   m.reached = true;
-  for (double Row::*f : {&Row::seconds, &Row::requests, &Row::rate, &Row::most, &Row::rtt, &Row::serial,
+  for (double Row::*f : {&Row::seconds, &Row::requests, &Row::rate, &Row::most, &Row::after, &Row::rtt, &Row::serial,
                          &Row::serialS, &Row::chain0, &Row::chain, &Row::plain, &Row::all, &Row::ratio0, &Row::ratio})
     m.*f = col(f);
   const Row* nearest = reached.front();
@@ -677,8 +731,10 @@ void printSerialPhase(int size, const SerialPhase& sp) {
   }
   std::string kinds;
   for (const auto& [name, n] : sp.kinds) kinds += (kinds.empty() ? "" : ", ") + name + " " + std::to_string(n);
-  std::printf("%5d serial phase: %llu requests up to the registration (%s)\n", size,
-              static_cast<unsigned long long>(sp.requests), kinds.c_str());
+  std::printf("%5d serial phase: %llu requests up to the registration (%s); the daemon made them in %s s, a plain "
+              "socket again in %s s (requests x rtt %s s)\n",
+              size, static_cast<unsigned long long>(sp.requests), kinds.c_str(), secondsText(sp.daemon).c_str(),
+              secondsText(sp.replay).c_str(), secondsText(static_cast<double>(sp.requests) * sp.rtt / 1e6).c_str());
 }
 
 void printClass(int size, const std::vector<RunResult>& runs) {
@@ -755,13 +811,15 @@ int main(int argc, char** argv) {
   const bool scaleGiven = scaleEnv != nullptr && *scaleEnv != '\0';
   std::printf(
       "time from orvd's start, QEL_TIME_SCALE %s%s. rate/s: requests per second to the moment.\n"
-      "Floors (lower bounds of any bring-up of the cluster on this link to hwsim), from the median round trip of\n"
-      "one request (rtt) and the rate a plain socket gets from hwsim (plain/s):\n"
-      "  chain0: the busiest target's requests x rtt (a target's requests go one at a time);\n"
+      "busiest, target: the most requests one target (frame and cage) received; after: the most after the serial\n"
+      "phase. Floors, lower bounds for any bring-up of the cluster against this hwsim on this link, from the median\n"
+      "round trip of one request (rtt) and the rate a plain socket gets from hwsim (plain/s):\n"
+      "  chain0: busiest x rtt (a target's requests go one at a time);\n"
       "  all:    every request at the plain rate;\n"
-      "  chain:  the serial phase (the start-up discovery and registration, one request at a time across all\n"
-      "          targets: 'serial' requests x rtt = 'serial s'), then the larger of the remaining requests at the\n"
-      "          plain rate and the busiest target's remaining requests x rtt (no timed wait lies on this road).\n"
+      "  chain:  the serial phase (the start-up discovery and the registration, 'serial' requests made one at a\n"
+      "          time across all targets before any task runs), as long as a plain socket takes to make them again\n"
+      "          ('serial s'), then the larger of the remaining requests at the plain rate and after x rtt; no\n"
+      "          timed wait lies on this road.\n"
       "ratio0: time / the larger of chain0 and all (the earlier floor); ratio: time / the largest of the three.\n",
       scaleGiven ? scaleEnv : "100 (512: 20)",
       repeat > 1 ? (", each row the median of " + std::to_string(repeat) + " runs").c_str() : "");
