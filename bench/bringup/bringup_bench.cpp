@@ -287,7 +287,7 @@ struct SerialPhase {
 
 SerialPhase serialPhase(orvtest::HwsimControl& ctl) {
   SerialPhase sp;
-  constexpr std::uint64_t kChunk = 2000;
+  constexpr std::uint64_t kChunk = 500;  // the requests after the registration may be large
   for (std::uint64_t from = 0;;) {
     const std::vector<orvtest::HwsimControl::Frame> rec = ctl.record(from, kChunk);
     for (const auto& f : rec) {
@@ -307,7 +307,7 @@ SerialPhase serialPhase(orvtest::HwsimControl& ctl) {
         return sp;
       }
     }
-    if (rec.size() < kChunk) return sp;
+    if (rec.size() < kChunk) return SerialPhase{};  // not found: no serial phase counted
     from = rec.back().index + 1;
   }
 }
@@ -326,7 +326,10 @@ double replaySeconds(const std::string& address, int port, const SerialPhase& sp
     if (f.size() < 30) continue;
     const std::uint32_t seq = static_cast<std::uint32_t>(i + 1);
     for (int b = 0; b < 4; ++b) f[14 + b] = static_cast<std::uint8_t>(seq >> (8 * b));
-    if (::send(fd, f.data(), f.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(f.size())) break;
+    if (::send(fd, f.data(), f.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(f.size())) {
+      ok = false;
+      break;
+    }
     for (bool answered = false; !answered;) {
       std::size_t at = 0;
       while (!answered && in.size() - at >= 30) {
