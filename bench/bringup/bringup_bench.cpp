@@ -24,7 +24,9 @@
 //     task runs (taken from hwsim's record up to the registration's request,
 //     so they do not depend on the daemon's speed), as long as a plain
 //     socket takes to send those requests again one at a time after the
-//     run; after them at least the remaining requests at the plain rate,
+//     run, each kind of request at its median round trip (at most the
+//     daemon's own time for them: round trips after the run are slower
+//     than during it when the machine was busier then); after them at least the remaining requests at the plain rate,
 //     and at least the busiest target's remaining requests times the round
 //     trip. No timed wait lies on this road while nothing fails.
 // ratio0 is the time over the larger of chain0 and all, ratio over the
@@ -139,6 +141,12 @@ int linesStartingWith(const std::string& text, const std::string& word) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) n += line.rfind(word, 0) == 0;
   return n;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // A plain TCP connection to hwsim's console port; -1 when it fails.
@@ -281,7 +289,8 @@ struct SerialPhase {
   std::map<std::string, std::uint64_t> kinds;  // by message type name
   std::vector<std::vector<std::uint8_t>> frames;  // the requests' bytes, in order
   double daemon = 0;  // seconds from the first request's arrival to the registration's answer
-  double replay = 0;  // seconds a plain socket takes to make them again
+  double replayWall = 0;  // seconds a plain socket took to make them again
+  double replay = 0;      // the same by each kind's median round trip
   double rtt = 0;     // the median round trip, microseconds
 };
 
@@ -312,13 +321,17 @@ SerialPhase serialPhase(orvtest::HwsimControl& ctl) {
   }
 }
 
-// Seconds that a plain socket takes to send the serial phase's requests
-// again, each once its predecessor's answer (the frame with its sequence
-// number) is in; 0 when hwsim cannot be reached or stops answering.
-double replaySeconds(const std::string& address, int port, const SerialPhase& sp) {
+// A plain socket sends the serial phase's requests again, each once its
+// predecessor's answer (the frame with its sequence number) is in: the
+// whole time in seconds, and the sum over the kinds of request of their
+// count times their median round trip, which a preempted round trip does
+// not lengthen. Both 0 when hwsim cannot be reached or stops answering.
+void replay(const std::string& address, int port, SerialPhase& sp) {
+  sp.replayWall = sp.replay = 0;
   const int fd = plainConnect(address, port);
-  if (fd < 0) return 0;
+  if (fd < 0) return;
   std::vector<std::uint8_t> in, buf(1 << 16);
+  std::map<std::uint8_t, std::vector<double>> byKind;  // message type -> round trips, us
   const auto t0 = Clock::now();
   bool ok = true;
   for (std::size_t i = 0; ok && i < sp.frames.size(); ++i) {
@@ -326,6 +339,7 @@ double replaySeconds(const std::string& address, int port, const SerialPhase& sp
     if (f.size() < 30) continue;
     const std::uint32_t seq = static_cast<std::uint32_t>(i + 1);
     for (int b = 0; b < 4; ++b) f[14 + b] = static_cast<std::uint8_t>(seq >> (8 * b));
+    const auto sent = Clock::now();
     if (::send(fd, f.data(), f.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(f.size())) {
       ok = false;
       break;
@@ -341,7 +355,10 @@ double replaySeconds(const std::string& address, int port, const SerialPhase& sp
         at += len;
       }
       in.erase(in.begin(), in.begin() + static_cast<long>(at));
-      if (answered) break;
+      if (answered) {
+        byKind[f[26]].push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+        break;
+      }
       const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
       if (n <= 0) {
         ok = false;
@@ -352,7 +369,9 @@ double replaySeconds(const std::string& address, int port, const SerialPhase& sp
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   ::close(fd);
-  return ok ? seconds : 0;
+  if (!ok) return;
+  sp.replayWall = seconds;
+  for (auto& [kind, us] : byKind) sp.replay += median(us) * static_cast<double>(us.size()) / 1e6;
 }
 
 // The figures of one phase row: the moment, the requests and the floors.
@@ -366,10 +385,11 @@ struct Row {
 
 // Floors of a phase. chain0: the busiest target's requests one round trip
 // each. all: every request at the plain rate. chain: the serial phase as
-// long as a plain socket takes to make its requests again (one round trip
-// each when that could not be measured), then whichever is longer of the
-// rest of the requests at the plain rate and the busiest target's requests
-// after the serial phase one round trip each. No timed wait lies on this
+// long as a plain socket takes to make its requests again, each kind at its
+// median round trip (one rtt each when that could not be measured), at
+// most what the daemon took for it, then
+// whichever is longer of the rest of the requests at the plain rate and the
+// busiest target's requests after the serial phase one rtt each. No timed wait lies on this
 // road when nothing fails, so none is added. ratio0 compares with the
 // larger of chain0 and all, ratio with the largest of the three.
 Row makeRow(const Phase& p, const SerialPhase& sp, double rttUs, double plain) {
@@ -401,6 +421,10 @@ Row makeRow(const Phase& p, const SerialPhase& sp, double rttUs, double plain) {
   r.serial = static_cast<double>(sp.requests);
   r.after = static_cast<double>(mostAfter);
   r.serialS = sp.replay > 0 ? sp.replay : r.serial * rttUs / 1e6;
+  // Round trips measured after the run are slower than during it when the
+  // machine was busier then (idle processors wake late): what the daemon
+  // itself took bounds the estimate.
+  if (sp.daemon > 0) r.serialS = std::min(r.serialS, sp.daemon);
   const double rest = p.requests > sp.targeted ? static_cast<double>(p.requests - sp.targeted) : 0;
   r.chain = r.serialS + std::max(plain > 0 ? rest / plain : 0, static_cast<double>(mostAfter) * rttUs / 1e6);
   const double floor0 = std::max(r.chain0, r.all);
@@ -666,7 +690,7 @@ RunResult runSize(int size, const std::string& scale, std::chrono::seconds limit
   result.serial = serialPhase(hw.control());
   const double rtt = cecs.empty() ? 0 : medianRoundTripUs(hw.address(), hw.port(), cecs.front());
   const double rate = cecs.empty() ? 0 : plainRate(hw.address(), hw.port(), cecs);
-  result.serial.replay = replaySeconds(hw.address(), hw.port(), result.serial);
+  replay(hw.address(), hw.port(), result.serial);
   result.serial.rtt = rtt;
   result.ran = true;
   result.adapters = adapters;
@@ -694,12 +718,6 @@ RunResult runSize(int size, const std::string& scale, std::chrono::seconds limit
                                   linesStartingWith(description, "switch "), static_cast<std::size_t>(done.count()),
                                   adapters, static_cast<long long>(limit.count())));
   return result;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // Each column of a row the median of the runs that reached it; the target
@@ -734,10 +752,11 @@ void printSerialPhase(int size, const SerialPhase& sp) {
   }
   std::string kinds;
   for (const auto& [name, n] : sp.kinds) kinds += (kinds.empty() ? "" : ", ") + name + " " + std::to_string(n);
-  std::printf("%5d serial phase: %llu requests up to the registration (%s); the daemon made them in %s s, a plain "
-              "socket again in %s s (requests x rtt %s s)\n",
+  std::printf("%5d serial phase: %llu requests up to the registration (%s); the daemon made them in %s s; a plain "
+              "socket again in %s s, by each kind's median round trip %s s (requests x rtt %s s)\n",
               size, static_cast<unsigned long long>(sp.requests), kinds.c_str(), secondsText(sp.daemon).c_str(),
-              secondsText(sp.replay).c_str(), secondsText(static_cast<double>(sp.requests) * sp.rtt / 1e6).c_str());
+              secondsText(sp.replayWall).c_str(), secondsText(sp.replay).c_str(),
+              secondsText(static_cast<double>(sp.requests) * sp.rtt / 1e6).c_str());
 }
 
 void printClass(int size, const std::vector<RunResult>& runs) {
@@ -820,9 +839,10 @@ int main(int argc, char** argv) {
       "  chain0: busiest x rtt (a target's requests go one at a time);\n"
       "  all:    every request at the plain rate;\n"
       "  chain:  the serial phase (the start-up discovery and the registration, 'serial' requests made one at a\n"
-      "          time across all targets before any task runs), as long as a plain socket takes to make them again\n"
-      "          ('serial s'), then the larger of the remaining requests at the plain rate and after x rtt; no\n"
-      "          timed wait lies on this road.\n"
+      "          time across all targets before any task runs), as long as a plain socket takes to make them again,\n"
+      "          each kind at its median round trip, at most the daemon's own time for them ('serial s'), then\n"
+      "          the larger of the remaining requests at the plain rate and after x rtt; no timed wait lies on\n"
+      "          this road.\n"
       "ratio0: time / the larger of chain0 and all (the earlier floor); ratio: time / the largest of the three.\n",
       scaleGiven ? scaleEnv : "100 (512: 20)",
       repeat > 1 ? (", each row the median of " + std::to_string(repeat) + " runs").c_str() : "");
