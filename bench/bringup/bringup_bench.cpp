@@ -378,20 +378,20 @@ void replay(const std::string& address, int port, SerialPhase& sp) {
 struct Row {
   bool reached = false;
   double seconds = 0;
-  double requests = 0, rate = 0, most = 0, after = 0, rtt = 0, serial = 0, serialS = 0, chain0 = 0, chain = 0, plain = 0,
-         all = 0, ratio0 = 0, ratio = 0;
+  double requests = 0, rate = 0, most = 0, after = 0, rtt = 0, serial = 0, serialS = 0, chain0 = 0, chain = 0,
+         plain = 0, all = 0, ratio0 = 0, ratio = 0;
   std::string target;
 };
 
 // Floors of a phase. chain0: the busiest target's requests one round trip
 // each. all: every request at the plain rate. chain: the serial phase as
 // long as a plain socket takes to make its requests again, each kind at its
-// median round trip (one rtt each when that could not be measured), at
-// most what the daemon took for it, then
-// whichever is longer of the rest of the requests at the plain rate and the
-// busiest target's requests after the serial phase one rtt each. No timed wait lies on this
-// road when nothing fails, so none is added. ratio0 compares with the
-// larger of chain0 and all, ratio with the largest of the three.
+// median round trip (one rtt each when that could not be measured), at most
+// what the daemon took for it; then whichever is longer of the rest of the
+// requests at the plain rate and the busiest target's requests after the
+// serial phase one rtt each. No timed wait lies on this road when nothing
+// fails, so none is added. ratio0 compares with the larger of chain0 and
+// all, ratio with the largest of the three.
 Row makeRow(const Phase& p, const SerialPhase& sp, double rttUs, double plain) {
   Row r;
   if (p.seconds < 0) return r;
