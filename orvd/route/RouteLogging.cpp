@@ -131,6 +131,11 @@ void appendInteger(std::string& out, const std::string& head, char conv, bool is
 
 std::string routeFormat(const char* fmt, const Arg* args, int nargs) {
   std::string out;
+  appendRouteFormat(out, fmt, args, nargs);
+  return out;
+}
+
+void appendRouteFormat(std::string& out, const char* fmt, const Arg* args, int nargs) {
   int next = 0;
   const char* p = fmt;
   while (*p != '\0') {
@@ -177,7 +182,6 @@ std::string routeFormat(const char* fmt, const Arg* args, int nargs) {
       appendInteger(out, head, conv, longs >= 2, a);
     }
   }
-  return out;
 }
 
 void openRouteLog() {
@@ -220,9 +224,17 @@ int RouteLogging::setTraceLevel(int level) {
 
 void RouteLogging::emit(loc_id_t loc, const char* fmt, const Arg* args, int nargs, bool formatted, bool before,
                         bool after, unsigned level, const char* file, int line, int flags) {
-  std::string text = formatted ? routeFormat(fmt, args, nargs) : std::string(fmt ? fmt : "");
-  Guard hold(routeLogLock());  // the route log and this logger's trace client
-  if (routeLogOn && routeLog != nullptr) {
+  Guard hold(routeLogLock());  // the route log, this logger's trace client and buffers
+  const bool toTrace = (flags & 0x80) == 0 && !tr->idle();  // else the record would only be dropped
+  const bool toLog = routeLogOn && routeLog != nullptr;
+  if (!toTrace && !toLog) return;
+  std::string_view text = fmt ? fmt : "";
+  if (formatted) {
+    text_.clear();
+    appendRouteFormat(text_, fmt, args, nargs);
+    text = text_;
+  }
+  if (toLog) {
     // A batch of the thread that holds it collects the line; otherwise it
     // is made in a buffer of its own and written at once.
     const bool batched = batchedHere();
@@ -246,12 +258,12 @@ void RouteLogging::emit(loc_id_t loc, const char* fmt, const Arg* args, int narg
     out += '\n';
     if (!batched) routeLog->writeText(out);
   }
-  // While no collector listens the record would only be dropped.
-  if ((flags & 0x80) == 0 && !tr->idle()) {
+  if (toTrace) {
     timeval now{};
     ::gettimeofday(&now, nullptr);
+    const std::string record(text);
     tr->Trace(level, 1, "123-1234#1234", loc.word, 0, "ORV_Route", file, "1.0", static_cast<unsigned>(line),
-              hostName, 0, now, 0, 0, nullptr, "%s", text.c_str());
+              hostName, 0, now, 0, 0, nullptr, "%s", record.c_str());
   }
 }
 

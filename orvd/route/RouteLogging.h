@@ -148,6 +148,7 @@ class RouteLogging {
   std::thread::id batchOwner_;
   int batchDepth_ = 0;
   std::string line_;
+  std::string text_;  // a formatted text
   bool routeLogOn;
   char hostName[128];
   int routeTraceMask;
@@ -171,6 +172,8 @@ void checkRouteLogSize();
 
 // Formats `fmt` with the values as the console's printf would; no cut.
 std::string routeFormat(const char* fmt, const RouteLogging::Arg* args, int nargs);
+// The same, appended to `out`.
+void appendRouteFormat(std::string& out, const char* fmt, const RouteLogging::Arg* args, int nargs);
 
 // Routing's trace call: the logger's RouteTrace when there is a logger,
 // nothing otherwise (code that runs before the route task starts, tools).
