@@ -6,7 +6,10 @@
 // as the daemon writes it. Beside it, in the same run, the very frames the
 // discovery sent (taken from hwsim's record) sent one at a time from a
 // plain client socket, each waiting for its answer: what the peer and the
-// socket cost per hop, so that the rest is the daemon's own.
+// socket cost per hop, so that the rest is the daemon's own. The plain
+// client waits once sleeping in its receive ("plain") and once looking
+// for the answer without sleeping ("spin"): on a virtual machine the
+// wake-up of a sleeping thread is a large part of a hop.
 //   step_bench [seconds] [cecs]     (default 2 s, 64 CECs)
 // Prints one table; asserts nothing.
 #include <arpa/inet.h>
@@ -158,7 +161,7 @@ int main(int argc, char** argv) {
   double plainTook = 0;
   const long plain = plainHops(hw.port(), frames, seconds, plainTook, false);
   double spinTook = 0;
-  const long spun = std::getenv("STEP_SPIN") ? plainHops(hw.port(), frames, seconds, spinTook, true) : 0;
+  const long spun = plainHops(hw.port(), frames, seconds, spinTook, true);
 
   std::printf("discovery of %d CECs: %ld requests a run, %zu frames kept for the plain client\n", cecs, perRun,
               frames.size());
