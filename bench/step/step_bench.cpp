@@ -10,7 +10,7 @@
 // client waits once sleeping in its receive ("plain") and once looking
 // for the answer without sleeping ("spin"): on a virtual machine the
 // wake-up of a sleeping thread is a large part of a hop.
-//   step_bench [seconds] [cecs]     (default 2 s, 64 CECs)
+//   step_bench [seconds] [cecs]     (default 2 s a row, 64 CECs)
 // Prints one table; asserts nothing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -141,22 +142,34 @@ int main(int argc, char** argv) {
   for (auto& f : hw.control().record()) frames.push_back(f.bytes);
   hw.control().clearRecord();
 
-  long runs = 0;
-  const std::uint32_t seq0 = XferLib::LastSeqNum();
+  // Runs alternate between the loop as built and the loop that sleeps at
+  // once, so that both meet the same load.
+  struct Side {
+    long runs = 0, hops = 0;
+    double took = 0;
+    std::vector<double> perHop;  // us per hop of each run
+  } side[2];
   const double cpu0 = cpuSeconds();
-  const auto t0 = Clock::now();
-  const auto end = t0 + std::chrono::duration<double>(seconds);
-  while (Clock::now() < end) {
+  const auto end = Clock::now() + std::chrono::duration<double>(2 * seconds);
+  for (int i = 0; Clock::now() < end; ++i) {
+    Side& s = side[i % 2];
+    XferLib::SetSyncSpin(i % 2 == 0 ? XferLib::kSyncSpinMicros : 0);
+    const std::uint32_t seq0 = XferLib::LastSeqNum();
+    const auto t0 = Clock::now();
     if (comm.VPortMapping() != 0) {
       std::fprintf(stderr, "step_bench: a discovery failed\n");
       return 1;
     }
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    const long hops = static_cast<long>(XferLib::LastSeqNum() - seq0);
     MSGtbl::queue(INIT_MSGQ)->DropMsgs();
-    ++runs;
+    ++s.runs;
+    s.hops += hops;
+    s.took += took;
+    s.perHop.push_back(1e6 * took / static_cast<double>(hops));
   }
-  const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+  XferLib::SetSyncSpin(XferLib::kSyncSpinMicros);
   const double cpu = cpuSeconds() - cpu0;
-  const long hops = static_cast<long>(XferLib::LastSeqNum() - seq0);
 
   double plainTook = 0;
   const long plain = plainHops(hw.port(), frames, seconds, plainTook, false);
@@ -165,14 +178,22 @@ int main(int argc, char** argv) {
 
   std::printf("discovery of %d CECs: %ld requests a run, %zu frames kept for the plain client\n", cecs, perRun,
               frames.size());
-  std::printf("%-8s %6s %8s %10s %8s %12s %10s\n", "", "runs", "hops", "hops/s", "us/hop", "CPU us/hop", "run ms");
-  std::printf("%-8s %6ld %8ld %10.0f %8.1f %12.1f %10.2f\n", "orvd", runs, hops, hops / took, 1e6 * took / hops,
-              1e6 * cpu / hops, 1e3 * took / runs);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  std::printf("%-10s %6s %8s %10s %8s %10s %10s\n", "", "runs", "hops", "hops/s", "us/hop", "median", "run ms");
+  const char* names[2] = {"orvd", "orvd,sleep"};
+  for (int k = 0; k < 2; ++k)
+    std::printf("%-10s %6ld %8ld %10.0f %8.1f %10.1f %10.2f\n", names[k], side[k].runs, side[k].hops,
+                side[k].hops / side[k].took, 1e6 * side[k].took / side[k].hops, median(side[k].perHop),
+                1e3 * side[k].took / side[k].runs);
+  std::printf("orvd CPU (all threads, both rows): %.1f us per hop\n", 1e6 * cpu / (side[0].hops + side[1].hops));
   if (plain > 0)
-    std::printf("%-8s %6s %8ld %10.0f %8.1f %12s %10.2f\n", "plain", "", plain, plain / plainTook,
+    std::printf("%-10s %6s %8ld %10.0f %8.1f %10s %10.2f\n", "plain", "", plain, plain / plainTook,
                 1e6 * plainTook / plain, "", 1e3 * plainTook / plain * perRun);
   if (spun > 0)
-    std::printf("%-8s %6s %8ld %10.0f %8.1f %12s %10.2f\n", "spin", "", spun, spun / spinTook,
+    std::printf("%-10s %6s %8ld %10.0f %8.1f %10s %10.2f\n", "plain,spin", "", spun, spun / spinTook,
                 1e6 * spinTook / spun, "", 1e3 * spinTook / spun * perRun);
   std::fflush(stdout);
   std::_Exit(0);  // the log writers and the socket need no orderly end here

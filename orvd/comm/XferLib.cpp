@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -71,7 +72,7 @@ constexpr std::size_t kSendBuffer = 60 * 1024;
 // How long the synchronous loop looks for its answer before it sleeps: the
 // hardware server answers a lone request in a few tens of microseconds,
 // while waking a sleeping thread costs about as much again.
-constexpr long kSyncSpinMicros = 200;
+std::atomic<long> syncSpinMicros{XferLib::kSyncSpinMicros};
 
 // Most requests one SendClaimed sends: a thread that queued requests sends
 // its own and what is ready beside them, not the output loop's whole work.
@@ -755,6 +756,8 @@ void XferLib::PurgeTimeouts() {
   }
 }
 
+void XferLib::SetSyncSpin(long micros) { syncSpinMicros.store(micros, std::memory_order_relaxed); }
+
 int XferLib::GetRequestLoop() {
   struct Active {
     Active() { GetRequestLoopActive = true; }
@@ -783,7 +786,7 @@ int XferLib::GetRequestLoop() {
 
   for (;;) {
     MSG* got = nullptr;
-    if (ReceiveMsg(got, &wait, kSyncSpinMicros) != 0) {
+    if (ReceiveMsg(got, &wait, syncSpinMicros.load(std::memory_order_relaxed)) != 0) {
       ORV_Glob::Fatal("XferLib::GetRequestLoop call to ReciveMsg had a failure");
       return -1;
     }

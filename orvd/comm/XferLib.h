@@ -165,8 +165,12 @@ class XferLib {
   // task calls it again while there are: the reactor cannot see them).
   static bool Buffered();
   // Start-up: send one queued request and read frames on this thread until
-  // its own reply (by sequence number) or its deadline; 0 or -1.
+  // its own reply (by sequence number) or its deadline; 0 or -1. Each wait
+  // for bytes first looks for them without sleeping for kSyncSpinMicros.
   int GetRequestLoop();
+  static constexpr long kSyncSpinMicros = 200;
+  // Bench hook: that look's length (0: none).
+  static void SetSyncSpin(long micros);
 
   // Appends to queue `qid`, which must be 0-8 (asserted: callers name it in
   // code). 0, or -1 when the queue refused it (deleted).
