@@ -1,6 +1,7 @@
 #include "SOCK_Stream.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,6 +125,7 @@ int SOCK_Stream::recv_some(void* buf, unsigned int n, const TimeVal* timeout, in
         if (r >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return finishReceive(r, n);
         spent = TimeVal::getMonoTime() - start;
         if (!(spent < bound)) break;
+        ::sched_yield();
       }
     }
     const int ready = waitReadable(timeout, spent);

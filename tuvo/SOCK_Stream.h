@@ -48,8 +48,10 @@ class SOCK_Stream {
   // `spinMicros` > 0 (with a time-out): before it sleeps, it looks for the
   // bytes without sleeping for up to that many microseconds, for a caller
   // whose answer comes within a few tens of them: waking a sleeping thread
-  // costs more than that. The look spends CPU, not time the system counts
-  // (the time scale leaves it alone); the time-out's wait follows it,
+  // costs more than that. Between two looks it yields the processor, so
+  // that on a busy machine the peer it waits for can run. The look spends
+  // CPU, not time the system counts (the time scale leaves it alone); it
+  // never lasts past the time-out, and the time-out's wait follows it,
   // shortened by what the look took.
   int recv_some(void* buf, unsigned int n, const TimeVal* timeout = nullptr, int flags = 0,
                 long spinMicros = 0);
