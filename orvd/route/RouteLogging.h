@@ -18,10 +18,11 @@
 //
 // Threads: the route thread writes through the logger; a second thread (a
 // test or bench building tables in-process) may too. One lock, private to
-// this file, is held for each line (route log and trace client), the route
-// log's opening, its byte limit and its size check; a line is never split
-// (its place among the daemon's locks: README "Locks"). A batch (below)
-// holds a thread's lines until it ends.
+// this file, is held for each line written directly (route log and trace
+// client), for a batch's start and end, the route log's opening, its byte
+// limit and its size check; a line is never split (its place among the
+// daemon's locks: README "Locks"). A batch (below) holds its thread's lines
+// until it ends; that thread adds them to the batch without the lock.
 // The trace mask is set before other threads trace.
 #pragma once
 
