@@ -160,6 +160,13 @@ PktLib::Route PktLib::route() {
     // what it queues while it works through it, if it does so quickly.
     const TimeVal now = TimeVal::getMonoTime();
     if (microsBetween(lastTake_, now) <= quickStepMicros.load(std::memory_order_relaxed)) {
+      // The first requests of a run go out at once, on this thread, while
+      // the output loop waits idle: the peer works on them while this
+      // thread works through the rest, which are held and go together.
+      if (!burstStarted_) {
+        burstStarted_ = true;
+        if (holdToken_ == 0 && XferLib::ClaimSending()) return Route::Send;
+      }
       if (holdToken_ == 0) {
         heldCount_ = 0;
         holdStart_ = now;
@@ -177,6 +184,7 @@ PktLib::Route PktLib::route() {
   }
   // This thread will wait next: it sends what it held, with these,
   // itself when it can.
+  burstStarted_ = false;
   holdToken_ = 0;
   heldCount_ = 0;
   return XferLib::ClaimSending() ? Route::Send : Route::Plain;
@@ -310,9 +318,13 @@ int PktLib::take(MSG*& m, timeval* timeout, int kind, const char* signature) {
   MSGQ* queue = MSGtbl::queue(qid_);
   if (queue == nullptr) return -1;
   MSGQ& q = *queue;
-  // Held requests go out before this thread waits.
-  if (holdToken_ != 0 && !(kind == kReply ? q.ReplyReady() : kind == kAsync ? q.AsyncReady() : q.MsgReady()))
+  // Held requests go out before this thread waits; its run of quick
+  // steps ends there.
+  if ((holdToken_ != 0 || burstStarted_) &&
+      !(kind == kReply ? q.ReplyReady() : kind == kAsync ? q.AsyncReady() : q.MsgReady())) {
+    burstStarted_ = false;
     endHold();
+  }
   int rc = kind == kReply   ? q.GetReply(m, timeout)
            : kind == kAsync ? q.GetAsync(m, timeout)
                             : q.GetMsg(m, timeout);

@@ -326,6 +326,9 @@ class PktLib {
   // owner's queue held more (0: none), and how many were put under it.
   std::uint64_t holdToken_ = 0;
   std::size_t heldCount_ = 0;
+  // A run of quick steps has begun (its first requests were sent at once
+  // or held); it ends when this thread finds its queue empty or waits.
+  bool burstStarted_ = false;
   // When the hold began, and when the owner last took a message (both on
   // the monotonic clock): a hold lasts while the owner is quick.
   TimeVal holdStart_;

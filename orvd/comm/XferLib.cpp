@@ -33,6 +33,7 @@ Adaptive_Mutex XferLib::xferlock;
 Mutex XferLib::sendlock;
 Mutex XferLib::rxlock;
 Mutex XferLib::statslock;
+Mutex XferLib::socketTurn;
 std::deque<int> XferLib::abortedTids;
 XferLib::RxFrame XferLib::rx{};
 int XferLib::seqnum = 0;
@@ -78,7 +79,47 @@ std::atomic<long> syncSpinMicros{XferLib::kSyncSpinMicros};
 // its own and what is ready beside them, not the output loop's whole work.
 constexpr int kMostSentReady = 64;
 
+// How long one side of the socket tries for its turn: about the length of
+// the other side's call (a send hands its frames to the peer on loopback,
+// waking it, within it). A spin like an adaptive lock's, not a time-out.
+constexpr long kTurnMicros = 30;
+
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 }  // namespace
+
+class XferLib::SocketTurn {
+ public:
+  SocketTurn() {
+    if (socketTurn.try_acquire() == 1) {
+      mine_ = true;
+      return;
+    }
+    const TimeVal start = TimeVal::getMonoTime();
+    for (unsigned i = 1;; ++i) {
+      cpuRelax();
+      if (socketTurn.try_acquire() == 1) {
+        mine_ = true;
+        return;
+      }
+      if ((i & 15) == 0 && TimeVal::getMonoTime() - start > TimeVal(0, kTurnMicros)) return;
+    }
+  }
+  ~SocketTurn() {
+    if (mine_) socketTurn.release();
+  }
+  SocketTurn(const SocketTurn&) = delete;
+  SocketTurn& operator=(const SocketTurn&) = delete;
+
+ private:
+  bool mine_ = false;
+};
 
 XferLib::XferLib() { resetFrame(); }
 
@@ -282,6 +323,7 @@ int XferLib::Flush() {
 
 int XferLib::writeAll(const void* bytes, std::size_t n) {
   Guard g(sendlock);
+  SocketTurn turn;
   return client.send_n(bytes, static_cast<unsigned>(n));
 }
 
@@ -376,7 +418,14 @@ bool XferLib::Buffered() {
 
 int XferLib::takeBytes(std::uint8_t* into, std::size_t want, TimeVal* timeout, long spinMicros) {
   if (rx.inAt == rx.inHave) {
-    const int n = client.recv_some(rx.in, static_cast<unsigned>(sizeof rx.in), timeout, 0, spinMicros);
+    int n;
+    if (timeout == nullptr && spinMicros == 0) {
+      // Only a read that does not wait takes a turn.
+      SocketTurn turn;
+      n = client.recv_some(rx.in, static_cast<unsigned>(sizeof rx.in), nullptr);
+    } else {
+      n = client.recv_some(rx.in, static_cast<unsigned>(sizeof rx.in), timeout, 0, spinMicros);
+    }
     if (n <= 0) return n;
     rx.inAt = 0;
     rx.inHave = static_cast<std::size_t>(n);

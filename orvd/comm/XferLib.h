@@ -83,6 +83,7 @@ class XferLib {
   static Mutex sendlock;      // the socket's write side
   static Mutex rxlock;        // the socket's read side and `rx`
   static Mutex statslock;     // the statistics file and the summary it computes
+  static Mutex socketTurn;    // whose call is in the socket (taken by try only; see SocketTurn)
   static int seqnum;          // guarded by xferlock; the last sequence number given out
   static int xferdumpnum;     // guarded by xferlock; sequence number of the next statistics dump
   static bool DiagFilterOn;
@@ -282,6 +283,13 @@ class XferLib {
   static int takeBytes(std::uint8_t* into, std::size_t want, TimeVal* timeout, long spinMicros);
   // One write of whole frames, under `sendlock` (as send_n).
   static int writeAll(const void* bytes, std::size_t n);
+  // A send and a receive that meet in the kernel put one of their threads
+  // to sleep on the socket's own lock, and that thread's wake-up costs far
+  // more than the other's call. So each side, for the length of its call,
+  // holds `socketTurn`, waiting for it by trying only, for a few
+  // microseconds at most: after that it goes on without it. Never a wait
+  // that can block, so it needs no place in the lock order.
+  class SocketTurn;
   // The statistics file from `records`, under `statslock`.
   static void writeStats(MSGTIMETBL& records);
   // The dump AddXfer found due, if any (not under the transfer lock).

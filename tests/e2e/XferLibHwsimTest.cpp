@@ -229,47 +229,64 @@ TEST_F(XferLibHwsim, RequestsQueuedWhileAnswersWaitLeaveTogetherAndNeverStayBehi
   MSGQ* own = MSGtbl::queue(kTaskQ);
   MSGQ* flying = MSGtbl::queue(INPUT_MSGQ);
   auto idle = [] { return orvtest::waitUntil([] { return MSGtbl::SenderWaits(OUTPUT_MSGQ); }); };
+  auto sentCount = [&] { return framesOfType(BPA_GETBPASTATUS).size(); };
   ASSERT_TRUE(idle());
   for (unsigned f = 1; f <= kFrames; ++f) pkt.AddRequest(bpaRequest(f, 1), false);
   pkt.QueueRequests(0);
   ASSERT_TRUE(orvtest::waitUntil([&] { return own->Count() == static_cast<int>(kFrames); }));
   ASSERT_TRUE(idle());
 
+  // The first request of the run goes out at once; the others wait until
+  // the queue is empty and then leave in one write.
   hw->control().clearRecord();
   for (unsigned i = 0; i < kFrames; ++i) {
     auto a = answer();
     ASSERT_NE(a, nullptr);
     pkt.AddRequest(bpaRequest(a->hw.loc.frame(), 1), false);
     pkt.QueueRequests(0);
-    if (i + 1 < kFrames) {
-      EXPECT_EQ(flying->Count(), 0) << "held while answers wait, round " << i;
+    if (i == 0) {
+      ASSERT_TRUE(orvtest::waitUntil([&] { return sentCount() == 1; })) << "the first was not sent at once";
+    } else if (i + 1 < kFrames) {
+      EXPECT_LE(flying->Count(), 1) << "held while answers wait, round " << i;
+      EXPECT_EQ(sentCount(), 1u) << "held while answers wait, round " << i;
     }
   }
   for (unsigned i = 0; i < kFrames; ++i) ASSERT_NE(answer(), nullptr);
-  // Sent in one write once the queue was empty: hwsim read them at once.
   const auto sent = framesOfType(BPA_GETBPASTATUS);
   ASSERT_EQ(sent.size(), kFrames);
-  for (const auto& f : sent) EXPECT_EQ(f.received, sent.front().received) << "one write";
+  for (std::size_t i = 2; i < sent.size(); ++i) EXPECT_EQ(sent[i].received, sent[1].received) << "one write";
 
-  // Held while an async waits, then sent before the wait for its answer.
+  // Held while an async waits (behind the run's first, sent at once), then
+  // sent before the wait for its answer.
   ASSERT_TRUE(idle());
   auto* async = new MSG;
   async->hw.msgtype = ASYNCH_START;
   async->hw.id = kTaskQ;
   own->PutMsg(async);
+  hw->control().clearRecord();
   pkt.AddRequest(bpaRequest(1, 1), false);
   pkt.QueueRequests(0);
-  EXPECT_EQ(flying->Count(), 0);
-  auto a = answer();
-  ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a->hw.loc.frame(), 1u);
+  ASSERT_TRUE(orvtest::waitUntil([&] { return sentCount() == 1; }));
+  pkt.AddRequest(bpaRequest(2, 1), false);
+  pkt.QueueRequests(0);
+  EXPECT_EQ(sentCount(), 1u) << "held";
+  std::vector<unsigned> frames;
+  for (int i = 0; i < 2; ++i) {
+    auto a = answer();
+    ASSERT_NE(a, nullptr);
+    frames.push_back(a->hw.loc.frame());
+  }
+  EXPECT_EQ(frames, (std::vector<unsigned>{1, 2}));
 
   // Left held by a task that waits elsewhere: it goes after the bound.
   ASSERT_TRUE(idle());
   MSGtbl::SetHoldBound(OUTPUT_MSGQ, 1000);
+  pkt.AddRequest(bpaRequest(1, 1), false);
+  pkt.QueueRequests(0);
   pkt.AddRequest(bpaRequest(2, 1), false);
   pkt.QueueRequests(0);  // the async still waits: held
-  ASSERT_TRUE(orvtest::waitUntil([&] { return own->ReplyReady(); })) << "the held request was never sent";
+  ASSERT_TRUE(orvtest::waitUntil([&] { return own->Count() == 3; })) << "the held request was never sent";
+  ASSERT_NE(answer(), nullptr);
   ASSERT_NE(answer(), nullptr);
 }
 
