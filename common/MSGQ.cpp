@@ -114,10 +114,9 @@ void MSGQ::unlinked(Entries::iterator e) {
   if (entries.front() == e) {
     heads.erase(e->place);
     entries.pop_front();
-    if (entries.empty()) {
-      perKey.erase(found);
-      return;
-    }
+    // An emptied key keeps its (small) entry: the next request to the
+    // target would build it again.
+    if (entries.empty()) return;
     heads.emplace(entries.front()->place, Head{key, entries.front()});
   } else if (entries.back() == e) {
     entries.pop_back();

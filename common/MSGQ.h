@@ -147,8 +147,9 @@ class MSGQ {
   Entries::iterator it;  // guarded by qlock; search cursor
   std::int64_t tailPlace = 0;  // guarded by qlock; the next put's place
   std::int64_t headPlace = 0;  // guarded by qlock; the last insert's place
-  // The serial index: per frame and cage key its entries in queue order,
-  // and each key's first entry by place.
+  // The serial index: per frame and cage key its entries in queue order
+  // (a key stays, empty, until the queue is cleared), and each non-empty
+  // key's first entry by place.
   struct Head {
     std::uint32_t key;
     Entries::iterator at;
