@@ -1,8 +1,11 @@
 #include "MSGQ.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "OrvLog.h"
 #include "TimeScale.h"
@@ -41,9 +44,6 @@ int waitOnce(Condition& c, timeval* timeout, const char* fatalText) {
   return rc == -1 ? -1 : 0;
 }
 
-// How far behind a taken message the serial selection looks for another.
-constexpr int kMoreLook = 64;
-
 bool replyType(unsigned int t) { return (t >= 1 && t <= 4) || (t >= 16 && t <= 127) || t == QV_ORVEXIT; }
 
 // The key of a frame and cage.
@@ -71,30 +71,89 @@ bool isareply(MSG* m) {
 
 MSGQ::MSGQ() : it(mq.end()), newmsg(qlock) {}
 
-void MSGQ::linked(const MSG* m) {
-  ++perFrameCage[frameCageKey(m)];
+void MSGQ::linkBack(MSG* m) {
+  mq.push_back(Entry{m, tailPlace++});
+  linked(std::prev(mq.end()), false);
+}
+
+void MSGQ::linkFront(MSG* m) {
+  mq.push_front(Entry{m, --headPlace});
+  linked(mq.begin(), true);
+}
+
+void MSGQ::linked(Entries::iterator e, bool atFront) {
+  const MSG* m = e->m;
+  const std::uint32_t key = frameCageKey(m);
+  ++perFrameCage[key];
   ++perLocation[m->hw.loc.word];
   if (m->hw.msgtype >= ASYNCH_START) ++asyncs;
   if (replyType(m->hw.msgtype)) ++replies;
+  if (!serialIndexed) return;
+  auto& entries = perKey[key];
+  if (atFront) {
+    if (!entries.empty()) heads.erase(entries.front()->place);
+    entries.push_front(e);
+  } else {
+    entries.push_back(e);
+    if (entries.size() > 1) return;
+  }
+  heads.emplace(e->place, Head{key, e});
 }
 
-void MSGQ::unlinked(const MSG* m) {
-  countDown(perFrameCage, frameCageKey(m));
+void MSGQ::unlinked(Entries::iterator e) {
+  const MSG* m = e->m;
+  const std::uint32_t key = frameCageKey(m);
+  countDown(perFrameCage, key);
   countDown(perLocation, m->hw.loc.word);
   if (m->hw.msgtype >= ASYNCH_START) --asyncs;
   if (replyType(m->hw.msgtype)) --replies;
+  if (!serialIndexed) return;
+  auto found = perKey.find(key);
+  assert(found != perKey.end());
+  auto& entries = found->second;
+  if (entries.front() == e) {
+    heads.erase(e->place);
+    entries.pop_front();
+    // An emptied key keeps its (small) entry: the next request to the
+    // target would build it again.
+    if (entries.empty()) return;
+    heads.emplace(entries.front()->place, Head{key, entries.front()});
+  } else if (entries.back() == e) {
+    entries.pop_back();
+  } else {
+    // The key's entries are in place order: find this one by its place.
+    auto at = std::lower_bound(entries.begin(), entries.end(), e->place,
+                               [](Entries::iterator x, std::int64_t place) { return x->place < place; });
+    assert(at != entries.end() && *at == e);
+    entries.erase(at);
+  }
 }
 
-void MSGQ::clearCounts() {
+void MSGQ::clear() {
+  mq.clear();
+  it = mq.end();
   perFrameCage.clear();
   perLocation.clear();
   asyncs = 0;
   replies = 0;
+  perKey.clear();
+  heads.clear();
+}
+
+void MSGQ::indexForSerial() {
+  if (serialIndexed) return;
+  serialIndexed = true;
+  for (auto e = mq.begin(); e != mq.end(); ++e) {
+    const std::uint32_t key = frameCageKey(e->m);
+    auto& entries = perKey[key];
+    entries.push_back(e);
+    if (entries.size() == 1) heads.emplace_hint(heads.end(), e->place, Head{key, e});
+  }
 }
 
 MSG* MSGQ::unlinkIt() {
-  MSG* m = *it;
-  unlinked(m);
+  MSG* m = it->m;
+  unlinked(it);
   mq.erase(it);
   it = mq.end();
   return m;
@@ -103,7 +162,7 @@ MSG* MSGQ::unlinkIt() {
 template <class Pred>
 MSG* MSGQ::takeFirst(Pred match) {
   for (it = mq.begin(); it != mq.end(); ++it)
-    if (match(*it)) return unlinkIt();
+    if (match(it->m)) return unlinkIt();
   it = mq.end();
   return nullptr;
 }
@@ -128,8 +187,7 @@ int MSGQ::PutMsg(MSG* m) {
   {
     Guard g(qlock);
     if (!g.locked()) return refuse(m, "the queue lock failed");
-    mq.push_back(m);
-    linked(m);
+    linkBack(m);
     endHold();
   }
   newmsg.signal();
@@ -145,8 +203,7 @@ int MSGQ::PutMsgQuietly(MSG* m) {
   assert(m != nullptr);
   Guard g(qlock);
   if (!g.locked()) return refuse(m, "the queue lock failed");
-  mq.push_back(m);
-  linked(m);
+  linkBack(m);
   return 0;
 }
 
@@ -158,8 +215,7 @@ int MSGQ::PutMsgHeld(MSG* m, std::uint64_t token, bool& held) {
       held = false;
       return refuse(m, "the queue lock failed");
     }
-    mq.push_back(m);
-    linked(m);
+    linkBack(m);
     held = sender == Sender::Held && holdToken == token;
   }
   if (!held) newmsg.signal();
@@ -171,8 +227,7 @@ int MSGQ::InsertMsg(MSG* m) {
   {
     Guard g(qlock);
     if (!g.locked()) return refuse(m, "the queue lock failed");
-    mq.push_front(m);
-    linked(m);
+    linkFront(m);
     endHold();
   }
   newmsg.signal();
@@ -257,9 +312,9 @@ int MSGQ::GetSeq(MSG*& m, unsigned int seqnum, std::string& text) {
       return -1;
     }
     text.reserve(text.size() + mq.size() * 10 + 40);
-    for (MSG* q : mq) {
+    for (const Entry& q : mq) {
       text += '{';
-      appendHex(text, q->hw.seqnum);
+      appendHex(text, q.m->hw.seqnum);
       text += '}';
     }
     m = takeFirst([seqnum](MSG* q) { return q->hw.seqnum == seqnum; });
@@ -326,7 +381,7 @@ bool MSGQ::SerialReady(MSG* m) {
   return !holdsFrameCage(m);
 }
 
-bool MSGQ::holdsFrameCage(const MSG* m) const { return perFrameCage.count(frameCageKey(m)) != 0; }
+bool MSGQ::holdsFrameCage(const MSG* m) const { return holdsKey(frameCageKey(m)); }
 
 int MSGQ::CountLocation(loc_id_t loc) {
   Guard g(qlock);
@@ -337,18 +392,16 @@ int MSGQ::CountLocation(loc_id_t loc) {
 
 void MSGQ::EmptyMSGQ() {
   Guard g(qlock);
-  mq.clear();
-  clearCounts();
-  it = mq.end();
+  clear();
 }
 
 int MSGQ::DropMsgs() {
-  std::list<MSG*> taken;
+  std::vector<MSG*> taken;
   {
     Guard g(qlock);
-    taken.swap(mq);
-    clearCounts();
-    it = mq.end();
+    taken.reserve(mq.size());
+    for (const Entry& e : mq) taken.push_back(e.m);
+    clear();
   }
   for (MSG* m : taken) delete m;
   return static_cast<int>(taken.size());
@@ -357,7 +410,7 @@ int MSGQ::DropMsgs() {
 void MSGQ::Dump(std::ostream& os) {
   Guard g(qlock);
   os << "-> MSGQ State <-\n";
-  for (MSG* q : mq) q->dump(os);
+  for (const Entry& q : mq) q.m->dump(os);
 }
 
 int MSGQ::Count() {
@@ -404,7 +457,7 @@ void MSGtbl::MoreSerial(int qid, loc_id_t loc) {
   bool freed;
   {
     Guard g(q->qlock);
-    freed = q->perFrameCage.count(frameCageKey(loc)) != 0;
+    freed = q->holdsKey(frameCageKey(loc));
     if (freed) q->endHold();
   }
   if (freed) q->newmsg.signal();
@@ -437,21 +490,23 @@ constexpr const char* kSerialTrace = "int MSGtbl::GetSerialMSG (MSG *&, int, int
 
 }  // namespace
 
+// The first entry in queue order whose frame and cage the active queue does
+// not hold is the first free key's first entry: the walk visits the keys'
+// first entries in place order and skips the busy ones, so it costs one
+// step per frame and cage in flight, not one per queued request.
 MSG* MSGtbl::walkSerial(MSGQ* wq, MSGQ* aq, bool* more, bool stopAtExit) {
-  auto free = [aq](const MSG* q) { return !aq->holdsFrameCage(q); };
-  auto pos = wq->mq.begin();
-  while (pos != wq->mq.end() && !free(*pos)) ++pos;
-  if (pos == wq->mq.end()) return nullptr;
-  MSG* m = *pos;
+  wq->indexForSerial();
+  auto head = wq->heads.begin();
+  while (head != wq->heads.end() && aq->holdsKey(head->second.key)) ++head;
+  if (head == wq->heads.end()) return nullptr;
+  const auto pos = head->second.at;
+  MSG* m = pos->m;
   if (stopAtExit && m->hw.msgtype == QV_ORVEXIT) return nullptr;
   if (more != nullptr) {
-    // A short look past it is enough: it only decides whether the
-    // sender may let this one wait for the next.
-    const std::uint32_t taken = frameCageKey(m);
+    // Any other free key behind it: every key ahead of it is busy.
     *more = false;
-    int looked = 0;
-    for (auto q = std::next(pos); q != wq->mq.end() && looked < kMoreLook; ++q, ++looked) {
-      if (frameCageKey(*q) != taken && free(*q)) {
+    for (auto q = std::next(head); q != wq->heads.end(); ++q) {
+      if (!aq->holdsKey(q->second.key)) {
         *more = true;
         break;
       }

@@ -27,7 +27,10 @@
 // Non-waiting takes that find nothing return -1 with errno ENOMSG. The
 // searches are walks of the list in order; whether a frame and cage or a
 // location is queued, and whether an async or a reply is, are answered from
-// counts kept with the list.
+// counts kept with the list. A queue that serves as a serial selection's
+// wait queue also keeps, from its first such selection on, each frame and
+// cage's entries in order and their first entries by place in the queue, so
+// that a selection visits one entry per frame and cage, not every entry.
 //
 // The queues are built by MSGtbl::Init (or their first use) and never
 // destroyed, so detached threads may use them until the process ends.
@@ -36,7 +39,9 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <deque>
 #include <list>
+#include <map>
 #include <string>
 #include <ostream>
 #include <unordered_map>
@@ -108,21 +113,50 @@ class MSGQ {
   friend class MSGtbl;
   template <class Pred>
   int waitTake(MSG*& m, timeval* timeout, Pred match, const char* fatalText);
+  // One queued message and its place: a put numbers it after every entry,
+  // an insert before every entry, so the numbers follow the list's order.
+  struct Entry {
+    MSG* m;
+    std::int64_t place;
+  };
+  using Entries = std::list<Entry>;
+
   MSG* unlinkIt();
   // Unlinks the first message `match` accepts (called on each in order up
   // to it); null when none does. Under qlock.
   template <class Pred>
   MSG* takeFirst(Pred match);
 
-  // Every change of the list goes through these two, which keep the counts.
-  void linked(const MSG* m);
-  void unlinked(const MSG* m);
-  void clearCounts();
+  // Every change of the list goes through these, which keep the counts and
+  // the serial index: linkBack/linkFront append/insert, unlinkIt takes the
+  // entry at `it`, clear empties the list (its messages are not deleted).
+  void linkBack(MSG* m);
+  void linkFront(MSG* m);
+  void linked(Entries::iterator e, bool atFront);
+  void unlinked(Entries::iterator e);
+  void clear();
   // A put or a freed target ends a hold on the sending (under qlock).
   void endHold();
+  // The serial index, built from the list at a serial selection's first
+  // walk of this queue and kept from then on (under qlock).
+  void indexForSerial();
+  // Whether a message of this frame and cage key is queued (under qlock).
+  bool holdsKey(std::uint32_t key) const { return perFrameCage.count(key) != 0; }
 
-  std::list<MSG*> mq;            // guarded by qlock
-  std::list<MSG*>::iterator it;  // guarded by qlock; search cursor
+  Entries mq;            // guarded by qlock
+  Entries::iterator it;  // guarded by qlock; search cursor
+  std::int64_t tailPlace = 0;  // guarded by qlock; the next put's place
+  std::int64_t headPlace = 0;  // guarded by qlock; the last insert's place
+  // The serial index: per frame and cage key its entries in queue order
+  // (a key stays, empty, until the queue is cleared), and each non-empty
+  // key's first entry by place.
+  struct Head {
+    std::uint32_t key;
+    Entries::iterator at;
+  };
+  bool serialIndexed = false;                                                // guarded by qlock
+  std::unordered_map<std::uint32_t, std::deque<Entries::iterator>> perKey;  // guarded by qlock
+  std::map<std::int64_t, Head> heads;                                        // guarded by qlock
   // Queued messages per frame and cage, per whole location word, and how
   // many are asyncs and replies.
   std::unordered_map<std::uint32_t, int> perFrameCage;  // guarded by qlock

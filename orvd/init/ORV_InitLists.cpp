@@ -112,14 +112,16 @@ int ORV_Init::cleanSwitchList() {
   for (auto it = SwInitList.begin(); it != SwInitList.end();) {
     SwitchInit& s = *it;
     loc_id_t l = s.locid;
-    out.add({}, "%s: f%d-%d state %d sw_init %x chip_err %x\n", who, l.frame(), l.uid(), static_cast<int>(s.state),
-            s.switch_init_state, s.chip_error_mask);
+    out.addLine({}, keptSwitchLine(s.cleanLine, switchLineKey(s), "%s: f%d-%d state %d sw_init %x chip_err %x\n",
+                                   who, l.frame(), l.uid(), static_cast<int>(s.state), s.switch_init_state,
+                                   s.chip_error_mask));
     bool erase = false;
     if (s.state == S_INIT_STARTED || s.state == S_ENABLE || s.state == S_INITIALIZED) {
       std::size_t acks = s.ackCount(JREAD) + s.ackCount(JREADCONNX) + s.ackCount(JWRITE) + s.ackCount(JWRITED);
       bool canDelete = s.canDelete();
-      out.add({}, "%s: %d acks outstanding, canDelete = %d (f%d-%d)\n", who, static_cast<int>(acks),
-              canDelete ? 1 : 0, l.frame(), l.uid());
+      const std::uint64_t key = std::uint64_t{l.word} << 32 | (acks & 0x7fffffffu) << 1 | (canDelete ? 1u : 0u);
+      out.addLine({}, keptSwitchLine(s.acksLine, key, "%s: %d acks outstanding, canDelete = %d (f%d-%d)\n", who,
+                                     static_cast<int>(acks), canDelete ? 1 : 0, l.frame(), l.uid()));
       if (acks == 0 && canDelete) {
         out.add({}, "Switch board INITIALIZED - deleting SwitchInit object for network %d plane %d f%d-%d\n",
                 l.network(), l.plane(), l.frame(), l.uid());

@@ -24,14 +24,17 @@ constexpr std::uint32_t kScratchpadBytes = 64;
 }  // namespace
 
 void ORV_Init::PrintSwInitList() {
-  // Runs after every message: the whole list goes out in one write.
+  // Runs after every message: the whole list goes out in one write, each
+  // board's line made again only when its values changed.
   InitLogBatch out(stepLines);
   out.add({4}, "\nSwitchInit list (size is %d):\n", static_cast<int>(SwInitList.size()));
   for (const SwitchInit& s : SwInitList) {
     loc_id_t l = s.locid;
-    out.add({4}, "  nw/p %d/%d type %d f%d-%d chip %d state: %d switch_init_state %02x chip_error_mask %02x\n",
-            l.network(), l.plane(), l.type(), l.frame(), l.uid(), l.chip(), static_cast<int>(s.state),
-            s.switch_init_state, s.chip_error_mask);
+    out.addLine({4}, keptSwitchLine(s.listLine, switchLineKey(s),
+                                    "  nw/p %d/%d type %d f%d-%d chip %d state: %d switch_init_state %02x "
+                                    "chip_error_mask %02x\n",
+                                    l.network(), l.plane(), l.type(), l.frame(), l.uid(), l.chip(),
+                                    static_cast<int>(s.state), s.switch_init_state, s.chip_error_mask));
   }
 }
 

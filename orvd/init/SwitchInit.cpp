@@ -4,6 +4,8 @@
 // and register dumps are in SwitchInitEnables.cpp.
 #include "SwitchInit.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -483,4 +485,22 @@ int SwitchInit::checkSendEnables(unsigned chip, std::uint32_t v) {
     updateSendEnables(v, chip);
   }
   return 0;
+}
+
+const std::string& keptSwitchLine(SwitchInit::KeptLine& kept, std::uint64_t key, const char* fmt, ...) {
+  if (kept.made && kept.key == key) return kept.text;
+  char line[1024];
+  va_list args;
+  va_start(args, fmt);
+  const int n = std::vsnprintf(line, sizeof line, fmt, args);
+  va_end(args);
+  kept.text.assign(line, n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
+  kept.made = true;
+  kept.key = key;
+  return kept.text;
+}
+
+std::uint64_t switchLineKey(const SwitchInit& s) {
+  return std::uint64_t{s.locid.word} << 32 | std::uint64_t{static_cast<std::uint8_t>(s.state)} << 16 |
+         std::uint64_t{s.switch_init_state} << 8 | s.chip_error_mask;
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "DCA_MSG.h"
@@ -100,4 +101,20 @@ class SwitchInit : public Switch {
   int sendEnables();
   // Writes each chip's location id (network and plane from the database). 0.
   int updateSwitchLocids();
+
+  // A line of the list walks that run after every message, kept with the
+  // values it shows packed into a key: made again only when they change.
+  struct KeptLine {
+    bool made = false;
+    std::uint64_t key = 0;
+    std::string text;
+  };
+  mutable KeptLine listLine, cleanLine, acksLine;
 };
+
+// The kept line's text, made from `fmt` when `key` differs from the one it
+// was made at (cut at 1023 characters, as an init-log line).
+const std::string& keptSwitchLine(SwitchInit::KeptLine& kept, std::uint64_t key, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+// The key of a board's list lines: its location, state and two masks.
+std::uint64_t switchLineKey(const SwitchInit& s);

@@ -68,6 +68,16 @@ int DBaccess::getRtTblValid(int net, std::list<loc_id_t>& SMA) {
   return outcome(rc, "getRtTblValid() success. return 0", 0x02, "getRtTblValid() failed. return -1");
 }
 
+int DBaccess::anyRtTblValid(int net) {
+  return outcome(DevDB.anyRouteTableValid(net), "getRtTblValid() success. return 0", 0x02,
+                 "getRtTblValid() failed. return -1");
+}
+
+void DBaccess::listRtTblValid(int net, std::list<loc_id_t>& SMA) {
+  std::list<devdb::loc_id_t> got;
+  if (DevDB.getRouteTableValid(net, got) == 0) copyLocs(got, SMA);
+}
+
 int DBaccess::listBadLinks(int net, std::list<lnk_id_t>& badLinks) {
   std::list<devdb::lnk_id_t> got;
   const int rc = DevDB.ListBadLinks(net, got);

@@ -53,6 +53,10 @@ class DBaccess {
   // (the same answer and lines).
   int getSMAloc(std::uint16_t epID, loc_id_t& loc, RouteWalks* walks = nullptr);
   int getRtTblValid(int net, std::list<loc_id_t>& SMA);
+  // getRtTblValid's result and line without the list (the database stops at
+  // the first adapter it finds); the list alone, with no line.
+  int anyRtTblValid(int net);
+  void listRtTblValid(int net, std::list<loc_id_t>& SMA);
   int listBadLinks(int net, std::list<lnk_id_t>& badLinks);
   // The line listBadLinks ends with for the database's answer `rc`, and its
   // result (for a caller that kept the list and gives it again).

@@ -289,6 +289,10 @@ class ORV_Route {
   bool activeReroute = true;
   std::unique_ptr<AsyncTracker> CspAsyncTracker;
   std::list<loc_id_t> RtTblValid;
+  // The hand-over's network count, and whether any adapter held valid
+  // route tables when it began.
+  int handOverNets = 0;
+  bool handOverTablesValid = false;
   routeLocs RouteLoc;
 
  private:

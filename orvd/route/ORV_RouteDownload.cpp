@@ -149,6 +149,7 @@ void ORV_Route::smaNeedsRoutes(MSG* m) {
         frameOf(cec), cageOf(cec));
 
   const int nets = establishEndPoints();
+  handOverNets = nets;
   if (nets < 1) {
     trace(loc, kResult, "SmaNeeds. ERROR, Could not get Topology.");
     endUnusedWindow(cec);
@@ -162,9 +163,12 @@ void ORV_Route::smaNeedsRoutes(MSG* m) {
       return;
     }
   }
-  // What step of the delta pass reads; refilled with every hand-over.
+  // What the delta pass reads: whether any adapter holds tables yet, and
+  // which (listed by the pass only when it has adapters to send deltas
+  // toward: a listing walks the whole database).
   RtTblValid.clear();
-  if (DB->getRtTblValid(nets, RtTblValid) != 0) trace(loc, kProgress, "SmaNeeds - No adapter has route tables yet.");
+  handOverTablesValid = DB->anyRtTblValid(nets) == 0;
+  if (!handOverTablesValid) trace(loc, kProgress, "SmaNeeds - No adapter has route tables yet.");
   if (RtTable->needNewRoutes(nets) < 0) {
     separator(true);
     trace(loc_id_t(0), kResult, "SmaNeeds. ERROR in needNewRoutes, discontinuing");
@@ -269,7 +273,8 @@ void ORV_Route::queueHandOverDeltas() {
   const auto toward = [&](loc_id_t source) {
     for (loc_id_t m : mismatched) RtTable->modifyAdapterRoutes(source, m);
   };
-  if (RtTblValid.empty()) {
+  if (handOverTablesValid && !mismatched.empty()) DB->listRtTblValid(handOverNets, RtTblValid);
+  if (!handOverTablesValid) {
     for (const routeLocs& f : finishedLocs) {
       if (f.whichSmaNeedsRoutes >= numSmaNeedsRoutes || !f.success) continue;
       loc = f.sentLoc;

@@ -222,64 +222,89 @@ int RouteLogging::setTraceLevel(int level) {
   return 0;
 }
 
+// The route-log text of one line, appended to `out`: a formatted text cut
+// to the line limit (the caller writes "ERROR - Message too long" first),
+// the location fields after or before it, the line break.
+void RouteLogging::compose(std::string& out, std::string_view text, loc_id_t loc, bool formatted, bool before,
+                           bool after, int flags) {
+  std::string_view shown = text;
+  if (formatted && shown.size() > kLineLimit) shown = shown.substr(0, kLineLimit);
+  if (after && (flags & 0x40)) {
+    out += shown;
+    appendLocationFields(out, loc);
+  } else if (before && (flags & 0x20)) {
+    appendLocationFields(out, loc);
+    out += shown;
+  } else {
+    out += shown;
+  }
+  out += '\n';
+}
+
 void RouteLogging::emit(loc_id_t loc, const char* fmt, const Arg* args, int nargs, bool formatted, bool before,
                         bool after, unsigned level, const char* file, int line, int flags) {
-  Guard hold(routeLogLock());  // the route log, this logger's trace client and buffers
   const bool toTrace = (flags & 0x80) == 0 && !tr->idle();  // else the record would only be dropped
+  std::string_view text = fmt ? fmt : "";
+  if (batchOwner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    // The thread that holds the batch: the batch and its text buffer are
+    // its own until it ends the batch, so the line needs no lock.
+    if (formatted) {
+      batchText_.clear();
+      appendRouteFormat(batchText_, fmt, args, nargs);
+      text = batchText_;
+    }
+    if (routeLogOn) {
+      if (formatted && text.size() > kLineLimit) batch_ += "ERROR - Message too long\n";
+      compose(batch_, text, loc, formatted, before, after, flags);
+    }
+    if (toTrace) {
+      Guard hold(routeLogLock());
+      sendTrace(loc, text, level, file, line);
+    }
+    return;
+  }
+  Guard hold(routeLogLock());  // the route log, this logger's trace client and buffers
   const bool toLog = routeLogOn && routeLog != nullptr;
   if (!toTrace && !toLog) return;
-  std::string_view text = fmt ? fmt : "";
   if (formatted) {
     text_.clear();
     appendRouteFormat(text_, fmt, args, nargs);
     text = text_;
   }
   if (toLog) {
-    // A batch of the thread that holds it collects the line; otherwise it
-    // is made in a buffer of its own and written at once.
-    const bool batched = batchedHere();
-    std::string& out = batched ? batch_ : line_;
-    if (!batched) out.clear();
-    std::string_view shown = text;
-    if (formatted && shown.size() > kLineLimit) {
-      if (batched) out += "ERROR - Message too long\n";
-      else routeLog->writeText("ERROR - Message too long\n");
-      shown = shown.substr(0, kLineLimit);
-    }
-    if (after && (flags & 0x40)) {
-      out += shown;
-      appendLocationFields(out, loc);
-    } else if (before && (flags & 0x20)) {
-      appendLocationFields(out, loc);
-      out += shown;
-    } else {
-      out += shown;
-    }
-    out += '\n';
-    if (!batched) routeLog->writeText(out);
+    if (formatted && text.size() > kLineLimit) routeLog->writeText("ERROR - Message too long\n");
+    line_.clear();
+    compose(line_, text, loc, formatted, before, after, flags);
+    routeLog->writeText(line_);
   }
-  if (toTrace) {
-    timeval now{};
-    ::gettimeofday(&now, nullptr);
-    const std::string record(text);
-    tr->Trace(level, 1, "123-1234#1234", loc.word, 0, "ORV_Route", file, "1.0", static_cast<unsigned>(line),
-              hostName, 0, now, 0, 0, nullptr, "%s", record.c_str());
-  }
+  if (toTrace) sendTrace(loc, text, level, file, line);
 }
 
-bool RouteLogging::batchedHere() const { return batchDepth_ > 0 && batchOwner_ == std::this_thread::get_id(); }
+void RouteLogging::sendTrace(loc_id_t loc, std::string_view text, unsigned level, const char* file, int line) {
+  timeval now{};
+  ::gettimeofday(&now, nullptr);
+  const std::string record(text);
+  tr->Trace(level, 1, "123-1234#1234", loc.word, 0, "ORV_Route", file, "1.0", static_cast<unsigned>(line), hostName,
+            0, now, 0, 0, nullptr, "%s", record.c_str());
+}
+
+bool RouteLogging::batchedHere() const {
+  return batchDepth_ > 0 && batchOwner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
 
 void RouteLogging::beginBatch() {
   Guard hold(routeLogLock());
-  if (batchDepth_ > 0 && batchOwner_ != std::this_thread::get_id()) return;  // another thread's: write directly
-  if (batchDepth_++ == 0) batchOwner_ = std::this_thread::get_id();
+  // A batch is the route log's once it is open: lines are only collected then.
+  if (routeLog == nullptr) return;
+  if (batchDepth_ > 0 && !batchedHere()) return;  // another thread's: write directly
+  if (batchDepth_++ == 0) batchOwner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
 void RouteLogging::endBatch() {
   Guard hold(routeLogLock());
   if (!batchedHere()) return;
   if (--batchDepth_ > 0) return;
-  batchOwner_ = std::thread::id();
+  batchOwner_.store(std::thread::id(), std::memory_order_relaxed);
   if (!batch_.empty() && routeLogOn && routeLog != nullptr) routeLog->writeText(batch_);
   batch_.clear();
   // A batch of a large hand-over is some MB: its room is not kept.

@@ -18,13 +18,15 @@
 //
 // Threads: the route thread writes through the logger; a second thread (a
 // test or bench building tables in-process) may too. One lock, private to
-// this file, is held for each line (route log and trace client), the route
-// log's opening, its byte limit and its size check; a line is never split
-// (its place among the daemon's locks: README "Locks"). A batch (below)
-// holds a thread's lines until it ends.
+// this file, is held for each line written directly (route log and trace
+// client), for a batch's start and end, the route log's opening, its byte
+// limit and its size check; a line is never split (its place among the
+// daemon's locks: README "Locks"). A batch (below) holds its thread's lines
+// until it ends; that thread adds them to the batch without the lock.
 // The trace mask is set before other threads trace.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -140,12 +142,18 @@ class RouteLogging {
 
   // Whether the calling thread holds the batch; under the route log's lock.
   bool batchedHere() const;
+  static void compose(std::string& out, std::string_view text, loc_id_t loc, bool formatted, bool before,
+                      bool after, int flags);
+  // The trace record of a line; under the route log's lock.
+  void sendTrace(loc_id_t loc, std::string_view text, unsigned level, const char* file, int line);
 
   Traceit* tr;
-  // Under the route log's lock: the open batch, its holder and depth, and
-  // the buffer a line is made in.
+  // The open batch and its text buffer belong to the thread that holds it
+  // (batchOwner_, set and cleared by that thread under the route log's
+  // lock); the depth and the other threads' buffers are under that lock.
   std::string batch_;
-  std::thread::id batchOwner_;
+  std::string batchText_;
+  std::atomic<std::thread::id> batchOwner_{};
   int batchDepth_ = 0;
   std::string line_;
   std::string text_;  // a formatted text

@@ -1183,6 +1183,14 @@ int DeviceDB::getRouteTableValid(int network, std::list<loc_id_t>& out) {
   return n ? 0 : kNotFound;
 }
 
+int DeviceDB::anyRouteTableValid(int network) {
+  Tables& t = tables();
+  std::shared_lock lk(t.mu);
+  for (auto& [k, d] : t.devices)
+    if (d.e.loc_id.type() == SMA && d.e.RouteTableValid != 0 && inNetwork(t, d, network)) return 0;
+  return kNotFound;
+}
+
 int DeviceDB::setRouteTableValid(loc_id_t& loc, std::uint32_t word) {
   Tables& t = tables();
   StateLock lk(t);

@@ -219,6 +219,9 @@ class DeviceDB {
   int setScratchData(loc_id_t loc, const devdb::SMAstate_t& state);
   int getRouteTableValid(loc_id_t& loc);
   int getRouteTableValid(int network, std::list<loc_id_t>& out);
+  // What the listing above returns (0 or kNotFound) without the list: it
+  // stops at the first adapter of the network whose route tables are valid.
+  int anyRouteTableValid(int network);
   int setRouteTableValid(loc_id_t& loc, std::uint32_t word);
 
  private:

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -312,6 +314,165 @@ TEST(MSGtbl, SerialSelectionSkipsBusyTargetsAndTellsWhetherMoreAreReady) {
   EXPECT_EQ(answered, flying.get());
   ASSERT_EQ(MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, &none), 0);
   EXPECT_EQ(m, busy.get());
+  drainTable();
+}
+
+// The serial selection against a plain walk of a model of both queues, over
+// a fixed random mix of every change the wait queue's list can see: puts,
+// inserts, serial takes (waiting and claimer's), takes by sequence number,
+// transaction id, deadline and pointer, front takes, emptying and dropping,
+// with the in-flight queue taking the selected requests and giving them up
+// again in any order.
+TEST(MSGtbl, SerialSelectionMatchesAPlainWalkOverRandomChanges) {
+  LogCapture log;
+  drainTable();
+  MSGQ* out = MSGtbl::queue(OUTPUT_MSGQ);
+  MSGQ* in = MSGtbl::queue(INPUT_MSGQ);
+  std::vector<std::unique_ptr<MSG>> pool;
+  std::vector<MSG*> waiting, flying;  // the model: each queue in order
+  std::mt19937 rng(4177);
+  auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  unsigned int nextSeq = 1;
+  auto make = [&] {
+    const unsigned int types[] = {BPA_GETFRAME, DCA_SWJTAGWRITE, HS_RAW, AD_SWITCHLINKUP, 2};
+    auto m = msg(rng() % 50 == 0 ? static_cast<unsigned int>(QV_ORVEXIT) : types[pick(5)], static_cast<std::uint32_t>(pick(8)),
+                 static_cast<std::uint32_t>(pick(3)), static_cast<std::uint32_t>(pick(3)));
+    m->hw.seqnum = nextSeq++;
+    m->tid = static_cast<std::int32_t>(pick(6));
+    m->life.tv_sec = static_cast<time_t>(pick(4));
+    pool.push_back(std::move(m));
+    return pool.back().get();
+  };
+  auto key = [](const MSG* m) { return std::make_pair(m->hw.loc.frame(), m->hw.loc.uid()); };
+  auto busy = [&](const MSG* m) {
+    return std::any_of(flying.begin(), flying.end(), [&](const MSG* f) { return key(f) == key(m); });
+  };
+  // The plain walk: the first waiting request whose target is not in flight,
+  // and whether one of another target is free behind it.
+  auto reference = [&](bool& more) -> std::vector<MSG*>::iterator {
+    auto first = std::find_if(waiting.begin(), waiting.end(), [&](MSG* m) { return !busy(m); });
+    more = first != waiting.end() && std::any_of(std::next(first), waiting.end(), [&](MSG* m) {
+             return key(m) != key(*first) && !busy(m);
+           });
+    return first;
+  };
+  auto takeFromModel = [](std::vector<MSG*>& q, MSG* m) {
+    auto at = std::find(q.begin(), q.end(), m);
+    ASSERT_NE(at, q.end());
+    q.erase(at);
+  };
+  auto firstIn = [](std::vector<MSG*>& q, auto match) -> MSG* {
+    auto at = std::find_if(q.begin(), q.end(), match);
+    return at == q.end() ? nullptr : *at;
+  };
+
+  timeval none = zero();
+  int serialTakes = 0, moreSeen = 0;
+  for (int step = 0; step < 4000; ++step) {
+    SCOPED_TRACE(step);
+    // The first steps fill the queue before any selection walks it.
+    const std::size_t op = step < 40 ? pick(2) : pick(100);
+    MSG* m = nullptr;
+    if (op < 28) {
+      m = make();
+      ASSERT_EQ(out->PutMsg(m), 0);
+      waiting.push_back(m);
+    } else if (op < 36) {
+      m = make();
+      ASSERT_EQ(out->InsertMsg(m), 0);
+      waiting.insert(waiting.begin(), m);
+    } else if (op < 62) {
+      const bool claimer = op >= 54;
+      bool wantMore = false;
+      auto want = reference(wantMore);
+      MSG* expected = want == waiting.end() ? nullptr : *want;
+      if (claimer && expected != nullptr && expected->hw.msgtype == QV_ORVEXIT) expected = nullptr;
+      bool more = !wantMore;
+      log.clear();
+      const int rc = claimer ? MSGtbl::TakeSerialNow(m, OUTPUT_MSGQ, INPUT_MSGQ, &more)
+                             : MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, &none, &more);
+      ASSERT_EQ(m, expected);
+      ASSERT_EQ(rc, expected == nullptr ? -1 : 0);
+      if (expected == nullptr) continue;
+      ASSERT_EQ(more, wantMore);
+      ASSERT_TRUE(log.contains("is waiting to transmit " + std::to_string(waiting.size()) + " MSGs "));
+      ++serialTakes;
+      moreSeen += more ? 1 : 0;
+      takeFromModel(waiting, m);
+      if (m->hw.msgtype != QV_ORVEXIT) {
+        ASSERT_EQ(in->PutMsg(m), 0);
+        flying.push_back(m);
+      }
+    } else if (op < 80) {
+      // An answer, a time-out or a failed write takes a request out of flight.
+      if (flying.empty()) continue;
+      MSG* target = flying[pick(flying.size())];
+      const std::size_t how = pick(3);
+      if (how == 0) {
+        ASSERT_EQ(in->GetSeq(m, target->hw.seqnum), 0);
+      } else if (how == 1) {
+        const int tid = target->tid;
+        ASSERT_EQ(in->GetTid(m, tid), 0);
+        target = firstIn(flying, [tid](MSG* q) { return q->tid == tid; });
+      } else {
+        ASSERT_TRUE(in->Unlink(target));
+        m = target;
+      }
+      ASSERT_EQ(m, target);
+      takeFromModel(flying, m);
+    } else if (op < 98) {
+      // Every other take from the wait queue.
+      const std::size_t how = pick(5);
+      MSG* expected = nullptr;
+      int rc = -1;
+      if (how == 0) {
+        expected = waiting.empty() ? nullptr : waiting.front();
+        rc = out->GetMsg(m, &none);
+      } else if (how == 1) {
+        const unsigned int seq = waiting.empty() || pick(4) == 0 ? nextSeq + 7 : waiting[pick(waiting.size())]->hw.seqnum;
+        expected = firstIn(waiting, [seq](MSG* q) { return q->hw.seqnum == seq; });
+        rc = out->GetSeq(m, seq);
+      } else if (how == 2) {
+        const int tid = static_cast<int>(pick(7));
+        expected = firstIn(waiting, [tid](MSG* q) { return q->tid == tid; });
+        rc = out->GetTid(m, tid);
+      } else if (how == 3) {
+        expected = firstIn(waiting, [](MSG* q) { return q->life.tv_sec < 2 && q->hw.msgtype != QV_ORVEXIT; });
+        rc = out->GetTime(m, timeval{2, 0});
+      } else {
+        MSG* target = waiting.empty() || pick(4) == 0 ? make() : waiting[pick(waiting.size())];
+        expected = std::find(waiting.begin(), waiting.end(), target) == waiting.end() ? nullptr : target;
+        rc = out->Unlink(target) ? 0 : -1;
+        m = rc == 0 ? target : nullptr;
+      }
+      ASSERT_EQ(rc, expected == nullptr ? -1 : 0);
+      if (expected == nullptr) continue;
+      ASSERT_EQ(m, expected);
+      takeFromModel(waiting, m);
+    } else if (op == 98) {
+      out->EmptyMSGQ();
+      waiting.clear();
+    } else {
+      // Dropping deletes: the queue owns what it holds from here on.
+      for (MSG* w : waiting)
+        for (auto& p : pool)
+          if (p.get() == w) p.release();
+      ASSERT_EQ(out->DropMsgs(), static_cast<int>(waiting.size()));
+      waiting.clear();
+    }
+    ASSERT_EQ(out->Count(), static_cast<int>(waiting.size()));
+    if (!waiting.empty()) {
+      const MSG* probe = waiting[pick(waiting.size())];
+      const auto sameLoc = std::count_if(waiting.begin(), waiting.end(),
+                                         [&](MSG* q) { return q->hw.loc.word == probe->hw.loc.word; });
+      ASSERT_EQ(out->CountLocation(probe->hw.loc), sameLoc);
+      ASSERT_EQ(in->SerialReady(const_cast<MSG*>(probe)), !busy(probe));
+    }
+  }
+  // The mix reached both answers of `more` many times.
+  EXPECT_GT(serialTakes, 500);
+  EXPECT_GT(moreSeen, 50);
+  EXPECT_LT(moreSeen, serialTakes - 50);
   drainTable();
 }
 

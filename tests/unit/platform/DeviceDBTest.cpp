@@ -582,6 +582,7 @@ TEST_F(DevDbTest, RouteTableValidFlags) {
   std::list<loc_id_t> valid;
   EXPECT_NE(db.getRouteTableValid(1, valid), 0);  // no adapter has tables yet
   EXPECT_TRUE(valid.empty());
+  EXPECT_EQ(db.anyRouteTableValid(1), DeviceDB::kNotFound);
 
   ASSERT_EQ(db.setRouteTableValid(a0, 1), 0);  // routing's mark
   ASSERT_EQ(db.setRouteTableValid(a1, 4), 0);  // a flags word read back
@@ -589,12 +590,16 @@ TEST_F(DevDbTest, RouteTableValidFlags) {
   EXPECT_EQ(db.getRouteTableValid(a1), 20);
   EXPECT_EQ(db.getRouteTableValid(1, valid), 0);
   EXPECT_EQ(valid.size(), 2u);
+  EXPECT_EQ(db.anyRouteTableValid(1), 0);
+  EXPECT_EQ(db.anyRouteTableValid(2), DeviceDB::kNotFound);  // another network's adapters
   DeviceTblEntry d;
   db.getDeviceEntry(a1, d);
   EXPECT_EQ(d.RouteTableValid, 4u);
 
   ASSERT_EQ(db.setRouteTableValid(a1, 0), 0);  // invalidated
   EXPECT_NE(db.getRouteTableValid(a1), 20);
+  ASSERT_EQ(db.setRouteTableValid(a0, 0), 0);
+  EXPECT_EQ(db.anyRouteTableValid(1), DeviceDB::kNotFound);
   EXPECT_NE(db.setRouteTableValid(none, 1), 0);
 }
 

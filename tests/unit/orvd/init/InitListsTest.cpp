@@ -158,6 +158,38 @@ TEST_F(Lists, TheSwitchListWalkKeepsItsLinesInOrderAroundARemoval) {
   EXPECT_EQ(log(), want);
 }
 
+// A board's lines in both walks are kept between messages and show every
+// change of its state, masks and expected replies at the next walk.
+TEST_F(Lists, TheSwitchListLinesShowEveryChangeOfTheirBoard) {
+  SwitchInit& b = addBoard(7, 3, S_ENABLE);
+  auto walks = [&] {
+    logStart = orvtest::readFile(coretest::initLogPath()).size();
+    core->PrintSwInitList();
+    core->cleanSwitchList();
+    return log();
+  };
+  const auto lines = [](int state, unsigned init, unsigned err, int acks) {
+    char want[512];
+    std::snprintf(want, sizeof want,
+                  "\nSwitchInit list (size is 1):\n"
+                  "  nw/p 0/0 type 0 f7-3 chip 0 state: %d switch_init_state %02x chip_error_mask %02x\n"
+                  "ORV_Init::cleanSwitchList: SwitchInit list size is 1\n"
+                  "ORV_Init::cleanSwitchList: f7-3 state %d sw_init %x chip_err %x\n"
+                  "ORV_Init::cleanSwitchList: %d acks outstanding, canDelete = 0 (f7-3)\n",
+                  state, init, err, state, init, err, acks);
+    return std::string(want);
+  };
+  EXPECT_EQ(walks(), lines(S_ENABLE, 0, 0, 0));
+  EXPECT_EQ(walks(), lines(S_ENABLE, 0, 0, 0));
+  b.switch_init_state = 0x3c;
+  b.chip_error_mask = 0x41;
+  EXPECT_EQ(walks(), lines(S_ENABLE, 0x3c, 0x41, 0));
+  b.addACK(JREAD, 5);
+  EXPECT_EQ(walks(), lines(S_ENABLE, 0x3c, 0x41, 1));
+  b.changeState(S_INITIALIZED);
+  EXPECT_EQ(walks(), lines(S_INITIALIZED, 0x3c, 0x41, 1));
+}
+
 TEST_F(Lists, CecObjectsGoWhenBootedAndIdle) {
   core->NewCspList.push_back(loc_id_t::make(8, 9, 0, SMA));
   addCec(8, 1).state = CSPInit::CSP_INIT;

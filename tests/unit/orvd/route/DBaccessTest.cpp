@@ -192,10 +192,15 @@ TEST_F(DBaccessTest, ListsAndFlags) {
   EXPECT_EQ(all.size(), 8u);
   EXPECT_EQ(dba.getGoodSMAList(4, good), -1);
   EXPECT_EQ(dba.getRtTblValid(1, valid), -1);  // none yet
+  EXPECT_EQ(dba.anyRtTblValid(1), -1);
   EXPECT_EQ(dba.routeSuccess(cluster.at(0, 0)->loc), 0);
   EXPECT_EQ(dba.getRtTblValid(1, valid), 0);
   ASSERT_EQ(valid.size(), 1u);
   EXPECT_EQ(valid.front().chip(), 0u);
+  EXPECT_EQ(dba.anyRtTblValid(1), 0);
+  std::list<loc_id_t> listed;
+  dba.listRtTblValid(1, listed);
+  EXPECT_EQ(listed, valid);
 
   loc_id_t found;
   EXPECT_EQ(dba.getSMAloc(cluster.at(2, 1)->epid, found), 0);
