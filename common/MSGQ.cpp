@@ -44,6 +44,10 @@ int waitOnce(Condition& c, timeval* timeout, const char* fatalText) {
   return rc == -1 ? -1 : 0;
 }
 
+// How many other targets behind a taken message the serial selection
+// looks at for another that is ready.
+constexpr int kMoreLook = 64;
+
 bool replyType(unsigned int t) { return (t >= 1 && t <= 4) || (t >= 16 && t <= 127) || t == QV_ORVEXIT; }
 
 // The key of a frame and cage.
@@ -503,9 +507,13 @@ MSG* MSGtbl::walkSerial(MSGQ* wq, MSGQ* aq, bool* more, bool stopAtExit) {
   MSG* m = pos->m;
   if (stopAtExit && m->hw.msgtype == QV_ORVEXIT) return nullptr;
   if (more != nullptr) {
-    // Any other free key behind it: every key ahead of it is busy.
+    // A short look at the next keys is enough: it only decides whether the
+    // sender may let this one wait for the next. (Every key ahead of it is
+    // busy, and a free request within that many entries behind it has its
+    // key's first entry among them.)
     *more = false;
-    for (auto q = std::next(head); q != wq->heads.end(); ++q) {
+    int looked = 0;
+    for (auto q = std::next(head); q != wq->heads.end() && looked < kMoreLook; ++q, ++looked) {
       if (!aq->holdsKey(q->second.key)) {
         *more = true;
         break;

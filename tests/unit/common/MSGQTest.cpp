@@ -348,7 +348,8 @@ TEST(MSGtbl, SerialSelectionMatchesAPlainWalkOverRandomChanges) {
     return std::any_of(flying.begin(), flying.end(), [&](const MSG* f) { return key(f) == key(m); });
   };
   // The plain walk: the first waiting request whose target is not in flight,
-  // and whether one of another target is free behind it.
+  // and whether one of another target is free behind it (the mix has fewer
+  // targets than the selection looks at behind a taken one).
   auto reference = [&](bool& more) -> std::vector<MSG*>::iterator {
     auto first = std::find_if(waiting.begin(), waiting.end(), [&](MSG* m) { return !busy(m); });
     more = first != waiting.end() && std::any_of(std::next(first), waiting.end(), [&](MSG* m) {
