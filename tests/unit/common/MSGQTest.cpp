@@ -469,6 +469,10 @@ TEST(MSGtbl, SerialSelectionMatchesAPlainWalkOverRandomChanges) {
       ASSERT_EQ(out->CountLocation(probe->hw.loc), sameLoc);
       ASSERT_EQ(in->SerialReady(const_cast<MSG*>(probe)), !busy(probe));
     }
+    // The wait queue answers for its own frames and cages as well.
+    auto other = msg(HS_RAW, static_cast<std::uint32_t>(pick(8)), static_cast<std::uint32_t>(pick(3)));
+    const bool queued = std::any_of(waiting.begin(), waiting.end(), [&](MSG* q) { return key(q) == key(other.get()); });
+    ASSERT_EQ(out->SerialReady(other.get()), !queued);
   }
   // The mix reached both answers of `more` many times.
   EXPECT_GT(serialTakes, 500);
