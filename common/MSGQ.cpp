@@ -44,6 +44,13 @@ int waitOnce(Condition& c, timeval* timeout, const char* fatalText) {
   return rc == -1 ? -1 : 0;
 }
 
+// How many nodes of the serial index's first-entry map a queue keeps.
+constexpr std::size_t kSpareHeads = 64;
+
+// How many other targets behind a taken message the serial selection
+// looks at for another that is ready.
+constexpr int kMoreLook = 64;
+
 bool replyType(unsigned int t) { return (t >= 1 && t <= 4) || (t >= 16 && t <= 127) || t == QV_ORVEXIT; }
 
 // The key of a frame and cage.
@@ -84,40 +91,62 @@ void MSGQ::linkFront(MSG* m) {
 void MSGQ::linked(Entries::iterator e, bool atFront) {
   const MSG* m = e->m;
   const std::uint32_t key = frameCageKey(m);
-  ++perFrameCage[key];
   ++perLocation[m->hw.loc.word];
   if (m->hw.msgtype >= ASYNCH_START) ++asyncs;
   if (replyType(m->hw.msgtype)) ++replies;
-  if (!serialIndexed) return;
+  // An indexed queue counts its frames and cages by their index entries.
+  if (!serialIndexed) {
+    ++perFrameCage[key];
+    return;
+  }
   auto& entries = perKey[key];
   if (atFront) {
-    if (!entries.empty()) heads.erase(entries.front()->place);
+    if (!entries.empty()) dropHead(entries.front()->place);
     entries.push_front(e);
   } else {
     entries.push_back(e);
     if (entries.size() > 1) return;
   }
-  heads.emplace(e->place, Head{key, e});
+  addHead(e->place, key, e);
+}
+
+void MSGQ::addHead(std::int64_t place, std::uint32_t key, Entries::iterator at) {
+  if (spareHeads.empty()) {
+    heads.emplace(place, Head{key, at});
+    return;
+  }
+  auto node = std::move(spareHeads.back());
+  spareHeads.pop_back();
+  node.key() = place;
+  node.mapped() = Head{key, at};
+  heads.insert(std::move(node));
+}
+
+void MSGQ::dropHead(std::int64_t place) {
+  auto node = heads.extract(place);
+  if (!node.empty() && spareHeads.size() < kSpareHeads) spareHeads.push_back(std::move(node));
 }
 
 void MSGQ::unlinked(Entries::iterator e) {
   const MSG* m = e->m;
   const std::uint32_t key = frameCageKey(m);
-  countDown(perFrameCage, key);
   countDown(perLocation, m->hw.loc.word);
   if (m->hw.msgtype >= ASYNCH_START) --asyncs;
   if (replyType(m->hw.msgtype)) --replies;
-  if (!serialIndexed) return;
+  if (!serialIndexed) {
+    countDown(perFrameCage, key);
+    return;
+  }
   auto found = perKey.find(key);
   assert(found != perKey.end());
   auto& entries = found->second;
   if (entries.front() == e) {
-    heads.erase(e->place);
+    dropHead(e->place);
     entries.pop_front();
     // An emptied key keeps its (small) entry: the next request to the
     // target would build it again.
     if (entries.empty()) return;
-    heads.emplace(entries.front()->place, Head{key, entries.front()});
+    addHead(entries.front()->place, key, entries.front());
   } else if (entries.back() == e) {
     entries.pop_back();
   } else {
@@ -143,6 +172,7 @@ void MSGQ::clear() {
 void MSGQ::indexForSerial() {
   if (serialIndexed) return;
   serialIndexed = true;
+  perFrameCage.clear();
   for (auto e = mq.begin(); e != mq.end(); ++e) {
     const std::uint32_t key = frameCageKey(e->m);
     auto& entries = perKey[key];
@@ -383,6 +413,12 @@ bool MSGQ::SerialReady(MSG* m) {
 
 bool MSGQ::holdsFrameCage(const MSG* m) const { return holdsKey(frameCageKey(m)); }
 
+bool MSGQ::holdsKey(std::uint32_t key) const {
+  if (!serialIndexed) return perFrameCage.count(key) != 0;
+  auto found = perKey.find(key);
+  return found != perKey.end() && !found->second.empty();
+}
+
 int MSGQ::CountLocation(loc_id_t loc) {
   Guard g(qlock);
   if (!g.locked()) return 0;
@@ -503,9 +539,13 @@ MSG* MSGtbl::walkSerial(MSGQ* wq, MSGQ* aq, bool* more, bool stopAtExit) {
   MSG* m = pos->m;
   if (stopAtExit && m->hw.msgtype == QV_ORVEXIT) return nullptr;
   if (more != nullptr) {
-    // Any other free key behind it: every key ahead of it is busy.
+    // A short look at the next keys is enough: it only decides whether the
+    // sender may let this one wait for the next. (Every key ahead of it is
+    // busy, and a free request within that many entries behind it has its
+    // key's first entry among them.)
     *more = false;
-    for (auto q = std::next(head); q != wq->heads.end(); ++q) {
+    int looked = 0;
+    for (auto q = std::next(head); q != wq->heads.end() && looked < kMoreLook; ++q, ++looked) {
       if (!aq->holdsKey(q->second.key)) {
         *more = true;
         break;

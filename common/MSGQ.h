@@ -45,6 +45,7 @@
 #include <string>
 #include <ostream>
 #include <unordered_map>
+#include <vector>
 
 #include "Condition.h"
 #include "LocId.h"
@@ -141,7 +142,7 @@ class MSGQ {
   // walk of this queue and kept from then on (under qlock).
   void indexForSerial();
   // Whether a message of this frame and cage key is queued (under qlock).
-  bool holdsKey(std::uint32_t key) const { return perFrameCage.count(key) != 0; }
+  bool holdsKey(std::uint32_t key) const;
 
   Entries mq;            // guarded by qlock
   Entries::iterator it;  // guarded by qlock; search cursor
@@ -157,8 +158,12 @@ class MSGQ {
   bool serialIndexed = false;                                                // guarded by qlock
   std::unordered_map<std::uint32_t, std::deque<Entries::iterator>> perKey;  // guarded by qlock
   std::map<std::int64_t, Head> heads;                                        // guarded by qlock
-  // Queued messages per frame and cage, per whole location word, and how
-  // many are asyncs and replies.
+  // Nodes of `heads` kept for reuse, so that a target's turn allocates none.
+  std::vector<std::map<std::int64_t, Head>::node_type> spareHeads;           // guarded by qlock
+  void addHead(std::int64_t place, std::uint32_t key, Entries::iterator at);
+  void dropHead(std::int64_t place);
+  // Queued messages per frame and cage (until the serial index counts
+  // them), per whole location word, and how many are asyncs and replies.
   std::unordered_map<std::uint32_t, int> perFrameCage;  // guarded by qlock
   std::unordered_map<std::uint32_t, int> perLocation;   // guarded by qlock
   int asyncs = 0;                                       // guarded by qlock

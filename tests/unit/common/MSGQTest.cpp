@@ -348,7 +348,8 @@ TEST(MSGtbl, SerialSelectionMatchesAPlainWalkOverRandomChanges) {
     return std::any_of(flying.begin(), flying.end(), [&](const MSG* f) { return key(f) == key(m); });
   };
   // The plain walk: the first waiting request whose target is not in flight,
-  // and whether one of another target is free behind it.
+  // and whether one of another target is free behind it (the mix has fewer
+  // targets than the selection looks at behind a taken one).
   auto reference = [&](bool& more) -> std::vector<MSG*>::iterator {
     auto first = std::find_if(waiting.begin(), waiting.end(), [&](MSG* m) { return !busy(m); });
     more = first != waiting.end() && std::any_of(std::next(first), waiting.end(), [&](MSG* m) {
@@ -468,6 +469,10 @@ TEST(MSGtbl, SerialSelectionMatchesAPlainWalkOverRandomChanges) {
       ASSERT_EQ(out->CountLocation(probe->hw.loc), sameLoc);
       ASSERT_EQ(in->SerialReady(const_cast<MSG*>(probe)), !busy(probe));
     }
+    // The wait queue answers for its own frames and cages as well.
+    auto other = msg(HS_RAW, static_cast<std::uint32_t>(pick(8)), static_cast<std::uint32_t>(pick(3)));
+    const bool queued = std::any_of(waiting.begin(), waiting.end(), [&](MSG* q) { return key(q) == key(other.get()); });
+    ASSERT_EQ(out->SerialReady(other.get()), !queued);
   }
   // The mix reached both answers of `more` many times.
   EXPECT_GT(serialTakes, 500);
