@@ -260,8 +260,9 @@ std::string runControlCommand(Simulator& sim, const std::string& line) {
       } else if (!a.done() && a.peek() == "asyncs") {
         for (const std::string& l : sim.record().asyncLines()) o << l << "\n";
       } else {
-        std::uint64_t from = a.done() ? 0 : a.number("index", ~0ull);
-        for (const std::string& l : sim.record().lines(from)) o << l << "\n";
+        const std::uint64_t from = a.done() ? 0 : a.number("index", ~0ull);
+        const std::uint64_t count = a.done() ? ~0ull : a.number("count", ~0ull);
+        for (const std::string& l : sim.record().lines(from, count)) o << l << "\n";
       }
     } else if (cmd == "consoles") {
       for (const auto& c : sim.consoles())

@@ -38,7 +38,8 @@
 //                                            a CEC's service processor, its
 //                                            adapters, its boot and the
 //                                            adapters' time-of-day ring (CspControl.h)
-//   record [FROM] | record clear             "frame I CONSOLE RX ANSWERED|- HEX" lines
+//   record [FROM [COUNT]] | record clear     "frame I CONSOLE RX ANSWERED|- HEX" lines,
+//                                            from entry FROM on, at most COUNT
 //   record targets                           "target FRAME CAGE N": the BPA, DCA and
 //                                            CSP requests per target since the
 //                                            last clear

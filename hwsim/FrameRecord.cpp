@@ -59,9 +59,12 @@ std::vector<std::string> FrameRecord::targetLines() const {
   return out;
 }
 
-std::vector<std::string> FrameRecord::lines(std::uint64_t from) const {
+std::vector<std::string> FrameRecord::lines(std::uint64_t from, std::uint64_t count) const {
   std::vector<std::string> out;
-  for (std::uint64_t i = std::max(from, base_); i < nextIndex(); ++i) {
+  const std::uint64_t first = std::max(from, base_);
+  if (first >= nextIndex()) return out;
+  const std::uint64_t end = nextIndex() - first > count ? first + count : nextIndex();
+  for (std::uint64_t i = first; i < end; ++i) {
     const RecordEntry& e = entries_[i - base_];
     out.push_back("frame " + std::to_string(e.index) + " " + std::to_string(e.console) + " " +
                   std::to_string(e.received) + " " + (e.answered < 0 ? "-" : std::to_string(e.answered)) + " " +

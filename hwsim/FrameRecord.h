@@ -42,9 +42,9 @@ class FrameRecord {
   void answered(std::uint64_t index, std::int64_t micros);
   void clear();
   std::uint64_t nextIndex() const { return base_ + entries_.size(); }
-  // One text line per entry from `from` on:
+  // One text line per entry from `from` on, at most `count` of them:
   // "frame INDEX CONSOLE RECEIVED ANSWERED|- HEX".
-  std::vector<std::string> lines(std::uint64_t from) const;
+  std::vector<std::string> lines(std::uint64_t from, std::uint64_t count = ~0ull) const;
   // One line per target that received requests, by frame then cage:
   // "target FRAME CAGE REQUESTS".
   std::vector<std::string> targetLines() const;

@@ -191,9 +191,11 @@ std::uint32_t HwsimControl::Frame::at32(std::size_t i) const {
   return v;
 }
 
-std::vector<HwsimControl::Frame> HwsimControl::record(std::uint64_t from) {
+std::vector<HwsimControl::Frame> HwsimControl::record(std::uint64_t from, std::uint64_t count) {
   std::vector<Frame> out;
-  for (const std::string& l : command("record " + std::to_string(from))) {
+  std::string ask = "record " + std::to_string(from);
+  if (count != ~0ull) ask += " " + std::to_string(count);
+  for (const std::string& l : command(ask)) {
     std::istringstream s(l);
     std::string word, answered, bytes;
     Frame f;

@@ -107,7 +107,8 @@ class HwsimControl {
     std::uint8_t at8(std::size_t i) const { return i < bytes.size() ? bytes[i] : 0; }
     std::uint32_t at32(std::size_t i) const;
   };
-  std::vector<Frame> record(std::uint64_t from = 0);
+  // The kept entries from `from` on, at most `count` of them.
+  std::vector<Frame> record(std::uint64_t from = 0, std::uint64_t count = ~0ull);
   void clearRecord();
   // The BPA, DCA and CSP requests each target (frame, cage) received since
   // the record was last cleared; counted apart from the kept entries, so

@@ -367,6 +367,14 @@ TEST_F(HwsimWire, RecordHoldsExactBytesAndAnswerTimes) {
   ASSERT_EQ(clock.size(), 1u);
   EXPECT_GE(std::stoll(clock[0].substr(clock[0].find(' ') + 1)), rec[1].answered);
   EXPECT_EQ(control().record(rec[1].index).size(), 1u);
+  // A count cuts the lines short; beyond the end there is nothing.
+  const auto firstOnly = control().record(rec[0].index, 1);
+  ASSERT_EQ(firstOnly.size(), 1u);
+  EXPECT_EQ(firstOnly[0].bytes, r1.bytes());
+  EXPECT_EQ(control().record(rec[0].index, 5).size(), 2u);
+  EXPECT_TRUE(control().record(rec[1].index + 1, 5).empty());
+  EXPECT_TRUE(control().record(rec[1].index + 100, 5).empty());
+  EXPECT_TRUE(control().record(rec[1].index + 100).empty());
   EXPECT_EQ(HwsimControl::maxInFlightPerTarget(rec), 1);
 
   // Requests per target: the service-processor and power-controller
