@@ -147,7 +147,8 @@ void PrintScomVecPlain(const std::vector<MP_Regs_Cmd_t>& vec) {
 }
 
 void initTraceCopy(const TraceCopy& copy, const char* line) {
-  if (copy.level == 0) return;
+  // While no collector listens the record would only be dropped.
+  if (copy.level == 0 || init_tr.idle()) return;
   timeval now{};
   ::gettimeofday(&now, nullptr);
   init_tr.Trace(copy.level, qel::TRACE_TYPE_TEXT, "", copy.loc, 0, "ORV_Init",

@@ -120,6 +120,15 @@ class ORV_Init : public InitHandles {
     unsigned count = 0;
   };
   std::vector<SmaCountSeen> summarySmas;
+  // The summary's switch lines (the board totals and the link summary),
+  // made from the device database's tally and kept while its status count
+  // stands (it moves with every status and wiring change the tally reads).
+  struct SwitchSummarySeen {
+    bool valid = false;
+    std::uint64_t statuses = 0;
+    InitLogLines totals;
+    InitLogLines links;
+  } switchSummarySeen;
   // The VPD writer: null until main opens it, null for good when that
   // failed (haveVPDfiles false then). Never closed.
   vpdDB* writeVPD = nullptr;

@@ -83,12 +83,29 @@ void ORV_Init::summaryReport() {
   char phrase[32];
   std::snprintf(phrase, sizeof phrase, "%s", TopoRecognized ? "" : " not");
   out.add({1}, "Current Initialization state: %s\nTopology Recognition has%s run\n", StateStr(state), phrase);
-  std::vector<sw_sum> sums;
-  std::vector<devdb::loc_id_t> uninit;
-  unsigned miswires = 0;
-  devDB.SwitchSummary(sums, uninit, miswires);
-  out.add({1}, "Total switch boards: %d\tUninitialized switch boards: %d\tTotal Miswires: %d\n", static_cast<int>(sums.size()),
-       static_cast<int>(uninit.size()), static_cast<int>(miswires));
+  // The tally walks every device and link: its lines are made again only
+  // after a change it reads (the count is taken before the walk).
+  SwitchSummarySeen& seen = switchSummarySeen;
+  if (const std::uint64_t statuses = devDB.statusChangeCount(); !seen.valid || seen.statuses != statuses) {
+    std::vector<sw_sum> sums;
+    std::vector<devdb::loc_id_t> uninit;
+    unsigned miswires = 0;
+    devDB.SwitchSummary(sums, uninit, miswires);
+    seen.totals.clear();
+    seen.totals.add({1}, "Total switch boards: %d\tUninitialized switch boards: %d\tTotal Miswires: %d\n",
+                    static_cast<int>(sums.size()), static_cast<int>(uninit.size()), static_cast<int>(miswires));
+    seen.links.clear();
+    if (!sums.empty()) {
+      seen.links.add({1}, "\nSwitch Link summary:\n");
+      for (const sw_sum& s : sums)
+        seen.links.add({1}, "f%d-%d Good: s2s %d\tonboard %d\tsw-to-sma %d\tBad: s2s %d\tonboard %d\tsw-to-sma %d\tmiswired %d\n",
+                       s.loc.frame(), s.loc.uid(), s.s2sok, s.onboardok, s.smaok, s.s2serr, s.onboarderr, s.smaerr,
+                       s.miswires);
+    }
+    seen.valid = true;
+    seen.statuses = statuses;
+  }
+  out.append(seen.totals);
   if (idNetworksRC == 4095)
     std::snprintf(phrase, sizeof phrase, "not run");
   else
@@ -104,12 +121,7 @@ void ORV_Init::summaryReport() {
     }
     out.add({1}, "\n");
   }
-  if (!sums.empty()) {
-    out.add({1}, "\nSwitch Link summary:\n");
-    for (const sw_sum& s : sums)
-      out.add({1}, "f%d-%d Good: s2s %d\tonboard %d\tsw-to-sma %d\tBad: s2s %d\tonboard %d\tsw-to-sma %d\tmiswired %d\n",
-           s.loc.frame(), s.loc.uid(), s.s2sok, s.onboardok, s.smaok, s.s2serr, s.onboarderr, s.smaerr, s.miswires);
-  }
+  out.append(seen.links);
   if (std::size_t cecs = CS.size(); cecs != 0) {
     out.add({1}, "\nCEC summary:\n");
     for (std::size_t i = 0; i < cecs; ++i) {

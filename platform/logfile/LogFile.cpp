@@ -86,6 +86,10 @@ void LogFile::rotate() {
   flush();
   close();
   std::string old = path_ + ".old";
+  // The older file goes first: a rename over an existing file makes the
+  // file system write the renamed file's data out at once, which here is
+  // every rotation's twenty megabytes on the writing thread.
+  ::unlink(old.c_str());
   std::rename(path_.c_str(), old.c_str());
   clear();
   openFile();
@@ -192,10 +196,18 @@ bool LogFile::appendLocked(const std::string_view* parts, std::size_t count, std
   const std::size_t bound = queueBound();
   const bool first = bg_->pieces.empty();
   // Grow the text no further than the bound needs (the string's own
-  // doubling could take twice it, kept for the rest of the run).
+  // doubling could take twice it, kept for the rest of the run). A
+  // string's reserve rounds up to twice its room, which may pass the bound,
+  // and the writer drops such a buffer after its batch, so that every
+  // batch would fault in fresh pages: the new room is made exactly, and
+  // the two buffers keep it from batch to batch.
   const std::size_t need = bg_->text.size() + adds;
-  if (need > bg_->text.capacity() && need <= bound)
-    bg_->text.reserve(std::min(bound, std::max(need, 2 * bg_->text.capacity())));
+  if (need > bg_->text.capacity() && need <= bound) {
+    std::string grown;
+    grown.reserve(std::min(bound, std::max(need, 2 * bg_->text.capacity())));
+    grown.append(bg_->text);
+    bg_->text.swap(grown);
+  }
   for (std::size_t i = 0; i < count; ++i) bg_->text.append(parts[i]);
   if (kind == Kind::Line) bg_->text.push_back('\n');
   if (kind == Kind::Text && !first && bg_->pieces.back().kind == Kind::Text)

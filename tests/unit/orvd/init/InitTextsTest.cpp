@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "CSP_MSG.h"
 #include "InitCoreFixture.h"
 #include "MP_Regs_Cmd_t.h"
+#include "QelEnv.h"
 #include "TraceCollector.h"
 #include "trace_rec.h"
 
@@ -290,6 +292,41 @@ TEST_F(Texts, TheSummaryCountsEachCecsMappedAdaptersAfterEveryChange) {
   EXPECT_EQ(counted(), "1");
   EPmap.removeLoc(loc_id_t(cec).setNetwork(2));
   EXPECT_EQ(counted(), "0") << "an entry removed";
+}
+
+// The summary's switch lines are kept between summaries: each status
+// change the tally reads shows in the next one, and a summary without a
+// change repeats the last one.
+TEST_F(Texts, TheSummarysSwitchLinesFollowEveryStatusChange) {
+  const std::string desc = qel::qelPath("/summary.desc");
+  {
+    std::ofstream f(desc);
+    f << "switch 43 1 nsb 1 plane 1\n"
+         "cec 44 1 0 1\n"
+         "link 44 1 0 0  43 1 4 0\n";
+  }
+  ASSERT_EQ(devDB.build_from_file2(desc.c_str()), 0);
+  auto switchLines = [&] {
+    logStart = orvtest::readFile(coretest::initLogPath()).size();
+    core->summaryReport();
+    const std::string l = log();
+    const std::size_t total = l.find("Total switch boards: ");
+    const std::size_t board = l.find("f43-1 Good: ");
+    if (total == std::string::npos || board == std::string::npos) return std::string("no lines");
+    return l.substr(total, l.find('\n', total) - total + 1) + l.substr(board, l.find('\n', board) - board + 1);
+  };
+  const std::string before = switchLines();
+  EXPECT_NE(before.find("Uninitialized switch boards: 1\t"), std::string::npos) << before;
+  EXPECT_NE(before.find("sw-to-sma 0\tBad: s2s 0\tonboard 0\tsw-to-sma 1\t"), std::string::npos) << before;
+  EXPECT_EQ(switchLines(), before);
+  devdb::loc_id_t chip = loc_id_t::make(43, 1, 4, devdb::NSB);
+  ASSERT_EQ(devDB.setStatus(chip, 0, devdb::INITIALIZED), 0);
+  const std::string linkUp = switchLines();
+  EXPECT_NE(linkUp.find("sw-to-sma 1\tBad: s2s 0\tonboard 0\tsw-to-sma 0\t"), std::string::npos) << linkUp;
+  ASSERT_EQ(devDB.setStatus(chip, 0, devdb::MISWIRED), 0);
+  EXPECT_NE(switchLines().find("Total Miswires: 1\n"), std::string::npos);
+  ASSERT_EQ(devDB.setStatuses(43, 1, devdb::INITIALIZED), 0);
+  EXPECT_NE(switchLines().find("Uninitialized switch boards: 0\t"), std::string::npos);
 }
 
 }  // namespace
