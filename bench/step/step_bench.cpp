@@ -28,6 +28,7 @@
 
 #include "HwsimControl.h"
 #include "MSGQ.h"
+#include "Mutex.h"
 #include "ORV_Comm.h"
 #include "ORV_Glob.h"
 #include "ORV_Startup.h"
@@ -96,6 +97,17 @@ long plainHops(int port, const std::vector<Bytes>& frames, double seconds, doubl
   return hops;
 }
 
+// Each run as the daemon's one discovery: no hardware records, latency
+// records or sequence numbers of earlier runs, so that the statistics
+// dumps fall where and as large as they do at the daemon's start.
+void freshStart() {
+  ORV_Comm::hwtbl = HardwareTbl();
+  Guard g(XferLib::xferlock);
+  XferLib::measure = MSGTIMETBL();
+  XferLib::seqnum = 0;
+  XferLib::xferdumpnum = 256;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,6 +143,7 @@ int main(int argc, char** argv) {
 
   // One discovery to take its frames for the plain client.
   hw.control().clearRecord();
+  freshStart();
   const std::uint32_t first = XferLib::LastSeqNum();
   if (comm.VPortMapping() != 0) {
     std::fprintf(stderr, "step_bench: the discovery failed\n");
@@ -138,6 +151,7 @@ int main(int argc, char** argv) {
   }
   const long perRun = static_cast<long>(XferLib::LastSeqNum() - first);
   MSGtbl::queue(INIT_MSGQ)->DropMsgs();
+  freshStart();
   std::vector<Bytes> frames;
   for (auto& f : hw.control().record()) frames.push_back(f.bytes);
   hw.control().clearRecord();
@@ -163,6 +177,7 @@ int main(int argc, char** argv) {
     const double took = std::chrono::duration<double>(Clock::now() - t0).count();
     const long hops = static_cast<long>(XferLib::LastSeqNum() - seq0);
     MSGtbl::queue(INIT_MSGQ)->DropMsgs();
+    freshStart();
     ++s.runs;
     s.hops += hops;
     s.took += took;
