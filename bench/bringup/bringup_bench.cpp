@@ -471,8 +471,7 @@ void printHeader() {
 // comparison), which is then not asked again.
 std::optional<std::size_t> validAdapters(orvtest::HwsimControl& ctl) {
   try {
-    const std::vector<std::string> a = ctl.command("mpvalid");
-    return a.empty() ? 0 : static_cast<std::size_t>(std::atol(a.front().c_str() + a.front().find(' ') + 1));
+    return ctl.validAdapters();
   } catch (const std::runtime_error&) {
     return std::nullopt;
   }

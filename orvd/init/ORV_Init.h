@@ -22,6 +22,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DeviceDB.h"
@@ -129,6 +130,33 @@ class ORV_Init : public InitHandles {
     InitLogLines totals;
     InitLogLines links;
   } switchSummarySeen;
+  // The summary's lines of each CEC (by its position in the CEC state
+  // table) with the values they were made from.
+  struct CecSummarySeen {
+    bool valid = false;
+    std::uint32_t cec = 0;
+    std::uint32_t state = 0;
+    std::uint32_t errors = 0;
+    std::uint32_t smas = 0;
+    unsigned mapped = 0;
+    std::string level;
+    InitLogLines lines;
+  };
+  std::vector<CecSummarySeen> summaryCecs;
+  // What the device database answered for the networks' active endpoints
+  // and for the time-of-day candidates, kept while its status count stands
+  // (it moves with every status and wiring change those walks read).
+  struct ActiveEndpointsSeen {
+    bool valid = false;
+    std::uint64_t statuses = 0;
+    std::vector<std::pair<int, int>> counts;  // network id, active endpoints
+  } activeEndpointsSeen;
+  struct CandidatesSeen {
+    bool valid = false;
+    std::uint64_t statuses = 0;
+    std::array<unsigned, 8> ring{};
+    std::list<devdb::loc_id_t> candidates;
+  } candidatesSeen;
   // The VPD writer: null until main opens it, null for good when that
   // failed (haveVPDfiles false then). Never closed.
   vpdDB* writeVPD = nullptr;

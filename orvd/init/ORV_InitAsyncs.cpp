@@ -241,13 +241,21 @@ int ORV_Init::IplReadyAsync(MSG* m) {
   pkt.ReQueueMsg(RECOV_MSGQ, chk);
   initTrace({}, "%s: Enqueue QV_CHKCSPERR for f%d-%d\n", kMain, cec.frame(), cec.uid());
 
-  std::list<int> ids;
-  devDB.listNetworkIds(ids);
-  if (ids.empty()) {
+  // The counts walk every device: taken again only after a change they
+  // read (the database's count is read before the walk).
+  ActiveEndpointsSeen& seen = activeEndpointsSeen;
+  if (const std::uint64_t statuses = devDB.statusChangeCount(); !seen.valid || seen.statuses != statuses) {
+    std::list<int> ids;
+    devDB.listNetworkIds(ids);
+    seen.counts.clear();
+    for (int id : ids) seen.counts.emplace_back(id, devDB.ListActiveEndpoints(id));
+    seen.valid = true;
+    seen.statuses = statuses;
+  }
+  if (seen.counts.empty()) {
     initTrace({}, "SYSEVENT: There is no valid (either zero or empty) network ids\n");
   } else {
-    for (int id : ids) {
-      int count = devDB.ListActiveEndpoints(id);
+    for (auto [id, count] : seen.counts) {
       initTrace({}, "SYSEVENT: network %d has currently has %d endpoints activeBegin Log system event for "
                 "ACT_EP_IN_NETWORK\n", id, count);
       try {

@@ -124,12 +124,29 @@ void ORV_Init::summaryReport() {
   out.append(seen.links);
   if (std::size_t cecs = CS.size(); cecs != 0) {
     out.add({1}, "\nCEC summary:\n");
+    // Written for every CEC after every CEC event: each CEC's two lines
+    // are made again only when one of their values changed.
+    if (summaryCecs.size() < cecs) summaryCecs.resize(cecs);
     for (std::size_t i = 0; i < cecs; ++i) {
       CecState e = CS.entryAt(i);
       CecSumData d = CecSummary.dataAt(i);
-      out.add({1}, "CEC f%d-%d state: %s\t\tDownload errors: %d Ucode level: %s\n", e.locid.frame(), e.locid.uid(),
-           e.CecStateStr(), d.tableDownLoadErrors, e.SMAucodeLevel.c_str());
-      out.add({1}, "    SMAs total %d\tin EPmap %d\n", d.totalSmas, summarySmasInMap(i, e.locid));
+      const unsigned mapped = summarySmasInMap(i, e.locid);
+      CecSummarySeen& seen = summaryCecs[i];
+      if (!seen.valid || seen.cec != e.locid.word || seen.state != e.state || seen.errors != d.tableDownLoadErrors ||
+          seen.smas != d.totalSmas || seen.mapped != mapped || seen.level != e.SMAucodeLevel) {
+        seen.lines.clear();
+        seen.lines.add({1}, "CEC f%d-%d state: %s\t\tDownload errors: %d Ucode level: %s\n", e.locid.frame(),
+                       e.locid.uid(), e.CecStateStr(), d.tableDownLoadErrors, e.SMAucodeLevel.c_str());
+        seen.lines.add({1}, "    SMAs total %d\tin EPmap %d\n", d.totalSmas, mapped);
+        seen.valid = true;
+        seen.cec = e.locid.word;
+        seen.state = e.state;
+        seen.errors = d.tableDownLoadErrors;
+        seen.smas = d.totalSmas;
+        seen.mapped = mapped;
+        seen.level = e.SMAucodeLevel;
+      }
+      out.append(seen.lines);
     }
   }
   out.add({1}, "%s\n", rule.c_str());

@@ -2,6 +2,7 @@
 // through the CEC objects, the verification cycles, the time-of-day list's
 // change notices, a backup's CEC objects, and the takeover of this console
 // as master.
+#include <array>
 #include <list>
 
 #include "CSPInit.h"
@@ -100,11 +101,20 @@ void ORV_Init::checkMSSlist() {
   // none is (the whole bring-up, message after message), the database's
   // walk would find nothing to add.
   if (CS.anyAtLeast(CecState::IPL_READY)) {
-    unsigned ring[8];
+    std::array<unsigned, 8> ring;
     for (unsigned i = 0; i < 8; ++i) ring[i] = static_cast<unsigned>(ORV_Glob::TODRingSelect[i]);
-    std::list<devdb::loc_id_t> candidates;
-    devDB.getCandidateList(candidates, ring);
-    for (const devdb::loc_id_t& c : candidates) {
+    // The walk reads the adapters' statuses and places: taken again only
+    // after a change of them or of the ring (the count is read first).
+    CandidatesSeen& seen = candidatesSeen;
+    const std::uint64_t statuses = devDB.statusChangeCount();
+    if (!seen.valid || seen.statuses != statuses || seen.ring != ring) {
+      seen.candidates.clear();
+      devDB.getCandidateList(seen.candidates, ring.data());
+      seen.valid = true;
+      seen.statuses = statuses;
+      seen.ring = ring;
+    }
+    for (const devdb::loc_id_t& c : seen.candidates) {
       loc_id_t l = c;
       CecState::cec_state_t s;
       if (ready(l, s)) MSSlist.addCandidate(l);

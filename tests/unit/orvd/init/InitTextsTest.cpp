@@ -329,4 +329,32 @@ TEST_F(Texts, TheSummarysSwitchLinesFollowEveryStatusChange) {
   EXPECT_NE(switchLines().find("Uninitialized switch boards: 0\t"), std::string::npos);
 }
 
+// Each CEC's summary lines are kept between summaries and made again when
+// the CEC's state, download errors, microcode level or adapter counts
+// change.
+TEST_F(Texts, TheSummarysCecLinesFollowEveryChangeOfTheirValues) {
+  const loc_id_t cec = loc_id_t::make(45, 1, 0, SMA);
+  CecSummary.addCec(cec);
+  auto cecLines = [&] {
+    logStart = orvtest::readFile(coretest::initLogPath()).size();
+    core->summaryReport();
+    const std::string l = log();
+    const std::size_t at = l.find("CEC f45-1 state: ");
+    if (at == std::string::npos) return std::string("no line");
+    const std::size_t second = l.find('\n', at) + 1;
+    return l.substr(at, l.find('\n', second) - at + 1);
+  };
+  const std::string first = cecLines();
+  EXPECT_EQ(cecLines(), first);
+  CS.changeCecState(cec, CecState::IPL_READY);
+  const std::string ready = cecLines();
+  EXPECT_NE(ready.find("state: IPL Ready\t"), std::string::npos) << ready;
+  CS.changeUcodeLevel(cec, "level7");
+  EXPECT_NE(cecLines().find("Ucode level: level7\n"), std::string::npos);
+  CecSummary.bumpTableDownLoadErrors(cec);
+  EXPECT_NE(cecLines().find("Download errors: 1 "), std::string::npos);
+  CecSummary.setTotalSmas(cec, 6);
+  EXPECT_NE(cecLines().find("    SMAs total 6\t"), std::string::npos);
+}
+
 }  // namespace

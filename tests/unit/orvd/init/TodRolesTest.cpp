@@ -94,6 +94,26 @@ TEST_F(TodRoles, ReadyCandidatesOnThreeCecsBecomeAMasterAndTwoBackups) {
   EXPECT_EQ(countOf(l, "addCandidate: Error.  Frame 7 cage 1 already in candidate list\n"), 1) << "chip 0";
 }
 
+// The candidates are asked of the database again after a status change:
+// adapters that become usable are offered at the next step.
+TEST_F(TodRoles, AdaptersThatBecomeUsableAreOfferedAtTheNextStep) {
+  cecAt(1, CecState::IPL_READY);
+  auto setBoth = [&](devdb::status_t st) {
+    for (unsigned chip : {0u, 1u}) {
+      devdb::loc_id_t a = sma(7, 1, chip);
+      ASSERT_EQ(devDB.setStatus(a, st), 0);
+    }
+  };
+  setBoth(devdb::BAD_SMA);
+  core->checkMSSlist();
+  EXPECT_TRUE(MSSlist.getMembers().empty());
+  setBoth(devdb::INITIALIZED);
+  core->checkMSSlist();
+  const auto m = MSSlist.getMembers();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].locid, sma(7, 1, 1));
+}
+
 TEST_F(TodRoles, StaleAdaptersBecomeSlavesEvenWhileTheListIsFullOrBeingRead) {
   cecAt(1, CecState::IPL_READY);
   cecAt(2, CecState::SMAS_CONFIGD);
