@@ -1,6 +1,7 @@
 #include "SOCK_Stream.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,11 +62,11 @@ int SOCK_Stream::sendx(const void* buf, unsigned int n, int flags) {
   }
 }
 
-int SOCK_Stream::waitReadable(const TimeVal* timeout) const {
+int SOCK_Stream::waitReadable(const TimeVal* timeout, const TimeVal& spent) const {
   // poll rather than select: any handle value fits.
   pollfd want{get_handle(), POLLIN, 0};
   if (timeout == nullptr || *timeout == TimeVal(0, 0)) return ::ppoll(&want, 1, nullptr, nullptr);
-  TimeVal limit = tuvo::scaled(*timeout);
+  TimeVal limit = tuvo::scaled(*timeout) - spent;
   if (limit < TimeVal(0, 0)) limit = TimeVal(0, 0);
   timespec ts = limit;
   return ::ppoll(&want, 1, &ts, nullptr);
@@ -105,13 +106,29 @@ int SOCK_Stream::recv_block(void* buf, unsigned int n, TimeVal* timeout, int fla
   return static_cast<int>(n);
 }
 
-int SOCK_Stream::recv_some(void* buf, unsigned int n, const TimeVal* timeout, int flags) {
+int SOCK_Stream::recv_some(void* buf, unsigned int n, const TimeVal* timeout, int flags, long spinMicros) {
   if (n > static_cast<unsigned int>(INT_MAX)) {
     errno = EINVAL;
     return -1;
   }
   if (timeout != nullptr) {
-    const int ready = waitReadable(timeout);
+    TimeVal spent(0, 0);
+    if (spinMicros > 0 && n > 0) {
+      // Looks without sleeping first; only a receive that ends the look
+      // (bytes, the peer's close, an error) is logged, as one after a wait.
+      const TimeVal start = TimeVal::getMonoTime();
+      TimeVal bound(spinMicros / 1000000, spinMicros % 1000000);
+      // Never past the time-out itself.
+      if (!(*timeout == TimeVal(0, 0)) && tuvo::scaled(*timeout) < bound) bound = tuvo::scaled(*timeout);
+      for (;;) {
+        const ssize_t r = ::recv(get_handle(), buf, n, flags | MSG_DONTWAIT);
+        if (r >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return finishReceive(r, n);
+        spent = TimeVal::getMonoTime() - start;
+        if (!(spent < bound)) break;
+        ::sched_yield();
+      }
+    }
+    const int ready = waitReadable(timeout, spent);
     if (ready == 0) {
       errno = ETIME;
       return 0;
@@ -122,8 +139,13 @@ int SOCK_Stream::recv_some(void* buf, unsigned int n, const TimeVal* timeout, in
       return 0;
     }
   }
-  ssize_t r = ::recv(get_handle(), buf, n, flags | MSG_DONTWAIT);
+  return finishReceive(::recv(get_handle(), buf, n, flags | MSG_DONTWAIT), n);
+}
+
+int SOCK_Stream::finishReceive(ssize_t r, unsigned int n) {
+  const int err = errno;  // the line must not change the receive's errno
   tuvo::LogLine() << "\tSOCK_Stream::recv_some bytes recieved = " << r << tabStamp("\t");
+  errno = err;
   if (r > 0) return static_cast<int>(r);
   if (r == 0 && n > 0) {
     errno = ECONNRESET;

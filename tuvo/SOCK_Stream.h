@@ -45,7 +45,16 @@ class SOCK_Stream {
   // One receive of what has arrived, at most n bytes: never blocks on a
   // part of a message. Without a time-out it does not wait at all; with one
   // it waits at most *timeout (0 s: no limit) for the first byte.
-  int recv_some(void* buf, unsigned int n, const TimeVal* timeout = nullptr, int flags = 0);
+  // `spinMicros` > 0 (with a time-out): before it sleeps, it looks for the
+  // bytes without sleeping for up to that many microseconds, for a caller
+  // whose answer comes within a few tens of them: waking a sleeping thread
+  // costs more than that. Between two looks it yields the processor, so
+  // that on a busy machine the peer it waits for can run. The look spends
+  // CPU, not time the system counts (the time scale leaves it alone); it
+  // never lasts past the time-out, and the time-out's wait follows it,
+  // shortened by what the look took.
+  int recv_some(void* buf, unsigned int n, const TimeVal* timeout = nullptr, int flags = 0,
+                long spinMicros = 0);
 
   // The peer's (own) address and port; 0, or -1 with errno.
   int get_remote_addr(INET_Addr& addr) const;
@@ -55,8 +64,10 @@ class SOCK_Stream {
 
  private:
   int sendx(const void* buf, unsigned int n, int flags);
-  // ppoll for input, at most *timeout through the time scale (null or 0 s:
-  // no limit): its result.
-  int waitReadable(const TimeVal* timeout) const;
+  // ppoll for input, at most *timeout through the time scale less `spent`
+  // (null or 0 s: no limit): its result.
+  int waitReadable(const TimeVal* timeout, const TimeVal& spent = TimeVal(0, 0)) const;
+  // The receive that ends recv_some, and its line.
+  int finishReceive(ssize_t r, unsigned int n);
   std::atomic<int> sock{-1};
 };

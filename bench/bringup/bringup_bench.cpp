@@ -74,6 +74,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -298,7 +299,12 @@ SerialPhase serialPhase(orvtest::HwsimControl& ctl) {
   SerialPhase sp;
   constexpr std::uint64_t kChunk = 500;  // the requests after the registration may be large
   for (std::uint64_t from = 0;;) {
-    const std::vector<orvtest::HwsimControl::Frame> rec = ctl.record(from, kChunk);
+    std::vector<orvtest::HwsimControl::Frame> rec;
+    try {
+      rec = ctl.record(from, kChunk);
+    } catch (const std::runtime_error&) {
+      return SerialPhase{};  // a hwsim that cannot give part of its record: no serial phase counted
+    }
     for (const auto& f : rec) {
       ++sp.requests;
       ++sp.kinds[msgTypeName(f.msgtype())];
@@ -465,8 +471,7 @@ void printHeader() {
 // comparison), which is then not asked again.
 std::optional<std::size_t> validAdapters(orvtest::HwsimControl& ctl) {
   try {
-    const std::vector<std::string> a = ctl.command("mpvalid");
-    return a.empty() ? 0 : static_cast<std::size_t>(std::atol(a.front().c_str() + a.front().find(' ') + 1));
+    return ctl.validAdapters();
   } catch (const std::runtime_error&) {
     return std::nullopt;
   }

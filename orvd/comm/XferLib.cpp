@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -67,6 +68,11 @@ TimeVal secondsScaled(long secs) { return tuvo::scaled(TimeVal(secs, 0)); }
 
 // Most bytes of frames that SendMsg holds back for one write.
 constexpr std::size_t kSendBuffer = 60 * 1024;
+
+// How long the synchronous loop looks for its answer before it sleeps: the
+// hardware server answers a lone request in a few tens of microseconds,
+// while waking a sleeping thread costs about as much again.
+std::atomic<long> syncSpinMicros{XferLib::kSyncSpinMicros};
 
 // Most requests one SendClaimed sends: a thread that queued requests sends
 // its own and what is ready beside them, not the output loop's whole work.
@@ -368,9 +374,9 @@ bool XferLib::Buffered() {
   return rx.inAt < rx.inHave;
 }
 
-int XferLib::takeBytes(std::uint8_t* into, std::size_t want, TimeVal* timeout) {
+int XferLib::takeBytes(std::uint8_t* into, std::size_t want, TimeVal* timeout, long spinMicros) {
   if (rx.inAt == rx.inHave) {
-    const int n = client.recv_some(rx.in, static_cast<unsigned>(sizeof rx.in), timeout);
+    const int n = client.recv_some(rx.in, static_cast<unsigned>(sizeof rx.in), timeout, 0, spinMicros);
     if (n <= 0) return n;
     rx.inAt = 0;
     rx.inHave = static_cast<std::size_t>(n);
@@ -429,7 +435,7 @@ bool XferLib::syncHead() {
   return true;
 }
 
-int XferLib::readFrame(TimeVal* timeout) {
+int XferLib::readFrame(TimeVal* timeout, long spinMicros) {
   for (;;) {
     const bool inHead = rx.headHave < HW_HDR::kSize;
     std::uint8_t* into;
@@ -446,7 +452,7 @@ int XferLib::readFrame(TimeVal* timeout) {
     }
     // Never more than this frame still needs: the next frame stays in the
     // transport's buffer for the next call.
-    const int n = takeBytes(into, want, timeout);
+    const int n = takeBytes(into, want, timeout, spinMicros);
     if (n == 0) {
       if (errno == ETIME)
         ORV_Glob::Log("XferLib::ReceiveMsg - Read timeout waiting for a response from the Hardware Server.");
@@ -502,12 +508,12 @@ int XferLib::readFrame(TimeVal* timeout) {
   }
 }
 
-int XferLib::ReceiveMsg(MSG*& m, TimeVal* timeout) {
+int XferLib::ReceiveMsg(MSG*& m, TimeVal* timeout, long spinMicros) {
   Guard reading(rxlock);
   m = nullptr;
   lastReadWasReply = false;
   // The read needs only the stream; the transfer lock covers the dispatch.
-  int rc = readFrame(timeout);
+  int rc = readFrame(timeout, spinMicros);
   if (rc <= 0) return rc;
 
   Guard g(xferlock);
@@ -750,6 +756,8 @@ void XferLib::PurgeTimeouts() {
   }
 }
 
+void XferLib::SetSyncSpin(long micros) { syncSpinMicros.store(micros, std::memory_order_relaxed); }
+
 int XferLib::GetRequestLoop() {
   struct Active {
     Active() { GetRequestLoopActive = true; }
@@ -778,7 +786,7 @@ int XferLib::GetRequestLoop() {
 
   for (;;) {
     MSG* got = nullptr;
-    if (ReceiveMsg(got, &wait) != 0) {
+    if (ReceiveMsg(got, &wait, syncSpinMicros.load(std::memory_order_relaxed)) != 0) {
       ORV_Glob::Fatal("XferLib::GetRequestLoop call to ReciveMsg had a failure");
       return -1;
     }

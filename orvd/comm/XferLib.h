@@ -158,13 +158,19 @@ class XferLib {
   // A frame not complete yet stays where it is and the next call, on either
   // object, goes on with it. Bytes in front of a start marker are skipped
   // with an error line, so the stream stays in step.
-  int ReceiveMsg(MSG*& m, TimeVal* timeout);
+  // `spinMicros`: each wait for bytes first looks that long without
+  // sleeping (SOCK_Stream::recv_some), for the synchronous loop.
+  int ReceiveMsg(MSG*& m, TimeVal* timeout, long spinMicros = 0);
   // Bytes read off the socket that ReceiveMsg has not taken yet (the input
   // task calls it again while there are: the reactor cannot see them).
   static bool Buffered();
   // Start-up: send one queued request and read frames on this thread until
-  // its own reply (by sequence number) or its deadline; 0 or -1.
+  // its own reply (by sequence number) or its deadline; 0 or -1. Each wait
+  // for bytes first looks for them without sleeping for kSyncSpinMicros.
   int GetRequestLoop();
+  static constexpr long kSyncSpinMicros = 200;
+  // Bench hook: that look's length (0: none).
+  static void SetSyncSpin(long micros);
 
   // Appends to queue `qid`, which must be 0-8 (asserted: callers name it in
   // code). 0, or -1 when the queue refused it (deleted).
@@ -240,7 +246,7 @@ class XferLib {
   void copyReply(MSG* m, std::size_t limit);
   // 1 a whole frame is in `x`; 0 none (not complete yet, time-out, or a
   // frame longer than the frame buffer read out and dropped); -1 failure.
-  int readFrame(TimeVal* timeout);
+  int readFrame(TimeVal* timeout, long spinMicros);
   // Drops the bytes in front of the next start marker from the header
   // being read; true when it begins with a marker.
   static bool syncHead();
@@ -273,7 +279,7 @@ class XferLib {
   static RxFrame rx;
   // Up to `want` bytes of the stream: from what was read before, else from
   // one read of the socket (as recv_some: 0 and errno when none came).
-  static int takeBytes(std::uint8_t* into, std::size_t want, TimeVal* timeout);
+  static int takeBytes(std::uint8_t* into, std::size_t want, TimeVal* timeout, long spinMicros);
   // One write of whole frames, under `sendlock` (as send_n).
   static int writeAll(const void* bytes, std::size_t n);
   // The statistics file from `records`, under `statslock`.

@@ -3,6 +3,8 @@
 #include "AdapterRoutes.h"
 
 #include <algorithm>
+#include <charconv>
+#include <string>
 
 #include "Endpoint.h"
 #include "RouteLogging.h"
@@ -32,10 +34,38 @@ RouteWord inForm(RouteWord w, int form) {
   return w;
 }
 
-void destinationLine(int i, std::uint16_t scn, std::uint16_t pcn) {
-  if (routeTracing(0x82))
-    routeTrace(kNoLoc, " %d       %d       %d ", i, scn, std::uint64_t{pcn}, 4, __FILE__, __LINE__, 0x82);
-}
+// The table's destination lines (" %d       %d       %d ": index, scn,
+// pcn; route log only), made while the loop runs and written in one piece
+// after it: a table has up to 1024 of them, and one write per line cost
+// more than the generation itself.
+class DestinationLines {
+ public:
+  DestinationLines() : on(routeTracing(0x82)) {}
+  void add(int i, std::uint16_t scn, std::uint16_t pcn) {
+    if (!on) return;
+    text += ' ';
+    number(i);
+    text += "       ";
+    number(scn);
+    text += "       ";
+    number(pcn);
+    text += " \n";
+  }
+  ~DestinationLines() {
+    if (on && logIt != nullptr) logIt->RouteLogLines(text);
+  }
+  DestinationLines(const DestinationLines&) = delete;
+  DestinationLines& operator=(const DestinationLines&) = delete;
+
+ private:
+  void number(int v) {
+    char b[16];
+    const auto r = std::to_chars(b, b + sizeof b, v);
+    text.append(b, static_cast<std::size_t>(r.ptr - b));
+  }
+  bool on;
+  std::string text;
+};
 
 }  // namespace
 
@@ -82,8 +112,9 @@ void AdapterRoutes::generateSinglePlaneRoutes(const Endpoint* my_conn, const End
   if (pair_conn == nullptr) return generateSinglePlaneRoutes(my_conn, epscn, eppcn);
   heading("generatelSinglePlaneRoutes:", false);
   const int n = std::min({num_endpoints, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
+  DestinationLines lines;
   for (int i = 0; i < n; ++i) {
-    destinationLine(i, epscn[i], eppcn[i]);
+    lines.add(i, epscn[i], eppcn[i]);
     if (epscn[i] != kRouteNone) copyRoutes(i, my_conn, epscn[i] & kLow, Form::Direct);
     else if (eppcn[i] != kRouteNone) copyRoutes(i, pair_conn, eppcn[i] & kLow, Form::S3);
   }
@@ -94,8 +125,9 @@ void AdapterRoutes::generateSinglePlaneRoutes(const Endpoint* my_conn, const std
                                               const std::vector<std::uint16_t>& eppcn) {
   heading("generatelSinglePlaneRoutes:", false);
   const int n = std::min({num_endpoints, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
+  DestinationLines lines;
   for (int i = 0; i < n; ++i) {
-    destinationLine(i, epscn[i], eppcn[i]);
+    lines.add(i, epscn[i], eppcn[i]);
     if (epscn[i] != kRouteNone) copyRoutes(i, my_conn, epscn[i] & kLow, Form::Direct);
     else if (eppcn[i] != kRouteNone) copyRoutes(i, my_conn, eppcn[i] & kLow, Form::S2);
   }
@@ -107,8 +139,9 @@ void AdapterRoutes::generateDualPlaneRoutes(const Endpoint* my_conn, const Endpo
   if (pair_conn == nullptr) return generateDualPlaneRoutes(my_conn, epscn, eppcn);
   heading("generatelDualPlaneRoutes. num_endpoints: %d", true);
   const int n = std::min({2 * num_endpoints, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
+  DestinationLines lines;
   for (int i = 0; i < n; ++i) {
-    destinationLine(i, epscn[i], eppcn[i]);
+    lines.add(i, epscn[i], eppcn[i]);
     if (epscn[i] != kRouteNone) copyAcross(i, epscn[i] & kLow, my_conn, pair_conn);
   }
   writeSisterEntry();
@@ -118,8 +151,9 @@ void AdapterRoutes::generateDualPlaneRoutes(const Endpoint* my_conn, const std::
                                             const std::vector<std::uint16_t>& eppcn) {
   heading("generatelDuelPlaneRoutes:", false);
   const int n = std::min({2 * num_endpoints, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
+  DestinationLines lines;
   for (int i = 0; i < n; ++i) {
-    destinationLine(i, epscn[i], eppcn[i]);
+    lines.add(i, epscn[i], eppcn[i]);
     if (epscn[i] != kRouteNone) copyAlone(i, epscn[i] & kLow, eppcn[i], my_conn);
   }
 }

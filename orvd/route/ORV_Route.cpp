@@ -123,12 +123,16 @@ int ORV_Route::routeMain() {
 }
 
 bool ORV_Route::handle(MSG* m) {
-  trace(loc, kProgress, "%s - Routing received cmd: %s", timeStamp(), m->msgtypestr());
-  if (Handler h = handlers.find(m->hw.msgtype); h != nullptr)
-    (this->*h)(m);
-  else
-    trace(loc, kResult, "Routing: Unknown or unexpected command");
-  delete m;
+  {
+    // A message's route-log lines are written together when it is done.
+    RouteLogging::Batch batch(logIt);
+    trace(loc, kProgress, "%s - Routing received cmd: %s", timeStamp(), m->msgtypestr());
+    if (Handler h = handlers.find(m->hw.msgtype); h != nullptr)
+      (this->*h)(m);
+    else
+      trace(loc, kResult, "Routing: Unknown or unexpected command");
+    delete m;
+  }
   checkRouteLogSize();
   return !exitSeen;
 }

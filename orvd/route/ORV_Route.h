@@ -33,6 +33,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "DispatchTable.h"
@@ -135,6 +136,28 @@ struct DownloadTotals {
     dbErrors += n * r.dlErrors.DBerrors;
     cspErrors += n * r.dlErrors.CSPerrors;
     if (r.whichSmaNeedsRoutes == -1) linkUps += n;
+  }
+};
+// The finished adapters' sums, and each CEC's (by frame and cage) for the
+// tally's per-CEC lines, which every tally writes for every CEC.
+struct FinishedTotals : DownloadTotals {
+  struct PerCec {
+    int good = 0, failed = 0, errors = 0, recabled = 0, linkedUp = 0;
+  };
+  std::unordered_map<std::uint64_t, PerCec> perCec;
+  void add(const routeLocs& r, int n) {
+    DownloadTotals::add(r, n);
+    PerCec& c = perCec[cecKey(static_cast<int>(r.sentLoc.frame()), static_cast<int>(r.sentLoc.uid()))];
+    if (r.success) c.good += n;
+    else c.failed += n;
+    c.errors += n * (r.dlErrors.DBerrors + r.dlErrors.CSPerrors);
+    if (r.whichSmaNeedsRoutes == -2) c.recabled += n;
+    if (r.whichSmaNeedsRoutes == -1) c.linkedUp += n;
+  }
+  // A CEC without finished adapters counts zeros.
+  PerCec of(int frame, int cage) const {
+    const auto it = perCec.find(cecKey(frame, cage));
+    return it == perCec.end() ? PerCec{} : it->second;
   }
 };
 
@@ -253,7 +276,7 @@ class ORV_Route {
   std::shared_ptr<AdapterRoutes> AR;
   // Indexed by location, with the tally's sums: every table reply looks its
   // adapter up, and many write the tally.
-  LocList<routeLocs, AdapterKey, DownloadTotals> finishedLocs;
+  LocList<routeLocs, AdapterKey, FinishedTotals> finishedLocs;
   LocList<routeLocs, AdapterKey, DownloadTotals> pendingLocs;
   std::list<deltaLocs> deltaLocList;
   // Frame and cage of an entry never change while it is listed.
@@ -407,6 +430,9 @@ class ORV_Route {
 
   PktLib& pkt;
   const DispatchTable<ORV_Route> handlers;
+  // The tally's text, kept between tallies so that its room (some 100 KB
+  // with 512 CECs) is not taken and given back each time.
+  std::string tallyText;
   std::unique_ptr<RouteLogging> logger;
   // The injector of the manual options 24-27, made when the loop starts.
   std::unique_ptr<routeUnitTest> unitTest;

@@ -68,7 +68,8 @@ void ORV_Route::showTally(int locsPerMsg) {
 
   // Every line of the tally goes to the route log alone: they are made
   // here, in their order, and written in one piece.
-  std::string out;
+  std::string& out = tallyText;
+  out.clear();
   const auto plain = [&](bool on, const char* text) {
     if (on) (out += text) += '\n';
   };
@@ -90,30 +91,14 @@ void ORV_Route::showTally(int locsPerMsg) {
                                                             : "\n                     activeDownload: FALSE");
   line(results, "         Number of planes=%d    Number of EndPoints=%d\n", {Num_Planes, NumTotalEndPts});
   plain(results, "        CEC download stats");
-  // The per-CEC lines only when they are written; each CEC's finished
-  // adapters counted in one pass over the list.
+  // The per-CEC lines only when they are written.
   if (!perCec) {
     plain(results, "----------------------------------------------------------------------------------\n");
     logIt->RouteLogLines(out);
     return;
   }
-  struct CecCounts {
-    int good = 0, failed = 0, errors = 0, recabled = 0, linkedUp = 0;
-  };
-  std::unordered_map<std::uint64_t, CecCounts> counts;
-  const auto key = [](long long frame, long long cage) {
-    return (static_cast<std::uint64_t>(frame) << 32) ^ static_cast<std::uint64_t>(cage);
-  };
-  if (!activeIdealDownLoad) {
-    for (const routeLocs& r : finishedLocs) {
-      CecCounts& n = counts[key(r.sentLoc.frame(), r.sentLoc.uid())];
-      if (r.success) ++n.good;
-      else ++n.failed;
-      n.errors += r.dlErrors.DBerrors + r.dlErrors.CSPerrors;
-      if (r.whichSmaNeedsRoutes == -2) ++n.recabled;
-      if (r.whichSmaNeedsRoutes == -1) ++n.linkedUp;
-    }
-  }
+  // The finished list keeps each CEC's counts.
+  const FinishedTotals& perCecCounts = finishedLocs.totals();
   // A CEC's lines are written on every tally while downloads run, so each
   // is kept with the values it shows and made again only when one changed.
   for (CECs& c : downloadedCECs) {
@@ -121,8 +106,7 @@ void ORV_Route::showTally(int locsPerMsg) {
                     {c.CECframe, c.CECcage, c.numSMAs, c.finishSMAs, c.errors, c.deltaDlReady, c.numDeltas},
                     " CEC ID=%d-%d  SMAs given=%d  processed=%d  errors=%d  deltaReady=%d numDeltas=%d");
     if (activeIdealDownLoad) continue;
-    const auto it = counts.find(key(c.CECframe, c.CECcage));
-    const CecCounts n = it == counts.end() ? CecCounts{} : it->second;
+    const FinishedTotals::PerCec n = perCecCounts.of(c.CECframe, c.CECcage);
     out += keptLine(c.tally.countLine, c.tally.counts, {n.good, n.failed, n.errors, n.recabled, n.linkedUp},
                     "         Success=%d    Failed=%d   Errors=%d   Recabled=%d   Smalinkup=%d\n");
   }

@@ -147,13 +147,13 @@ int RouteGeneration::handleBadPath(loc_id_t& src, loc_id_t& dest) {
 int RouteGeneration::handleBadPath(loc_id_t& src, loc_id_t& dest, std::uint64_t* route) {
   DBaccess db;
   const int limit = num_endpoints * num_planes;
-  std::uint16_t src_scn = kRouteNone, src_id = kRouteNone;
-  if (db.getEP(src, src_scn, src_id) != 0 || src_id >= limit) {
+  std::uint16_t src_id = kRouteNone;
+  if (endpointIdOf(db, src, src_id) != 0 || src_id >= limit) {
     routeTrace(src, "handleBadpath: getEP failed for source loc ", 4, __FILE__, __LINE__, 0x42);
     return -1;
   }
-  std::uint16_t dest_scn = kRouteNone, dest_id = kRouteNone;
-  if (db.getEP(dest, dest_scn, dest_id) != 0 || dest_id >= limit) {
+  std::uint16_t dest_id = kRouteNone;
+  if (endpointIdOf(db, dest, dest_id) != 0 || dest_id >= limit) {
     routeTrace(dest, "handleBadpath: getEP failed for dest loc ", 4, __FILE__, __LINE__, 0x42);
     return -1;
   }
@@ -219,11 +219,19 @@ int RouteGeneration::handleBadPath(loc_id_t& src, loc_id_t& dest, std::uint64_t*
   return 0;
 }
 
+int RouteGeneration::endpointIdOf(DBaccess& db, loc_id_t l, std::uint16_t& id) {
+  // The repair asks for the same adapters' ids again and again: the walk
+  // copy answers as the map does while it is current.
+  if (int rc = 0; walks && walks->endpointIdOf(l, rc, id)) return rc;
+  std::uint16_t scn = kRouteNone;
+  return db.getEP(l, scn, id);
+}
+
 int RouteGeneration::check_and_fix_routes(loc_id_t src, loc_id_t dest, std::uint64_t* route) {
   DBaccess db;
-  std::uint16_t scn = kRouteNone, src_id = kRouteNone, dest_id = kRouteNone;
-  db.getEP(src, scn, src_id);
-  db.getEP(dest, scn, dest_id);
+  std::uint16_t src_id = kRouteNone, dest_id = kRouteNone;
+  endpointIdOf(db, src, src_id);
+  endpointIdOf(db, dest, dest_id);
   if (src_id >= adapt_rtbl_ptr.size() || !adapt_rtbl_ptr[src_id]) return -1;
   AdapterRoutes& adapt = *adapt_rtbl_ptr[src_id];
 

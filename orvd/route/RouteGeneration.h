@@ -36,6 +36,8 @@
 #include "RouteTypes.h"
 #include "RouteWalks.h"
 
+class DBaccess;
+
 // The four routes of one delta and which of them changed.
 struct deltaRoutesValid {
   std::vector<std::uint64_t> routes = std::vector<std::uint64_t>(4, 0);
@@ -140,6 +142,8 @@ class RouteGeneration {
   }
   // The endpoint of a connection number, or null.
   const Endpoint* endpointAt(int scn) const;
+  // DBaccess::getEP's result and endpoint id for the adapter at `l`.
+  int endpointIdOf(DBaccess& db, loc_id_t l, std::uint16_t& id);
   void freeBadLinkLists();
 
   int num_endpoints;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@ namespace {
 constexpr const char* kRouteLogPath = "/var/qel/log/ORV_Route.log";
 constexpr std::size_t kLineLimit = 126;  // what a 128-byte buffer with a 127-byte limit holds
 constexpr int kMaskOf[5] = {0, 1, 3, 7, 15};
+constexpr std::size_t kKeptBatchRoom = 1u << 20;
 
 using Arg = RouteLogging::Arg;
 
@@ -60,11 +62,20 @@ int maskFromEnvironment() {
 }
 
 // " nwk 1 plane 0 type 1 frame 3 slot 5 chip 2 "
-std::string locationFields(loc_id_t l) {
-  char b[96];
-  std::snprintf(b, sizeof b, " nwk %u plane %u type %u frame %u slot %u chip %u ", l.network(), l.plane(),
-                l.type(), l.frame(), l.uid(), l.chip());
-  return b;
+void appendLocationFields(std::string& out, loc_id_t l) {
+  const auto field = [&out](const char* name, std::uint32_t v) {
+    out += name;
+    char b[12];
+    const auto r = std::to_chars(b, b + sizeof b, v);
+    out.append(b, static_cast<std::size_t>(r.ptr - b));
+  };
+  field(" nwk ", l.network());
+  field(" plane ", l.plane());
+  field(" type ", l.type());
+  field(" frame ", l.frame());
+  field(" slot ", l.uid());
+  field(" chip ", l.chip());
+  out += ' ';
 }
 
 // One conversion: `head` holds "%", the flags, width and precision; the
@@ -80,6 +91,18 @@ void appendInteger(std::string& out, const std::string& head, char conv, bool is
     // Without "ll" the 32-bit console reads the low half of the value.
     if (!isLong) raw = isSigned ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(raw)))
                                 : (raw & 0xFFFFFFFFu);
+  }
+  // A bare conversion ("%d", "%x", ...) as printf prints it, without a
+  // format string: most route lines have only these.
+  if (head.size() == 1 && conv != 'c' && conv != 'o') {
+    char buf[24];
+    std::to_chars_result r{};
+    if (isSigned) r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(raw));
+    else r = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned long long>(raw), conv == 'u' ? 10 : 16);
+    if (conv == 'X')
+      for (char* c = buf; c != r.ptr; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+    return;
   }
   std::string f = head;
   if (conv == 'c') {
@@ -108,6 +131,11 @@ void appendInteger(std::string& out, const std::string& head, char conv, bool is
 
 std::string routeFormat(const char* fmt, const Arg* args, int nargs) {
   std::string out;
+  appendRouteFormat(out, fmt, args, nargs);
+  return out;
+}
+
+void appendRouteFormat(std::string& out, const char* fmt, const Arg* args, int nargs) {
   int next = 0;
   const char* p = fmt;
   while (*p != '\0') {
@@ -154,7 +182,6 @@ std::string routeFormat(const char* fmt, const Arg* args, int nargs) {
       appendInteger(out, head, conv, longs >= 2, a);
     }
   }
-  return out;
 }
 
 void openRouteLog() {
@@ -197,26 +224,66 @@ int RouteLogging::setTraceLevel(int level) {
 
 void RouteLogging::emit(loc_id_t loc, const char* fmt, const Arg* args, int nargs, bool formatted, bool before,
                         bool after, unsigned level, const char* file, int line, int flags) {
-  std::string text = formatted ? routeFormat(fmt, args, nargs) : std::string(fmt ? fmt : "");
-  Guard hold(routeLogLock());  // the route log and this logger's trace client
-  if (routeLogOn && routeLog != nullptr) {
-    std::string out = text;
-    if (formatted && out.size() > kLineLimit) {
-      routeLog->writeText("ERROR - Message too long\n");
-      out.resize(kLineLimit);
-    }
-    if (after && (flags & 0x40)) out += locationFields(loc);
-    else if (before && (flags & 0x20)) out = locationFields(loc) + out;
-    out += '\n';
-    routeLog->writeText(out);
+  Guard hold(routeLogLock());  // the route log, this logger's trace client and buffers
+  const bool toTrace = (flags & 0x80) == 0 && !tr->idle();  // else the record would only be dropped
+  const bool toLog = routeLogOn && routeLog != nullptr;
+  if (!toTrace && !toLog) return;
+  std::string_view text = fmt ? fmt : "";
+  if (formatted) {
+    text_.clear();
+    appendRouteFormat(text_, fmt, args, nargs);
+    text = text_;
   }
-  // While no collector listens the record would only be dropped.
-  if ((flags & 0x80) == 0 && !tr->idle()) {
+  if (toLog) {
+    // A batch of the thread that holds it collects the line; otherwise it
+    // is made in a buffer of its own and written at once.
+    const bool batched = batchedHere();
+    std::string& out = batched ? batch_ : line_;
+    if (!batched) out.clear();
+    std::string_view shown = text;
+    if (formatted && shown.size() > kLineLimit) {
+      if (batched) out += "ERROR - Message too long\n";
+      else routeLog->writeText("ERROR - Message too long\n");
+      shown = shown.substr(0, kLineLimit);
+    }
+    if (after && (flags & 0x40)) {
+      out += shown;
+      appendLocationFields(out, loc);
+    } else if (before && (flags & 0x20)) {
+      appendLocationFields(out, loc);
+      out += shown;
+    } else {
+      out += shown;
+    }
+    out += '\n';
+    if (!batched) routeLog->writeText(out);
+  }
+  if (toTrace) {
     timeval now{};
     ::gettimeofday(&now, nullptr);
+    const std::string record(text);
     tr->Trace(level, 1, "123-1234#1234", loc.word, 0, "ORV_Route", file, "1.0", static_cast<unsigned>(line),
-              hostName, 0, now, 0, 0, nullptr, "%s", text.c_str());
+              hostName, 0, now, 0, 0, nullptr, "%s", record.c_str());
   }
+}
+
+bool RouteLogging::batchedHere() const { return batchDepth_ > 0 && batchOwner_ == std::this_thread::get_id(); }
+
+void RouteLogging::beginBatch() {
+  Guard hold(routeLogLock());
+  if (batchDepth_ > 0 && batchOwner_ != std::this_thread::get_id()) return;  // another thread's: write directly
+  if (batchDepth_++ == 0) batchOwner_ = std::this_thread::get_id();
+}
+
+void RouteLogging::endBatch() {
+  Guard hold(routeLogLock());
+  if (!batchedHere()) return;
+  if (--batchDepth_ > 0) return;
+  batchOwner_ = std::thread::id();
+  if (!batch_.empty() && routeLogOn && routeLog != nullptr) routeLog->writeText(batch_);
+  batch_.clear();
+  // A batch of a large hand-over is some MB: its room is not kept.
+  if (batch_.capacity() > kKeptBatchRoom) batch_.shrink_to_fit();
 }
 
 void RouteLogging::appendLogLine(std::string& out, std::string_view text) {
@@ -231,7 +298,9 @@ void RouteLogging::appendLogLine(std::string& out, std::string_view text) {
 void RouteLogging::RouteLogLines(std::string_view lines) {
   if (lines.empty()) return;
   Guard hold(routeLogLock());
-  if (routeLogOn && routeLog != nullptr) routeLog->writeText(lines);
+  if (!routeLogOn || routeLog == nullptr) return;
+  if (batchedHere()) batch_ += lines;
+  else routeLog->writeText(lines);
 }
 
 // ---- the sixteen forms: mask test first, then one line ------------------

@@ -20,13 +20,15 @@
 // test or bench building tables in-process) may too. One lock, private to
 // this file, is held for each line (route log and trace client), the route
 // log's opening, its byte limit and its size check; a line is never split
-// (its place among the daemon's locks: README "Locks").
+// (its place among the daemon's locks: README "Locks"). A batch (below)
+// holds a thread's lines until it ends.
 // The trace mask is set before other threads trace.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "LocId.h"
@@ -85,6 +87,30 @@ class RouteLogging {
   // text cut; then the line break. No location fields.
   static void appendLogLine(std::string& out, std::string_view text);
 
+  // While a thread holds a batch, its route-log lines (RouteTrace and
+  // RouteLogLines) are collected and written as one piece when the batch
+  // ends, in the order they were made; trace records go out as before.
+  // Batches of one thread nest; a batch begun while another thread holds
+  // one does nothing, and lines of other threads are written directly.
+  // The route loop holds one for each message: one write per message
+  // instead of one per line.
+  void beginBatch();
+  void endBatch();
+  class Batch {
+   public:
+    explicit Batch(RouteLogging* l) : log(l) {
+      if (log != nullptr) log->beginBatch();
+    }
+    ~Batch() {
+      if (log != nullptr) log->endBatch();
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    RouteLogging* log;
+  };
+
   // One microcode error-log entry with the text as its detail; an exception
   // of the event log is reported on standard output and swallowed.
   void RouteError(std::uint64_t refcodeExt, const char* detail_data);
@@ -112,7 +138,17 @@ class RouteLogging {
   void emit(loc_id_t loc, const char* fmt, const Arg* args, int nargs, bool formatted, bool before,
             bool after, unsigned level, const char* file, int line, int flags);
 
+  // Whether the calling thread holds the batch; under the route log's lock.
+  bool batchedHere() const;
+
   Traceit* tr;
+  // Under the route log's lock: the open batch, its holder and depth, and
+  // the buffer a line is made in.
+  std::string batch_;
+  std::thread::id batchOwner_;
+  int batchDepth_ = 0;
+  std::string line_;
+  std::string text_;  // a formatted text
   bool routeLogOn;
   char hostName[128];
   int routeTraceMask;
@@ -136,6 +172,8 @@ void checkRouteLogSize();
 
 // Formats `fmt` with the values as the console's printf would; no cut.
 std::string routeFormat(const char* fmt, const RouteLogging::Arg* args, int nargs);
+// The same, appended to `out`.
+void appendRouteFormat(std::string& out, const char* fmt, const RouteLogging::Arg* args, int nargs);
 
 // Routing's trace call: the logger's RouteTrace when there is a logger,
 // nothing otherwise (code that runs before the route task starts, tools).

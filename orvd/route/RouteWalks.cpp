@@ -170,6 +170,16 @@ bool RouteWalks::endpointOf(loc_id_t start, std::uint64_t route, std::uint32_t& 
   return true;
 }
 
+bool RouteWalks::endpointIdOf(loc_id_t l, int& rc, std::uint16_t& epid) {
+  if (routeTracing(0x04) || !current()) return false;
+  const int i = indexOf(l);
+  if (i == kNone) return false;
+  const Device& d = devices_[static_cast<std::size_t>(i)];
+  rc = d.epRc;
+  epid = d.epid == devdb::kNoScn ? kRouteNone : d.epid;
+  return true;
+}
+
 bool RouteWalks::statesCurrent(unsigned weight) {
   if (!current()) return false;
   if (statesCopied_ && statesOf_ == copies_ && db_.statusChangeCount() == stateChanges_) return true;

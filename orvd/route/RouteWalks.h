@@ -49,6 +49,12 @@ class RouteWalks {
   // database itself (a finding, a trace line, or a stale copy).
   bool testRoute(loc_id_t start, std::uint64_t route, int& result);
 
+  // True with `rc` and `epid` what DBaccess::getEP answers for the adapter
+  // at `l` (its endpoint id; the map's own result); false when the caller
+  // must ask the map (also while detail tracing is on, as getEP writes a
+  // line there).
+  bool endpointIdOf(loc_id_t l, int& rc, std::uint16_t& epid);
+
   // True with `rc` and `loc` what DeviceDB::getSMAloc answers for `epid`;
   // false when the caller must ask the database.
   bool smaLoc(std::uint16_t epid, int& rc, loc_id_t& loc);

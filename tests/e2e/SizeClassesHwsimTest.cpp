@@ -175,8 +175,12 @@ TEST_P(SizeClassBringUp, TheClusterComesUpAndEveryAdapterHoldsTheGeneratorsTable
                                   "ORV_Init state change PROCESS_SMAS -> OPERATIONAL");
   orvtest::LogCounter downloaded(root.path("/var/qel/log/ORV_Route.log"), "pathMPflagsBcast - DOWNLOAD COMPLETED.");
   ASSERT_TRUE(orvtest::waitUntil([&] { return operational.count() == 1; }, limit)) << "not OPERATIONAL";
-  ASSERT_TRUE(orvtest::waitUntil([&] { return downloaded.count() >= static_cast<int>(total); }, limit))
-      << downloaded.count() << " of " << total << " adapters downloaded";
+  // The route log's completion lines, or hwsim's MP flags of every adapter
+  // should a burst of rotations take some of those lines away unread.
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] { return downloaded.count() >= static_cast<int>(total) || hw->control().validAdapters() >= total; }, limit))
+      << downloaded.count() << " of " << total << " adapters downloaded, " << hw->control().validAdapters()
+      << " marked valid";
 
   // Boards: plane, type and switch number as the generator numbered them.
   const Recorded recorded = recordedTopology(orvtest::readFile(root.path("/var/qel/log/devdb.topology")));

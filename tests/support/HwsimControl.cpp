@@ -181,6 +181,11 @@ std::vector<std::uint8_t> HwsimControl::cspTable(unsigned frame, unsigned cage, 
   return unhex(l.at(0).substr(5));
 }
 
+std::size_t HwsimControl::validAdapters() {
+  const std::vector<std::string> a = command("mpvalid");
+  return a.empty() ? 0 : static_cast<std::size_t>(std::stoul(a.front().substr(a.front().find(' ') + 1)));
+}
+
 std::vector<std::uint8_t> HwsimControl::Frame::payload() const {
   return bytes.size() > 30 ? std::vector<std::uint8_t>(bytes.begin() + 30, bytes.end()) : std::vector<std::uint8_t>{};
 }

@@ -81,6 +81,8 @@ class HwsimControl {
   void setScom(unsigned frame, unsigned cage, unsigned adapter, std::uint32_t addr, std::uint64_t value);
   std::vector<std::uint8_t> cspTable(unsigned frame, unsigned cage, unsigned table, std::size_t offset,
                                      std::size_t length);
+  // The present adapters whose MP flags table marks routes and paths valid.
+  std::size_t validAdapters();
 
   // The record of received frames.
   struct Frame {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -222,6 +223,42 @@ TEST_F(StreamPair, ReceivingWhatHasArrivedNeverWaitsForTheRest) {
   EXPECT_EQ(errno, ECONNRESET);
   EXPECT_NE(tuvotest::tuvoLog().find("\t___SOCK_Stream::recv_some - socket closed - ERROR: 104___\t["),
             std::string::npos);
+}
+
+// A receive that looks for its bytes before it sleeps answers as one that
+// slept: bytes that come during the look or after it, a close, a time-out
+// shorter than the look. Only the receive that ends it is logged.
+TEST_F(StreamPair, ALookBeforeTheWaitAnswersAsTheWaitAndLogsOnlyItsEnd) {
+  const std::string line = "\tSOCK_Stream::recv_some bytes recieved = ";
+  char buf[30];
+  TimeVal wait(10, 0);
+  for (long spin : {200L, 60L * 1000 * 1000}) {
+    // The bytes come from another thread while the receive looks or waits.
+    const int before = orvtest::countOf(tuvotest::tuvoLog(), line);
+    std::thread sender([&] { server.send_n("0123456789", 10); });
+    EXPECT_EQ(client.recv_some(buf, 30, &wait, 0, spin), 10) << spin;
+    sender.join();
+    EXPECT_EQ(std::memcmp(buf, "0123456789", 10), 0);
+    EXPECT_EQ(orvtest::countOf(tuvotest::tuvoLog(), line), before + 1) << spin;
+  }
+
+  // Nothing comes: a time-out shorter than the look still ends it.
+  const auto t0 = std::chrono::steady_clock::now();
+  TimeVal shortWait(1, 0);
+  const int before = orvtest::countOf(tuvotest::tuvoLog(), line);
+  errno = 0;
+  EXPECT_EQ(client.recv_some(buf, 30, &shortWait, 0, 60L * 1000 * 1000), 0);
+  EXPECT_EQ(errno, ETIME);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_EQ(orvtest::countOf(tuvotest::tuvoLog(), line), before);
+
+  // The peer's close ends a long look at once.
+  server.close();
+  const auto t1 = std::chrono::steady_clock::now();
+  errno = 0;
+  EXPECT_EQ(client.recv_some(buf, 30, &wait, 0, 60L * 1000 * 1000), -1);
+  EXPECT_EQ(errno, ECONNRESET);
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(10));
 }
 
 TEST_F(StreamPair, SendingToAClosedPeerFailsWithoutSigpipe) {

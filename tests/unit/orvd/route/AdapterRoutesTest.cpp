@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "ChipManager.h"
@@ -125,6 +126,28 @@ TEST(AdapterRoutes, UpdateRoutesOnlyTraces) {
   a.updateRoutes(3, 0);
   EXPECT_EQ(tail.count("updateRoutes: updating routes for adapter 6"), 3u);
   EXPECT_EQ(a.getRoute(3, 2), 77u);
+}
+
+// A generation writes its heading, then one line per destination in index
+// order (index, scn, pcn as decimals), and nothing below progress tracing.
+TEST(AdapterRoutes, AGenerationListsEveryDestinationAfterItsHeading) {
+  Endpoints e(TOP_16);
+  Numbers scn = {7, 0xFFFF, 0x0813}, pcn = {0xFFFF, 18, 0};
+  const std::vector<std::string> want = {"generatelDualPlaneRoutes. num_endpoints: 16", " Index     scn       pcn ",
+                                         " 0       7       65535 ", " 1       65535       18 ",
+                                         " 2       2067       0 "};
+  {
+    routetest::ScopedLogger logger(2);
+    routetest::LogTail tail;
+    AdapterRoutes a(TOP_16, 1);
+    a.generateDualPlaneRoutes(e.at(3), e.at(19), scn, pcn);
+    EXPECT_EQ(tail.lines(), want);
+  }
+  routetest::ScopedLogger quiet(1);
+  routetest::LogTail tail;
+  AdapterRoutes a(TOP_16, 1);
+  a.generateDualPlaneRoutes(e.at(3), e.at(19), scn, pcn);
+  EXPECT_TRUE(tail.lines().empty());
 }
 
 }  // namespace

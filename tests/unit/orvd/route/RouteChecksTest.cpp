@@ -236,6 +236,14 @@ class WalkCopy {
       if ((viaCopy != viaDb || pcn[0] != pcn[1] || pair[0] != pair[1]) && differences++ == 0)
         ADD_FAILURE() << "adapter " << a.adapt_id << " partner: copy " << viaCopy << " " << pcn[0] << " " << pair[0]
                       << ", database " << viaDb << " " << pcn[1] << " " << pair[1];
+      // Its endpoint id and the map's result, as the repair asks for them.
+      int idRc = 0;
+      std::uint16_t id = 0, scn = 0, dbId = 0;
+      const bool answered = a.walks->endpointIdOf(ad.loc, idRc, id);
+      const int dbRc = db.getEP(ad.loc, scn, dbId);
+      if (answered && (idRc != dbRc || id != dbId) && differences++ == 0)
+        ADD_FAILURE() << "adapter " << a.adapt_id << " id: copy " << idRc << " " << id << ", map " << dbRc << " "
+                      << dbId;
     }
   }
   int walks = 0, differences = 0;

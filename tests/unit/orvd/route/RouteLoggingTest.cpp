@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RouteTestSupport.h"
@@ -93,9 +94,45 @@ TEST(RouteLogging, FormatsAsTheConsoleDoes) {
       {"%s and %s", {S("one"), S("two")}, "one and two"},
       {"%d%% left %d", {I(50)}, "50% left "},
       {"%u", {I(-1)}, "4294967295"},
+      {"%d %i", {I(-2147483647 - 1), I(-7)}, "-2147483648 -7"},
+      {"%x %X", {I(-2), U(0xABCDEF)}, "fffffffe ABCDEF"},
+      {"%lld %llu %llx", {U(~0ULL), U(~0ULL), U(0xFEDCBA9876543210ULL)},
+       "-1 18446744073709551615 fedcba9876543210"},
+      {"%d %o %5d", {U(0x100000005ULL), I(8), I(-3)}, "5 10    -3"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(routeFormat(c.fmt, c.args.data(), static_cast<int>(c.args.size())), c.want) << c.fmt;
+}
+
+// A batch holds its thread's lines, in their order, until it ends; lines
+// of another thread, even one that opens a batch of its own, go out at once.
+TEST(RouteLogging, ABatchWritesItsThreadsLinesWhenItEnds) {
+  EnvVar env("ORV_ROUTE_TRACE_MASK", "2");
+  RouteLogging log;
+  LogTail tail;
+  const std::string longText(200, 'c');
+  {
+    RouteLogging::Batch outer(&log);
+    log.RouteTrace(kSma, "first %d", std::uint64_t{1}, 4, __FILE__, __LINE__, 0x42);
+    {
+      RouteLogging::Batch inner(&log);
+      log.RouteLogLines("kept a\nkept b\n");
+      log.RouteTrace(loc_id_t(0), "%s", longText.c_str(), 4, __FILE__, __LINE__, 0x81);
+      log.RouteTrace(kSma, "masked", 4, __FILE__, __LINE__, 0x04);
+    }
+    std::thread other([&] {
+      RouteLogging::Batch theirs(&log);
+      log.RouteTrace(kSma, "other thread", 4, __FILE__, __LINE__, 0x02);
+    });
+    other.join();
+    EXPECT_EQ(tail.lines(), std::vector<std::string>{"other thread"});
+    log.RouteTrace(kSma, "str %s", "x", 4, __FILE__, __LINE__, 0x22);
+  }
+  EXPECT_EQ(tail.lines(), (std::vector<std::string>{"other thread", "first 1" + kFields, "kept a", "kept b",
+                                                   "ERROR - Message too long", std::string(126, 'c'),
+                                                   kFields + "str x"}));
+  log.RouteTrace(kSma, "after", 4, __FILE__, __LINE__, 0x02);
+  EXPECT_EQ(tail.lines().back(), "after");
 }
 
 TEST(RouteLogging, TheTraceClientGetsLinesWithout0x80AndNothingUnderMask0) {
