@@ -860,8 +860,15 @@ int main(int argc, char** argv) {
     }
     std::vector<RunResult> runs;
     for (int n = 0; n < repeat; ++n) {
-      runs.push_back(runSize(size, scaleGiven ? scaleEnv : size == 512 ? "20" : "100", std::chrono::seconds(limit),
-                             tracing));
+      // A run that fails ends here, so that its daemon and hwsim are
+      // stopped by their owners on the way out, not left running.
+      try {
+        runs.push_back(runSize(size, scaleGiven ? scaleEnv : size == 512 ? "20" : "100",
+                               std::chrono::seconds(limit), tracing));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "bringup_bench: size %d, run %d: %s\n", size, n + 1, e.what());
+        break;
+      }
       const Row& r = runs.back().rows[3];
       if (repeat > 1 && r.reached)
         std::printf("%5d run %d of %d: routes in %s s, ratio %.1f, ratio0 %.1f\n", size, n + 1, repeat,
