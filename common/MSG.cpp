@@ -321,11 +321,27 @@ void membits::ushort2() { std::reverse(c, c + 2); }
 void membits::huge2() { std::reverse(c, c + 8); }
 void membits::swapc(unsigned char& a, unsigned char& b) { std::swap(a, b); }
 
-void dumpfields(std::ostream& os, const void* data, const char* format, const char* const* names,
-                std::size_t limit) {
-  const std::uint8_t* p = static_cast<const std::uint8_t*>(data);
+namespace {
+
+// Appends `v` in lower-case hex, at least `width` digits (zeros in front).
+void appendHexPadded(std::string& out, std::uint64_t v, std::size_t width) {
+  char buf[16];
+  std::size_t n = 0;
+  do {
+    buf[n++] = "0123456789abcdef"[v & 0xf];
+    v >>= 4;
+  } while (v != 0);
+  if (n < width) out.append(width - n, '0');
+  while (n > 0) out.push_back(buf[--n]);
+}
+
+// Walks the fields of `format` over the record (at most `limit` bytes),
+// handing each field that fits to emit(k, f, q): its index, its format
+// character and its bytes. The walk ends at the first field that does not
+// fit or at an unknown character.
+template <class Emit>
+void walkFields(const std::uint8_t* p, const char* format, std::size_t limit, Emit emit) {
   std::size_t used = 0;
-  os << std::hex << std::setfill('0');
   for (std::size_t k = 0; format[k] != '\0'; ++k) {
     const char f = format[k];
     std::size_t size = 0;
@@ -346,7 +362,56 @@ void dumpfields(std::ostream& os, const void* data, const char* format, const ch
       default: return;
     }
     if (size > limit - std::min(used, limit)) return;
-    const std::uint8_t* q = p + used;
+    emit(k, f, p + used);
+    used += size;
+  }
+}
+
+}  // namespace
+
+void dumpfields(std::ostream& os, const void* data, const char* format, const char* const* names,
+                std::size_t limit) {
+  const std::uint8_t* p = static_cast<const std::uint8_t*>(data);
+  os << std::hex << std::setfill('0');
+  // The lines are made as text and written at once when the stream would
+  // write them plainly (the usual case: a dump's own stream); flags that
+  // change how a number or a padded field looks take the stream's way.
+  constexpr std::ios_base::fmtflags kLooks = std::ios_base::uppercase | std::ios_base::showbase |
+                                             std::ios_base::showpos | std::ios_base::left |
+                                             std::ios_base::internal;
+  if ((os.flags() & kLooks) == 0 && os.width() == 0) {
+    std::string text;
+    text.reserve(256);
+    walkFields(p, format, limit, [&](std::size_t k, char f, const std::uint8_t* q) {
+      const auto field = [&](std::uint64_t v, std::size_t width) {
+        text += names[k];
+        text += ": ";
+        appendHexPadded(text, v, width);
+      };
+      switch (f) {
+        case 'b': case 'B': field(q[0], 2); break;
+        case 's': field(getLe16(q), 4); break;
+        case 'S': field(getBe16(q), 4); break;
+        case 'i': field(getLe32(q), 8); break;
+        case 'I': field(getBe32(q), 8); break;
+        case 'h': field(getLe64(q), 16); break;
+        case 'H': field(getBe64(q), 16); break;
+        case 'x':
+          text += names[k];
+          text += ": ";
+          text += reinterpret_cast<const char*>(q);
+          break;
+        default: break;  // a skip prints nothing but the end of line
+      }
+      text.push_back('\n');
+    });
+    if (!text.empty()) {
+      os.write(text.data(), static_cast<std::streamsize>(text.size()));
+      os.flush();
+    }
+    return;
+  }
+  walkFields(p, format, limit, [&](std::size_t k, char f, const std::uint8_t* q) {
     switch (f) {
       case 'b': case 'B':
         os << names[k] << ": " << std::setw(2) << static_cast<unsigned int>(q[0]);
@@ -361,6 +426,5 @@ void dumpfields(std::ostream& os, const void* data, const char* format, const ch
       default: break;  // a skip prints nothing but the end of line
     }
     os << std::endl;
-    used += size;
-  }
+  });
 }

@@ -119,10 +119,10 @@ void MSGTIMETBL::Summary(std::ostream& os) {
   os << "------------------------------------------------------" << std::endl;
 }
 
-MSGTIMETBL MSGTIMETBL::Records() const {
-  MSGTIMETBL copy;
-  copy.msgtimetbl = msgtimetbl;
-  return copy;
+void MSGTIMETBL::CopyRecordsTo(MSGTIMETBL& into) const {
+  into.msgtimetbl.assign(msgtimetbl.begin(), msgtimetbl.end());
+  into.bySeq.clear();
+  into.it = 0;
 }
 
 namespace {

@@ -63,8 +63,10 @@ class MSGTIMETBL {
   void Retry(MSG* m);
   void Busy(MSG* m);
 
-  // The records alone, without the index, for a dump made later.
-  MSGTIMETBL Records() const;
+  // The records alone, without the index, into `into` for a dump made
+  // later; its room is kept, so no allocation once it has held a full
+  // table.
+  void CopyRecordsTo(MSGTIMETBL& into) const;
   // The summary lines, then one line per record, in table order.
   void Dump(std::ostream& os);
   // Computes the per-type summary into msgsum and writes its lines.

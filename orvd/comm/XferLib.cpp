@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "INET_Addr.h"
 #include "MSG.h"
@@ -20,6 +21,7 @@
 #include "OrvLog.h"
 #include "PktLib.h"
 #include "QelEnv.h"
+#include "Condition.h"
 #include "SOCK_Connect.h"
 #include "TimeScale.h"
 
@@ -77,6 +79,103 @@ std::atomic<long> syncSpinMicros{XferLib::kSyncSpinMicros};
 // Most requests one SendClaimed sends: a thread that queued requests sends
 // its own and what is ready beside them, not the output loop's whole work.
 constexpr int kMostSentReady = 64;
+
+// Writes "/var/qel/log/comm_time.lst" from `records`, under statslock.
+void writeStatsFile(MSGTIMETBL& records) {
+  Guard g(XferLib::statslock);
+  // Written as it is formatted, not gathered first: the dump of a full
+  // table is megabytes. A file that cannot be written is not reported.
+  const std::string path = qel::qelPath("/var/qel/log/comm_time.lst");
+  qel::makeParentDirs(path);
+  // Rewritten in place, then cut to its new length: a file cut to nothing
+  // and written again is flushed to the disk at its close.
+  std::fstream out(path, std::ios::in | std::ios::out);
+  if (!out.is_open()) out.open(path, std::ios::out | std::ios::trunc);
+  if (!out) return;
+  records.Dump(out);
+  out.flush();
+  const std::streamoff end = out.tellp();
+  out.close();
+  if (end >= 0 && ::truncate(path.c_str(), end) != 0) return;
+}
+
+// The statistics file's writer: a thread of its own formats and writes
+// each dump handed to it, so that the sending thread only copies the
+// records at the moment the dump is due. A dump handed over while an
+// earlier one has not been begun replaces it (the file would show the
+// later one at once anyway). The tables go back and forth between the
+// sender and the writer, so that a copy finds its room already made.
+// Made by the first dump and never ended, like the log's writers; its lock
+// is taken under the transfer lock and takes nothing but statslock, after
+// it is given back.
+class StatsWriter {
+ public:
+  StatsWriter() { std::thread([this] { run(); }).detach(); }
+
+  // A table to copy the next dump into.
+  std::unique_ptr<MSGTIMETBL> spare() {
+    Guard g(lock);
+    if (spare_ == nullptr) return std::make_unique<MSGTIMETBL>();
+    return std::move(spare_);
+  }
+
+  // Hands `records` to the writer; returns the dump's ticket.
+  std::uint64_t post(std::unique_ptr<MSGTIMETBL> records) {
+    std::uint64_t ticket;
+    {
+      Guard g(lock);
+      if (next_ != nullptr && spare_ == nullptr) spare_ = std::move(next_);
+      next_ = std::move(records);
+      ticket = ++posted_;
+    }
+    due_.signal();
+    return ticket;
+  }
+
+  // Returns once the dump of `ticket` (or a later one) is in the file.
+  void waitWritten(std::uint64_t ticket) {
+    Guard g(lock);
+    while (written_ < ticket) written_cv_.wait();
+  }
+  void waitAllWritten() {
+    std::uint64_t last;
+    {
+      Guard g(lock);
+      last = posted_;
+    }
+    waitWritten(last);
+  }
+
+ private:
+  void run() {
+    Guard g(lock);
+    for (;;) {
+      while (next_ == nullptr) due_.wait();
+      std::unique_ptr<MSGTIMETBL> records = std::move(next_);
+      const std::uint64_t upTo = posted_;
+      lock.release();
+      writeStatsFile(*records);
+      lock.acquire();
+      if (spare_ == nullptr) spare_ = std::move(records);
+      written_ = upTo;
+      written_cv_.broadcast();
+    }
+  }
+
+  Mutex lock;
+  Condition due_{lock};
+  Condition written_cv_{lock};
+  std::unique_ptr<MSGTIMETBL> next_;   // guarded by lock
+  std::unique_ptr<MSGTIMETBL> spare_;  // guarded by lock
+  std::uint64_t posted_ = 0;           // guarded by lock
+  std::uint64_t written_ = 0;          // guarded by lock
+};
+
+StatsWriter& statsWriter() {
+  // Built on first use, never destroyed: its thread runs to the end.
+  static StatsWriter* const writer = new StatsWriter;
+  return *writer;
+}
 
 }  // namespace
 
@@ -226,9 +325,10 @@ int XferLib::AddXfer(MSG* m) {
     // still matches.
     m->hw.seqnum = static_cast<std::uint32_t>(++seqnum);
     if (seqnum == xferdumpnum) {
-      // The records as they stand now; written by SendMsg once the transfer
-      // lock is given back.
-      pendingStats = std::make_unique<MSGTIMETBL>(measure.Records());
+      // The records as they stand now; handed to the statistics writer by
+      // SendMsg once the transfer lock is given back.
+      pendingStats = statsWriter().spare();
+      measure.CopyRecordsTo(*pendingStats);
       xferdumpnum += xferdumpnum <= 1023 ? 256 : 1024;
     }
   }
@@ -803,32 +903,16 @@ int XferLib::GetRequestLoop() {
 }
 
 void XferLib::DumpStats(int /*seq*/) {
-  MSGTIMETBL copy;
+  std::unique_ptr<MSGTIMETBL> copy = statsWriter().spare();
   {
     Guard g(xferlock);
-    copy = measure.Records();
+    measure.CopyRecordsTo(*copy);
   }
-  writeStats(copy);
+  StatsWriter& writer = statsWriter();
+  writer.waitWritten(writer.post(std::move(copy)));
 }
 
-void XferLib::writeStats(MSGTIMETBL& records) {
-  Guard g(statslock);
-  // Written as it is formatted, not gathered first: the dump of a full
-  // table is megabytes. A file that cannot be written is not reported.
-  const std::string path = qel::qelPath("/var/qel/log/comm_time.lst");
-  qel::makeParentDirs(path);
-  // Rewritten in place, then cut to its new length: a file cut to nothing
-  // and written again is flushed to the disk at its close, which would
-  // cost the sending thread each time.
-  std::fstream out(path, std::ios::in | std::ios::out);
-  if (!out.is_open()) out.open(path, std::ios::out | std::ios::trunc);
-  if (!out) return;
-  records.Dump(out);
-  out.flush();
-  const std::streamoff end = out.tellp();
-  out.close();
-  if (end >= 0 && ::truncate(path.c_str(), end) != 0) return;
-}
+void XferLib::WaitForStats() { statsWriter().waitAllWritten(); }
 
 void XferLib::holdLog(std::string text, const std::source_location& where) {
   heldLog.Log(std::move(text), where);
@@ -838,6 +922,5 @@ void XferLib::writeHeldLog() { heldLog.write(); }
 
 void XferLib::writePendingStats() {
   if (pendingStats == nullptr) return;
-  std::unique_ptr<MSGTIMETBL> due = std::move(pendingStats);
-  writeStats(*due);
+  statsWriter().post(std::move(pendingStats));
 }

@@ -221,8 +221,12 @@ class XferLib {
   static void DiagPassAsync(MSG* m) { RouteAsync(m); }
 
   // Writes "/var/qel/log/comm_time.lst" from a copy of `measure` taken
-  // under the transfer lock.
+  // under the transfer lock; returns once it is written. The dumps due
+  // every so many requests are written by a thread of their own from the
+  // copy taken when they fell due; WaitForStats returns once every dump
+  // due so far is in the file.
   static void DumpStats(int seq = 0);
+  static void WaitForStats();
 
   // Type ranges of the device families.
   static bool IsBpaType(unsigned t) { return t >= 16 && t <= 47; }
@@ -282,9 +286,8 @@ class XferLib {
   static int takeBytes(std::uint8_t* into, std::size_t want, TimeVal* timeout, long spinMicros);
   // One write of whole frames, under `sendlock` (as send_n).
   static int writeAll(const void* bytes, std::size_t n);
-  // The statistics file from `records`, under `statslock`.
-  static void writeStats(MSGTIMETBL& records);
-  // The dump AddXfer found due, if any (not under the transfer lock).
+  // Hands the dump AddXfer found due, if any, to the statistics writer
+  // (not under the transfer lock).
   void writePendingStats();
   // A daemon log line kept until the transfer lock is given back;
   // writeHeldLog writes the kept ones in their order (before any other line

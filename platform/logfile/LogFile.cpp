@@ -34,13 +34,15 @@ struct LogFile::Background {
   std::uint64_t done = 0;     // guarded by lock; records in the file so far
   int waiters = 0;            // guarded by lock; drains waiting
   int blocked = 0;            // guarded by lock; queuers waiting for room
+  bool sleeping = false;      // guarded by lock; the writer waits for a record, with no time limit
   bool stop = false;          // guarded by lock
   std::thread writer;
 };
 
 namespace {
-// How long the writer lets records gather after the first of a batch, in
-// microseconds. Not a wait of the system's own: only how soon a line
+// How long the writer lets records gather after the first of a batch, and
+// how long it looks for more after a batch before it sleeps until woken,
+// in microseconds. Not a wait of the system's own: only how soon a line
 // reaches the file.
 constexpr long kGatherUsec = 1000;
 std::size_t queuedBytes(const std::string& text, std::size_t pieces, std::size_t pieceSize) {
@@ -143,15 +145,15 @@ void LogFile::writeLines(const std::string_view* records, std::size_t count, boo
   }
   std::size_t adds = 0;
   for (std::size_t i = 0; i < count; ++i) adds += records[i].size() + 1;
-  bool first = false;
+  bool wake = false;
   {
     // Room for all of them at once: no other writer's record comes between.
     Guard hold(bg_->lock);
     waitForRoomLocked(adds + count * sizeof(Piece));
     for (std::size_t i = 0; i < count; ++i)
-      first = appendLocked(&records[i], 1, records[i].size() + 1, Kind::Line, echo) || first;
+      wake = appendLocked(&records[i], 1, records[i].size() + 1, Kind::Line, echo) || wake;
   }
-  if (first) bg_->more.signal();
+  if (wake) bg_->more.signal();
 }
 
 void LogFile::writeText(std::string_view text) {
@@ -166,14 +168,15 @@ void LogFile::writeText(std::string_view text) {
 void LogFile::queue(const std::string_view* parts, std::size_t count, Kind kind, bool echo) {
   std::size_t adds = kind == Kind::Line ? 1 : 0;
   for (std::size_t i = 0; i < count; ++i) adds += parts[i].size();
-  bool first;
+  bool wake;
   {
     Guard hold(bg_->lock);
     waitForRoomLocked(adds);
-    first = appendLocked(parts, count, adds, kind, echo);
+    wake = appendLocked(parts, count, adds, kind, echo);
   }
-  // Only the first piece of a batch wakes the writer: the rest join it.
-  if (first) bg_->more.signal();
+  // Only a piece that finds the writer asleep wakes it: the rest join the
+  // batch it gathers or looks for.
+  if (wake) bg_->more.signal();
 }
 
 void LogFile::waitForRoomLocked(std::size_t adds) {
@@ -195,6 +198,8 @@ bool LogFile::appendLocked(const std::string_view* parts, std::size_t count, std
                            bool echo) {
   const std::size_t bound = queueBound();
   const bool first = bg_->pieces.empty();
+  const bool wake = bg_->sleeping;
+  bg_->sleeping = false;
   // Grow the text no further than the bound needs (the string's own
   // doubling could take twice it, kept for the rest of the run). A
   // string's reserve rounds up to twice its room, which may pass the bound,
@@ -219,7 +224,7 @@ bool LogFile::appendLocked(const std::string_view* parts, std::size_t count, std
     bg_->echo.push_back('\n');
   }
   ++bg_->queued;
-  return first;
+  return wake;
 }
 
 void LogFile::writeInBackground() {
@@ -254,9 +259,22 @@ void LogFile::writerLoop() {
   std::vector<Piece> pieces;
   Guard hold(bg_->lock);
   for (;;) {
-    while (!bg_->stop && bg_->pieces.empty()) bg_->more.wait();
+    if (!bg_->stop && bg_->pieces.empty()) {
+      // A moment's look for the next records before sleeping: while a
+      // process logs steadily they are taken up from here, and the thread
+      // that logs them never has to wake this one.
+      TimeVal look(0, kGatherUsec);
+      bg_->more.wait(&look);
+    }
+    bool woken = false;
+    while (!bg_->stop && bg_->pieces.empty()) {
+      bg_->sleeping = true;
+      bg_->more.wait();
+      woken = true;
+    }
+    bg_->sleeping = false;
     if (bg_->pieces.empty()) return;  // asked to end, and nothing is left
-    if (!bg_->stop && bg_->waiters == 0 && bg_->blocked == 0) {
+    if (woken && !bg_->stop && bg_->waiters == 0 && bg_->blocked == 0) {
       // A moment for the records that follow the first to gather, so that
       // a busy process wakes the writer about once per gathering rather
       // than once per record; a drain or the end cuts it short (so may a

@@ -15,7 +15,9 @@
 // writeInBackground() it only queues the record: a writer thread of the
 // object's own writes the queued records in their order, as many as have
 // gathered in one write, applying the limit after each record exactly as a
-// direct write would. The queue holds sixteen megabytes at most: a record
+// direct write would. After a batch the writer looks for more records for a
+// millisecond before it sleeps, so a process that logs steadily does not
+// have to wake it for each batch. The queue holds sixteen megabytes at most: a record
 // that finds it full waits until the writer thread has taken it, so a
 // process that logs faster than the file takes its lines is held to the
 // file's pace. drain() returns once every record queued before it
@@ -92,7 +94,7 @@ class LogFile : public std::ofstream {
   // queue is empty).
   void waitForRoomLocked(std::size_t adds);
   // With the queue's lock held: queues one piece of `adds` bytes; true when
-  // it is the first of a batch.
+  // the writer thread sleeps and is to be woken for it.
   bool appendLocked(const std::string_view* parts, std::size_t count, std::size_t adds, Kind kind, bool echo);
   // A record straight into the file, on the caller's thread.
   void writeDirect(const std::string_view* parts, std::size_t count, bool echo);

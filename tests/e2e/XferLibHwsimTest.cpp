@@ -432,6 +432,7 @@ TEST_F(XferLibHwsim, StatisticsAreDumpedAt256AndAtShutdown) {
     }
     ASSERT_NE(answer(), nullptr);
   }
+  XferLib::WaitForStats();  // the dump due at 256 is written by a thread of its own
   std::string dump = orvtest::readFile(file);
   EXPECT_EQ(orvtest::countOf(dump, "Seq#"), 255) << "written once, when number 256 was given out";
   link.stop();

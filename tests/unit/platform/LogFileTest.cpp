@@ -224,3 +224,31 @@ TEST(LogFile, PartsMakeOneRecordAndAGroupIsNeverSplitByAnotherWriter) {
     }
   }
 }
+
+// A record reaches the file without a drain whether the writer thread is
+// still looking for more after its last batch or has gone to sleep: lines
+// come one at a time, each after the one before is in the file, and then
+// in bursts from several threads.
+TEST(LogFile, EveryRecordReachesTheFileWhetherTheWriterLooksOrSleeps) {
+  orvtest::TempRoot root;
+  std::string path = root.path("/var/qel/log/ORV_Comm.log");
+  LogFile log(1, path.c_str());
+  log.writeInBackground();
+  std::string expected;
+  for (int i = 0; i < 30; ++i) {
+    log.writeLine("single " + std::to_string(i));
+    expected += "single " + std::to_string(i) + "\n";
+    ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::readFile(path) == expected; })) << i;
+  }
+  for (int burst = 0; burst < 5; ++burst) {
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; ++t)
+      writers.emplace_back([&log, burst, t] {
+        for (int i = 0; i < 20; ++i) log.writeLine("burst " + std::to_string(burst) + " " + std::to_string(t));
+      });
+    for (std::thread& w : writers) w.join();
+    const std::size_t lines = 30 + 60 * static_cast<std::size_t>(burst + 1);
+    ASSERT_TRUE(orvtest::waitUntil([&] { return static_cast<std::size_t>(orvtest::countOf(orvtest::readFile(path), "\n")) == lines; }))
+        << burst;
+  }
+}
