@@ -24,12 +24,53 @@ MSGTIME::MSGTIME(MSG* m)
       qid(m->hw.id),
       msgtype(m->hw.msgtype) {}
 
-bool MSGTIMETBL::find(MSG* m) {
-  auto found = bySeq.find(static_cast<std::int32_t>(m->hw.seqnum));
-  if (found == bySeq.end()) return false;
-  it = found->second;
-  return true;
+bool MSGTIMETBL::SeqIndex::find(std::int32_t seq, std::size_t& at) const {
+  if (slots_.empty()) return false;
+  for (std::size_t i = home(seq);; i = (i + 1) & (kSlots - 1)) {
+    const Slot& s = slots_[i];
+    if (s.at < 0) return false;
+    if (s.seq == seq) {
+      at = static_cast<std::size_t>(s.at);
+      return true;
+    }
+  }
 }
+
+void MSGTIMETBL::SeqIndex::insert(std::int32_t seq, std::size_t at) {
+  reserve();
+  for (std::size_t i = home(seq);; i = (i + 1) & (kSlots - 1)) {
+    Slot& s = slots_[i];
+    if (s.at >= 0 && s.seq == seq) return;
+    if (s.at < 0) {
+      s.seq = seq;
+      s.at = static_cast<std::int32_t>(at);
+      return;
+    }
+  }
+}
+
+void MSGTIMETBL::SeqIndex::erase(std::int32_t seq) {
+  if (slots_.empty()) return;
+  std::size_t i = home(seq);
+  for (;; i = (i + 1) & (kSlots - 1)) {
+    if (slots_[i].at < 0) return;
+    if (slots_[i].seq == seq) break;
+  }
+  // Linear probing: the entries after the gap that would no longer be found
+  // across it move back into it.
+  for (std::size_t j = (i + 1) & (kSlots - 1);; j = (j + 1) & (kSlots - 1)) {
+    if (slots_[j].at < 0) break;
+    const std::size_t h = home(slots_[j].seq);
+    // Movable when its home is not within (i, j], cyclically.
+    const bool between = i <= j ? (h > i && h <= j) : (h > i || h <= j);
+    if (between) continue;
+    slots_[i] = slots_[j];
+    i = j;
+  }
+  slots_[i] = Slot{};
+}
+
+bool MSGTIMETBL::find(MSG* m) { return bySeq.find(static_cast<std::int32_t>(m->hw.seqnum), it); }
 
 void MSGTIMETBL::Start(MSG* m) { Start(m, nowTv()); }
 
@@ -39,7 +80,7 @@ void MSGTIMETBL::Start(MSG* m, const timeval& now) {
   // memory does not creep up over its first thousands of requests.
   if (msgtimetbl.capacity() < kMaxRecords) {
     msgtimetbl.reserve(kMaxRecords);
-    bySeq.reserve(kMaxRecords);
+    bySeq.reserve();
   }
   MSGTIME rec(m);
   rec.start = now;
@@ -50,11 +91,11 @@ void MSGTIMETBL::Start(MSG* m, const timeval& now) {
     it = msgtimetbl.size() - 1;
   } else {
     it = m->hw.seqnum % kMaxRecords;
-    auto old = bySeq.find(msgtimetbl[it].seqnum);
-    if (old != bySeq.end() && old->second == it) bySeq.erase(old);
+    std::size_t old;
+    if (bySeq.find(msgtimetbl[it].seqnum, old) && old == it) bySeq.erase(msgtimetbl[it].seqnum);
     msgtimetbl[it] = rec;
   }
-  bySeq.emplace(rec.seqnum, it);
+  bySeq.insert(rec.seqnum, it);
 }
 
 void MSGTIMETBL::Stop(MSG* m) { Stop(m, nowTv()); }

@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
-#include <unordered_map>
 #include <vector>
 
 #include "LocId.h"
@@ -53,6 +52,37 @@ class MSGTIMETBL {
  public:
   static constexpr std::size_t kMaxRecords = 8192;
 
+  // The table's index: the record of each sequence number, by open
+  // addressing over twice the table's records, so that a look-up or a
+  // change touches a slot or two and never allocates once made.
+  class SeqIndex {
+   public:
+    // The record of `seq`, or false when it has none.
+    bool find(std::int32_t seq, std::size_t& at) const;
+    // Files `seq` at record `at`; one already filed keeps its record.
+    void insert(std::int32_t seq, std::size_t at);
+    void erase(std::int32_t seq);
+    void clear() { slots_.clear(); }
+    void reserve() {
+      if (slots_.empty()) slots_.assign(kSlots, Slot{});
+    }
+
+   private:
+    static constexpr unsigned kSlotBits = 14;
+    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;  // twice the records
+    static_assert(kSlots == 2 * kMaxRecords);
+    struct Slot {
+      std::int32_t seq = 0;
+      std::int32_t at = -1;  // -1: empty
+    };
+    // Scattered: consecutive numbers filed at consecutive slots would make
+    // one run of every record, which an erase walks to its end.
+    static std::size_t home(std::int32_t seq) {
+      return (static_cast<std::uint32_t>(seq) * 0x9E3779B1u) >> (32 - kSlotBits);
+    }
+    std::vector<Slot> slots_;
+  };
+
   // A request was sent: a new record (a resend keeps its first one).
   void Start(MSG* m);
   void Start(MSG* m, const timeval& now);
@@ -81,7 +111,7 @@ class MSGTIMETBL {
   bool find(MSG* m);
 
   std::vector<MSGTIME> msgtimetbl;
-  std::unordered_map<std::int32_t, std::size_t> bySeq;  // the record of each sequence number
+  SeqIndex bySeq;  // the record of each sequence number
   std::size_t it = 0;
   static MSGTIMESUM msgsum[MAX_MSG_TYPES];
 };

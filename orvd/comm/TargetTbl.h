@@ -11,30 +11,17 @@
 // operation (the abort of a transaction included).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <iosfwd>
-#include <map>
+#include <memory>
+#include <vector>
 
 #include "LocId.h"
 
 class MSG;
 
-// Key of the table: ordered by frame, then by cage id.
-struct TARGET {
-  int cageid = 0;  // uid of the location (8 bits)
-  int frame = 0;   // frame of the location (12 bits)
-
-  TARGET() = default;
-  TARGET(int cage, int frm) : cageid(cage), frame(frm) {}
-  explicit TARGET(loc_id_t loc)
-      : cageid(static_cast<int>(loc.uid())), frame(static_cast<int>(loc.frame())) {}
-
-  bool operator<(const TARGET& o) const {
-    return frame != o.frame ? frame < o.frame : cageid < o.cageid;
-  }
-  bool operator==(const TARGET& o) const { return frame == o.frame && cageid == o.cageid; }
-};
-
+// Keyed by frame and cage id; Dump lists them in that order.
 class TargetTbl {
  public:
   // Whether requests of this header major code are counted.
@@ -54,5 +41,11 @@ class TargetTbl {
   void Dump(std::ostream& out) const;
 
  private:
-  std::map<TARGET, int> targetmap;
+  // The count of every target, -1 for one never counted: a block of the
+  // 256 cages per frame, made when the frame's first target is counted, so
+  // that a request's count is two look-ups away.
+  using Cages = std::array<int, 256>;
+  int& entry(loc_id_t loc);
+  const int* find(loc_id_t loc) const;
+  std::vector<std::unique_ptr<Cages>> frames_;
 };

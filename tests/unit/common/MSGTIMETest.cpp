@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
 #include <sstream>
+#include <unordered_map>
 
 #include "LogCapture.h"
 #include "MSGQ.h"
@@ -94,6 +96,40 @@ TEST(MSGTIME, TableWrapsBySequenceNumberAfter8192Records) {
   // The replaced record is gone; the new one is found by its number.
   t.Stop(m.get(), timeval{3, 0});
   EXPECT_EQ(t.record(1).latency.tv_sec, 1);
+}
+
+// The index answers as a map would through inserts and erases that keep
+// it near its most records, so that runs of filled slots form, meet and
+// wrap past the last slot; numbers negative as an int too.
+TEST(MSGTIME, TheSequenceIndexAnswersAsAMapThroughCollisionsAndWraps) {
+  MSGTIMETBL::SeqIndex index;
+  std::unordered_map<std::int32_t, std::size_t> model;
+  std::mt19937 rng(7);
+  auto key = [&] { return static_cast<std::int32_t>(rng() % 12000) - 6000; };
+  for (int step = 0; step < 100000; ++step) {
+    const std::int32_t k = key();
+    if (rng() % 4 == 0 || model.size() >= MSGTIMETBL::kMaxRecords) {
+      index.erase(k);
+      model.erase(k);
+    } else {
+      const std::size_t at = rng() % MSGTIMETBL::kMaxRecords;
+      index.insert(k, at);
+      model.emplace(k, at);
+    }
+    const std::int32_t probe = key();
+    std::size_t at = 99999;
+    const bool found = index.find(probe, at);
+    auto m = model.find(probe);
+    ASSERT_EQ(found, m != model.end()) << "step " << step << " key " << probe;
+    if (found) {
+      ASSERT_EQ(at, m->second) << "step " << step << " key " << probe;
+    }
+  }
+  for (const auto& [k, at] : model) {
+    std::size_t got = 0;
+    ASSERT_TRUE(index.find(k, got)) << k;
+    EXPECT_EQ(got, at);
+  }
 }
 
 TEST(MSGTIME, SummaryCountsMeanAndVariance) {
