@@ -25,49 +25,40 @@ MSGTIME::MSGTIME(MSG* m)
       msgtype(m->hw.msgtype) {}
 
 bool MSGTIMETBL::SeqIndex::find(std::int32_t seq, std::size_t& at) const {
-  if (slots_.empty()) return false;
-  for (std::size_t i = home(seq);; i = (i + 1) & (kSlots - 1)) {
-    const Slot& s = slots_[i];
-    if (s.at < 0) return false;
-    if (s.seq == seq) {
+  if (!slots_.empty()) {
+    const Slot& s = slots_[slotOf(seq)];
+    if (s.at >= 0 && s.seq == seq) {
       at = static_cast<std::size_t>(s.at);
       return true;
     }
   }
+  if (clashes_.empty()) return false;
+  auto found = clashes_.find(seq);
+  if (found == clashes_.end()) return false;
+  at = found->second;
+  return true;
 }
 
 void MSGTIMETBL::SeqIndex::insert(std::int32_t seq, std::size_t at) {
   reserve();
-  for (std::size_t i = home(seq);; i = (i + 1) & (kSlots - 1)) {
-    Slot& s = slots_[i];
-    if (s.at >= 0 && s.seq == seq) return;
-    if (s.at < 0) {
-      s.seq = seq;
-      s.at = static_cast<std::int32_t>(at);
-      return;
-    }
+  Slot& s = slots_[slotOf(seq)];
+  if (s.at < 0 && (clashes_.empty() || clashes_.count(seq) == 0)) {
+    s.seq = seq;
+    s.at = static_cast<std::int32_t>(at);
+  } else if (s.at < 0 || s.seq != seq) {
+    clashes_.emplace(seq, at);
   }
 }
 
 void MSGTIMETBL::SeqIndex::erase(std::int32_t seq) {
-  if (slots_.empty()) return;
-  std::size_t i = home(seq);
-  for (;; i = (i + 1) & (kSlots - 1)) {
-    if (slots_[i].at < 0) return;
-    if (slots_[i].seq == seq) break;
+  if (!slots_.empty()) {
+    Slot& s = slots_[slotOf(seq)];
+    if (s.at >= 0 && s.seq == seq) {
+      s = Slot{};
+      return;
+    }
   }
-  // Linear probing: the entries after the gap that would no longer be found
-  // across it move back into it.
-  for (std::size_t j = (i + 1) & (kSlots - 1);; j = (j + 1) & (kSlots - 1)) {
-    if (slots_[j].at < 0) break;
-    const std::size_t h = home(slots_[j].seq);
-    // Movable when its home is not within (i, j], cyclically.
-    const bool between = i <= j ? (h > i && h <= j) : (h > i || h <= j);
-    if (between) continue;
-    slots_[i] = slots_[j];
-    i = j;
-  }
-  slots_[i] = Slot{};
+  if (!clashes_.empty()) clashes_.erase(seq);
 }
 
 bool MSGTIMETBL::find(MSG* m) { return bySeq.find(static_cast<std::int32_t>(m->hw.seqnum), it); }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <unordered_map>
 #include <vector>
 
 #include "LocId.h"
@@ -52,9 +53,12 @@ class MSGTIMETBL {
  public:
   static constexpr std::size_t kMaxRecords = 8192;
 
-  // The table's index: the record of each sequence number, by open
-  // addressing over twice the table's records, so that a look-up or a
-  // change touches a slot or two and never allocates once made.
+  // The table's index: the record of each sequence number. Numbers go
+  // out one after the other, so each has a slot of its own by its low bits
+  // (twice as many slots as records): a look-up or a change touches one
+  // slot, next to the slots of the numbers before and after it. A number
+  // whose slot holds another live one goes to a map beside it, empty but
+  // for such rare clashes.
   class SeqIndex {
    public:
     // The record of `seq`, or false when it has none.
@@ -62,25 +66,23 @@ class MSGTIMETBL {
     // Files `seq` at record `at`; one already filed keeps its record.
     void insert(std::int32_t seq, std::size_t at);
     void erase(std::int32_t seq);
-    void clear() { slots_.clear(); }
+    void clear() {
+      slots_.clear();
+      clashes_.clear();
+    }
     void reserve() {
       if (slots_.empty()) slots_.assign(kSlots, Slot{});
     }
 
    private:
-    static constexpr unsigned kSlotBits = 14;
-    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;  // twice the records
-    static_assert(kSlots == 2 * kMaxRecords);
+    static constexpr std::size_t kSlots = 2 * kMaxRecords;  // a power of two
     struct Slot {
       std::int32_t seq = 0;
       std::int32_t at = -1;  // -1: empty
     };
-    // Scattered: consecutive numbers filed at consecutive slots would make
-    // one run of every record, which an erase walks to its end.
-    static std::size_t home(std::int32_t seq) {
-      return (static_cast<std::uint32_t>(seq) * 0x9E3779B1u) >> (32 - kSlotBits);
-    }
+    static std::size_t slotOf(std::int32_t seq) { return static_cast<std::uint32_t>(seq) & (kSlots - 1); }
     std::vector<Slot> slots_;
+    std::unordered_map<std::int32_t, std::size_t> clashes_;
   };
 
   // A request was sent: a new record (a resend keeps its first one).

@@ -99,13 +99,13 @@ TEST(MSGTIME, TableWrapsBySequenceNumberAfter8192Records) {
 }
 
 // The index answers as a map would through inserts and erases that keep
-// it near its most records, so that runs of filled slots form, meet and
-// wrap past the last slot; numbers negative as an int too.
-TEST(MSGTIME, TheSequenceIndexAnswersAsAMapThroughCollisionsAndWraps) {
+// it near its most records, of numbers that often share a slot (16384
+// apart), negative as an int too.
+TEST(MSGTIME, TheSequenceIndexAnswersAsAMapWhenNumbersShareASlot) {
   MSGTIMETBL::SeqIndex index;
   std::unordered_map<std::int32_t, std::size_t> model;
   std::mt19937 rng(7);
-  auto key = [&] { return static_cast<std::int32_t>(rng() % 12000) - 6000; };
+  auto key = [&] { return static_cast<std::int32_t>(rng() % 40000) - 20000; };
   for (int step = 0; step < 100000; ++step) {
     const std::int32_t k = key();
     if (rng() % 4 == 0 || model.size() >= MSGTIMETBL::kMaxRecords) {
