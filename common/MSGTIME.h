@@ -5,9 +5,9 @@
 //
 // The transport owns the one table and calls it only while it holds its
 // transfer lock; the table has no lock of its own. A dump is made from a
-// copy of the records taken under that lock, and written under the
-// transport's statistics lock, which also guards the summary array (shared
-// static state). Lookups go through an index by
+// copy of the records taken under that lock, and written by the
+// transport's statistics writer thread, the one thread that computes the
+// summary array (shared static state). Lookups go through an index by
 // sequence number. Start reads OUTPUT_MSGQ (under that queue's lock).
 #pragma once
 

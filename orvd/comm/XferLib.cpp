@@ -34,7 +34,6 @@ MSGTIMETBL XferLib::measure;
 Adaptive_Mutex XferLib::xferlock;
 Mutex XferLib::sendlock;
 Mutex XferLib::rxlock;
-Mutex XferLib::statslock;
 std::deque<int> XferLib::abortedTids;
 XferLib::RxFrame XferLib::rx{};
 int XferLib::seqnum = 0;
@@ -80,9 +79,10 @@ std::atomic<long> syncSpinMicros{XferLib::kSyncSpinMicros};
 // its own and what is ready beside them, not the output loop's whole work.
 constexpr int kMostSentReady = 64;
 
-// Writes "/var/qel/log/comm_time.lst" from `records`, under statslock.
+// Writes "/var/qel/log/comm_time.lst" from `records`. Only the statistics
+// writer's thread calls it: it alone writes the file and the summary it
+// computes. It touches no object that static destruction ends.
 void writeStatsFile(MSGTIMETBL& records) {
-  Guard g(XferLib::statslock);
   // Written as it is formatted, not gathered first: the dump of a full
   // table is megabytes. A file that cannot be written is not reported.
   const std::string path = qel::qelPath("/var/qel/log/comm_time.lst");
@@ -106,8 +106,7 @@ void writeStatsFile(MSGTIMETBL& records) {
 // later one at once anyway). The tables go back and forth between the
 // sender and the writer, so that a copy finds its room already made.
 // Made by the first dump and never ended, like the log's writers; its lock
-// is taken under the transfer lock and takes nothing but statslock, after
-// it is given back.
+// is taken under the transfer lock and takes nothing.
 class StatsWriter {
  public:
   StatsWriter() { std::thread([this] { run(); }).detach(); }

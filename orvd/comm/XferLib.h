@@ -30,8 +30,9 @@
 // written once the log lock is held, just before `xferlock` is given back
 // (so the next request to its target is logged after them); the reply goes
 // to its task after them. Lock order: `rxlock`, then `xferlock`, then a queue lock or the
-// virtual-port table lock, the daemon log lock innermost; `sendlock` and
-// `statslock` are taken alone. `tmap`, `measure`, `seqnum` and `xferdumpnum` change only
+// virtual-port table lock, the daemon log lock innermost; `sendlock` is
+// taken alone. The statistics file is written by a thread of its own from
+// copies of `measure` (DumpStats). `tmap`, `measure`, `seqnum` and `xferdumpnum` change only
 // under `xferlock`. Every daemon lock in its order: README "Locks".
 //
 // Messages: every call here that takes a message follows the one hand-over
@@ -82,7 +83,6 @@ class XferLib {
   static Adaptive_Mutex xferlock;  // the transfer lock
   static Mutex sendlock;      // the socket's write side
   static Mutex rxlock;        // the socket's read side and `rx`
-  static Mutex statslock;     // the statistics file and the summary it computes
   static int seqnum;          // guarded by xferlock; the last sequence number given out
   static int xferdumpnum;     // guarded by xferlock; sequence number of the next statistics dump
   static bool DiagFilterOn;
