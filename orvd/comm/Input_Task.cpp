@@ -18,6 +18,10 @@ int Input_Task::handle_close(int, unsigned int) {
 }
 
 int Input_Task::handle_input(int) {
+  // A task that asked for the socket is woken by what this read delivers:
+  // it finds the socket free when it next waits. (The read lock keeps the
+  // reads in turn meanwhile.)
+  XferLib::InputYields();
   if (xfer.ReadArrived() == 0) return 0;
   lostConnection();
   return -1;
@@ -41,7 +45,7 @@ void Input_Task::waitWhileTasksRead(Reactor& reactor) {
   // Not on the socket: a task reads it. The timer keeps its pace, and the
   // socket is looked at again within the linger.
   const TimeVal passStart = TimeVal::getMonoTime();
-  std::int64_t wait = XferLib::kReaderLingerMicros;
+  std::int64_t wait = XferLib::ReaderLingerMicros();
   TimeVal due;
   if (!reactor.timers().isempty() && reactor.timers().earliest_time(due) == 0) {
     const std::int64_t dueMicros = std::max<std::int64_t>(0, static_cast<std::int64_t>(due.sec()) * 1000000 + due.usec());
@@ -109,7 +113,6 @@ int Input_Task::svc() {
     // socket any more, where the reactor would see them.
     if (registered && XferLib::Buffered()) {
       handle_input(get_handle());
-      XferLib::InputYields();
       continue;
     }
     reactor->handle_events();

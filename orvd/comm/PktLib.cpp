@@ -339,23 +339,12 @@ int PktLib::take(MSG*& m, timeval* timeout, int kind, const char* signature) {
   return 0;
 }
 
-namespace {
-
-// How long a task reading the socket waits in one look before it sees to
-// its queue again (a time-out or another thread may have put its message
-// there), and how long it reads at most before it leaves the socket to the
-// input thread and waits on its queue (scaled).
-constexpr long kReadSliceMicros = 1000;
-constexpr long kMostReadMicros = 20000;
-
-}  // namespace
-
 bool PktLib::readWhileWaiting(MSGQ& q, int kind, const timeval* timeout, timeval& left) {
   auto ready = [&] { return kind == kReply ? q.ReplyReady() : q.MsgReady(); };
   if (ready() || !XferLib::TakeReading()) return false;
   if (!sender_) sender_ = std::make_unique<XferLib>();
   const TimeVal start = TimeVal::getMonoTime();
-  const TimeVal most = start + TimeVal(0, tuvo::scaledMicros(kMostReadMicros));
+  const TimeVal most = start + tuvo::scaled(TimeVal(0, XferLib::MostReadMicros()));
   const bool bounded = timeout != nullptr;
   const TimeVal deadline = bounded ? start + tuvo::scaled(TimeVal(*timeout)) : most;
   const TimeVal stop = deadline < most ? deadline : most;
@@ -364,7 +353,7 @@ bool PktLib::readWhileWaiting(MSGQ& q, int kind, const timeval* timeout, timeval
     const TimeVal rest = stop - now;
     const long restMicros = rest.sec() * 1000000L + rest.usec();
     // The slice is scaled by the read; what is left of the stop is real.
-    const long slice = std::min(kReadSliceMicros, std::max(1L, static_cast<long>(restMicros * tuvo::timeScale())));
+    const long slice = std::min(XferLib::kReadSliceMicros, std::max(1L, static_cast<long>(restMicros * tuvo::timeScale())));
     if (sender_->ReadAsTask(slice) != 0) break;
     now = TimeVal::getMonoTime();
   }

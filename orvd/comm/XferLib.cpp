@@ -40,6 +40,8 @@ std::atomic<int> XferLib::readerState{XferLib::kInputReads};
 std::atomic<bool> XferLib::readerWanted{false};
 std::atomic<std::int64_t> XferLib::readerFreed{0};
 std::atomic<int> XferLib::readerLost{0};
+std::atomic<long> XferLib::readerLinger{0};
+std::atomic<long> XferLib::mostRead{0};
 int XferLib::seqnum = 0;
 
 std::uint32_t XferLib::LastSeqNum() {
@@ -53,7 +55,8 @@ namespace {
 
 // True while the synchronous start-up loop runs (busy answers are then
 // errors: start-up requests have no re-sends).
-bool GetRequestLoopActive = false;
+// Atomic: a task that would read the socket looks at it (TakeReading).
+std::atomic<bool> GetRequestLoopActive{false};
 
 constexpr std::uint8_t kMajorAsync = 0xA0;
 constexpr std::uint8_t kMajorHsError = 0xB0;
@@ -117,6 +120,10 @@ int XferLib::Init() {
   ::setsockopt(client.get_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   Guard g(rxlock);
   resetStream();
+  // A new link is the input thread's to read, and not lost.
+  readerWanted.store(false, std::memory_order_relaxed);
+  readerLost.store(0, std::memory_order_relaxed);
+  readerState.store(kInputReads, std::memory_order_release);
   return 0;
 }
 
@@ -570,8 +577,32 @@ int XferLib::ReadArrived() {
   return rc;
 }
 
+long XferLib::ReaderLingerMicros() {
+  const long v = readerLinger.load(std::memory_order_relaxed);
+  return v > 0 ? v : kReaderLingerMicros;
+}
+
+long XferLib::MostReadMicros() {
+  const long v = mostRead.load(std::memory_order_relaxed);
+  return v > 0 ? v : kMostReadMicros;
+}
+
+void XferLib::SetReaderLimits(long lingerMicros, long mostReadMicros) {
+  readerLinger.store(lingerMicros, std::memory_order_relaxed);
+  mostRead.store(mostReadMicros, std::memory_order_relaxed);
+}
+
+XferLib::Reader XferLib::WhoReads() {
+  const int s = readerState.load(std::memory_order_acquire);
+  return s == kInputReads ? Reader::Input : s == kTaskReads ? Reader::Task : Reader::None;
+}
+
 bool XferLib::TakeReading() {
-  if (readerLost.load(std::memory_order_acquire) != 0) return false;
+  // The read takes both locks, outermost first.
+  // The start-up loop must read its own answer itself.
+  if (readerLost.load(std::memory_order_acquire) != 0 || GetRequestLoopActive.load() || xferlock.acquired() ||
+      rxlock.acquired())
+    return false;
   int expect = kNoReader;
   if (readerState.compare_exchange_strong(expect, kTaskReads, std::memory_order_acq_rel)) return true;
   if (expect == kInputReads && !readerWanted.load(std::memory_order_relaxed))
@@ -604,7 +635,7 @@ bool XferLib::InputReads() {
   const int s = readerState.load(std::memory_order_acquire);
   if (s == kInputReads) return true;
   if (s != kNoReader || readerLost.load(std::memory_order_acquire) != 0) return false;
-  if (monoMicros() - readerFreed.load(std::memory_order_relaxed) < tuvo::scaledMicros(kReaderLingerMicros))
+  if (monoMicros() - readerFreed.load(std::memory_order_relaxed) < tuvo::scaledMicros(ReaderLingerMicros()))
     return false;
   int expect = kNoReader;
   return readerState.compare_exchange_strong(expect, kInputReads, std::memory_order_acq_rel);

@@ -9,7 +9,8 @@
 // code 4 before it is sent.
 //
 // The main thread's object sends (its output loop, and the synchronous loop
-// of start-up discovery) and the input thread's receives. While the output
+// of start-up discovery) and the input thread's receives (or, while it
+// waits for its reply, a task's own object: TakeReading). While the output
 // loop waits with nothing to send, a task that queues requests sends them
 // itself through an object of its own PktLib (ClaimSending, SendClaimed):
 // one sender at a time, by the same selection. Each object owns only its
@@ -186,10 +187,24 @@ class XferLib {
   // reads is left for the input thread, which starts the exit.
   // The role's state is atomic; the reading itself is ReceiveMsg's, under
   // `rxlock` and `xferlock` as always.
-  static constexpr long kReaderLingerMicros = 2000;  // scaled
+  // The linger; how long a reading task waits in one look before it sees
+  // to its queue again (a time-out or another thread may have put its
+  // message there); and how long it reads at most before it leaves the
+  // socket to the input thread and waits on its queue. All scaled.
+  static constexpr long kReaderLingerMicros = 2000;
+  static constexpr long kReadSliceMicros = 1000;
+  static constexpr long kMostReadMicros = 20000;
+  static long ReaderLingerMicros();
+  static long MostReadMicros();
+  // Test hooks: the linger and the longest read (0: the defaults), and who
+  // holds the socket now.
+  static void SetReaderLimits(long lingerMicros, long mostReadMicros);
+  enum class Reader { Input, None, Task };
+  static Reader WhoReads();
   // A task: takes the role; false when it is not free (the input thread
-  // holds it and is asked to give it up, or another task reads, or the
-  // link is lost).
+  // holds it and is asked to give it up, or another task reads, the
+  // start-up loop runs, or the link is lost) or the caller holds `rxlock`
+  // or `xferlock`.
   static bool TakeReading();
   // A task that took the role gives it back.
   static void GiveReading();
@@ -204,7 +219,9 @@ class XferLib {
   // The input thread: true while it holds the socket, taking it back when
   // no task has read for kReaderLinger.
   static bool InputReads();
-  // The input thread, after a pass: gives the socket up when a task asked.
+  // The input thread, before a read and after a pass: gives the socket up
+  // when a task asked (the task, woken by what the read delivers, finds it
+  // free when it next waits).
   static void InputYields();
   // The input thread: true once, when a task found the link lost.
   static bool ReaderLost();
@@ -300,6 +317,8 @@ class XferLib {
   static std::atomic<bool> readerWanted;        // a task asked the input thread for the socket
   static std::atomic<std::int64_t> readerFreed;  // monotonic microseconds a task last gave it back
   static std::atomic<int> readerLost;           // 1: a task read the link's failure; 2: taken
+  static std::atomic<long> readerLinger;        // 0: kReaderLingerMicros
+  static std::atomic<long> mostRead;            // 0: kMostReadMicros
   static std::deque<int> abortedTids;  // guarded by xferlock; the most recent aborted transactions
 
   // The frame being read off the stream. It belongs to the socket, not to
