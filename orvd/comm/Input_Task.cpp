@@ -48,8 +48,8 @@ void Input_Task::waitWhileTasksRead(Reactor& reactor) {
   std::int64_t wait = XferLib::ReaderLingerMicros();
   TimeVal due;
   if (!reactor.timers().isempty() && reactor.timers().earliest_time(due) == 0) {
-    const std::int64_t dueMicros = std::max<std::int64_t>(0, static_cast<std::int64_t>(due.sec()) * 1000000 + due.usec());
-    wait = std::min(wait, dueMicros);
+    const std::int64_t dueMicros = static_cast<std::int64_t>(due.sec()) * 1000000 + due.usec();
+    wait = std::clamp<std::int64_t>(dueMicros, 0, wait);
   }
   if (wait > 0) tuvo::scaledSleep(std::chrono::microseconds(wait));
   if (!reactor.timers().isempty()) reactor.timers().expire_real(passStart, TimeVal(0, 0));

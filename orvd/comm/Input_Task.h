@@ -2,10 +2,11 @@
 //
 // Its thread runs the reactor: it waits on the hardware-server socket and
 // on a one-second timer (only on the timer while a task reads the socket
-// itself: XferLib::TakeReading), hands every readable frame to its own transport
-// object for dispatch and expires requests whose deadline has passed. It
-// turns the quit flag or a lost connection into the daemon's exit and ends
-// on the exit message of INPUT_MSGQ (queue 7).
+// itself: XferLib::TakeReading), hands every readable frame to its own
+// transport object for dispatch and expires requests whose deadline has
+// passed. It turns the quit flag or a lost connection (read here or by a
+// task) into the daemon's exit and ends on the exit message of INPUT_MSGQ
+// (queue 7).
 //
 // One object, orvTasks().ORV_Input (orvd/ORV_Tasks.h); after ThreadStartup only the input
 // thread uses it, and the reactor calls its hooks on that same thread. Its

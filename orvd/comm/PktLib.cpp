@@ -353,7 +353,8 @@ bool PktLib::readWhileWaiting(MSGQ& q, int kind, const timeval* timeout, timeval
     const TimeVal rest = stop - now;
     const long restMicros = rest.sec() * 1000000L + rest.usec();
     // The slice is scaled by the read; what is left of the stop is real.
-    const long slice = std::min(XferLib::kReadSliceMicros, std::max(1L, static_cast<long>(restMicros * tuvo::timeScale())));
+    const long slice =
+        std::min(XferLib::kReadSliceMicros, std::max(1L, static_cast<long>(restMicros * tuvo::timeScale())));
     if (sender_->ReadAsTask(slice) != 0) break;
     now = TimeVal::getMonoTime();
   }

@@ -598,8 +598,8 @@ XferLib::Reader XferLib::WhoReads() {
 }
 
 bool XferLib::TakeReading() {
-  // The read takes both locks, outermost first.
-  // The start-up loop must read its own answer itself.
+  // The start-up loop reads its own answer itself; and the read takes the
+  // read and transfer locks, outermost first.
   if (readerLost.load(std::memory_order_acquire) != 0 || GetRequestLoopActive.load() || xferlock.acquired() ||
       rxlock.acquired())
     return false;
