@@ -341,7 +341,11 @@ int PktLib::take(MSG*& m, timeval* timeout, int kind, const char* signature) {
 
 bool PktLib::readWhileWaiting(MSGQ& q, int kind, const timeval* timeout, timeval& left) {
   auto ready = [&] { return kind == kReply ? q.ReplyReady() : q.MsgReady(); };
-  if (ready() || !XferLib::TakeReading()) return false;
+  // A take that does not wait only looks at its queue: holding the socket
+  // without reading it would keep the input thread off it.
+  if ((timeout != nullptr && timeout->tv_sec <= 0 && timeout->tv_usec <= 0) || ready() ||
+      !XferLib::TakeReading())
+    return false;
   if (!sender_) sender_ = std::make_unique<XferLib>();
   const TimeVal start = TimeVal::getMonoTime();
   const TimeVal most = start + tuvo::scaled(TimeVal(0, XferLib::MostReadMicros()));
