@@ -221,4 +221,20 @@ TEST_F(TaskReadsHwsim, TheInputThreadTakesTheSocketBackWhenTasksStopReading) {
   EXPECT_EQ(XferLib::WhoReads(), XferLib::Reader::None);
 }
 
+// A task that only looks at its queue, again and again, never reads: the
+// input thread takes the socket back all the same and delivers its reply.
+TEST_F(TaskReadsHwsim, ATaskThatOnlyLooksAtItsQueueLeavesTheSocketToTheInputThread) {
+  XferLib::SetReaderLimits(50 * 1000, kLongLinger);
+  handOver();
+  pkt.GetPollFreq(kCec);
+  pkt.QueueRequests(0);
+  // Without a pause between the looks, as such a loop would make them.
+  std::unique_ptr<MSG> got;
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!got && std::chrono::steady_clock::now() < bound) got = reply(pkt, 0);
+  ASSERT_NE(got, nullptr) << "the reply was never read";
+  EXPECT_EQ(got->returncode, 0);
+  EXPECT_EQ(XferLib::WhoReads(), XferLib::Reader::Input);
+}
+
 }  // namespace
