@@ -100,9 +100,11 @@ class TaskReadsHwsim : public ::testing::Test {
     EXPECT_EQ(m->returncode, 0);
   }
 
-  // Until the socket is free for a task to take.
+  // Until the socket is free for a task to take. A reply that the input
+  // thread reads before the task waits for it hands nothing over, so this
+  // may take more than one exchange.
   void handOver() {
-    exchange();
+    for (int i = 0; i < 100 && XferLib::WhoReads() != XferLib::Reader::None; ++i) exchange();
     ASSERT_EQ(XferLib::WhoReads(), XferLib::Reader::None);
   }
 
@@ -208,24 +210,23 @@ TEST_F(TaskReadsHwsim, ALostConnectionReadByATaskEndsTheDaemon) {
 // Once no task has read for the linger, the input thread holds the socket
 // again and reads what comes unasked.
 TEST_F(TaskReadsHwsim, TheInputThreadTakesTheSocketBackWhenTasksStopReading) {
-  XferLib::SetReaderLimits(50 * 1000, kLongLinger);
   handOver();
+  XferLib::SetReaderLimits(50 * 1000, kLongLinger);
   ASSERT_TRUE(orvtest::waitUntil([] { return XferLib::WhoReads() == XferLib::Reader::Input; }));
   hw->control().command("bpaasync 1");
   ASSERT_TRUE(orvtest::waitUntil([] { return MSGtbl::queue(COMM_MSGQ)->AsyncReady(); }));
   EXPECT_EQ(XferLib::WhoReads(), XferLib::Reader::Input);
-  // And a task that waits again is handed the socket after the next read
-  // (kept by it now: the short linger would soon give it back).
+  // And a task that waits again is handed the socket (kept by it now: the
+  // short linger would soon give it back).
   XferLib::SetReaderLimits(kLongLinger, kLongLinger);
-  exchange();
-  EXPECT_EQ(XferLib::WhoReads(), XferLib::Reader::None);
+  handOver();
 }
 
 // A task that only looks at its queue, again and again, never reads: the
 // input thread takes the socket back all the same and delivers its reply.
 TEST_F(TaskReadsHwsim, ATaskThatOnlyLooksAtItsQueueLeavesTheSocketToTheInputThread) {
-  XferLib::SetReaderLimits(50 * 1000, kLongLinger);
   handOver();
+  XferLib::SetReaderLimits(50 * 1000, kLongLinger);
   pkt.GetPollFreq(kCec);
   pkt.QueueRequests(0);
   // Without a pause between the looks, as such a loop would make them.
