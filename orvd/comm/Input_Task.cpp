@@ -1,9 +1,14 @@
 #include "Input_Task.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
 #include "MSG.h"
 #include "ORV_Comm.h"
 #include "ORV_Glob.h"
 #include "Reactor.h"
+#include "TimeScale.h"
 
 int Input_Task::get_handle() { return XferLib::client.get_handle(); }
 
@@ -13,16 +18,16 @@ int Input_Task::handle_close(int, unsigned int) {
 }
 
 int Input_Task::handle_input(int) {
-  MSG* m = nullptr;
-  // Every frame of what one read took, before the reactor looks again (the
-  // trace line once per frame, as if the reactor had called for each).
-  int rc;
-  do {
-    ORV_Glob::Trace("\nint Input_Task::handle_input (int)");
-    rc = xfer.ReceiveMsg(m, nullptr);
-  } while (rc == 0 && XferLib::Buffered());
-  if (rc == 0) return 0;
+  // A task that asked for the socket is woken by what this read delivers:
+  // it finds the socket free when it next waits. (The read lock keeps the
+  // reads in turn meanwhile.)
+  XferLib::InputYields();
+  if (xfer.ReadArrived() == 0) return 0;
+  lostConnection();
+  return -1;
+}
 
+void Input_Task::lostConnection() {
   // The link is gone: nothing more can be sent or read on it. The socket
   // leaves the reactor so that the thread waits on its timer for the exit
   // message instead of finding the dead socket readable in every pass.
@@ -34,7 +39,20 @@ int Input_Task::handle_input(int) {
     registered = false;
   }
   pkt.ORVExit();
-  return -1;
+}
+
+void Input_Task::waitWhileTasksRead(Reactor& reactor) {
+  // Not on the socket: a task reads it. The timer keeps its pace, and the
+  // socket is looked at again within the linger.
+  const TimeVal passStart = TimeVal::getMonoTime();
+  std::int64_t wait = XferLib::ReaderLingerMicros();
+  TimeVal due;
+  if (!reactor.timers().isempty() && reactor.timers().earliest_time(due) == 0) {
+    const std::int64_t dueMicros = static_cast<std::int64_t>(due.sec()) * 1000000 + due.usec();
+    wait = std::clamp<std::int64_t>(dueMicros, 0, wait);
+  }
+  if (wait > 0) tuvo::scaledSleep(std::chrono::microseconds(wait));
+  if (!reactor.timers().isempty()) reactor.timers().expire_real(passStart, TimeVal(0, 0));
 }
 
 int Input_Task::handle_timeout(const TimeVal&, const void*) {
@@ -83,6 +101,14 @@ int Input_Task::svc() {
       pkt.ORVExit();
       break;
     }
+    if (XferLib::ReaderLost()) {
+      lostConnection();
+      continue;
+    }
+    if (registered && !XferLib::InputReads()) {
+      waitWhileTasksRead(*reactor);
+      continue;
+    }
     // Frames the start-up loop read beyond its own answer are not in the
     // socket any more, where the reactor would see them.
     if (registered && XferLib::Buffered()) {
@@ -90,6 +116,7 @@ int Input_Task::svc() {
       continue;
     }
     reactor->handle_events();
+    XferLib::InputYields();
   }
 
   ORV_Glob::Log("INPUT_TASK: SYS_Reactor shutdown");

@@ -1,10 +1,12 @@
 // The input task: the receiving side of the hardware-server connection.
 //
 // Its thread runs the reactor: it waits on the hardware-server socket and
-// on a one-second timer, hands every readable frame to its own transport
-// object for dispatch and expires requests whose deadline has passed. It
-// turns the quit flag or a lost connection into the daemon's exit and ends
-// on the exit message of INPUT_MSGQ (queue 7).
+// on a one-second timer (only on the timer while a task reads the socket
+// itself: XferLib::TakeReading), hands every readable frame to its own
+// transport object for dispatch and expires requests whose deadline has
+// passed. It turns the quit flag or a lost connection (read here or by a
+// task) into the daemon's exit and ends on the exit message of INPUT_MSGQ
+// (queue 7).
 //
 // One object, orvTasks().ORV_Input (orvd/ORV_Tasks.h); after ThreadStartup only the input
 // thread uses it, and the reactor calls its hooks on that same thread. Its
@@ -16,6 +18,8 @@
 
 #include "ORV_Task.h"
 #include "XferLib.h"
+
+class Reactor;
 
 class Input_Task : public ORV_Task {
  public:
@@ -39,5 +43,12 @@ class Input_Task : public ORV_Task {
   XferLib xfer;  // this thread's transport object
 
  private:
+  // The link failed (read here or by a task): the socket leaves the
+  // reactor and the daemon's exit is started.
+  void lostConnection();
+  // One pass while a task holds the socket (XferLib::TakeReading): sleeps
+  // up to the reader linger or the next timer, then runs the timers due.
+  void waitWhileTasksRead(Reactor& reactor);
+
   bool registered = false;  // the socket is in the reactor's table
 };

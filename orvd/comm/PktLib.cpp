@@ -12,6 +12,7 @@
 #include "MSGQ.h"
 #include "ORV_Glob.h"
 #include "OrvEndian.h"
+#include "TimeScale.h"
 #include "XferLib.h"
 
 int PktLib::trans_id = 0;
@@ -325,6 +326,8 @@ int PktLib::take(MSG*& m, timeval* timeout, int kind, const char* signature) {
     burstStarted_ = false;
     endHold();
   }
+  timeval left{};
+  if (kind != kAsync && !reqlist.empty() && readWhileWaiting(q, kind, timeout, left)) timeout = &left;
   int rc = kind == kReply   ? q.GetReply(m, timeout)
            : kind == kAsync ? q.GetAsync(m, timeout)
                             : q.GetMsg(m, timeout);
@@ -334,6 +337,42 @@ int PktLib::take(MSG*& m, timeval* timeout, int kind, const char* signature) {
   if (kind != kAsync) forget(*m);
   lastTake_ = TimeVal::getMonoTime();
   return 0;
+}
+
+bool PktLib::readWhileWaiting(MSGQ& q, int kind, const timeval* timeout, timeval& left) {
+  auto ready = [&] { return kind == kReply ? q.ReplyReady() : q.MsgReady(); };
+  // A take that does not wait only looks at its queue: holding the socket
+  // without reading it would keep the input thread off it.
+  if ((timeout != nullptr && timeout->tv_sec <= 0 && timeout->tv_usec <= 0) || ready() ||
+      !XferLib::TakeReading())
+    return false;
+  if (!sender_) sender_ = std::make_unique<XferLib>();
+  const TimeVal start = TimeVal::getMonoTime();
+  const TimeVal most = start + tuvo::scaled(TimeVal(0, XferLib::MostReadMicros()));
+  const bool bounded = timeout != nullptr;
+  const TimeVal deadline = bounded ? start + tuvo::scaled(TimeVal(*timeout)) : most;
+  const TimeVal stop = deadline < most ? deadline : most;
+  TimeVal now = start;
+  while (!ready() && now < stop) {
+    const TimeVal rest = stop - now;
+    const long restMicros = rest.sec() * 1000000L + rest.usec();
+    // The slice is scaled by the read; what is left of the stop is real.
+    const long slice =
+        std::min(XferLib::kReadSliceMicros, std::max(1L, static_cast<long>(restMicros * tuvo::timeScale())));
+    if (sender_->ReadAsTask(slice) != 0) break;
+    now = TimeVal::getMonoTime();
+  }
+  XferLib::GiveReading();
+  if (!bounded) return false;
+  // The wait on the queue has what is left of the caller's time-out, in
+  // its own (unscaled) terms.
+  now = TimeVal::getMonoTime();
+  const TimeVal rest = deadline < now ? TimeVal(0, 0) : deadline - now;
+  const double restMicros = (rest.sec() * 1e6 + rest.usec()) * tuvo::timeScale();
+  const long whole = static_cast<long>(restMicros);
+  left.tv_sec = whole / 1000000;
+  left.tv_usec = whole % 1000000;
+  return true;
 }
 
 void PktLib::decodeAndLog(MSG& m) {

@@ -23,6 +23,12 @@
 // leaves the sending to it), as it does after a short bound or once
 // another thread needs it.
 //
+// A take that would wait while the owner's requests are in flight reads
+// the hardware-server socket itself when no other thread is reading it
+// (XferLib::TakeReading), dispatching every frame as the input thread
+// would, until its own message is queued; so the answer needs no other
+// thread to wake it.
+//
 // Threads: a PktLib and its two lists belong to the one thread that owns
 // them (short-lived ones are built on the stack). ORVExit may run on any
 // thread and acts once. The static `lock` guards `trans_id` and the whole
@@ -51,6 +57,7 @@
 #include "TimeVal.h"
 
 class MSG;
+class MSGQ;
 class XferLib;
 struct tqx_register_t;
 struct DCAscratch;
@@ -294,6 +301,11 @@ class PktLib {
                std::uint8_t minor, std::uint8_t ring, std::uint8_t chipmask,
                std::uint8_t wordcnt, std::uint8_t regcnt);
   int take(MSG*& m, timeval* timeout, int kind, const char* signature);
+  // Before a take waits with requests in flight: reads the socket itself
+  // (XferLib::TakeReading) until its message is on its queue, its time-out
+  // passes, or a short bound; true with what is left of a bounded time-out
+  // in `left`.
+  bool readWhileWaiting(MSGQ& q, int kind, const timeval* timeout, timeval& left);
   // How queued requests reach the output loop: sent on this thread
   // (XferLib::ClaimSending; put quietly, then sendClaimed), held with the
   // ones that follow (holdToken_), or put for the output loop.

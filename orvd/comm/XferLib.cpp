@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +37,12 @@ Mutex XferLib::sendlock;
 Mutex XferLib::rxlock;
 std::deque<int> XferLib::abortedTids;
 XferLib::RxFrame XferLib::rx{};
+std::atomic<int> XferLib::readerState{XferLib::kInputReads};
+std::atomic<bool> XferLib::readerWanted{false};
+std::atomic<std::int64_t> XferLib::readerFreed{0};
+std::atomic<int> XferLib::readerLost{0};
+std::atomic<long> XferLib::readerLinger{0};
+std::atomic<long> XferLib::mostRead{0};
 int XferLib::seqnum = 0;
 
 std::uint32_t XferLib::LastSeqNum() {
@@ -49,7 +56,8 @@ namespace {
 
 // True while the synchronous start-up loop runs (busy answers are then
 // errors: start-up requests have no re-sends).
-bool GetRequestLoopActive = false;
+// Atomic: a task that would read the socket looks at it (TakeReading).
+std::atomic<bool> GetRequestLoopActive{false};
 
 constexpr std::uint8_t kMajorAsync = 0xA0;
 constexpr std::uint8_t kMajorHsError = 0xB0;
@@ -210,6 +218,10 @@ int XferLib::Init() {
   ::setsockopt(client.get_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   Guard g(rxlock);
   resetStream();
+  // A new link is the input thread's to read, and not lost.
+  readerWanted.store(false, std::memory_order_relaxed);
+  readerLost.store(0, std::memory_order_relaxed);
+  readerState.store(kInputReads, std::memory_order_release);
   return 0;
 }
 
@@ -640,6 +652,105 @@ int XferLib::ReceiveMsg(MSG*& m, TimeVal* timeout, long spinMicros) {
     MSGtbl::MoreSerial(OUTPUT_MSGQ, loc);
   }
   return 0;
+}
+
+namespace {
+
+std::int64_t monoMicros() {
+  const TimeVal now = TimeVal::getMonoTime();
+  return static_cast<std::int64_t>(now.sec()) * 1000000 + now.usec();
+}
+
+}  // namespace
+
+int XferLib::ReadArrived() {
+  MSG* m = nullptr;
+  // Every frame of what one read took, before anyone waits on the socket
+  // again (the trace line once per frame, as if the reactor had called for
+  // each).
+  int rc;
+  do {
+    ORV_Glob::Trace("\nint Input_Task::handle_input (int)");
+    rc = ReceiveMsg(m, nullptr);
+  } while (rc == 0 && Buffered());
+  return rc;
+}
+
+long XferLib::ReaderLingerMicros() {
+  const long v = readerLinger.load(std::memory_order_relaxed);
+  return v > 0 ? v : kReaderLingerMicros;
+}
+
+long XferLib::MostReadMicros() {
+  const long v = mostRead.load(std::memory_order_relaxed);
+  return v > 0 ? v : kMostReadMicros;
+}
+
+void XferLib::SetReaderLimits(long lingerMicros, long mostReadMicros) {
+  readerLinger.store(lingerMicros, std::memory_order_relaxed);
+  mostRead.store(mostReadMicros, std::memory_order_relaxed);
+}
+
+XferLib::Reader XferLib::WhoReads() {
+  const int s = readerState.load(std::memory_order_acquire);
+  return s == kInputReads ? Reader::Input : s == kTaskReads ? Reader::Task : Reader::None;
+}
+
+bool XferLib::TakeReading() {
+  // The start-up loop reads its own answer itself; and the read takes the
+  // read and transfer locks, outermost first.
+  if (readerLost.load(std::memory_order_acquire) != 0 || GetRequestLoopActive.load() || xferlock.acquired() ||
+      rxlock.acquired())
+    return false;
+  int expect = kNoReader;
+  if (readerState.compare_exchange_strong(expect, kTaskReads, std::memory_order_acq_rel)) return true;
+  if (expect == kInputReads && !readerWanted.load(std::memory_order_relaxed))
+    readerWanted.store(true, std::memory_order_relaxed);
+  return false;
+}
+
+void XferLib::GiveReading() {
+  readerFreed.store(monoMicros(), std::memory_order_relaxed);
+  readerState.store(kNoReader, std::memory_order_release);
+}
+
+int XferLib::ReadAsTask(long micros) {
+  if (!Buffered()) {
+    pollfd p{client.get_handle(), POLLIN, 0};
+    const std::int64_t wait = tuvo::scaledMicros(micros);
+    const timespec ts{static_cast<time_t>(wait / 1000000), static_cast<long>(wait % 1000000) * 1000};
+    const int r = ::ppoll(&p, 1, &ts, nullptr);
+    // Nothing yet, or a signal: the caller looks at its queue and comes
+    // back. A failed or closed socket shows as readable, and the read
+    // below reports it.
+    if (r == 0 || (r < 0 && errno == EINTR)) return 0;
+  }
+  if (ReadArrived() == 0) return 0;
+  readerLost.store(1, std::memory_order_release);
+  return -1;
+}
+
+bool XferLib::InputReads() {
+  const int s = readerState.load(std::memory_order_acquire);
+  if (s == kInputReads) return true;
+  if (s != kNoReader || readerLost.load(std::memory_order_acquire) != 0) return false;
+  if (monoMicros() - readerFreed.load(std::memory_order_relaxed) < tuvo::scaledMicros(ReaderLingerMicros()))
+    return false;
+  int expect = kNoReader;
+  return readerState.compare_exchange_strong(expect, kInputReads, std::memory_order_acq_rel);
+}
+
+void XferLib::InputYields() {
+  if (!readerWanted.load(std::memory_order_relaxed) || readerState.load(std::memory_order_relaxed) != kInputReads)
+    return;
+  readerWanted.store(false, std::memory_order_relaxed);
+  readerFreed.store(monoMicros(), std::memory_order_relaxed);
+  readerState.store(kNoReader, std::memory_order_release);
+}
+
+bool XferLib::ReaderLost() {
+  int expect = 1;
+  return readerLost.compare_exchange_strong(expect, 2, std::memory_order_acq_rel);
 }
 
 void XferLib::dispatchReply(MSG*& out) {

@@ -9,7 +9,8 @@
 // code 4 before it is sent.
 //
 // The main thread's object sends (its output loop, and the synchronous loop
-// of start-up discovery) and the input thread's receives. While the output
+// of start-up discovery) and the input thread's receives (or, while it
+// waits for its reply, a task's own object: TakeReading). While the output
 // loop waits with nothing to send, a task that queues requests sends them
 // itself through an object of its own PktLib (ClaimSending, SendClaimed):
 // one sender at a time, by the same selection. Each object owns only its
@@ -44,6 +45,7 @@
 // names is checked with ORV_ASSERT (OrvLog.h).
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 
@@ -172,6 +174,58 @@ class XferLib {
   // Bench hook: that look's length (0: none).
   static void SetSyncSpin(long micros);
 
+  // The reader role: one thread at a time waits on the socket and reads
+  // it. Mostly the input thread; but a task that waits for a reply while
+  // its requests are in flight takes the role when it is free and reads
+  // itself, so that its reply costs no hand-over from the input thread. It
+  // dispatches every frame as the input thread would (other tasks' replies
+  // and asyncs go to their queues), and gives the role back once its own
+  // message is on its queue. The input thread gives the socket up after a
+  // pass in which a task asked for it, waits on its timer meanwhile (never
+  // on the socket, so that the two are not both woken), and takes it back
+  // once no task has read for kReaderLinger. A lost connection that a task
+  // reads is left for the input thread, which starts the exit.
+  // The role's state is atomic; the reading itself is ReceiveMsg's, under
+  // `rxlock` and `xferlock` as always.
+  // The linger; how long a reading task waits in one look before it sees
+  // to its queue again (a time-out or another thread may have put its
+  // message there); and how long it reads at most before it leaves the
+  // socket to the input thread and waits on its queue. All scaled.
+  static constexpr long kReaderLingerMicros = 2000;
+  static constexpr long kReadSliceMicros = 1000;
+  static constexpr long kMostReadMicros = 20000;
+  static long ReaderLingerMicros();
+  static long MostReadMicros();
+  // Test hooks: the linger and the longest read (0: the defaults), and who
+  // holds the socket now.
+  static void SetReaderLimits(long lingerMicros, long mostReadMicros);
+  enum class Reader { Input, None, Task };
+  static Reader WhoReads();
+  // A task: takes the role; false when it is not free (the input thread
+  // holds it and is asked to give it up, or another task reads, the
+  // start-up loop runs, or the link is lost) or the caller holds `rxlock`
+  // or `xferlock`.
+  static bool TakeReading();
+  // A task that took the role gives it back.
+  static void GiveReading();
+  // A task that holds the role: waits at most `micros` (scaled) for the
+  // socket to become readable, then reads and dispatches what arrived
+  // (ReadArrived). 0, or -1 when the link failed (left for the input
+  // thread: ReaderLost).
+  int ReadAsTask(long micros);
+  // Reads and dispatches every frame of what one read takes, with the
+  // input handler's trace line before each; ReceiveMsg's result.
+  int ReadArrived();
+  // The input thread: true while it holds the socket, taking it back when
+  // no task has read for kReaderLinger.
+  static bool InputReads();
+  // The input thread, before a read and after a pass: gives the socket up
+  // when a task asked (the task, woken by what the read delivers, finds it
+  // free when it next waits).
+  static void InputYields();
+  // The input thread: true once, when a task found the link lost.
+  static bool ReaderLost();
+
   // Appends to queue `qid`, which must be 0-8 (asserted: callers name it in
   // code). 0, or -1 when the queue refused it (deleted).
   static int PutMsg(int qid, MSG* m);
@@ -261,6 +315,14 @@ class XferLib {
   void dispatchAsync(MSG*& m);
   std::string rcText(const MSG* m) const;
 
+  // The reader role (TakeReading): who waits on the socket.
+  enum ReaderState : int { kInputReads, kNoReader, kTaskReads };
+  static std::atomic<int> readerState;
+  static std::atomic<bool> readerWanted;        // a task asked the input thread for the socket
+  static std::atomic<std::int64_t> readerFreed;  // monotonic microseconds a task last gave it back
+  static std::atomic<int> readerLost;           // 1: a task read the link's failure; 2: taken
+  static std::atomic<long> readerLinger;        // 0: kReaderLingerMicros
+  static std::atomic<long> mostRead;            // 0: kMostReadMicros
   static std::deque<int> abortedTids;  // guarded by xferlock; the most recent aborted transactions
 
   // The frame being read off the stream. It belongs to the socket, not to
