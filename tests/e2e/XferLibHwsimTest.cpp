@@ -243,6 +243,11 @@ TEST_F(XferLibHwsim, RequestsQueuedWhileAnswersWaitLeaveTogetherAndNeverStayBehi
     auto a = answer();
     ASSERT_NE(a, nullptr);
     pkt.AddRequest(bpaRequest(a->hw.loc.frame(), 1), false);
+    // A hold is granted only by an idle output loop; the answer to the
+    // run's first request briefly wakes it (its target is free again).
+    if (i == 1) {
+      ASSERT_TRUE(idle());
+    }
     pkt.QueueRequests(0);
     if (i == 0) {
       ASSERT_TRUE(orvtest::waitUntil([&] { return sentCount() == 1; })) << "the first was not sent at once";
@@ -268,6 +273,10 @@ TEST_F(XferLibHwsim, RequestsQueuedWhileAnswersWaitLeaveTogetherAndNeverStayBehi
   pkt.QueueRequests(0);
   ASSERT_TRUE(orvtest::waitUntil([&] { return sentCount() == 1; }));
   pkt.AddRequest(bpaRequest(2, 1), false);
+  // Its answer first: it wakes the output loop, which grants no hold
+  // while it is awake.
+  ASSERT_TRUE(orvtest::waitUntil([&] { return own->ReplyReady(); }));
+  ASSERT_TRUE(idle());
   pkt.QueueRequests(0);
   EXPECT_EQ(sentCount(), 1u) << "held";
   std::vector<unsigned> frames;
