@@ -2,7 +2,8 @@
 // them onto the output queue as plain requests or as one transaction, and
 // takes the answers off the owner's own queue (decoded and logged).
 //
-// A task owns one PktLib bound to its queue id; builders append to the
+// A task owns one PktLib bound to its queue id and to the transport it was
+// handed (ORV_Task: the daemon's, orvTransport()); builders append to the
 // pending list `mlist` or, when the request cannot go (no virtual port, bad
 // arguments, a master-only request on a backup), hand it at once to the
 // owner's queue with its return code. Queued requests leave their key in the
@@ -11,7 +12,8 @@
 // answer carries the port the transport chose). No request ever waits for
 // its own reply in here. While the output loop waits with nothing to send
 // and the owner's queue is empty, queueing sends the requests on the
-// calling thread (XferLib::ClaimSending): the call then takes the transfer
+// calling thread (XferLib::ClaimSending, over the library's transport):
+// the call then takes the transfer
 // lock and writes to the socket, so it is not made under a lock that the
 // transport's threads take. While the owner's queue holds more and it
 // queues within moments of taking a message, it will be back soon: the
@@ -58,6 +60,7 @@
 
 class MSG;
 class MSGQ;
+class Transport;
 class XferLib;
 struct tqx_register_t;
 struct DCAscratch;
@@ -76,7 +79,10 @@ class PktLib {
   // Class mask sent with the registration.
   static constexpr std::uint32_t kRegistrationMask = 0x77;
 
+  // Bound to `qid` and to `transport`; without one, to the daemon's
+  // (ORV_Link.h).
   explicit PktLib(int qid);
+  PktLib(int qid, Transport& transport);
   ~PktLib();
   PktLib(const PktLib&) = delete;
   PktLib& operator=(const PktLib&) = delete;
@@ -227,8 +233,13 @@ class PktLib {
   int QueueTransaction(int retry);
   // Returns every waiting or in-flight member of the transaction to its
   // task with code 11. Needs no library of its own (it works on the
-  // queues). The caller holds XferLib::xferlock.
-  static int AbortTransaction(int tid);
+  // queues: it asks the transport, Transport::AbortTransaction). The
+  // caller holds the transport's transfer lock.
+  int AbortTransaction(int tid);
+  Transport& transport() const { return t_; }
+  // The transport's last sequence number given out: every request sent
+  // later carries a higher one.
+  std::uint32_t LastSeqNum() const;
 
   // Next message / reply / async of the owner's queue, decoded and logged;
   // 0 with the message, -1 when the relative time-out passed (null: wait).
@@ -289,9 +300,6 @@ class PktLib {
   // Test hooks: the last transaction id handed out, and setting it.
   static int LastTransId();
   static void SetTransId(int id);
-  // Test hook: the longest step from a take to the next queueing that
-  // still holds, and the longest hold, in microseconds (25 and 250).
-  static void SetHoldLimits(long quickStep, long mostHold);
 
  private:
   // The header, bookkeeping and payload head of a BPA or DCA request.
@@ -333,6 +341,7 @@ class PktLib {
   RequestList reqlist;                    // queued, not yet answered
   bool dropDuplicates_ = false;
   // This thread's transport object for sendClaimed, made at its first use.
+  Transport& t_;
   std::unique_ptr<XferLib> sender_;
   // The output loop's sending held for the requests queued while the
   // owner's queue held more (0: none), and how many were put under it.

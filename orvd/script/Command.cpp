@@ -12,7 +12,6 @@
 #include "PktTbl.h"
 #include "ScriptState.h"
 #include "TimeScale.h"
-#include "XferLib.h"
 
 namespace {
 
@@ -79,7 +78,7 @@ bool Command::tooFew(const std::vector<int>& args, std::size_t need) {
 
 int Command::validate(MSG*& reply, std::uint8_t type) {
   reply = nullptr;
-  const std::uint32_t mark = XferLib::LastSeqNum();
+  const std::uint32_t mark = pkt.LastSeqNum();
   pkt.QueueRequests(0);
   MSGQ* queue = MSGtbl::queue(SYS_MSGQ);
   const auto deadline = std::chrono::steady_clock::now() + tuvo::scaled(kReplyWait);
