@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "HW_MSG.h"
+#include "Orv_MSG.h"
 #include "MSGQ.h"
 #include "ORV_Glob.h"
 #include "ORV_Link.h"
@@ -17,8 +18,6 @@
 #include "Transport.h"
 #include "XferLib.h"
 
-int PktLib::trans_id = 0;
-Mutex PktLib::lock;
 
 namespace {
 
@@ -54,14 +53,14 @@ PktLib::PktLib(int qid) : PktLib(qid, orvTransport()) {}
 PktLib::PktLib(int qid, Transport& transport) : qid_(qid), t_(transport) {}
 PktLib::~PktLib() { endHold(); }
 
-int PktLib::LastTransId() {
-  Guard g(lock);
-  return trans_id;
+int PktLib::LastTransId() const {
+  Guard g(t_.translock);
+  return t_.transId;
 }
 
 void PktLib::SetTransId(int id) {
-  Guard g(lock);
-  trans_id = id;
+  Guard g(t_.translock);
+  t_.transId = id;
 }
 
 void PktLib::FillHeader(MSG& m, std::uint8_t type, std::uint8_t major, std::uint8_t minor,
@@ -210,11 +209,10 @@ bool PktLib::sendsItself() {
 }
 
 int PktLib::putOutput(MSG* m, Route& how) {
-  MSGQ* out = MSGtbl::queue(OUTPUT_MSGQ);
-  if (how == Route::Send) return out->PutMsgQuietly(m);
-  if (how == Route::Plain) return out->PutMsg(m);
+  if (how == Route::Send) return t_.schedule.PutQuietly(m);
+  if (how == Route::Plain) return MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(m);
   bool held = false;
-  const int rc = out->PutMsgHeld(m, holdToken_, held);
+  const int rc = t_.schedule.PutHeld(m, holdToken_, held);
   if (held) {
     ++heldCount_;
   } else {
@@ -258,10 +256,10 @@ int PktLib::QueueTransaction(int retry) {
 }
 
 int PktLib::queueTransaction(int retry, Route how) {
-  Guard g(lock);
-  ++trans_id;
-  if (trans_id == kTransIdWrap) trans_id = 0;
-  const int id = trans_id;
+  Guard g(t_.translock);
+  ++t_.transId;
+  if (t_.transId == kTransIdWrap) t_.transId = 0;
+  const int id = t_.transId;
   const int n = static_cast<int>(mlist.size());
   ORV_Glob::Trace("int PktLib::QueueTransaction (int) TID " + HexString(id) + " has items " + HexString(n));
   int s = 0;
@@ -415,8 +413,7 @@ int PktLib::ORVExit() {
   if (exitStarted.exchange(true)) return 0;
   ORV_Glob::Log("An ORV Exit message from qid " + std::to_string(qid_) +
                 " is shutting down the orv daemon.\n");
-  auto* m = new MSG;
-  m->hw.msgtype = QV_ORVEXIT;
+  auto m = Notice<MSG>(QV_ORVEXIT);
   const int fd = ORV_Glob::filedes[1];
   if (fd != -1 && fd != 0) {
     const std::uint8_t type = QV_ORVEXIT;
@@ -424,7 +421,7 @@ int PktLib::ORVExit() {
   }
   MSGtbl::queue(OUTPUT_MSGQ)->DropMsgs();
   MSGtbl::queue(INPUT_MSGQ)->DropMsgs();
-  return MSGtbl::queue(OUTPUT_MSGQ)->InsertMsg(m);
+  return MSGtbl::queue(OUTPUT_MSGQ)->InsertMsg(m.release());
 }
 
 void PktLib::EndianConvert(void* buf, char* format) {

@@ -33,9 +33,9 @@
 //
 // Threads: a PktLib and its two lists belong to the one thread that owns
 // them (short-lived ones are built on the stack). ORVExit may run on any
-// thread and acts once. The static `lock` guards `trans_id` and the whole
-// queueing of a transaction; lock order: `lock`, then a queue lock, then the
-// daemon log lock (every daemon lock in its order: README "Locks").
+// thread and acts once. The transport's `translock` guards its transaction
+// ids and the whole queueing of a transaction; lock order: `translock`,
+// then a queue lock, then the daemon log lock (every daemon lock in its order: README "Locks").
 //
 // Ownership: the pending list owns built requests; queueing passes them to
 // the queues; whoever takes a message off a queue owns it.
@@ -256,6 +256,7 @@ class PktLib {
   // (an outside library calls this by name) is refused: logged, the message
   // deleted, -1 (the hand-over rule of MSGQ.h).
   int ReQueueMsg(int qid, MSG* m);
+  int ReQueueMsg(int qid, std::unique_ptr<MSG> m) { return ReQueueMsg(qid, m.release()); }
   // Starts the daemon's shutdown; only the first call of the process acts.
   int ORVExit();
 
@@ -298,8 +299,8 @@ class PktLib {
                   loc_id_t loc, std::uint32_t vport, std::uint8_t cageid, std::uint16_t length);
 
   // Test hooks: the last transaction id handed out, and setting it.
-  static int LastTransId();
-  static void SetTransId(int id);
+  int LastTransId() const;
+  void SetTransId(int id);
 
  private:
   // The header, bookkeeping and payload head of a BPA or DCA request.
@@ -359,7 +360,4 @@ class PktLib {
   // reqlist does), and how many of each identity are open.
   std::unordered_map<std::string, std::deque<std::string>> openByKey_;
   std::unordered_map<std::string, int> openCount_;
-
-  static int trans_id;  // guarded by lock
-  static Mutex lock;
 };

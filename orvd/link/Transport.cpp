@@ -14,7 +14,11 @@
 #include "XferLib.h"
 
 Transport::Transport(std::uint32_t& ownAddress, const LinkSettings& s)
-    : settings(s), reader(s.readerLingerMicros), myip_(ownAddress), mostRead(s.mostReadMicros) {}
+    : settings(s),
+      reader(s.readerLingerMicros),
+      schedule(*MSGtbl::queue(OUTPUT_MSGQ), *MSGtbl::queue(INPUT_MSGQ), s.holdBoundMicros),
+      myip_(ownAddress),
+      mostRead(s.mostReadMicros) {}
 
 int Transport::Init(const std::string& host) {
   const std::string server = qel::hwServerHost(host.c_str());
@@ -58,7 +62,7 @@ void Transport::AbortTransaction(int tid) {
     m->returncode = MSG_ABORTED;
     tmap.DecQ(m);
     XferLib::EnQueueMsg(m);
-    MSGtbl::MoreSerial(OUTPUT_MSGQ);
+    schedule.MoreSerial();
   }
   while (MSGtbl::queue(OUTPUT_MSGQ)->GetTid(m, tid) == 0 && m != nullptr) {
     linklog::Err("PktLib:AbortTransaction OUTPUT TID" + HexString(tid) + " Tseq " + HexString(m->tseq));
@@ -84,15 +88,15 @@ bool Transport::WasAborted(const MSG* m) const {
 bool Transport::ClaimSending() {
   // The transfer lock is taken by every send: never from under it.
   if (xferlock.acquired() || rxlock.acquired()) return false;
-  return MSGtbl::ClaimSending(OUTPUT_MSGQ);
+  return schedule.ClaimSending();
 }
 
 std::uint64_t Transport::HoldSending() {
   if (xferlock.acquired() || rxlock.acquired()) return 0;
-  return MSGtbl::HoldSending(OUTPUT_MSGQ);
+  return schedule.HoldSending();
 }
 
-bool Transport::ClaimHeld(std::uint64_t token) { return MSGtbl::ClaimHeld(OUTPUT_MSGQ, token); }
+bool Transport::ClaimHeld(std::uint64_t token) { return schedule.ClaimHeld(token); }
 
 bool Transport::TakeReading() {
   // The start-up loop reads its own answer itself; and the read takes the

@@ -3,8 +3,9 @@
 //
 // The Transport owns everything the link shares between threads: the
 // socket, the frame being read (FrameReader.h), the target, virtual-port
-// and latency tables, the three transport locks, the sequence numbers, the
-// recent aborted transactions, the reader hand-off (ReaderHandoff.h), the
+// and latency tables, the transport locks, the sequence and transaction numbers, the
+// recent aborted transactions, the send schedule (SendSchedule.h), the
+// reader hand-off (ReaderHandoff.h), the
 // statistics writer (StatsWriter.h) and the settings (LinkSettings.h). It
 // is made once at start-up and handed to whoever sends or reads; each
 // thread that does uses an XferLib of its own over it (XferLib.h: the
@@ -34,6 +35,7 @@
 #include "Mutex.h"
 #include "ReaderHandoff.h"
 #include "SOCK_Stream.h"
+#include "SendSchedule.h"
 #include "StatsWriter.h"
 #include "TargetTbl.h"
 #include "VPortTbl.h"
@@ -109,7 +111,12 @@ class Transport {
   Mutex rxlock;             // the socket's read side and `rx`
   FrameReader rx;           // guarded by rxlock
   ReaderHandoff reader;
+  SendSchedule schedule;  // the output queue's selection and its standing sender
   StatsWriter stats;
+  // The packet libraries' transaction ids (ids run 1 .. 0x3fffffff-1, then
+  // 0, 1, ...) and the queueing of one transaction.
+  Mutex translock;
+  int transId = 0;       // guarded by translock; the last transaction id given out
   int seqnum = 0;        // guarded by xferlock; the last sequence number given out
   int dumpAt = 256;      // guarded by xferlock; sequence number of the next statistics dump
   // True while the synchronous start-up loop runs (busy answers are then

@@ -48,11 +48,11 @@ int XferLib::GetMsg(MSG*& m, bool* more, bool standing) {
   if (!pendingOut.empty()) {
     // Frames held back for this one go out before any wait.
     timeval none{0, 0};
-    if (MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, &none, more) == 0) return 0;
+    if (t_.schedule.GetSerialMSG(m, &none, more) == 0) return 0;
     if (Flush() != 0) return -1;
   }
   for (;;) {
-    int rc = MSGtbl::GetSerialMSG(m, OUTPUT_MSGQ, INPUT_MSGQ, nullptr, more, standing);
+    int rc = t_.schedule.GetSerialMSG(m, nullptr, more, standing);
     // ENOMSG: the in-flight queue changed between the wake-up and the walk;
     // nothing failed, so look again rather than stop the sender.
     if (rc == 0 || errno != ENOMSG) return rc;
@@ -64,7 +64,7 @@ int XferLib::SendClaimed() {
   for (int n = 0; n < kMostSentReady; ++n) {
     MSG* m = nullptr;
     bool more = false;
-    if (MSGtbl::TakeSerialNow(m, OUTPUT_MSGQ, INPUT_MSGQ, &more) != 0) break;
+    if (t_.schedule.TakeSerialNow(m, &more) != 0) break;
     if (SendMsg(m, more && n + 1 < kMostSentReady) != 0) {
       failed = true;  // SendMsg has deleted the request
       break;
@@ -72,32 +72,22 @@ int XferLib::SendClaimed() {
   }
   if (!failed && Flush() != 0) failed = true;
   if (failed) linklog::Fatal("Xfer.SendMsg failed sending a message");
-  MSGtbl::ReturnSending(OUTPUT_MSGQ, failed);
+  t_.schedule.ReturnSending(failed);
   return failed ? -1 : 0;
 }
 
 bool XferLib::ForBpa(const MSG* m) { return m->hw.major == 0x80; }
 
-bool XferLib::ForMOPS(const MSG* m) {
-  switch (m->hw.msgtype) {
-    case 80: case 89: case 90: case 91: case 92: case 93:
-    case 101: case 107: case 108: case 109: case 114:
-      return true;
-    default:
-      return false;
-  }
-}
+bool XferLib::ForMOPS(const MSG* m) { return msgTypeRow(m->hw.msgtype).mops; }
 
 bool XferLib::NeedsVPort(const MSG* m) {
   if (m->hw.major != 0x40 && m->hw.major != 0x80) return false;
-  switch (m->hw.msgtype) {
-    case 46: case 47: case 93: case 94: case 101: case 102:
-      return false;
-    case 18: case 30: case 45:
-      return m->hw.vport == 0;
-    default:
-      return true;
+  switch (msgTypeRow(m->hw.msgtype).vport) {
+    case VPortUse::Never: return false;
+    case VPortUse::WhenUnset: return m->hw.vport == 0;
+    case VPortUse::Always: break;
   }
+  return true;
 }
 
 void XferLib::GetTimeout(const MSG* m, timeval& out, int qlen, bool absolute) {
@@ -205,7 +195,7 @@ int XferLib::SendMsg(MSG* m, bool more) {
                     " not sent: " + names(m));
       m->returncode = MSG_ABORTED;
       EnQueueMsg(m);
-      MSGtbl::MoreSerial(OUTPUT_MSGQ);
+      t_.schedule.MoreSerial();
       return 0;
     }
     if (AddXfer(m) == -1) {
@@ -308,7 +298,7 @@ int XferLib::ReceiveMsg(MSG*& m, TimeVal* timeout, long spinMicros) {
     deliverNow = nullptr;
     const loc_id_t loc = reply->hw.loc;
     EnQueueMsg(reply);
-    MSGtbl::MoreSerial(OUTPUT_MSGQ, loc);
+    t_.schedule.MoreSerial(loc);
   }
   return 0;
 }
@@ -456,7 +446,7 @@ void XferLib::ReQueueReply(MSG* m) {
   deliverNow = nullptr;
   const loc_id_t loc = reply->hw.loc;
   EnQueueMsg(reply);
-  MSGtbl::MoreSerial(OUTPUT_MSGQ, loc);
+  t_.schedule.MoreSerial(loc);
 }
 
 void XferLib::acceptGoodReply(MSG* m) {
@@ -501,7 +491,7 @@ void XferLib::ReQueueError(MSG* m) {
   AbortTransaction(m);
   t_.measure.Stop(m);
   EnQueueMsg(m);
-  MSGtbl::MoreSerial(OUTPUT_MSGQ);
+  t_.schedule.MoreSerial();
 }
 
 int XferLib::ReQueueNoDest(MSG* m) {
@@ -511,7 +501,7 @@ int XferLib::ReQueueNoDest(MSG* m) {
   linklog::Err("XferLib placed an destination down error " + names(m) + " " + text);
   linklog::Msg(m);
   int rc = EnQueueMsg(m);
-  MSGtbl::MoreSerial(OUTPUT_MSGQ);
+  t_.schedule.MoreSerial();
   return rc;
 }
 
@@ -541,7 +531,7 @@ void XferLib::PurgeTimeouts() {
     AbortTransaction(m);
     t_.measure.Stop(m);
     EnQueueMsg(m);
-    MSGtbl::MoreSerial(OUTPUT_MSGQ);
+    t_.schedule.MoreSerial();
   }
 }
 

@@ -47,6 +47,7 @@
 #include "HW_HDR.h"
 #include "LinkLog.h"
 #include "MSGTIME.h"
+#include "MsgTable.h"
 #include "TimeVal.h"
 #include "Transport.h"
 
@@ -78,7 +79,7 @@ class XferLib {
   // A thread about to queue requests takes the output loop's sending while
   // the loop waits with nothing to send (false while it is busy or not
   // running, or on a thread that holds the transfer or read lock). With it,
-  // the thread queues its requests quietly (MSGQ::PutMsgQuietly) and must
+  // the thread queues its requests quietly (SendSchedule::PutQuietly) and must
   // then call SendClaimed, which sends what is ready on the output queue on
   // the calling thread: the selection, the serial rule, the frames and the
   // lines are the output loop's own, and the output loop sends nothing
@@ -88,8 +89,8 @@ class XferLib {
   bool ClaimSending() { return t_.ClaimSending(); }
   int SendClaimed();
   // A thread that will soon queue more holds the idle output loop's
-  // sending (MSGtbl::HoldSending; 0: not held, as ClaimSending refuses),
-  // and claims its hold back to send what it held (MSGtbl::ClaimHeld).
+  // sending (SendSchedule::HoldSending; 0: not held, as ClaimSending
+  // refuses), and claims its hold back to send what it held (ClaimHeld).
   std::uint64_t HoldSending() { return t_.HoldSending(); }
   bool ClaimHeld(std::uint64_t token) { return t_.ClaimHeld(token); }
   // Sends one request and parks it in flight: 0 (or the parking queue's
@@ -160,7 +161,7 @@ class XferLib {
   void ReSend(MSG* m);
   void ReQueueReply(MSG* m);
   void ReQueueError(MSG* m);
-  static int ReQueueNoDest(MSG* m);
+  int ReQueueNoDest(MSG* m);
   // A failed transaction member ends its transaction (Transport::
   // FailTransaction). Under `xferlock`.
   void AbortTransaction(MSG* m);
@@ -190,9 +191,9 @@ class XferLib {
   void DiagPassAsync(MSG* m) { RouteAsync(m); }
 
   // Type ranges of the device families.
-  static bool IsBpaType(unsigned t) { return t >= 16 && t <= 47; }
-  static bool IsDcaType(unsigned t) { return t >= 49 && t <= 77; }
-  static bool IsCspType(unsigned t) { return t >= 80 && t <= 121; }
+  static bool IsBpaType(unsigned t) { return msgTypeRow(t).family == MsgFamily::Bpa; }
+  static bool IsDcaType(unsigned t) { return msgTypeRow(t).family == MsgFamily::Dca; }
+  static bool IsCspType(unsigned t) { return msgTypeRow(t).family == MsgFamily::Csp; }
   // The types another console's BPA, DCA or CSP reply can carry: never an
   // internal one.
   static bool IsReplyType(unsigned t) { return IsBpaType(t) || IsDcaType(t) || IsCspType(t); }

@@ -171,7 +171,7 @@ TEST_F(XferLibHwsim, TwoTasksQueueingToOneTargetGoOneAtATimeInTheirOrder) {
   link.addBpaPort(0x11, 1);
   hw->control().fault("delay 3 major=128 ms=200");  // a queue builds up behind the first ones
   link.start();
-  ASSERT_TRUE(orvtest::waitUntil([] { return MSGtbl::SenderWaits(OUTPUT_MSGQ); }));
+  ASSERT_TRUE(orvtest::waitUntil([this] { return link.transport.schedule.SenderWaits(); }));
   constexpr int kEach = 25;
   PktLib other(ROUTE_MSGQ, own);
   auto queueFrom = [this](PktLib& p, std::uint8_t mark) {
@@ -218,17 +218,12 @@ TEST_F(XferLibHwsim, RequestsQueuedWhileAnswersWaitLeaveTogetherAndNeverStayBehi
   for (unsigned f = 1; f <= kFrames; ++f) link.addBpaPort(0x10 + f, static_cast<int>(f));
   // Only the ends under test end a hold (its own bound is longer than
   // any wait here); the test's own steps count as quick whatever the load.
-  MSGtbl::SetHoldBound(OUTPUT_MSGQ, 3600L * 1000 * 1000);
+  link.transport.schedule.SetHoldBound(3600L * 1000 * 1000);
   own.settings.quickStepMicros = own.settings.mostHoldMicros = 3600L * 1000 * 1000;
-  struct Restore {
-    ~Restore() {
-      MSGtbl::SetHoldBound(OUTPUT_MSGQ, 1000);
-    }
-  } restore;
   link.start();
   MSGQ* own = MSGtbl::queue(kTaskQ);
   MSGQ* flying = MSGtbl::queue(INPUT_MSGQ);
-  auto idle = [] { return orvtest::waitUntil([] { return MSGtbl::SenderWaits(OUTPUT_MSGQ); }); };
+  auto idle = [this] { return orvtest::waitUntil([this] { return link.transport.schedule.SenderWaits(); }); };
   auto sentCount = [&] { return framesOfType(BPA_GETBPASTATUS).size(); };
   ASSERT_TRUE(idle());
   for (unsigned f = 1; f <= kFrames; ++f) pkt.AddRequest(bpaRequest(f, 1), false);
@@ -289,7 +284,7 @@ TEST_F(XferLibHwsim, RequestsQueuedWhileAnswersWaitLeaveTogetherAndNeverStayBehi
 
   // Left held by a task that waits elsewhere: it goes after the bound.
   ASSERT_TRUE(idle());
-  MSGtbl::SetHoldBound(OUTPUT_MSGQ, 1000);
+  link.transport.schedule.SetHoldBound(1000);
   pkt.AddRequest(bpaRequest(1, 1), false);
   pkt.QueueRequests(0);
   pkt.AddRequest(bpaRequest(2, 1), false);

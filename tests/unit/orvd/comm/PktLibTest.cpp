@@ -42,7 +42,7 @@ class PktLibTest : public ::testing::Test {
 
 TEST_F(PktLibTest, TransactionNumbersItsMembers) {
   PktLib p(COMM_MSGQ);
-  const int before = PktLib::LastTransId();
+  const int before = p.LastTransId();
   for (unsigned i = 0; i < 3; ++i) p.AddRequest(bpaRequest(p, 1, i), false);
   const int id = p.QueueTransaction(0);
   EXPECT_EQ(id, before + 1);
@@ -59,7 +59,7 @@ TEST_F(PktLibTest, TransactionNumbersItsMembers) {
 
 TEST_F(PktLibTest, TransactionIdsWrapToZero) {
   PktLib p(COMM_MSGQ);
-  PktLib::SetTransId(PktLib::kTransIdWrap - 2);
+  p.SetTransId(PktLib::kTransIdWrap - 2);
   EXPECT_EQ(p.QueueTransaction(0), PktLib::kTransIdWrap - 1);
   EXPECT_EQ(p.QueueTransaction(0), 0);
   EXPECT_EQ(p.QueueTransaction(0), 1);
