@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <cerrno>
 #include <memory>
 #include <random>
@@ -398,6 +400,75 @@ TEST_F(SendScheduleTest, AHeldSendingWaitsForItsHolderOrIsTakenOver) {
   out->InsertMsg(exitMsg.get());
   sender.join();
   sched.SetHoldBound(1000);
+  drainTable();
+}
+
+}  // namespace
+
+namespace {
+
+// Every move of the standing sender's table, in one run of events against
+// a standing sender that waits on an empty queue: each event's answer and
+// whether the sender waits idle after it.
+TEST_F(SendScheduleTest, EveryMoveOfTheStandingSendersTable) {
+  LogCapture log;
+  drainTable();
+  sched.SetHoldBound(600L * 1000 * 1000);  // no hold ends by its age here
+  std::atomic<int> taken{0}, cancelled{0};
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    while (!done) {
+      MSG* m = nullptr;
+      timeval wait{0, 20000};
+      if (sched.GetSerialMSG(m, &wait, nullptr, true) == 0) {
+        if (m->hw.msgtype == QV_ORVEXIT) done = true;
+        delete m;
+        ++taken;
+      } else if (errno == ECANCELED) {
+        ++cancelled;
+      }
+    }
+  });
+  auto idle = [this] { return orvtest::waitUntil([this] { return sched.SenderWaits(); }); };
+  ASSERT_TRUE(idle());
+  std::uint64_t token = 0;
+  struct Step {
+    const char* event;
+    std::function<bool()> act;
+    bool answer;
+    bool waitsAfter;
+  };
+  const std::vector<Step> steps = {
+      {"Idle: a thread claims the sending (Lent)", [&] { return sched.ClaimSending(); }, true, false},
+      {"Lent: no hold", [&] { return sched.HoldSending() != 0; }, false, false},
+      {"Lent: no second claim", [&] { return sched.ClaimSending(); }, false, false},
+      {"Lent: given back (Idle)", [&] { sched.ReturnSending(false); return idle(); }, true, true},
+      {"Idle: a thread holds it (Held)", [&] { return (token = sched.HoldSending()) != 0; }, true, true},
+      {"Held: one hold at a time", [&] { return sched.HoldSending() != 0; }, false, true},
+      {"Held: another token is no claim", [&] { return sched.ClaimHeld(token + 1); }, false, true},
+      {"Held: its holder claims it (Lent)", [&] { return sched.ClaimHeld(token); }, true, false},
+      {"Lent: given back (Idle)", [&] { sched.ReturnSending(false); return idle(); }, true, true},
+      {"Held again", [&] { return (token = sched.HoldSending()) != 0; }, true, true},
+      {"Held: another thread claims it (Lent)", [&] { return sched.ClaimSending(); }, true, false},
+      {"the holder's claim comes too late", [&] { return sched.ClaimHeld(token); }, false, false},
+      {"Lent: the claimer's send failed (Failed, then Away: the sender is told)",
+       [&] { sched.ReturnSending(true); return orvtest::waitUntil([&] { return cancelled == 1; }); }, true, true},
+      {"Held once more", [&] { return (token = sched.HoldSending()) != 0; }, true, true},
+      {"Held: a put ends it (Away), the sender takes the request",
+       [&] {
+         MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(msg(HS_RAW, 1, 1).release());
+         return orvtest::waitUntil([&] { return taken == 1; });
+       },
+       true, true},
+      {"the ended hold claims nothing", [&] { return sched.ClaimHeld(token); }, false, true},
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(s.act(), s.answer) << s.event;
+    if (s.waitsAfter) EXPECT_TRUE(idle()) << s.event;
+    else EXPECT_FALSE(sched.SenderWaits()) << s.event;
+  }
+  MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(msg(QV_ORVEXIT).release());
+  sender.join();
   drainTable();
 }
 
