@@ -14,21 +14,15 @@
 #define ETIME ETIMEDOUT
 #endif
 
-namespace {
+bool msgq::timedOut(int e) { return e == ETIMEDOUT || e == ETIME; }
 
-bool timedOut(int e) { return e == ETIMEDOUT || e == ETIME; }
-
-// Logs without disturbing the errno the caller is about to return.
-void logKeepErrno(void (*writer)(const std::string&), const std::string& text) {
+void msgq::logKeepErrno(void (*writer)(const std::string&), const std::string& text) {
   const int saved = errno;
   writer(text);
   errno = saved;
 }
 
-// One wait on `c` with the relative time-out (null: no limit). 0, or -1
-// after a time-out (quietly) or a fatal wait failure (logged as
-// `fatalText` and the errno).
-int waitOnce(Condition& c, timeval* timeout, const char* fatalText) {
+int msgq::waitOnce(Condition& c, timeval* timeout, const char* fatalText) {
   int rc;
   if (timeout != nullptr) {
     TimeVal t(*timeout);
@@ -43,6 +37,12 @@ int waitOnce(Condition& c, timeval* timeout, const char* fatalText) {
   }
   return rc == -1 ? -1 : 0;
 }
+
+namespace {
+
+using msgq::logKeepErrno;
+using msgq::timedOut;
+using msgq::waitOnce;
 
 bool replyType(unsigned int t) { return (t >= 1 && t <= 4) || (t >= 16 && t <= 127) || t == QV_ORVEXIT; }
 
@@ -127,18 +127,14 @@ MSG* MSGQ::takeFirst(Pred match) {
   return nullptr;
 }
 
-namespace {
-
-// A refused hand-over: the message is deleted here, never by the caller.
-// The refusal has been logged already, or is logged here when `why` is set.
-int refuse(MSG* m, const char* why = nullptr) {
+int msgq::refuse(MSG* m, const char* why) {
   if (why != nullptr)
     logKeepErrno(orvError, std::string("MSGQ refused ") + m->msgtypestr() + ": " + why + " - deleted");
   delete m;
   return -1;
 }
 
-}  // namespace
+using msgq::refuse;
 
 // The reader is woken once the lock is given back, so that it does not
 // stop on the lock the moment it runs.

@@ -49,6 +49,22 @@ bool isaasync(MSG* m);
 // Header msgtype 1-4, 16-127, or 168 (the exit message).
 bool isareply(MSG* m);
 
+// The queues' own helpers, for the code that waits on or puts into a queue
+// under its lock (the transport's send schedule).
+namespace msgq {
+// A time-out's errno.
+bool timedOut(int e);
+// Logs without disturbing the errno the caller is about to return.
+void logKeepErrno(void (*writer)(const std::string&), const std::string& text);
+// One wait on `c` with the relative time-out (null: no limit). 0, or -1
+// after a time-out (quietly) or a fatal wait failure (logged as
+// `fatalText` and the errno).
+int waitOnce(Condition& c, timeval* timeout, const char* fatalText);
+// A refused hand-over: the message is deleted here, never by the caller;
+// the refusal is logged when `why` is set ("MSGQ refused ...").
+int refuse(MSG* m, const char* why = nullptr);
+}  // namespace msgq
+
 class MSGQ {
  public:
   MSGQ();

@@ -11,20 +11,10 @@
 #include "OrvLog.h"
 #include "TimeScale.h"
 
-#ifndef ETIME
-#define ETIME ETIMEDOUT
-#endif
-
 namespace {
 
-bool timedOut(int e) { return e == ETIMEDOUT || e == ETIME; }
-
-// Logs without disturbing the errno the caller is about to return.
-void logKeepErrno(void (*writer)(const std::string&), const std::string& text) {
-  const int saved = errno;
-  writer(text);
-  errno = saved;
-}
+using msgq::logKeepErrno;
+using msgq::timedOut;
 
 // How many nodes of the serial index's first-entry map are kept.
 constexpr std::size_t kSpareHeads = 64;
@@ -56,32 +46,10 @@ void logSending(const MSG* m) {
   orvLog(text);
 }
 
-// A put the queue's lock refused: the message is deleted, with the queue's
-// own error line.
-int refuse(MSG* m) {
-  logKeepErrno(orvError, std::string("MSGQ refused ") + m->msgtypestr() + ": the queue lock failed - deleted");
-  delete m;
-  return -1;
-}
-
 constexpr const char* kSerialTrace = "int MSGtbl::GetSerialMSG (MSG *&, int, int, timeval *)";
 
-// One wait on `c` with the relative time-out (null: no limit). 0, or -1
-// after a time-out (quietly) or a fatal wait failure (logged).
 int waitOnce(Condition& c, timeval* timeout) {
-  int rc;
-  if (timeout != nullptr) {
-    TimeVal t(*timeout);
-    rc = c.wait(&t);
-  } else {
-    rc = c.wait(nullptr);
-  }
-  if (rc == -1 && !timedOut(errno)) {
-    std::ostringstream os;
-    os << "MSGQtbl::GetSerialMSG had a fatal error errno = " << errno;
-    logKeepErrno(orvFatal, os.str());
-  }
-  return rc == -1 ? -1 : 0;
+  return msgq::waitOnce(c, timeout, "MSGQtbl::GetSerialMSG had a fatal error errno = ");
 }
 
 }  // namespace
@@ -370,7 +338,7 @@ void SendSchedule::MoreSerial(loc_id_t loc) {
 int SendSchedule::PutQuietly(MSG* m) {
   assert(m != nullptr);
   Guard g(wait_.lock());
-  if (!g.locked()) return refuse(m);
+  if (!g.locked()) return msgq::refuse(m, "the queue lock failed");
   wait_.appendLocked(m);
   return 0;
 }
@@ -381,7 +349,7 @@ int SendSchedule::PutHeld(MSG* m, std::uint64_t token, bool& held) {
     Guard g(wait_.lock());
     if (!g.locked()) {
       held = false;
-      return refuse(m);
+      return msgq::refuse(m, "the queue lock failed");
     }
     wait_.appendLocked(m);
     held = sender_ == Sender::Held && holdToken_ == token;

@@ -13,20 +13,14 @@
 #include "MSGQ.h"
 #include "Mutex.h"
 #include "NewMSG.h"
+#include "QueueTestHelpers.h"
 #include "TestSupport.h"
 
 namespace {
 
-// A message of a type at a location, owned by the test.
-std::unique_ptr<MSG> msg(unsigned int type, std::uint32_t frame = 0, std::uint32_t cage = 0,
-                         std::uint32_t chip = 0) {
-  auto m = std::make_unique<MSG>();
-  m->hw.msgtype = static_cast<std::uint8_t>(type);
-  m->hw.loc = loc_id_t::make(frame, cage, chip);
-  return m;
-}
-
-timeval zero() { return timeval{0, 0}; }
+using orvtest::drainTable;
+using orvtest::msg;
+using orvtest::zero;
 
 }  // namespace
 

@@ -16,26 +16,15 @@
 #include "MSGQ.h"
 #include "Mutex.h"
 #include "NewMSG.h"
+#include "QueueTestHelpers.h"
 #include "SendSchedule.h"
 #include "TestSupport.h"
 
 namespace {
 
-// A message of a type at a location, owned by the test.
-std::unique_ptr<MSG> msg(unsigned int type, std::uint32_t frame = 0, std::uint32_t cage = 0,
-                         std::uint32_t chip = 0) {
-  auto m = std::make_unique<MSG>();
-  m->hw.msgtype = static_cast<std::uint8_t>(type);
-  m->hw.loc = loc_id_t::make(frame, cage, chip);
-  return m;
-}
-
-// Empties the table's queues after a test that used them.
-void drainTable() {
-  for (int q = 0; q < MAX_MSGQ; ++q) MSGtbl::queue(q)->EmptyMSGQ();
-}
-
-timeval zero() { return timeval{0, 0}; }
+using orvtest::drainTable;
+using orvtest::msg;
+using orvtest::zero;
 
 // One schedule per test, on the process's output and in-flight queues.
 class SendScheduleTest : public ::testing::Test {
