@@ -110,14 +110,10 @@ class TimeOfDay : public ::testing::Test {
     return {0, 0};
   }
 
-  // The main scenario, the daemon master: every CEC IPL ready, then one
-  // master, seven backups, every time valid, every adapter following the
-  // master. The master is the first CEC the list was given.
-  void mainScenario() {
-    simulate("1000");
-    orvd = std::make_unique<OrvdProcess>(root, hw->port());
-    ASSERT_TRUE(shows(root, "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", 8)) << initLog();
-    bool settled = orvtest::waitUntil(
+  // Whether the ring comes to one master and seven backups, with `adapters`
+  // adapters of valid time following the master (id 1), within a minute.
+  bool settles(int adapters) {
+    return orvtest::waitUntil(
         [&] {
           int masters = 0, backups = 0, good = 0;
           for (const Tod& t : ring()) {
@@ -125,10 +121,19 @@ class TimeOfDay : public ::testing::Test {
             backups += t.role == "backup";
             good += t.valid && t.follows == 1;
           }
-          return masters == 1 && backups == 7 && good == 16;
+          return masters == 1 && backups == 7 && good == adapters;
         },
         std::chrono::seconds(60));
-    ASSERT_TRUE(settled) << ctl().command("tod").size() << "\n" << initLog();
+  }
+
+  // The main scenario, the daemon master: every CEC IPL ready, then one
+  // master, seven backups, every time valid, every adapter following the
+  // master. The master is the first CEC the list was given.
+  void mainScenario() {
+    simulate("1000");
+    orvd = std::make_unique<OrvdProcess>(root, hw->port());
+    ASSERT_TRUE(shows(root, "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", 8)) << initLog();
+    ASSERT_TRUE(settles(16)) << ctl().command("tod").size() << "\n" << initLog();
     const std::string log = initLog();
     const std::string first = "addToList: add ";
     const auto p = log.find(first);
@@ -231,17 +236,7 @@ TEST_F(TimeOfDayOnePlane, EveryAdapterComesUpWithItsRole) {
   const int extPort = orvtest::freePort();
   orvd = std::make_unique<OrvdProcess>(root, hw->port(), orvtest::OrvdOptions{.extPort = extPort});
   ASSERT_TRUE(shows(root, "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", 8)) << initLog();
-  const bool settled = orvtest::waitUntil(
-      [&] {
-        int masters = 0, backups = 0, good = 0;
-        for (const Tod& t : ring()) {
-          masters += t.role == "master";
-          backups += t.role == "backup";
-          good += t.valid && t.follows == 1;
-        }
-        return masters == 1 && backups == 7 && good == 8;
-      },
-      std::chrono::seconds(60));
+  const bool settled = settles(8);
   std::string tod;
   for (const std::string& l : ctl().command("tod")) tod += l + "\n";
   EXPECT_TRUE(settled) << tod << initLog();
