@@ -9,7 +9,8 @@
 // them the moments the route task received its first and its last CEC's
 // adapters, the route phase from the first on, and the CPU time of the
 // daemon, of its three busiest threads (the init and the route task's as
-// a rule) and of hwsim until every table was in.
+// a rule) and of hwsim until every table was in, and the daemon's over
+// hwsim's.
 //
 // The figures to compare with are measured in the same run, from the
 // median round trip of one request on the same loopback link to hwsim (a
