@@ -764,7 +764,10 @@ RunResult runSize(int size, const std::string& scale, std::chrono::seconds limit
     result.extra.push_back(format("%5d %5zu  %-12s %8s %8llu   (hwsim's MP flags mark every adapter valid)%s", size,
                                   adapters, "tables in", secondsText(tablesIn.seconds).c_str(),
                                   static_cast<unsigned long long>(tablesIn.requests),
-                                  linesLost ? "; routes in: this moment, the route log's lines were lost in its rotations"
+                                  linesLost ? format("; routes in: this moment, the route log showed %d of the "
+                                                     "adapters' completion lines",
+                                                     logs.done())
+                                                  .c_str()
                                             : ""));
   double total = 0;
   for (double t : threads) total += t;
