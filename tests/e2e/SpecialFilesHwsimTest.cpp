@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -51,6 +52,7 @@ constexpr KindCase kKinds[] = {{Kind::Fifo, "a FIFO"},
 // Puts the special file at `path` (mode 0644 for a sparse one).
 void place(Kind kind, const std::string& path) {
   std::filesystem::remove_all(path);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   switch (kind) {
     case Kind::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); break;
     case Kind::DevZero: ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); break;
@@ -219,7 +221,10 @@ TEST_F(SpecialFiles, TheScriptsFilesEndTheRunWithTheirError) {
        [](Kind k) { return "Cannot open orvtest.routes.in: " + refusal(k); }},
       {"/orvtest.paths.in", set + "TWRITE 6 0 8\nSTOP\n",
        [](Kind k) { return "Cannot open orvtest.paths.in: " + refusal(k); }},
-      {todInfo, set + "WRITESMA\nSTOP\n", [&](Kind k) { return root->path(todInfo) + ", errno "; }},
+      {todInfo, set + "WRITESMA\nSTOP\n", [&](Kind k) {
+         return "Failed to open file " + root->path(todInfo) + ", errno " +
+                std::to_string(k == Kind::Sparse ? EFBIG : EINVAL) + " - " + refusal(k);
+       }},
   };
   for (const FileCase& f : files) {
     for (const KindCase& k : kKinds) {
@@ -238,6 +243,99 @@ TEST_F(SpecialFiles, TheScriptsFilesEndTheRunWithTheirError) {
   // The next script is served as ever.
   orvtest::writeFile(root->path("/orvtest.in"), "STOP\n");
   EXPECT_NE(runScript().find("STOP commands, but keep ORV Daemon running."), std::string::npos);
+}
+
+// The microcode record file, read by the external interface on a change
+// request: the request is answered -1 at once, nothing is written over the
+// file, and the next request is served.
+TEST_F(SpecialFiles, TheMicrocodeRecordFileFailsTheChangeAndLeavesItAsItWas) {
+  const std::string records = root->path(std::string(kUcodeFolder) + "ucode.updates");
+  for (const KindCase& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    place(k.kind, records);
+    struct stat before {};
+    ASSERT_EQ(::lstat(records.c_str(), &before), 0);
+    EXPECT_EQ(changeUcode(cecIds(cecs[0]), "LVLSPEC1"), 0xffffffffu);
+    struct stat after {};
+    ASSERT_EQ(::lstat(records.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written over";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    std::filesystem::remove_all(records);
+  }
+  // The next request is served: no file, so a record is made (and taken
+  // out again: no image stands behind it).
+  EXPECT_EQ(quorrin({"adptucode", "-P"}).status, 0);
+  EXPECT_EQ(changeUcode(cecIds(cecs[0]), "LVLSPEC1"), 0u);
+  std::filesystem::remove_all(records);
+}
+
+// An adapter microcode image, read by the init thread when a change comes:
+// the change fails with its trace, and the next change is handled. (A
+// sparse image is a regular file of which only the image's bytes are
+// read: it is not among the cases.)
+TEST_F(SpecialFiles, AnAdapterMicrocodeImageFailsItsDownloadAndTheInitThreadGoesOn) {
+  const std::string records = root->path(std::string(kUcodeFolder) + "ucode.updates");
+  int level = 0;
+  for (const KindCase& k : kKinds) {
+    if (k.kind == Kind::Sparse) continue;
+    SCOPED_TRACE(k.name);
+    const std::string name = "LVLSPEC" + std::to_string(++level);
+    const std::string image = root->path(std::string(kUcodeFolder) + name + ".ucode");
+    place(k.kind, image);
+    ASSERT_EQ(changeUcode(cecIds(cecs[0]), name), 0u);
+    const std::string failed = "microcode image " + image + " does not exist, is not a file of 131672 bytes or more";
+    EXPECT_TRUE(orvtest::waitUntil([&] { return orvtest::countOf(initLog(), failed) >= 1; },
+                                   std::chrono::seconds(60)))
+        << "the init thread is stuck";
+    // The init thread takes the next change: a level without an image.
+    const std::string next = "LVLNONE" + std::to_string(level);
+    ASSERT_EQ(changeUcode(cecIds(cecs[1]), next), 0u);
+    const std::string missing = root->path(std::string(kUcodeFolder) + next + ".ucode") + " does not exist";
+    EXPECT_TRUE(orvtest::waitUntil([&] { return orvtest::countOf(initLog(), missing) >= 1; },
+                                   std::chrono::seconds(60)))
+        << initLog().substr(initLog().size() > 4000 ? initLog().size() - 4000 : 0);
+    std::filesystem::remove_all(image);
+    std::filesystem::remove_all(records);
+  }
+}
+
+// The route option files, read by the route thread: refused with their
+// line (a link is not followed), and the next option is served.
+TEST_F(SpecialFiles, TheRouteOptionFilesAreRefusedAndTheNextOptionIsServed) {
+  const auto& c = cecs[0];
+  auto option = [&](int opt, int value) {
+    orvtest::QuorrinOutcome o = quorrin({"orv", "-I", "-q", "3", "-r", std::to_string(opt), "-i",
+                                         std::to_string(value), "-w", "1", "-e", "0", "-y", "1", "-f",
+                                         std::to_string(c.frame), "-c", std::to_string(c.cage), "-h", "0"});
+    EXPECT_EQ(o.status, 0) << opt;
+  };
+  struct FileCase {
+    const char* file;
+    const char* reader;
+    int option;
+  };
+  for (const FileCase& f : {FileCase{"/tmp/Routing.routes.in", "getRoutesFromFile", 3},
+                            FileCase{"/tmp/Routing.paths.in", "getPathsFromFile", 5}}) {
+    for (const KindCase& k : kKinds) {
+      SCOPED_TRACE(std::string(f.file) + " as " + k.name);
+      const std::string path = root->path(f.file);
+      place(k.kind, path);
+      const std::string says =
+          k.kind == Kind::DevZero ? std::string(f.reader) + ". Cannot open " + path
+          : k.kind == Kind::Sparse ? std::string(f.reader) + ". ERROR - " + path + " refused: larger than an option can use"
+                                   : std::string(f.reader) + ". ERROR - " + path + " refused: not a regular file";
+      const int before = orvtest::countOf(log("ORV_Route.log"), says);
+      option(f.option, 0);
+      EXPECT_TRUE(orvtest::waitUntil([&] { return orvtest::countOf(log("ORV_Route.log"), says) > before; },
+                                     std::chrono::seconds(60)))
+          << says;
+      std::filesystem::remove_all(path);
+    }
+  }
+  // The next option is served: the statistics menu.
+  const int menus = orvtest::countOf(log("ORV_Route.log"), "0. Statistics\n");
+  option(0, 0);
+  EXPECT_TRUE(orvtest::waitUntil([&] { return orvtest::countOf(log("ORV_Route.log"), "0. Statistics\n") > menus; }));
 }
 
 }  // namespace
