@@ -96,7 +96,7 @@ bool Command::exitArrived(std::chrono::microseconds wait) {
   }
 }
 
-int Command::post(int qid, MSG* m) {
+int Command::post(int qid, std::unique_ptr<MSG> m) {
   MSGQ* queue = MSGtbl::queue(qid);
   const auto deadline = std::chrono::steady_clock::now() + tuvo::scaled(kReplyWait);
   for (;;) {
@@ -106,15 +106,11 @@ int Command::post(int qid, MSG* m) {
     if (qid == SYS_MSGQ || std::chrono::steady_clock::now() >= deadline) {
       out() << std::dec << "SYS_TASK: queue " << qid << " holds " << held
             << " messages and does not drain; nothing posted, the script stops\n";
-      delete m;
       return -1;
     }
-    if (exitArrived(kDrainPause)) {
-      delete m;
-      return -1;
-    }
+    if (exitArrived(kDrainPause)) return -1;
   }
-  pkt.ReQueueMsg(qid, m);
+  pkt.ReQueueMsg(qid, std::move(m));
   return 0;
 }
 

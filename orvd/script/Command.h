@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <iosfwd>
 #include <vector>
 
@@ -73,7 +74,7 @@ class Command {
   // stop, when the daemon's exit message arrives meanwhile or the queue
   // does not drain within the reply wait (SYS_MSGQ, which nothing reads
   // while the script runs, not at all), with a line saying so.
-  int post(int qid, MSG* m);
+  int post(int qid, std::unique_ptr<MSG> m);
 
   PktTbl& tbl;
   PktLib pkt;

@@ -5,6 +5,7 @@
 
 #include "MSG.h"
 #include "MsgTypes.h"
+#include "Orv_MSG.h"
 #include "ScriptState.h"
 #include "TimeScale.h"
 
@@ -99,9 +100,7 @@ int QueueCmd::execute(std::vector<int> args) {
     out() << "QUEUE needs a queue id 0-8 and a message type; nothing posted\n";
     return 0;
   }
-  auto* m = new MSG;
-  m->hw.msgtype = msgtype;
-  if (post(qid, m) != 0) return -1;
+  if (post(qid, Notice<MSG>(msgtype)) != 0) return -1;
   out() << std::dec << "ReQueue q#" << qid << " msgtype " << static_cast<unsigned int>(msgtype) << '\n';
   return 0;
 }
