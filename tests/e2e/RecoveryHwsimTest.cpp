@@ -1629,8 +1629,11 @@ TEST_F(RecoveryMasterChange, ErrorFilesAreTheMastersAndTheNewMasterReadsWhatWasL
   ctl().command("cspasync " + cec + " 7");
   ASSERT_TRUE(shows(backup, "ORV_Recov.log", "Filing the master's read of file 0xe0000300")) << recovLog(backup);
   ASSERT_TRUE(orvtest::waitUntil([&] { return ctl().command("cspfile " + cec).empty(); }));
+  // Its own check may come after the copies.
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] { return countOf(recovLog(backup).substr(from), "are the master's to read.\n") > 0; }))
+      << recovLog(backup).substr(from);
   std::string log = recovLog(backup).substr(from);
-  EXPECT_THAT(log, ::testing::HasSubstr("are the master's to read.\n"));
   EXPECT_EQ(countOf(log, "closed successfully"), 0) << log;
   EXPECT_EQ(countOf(log, "File size = 0"), 0) << log;
   const auto onMaster = statusesOf(linkTable());
