@@ -21,12 +21,9 @@ namespace {
 constexpr int kReplyWaitSeconds = 30;
 constexpr std::uint16_t kBadReplies = 3;
 constexpr int kOtherTypes = 30;
-constexpr std::uint32_t kFirstFileHandle = 0xE0000000u;
 // Data bytes one read may ask for: its answer (the CSP header, the file,
 // offset and count words, the data) must stay within the 1400-byte reply.
 constexpr std::uint32_t kReadLimit = 1380;
-constexpr std::uint32_t kMaxErrorFile = 64 * 1024;  // read of a file at most
-constexpr std::size_t kFileHead = 43;                // the attention's fields
 
 void pauseASecond() { tuvo::scaledSleep(std::chrono::seconds(1)); }
 
@@ -116,9 +113,9 @@ int AdapterError::getSMAfile(std::uint32_t fileID, std::uint32_t fileSize, lnk_i
   static constexpr const char* kFn = "getSMAfile";
   // The file in pieces whose answer fits the reply limit; what the file
   // does not hold reads as zero.
-  const std::uint32_t size = fileSize < kMaxErrorFile ? fileSize : kMaxErrorFile;
+  const std::uint32_t size = fileSize < kMaxErrorFileBytes ? fileSize : kMaxErrorFileBytes;
   if (size < fileSize) AE_LOG("%s: File %#x holds %u bytes; its first %u are read.\n", kFn, fileID, fileSize, size);
-  std::vector<std::uint8_t> file(size > kFileHead ? size : kFileHead, 0);
+  std::vector<std::uint8_t> file(size > kErrorFileHead ? size : kErrorFileHead, 0);
   std::uint32_t got = 0;
   while (got < size) {
     const std::uint32_t count = size - got < kReadLimit ? size - got : kReadLimit;
@@ -225,7 +222,7 @@ void AdapterError::logCapturedRegisters() const {
 
 int AdapterError::closeTable(std::uint32_t fileID, lnk_id_t loc) {
   static constexpr const char* kFn = "closeTable";
-  if (fileID < kFirstFileHandle) {
+  if (fileID < kFirstErrorFile) {
     AE_LOG("%s: Invalid file ID. Nothing to close.\n", kFn);
     return 0;
   }

@@ -45,6 +45,13 @@ struct captureRegs {
   std::uint64_t value = 0;
 };
 
+// Error files: the ids from kFirstErrorFile on name a CSP file; a file's
+// first kErrorFileHead bytes hold the attention's fields, its registers
+// follow; at most kMaxErrorFileBytes of one file are read.
+inline constexpr std::uint32_t kFirstErrorFile = 0xE0000000u;
+inline constexpr std::size_t kErrorFileHead = 43;
+inline constexpr std::uint32_t kMaxErrorFileBytes = 64 * 1024;
+
 inline constexpr std::size_t MAX_CAPTURE_REGS = 86;
 inline constexpr std::size_t MAX_NUM_OF_ERRORS = 676;
 

@@ -62,7 +62,8 @@ class ORV_Recov {
 
   // The driver; 0 when the task ends.
   int main();
-  // Reads and files the CSP error files of the current location's CEC:
+  // Reads and files the CSP error files of the current location's CEC (a
+  // backup reads none: it notes the CEC for its takeover and returns 0):
   // -99 the exit met in a wait, -30 the CSP could not be read, another
   // negative value a failed open or read, else the last step's result.
   int getSMAerrorsFromFile();
@@ -164,6 +165,7 @@ class ORV_Recov {
   std::set<std::pair<unsigned, unsigned>> unreadFiles;            // CECs (frame, cage) left to the master
   std::map<std::pair<unsigned, unsigned>, GoodPorts> unanswered;  // boards the takeover check missed
   std::map<FileKey, FileCopy> fileCopies;
+  std::set<FileKey> alertFiles;  // files named by alerts: read in the alert's analysis
   long lastPurge = 0;          // monotonic seconds of the last stale purge
 };
 

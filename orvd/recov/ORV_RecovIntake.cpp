@@ -21,10 +21,7 @@ namespace {
 constexpr const char* kMain = "main";
 constexpr const char* kFiles = "getSMAerrorsFromFile";
 constexpr std::size_t kFilesPerListing = 23;
-constexpr std::uint32_t kFirstFileHandle = 0xE0000000u;
-constexpr std::size_t kMaxFileCopies = 64;          // files of other consoles' reads assembled at once
-constexpr std::uint32_t kMaxCopied = 64 * 1024;     // bytes of one such file kept
-constexpr std::size_t kFileHead = 43;               // the attention's fields
+constexpr std::size_t kMaxFileCopies = 64;  // files of other consoles' reads assembled at once
 
 }  // namespace
 
@@ -146,6 +143,13 @@ void ORV_Recov::adapterAlert(MSG* m) {
   loc = e.getLocation();
   if (loc.loc_id.empty()) loc = lnk_id_t{m->hw.loc, 0};
   const std::uint16_t seq = e.getSequenceNum();
+  // The file an alert names is read by the master as part of that alert's
+  // analysis: the copies of its reads are not a file of their own.
+  auto* named = dynamic_cast<CSP_ASYNC_MSG*>(m);
+  if (named != nullptr && !ORV_Glob::isaSNM() && named->attn.fileid >= kFirstErrorFile) {
+    if (alertFiles.size() >= kMaxFileCopies) alertFiles.erase(alertFiles.begin());
+    alertFiles.insert(FileKey{m->hw.loc.frame(), m->hw.loc.uid(), named->attn.fileid});
+  }
   adapterTracker.addLoc(loc.loc_id);
   const Fields f = fields(loc.loc_id);
   DRV_LOG("%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d.\n", kMain, f.nwk, f.plane,
@@ -278,12 +282,12 @@ void ORV_Recov::fileCopy(MSG* m) {
   const loc_id_t at = m->hw.loc;
   auto key = [&](std::uint32_t id) { return FileKey{at.frame(), at.uid(), id}; };
   if (auto* open = dynamic_cast<OpenReadTable_MSG*>(m)) {
-    if (open->fileid < kFirstFileHandle) return;
+    if (open->fileid < kFirstErrorFile || alertFiles.erase(key(open->fileid)) != 0) return;
     if (fileCopies.size() >= kMaxFileCopies && fileCopies.count(key(open->fileid)) == 0)
       fileCopies.erase(fileCopies.begin());
     FileCopy& c = fileCopies[key(open->fileid)];
-    c = FileCopy{at, open->filesize < kMaxCopied ? open->filesize : kMaxCopied, 0, {}};
-    c.bytes.assign(c.size > kFileHead ? c.size : kFileHead, 0);
+    c = FileCopy{at, open->filesize < kMaxErrorFileBytes ? open->filesize : kMaxErrorFileBytes, 0, {}};
+    c.bytes.assign(c.size > kErrorFileHead ? c.size : kErrorFileHead, 0);
     return;
   }
   if (auto* read = dynamic_cast<ReadTableEntries_MSG*>(m)) {

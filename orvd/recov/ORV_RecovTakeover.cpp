@@ -136,8 +136,9 @@ int ORV_Recov::checkLinksAtTakeover() {
       for (Asked& a : asked) delete a.reply;
       return -99;
     }
+    const std::uint64_t serial = m->serial.value();
     auto mine = std::find_if(asked.begin(), asked.end(),
-                             [&](const Asked& a) { return !a.answered && a.serial != 0 && a.serial == m->serial.value(); });
+                             [&](const Asked& a) { return !a.answered && a.serial != 0 && a.serial == serial; });
     if (mine != asked.end()) {
       if (m->GetRet() == 0 && m->hw.msgtype == DCA_SWJTAGREAD) {
         mine->answered = true;
