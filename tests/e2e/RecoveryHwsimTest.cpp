@@ -1642,6 +1642,15 @@ TEST_F(RecoveryMasterChange, ErrorFilesAreTheMastersAndTheNewMasterReadsWhatWasL
   EXPECT_TRUE(orvtest::waitUntil([&] { return statusesOf(linkTable(backup, backupExt)) == onMaster; }))
       << recovLog(backup);
 
+  // A file an alert names is read within that alert's analysis: the backup
+  // files no copy of it on its own.
+  const char* const kCloseCopy = "message type CSP_CLOSETBL received";
+  const int closes = countOf(recovLog(backup), kCloseCopy);
+  ctl().command("cspfile " + cec + " 0xE0000310 " + errorFile(2, 0x73) + " kind=2");
+  ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0xD00004 cspinfo=0x0F fileid=0xE0000310");
+  ASSERT_TRUE(shows(backup, "ORV_Recov.log", kCloseCopy, closes + 1)) << recovLog(backup);
+  EXPECT_EQ(countOf(recovLog(backup), "Filing the master's read of file 0xe0000310"), 0);
+
   // The master's reads of the next file are lost; it stops while it tries.
   ctl().command("cspfile " + cec + " 0xE0000301 " + errorFile(2, 0x72, 0x200017, 0x0E) + " kind=1");
   ctl().fault("drop 1000000 type=89 frame=" + std::to_string(c.frame) + " cage=" + std::to_string(c.cage));
