@@ -102,6 +102,19 @@ TEST_F(LastInstalled, RewritesKeepOthersAndPutTheNewEntryLast) {
   EXPECT_THAT(record(), MatchesRegex("(.|\n)*\n12345 " + stamp + " x\n"));
 }
 
+// 0 when `f`, run in a child, throws the int `expected` (1 another, 2 none);
+// nullopt when it neither throws nor returns within the time.
+std::optional<int> refusedInChild(int expected, const std::function<void()>& f) {
+  return orvtest::inChild([&] {
+    try {
+      f();
+    } catch (int code) {
+      return code == expected ? 0 : 1;
+    }
+    return 2;
+  });
+}
+
 // The data files of the microcode classes as something other than a short
 // regular file: each reader refuses it at once, as a file it can't open,
 // and the last-installed record is left as it stands.
@@ -130,33 +143,9 @@ TEST_F(LastInstalled, SpecialFilesAreTheFilesError) {
     }
     // Each reader in a child of its own: one that blocks or reads without
     // end is killed after the time and fails the case.
-    EXPECT_EQ(orvtest::inChild([] {
-                try {
-                  Dcf d(0x2533);
-                } catch (int code) {
-                  return code == kDcfNotFound ? 0 : 1;
-                }
-                return 2;
-              }),
-              std::optional<int>(0));
-    EXPECT_EQ(orvtest::inChild([&] {
-                try {
-                  Dcf d(dir + "dcf.2533");
-                } catch (int code) {
-                  return code == kDcfNotFound ? 0 : 1;
-                }
-                return 2;
-              }),
-              std::optional<int>(0));
-    EXPECT_EQ(orvtest::inChild([&] {
-                try {
-                  UcodeFile u(dir + "bpc.img", 0x3119);
-                } catch (int code) {
-                  return code == kImageOpenFailed ? 0 : 1;
-                }
-                return 2;
-              }),
-              std::optional<int>(0));
+    EXPECT_EQ(refusedInChild(kDcfNotFound, [] { Dcf d(0x2533); }), std::optional<int>(0));
+    EXPECT_EQ(refusedInChild(kDcfNotFound, [&] { Dcf d(dir + "dcf.2533"); }), std::optional<int>(0));
+    EXPECT_EQ(refusedInChild(kImageOpenFailed, [&] { UcodeFile u(dir + "bpc.img", 0x3119); }), std::optional<int>(0));
     struct stat before{};
     ASSERT_EQ(::lstat(root.path(kPath).c_str(), &before), 0);
     EXPECT_EQ(orvtest::inChild([] {
@@ -174,15 +163,7 @@ TEST_F(LastInstalled, SpecialFilesAreTheFilesError) {
 // A token or record line without end is the file's error too.
 TEST_F(LastInstalled, EndlessTokensAndLinesAreRefused) {
   orvtest::writeDcfFile(root, "dcf.2533", "dcf 2533 x\n46 " + std::string(100000, 'a') + " e523\n");
-  EXPECT_EQ(orvtest::inChild([] {
-              try {
-                Dcf d(0x2533);
-              } catch (int code) {
-                return code == kDcfNotFound ? 0 : 1;
-              }
-              return 2;
-            }),
-            std::optional<int>(0));
+  EXPECT_EQ(refusedInChild(kDcfNotFound, [] { Dcf d(0x2533); }), std::optional<int>(0));
   const std::string old = "Version Last-Installed Return-Information\n29 " + std::string(100000, '7') + "\n";
   root.write(kPath, old);
   UCode::modifyLastInstallDate(0x2a, "0 0 0 0 0 0");
