@@ -123,16 +123,14 @@ void ExtServer::changeAdapterUcode(ConnIter c) {
     for (const ucodeInfo& r : merged) {
       EXT_TRACE(tr, kFn, "%s enqueue QV_CHANGE_UCODE to orv_init for f%d-%d, timestamp %s", kFn, r.frame, r.cage,
                 r.timestamp.c_str());
-      auto* m = new Orv_MSG;
-      m->hw.msgtype = QV_CHANGE_UCODE;
-      m->hw.id = INIT_MSGQ;
-      m->hw.loc = loc_id_t::make(static_cast<unsigned>(r.frame) & kMaxFrame, static_cast<unsigned>(r.cage) & kMaxCage,
-                                 0, SMA);
+      const loc_id_t cec = loc_id_t::make(static_cast<unsigned>(r.frame) & kMaxFrame,
+                                          static_cast<unsigned>(r.cage) & kMaxCage, 0, SMA);
+      auto m = Notice(QV_CHANGE_UCODE, cec, INIT_MSGQ);
       m->clientfd = c->fd;
       m->user1 = static_cast<std::int32_t>(c->serial);
       // The init task takes the level from the table, so it is there first.
       cecStates.changePendingLevel(m->hw.loc, r.timestamp);
-      pkt.ReQueueMsg(INIT_MSGQ, m);
+      pkt.ReQueueMsg(INIT_MSGQ, std::move(m));
       int frame = r.frame, cage = r.cage;
       try {
         SNSystemEventLog(kEventUcode, "UcodeDwnld", 2, 3, 4, &frame, 3, 4, &cage);

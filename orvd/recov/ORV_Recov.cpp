@@ -239,9 +239,7 @@ void ORV_Recov::injectMsgs() {
   os << "\n\n------------------------------" << std::endl << "Entered ORV_Recov::injectMsgs()" << std::endl;
   tuvo::scaledSleep(std::chrono::seconds(5));
 
-  auto* m = new SmaOrvError_MSG;
-  m->hw.loc = loc_id_t(0x31002013u);
-  m->hw.msgtype = AC_SMAORVERROR;
+  auto m = Notice<SmaOrvError_MSG>(AC_SMAORVERROR, loc_id_t(0x31002013u));
   m->returncode = 0;
   m->attn.funcid = 8;
   m->attn.nodeid = 5;
@@ -264,5 +262,5 @@ void ORV_Recov::injectMsgs() {
      << l.frame() << " slot " << l.uid() << " chip " << l.chip() << " " << std::endl
      << "Return code: " << m->returncode << std::endl
      << "Msg type: " << unsigned{m->hw.msgtype} << std::endl;
-  unit_.pLib.ReQueueMsg(RECOV_MSGQ, m);
+  unit_.pLib.ReQueueMsg(RECOV_MSGQ, std::move(m));
 }

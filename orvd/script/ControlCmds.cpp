@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "MSG.h"
+#include "Orv_MSG.h"
 #include "ScriptState.h"
 #include "TimeScale.h"
 
@@ -89,9 +90,7 @@ int QueueCmd::execute(std::vector<int> args) {
     out() << "QUEUE needs a queue id 0-8 and a message type; nothing posted\n";
     return 0;
   }
-  auto* m = new MSG;
-  m->hw.msgtype = msgtype;
-  pkt.ReQueueMsg(qid, m);
+  pkt.ReQueueMsg(qid, Notice<MSG>(msgtype));
   out() << std::dec << "ReQueue q#" << qid << " msgtype " << static_cast<unsigned int>(msgtype) << '\n';
   return 0;
 }
