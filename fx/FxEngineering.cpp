@@ -8,9 +8,9 @@
 #include <cstring>
 #include <strings.h>
 
-#include "DataFile.h"
 #include "EngPrint.h"
 #include "Fx.h"
+#include "QelFile.h"
 
 namespace fx {
 
@@ -396,7 +396,7 @@ void Fx::vpd_w() {
   io.print(" VPD Data File: '%s'\n", token[1].c_str());
   // A VPD image is a short regular file; anything else is refused at once.
   std::string vpd;
-  if (qel::readDataFile(token[1], kVpdFileMaxBytes, vpd) != 0) {
+  if (qel::readRegularFile(token[1], kVpdFileMaxBytes, vpd) != 0) {
     io.print("** Error ** Could not open VPD input file, '%s'\n", token[1].c_str());
     return;
   }

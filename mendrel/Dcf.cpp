@@ -10,8 +10,8 @@
 #include <limits>
 #include <sstream>
 
-#include "DataFile.h"
 #include "QelEnv.h"
+#include "QelFile.h"
 #include "UcodeTrace.h"
 
 namespace ucode {
@@ -138,7 +138,7 @@ Dcf::Dcf(int version) {
   file_name = dir() + fileName(version);
   FRAME_TRACE(1, "Dcf: Open DCF name = %s.", file_name.c_str());
   std::string text;
-  if (qel::readDataFile(file_name, kDcfMaxBytes, text) != 0) {
+  if (qel::readRegularFile(file_name, kDcfMaxBytes, text) != 0) {
     FRAME_TRACE(0x20, "Dcf: Open DCF failed name = %s. rc = %d.", file_name.c_str(), kDcfNotFound);
     throw kDcfNotFound;
   }
@@ -156,7 +156,7 @@ Dcf::Dcf(int version) {
 Dcf::Dcf(const std::string& name) : file_name(name) {
   if (name == "def" || name == "default") throw kDcfNotFound;
   std::string text;
-  if (qel::readDataFile(name, kDcfMaxBytes, text) != 0) throw kDcfNotFound;
+  if (qel::readRegularFile(name, kDcfMaxBytes, text) != 0) throw kDcfNotFound;
   std::istringstream in(text);
   char first = 0;
   in >> first;

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <string>
 
-#include "DataFile.h"
 #include "Dcf.h"
 #include "QelEnv.h"
+#include "QelFile.h"
 #include "UCode.h"
 #include "UcodeTrace.h"
 
@@ -46,7 +46,7 @@ void UCode::modifyLastInstallDate(int version, const std::string& info) {
   // The old record, unless there is none yet; a file that is not a record
   // (no regular file, too long, an overlong line) is left as it is.
   std::string old;
-  if (qel::readDataFile(record, kRecordMaxBytes, old) != 0 && errno != ENOENT) {
+  if (qel::readRegularFile(record, kRecordMaxBytes, old) != 0 && errno != ENOENT) {
     FRAME_TRACE(2, "UCode::modifyLastInstallDate: ver=0x%x. %s is not a record file (errno %d); left as it is.",
                 version, record.c_str(), errno);
     return;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "DataFile.h"
+#include "QelFile.h"
 #include "UcodeTrace.h"
 
 namespace ucode {
@@ -27,7 +27,7 @@ UcodeFile::UcodeFile(const std::string& name, unsigned long level)
 }
 
 bool UcodeFile::load() {
-  open_ = qel::readDataFile(file_name, kImageMaxBytes, bytes_) == 0;
+  open_ = qel::readRegularFile(file_name, kImageMaxBytes, bytes_) == 0;
   at_ = 0;
   return open_;
 }
