@@ -126,4 +126,10 @@ long cpuTicks(int pid);
 bool waitUntil(const std::function<bool()>& cond,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Runs `f` in a forked child of this (single-threaded) test and gives its
+// result (0-255), or nullopt when it did not end within `timeout` (the
+// child is then killed): for code that must not block or run away.
+std::optional<int> inChild(const std::function<int()>& f,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
 }  // namespace orvtest
