@@ -23,6 +23,7 @@
 #include "PktLib.h"
 #include "QelEnv.h"
 #include "TableLog.h"
+#include "TraceLine.h"
 #include "Traceit.h"
 #include "TuvoLog.h"
 
@@ -54,12 +55,6 @@ constinit Traceit& init_tr = initTrObject.obj;
 constinit Mutex initLogLock;
 
 std::once_flag startupOnce;
-
-const char* baseName(const char* path) {
-  std::string_view p(path);
-  std::size_t slash = p.rfind('/');
-  return slash == std::string_view::npos ? path : path + slash + 1;
-}
 
 // The shared tables' lines: to the init log and, at their level, to the
 // init core's trace client.
@@ -149,11 +144,16 @@ void PrintScomVecPlain(const std::vector<MP_Regs_Cmd_t>& vec) {
 void initTraceCopy(const TraceCopy& copy, const char* line) {
   // While no collector listens the record would only be dropped.
   if (copy.level == 0 || init_tr.idle()) return;
-  timeval now{};
-  ::gettimeofday(&now, nullptr);
-  init_tr.Trace(copy.level, qel::TRACE_TYPE_TEXT, "", copy.loc, 0, "ORV_Init",
-                baseName(copy.where.file_name()), "v1", copy.where.line(), ORV_Glob::hostname, 0,
-                now, 0, 0, nullptr, "%s", line);
+  qel::sendLine(init_tr,
+                {.level = copy.level,
+                 .type = qel::TRACE_TYPE_TEXT,
+                 .location = copy.loc,
+                 .component = "ORV_Init",
+                 .file = qel::baseName(copy.where.file_name()),
+                 .revision = "v1",
+                 .line = copy.where.line(),
+                 .host = ORV_Glob::hostname},
+                line);
 }
 
 void initTraceV(const TraceCopy& copy, const char* fmt, va_list args) {

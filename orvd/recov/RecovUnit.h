@@ -1,6 +1,6 @@
 // The recovery unit: the objects that every part of recovery shares (the
 // recovery log "/var/qel/log/ORV_Recov.log", the recovery trace client,
-// the 128-byte line buffer, the host and component names, the packet
+// the 128-byte line buffer, the component name, the packet
 // library on RECOV_MSGQ) and the one logging step that every recovery line
 // goes through.
 //
@@ -45,15 +45,16 @@ class RecovUnit {
   static constexpr const char* cName = "ORV_Recov";
   static constexpr const char* kRevision = "1.56";
 
-  // Opens the recovery log (its path through QEL_ROOT) and fills `host`.
+  // Opens the recovery log (its path through QEL_ROOT).
   explicit RecovUnit(PktLib& lib);
   RecovUnit(const RecovUnit&) = delete;
   RecovUnit& operator=(const RecovUnit&) = delete;
 
   // The logging step: `fmt` formatted into traceMSG (cut to 127
-  // characters), written to the log as it stands and flushed, then sent as
-  // one trace record with the level, the location word and the low byte of
-  // the port of `at`, the time of day `tod`, the caller's file and line.
+  // characters), sent as one trace record with the level, the location
+  // word and the low byte of the port of `at`, the time of day `tod`, the
+  // caller's file and line, and written to the log as it stands and
+  // flushed.
   void log(unsigned level, const lnk_id_t& at, std::uint64_t tod, const char* file, int line, const char* fmt,
            ...) __attribute__((format(printf, 7, 8)));
 
@@ -71,7 +72,6 @@ class RecovUnit {
   // arrives, or as the oldest once the list is full.
   std::vector<std::uint64_t> abandonedRequests;
   char traceMSG[128] = {};
-  char host[64] = {};
   PktLib& pLib;
 };
 
