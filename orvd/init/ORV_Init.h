@@ -22,9 +22,11 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "Cached.h"
 #include "DeviceDB.h"
 #include "DispatchTable.h"
 #include "InitContext.h"
@@ -111,52 +113,6 @@ class ORV_Init : public InitHandles {
     bool walked = false;
     std::uint64_t start = 0;
   } vpdWalkSeen;
-  // The summary's count of each CEC's adapters in the endpoint map (by the
-  // CEC's position in the CEC state table), with the counts it was taken at.
-  struct SmaCountSeen {
-    bool valid = false;
-    std::uint32_t cec = 0;
-    std::uint64_t links = 0;
-    std::uint64_t ids = 0;
-    unsigned count = 0;
-  };
-  std::vector<SmaCountSeen> summarySmas;
-  // The summary's switch lines (the board totals and the link summary),
-  // made from the device database's tally and kept while its status count
-  // stands (it moves with every status and wiring change the tally reads).
-  struct SwitchSummarySeen {
-    bool valid = false;
-    std::uint64_t statuses = 0;
-    InitLogLines totals;
-    InitLogLines links;
-  } switchSummarySeen;
-  // The summary's lines of each CEC (by its position in the CEC state
-  // table) with the values they were made from.
-  struct CecSummarySeen {
-    bool valid = false;
-    std::uint32_t cec = 0;
-    std::uint32_t state = 0;
-    std::uint32_t errors = 0;
-    std::uint32_t smas = 0;
-    unsigned mapped = 0;
-    std::string level;
-    InitLogLines lines;
-  };
-  std::vector<CecSummarySeen> summaryCecs;
-  // What the device database answered for the networks' active endpoints
-  // and for the time-of-day candidates, kept while its status count stands
-  // (it moves with every status and wiring change those walks read).
-  struct ActiveEndpointsSeen {
-    bool valid = false;
-    std::uint64_t statuses = 0;
-    std::vector<std::pair<int, int>> counts;  // network id, active endpoints
-  } activeEndpointsSeen;
-  struct CandidatesSeen {
-    bool valid = false;
-    std::uint64_t statuses = 0;
-    std::array<unsigned, 8> ring{};
-    std::list<devdb::loc_id_t> candidates;
-  } candidatesSeen;
   // The VPD writer: null until main opens it, null for good when that
   // failed (haveVPDfiles false then). Never closed.
   vpdDB* writeVPD = nullptr;
@@ -292,6 +248,32 @@ class ORV_Init : public InitHandles {
   // The one place where message types meet their handlers.
   static Handlers MakeHandlers();
   const Handlers handlers;
+
+  // Values kept while the change counts (or the values) they were made
+  // from stand:
+  // the summary's count of each CEC's adapters in the endpoint map, by the
+  // CEC's position in the CEC state table (the CEC, the device database's
+  // wiring and the map's entries);
+  std::vector<tuvo::Cached<unsigned, std::array<std::uint64_t, 3>>> summarySmas;
+  // the summary's switch lines (the board totals and the link summary),
+  // made from the device database's tally (its status count moves with
+  // every status and wiring change the tally reads);
+  struct SwitchSummaryLines {
+    InitLogLines totals;
+    InitLogLines links;
+  };
+  tuvo::Cached<SwitchSummaryLines, std::uint64_t> switchSummary;
+  // the summary's lines of each CEC (by its position in the CEC state
+  // table): the CEC, its state, download errors, adapters, adapters in the
+  // map and microcode level;
+  using CecSummaryKey =
+      std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, unsigned, std::string>;
+  std::vector<tuvo::Cached<InitLogLines, CecSummaryKey>> summaryCecs;
+  // what the device database answered for the networks' active endpoints
+  // (network id, active endpoints) and for the time-of-day candidates
+  // (with the ring they were asked for), at its status count.
+  tuvo::Cached<std::vector<std::pair<int, int>>, std::uint64_t> activeEndpoints;
+  tuvo::Cached<std::list<devdb::loc_id_t>, std::pair<std::uint64_t, std::array<unsigned, 8>>> todCandidates;
 
  public:
 
