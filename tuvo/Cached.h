@@ -18,19 +18,30 @@ class Cached {
   // at, else what `make(T&)` fills in now (in place, so a value may keep
   // its buffers).
   template <class Make>
-  const T& get(const Key& key, Make&& make) {
-    if (!held_ || !(key_ == key)) {
-      std::forward<Make>(make)(value_);
-      key_ = key;
-      held_ = true;
-    }
+  T& get(const Key& key, Make&& make) {
+    if (T* kept = find(key)) return *kept;
+    std::forward<Make>(make)(refill());
+    keep(key);
     return value_;
+  }
+
+  // The same in steps, for a making that can fail or must not be kept:
+  // the value kept for `key` or null; the value to fill, kept for nothing
+  // until keep(key) says what it was made at.
+  T* find(const Key& key) { return holds(key) ? &value_ : nullptr; }
+  T& refill() {
+    held_ = false;
+    return value_;
+  }
+  void keep(const Key& key) {
+    key_ = key;
+    held_ = true;
   }
 
   // Whether the value kept was made at `key`.
   bool holds(const Key& key) const { return held_ && key_ == key; }
-  // The value kept, whatever its key.
-  const T& value() const { return value_; }
+  // The value as it stands, kept or not.
+  T& value() { return value_; }
   void forget() { held_ = false; }
 
  private:
