@@ -100,19 +100,6 @@ class ORV_Init : public InitHandles {
   std::list<CSPInit> CSPInitList;
   std::list<SMAEvent> SMAEventList;
   VpdJobs VPDgetList;
-  // What the last readVPD walk left: every job's reads started and every
-  // location update done against these counts (the device database's
-  // wiring, the record builder's changes) and this many jobs. While they
-  // all stand, a walk would find nothing to do.
-  // `start` is the builder's change count when that walk began.
-  struct VpdWalkSeen {
-    bool quiet = false;
-    std::size_t jobs = 0;
-    std::uint64_t links = 0;
-    std::uint64_t records = 0;
-    bool walked = false;
-    std::uint64_t start = 0;
-  } vpdWalkSeen;
   // The VPD writer: null until main opens it, null for good when that
   // failed (haveVPDfiles false then). Never closed.
   vpdDB* writeVPD = nullptr;
@@ -249,6 +236,19 @@ class ORV_Init : public InitHandles {
   static Handlers MakeHandlers();
   const Handlers handlers;
 
+  // What the last readVPD walk left: every job's reads started and every
+  // location update done against these counts (the device database's
+  // wiring, the record builder's changes) and this many jobs. While they
+  // all stand, a walk would find nothing to do.
+  // `start` is the builder's change count when that walk began.
+  struct VpdWalkSeen {
+    bool quiet = false;
+    std::size_t jobs = 0;
+    std::uint64_t links = 0;
+    std::uint64_t records = 0;
+    bool walked = false;
+    std::uint64_t start = 0;
+  } vpdWalkSeen;
   // Values kept while the change counts (or the values) they were made
   // from stand:
   // the summary's count of each CEC's adapters in the endpoint map, by the
