@@ -99,7 +99,14 @@ class DiagLinkVerify : public ::testing::Test {
     // A request lives a second (1.3 s for an adapter's), so that a lost
     // reply is answered inside the client's 6 s deadline.
     root.write(orvtest::kDaemonSettings, "ZOV_APP_TIMEOUT=100\n");
-    orvd = std::make_unique<OrvdProcess>(root, hw->port(), orvtest::OrvdOptions{.extPort = extPort});
+    // The collector that writes the diagnostics' trace lines to a file.
+    collector = std::make_unique<Child>(
+        std::vector<std::string>{orvtest::binPath("sennad")},
+        std::map<std::string, std::string>{
+            {"QEL_ROOT", root.dir()}, {"QEL_TRACE_PORT", std::to_string(tracePort)}, {"QEL_TIME_SCALE", "100"}});
+    ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::fileExists(root.path(kTraceFile)); })) << collector->err();
+    orvd = std::make_unique<OrvdProcess>(root, hw->port(),
+                                         orvtest::OrvdOptions{.tracePort = tracePort, .extPort = extPort});
     ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::countOf(log("ORV_Init.log"), kOperational) > 0; },
                                    std::chrono::seconds(90)))
         << log("ORV_Init.log");
@@ -123,6 +130,10 @@ class DiagLinkVerify : public ::testing::Test {
 
   std::string log(const char* name) const { return orvtest::readFile(root.path(std::string("/var/qel/log/") + name)); }
   std::string events() const { return log("eventlog.txt"); }
+  // The trace lines the collector wrote; whether one holds `text`.
+  std::string trace() const { return orvtest::readFile(root.path(kTraceFile)); }
+  bool traced(const std::string& text) const { return trace().find(text) != std::string::npos; }
+  static constexpr char kTraceFile[] = "/var/qel/log/orvtrace.txt";
   orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args) {
     Child child(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root.dir(), extPort));
     return orvtest::outcomeOf(child);
@@ -184,6 +195,8 @@ class DiagLinkVerify : public ::testing::Test {
 
   TempRoot root;
   int extPort = orvtest::freePort();
+  int tracePort = orvtest::freePort();
+  std::unique_ptr<Child> collector;
   std::unique_ptr<orvtest::HwsimProcess> hw;
   std::unique_ptr<OrvdProcess> orvd;
   std::string before;  // the two ends' lines before the last test
@@ -201,6 +214,7 @@ TEST_F(DiagLinkVerify, ACabledLinkPassesAndIsLeftAsItWas) {
   EXPECT_EQ(writesOf(js, 1, 1, 2, 0x30), (std::vector<std::uint32_t>{0x80400000u, 0}));
   EXPECT_EQ(writesOf(js, 1, 6, 4, 0x30), (std::vector<std::uint32_t>{0x80200000u, 0}));
   expectRestored();
+  EXPECT_TRUE(traced("setDiagState: Waiting for response to jtag write."));
   EXPECT_THAT(events(), HasSubstr("SystemEvent 4111 LinkVerStart 0 0 1 1 2 1\n"));
   EXPECT_THAT(events(), HasSubstr("SystemEvent 4112 LinkVerifEnd 0 0 1 1 2 1 0\n"));
   EXPECT_EQ(orvtest::countOf(events(), "Microcode "), 0);
@@ -231,6 +245,9 @@ TEST_F(DiagLinkVerify, EachFailedCheckGivesItsCode) {
       {"riser pulled", "riser 1 1 13 0", "riser 1 1 13 0x80", "21", "61698 flags=0x100 erc=0x0000000010104d21 \"Link Verify\""},
       {"cable pulled", "uncable sw:1:1:2:1", "cable sw:1:1:2:1 sw:1:6:4:2", "24", "61699 flags=0x100 erc=0x0000000010104d21 \"Link Verify\""},
       {"link enable off", "reg 1 1 2 0x1f 0xffffbf00", "reg 1 1 2 0x1f 0xffffff00", "27", "61699 flags=0x100 erc=0x0000000010104d21 \"Link Verify\""},
+      // The riser inventory answered with a DCA error in its status0 byte
+      // (and so its three re-sends).
+      {"riser query refused", "fault status 4 type=64 byte=13 value=0x5a", "fault clear", "21", "61698 flags=0x100 erc=0x0000000010104d21 \"Link Verify\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -243,6 +260,32 @@ TEST_F(DiagLinkVerify, EachFailedCheckGivesItsCode) {
     expectRestored();
     ctl().command(c.mend);
   }
+  EXPECT_TRUE(traced("Error (5a 00 00 ) in msg from frame 1, cage 1"));
+}
+
+// A write whose request comes back failed fails the test: here the third
+// write of R_DIAGSTAT, the near end's mark taken off again, answered with
+// a DCA error, with the hardware server's error, or lost, each time it is
+// sent. The mark stays on the chip and the answer says so.
+TEST_F(DiagLinkVerify, AFailedWriteInTheCleanupFailsTheTest) {
+  // Each kind for the write and its three re-sends.
+  for (const char* fault : {"status 4 type=66 addr=0x30 after=2", "error 4 type=66 addr=0x30 after=2",
+                            "drop 4 type=66 addr=0x30 after=2"}) {
+    SCOPED_TRACE(fault);
+    ctl().fault(fault);
+    before = settledEnds();
+    // A client that waits out the lost write's four sends (a minute).
+    Child client(orvtest::quorrinArgs(diagArgs(2, 1)),
+                 orvtest::quorrinEnv(root.dir(), extPort, orvtest::freePort(), "1"));
+    orvtest::QuorrinOutcome o = orvtest::outcomeOf(client);
+    EXPECT_EQ(o.out, "19") << o.err;
+    EXPECT_EQ(ctl().chipRegister(1, 1, 2, 0x30), 0x80400000u) << "the mark stayed on";
+    ctl().clearFaults();
+    ctl().setChipRegister(1, 1, 2, 0x30, 0);
+    ctl().setChipRegister(1, 6, 4, 0x30, 0);
+    expectRestored();
+  }
+  EXPECT_TRUE(traced("resetDiagState: JTag Write operation failed, rc = "));
 }
 
 TEST_F(DiagLinkVerify, AWrapRiserEndsTheTestWithoutALinkSyncRead) {
@@ -428,6 +471,33 @@ TEST_F(DiagWrap, EachWayAWrapFailsLeavesItsEntry) {
   EXPECT_EQ(diagAt(1, 1, 3, 0, 7).out, "0");
   EXPECT_EQ(reg(1, 1, 3, 0x30), 0u);
   EXPECT_EQ(reg(1, 1, 3, 0x11e), 0u) << "the self-test is stopped";
+}
+
+// The port reset's write that brings the port up again (its list starts
+// with 0x20) comes back failed: the chip's self-test and the cancel report
+// it, and the cancel still restores the rest.
+TEST_F(DiagWrap, AFailedPortResetIsReported) {
+  const std::uint32_t r1f = reg(1, 1, 3, 0x1f), r20 = reg(1, 1, 3, 0x20);
+  ASSERT_EQ(diagAt(1, 1, 3, 0, 6).out, "0");
+  ctl().command("uncable sw:1:1:3:0");
+  ctl().command("cable sw:1:1:3:0 wrap");
+  ctl().fault("status 4 type=66 addr=0x20");
+  EXPECT_EQ(diagAt(1, 1, 3, 0, 2).out, "25");
+  const std::string diagLog = trace();
+  const auto failure = diagLog.find("wrapTestFromChip Failure: ");
+  ASSERT_NE(failure, std::string::npos) << diagLog;
+  EXPECT_THAT(diagLog.substr(failure, diagLog.find('\n', failure) - failure), HasSubstr("return code = 8\""));
+  ctl().setChipRegister(1, 1, 3, 0x1f, r1f);
+  ctl().setChipRegister(1, 1, 3, 0x20, r20);
+
+  ctl().command("uncable sw:1:1:3:0");
+  ctl().fault("status 4 type=66 addr=0x20");
+  EXPECT_EQ(diagAt(1, 1, 3, 0, 7).out, "8");
+  EXPECT_EQ(reg(1, 1, 3, 0x1f) & 0x8000u, 0u) << "link enable left off";
+  EXPECT_EQ(reg(1, 1, 3, 0x30), 0u) << "the mark taken off all the same";
+  ctl().setChipRegister(1, 1, 3, 0x1f, r1f);
+  ctl().setChipRegister(1, 1, 3, 0x20, r20);
+  ctl().command("cable sw:1:1:3:0 sw:1:5:5:2");
 }
 
 TEST_F(DiagWrap, TwoChipsOneCancelAndNoThirdSide) {

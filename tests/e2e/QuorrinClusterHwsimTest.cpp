@@ -503,6 +503,14 @@ TEST_F(QuorrinCluster, AnOperatorDrivesRoutingByHandThroughTheManualOptions) {
   EXPECT_TRUE(logShows("Internal - Unsupported manual download option.")) << routeLog();
   option(30, 7);
   EXPECT_TRUE(logShows("Internal - ERROR. Bad Trace Level: 7")) << routeLog();
+  // So is a path-error index outside the adapter's 1,024 path entries:
+  // nothing is queued, nothing read.
+  for (int index : {1024, 65541}) {
+    option(24, index);
+    EXPECT_TRUE(logShows("Internal - ERROR. Bad path index: " + std::to_string(index) + " (0-1023)")) << routeLog();
+    EXPECT_EQ(orvtest::countOf(routeLog(), "requeue SmaPathErr to myself. index: " + std::to_string(index)), 0);
+    EXPECT_EQ(orvtest::countOf(routeLog(), "uploadDeltas - SNM, uploading. index=" + std::to_string(index)), 0);
+  }
   std::remove(routes.c_str());
 }
 

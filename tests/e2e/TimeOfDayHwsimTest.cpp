@@ -24,6 +24,7 @@
 
 #include "HwsimControl.h"
 #include "OrvdProcess.h"
+#include "QuorrinRun.h"
 #include "TestSupport.h"
 
 using orvtest::countOf;
@@ -55,8 +56,8 @@ struct Tod {
 class TimeOfDay : public ::testing::Test {
  protected:
   void SetUp() override {
-    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes", "2", "--out",
-               root.path("/generated.cluster")});
+    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes",
+               std::to_string(planes), "--out", root.path("/generated.cluster")});
     ASSERT_EQ(gen.wait(), 0) << gen.err();
     const std::string text = orvtest::readFile(root.path("/generated.cluster"));
     for (const orvtest::ClusterCec& c : orvtest::clusterCecs(text)) cecs.push_back({c.frame, c.cage});
@@ -109,14 +110,10 @@ class TimeOfDay : public ::testing::Test {
     return {0, 0};
   }
 
-  // The main scenario, the daemon master: every CEC IPL ready, then one
-  // master, seven backups, every time valid, every adapter following the
-  // master. The master is the first CEC the list was given.
-  void mainScenario() {
-    simulate("1000");
-    orvd = std::make_unique<OrvdProcess>(root, hw->port());
-    ASSERT_TRUE(shows(root, "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", 8)) << initLog();
-    bool settled = orvtest::waitUntil(
+  // Whether the ring comes to one master and seven backups, with `adapters`
+  // adapters of valid time following the master (id 1), within a minute.
+  bool settles(int adapters) {
+    return orvtest::waitUntil(
         [&] {
           int masters = 0, backups = 0, good = 0;
           for (const Tod& t : ring()) {
@@ -124,10 +121,19 @@ class TimeOfDay : public ::testing::Test {
             backups += t.role == "backup";
             good += t.valid && t.follows == 1;
           }
-          return masters == 1 && backups == 7 && good == 16;
+          return masters == 1 && backups == 7 && good == adapters;
         },
         std::chrono::seconds(60));
-    ASSERT_TRUE(settled) << ctl().command("tod").size() << "\n" << initLog();
+  }
+
+  // The main scenario, the daemon master: every CEC IPL ready, then one
+  // master, seven backups, every time valid, every adapter following the
+  // master. The master is the first CEC the list was given.
+  void mainScenario() {
+    simulate("1000");
+    orvd = std::make_unique<OrvdProcess>(root, hw->port());
+    ASSERT_TRUE(shows(root, "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", 8)) << initLog();
+    ASSERT_TRUE(settles(16)) << ctl().command("tod").size() << "\n" << initLog();
     const std::string log = initLog();
     const std::string first = "addToList: add ";
     const auto p = log.find(first);
@@ -139,6 +145,7 @@ class TimeOfDay : public ::testing::Test {
     master = {f, c};
   }
 
+  unsigned planes = 2;
   TempRoot root;
   std::unique_ptr<HwsimProcess> hw;
   std::unique_ptr<OrvdProcess> orvd;
@@ -213,6 +220,44 @@ TEST_F(TimeOfDay, AMasterWhoseCecRebootsIsReplacedByTheLowestLegalBackup) {
   EXPECT_EQ(countOf(log, "Invalid TODs"), 0);
   const auto vote = log.find("to master list with master id 1\n");
   EXPECT_NE(log.find("CSPInit::writeTODmasterRegs: " + at(next) + " chip 1 id 2\n", vote), std::string::npos);
+}
+
+// One plane: each CEC has its adapter 0 alone, so the ring's master has no
+// adapter ahead of it in ring order on its CEC. Every adapter comes up
+// initialised, one master and seven backups, every time valid and
+// following the master.
+class TimeOfDayOnePlane : public TimeOfDay {
+ protected:
+  TimeOfDayOnePlane() { planes = 1; }
+};
+
+TEST_F(TimeOfDayOnePlane, EveryAdapterComesUpWithItsRole) {
+  simulate("1000");
+  const int extPort = orvtest::freePort();
+  orvd = std::make_unique<OrvdProcess>(root, hw->port(), orvtest::OrvdOptions{.extPort = extPort});
+  ASSERT_TRUE(shows(root, "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", 8)) << initLog();
+  const bool settled = settles(8);
+  std::string tod;
+  for (const std::string& l : ctl().command("tod")) tod += l + "\n";
+  EXPECT_TRUE(settled) << tod << initLog();
+  for (const Tod& t : ring()) EXPECT_EQ(t.chip, 0u) << tod;
+  EXPECT_EQ(countOf(initLog(), "CSPInit::writeTODmasterRegs: "), 1) << "the master written once";
+  EXPECT_EQ(countOf(initLog(), "CSP remote ERROR"), 0);
+  // The device table: every CEC's adapter INITIALIZED (status 7).
+  Child dump(orvtest::quorrinArgs({"dump", "-d"}), orvtest::quorrinEnv(root.dir(), extPort));
+  ASSERT_EQ(dump.wait(std::chrono::seconds(60)), 0) << dump.err();
+  std::set<std::string> initialized;
+  std::istringstream table(dump.out());
+  for (std::string l; std::getline(table, l);) {
+    unsigned frame = 0, cage = 0, chip = 0, status = 0;
+    char type[16] = {};
+    if (std::sscanf(l.c_str(), "%u %u %15s %u %*s %*u %*u %u", &frame, &cage, type, &chip, &status) != 5 ||
+        std::string(type) != "SMA")
+      continue;
+    EXPECT_EQ(status, 7u) << l;
+    initialized.insert(at({frame, cage}) + " chip " + std::to_string(chip));
+  }
+  EXPECT_EQ(initialized.size(), cecs.size()) << dump.out();
 }
 
 // Two consoles on one hwsim, each reaching it at an address of its own.
