@@ -312,9 +312,8 @@ class ORV_Init : public InitHandles {
   // stale) and its candidates.
   void removeFromTOD(loc_id_t cec);
 
-  // ---- send-enable updates and script table helpers ----
-  // ORV_InitUpdates.cpp (send-enable updates), ORV_InitScriptTables.cpp
-  // (adapter table helpers of the test scripts).
+  // ---- send-enable updates ----
+  // ORV_InitUpdates.cpp.
   // The updates of every CEC gathered by enableNodePorts, one entry per
   // switch chip; empty again after each enableNodePorts.
   swUpdateList MergedList;
