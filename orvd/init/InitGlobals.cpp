@@ -17,6 +17,7 @@
 #include "MP_Regs_Cmd_t.h"
 #include "MSS_list.h"
 #include "Mutex.h"
+#include "NeverDestroyed.h"
 #include "MsgTypes.h"
 #include "ORV_Glob.h"
 #include "ORV_Init.h"
@@ -29,27 +30,12 @@
 
 namespace {
 
-// Storage for a process-wide object that an explicit start-up call builds
-// and nothing destroys. Constant-initialised: holds no object until build().
-template <class T>
-union StartupObject {
-  constexpr StartupObject() : unset() {}
-  ~StartupObject() {}
-  StartupObject(const StartupObject&) = delete;
-  StartupObject& operator=(const StartupObject&) = delete;
-  template <class... A>
-  T& build(A&&... args) {
-    return *std::construct_at(&obj, std::forward<A>(args)...);
-  }
-  char unset;
-  T obj;
-};
-
-constinit StartupObject<PktLib> pktObject;
-constinit StartupObject<LogFile> initLogObject;
-constinit StartupObject<Traceit> initTrObject;
+// Built by initCoreStartup and never destroyed.
+constinit tuvo::NeverDestroyed<PktLib> pktObject{tuvo::kBuildLater};
+constinit tuvo::NeverDestroyed<LogFile> initLogObject{tuvo::kBuildLater};
+constinit tuvo::NeverDestroyed<Traceit> initTrObject{tuvo::kBuildLater};
 // The init core's trace client.
-constinit Traceit& init_tr = initTrObject.obj;
+constinit Traceit& init_tr = initTrObject.get();
 
 // Held for one write of the init log.
 constinit Mutex initLogLock;
@@ -70,8 +56,8 @@ void writeTableLine(const char* line, unsigned traceLevel, std::source_location 
 // context and the log through the writers below).
 extern PktLib& pkt;
 extern LogFile& initLog;
-constinit PktLib& pkt = pktObject.obj;
-constinit LogFile& initLog = initLogObject.obj;
+constinit PktLib& pkt = pktObject.get();
+constinit LogFile& initLog = initLogObject.get();
 
 PktLib& initTaskPkt() { return pkt; }
 

@@ -14,6 +14,7 @@
 #include "EventLog.h"
 #include "LogFile.h"
 #include "Mutex.h"
+#include "NeverDestroyed.h"
 #include "QelEnv.h"
 #include "TraceLine.h"
 #include "Traceit.h"
@@ -34,7 +35,7 @@ using Arg = RouteLogging::Arg;
 // and its opening, so that a second thread that traces (a test, a bench, a
 // tool) never interleaves with the route thread. Made on first use.
 Mutex& routeLogLock() {
-  static Mutex* const lock = new Mutex;
+  static tuvo::NeverDestroyed<Mutex> lock;
   return *lock;
 }
 
