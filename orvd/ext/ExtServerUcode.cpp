@@ -14,6 +14,7 @@
 #include "OrvEndian.h"
 #include "Orv_MSG.h"
 #include "PktLib.h"
+#include "QelFile.h"
 #include "UcodeUpdate.h"
 
 namespace {
@@ -101,22 +102,29 @@ void ExtServer::changeAdapterUcode(ConnIter c) {
   // meanwhile is not written back.
   std::list<ucodeInfo> merged;
   bool fromFile = false;
-  int written;
+  int written = -1;
+  int readError = 0;
   {
     UcodeUpdate::UcodeFilemut held;
     std::list<ucodeInfo> old;
-    UcodeUpdate::ucodeRead(held, old);  // a missing file adds nothing
+    // A missing file adds nothing; one that cannot be read (not a regular
+    // file, too large) is not written over.
+    if (UcodeUpdate::ucodeRead(held, old) != 0 && errno != ENOENT) readError = errno;
     for (const ucodeInfo& r : request) {
       old.remove_if([&](const ucodeInfo& o) { return o.frame == r.frame && o.cage == r.cage; });
       merged.push_back(r);
     }
     fromFile = !old.empty();
     merged.splice(merged.end(), old);
-    written = UcodeUpdate::ucodeWrite(held, merged);
+    if (readError == 0) written = UcodeUpdate::ucodeWrite(held, merged);
   }
 
   std::int32_t word = 0;
-  if (written != 0) {
+  if (readError != 0) {
+    EXT_TRACE(tr, kFn, "%s the update records could not be read (%s): nothing changed", kFn,
+              qel::fileError(readError).c_str());
+    word = -1;
+  } else if (written != 0) {
     EXT_TRACE(tr, kFn, "%s the update records could not be rewritten, errno = %d: nothing changed", kFn, errno);
     word = -1;
   } else {

@@ -63,6 +63,7 @@ ORV_Recov::ORV_Recov(RecovUnit& unit, RecovServices& services)
 
 ORV_Recov::~ORV_Recov() {
   for (MSG* m : cspErrMsg) delete m;
+  for (MSG* m : held) delete m;
 }
 
 ORV_Recov::Handlers ORV_Recov::MakeHandlers() {
@@ -75,6 +76,9 @@ ORV_Recov::Handlers ORV_Recov::MakeHandlers() {
           {QV_CHANGETOSNM, &ORV_Recov::changeToSnm},
           {QV_ORVEXIT, &ORV_Recov::orvExit},
           {QV_SWITCHLINKUP, &ORV_Recov::switchLinkUp},
+          {CSP_OPENREADTABLE, &ORV_Recov::fileCopy},
+          {CSP_READTBL, &ORV_Recov::fileCopy},
+          {CSP_CLOSETBL, &ORV_Recov::fileCopy},
       },
       DispatchTable<ORV_Recov, MSG*, Waiting>{
           {QV_ORVEXIT, &ORV_Recov::exitWhileWaiting},
@@ -90,8 +94,12 @@ int ORV_Recov::main() {
   if (!waitForDatabase()) return 0;
   for (;;) {
     MSG* m = nullptr;
-    if (!cspErrMsg.empty()) {
-      // Saved checks first, without a wait between them.
+    if (!held.empty()) {
+      // What came during the takeover check first, in its order.
+      m = held.front();
+      held.erase(held.begin());
+    } else if (!cspErrMsg.empty()) {
+      // Saved checks next, without a wait between them.
       m = cspErrMsg.front();
       cspErrMsg.erase(cspErrMsg.begin());
     } else {

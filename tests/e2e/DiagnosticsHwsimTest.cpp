@@ -132,7 +132,11 @@ class DiagLinkVerify : public ::testing::Test {
   std::string events() const { return log("eventlog.txt"); }
   // The trace lines the collector wrote; whether one holds `text`.
   std::string trace() const { return orvtest::readFile(root.path(kTraceFile)); }
-  bool traced(const std::string& text) const { return trace().find(text) != std::string::npos; }
+  // The collector writes a line a moment after the daemon sends it: waits
+  // for it.
+  bool traced(const std::string& text) const {
+    return orvtest::waitUntil([&] { return trace().find(text) != std::string::npos; }, std::chrono::seconds(20));
+  }
   static constexpr char kTraceFile[] = "/var/qel/log/orvtrace.txt";
   orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args) {
     Child child(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root.dir(), extPort));
@@ -483,6 +487,7 @@ TEST_F(DiagWrap, AFailedPortResetIsReported) {
   ctl().command("cable sw:1:1:3:0 wrap");
   ctl().fault("status 4 type=66 addr=0x20");
   EXPECT_EQ(diagAt(1, 1, 3, 0, 2).out, "25");
+  EXPECT_TRUE(traced("wrapTestFromChip Failure: "));
   const std::string diagLog = trace();
   const auto failure = diagLog.find("wrapTestFromChip Failure: ");
   ASSERT_NE(failure, std::string::npos) << diagLog;
