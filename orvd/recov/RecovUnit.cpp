@@ -26,17 +26,16 @@ std::uint32_t recovWindow(std::uint32_t seconds) {
 
 RecovUnit::RecovUnit(PktLib& lib) : recovLog(1, qel::qelPath("/var/qel/log/ORV_Recov.log")), pLib(lib) {}
 
-void RecovUnit::log(unsigned level, const lnk_id_t& at, std::uint64_t tod, const char* file, int line,
-                    const char* fmt, ...) {
-  const qel::TraceAt where{.level = level,
+void RecovUnit::log(const RecovAt& at, const char* fmt, ...) {
+  const qel::TraceAt where{.level = at.level,
                            .type = qel::TRACE_TYPE_TEXT,
-                           .location = at.loc_id.word,
-                           .port = static_cast<unsigned char>(at.port & 0xFF),
+                           .location = at.link.loc_id.word,
+                           .port = static_cast<unsigned char>(at.link.port & 0xFF),
                            .component = cName,
-                           .file = qel::baseName(file),
+                           .file = qel::baseName(at.src.file_name()),
                            .revision = kRevision,
-                           .line = static_cast<unsigned>(line),
-                           .tod = tod};
+                           .line = at.src.line(),
+                           .tod = at.tod};
   va_list args;
   va_start(args, fmt);
   qel::vtraceLine(recov_tr, where, traceMSG, sizeof traceMSG, fmt, args);
@@ -49,6 +48,6 @@ void RecovUnit::timeStamp(timeval t) {
   std::time_t secs = t.tv_sec;
   std::tm tm{};
   ::localtime_r(&secs, &tm);
-  RECOV_LOG(*this, kRecovLevel, lnk_id_t{}, 0, "%02d/%02d/%4d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday,
-            tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  log({lnk_id_t{}, 0}, "%02d/%02d/%4d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday,
+      tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }

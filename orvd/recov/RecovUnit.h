@@ -15,6 +15,7 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <source_location>
 #include <vector>
 
 #include "LocId.h"
@@ -40,6 +41,19 @@ const char* policyName(unsigned policy);
 // scale (QEL_TIME_SCALE), rounded up, at least 1.
 std::uint32_t recovWindow(std::uint32_t seconds);
 
+// What a recovery line concerns and where it is written from: the link
+// (location and port), the time of day of the error, the trace level and
+// the source line, which is the caller's: `unit.log({errLoc, tod}, ...)`.
+struct RecovAt {
+  RecovAt(const lnk_id_t& l, std::uint64_t t, unsigned lv = kRecovLevel,
+          std::source_location s = std::source_location::current())
+      : link(l), tod(t), level(lv), src(s) {}
+  lnk_id_t link;
+  std::uint64_t tod;
+  unsigned level;
+  std::source_location src;
+};
+
 class RecovUnit {
  public:
   static constexpr const char* cName = "ORV_Recov";
@@ -52,11 +66,9 @@ class RecovUnit {
 
   // The logging step: `fmt` formatted into traceMSG (cut to 127
   // characters), sent as one trace record with the level, the location
-  // word and the low byte of the port of `at`, the time of day `tod`, the
-  // caller's file and line, and written to the log as it stands and
-  // flushed.
-  void log(unsigned level, const lnk_id_t& at, std::uint64_t tod, const char* file, int line, const char* fmt,
-           ...) __attribute__((format(printf, 7, 8)));
+  // word and the low byte of the port of the link, the time of day and the
+  // source line of `at`, and written to the log as it stands and flushed.
+  void log(const RecovAt& at, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
   // "%02d/%02d/%4d %02d:%02d:%02d" of `t` in local time, with no line end,
   // to the log and as a trace record without location or time of day.
@@ -75,5 +87,3 @@ class RecovUnit {
   PktLib& pLib;
 };
 
-// One recovery line from the calling source line.
-#define RECOV_LOG(unit, level, at, tod, ...) (unit).log((level), (at), (tod), __FILE__, __LINE__, __VA_ARGS__)
