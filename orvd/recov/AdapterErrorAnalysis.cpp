@@ -48,9 +48,9 @@ bool noNeighbour(loc_id_t n) {
 
 void AdapterError::logLinkEnd(const char* fmt, lnk_id_t at) {
   const loc_id_t& l = at.loc_id;
-  unit().log({errLoc, tod}, fmt, "updateDeviceDB", static_cast<int>(l.network()),
-       static_cast<int>(l.plane()), static_cast<int>(l.type()), static_cast<int>(l.frame()),
-       static_cast<int>(l.uid()), static_cast<int>(l.chip()), static_cast<int>(at.port));
+  unit().log({errLoc, tod}, fmt, "updateDeviceDB", static_cast<int>(l.network()), static_cast<int>(l.plane()),
+             static_cast<int>(l.type()), static_cast<int>(l.frame()), static_cast<int>(l.uid()),
+             static_cast<int>(l.chip()), static_cast<int>(at.port));
 }
 
 int AdapterError::analyzeError() {

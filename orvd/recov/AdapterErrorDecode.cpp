@@ -126,8 +126,8 @@ int AdapterError::createAdaptError(MSG* m, std::uint8_t& event, bool readFile, t
   db.getNetworkPlane(l);
   setLocation(lnk_id_t{l, 0});
   unit().log({errLoc, tod}, "\n%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d\n", kFn,
-       static_cast<int>(l.network()), static_cast<int>(l.plane()), static_cast<int>(l.type()),
-       static_cast<int>(l.frame()), static_cast<int>(l.uid()), static_cast<int>(l.chip()), 0);
+             static_cast<int>(l.network()), static_cast<int>(l.plane()), static_cast<int>(l.type()),
+             static_cast<int>(l.frame()), static_cast<int>(l.uid()), static_cast<int>(l.chip()), 0);
   unit().log({errLoc, tod}, "\n%s: The CSP_ASYNC_MSG packet:\n", kFn);
   printSMAattn_MSG(attn);
   seqNum = attn->attn.seqnum;
@@ -352,29 +352,12 @@ int AdapterError::disableErrorReporting(sma_register_t& reg) {
 }
 
 void AdapterError::printEvent() {
-  ::gettimeofday(&now, nullptr);
-  RecovUnit& u = unit();
-  auto status = [](status_t st) { return st == UNKNOWN ? std::string("N/A") : std::to_string(static_cast<int>(st)); };
-  unit().log({errLoc, tod}, "\nEVTSUM_v1: \"Adapter\", \"");
-  u.timeStamp(eventTime);
-  unit().log({errLoc, tod}, "\", \"%08x\", \"%s\"", eventID, name.c_str());
-  unit().log({errLoc, tod}, ", \"%08llx\", \"%s\"", static_cast<unsigned long long>(getLongExtRefCode()),
-             refcodeEndpts.c_str());
-  unit().log({errLoc, tod}, ", \"%s\", \"%s\", \"%d/%d\", \"", refcodeRisers.c_str(), policyName(pol),
-             static_cast<int>(logCount),
-       static_cast<int>(logThresh));
-  if (logTime.tv_sec == 0) unit().log({errLoc, tod}, "N/A");
-  else u.timeStamp(logTime);
-  unit().log({errLoc, tod}, "\", \"%d/%d\", \"%d\", \"%s\", \"%s\"", static_cast<int>(hotCount),
-             static_cast<int>(hotThresh),
-       errorDisabled ? 1 : 0, status(prevStatus).c_str(), status(currentStatus).c_str());
-  unit().log({errLoc, tod}, ", \"%s\", \"%s\"", status(prevNeighborStatus).c_str(),
-             status(currentNeighborStatus).c_str());
+  printEventHead("Adapter");
   const CSP_ATTN empty{};
   const CSP_ATTN& a = msg != nullptr ? msg->attn : empty;
   unit().log({errLoc, tod}, ", \"%s\", \"%04x\", \"%02x\", \"%08x\"", alertName(alert), seqNum, a.cspinfo, a.smaid);
   unit().log({errLoc, tod}, ", \"%08x\", \"%08x\", \"%08x\", \"%016llx\"", a.prdchip, a.prdsig, a.fileid,
-       static_cast<unsigned long long>(a.tod));
+             static_cast<unsigned long long>(a.tod));
 }
 
 void AdapterError::printTitle() const { Error::printTitle(); }
@@ -417,7 +400,6 @@ void AdapterError::printSMAattn_MSG(const CSP_ASYNC_MSG* m) {
   unit().log({errLoc, tod}, "File ID: %#08x\n", a.fileid);
   unit().log({errLoc, tod}, "TOD: %#016llx\n", static_cast<unsigned long long>(a.tod));
   unit().log({errLoc, tod}, "%02x%02x%02x%02x %04x%02x%02x %02x%02x%02x%02x %08x %08x %08x %08x %016llx\n", a.status,
-             a.type, a.pad3,
-       a.pad4, a.seqnum, a.event, a.alert, a.selectmode, a.datasize, a.cspinfo, a.pad5, a.smaid, a.prdchip,
-       a.prdsig, a.fileid, static_cast<unsigned long long>(a.tod));
+             a.type, a.pad3, a.pad4, a.seqnum, a.event, a.alert, a.selectmode, a.datasize, a.cspinfo, a.pad5, a.smaid,
+             a.prdchip, a.prdsig, a.fileid, static_cast<unsigned long long>(a.tod));
 }

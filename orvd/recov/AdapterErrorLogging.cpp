@@ -139,15 +139,14 @@ std::string AdapterError::getPrimaryDataBlock() {
                                ? "%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d is connected to\n"
                                : "%sLocation ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d is connected to\n";
       unit().log({errLoc, tod}, locFmt, form == Form::Named ? kFn : "", static_cast<int>(l.network()),
-                 static_cast<int>(l.plane()),
-           static_cast<int>(l.type()), static_cast<int>(l.frame()), static_cast<int>(l.uid()),
-           static_cast<int>(l.chip()), static_cast<int>(c.port));
+                 static_cast<int>(l.plane()), static_cast<int>(l.type()), static_cast<int>(l.frame()),
+                 static_cast<int>(l.uid()), static_cast<int>(l.chip()), static_cast<int>(c.port));
       unit().log({errLoc, tod},
                  form == Form::Named ? "%s: Neighbor: nwk %d plane %d type %d frame %d cage %d chip %d port %d\n"
                                : "%sNeighbor: nwk %d plane %d type %d frame %d cage %d chip %d port %d\n",
-           form == Form::Named ? kFn : "", static_cast<int>(nbr.network()), static_cast<int>(nbr.plane()),
-           static_cast<int>(nbr.type()), static_cast<int>(nbr.frame()), static_cast<int>(nbr.uid()),
-           static_cast<int>(nbr.chip()), static_cast<int>(nbrPort));
+                 form == Form::Named ? kFn : "", static_cast<int>(nbr.network()), static_cast<int>(nbr.plane()),
+                 static_cast<int>(nbr.type()), static_cast<int>(nbr.frame()), static_cast<int>(nbr.uid()),
+                 static_cast<int>(nbr.chip()), static_cast<int>(nbrPort));
       if (noNeighbour(nbr)) continue;
       const std::string it = item(getLongExtRefCode(getExtRefCodeLoc(lnk_id_t{nbr, nbrPort}, kind)));
       if (!out.empty()) out += ',';
@@ -242,8 +241,7 @@ std::string AdapterError::getSecondaryDataBlock() const {
   line(fromCsp ? "Chip ID: %010x" : "SMAs Implicated: %010x", smaid);
   u.log({errLoc, tod}, fromCsp ? "Chip ID = %#010x\n" : "SMAs Implicated = %#010x\n", smaid);
   line(fromCsp ? "PRD Chip ID: %010x" : "Internal PRD Error Signature: %010x", prdchip);
-  u.log({errLoc, tod},
-        fromCsp ? "PRD Chip ID = %#010x\n" : "Internal PRD Error Signature = %#010x\n", prdchip);
+  u.log({errLoc, tod}, fromCsp ? "PRD Chip ID = %#010x\n" : "Internal PRD Error Signature = %#010x\n", prdchip);
   line("PRD-ORV Signature: %010x", prdsig);
   u.log({errLoc, tod}, "PRD-ORV Signature = %#010x\n", prdsig);
   if (errorHot) {

@@ -66,9 +66,9 @@ FRU_loc_id_t Error::fruLocation(lnk_id_t at, ELA::deviceType kind) const {
 
 void Error::logFru(const char* prefix, FRU_loc_id_t f) const {
   const char* fmt = "%sFRU Location ID: frame %lld cage %lld cage type %d type %d card %lld chip %lld port %lld\n";
-  unit_->log({errLoc, tod}, fmt, prefix, static_cast<long long>(f.frame()),
-             static_cast<long long>(f.cage()), static_cast<int>(f.cage_type()), static_cast<int>(f.type()),
-             static_cast<long long>(f.card()), static_cast<long long>(f.chip()), static_cast<long long>(f.port()));
+  unit_->log({errLoc, tod}, fmt, prefix, static_cast<long long>(f.frame()), static_cast<long long>(f.cage()),
+             static_cast<int>(f.cage_type()), static_cast<int>(f.type()), static_cast<long long>(f.card()),
+             static_cast<long long>(f.chip()), static_cast<long long>(f.port()));
 }
 
 FRU_loc_id_t Error::getExtRefCodeLoc(lnk_id_t at, ELA::deviceType kind) const {
@@ -120,4 +120,24 @@ bool Error::openLogWindow() {
   u.timeStamp(timeval{static_cast<time_t>(logTimeIntervalExpires), 0});
   u.log({errLoc, tod}, " (%ld sec. remaining).\n", static_cast<long>(length));
   return true;
+}
+
+void Error::printEventHead(const char* kind) {
+  ::gettimeofday(&now, nullptr);
+  RecovUnit& u = unit();
+  auto status = [](status_t st) { return st == UNKNOWN ? std::string("N/A") : std::to_string(static_cast<int>(st)); };
+  unit().log({errLoc, tod}, "\nEVTSUM_v1: \"%s\", \"", kind);
+  u.timeStamp(eventTime);
+  unit().log({errLoc, tod}, "\", \"%08x\", \"%s\"", eventID, name.c_str());
+  unit().log({errLoc, tod}, ", \"%08llx\", \"%s\"", static_cast<unsigned long long>(getLongExtRefCode()),
+             refcodeEndpts.c_str());
+  unit().log({errLoc, tod}, ", \"%s\", \"%s\", \"%d/%d\", \"", refcodeRisers.c_str(), policyName(pol),
+             static_cast<int>(logCount), static_cast<int>(logThresh));
+  if (logTime.tv_sec == 0) unit().log({errLoc, tod}, "N/A");
+  else u.timeStamp(logTime);
+  unit().log({errLoc, tod}, "\", \"%d/%d\", \"%d\", \"%s\", \"%s\"", static_cast<int>(hotCount),
+             static_cast<int>(hotThresh), errorDisabled ? 1 : 0, status(prevStatus).c_str(),
+             status(currentStatus).c_str());
+  unit().log({errLoc, tod}, ", \"%s\", \"%s\"", status(prevNeighborStatus).c_str(),
+             status(currentNeighborStatus).c_str());
 }

@@ -43,7 +43,6 @@ int ErrorList::addNew(Error& e, bool full) {
   }
   unit_->log({e.getLocation(), e.getTOD()},
              full ? "%s: Error \"%s\" added to list successfully.\n\n" : "%s: Error \"%s\" added to list successfully.\n",
-             
              kFn, e.getName().c_str());
   e.printEvent();
   if (e.getErrorType() == SWITCH_ERROR) e.clearErrorBit();
@@ -78,9 +77,8 @@ int ErrorList::updateError(std::uint32_t i, Error& e) {
   Error& stored = list[i];
   unit_->log({e.getLocation(), e.getTOD()}, "\n%s: Error \"%s\" at\n\t", kFn, stored.getName().c_str());
   unit_->log({e.getLocation(), e.getTOD()}, "nwk %d plane %d type %d frame %x cage %d chip %d port %d %s.\n",
-             static_cast<int>(l.network()),
-             static_cast<int>(l.plane()), static_cast<int>(l.type()), l.frame(), static_cast<int>(l.uid()),
-             static_cast<int>(l.chip()), static_cast<int>(port), outcome);
+             static_cast<int>(l.network()), static_cast<int>(l.plane()), static_cast<int>(l.type()), l.frame(),
+             static_cast<int>(l.uid()), static_cast<int>(l.chip()), static_cast<int>(port), outcome);
   if (rc != 0) return -1;
   stored = static_cast<const Error&>(e);
   e.printEvent();

@@ -232,8 +232,7 @@ void ORV_Recov::switchLinkUp(MSG* m) {
     e.setName("Link Synchronization Failure Error");
     if (services_.enableSwLink(wa, e) == 0)
       unit_.log({loc, tod}, "\n%s: Link at nwk %d plane %d type %d frame %d cage %d chip %d port %d is reenabled\n",
-                kMain,
-                static_cast<int>(l.network()), static_cast<int>(l.plane()), static_cast<int>(l.type()),
+                kMain, static_cast<int>(l.network()), static_cast<int>(l.plane()), static_cast<int>(l.type()),
                 static_cast<int>(l.frame()), static_cast<int>(l.uid()), static_cast<int>(l.chip()),
                 static_cast<int>(loc.port));
     else

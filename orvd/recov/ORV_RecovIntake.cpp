@@ -64,8 +64,7 @@ bool ORV_Recov::neighbourPoweredOff(const Error& e, const char* fn) {
   const Fields f = fields(nbr);
   unit_.log({loc, tod}, "%s: Neighboring switch:\n", fn);
   unit_.log({loc, tod}, "  nwk %d plane %d type %d frame %d cage %d chip %d port %d", f.nwk, f.plane, f.type, f.frame,
-            f.cage,
-            f.chip, static_cast<int>(nbrPort));
+            f.cage, f.chip, static_cast<int>(nbrPort));
   unit_.log({loc, tod}, " is powered off. Will not process...\n");
   return true;
 }
@@ -103,8 +102,7 @@ void ORV_Recov::switchAttention(MSG* m) {
   switchTracker.addLoc(loc.loc_id);
   const Fields f = fields(loc.loc_id);
   unit_.log({loc, tod}, "%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d.\n", kMain, f.nwk,
-            f.plane,
-            f.type, f.frame, f.cage, f.chip, static_cast<int>(loc.port));
+            f.plane, f.type, f.frame, f.cage, f.chip, static_cast<int>(loc.port));
   loc_id_t l = loc.loc_id;
   if (switchTracker.AsyncIsHandled(l, AD_SWITCHCHIPATTENTION, seq)) {
     unit_.log({loc, tod}, "%s: %s with sequence num %#06x already handled. Will not process.\n", kMain, m->msgtypestr(),
@@ -154,8 +152,7 @@ void ORV_Recov::adapterAlert(MSG* m) {
   adapterTracker.addLoc(loc.loc_id);
   const Fields f = fields(loc.loc_id);
   unit_.log({loc, tod}, "%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d.\n", kMain, f.nwk,
-            f.plane,
-            f.type, f.frame, f.cage, f.chip, static_cast<int>(loc.port));
+            f.plane, f.type, f.frame, f.cage, f.chip, static_cast<int>(loc.port));
   loc_id_t l = loc.loc_id;
   const unsigned state = services_.cecState(l);
   if (state <= 5) {  // TABLES_LOCKED or before: not ready for errors
@@ -191,8 +188,7 @@ void ORV_Recov::cspCheck(MSG* m) {
   adapterTracker.addLoc(loc.loc_id);
   const Fields f = fields(loc.loc_id);
   unit_.log({loc, tod}, "\n%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d\n", kMain, f.nwk, f.plane,
-            f.type,
-            f.frame, f.cage, f.chip);
+            f.type, f.frame, f.cage, f.chip);
   if (getSMAerrorsFromFile() == -99) {
     unit_.log({loc, tod}, "%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kMain);
     exiting = true;
@@ -208,8 +204,7 @@ int ORV_Recov::getSMAerrorsFromFile() {
     // and marks none read. It files the copies of the master's reads that
     // reach it (fileCopy), and reads what is left once it is master.
     unit_.log({loc, tod}, "%s: Error files of f%d-%d are the master's to read.\n", kFiles,
-              static_cast<int>(cecKey.first),
-              static_cast<int>(cecKey.second));
+              static_cast<int>(cecKey.first), static_cast<int>(cecKey.second));
     unreadFiles.insert(cecKey);
     return 0;
   }
@@ -318,8 +313,8 @@ void ORV_Recov::fileCopy(MSG* m) {
   const int frame = static_cast<int>(at.frame()), cage = static_cast<int>(at.uid());
   if (c.size == 0 || c.got < c.size) {
     unit_.log({loc, tod},
-              "%s: The master's read of file %#x of f%d-%d reached this console incomplete (%u of %u bytes).\n",
-              kFiles, close->fileid, frame, cage, c.got, c.size);
+              "%s: The master's read of file %#x of f%d-%d reached this console incomplete (%u of %u bytes).\n", kFiles,
+              close->fileid, frame, cage, c.got, c.size);
     return;
   }
   unit_.log({loc, tod}, "%s: Filing the master's read of file %#x of f%d-%d.\n", kFiles, close->fileid, frame, cage);

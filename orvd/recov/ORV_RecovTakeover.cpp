@@ -103,8 +103,7 @@ int ORV_Recov::checkLinksAtTakeover() {
   for (auto& [where, g] : boards) {
     if (!services_.handleErrors(g.board)) {
       unit_.log({loc, 0}, "%s: f%d-%d is not cleared for processing errors, not checked.\n", kTakeover,
-                num(where.first),
-                num(where.second));
+                num(where.first), num(where.second));
       continue;
     }
     unit_.pLib.SwJtagRead(g.board, g.chips, {kRcvrPorts01, kRcvrPorts23}, g.chips, kRcvrPorts01);
@@ -184,8 +183,7 @@ int ORV_Recov::checkUnansweredBoard(loc_id_t board) {
   const GoodPorts g = it->second;
   unanswered.erase(it);
   unit_.log({loc, 0}, "%s: f%d-%d answers again: reading the receiver states it did not give at the takeover.\n",
-            kTakeover,
-            num(board.frame()), num(board.uid()));
+            kTakeover, num(board.frame()), num(board.uid()));
   SwitchError reader(unit_);
   SwJtagRead_MSG* reply = nullptr;
   const int rc = reader.readRegister({kRcvrPorts01, kRcvrPorts23}, g.chips, reply, lnk_id_t{g.board, 0});

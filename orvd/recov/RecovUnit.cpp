@@ -48,6 +48,6 @@ void RecovUnit::timeStamp(timeval t) {
   std::time_t secs = t.tv_sec;
   std::tm tm{};
   ::localtime_r(&secs, &tm);
-  log({lnk_id_t{}, 0}, "%02d/%02d/%4d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday,
-      tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  log({lnk_id_t{}, 0}, "%02d/%02d/%4d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, tm.tm_hour,
+      tm.tm_min, tm.tm_sec);
 }

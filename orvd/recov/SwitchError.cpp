@@ -134,9 +134,9 @@ int SwitchError::createSwitchError(MSG* m, timeval received) {
   if (allOnes) {
     unit().log({errLoc, tod}, "\n%s: Received an async from a powered off Switch!!\n", kFn);
     unit().log({errLoc, tod}, "%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d\n", kFn,
-         static_cast<int>(loc.network()), static_cast<int>(loc.plane()), static_cast<int>(loc.type()),
-         static_cast<int>(loc.frame()), static_cast<int>(loc.uid()), static_cast<int>(loc.chip()),
-         static_cast<int>(errLoc.port));
+               static_cast<int>(loc.network()), static_cast<int>(loc.plane()), static_cast<int>(loc.type()),
+               static_cast<int>(loc.frame()), static_cast<int>(loc.uid()), static_cast<int>(loc.chip()),
+               static_cast<int>(errLoc.port));
     return -1;
   }
   int rc = errorTableLookup();
@@ -243,9 +243,9 @@ int SwitchError::errorTableLookup() {
   }
   const loc_id_t l = errLoc.loc_id;
   unit().log({errLoc, tod}, "%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d\n", kFn,
-       static_cast<int>(l.network()), static_cast<int>(l.plane()), static_cast<int>(l.type()),
-       static_cast<int>(l.frame()), static_cast<int>(l.uid()), static_cast<int>(l.chip()),
-       static_cast<int>(errLoc.port));
+             static_cast<int>(l.network()), static_cast<int>(l.plane()), static_cast<int>(l.type()),
+             static_cast<int>(l.frame()), static_cast<int>(l.uid()), static_cast<int>(l.chip()),
+             static_cast<int>(errLoc.port));
   if (pol != IGNORE) {
     tod = orv::getBe64(b + 34);
     setExtRefCodeLoc(errLoc, ELA::SWITCH);
@@ -256,24 +256,7 @@ int SwitchError::errorTableLookup() {
 }
 
 void SwitchError::printEvent() {
-  ::gettimeofday(&now, nullptr);
-  RecovUnit& u = unit();
-  auto status = [](status_t st) { return st == UNKNOWN ? std::string("N/A") : std::to_string(static_cast<int>(st)); };
-  unit().log({errLoc, tod}, "\nEVTSUM_v1: \"Switch\", \"");
-  u.timeStamp(eventTime);
-  unit().log({errLoc, tod}, "\", \"%08x\", \"%s\"", eventID, name.c_str());
-  unit().log({errLoc, tod}, ", \"%08llx\", \"%s\"", static_cast<unsigned long long>(getLongExtRefCode()),
-             refcodeEndpts.c_str());
-  unit().log({errLoc, tod}, ", \"%s\", \"%s\", \"%d/%d\", \"", refcodeRisers.c_str(), policyName(pol),
-             static_cast<int>(logCount),
-       static_cast<int>(logThresh));
-  if (logTime.tv_sec == 0) unit().log({errLoc, tod}, "N/A");
-  else u.timeStamp(logTime);
-  unit().log({errLoc, tod}, "\", \"%d/%d\", \"%d\", \"%s\", \"%s\"", static_cast<int>(hotCount),
-             static_cast<int>(hotThresh),
-       errorDisabled ? 1 : 0, status(prevStatus).c_str(), status(currentStatus).c_str());
-  unit().log({errLoc, tod}, ", \"%s\", \"%s\"", status(prevNeighborStatus).c_str(),
-             status(currentNeighborStatus).c_str());
+  printEventHead("Switch");
   const std::uint32_t fec = msg != nullptr && !msg->regs.empty() ? msg->regs[0].value : 0;
   std::string sec;
   for (unsigned i = 6; i <= 33; ++i) {
@@ -369,8 +352,7 @@ static int jtagAccess(SwitchError& e, RecovUnit& u, const AccessLimits& lim, std
       } else if (auto late = std::find(abandoned.begin(), abandoned.end(), m->serial.value());
                  late != abandoned.end()) {
         abandoned.erase(late);
-        u.log({at, e.getTOD()}, "%s: %s dropped a late reply to an earlier attempt.\n", lim.fn,
-              lim.what);
+        u.log({at, e.getTOD()}, "%s: %s dropped a late reply to an earlier attempt.\n", lim.fn, lim.what);
         delete m;
         continue;
       }
@@ -396,8 +378,7 @@ static int jtagAccess(SwitchError& e, RecovUnit& u, const AccessLimits& lim, std
     if (ret == 0 && m->hw.msgtype == lim.type && valuesFor(m, chip) < wantValues) ret = MSG_DECODE_ERR;
     if (ret != 0) {
       ++bad;
-      u.log({at, e.getTOD()}, "%s: %s received %d bad return code(s): %d. Will retry...\n", lim.fn,
-            lim.what, bad, ret);
+      u.log({at, e.getTOD()}, "%s: %s received %d bad return code(s): %d. Will retry...\n", lim.fn, lim.what, bad, ret);
       delete m;
       if (bad >= lim.bad) return -1;
       tuvo::scaledSleep(std::chrono::seconds(1));
@@ -406,8 +387,8 @@ static int jtagAccess(SwitchError& e, RecovUnit& u, const AccessLimits& lim, std
     }
     if (m->hw.msgtype != lim.type) {
       ++others;
-      u.log({at, e.getTOD()}, "%s: %s received %d incorrect msg(s): %s. Will retry...\n", lim.fn,
-            lim.what, others, m->msgtypestr());
+      u.log({at, e.getTOD()}, "%s: %s received %d incorrect msg(s): %s. Will retry...\n", lim.fn, lim.what, others,
+            m->msgtypestr());
       delete m;
       if (others >= lim.others) {
         abandon();

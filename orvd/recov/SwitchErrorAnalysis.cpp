@@ -295,9 +295,9 @@ int SwitchError::updateDeviceDB(tqx_register_t reg, lnk_id_t loc, status_t statu
     db.setStatus(here, port, status);
     currentStatus = status;
     unit().log({errLoc, tod}, "Status: nwk %d plane %d type %d frame %d cage %d chip %d port %d is %d.\n",
-         static_cast<int>(here.network()), static_cast<int>(here.plane()), static_cast<int>(here.type()),
-         static_cast<int>(here.frame()), static_cast<int>(here.uid()), static_cast<int>(here.chip()),
-         static_cast<int>(port), static_cast<int>(db.getStatus(here, port)));
+               static_cast<int>(here.network()), static_cast<int>(here.plane()), static_cast<int>(here.type()),
+               static_cast<int>(here.frame()), static_cast<int>(here.uid()), static_cast<int>(here.chip()),
+               static_cast<int>(port), static_cast<int>(db.getStatus(here, port)));
     loc_id_t nbr;
     unsigned nbrPort = 0;
     db.getNeighbor(here, port, nbr, nbrPort);
@@ -311,9 +311,9 @@ int SwitchError::updateDeviceDB(tqx_register_t reg, lnk_id_t loc, status_t statu
     db.setStatus(nbr, nbrPort, status);
     currentNeighborStatus = status;
     unit().log({errLoc, tod}, "Neighbor Status: nwk %d plane %d type %d frame %d cage %d chip %d port %d is %d.\n",
-         static_cast<int>(nbr.network()), static_cast<int>(nbr.plane()), static_cast<int>(nbr.type()),
-         static_cast<int>(nbr.frame()), static_cast<int>(nbr.uid()), static_cast<int>(nbr.chip()),
-         static_cast<int>(nbrPort), static_cast<int>(db.getStatus(nbr, nbrPort)));
+               static_cast<int>(nbr.network()), static_cast<int>(nbr.plane()), static_cast<int>(nbr.type()),
+               static_cast<int>(nbr.frame()), static_cast<int>(nbr.uid()), static_cast<int>(nbr.chip()),
+               static_cast<int>(nbrPort), static_cast<int>(db.getStatus(nbr, nbrPort)));
   };
   // An enable register is recorded by its address (0x23-0x28 link
   // reporting, 0x29 chip reporting), whatever error asks; others by row.

@@ -147,8 +147,8 @@ std::string SwitchError::getPrimaryDataBlock() {
   const loc_id_t& l = at.loc_id;
   auto logLoc = [&](const char* fmt, loc_id_t w, unsigned port) {
     unit().log({errLoc, tod}, fmt, static_cast<int>(w.network()), static_cast<int>(w.plane()),
-               static_cast<int>(w.type()),
-         static_cast<int>(w.frame()), static_cast<int>(w.uid()), static_cast<int>(w.chip()), static_cast<int>(port));
+               static_cast<int>(w.type()), static_cast<int>(w.frame()), static_cast<int>(w.uid()),
+               static_cast<int>(w.chip()), static_cast<int>(port));
   };
   // The FRU at the far end of a link: an adapter, or a switch chip with
   // the riser of its port 0-3 in `farRiser`.
@@ -183,9 +183,9 @@ std::string SwitchError::getPrimaryDataBlock() {
     unsigned np = 0;
     const int rc = db.getNeighbor(here, at.port, n, np);
     unit().log({errLoc, tod}, "Neighbor: nwk %d plane %d type %d frame %d cage %d chip %d port %d. rc = %d\n",
-         static_cast<int>(n.network()), static_cast<int>(n.plane()), static_cast<int>(n.type()),
-         static_cast<int>(n.frame()), static_cast<int>(n.uid()), static_cast<int>(n.chip()), static_cast<int>(np),
-         rc);
+               static_cast<int>(n.network()), static_cast<int>(n.plane()), static_cast<int>(n.type()),
+               static_cast<int>(n.frame()), static_cast<int>(n.uid()), static_cast<int>(n.chip()), static_cast<int>(np),
+               rc);
     if (haveOwn) risers = listItem(own);
     if (isNeighbor(n)) {
       FRU_loc_id_t farRiser;

@@ -127,6 +127,6 @@ void Link::printTitle(RecovUnit& unit) const {
 }
 
 void Link::print(RecovUnit& unit) const {
-  unit.log({lnk_id_t{}, 0}, "%d  %d  %d  %u  %d\n", static_cast<int>(frame),
-           static_cast<int>(cage), static_cast<int>(floodCount), linkFloodTimeInterval, linksDisabled ? 1 : 0);
+  unit.log({lnk_id_t{}, 0}, "%d  %d  %d  %u  %d\n", static_cast<int>(frame), static_cast<int>(cage),
+           static_cast<int>(floodCount), linkFloodTimeInterval, linksDisabled ? 1 : 0);
 }

@@ -37,8 +37,8 @@ int WorkArea::addError(Error& e) {
       if (e.getErrorType() == ADAPTER_ERROR) local.setLinkType(CEC);
       local.setFloodCount(1);
       unit_->log({e.getLocation(), e.getTOD()}, "%s: Link Frame %d, Cage %d, Link Flood Count = %d/%d\n", kFn,
-                 static_cast<int>(local.getFrame()),
-                 static_cast<int>(local.getCage()), 1, static_cast<int>(Link::getThreshold()));
+                 static_cast<int>(local.getFrame()), static_cast<int>(local.getCage()), 1,
+                 static_cast<int>(Link::getThreshold()));
       unit_->log({e.getLocation(), e.getTOD()}, "%s: Initialize Link Flooding Interval beginning at \n\t", kFn);
       unit_->timeStamp(now);
       unit_->log({e.getLocation(), e.getTOD()}, " for %d min. until ", static_cast<int>(Link::getInterval() / 60));
@@ -109,8 +109,7 @@ int WorkArea::addError(Error& e) {
                    static_cast<int>(Link::getThreshold()));
       else
         unit_->log({e.getLocation(), e.getTOD()}, "%s: Link Frame %d, Cage %d, Link Flood Count = %d/%d\n", kFn,
-                   static_cast<int>(r.getFrame()),
-                   static_cast<int>(r.getCage()), static_cast<int>(r.getFloodCount()),
+                   static_cast<int>(r.getFrame()), static_cast<int>(r.getCage()), static_cast<int>(r.getFloodCount()),
                    static_cast<int>(Link::getThreshold()));
       if (sec >= r.getFloodInterval()) {
         r.setFloodInterval(sec + recovWindow(Link::getInterval()));

@@ -164,9 +164,8 @@ int WorkArea::disableSwitchBoard(ErrorList& l, std::size_t listPos, SwitchError&
       } else {
         l.portStatus.push_back(db.getStatus(nbr, nbrPort));
         unit_->log({at, 0}, "%s: port %d status: %d, Neighbor's chip %d, port %d status: %d\n", kFn,
-                   static_cast<int>(p),
-                   num(l.portStatus[l.portStatus.size() - 2]), num(nbr.chip()), static_cast<int>(nbrPort),
-                   num(l.portStatus.back()));
+                   static_cast<int>(p), num(l.portStatus[l.portStatus.size() - 2]), num(nbr.chip()),
+                   static_cast<int>(nbrPort), num(l.portStatus.back()));
       }
     }
     unit_->log({at, 0}, "%s: port count = %d\n", kFn, static_cast<int>(l.portStatus.size()));
@@ -249,8 +248,8 @@ int WorkArea::restoreSwitchBoard(ErrorList& l, lnk_id_t at) {
   constexpr std::size_t kRegs = kEnables * kChips, kStatuses = kStatusesPerChip * kChips;
   if (l.enableSwRegs.size() < kRegs || l.portStatus.size() < kStatuses) {
     unit_->log({at, 0, kRecovErrorLevel},
-               "%s: Saved state of Frame %d Cage %d incomplete (%d registers, %d statuses). Nothing restored.\n",
-               kFn, num(at.loc_id.frame()), num(at.loc_id.uid()), static_cast<int>(l.enableSwRegs.size()),
+               "%s: Saved state of Frame %d Cage %d incomplete (%d registers, %d statuses). Nothing restored.\n", kFn,
+               num(at.loc_id.frame()), num(at.loc_id.uid()), static_cast<int>(l.enableSwRegs.size()),
                static_cast<int>(l.portStatus.size()));
     l.enableSwRegs.clear();
     return 0;
@@ -394,8 +393,8 @@ int WorkArea::restoreCec(ErrorList& l, lnk_id_t at, bool& wrote) {
   const std::vector<lnk_id_t> ends = cecAdapters(at);
   if (l.portStatus.size() < kStatusesPerAdapter * ends.size()) {
     unit_->log({at, 0, kRecovErrorLevel},
-               "%s: Saved state of Frame %d Cage %d incomplete (%d statuses for %d adapters). Nothing restored.\n",
-               kFn, num(at.loc_id.frame()), num(at.loc_id.uid()), static_cast<int>(l.portStatus.size()),
+               "%s: Saved state of Frame %d Cage %d incomplete (%d statuses for %d adapters). Nothing restored.\n", kFn,
+               num(at.loc_id.frame()), num(at.loc_id.uid()), static_cast<int>(l.portStatus.size()),
                static_cast<int>(ends.size()));
     l.enableAdptrRegs.clear();
     return 0;
@@ -468,8 +467,7 @@ int WorkArea::putBackEnables(AdapterError& e, lnk_id_t end, const char* fn) {
   }
   if (rc != 0)
     unit_->log({end, 0, kRecovErrorLevel}, "%s: Chip %d of Frame %d Cage %d not put back, rc = %d.\n", fn,
-               num(end.loc_id.chip()),
-               num(end.loc_id.frame()), num(end.loc_id.uid()), rc);
+               num(end.loc_id.chip()), num(end.loc_id.frame()), num(end.loc_id.uid()), rc);
   return rc;
 }
 
@@ -504,8 +502,7 @@ int WorkArea::reenableLink() {
   else unit_->log({lnk_id_t{}, 0}, "%s: There are %d disabled links.", kFn, static_cast<int>(disabledLinks.size()));
   for (std::size_t i = 0; i < disabledLinks.size(); ++i) {
     const Link& d = disabledLinks[i];
-    unit_->log({lnk_id_t{}, 0}, "\n%s: %d. Frame %d, Cage %d disabled.\n", kFn, static_cast<int>(i),
-               num(d.getFrame()),
+    unit_->log({lnk_id_t{}, 0}, "\n%s: %d. Frame %d, Cage %d disabled.\n", kFn, static_cast<int>(i), num(d.getFrame()),
                num(d.getCage()));
     unit_->log({lnk_id_t{}, 0}, "%s: Gets reenabled at ", kFn);
     unit_->timeStamp(timeval{static_cast<time_t>(d.getFloodInterval()), 0});
@@ -601,9 +598,8 @@ int WorkArea::enableSwLink(SwitchError& e) {
       if (!sameLinkEnd(locList[i].getLocation(), end)) continue;
       const loc_id_t l = locList[i].getLocation().loc_id;
       unit_->log({at, 0}, "\n%s: Erasing %s ID %d: nwk %d plane %d type %d frame %d cage %d chip %d port %d.\n", kFn,
-                 what,
-                 static_cast<int>(i), num(l.network()), num(l.plane()), num(l.type()), num(l.frame()), num(l.uid()),
-                 num(l.chip()), num(locList[i].getLocation().port));
+                 what, static_cast<int>(i), num(l.network()), num(l.plane()), num(l.type()), num(l.frame()),
+                 num(l.uid()), num(l.chip()), num(locList[i].getLocation().port));
       locList.erase(locList.begin() + static_cast<std::ptrdiff_t>(i));
       return true;
     }
