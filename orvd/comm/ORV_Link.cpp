@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "LinkLog.h"
+#include "NeverDestroyed.h"
 #include "ORV_Glob.h"
 #include "Transport.h"
 
@@ -42,7 +43,7 @@ constinit const DaemonLinkLog kDaemonLinkLog;
 Transport& orvTransport() {
   // Built at start-up, never destroyed: detached threads may use it until
   // the process ends.
-  static Transport* const transport = new Transport(ORV_Glob::myip);
+  static tuvo::NeverDestroyed<Transport> transport(ORV_Glob::myip);
   return *transport;
 }
 
