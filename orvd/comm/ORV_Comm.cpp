@@ -253,7 +253,7 @@ int ORV_Comm::OutputProcess() {
     MSG* m = nullptr;
     bool more = false;
     // While it waits with nothing to send, a task that queues a request
-    // may send it itself (XferLib::SendReady).
+    // may send it itself (XferLib::ClaimSending).
     if (xfer.GetMsg(m, &more, true) != 0 || m == nullptr) {
       if (errno == ECANCELED) {
         // A task's send failed; it has said so.

@@ -27,7 +27,7 @@
 //
 // A take that would wait while the owner's requests are in flight reads
 // the hardware-server socket itself when no other thread is reading it
-// (XferLib::TakeReading), dispatching every frame as the input thread
+// (Transport::TakeReading), dispatching every frame as the input thread
 // would, until its own message is queued; so the answer needs no other
 // thread to wake it.
 //
@@ -311,7 +311,7 @@ class PktLib {
                std::uint8_t wordcnt, std::uint8_t regcnt);
   int take(MSG*& m, timeval* timeout, int kind, const char* signature);
   // Before a take waits with requests in flight: reads the socket itself
-  // (XferLib::TakeReading) until its message is on its queue, its time-out
+  // (Transport::TakeReading) until its message is on its queue, its time-out
   // passes, or a short bound; true with what is left of a bounded time-out
   // in `left`.
   bool readWhileWaiting(MSGQ& q, int kind, const timeval* timeout, timeval& left);

@@ -3,9 +3,9 @@
 //
 // The Transport owns everything the link shares between threads: the
 // socket, the frame being read (FrameReader.h), the target, virtual-port
-// and latency tables, the transport locks, the sequence and transaction numbers, the
-// recent aborted transactions, the send schedule (SendSchedule.h), the
-// reader hand-off (ReaderHandoff.h), the
+// and latency tables, the transport locks, the sequence and transaction
+// numbers, the recent aborted transactions, the send schedule
+// (SendSchedule.h), the reader hand-off (ReaderHandoff.h), the
 // statistics writer (StatsWriter.h) and the settings (LinkSettings.h). It
 // is made once at start-up and handed to whoever sends or reads; each
 // thread that does uses an XferLib of its own over it (XferLib.h: the

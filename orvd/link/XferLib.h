@@ -74,7 +74,7 @@ class XferLib {
   // was ready behind it.
   // `standing`: the caller is the output loop, which lends the sending to
   // a thread that queued requests while it waits with nothing to send
-  // (SendReady); -1 with errno ECANCELED once such a send failed.
+  // (ClaimSending); -1 with errno ECANCELED once such a send failed.
   int GetMsg(MSG*& m, bool* more = nullptr, bool standing = false);
   // A thread about to queue requests takes the output loop's sending while
   // the loop waits with nothing to send (false while it is busy or not
@@ -135,9 +135,7 @@ class XferLib {
   // syncSpinMicros.
   int GetRequestLoop();
 
-  // The reader role (ReaderHandoff.h): a task that holds it reads the
-  // socket itself while it waits for its reply.
-  // A task that holds the role: waits at most `micros` (scaled) for the
+  // A task that holds the reader role (ReaderHandoff.h): waits at most `micros` (scaled) for the
   // socket to become readable, then reads and dispatches what arrived
   // (ReadArrived). 0, or -1 when the link failed (left for the input
   // thread: ReaderLost).

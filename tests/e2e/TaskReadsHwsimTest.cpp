@@ -78,10 +78,7 @@ class TaskReadsHwsim : public ::testing::Test {
     orvtest::drain(COMM_MSGQ);
   }
 
-  void TearDown() override {
-    link.disconnect();
-    own.SetReaderLimits(0, 0);
-  }
+  void TearDown() override { link.disconnect(); }
 
   static std::unique_ptr<MSG> reply(PktLib& p, long seconds = kAnswerWait) {
     MSG* m = nullptr;
