@@ -43,8 +43,6 @@ struct ClusterSpec {
 // when the generator fails.
 std::string generateCluster(const ClusterSpec& spec, const std::string& path);
 
-// The state change the consoles' bring-up ends with, in ORV_Init.log.
-inline constexpr const char* kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
 // The address each console reaches hwsim at, in the two-console setup.
 inline constexpr const char* kMasterHost = "127.0.0.1";
 inline constexpr const char* kBackupHost = "127.0.0.2";

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <exception>
 #include <string>
 
@@ -52,9 +51,7 @@ OrvdProcess::OrvdProcess(const TempRoot& root, int hwPort, Options options)
 OrvdProcess::~OrvdProcess() { stop(); }
 
 std::optional<int> OrvdProcess::stop(std::chrono::milliseconds timeout) {
-  if (!child_->running()) return child_->wait(std::chrono::milliseconds(0));
-  child_->signal(SIGINT);
-  return child_->wait(timeout);  // a daemon still running is killed by ~Child
+  return child_->stop(timeout);  // a daemon still running after it is killed by ~Child
 }
 
 std::string logOf(const TempRoot& root, const std::string& name) { return readFile(root.path("/var/qel/log/" + name)); }

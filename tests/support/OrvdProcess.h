@@ -30,6 +30,8 @@ inline constexpr const char* kRouteLog = "ORV_Route.log";
 inline constexpr const char* kRecovLog = "ORV_Recov.log";
 inline constexpr const char* kEventLog = "eventlog.txt";
 inline constexpr const char* kHwFile = "orvhw.cfg";  // what the console found of the hardware
+// The state change the bring-up ends with, in kInitLog.
+inline constexpr const char* kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
 
 // A log of a test's root by file name ("ORV_Init.log"): the text of
 // "/var/qel/log/<name>", "" while it does not exist; and the wait until
