@@ -238,12 +238,11 @@ enum MSG_RC : std::int32_t {
   MSG_ABORTED = 11,
 };
 
-// Name of every code 0-243, indexed by code.
-extern const char* const MSG_TYPE_STRINGS[MAX_MSG_TYPES];
 // Queue names " for OUTPUT_MSGQ" ... " for COMM_MSGQ", then " for ILLEGAL MSGQ".
 extern const char* const QID_STRINGS[10];
 
-// The name of a type code; "MSG_ILLEGAL" for a code above 243.
+// The name of a type code; "MSG_ILLEGAL" for a code above 243 (the names
+// stand in the table of message types, MsgTable.h).
 const char* msgTypeName(unsigned int code);
 // The name of a queue id; the illegal-queue name for an id above 9.
 const char* msgQidName(unsigned int qid);

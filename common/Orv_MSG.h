@@ -10,6 +10,7 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <vector>
 
 #include "MSG.h"
@@ -99,13 +100,14 @@ class WrapTest_MSG : public MSG {
   std::uint32_t port = 0;
 };
 
-// A new internal notice of type `type` about `loc`, addressed to the init
-// task: every other header field 0. The caller hands it over to a queue.
-template <class M>
-M* Notice(std::uint8_t type, loc_id_t loc) {
-  auto* m = new M;
+// A new internal notice of type `type` about `loc`, its header addressed
+// to `queue`; every other header field 0. The caller owns it until it hands
+// it to a queue.
+template <class M = Orv_MSG>
+std::unique_ptr<M> Notice(std::uint8_t type, loc_id_t loc = loc_id_t(), int queue = 0) {
+  auto m = std::make_unique<M>();
   m->hw.msgtype = type;
-  m->hw.id = INIT_MSGQ;
+  m->hw.id = static_cast<std::uint8_t>(queue);
   m->hw.loc = loc;
   return m;
 }

@@ -108,11 +108,11 @@ void Comm_Task::handle_getfru(MSG* m) {
 
   std::set<fru_info> set;
   MakeFruSet(m, set);
-  auto* f = Notice<FRU_MSG>(QV_FRUINFO, m->hw.loc);
+  auto f = Notice<FRU_MSG>(QV_FRUINFO, m->hw.loc, INIT_MSGQ);
   f->frutbl.assign(set.begin(), set.end());
   f->hw.vport = m->hw.vport;  // the BPA port the list came through
   ORV_Glob::Log("FRU list generated for frame" + std::to_string(frame));
-  sendNotice(INIT_MSGQ, f);
+  sendNotice(INIT_MSGQ, std::move(f));
 }
 
 void Comm_Task::CheckDCAs(MSG* m) {

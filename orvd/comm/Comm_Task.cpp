@@ -140,9 +140,7 @@ void Comm_Task::handle_registration(MSG* m) {
     if (ORV_Glob::isaSNM()) return;
     ORV_Glob::setSNM(true);
     for (int q = INIT_MSGQ; q <= SYS_MSGQ; ++q) {
-      auto* change = new MSG;
-      change->hw.msgtype = QV_CHANGETOSNM;
-      sendNotice(q, change);
+      sendNotice(q, Notice<MSG>(QV_CHANGETOSNM));
     }
     try {
       SNSystemEventLog event(4023, "orv.comm");
@@ -197,33 +195,33 @@ int Comm_Task::handle_timeout(const TimeVal&, const void*) {
   return 0;
 }
 
-void Comm_Task::sendNotice(int qid, MSG* m) {
+void Comm_Task::sendNotice(int qid, std::unique_ptr<MSG> m) {
   const loc_id_t loc = m->hw.loc;
   ORV_Glob::Log(std::string("COMM_TASK: SENDING ") + m->msgtypestr() + " for" + Qstr(qid) + "frame " +
                 std::to_string(loc.frame()) + " cage " + std::to_string(loc.uid()));
-  pkt.ReQueueMsg(qid, m);
+  pkt.ReQueueMsg(qid, std::move(m));
 }
 
 void Comm_Task::newssp(unsigned int frame, unsigned int cage) {
   ORV_Glob::Trace("void Comm_Task::newssp (unsigned int, unsigned int)");
-  sendNotice(INIT_MSGQ, Notice<Orv_MSG>(QV_NEWSSP, loc_id_t::make(frame, cage)));
+  sendNotice(INIT_MSGQ, Notice(QV_NEWSSP, loc_id_t::make(frame, cage), INIT_MSGQ));
 }
 
 void Comm_Task::newcsp(unsigned int frame, unsigned int cage) {
   ORV_Glob::Trace("void Comm_Task::newcsp (unsigned int, unsigned int)");
-  sendNotice(INIT_MSGQ, Notice<Orv_MSG>(QV_NEWCSP, loc_id_t::make(frame, cage)));
+  sendNotice(INIT_MSGQ, Notice(QV_NEWCSP, loc_id_t::make(frame, cage), INIT_MSGQ));
 }
 
 void Comm_Task::downvp(unsigned int frame, unsigned int cage, unsigned int devtype) {
   ORV_Glob::Trace("void Comm_Task::downvp (unsigned int, unsigned int, unsigned int)");
   const loc_id_t loc = loc_id_t::make(frame, cage, 0, devtype & 0xf);
-  sendNotice(INIT_MSGQ, Notice<Orv_MSG>(QV_VPORTDOWN, loc));
-  sendNotice(ROUTE_MSGQ, Notice<Orv_MSG>(QV_VPORTDOWN, loc));
+  sendNotice(INIT_MSGQ, Notice(QV_VPORTDOWN, loc, INIT_MSGQ));
+  sendNotice(ROUTE_MSGQ, Notice(QV_VPORTDOWN, loc, INIT_MSGQ));
 }
 
 void Comm_Task::switchoff(unsigned int frame, unsigned int cage) {
   ORV_Glob::Trace("void Comm_Task::switchoff (unsigned int, unsigned int)");
-  sendNotice(INIT_MSGQ, Notice<SwitchPowerOff_MSG>(QV_SWITCHPOWEROFF, loc_id_t::make(frame, cage)));
+  sendNotice(INIT_MSGQ, Notice<SwitchPowerOff_MSG>(QV_SWITCHPOWEROFF, loc_id_t::make(frame, cage), INIT_MSGQ));
 }
 
 void Comm_Task::hwfile_status(const std::string& text) {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -137,7 +138,7 @@ class Comm_Task : public ORV_Task {
   // its frame and cage are announced down when no other port reaches them.
   void portDown(std::uint32_t vport, bool isCsp);
   // Puts a notice on queue `qid` with PktLib::ReQueueMsg, logging it.
-  void sendNotice(int qid, MSG* m);
+  void sendNotice(int qid, std::unique_ptr<MSG> m);
   void logVPortTable();
 
   const DispatchTable<Comm_Task> handlers;

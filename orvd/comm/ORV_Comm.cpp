@@ -227,15 +227,11 @@ int ORV_Comm::ThreadStartup(const ORV_TaskSet& tasks) {
 
   if (ORV_Glob::commonlyoption) {
     ORV_Glob::Log("commonlyoption - dump the comm layer state");
-    auto* dump = new Orv_MSG;
-    dump->hw.msgtype = QV_SYS_DUMPSTATE;
-    dump->hw.id = SYS_MSGQ;
-    XferLib::PutMsg(SYS_MSGQ, dump);
+    auto dump = Notice(QV_SYS_DUMPSTATE, loc_id_t(), SYS_MSGQ);
+    XferLib::PutMsg(SYS_MSGQ, dump.release());
     ORV_Glob::Log("commonlyoption - run a sys_task script");
-    auto* script = new Orv_MSG;
-    script->hw.msgtype = QV_SYS_SCRIPT;
-    script->hw.id = SYS_MSGQ;
-    XferLib::PutMsg(SYS_MSGQ, script);
+    auto script = Notice(QV_SYS_SCRIPT, loc_id_t(), SYS_MSGQ);
+    XferLib::PutMsg(SYS_MSGQ, script.release());
   }
 
   auto start = [](const ORV_TaskSet::Entry& s) {
@@ -317,10 +313,7 @@ int ORV_Comm::Shutdown() {
 
   ORV_Glob::Log("ORV_Comm sending QV_ORVEXIT to all tasks. ");
   for (int q = INIT_MSGQ; q <= COMM_MSGQ; ++q) {
-    auto* m = new MSG;
-    m->hw.msgtype = QV_ORVEXIT;
-    m->hw.id = static_cast<std::uint8_t>(q);
-    XferLib::PutMsg(q, m);
+    XferLib::PutMsg(q, Notice<MSG>(QV_ORVEXIT, loc_id_t(), q).release());
   }
   ORV_Glob::Log("All Task should exit in 5 seconds ... ");
   if (int left = ORV_Task::WaitForThreads(std::chrono::seconds(kExitWaitSeconds)); left > 0)

@@ -140,18 +140,18 @@ int ORV_Comm::Register() {
 void ORV_Comm::newfrulist(unsigned int frame, std::vector<fru_info>& list, std::uint32_t vport) {
   ORV_Glob::Trace(
       "void ORV_Comm::newfrulist (unsigned int, vector<fru_info, allocator<fru_info> > &)");
-  auto* m = Notice<FRU_MSG>(QV_FRUINFO, loc_id_t::make(frame, 0));
+  auto m = Notice<FRU_MSG>(QV_FRUINFO, loc_id_t::make(frame, 0), INIT_MSGQ);
   m->frutbl = list;
   m->hw.vport = vport;
-  XferLib::PutMsg(INIT_MSGQ, m);
+  XferLib::PutMsg(INIT_MSGQ, m.release());
 }
 
 void ORV_Comm::newssp(unsigned int frame, unsigned int cage) {
   ORV_Glob::Trace("void ORV_Comm::newssp (unsigned int, unsigned int)");
-  XferLib::PutMsg(INIT_MSGQ, Notice<Orv_MSG>(QV_NEWSSP, loc_id_t::make(frame, cage)));
+  XferLib::PutMsg(INIT_MSGQ, Notice(QV_NEWSSP, loc_id_t::make(frame, cage), INIT_MSGQ).release());
 }
 
 void ORV_Comm::newcsp(unsigned int frame, unsigned int cage) {
   ORV_Glob::Trace("void ORV_Comm::newcsp (unsigned int, unsigned int)");
-  XferLib::PutMsg(INIT_MSGQ, Notice<Orv_MSG>(QV_NEWCSP, loc_id_t::make(frame, cage)));
+  XferLib::PutMsg(INIT_MSGQ, Notice(QV_NEWCSP, loc_id_t::make(frame, cage), INIT_MSGQ).release());
 }

@@ -23,6 +23,7 @@
 #include "MSG.h"
 #include "OrvLog.h"
 #include "QelEnv.h"
+#include "QelFile.h"
 #include "TuvoLog.h"
 #include "XferLib.h"
 
@@ -74,25 +75,21 @@ constexpr std::size_t kMaxConfigLine = 4096;
 // requests is added to it in int seconds.
 constexpr int kMaxSettingSeconds = INT_MAX - XferLib::kMopsExtra;
 
-// A file descriptor read as a stream: the configuration file, once it is
-// known to be a regular file.
-class FdReadBuf : public std::streambuf {
+// The configuration file read as a stream.
+class FileReadBuf : public std::streambuf {
  public:
-  explicit FdReadBuf(int fd) : fd_(fd) {}
+  explicit FileReadBuf(qel::RegularFile& file) : file_(file) {}
 
  protected:
   int_type underflow() override {
-    ssize_t n;
-    do {
-      n = ::read(fd_, buf_, sizeof buf_);
-    } while (n < 0 && errno == EINTR);
+    const long n = file_.readUpTo(buf_, sizeof buf_);
     if (n <= 0) return traits_type::eof();
     setg(buf_, buf_, buf_ + n);
     return traits_type::to_int_type(buf_[0]);
   }
 
  private:
-  int fd_;
+  qel::RegularFile& file_;
   char buf_[4096];
 };
 
@@ -123,8 +120,8 @@ void readConfigLine(const std::string& line) {
 
 int WriteTextFile(const std::string& path, const std::string& text, bool append) {
   qel::makeParentDirs(path);
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-  int fd = ::open(path.c_str(), flags, 0664);
+  if (!append) return qel::replaceFile(path, text, 0664) == 0 ? 0 : -1;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND, 0664);
   if (fd < 0) return -1;
   std::size_t done = 0;
   while (done < text.size()) {
@@ -538,21 +535,18 @@ int ORV_Glob::startup() {
   hostname[sizeof hostname - 1] = '\0';
   Log(hostname);
 
-  // Not blocking in the open (a FIFO would wait there for a writer);
-  // anything but a regular file is refused (a device may never end).
-  const std::string config = qel::qelPath("/opt/qel/data/zovconfig.def");
-  const int fd = ::open(config.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  struct stat st{};
-  if (fd < 0) {
-    Err("Failed to open ZOV CONFIGURATION FILE, using defaults");
-  } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    Err("ZOV CONFIGURATION FILE is not a regular file, using defaults");
-  } else {
-    FdReadBuf buf(fd);
+  // Anything but a regular file is refused (a FIFO would wait for a
+  // writer, a device may never end).
+  qel::RegularFile config;
+  if (config.openRead(qel::qelPath("/opt/qel/data/zovconfig.def")) == 0) {
+    FileReadBuf buf(config);
     std::istream in(&buf);
     readConfig(in);
+  } else if (errno == qel::kNotRegular) {
+    Err("ZOV CONFIGURATION FILE is not a regular file, using defaults");
+  } else {
+    Err("Failed to open ZOV CONFIGURATION FILE, using defaults");
   }
-  if (fd >= 0) ::close(fd);
 
   Log("XferLib::XFER_TIMEOUT = " + std::to_string(XferLib::XFER_TIMEOUT) +
       "  XferLib::BUSY_DELAY = " + std::to_string(XferLib::BUSY_DELAY));

@@ -198,6 +198,7 @@ std::string LocalTimeText();
 std::string HexString(unsigned long v);
 
 // Writes `text` to the file at `path` (already through qel::qelPath),
-// appended or replacing it; the file is created 0664 with any missing
+// appended or replacing it (a new file renamed over the old one, which a
+// failed write leaves whole); the file is created 0664 with any missing
 // folders above it. 0, or -1 when it cannot be created or written.
 int WriteTextFile(const std::string& path, const std::string& text, bool append);

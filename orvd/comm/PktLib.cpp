@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "HW_MSG.h"
+#include "Orv_MSG.h"
 #include "MSGQ.h"
 #include "ORV_Glob.h"
 #include "OrvEndian.h"
@@ -430,8 +431,7 @@ int PktLib::ORVExit() {
   if (exitStarted.exchange(true)) return 0;
   ORV_Glob::Log("An ORV Exit message from qid " + std::to_string(qid_) +
                 " is shutting down the orv daemon.\n");
-  auto* m = new MSG;
-  m->hw.msgtype = QV_ORVEXIT;
+  auto m = Notice<MSG>(QV_ORVEXIT);
   const int fd = ORV_Glob::filedes[1];
   if (fd != -1 && fd != 0) {
     const std::uint8_t type = QV_ORVEXIT;
@@ -439,7 +439,7 @@ int PktLib::ORVExit() {
   }
   MSGtbl::queue(OUTPUT_MSGQ)->DropMsgs();
   MSGtbl::queue(INPUT_MSGQ)->DropMsgs();
-  return MSGtbl::queue(OUTPUT_MSGQ)->InsertMsg(m);
+  return MSGtbl::queue(OUTPUT_MSGQ)->InsertMsg(m.release());
 }
 
 void PktLib::EndianConvert(void* buf, char* format) {

@@ -245,6 +245,7 @@ class PktLib {
   // (an outside library calls this by name) is refused: logged, the message
   // deleted, -1 (the hand-over rule of MSGQ.h).
   int ReQueueMsg(int qid, MSG* m);
+  int ReQueueMsg(int qid, std::unique_ptr<MSG> m) { return ReQueueMsg(qid, m.release()); }
   // Starts the daemon's shutdown; only the first call of the process acts.
   int ORVExit();
 

@@ -76,12 +76,6 @@ DCA_ASYNC_MSG* newDcaAsync(std::uint8_t letter, std::uint8_t& type) {
   }
 }
 
-template <class T>
-MSG* copyOf(const MSG* m) {
-  const T* t = dynamic_cast<const T*>(m);
-  return t != nullptr ? new T(*t) : nullptr;
-}
-
 }  // namespace
 
 MSG* XferLib::NewAsync() {
@@ -200,20 +194,13 @@ void XferLib::MapVport(MSG*& m) {
   }
 }
 
-bool XferLib::IsForDiags(const MSG* m) { return m->hw.msgtype == AC_SERVICEPACKETATTN; }
+bool XferLib::IsForDiags(const MSG* m) { return msgTypeRow(m->hw.msgtype).asyncQueue == DIAGS_MSGQ; }
 
-bool XferLib::IsForRecov(const MSG* m) {
-  const unsigned t = m->hw.msgtype;
-  return t == AD_SWITCHCHIPATTENTION || (t >= AC_SMAORVERROR && t <= AC_CECMPFATAL);
-}
+bool XferLib::IsForRecov(const MSG* m) { return msgTypeRow(m->hw.msgtype).asyncQueue == RECOV_MSGQ; }
 
-bool XferLib::IsForRoute(const MSG* m) { return m->hw.msgtype == AC_SMAINITIALIZED; }
+bool XferLib::IsForRoute(const MSG* m) { return msgTypeRow(m->hw.msgtype).asyncQueue == ROUTE_MSGQ; }
 
-bool XferLib::IsForInit(const MSG* m) {
-  const unsigned t = m->hw.msgtype;
-  return (t >= AD_RISERUNPLUG && t <= AD_MASTERDCAACTIVATED) || t == AC_SMACONFIGURED ||
-         (t >= AC_SMAINITIALIZED && t <= AC_PREDOWNLOAD);
-}
+bool XferLib::IsForInit(const MSG* m) { return msgTypeRow(m->hw.msgtype).asyncQueue == INIT_MSGQ; }
 
 void XferLib::RouteAsync(MSG* m) {
   const bool up = vt.IsUp(m->hw.vport);
@@ -238,38 +225,14 @@ void XferLib::RouteAsync(MSG* m) {
 }
 
 int XferLib::CopyNeeded(unsigned type) {
-  if (type == AC_DOWNLOADEND || type == AC_IPLREADY || type == AC_PREDOWNLOAD) {
-    ORV_Glob::Log("Xferlib::CopyNeeded for ROUTE_MSGQ");
-    return ROUTE_MSGQ;
-  }
-  return 0;
+  const int q = msgTypeRow(type).copyQueue;
+  if (q != 0) ORV_Glob::Log(std::string("Xferlib::CopyNeeded") + msgQidName(q));
+  return q;
 }
 
 MSG* XferLib::CloneAsync(const MSG* m) {
-  switch (m->hw.msgtype) {
-    case HS_REGISTRATION: case HS_BPAUP: case HS_CSPUP: case HS_BPADOWN: case HS_CSPDOWN:
-      return copyOf<HW_MSG>(m);
-    case AD_SWITCHCHIPATTENTION: return copyOf<SwChipAttn_MSG>(m);
-    case AD_RISERUNPLUG: return copyOf<RiserStatChg_MSG>(m);
-    case AD_SWITCHLINKUP: return copyOf<SwLinkStatChg_MSG>(m);
-    case AD_POWERONSEQUENCECOMPLETE: return copyOf<PowerComplete_MSG>(m);
-    case AD_MASTERDCAACTIVATED: return copyOf<MasterDCA_MSG>(m);
-    case AB_STATUSASYNC: return copyOf<BPA_ASYNC_MSG>(m);
-    case AC_SMACONFIGURED: return copyOf<SmaConfigured_MSG>(m);
-    case AC_SMAORVERROR: return copyOf<SmaOrvError_MSG>(m);
-    case AC_SMACSPERROR: return copyOf<SmaCspError_MSG>(m);
-    case AC_CECRECOVERED: return copyOf<CecRecovered_MSG>(m);
-    case AC_CECCHECKSTOP: return copyOf<CecCheckstop_MSG>(m);
-    case AC_SMACHECKSTOP: return copyOf<SmaCheckstop_MSG>(m);
-    case AC_CECMPFATAL: return copyOf<CecMpfatal_MSG>(m);
-    case AC_SERVICEPACKETATTN: return copyOf<ServicePacketAttn_MSG>(m);
-    case AC_SMAINITIALIZED: return copyOf<SmaInitialized_MSG>(m);
-    case AC_DOWNLOADBEGIN: return copyOf<CspDownloadBegin_MSG>(m);
-    case AC_DOWNLOADEND: return copyOf<CspDownloadEnd_MSG>(m);
-    case AC_IPLREADY: return copyOf<CspIplReady_MSG>(m);
-    case AC_PREDOWNLOAD: return copyOf<PreDownload_MSG>(m);
-    default: return nullptr;
-  }
+  auto copy = msgTypeRow(m->hw.msgtype).copy;
+  return copy != nullptr ? copy(*m) : nullptr;
 }
 
 void XferLib::dispatchAsync(MSG*& out) {

@@ -280,26 +280,16 @@ int XferLib::SendClaimed() {
 
 bool XferLib::ForBpa(const MSG* m) { return m->hw.major == 0x80; }
 
-bool XferLib::ForMOPS(const MSG* m) {
-  switch (m->hw.msgtype) {
-    case 80: case 89: case 90: case 91: case 92: case 93:
-    case 101: case 107: case 108: case 109: case 114:
-      return true;
-    default:
-      return false;
-  }
-}
+bool XferLib::ForMOPS(const MSG* m) { return msgTypeRow(m->hw.msgtype).mops; }
 
 bool XferLib::NeedsVPort(const MSG* m) {
   if (m->hw.major != 0x40 && m->hw.major != 0x80) return false;
-  switch (m->hw.msgtype) {
-    case 46: case 47: case 93: case 94: case 101: case 102:
-      return false;
-    case 18: case 30: case 45:
-      return m->hw.vport == 0;
-    default:
-      return true;
+  switch (msgTypeRow(m->hw.msgtype).vport) {
+    case VPortUse::Never: return false;
+    case VPortUse::WhenUnset: return m->hw.vport == 0;
+    case VPortUse::Always: break;
   }
+  return true;
 }
 
 void XferLib::GetTimeout(const MSG* m, timeval& out, int qlen, bool absolute) {

@@ -59,6 +59,7 @@
 
 #include "HW_HDR.h"
 #include "MSGTIME.h"
+#include "MsgTable.h"
 #include "Mutex.h"
 #include "ORV_Glob.h"
 #include "SOCK_Stream.h"
@@ -283,9 +284,9 @@ class XferLib {
   static void WaitForStats();
 
   // Type ranges of the device families.
-  static bool IsBpaType(unsigned t) { return t >= 16 && t <= 47; }
-  static bool IsDcaType(unsigned t) { return t >= 49 && t <= 77; }
-  static bool IsCspType(unsigned t) { return t >= 80 && t <= 121; }
+  static bool IsBpaType(unsigned t) { return msgTypeRow(t).family == MsgFamily::Bpa; }
+  static bool IsDcaType(unsigned t) { return msgTypeRow(t).family == MsgFamily::Dca; }
+  static bool IsCspType(unsigned t) { return msgTypeRow(t).family == MsgFamily::Csp; }
   // The types another console's BPA, DCA or CSP reply can carry: never an
   // internal one.
   static bool IsReplyType(unsigned t) { return IsBpaType(t) || IsDcaType(t) || IsCspType(t); }

@@ -96,7 +96,8 @@ DiagLink::Step DiagLink::read(loc_id_t loc, unsigned chip, const std::vector<std
 }
 
 DiagLink::Step DiagLink::write(loc_id_t loc, std::uint8_t chipmask, const std::vector<tqx_register_t>& regs,
-                               bool wait) {
+                               int& rc, bool wait) {
+  rc = 0;
   if (!ORV_Glob::isaSNM()) return Step::NotBuilt;
   const std::uint16_t tag = nextTag();
   if (pkt.SwJtagWrite(loc, chipmask, regs, static_cast<std::uint8_t>(tag >> 8), static_cast<std::uint8_t>(tag)) != 0)
@@ -105,10 +106,19 @@ DiagLink::Step DiagLink::write(loc_id_t loc, std::uint8_t chipmask, const std::v
     pkt.QueueRequests(0);
     return Step::Reply;
   }
-  return await(DCA_SWJTAGWRITE, tag) ? Step::Reply : Step::NotAnswered;
+  std::unique_ptr<MSG> m = await(DCA_SWJTAGWRITE, tag);
+  if (!m) return Step::NotAnswered;
+  rc = m->GetRet();
+  return Step::Reply;
 }
 
-DiagLink::Step DiagLink::riserInventory(loc_id_t loc, int& rc, std::uint8_t (&ids)[16]) {
+namespace {
+
+DiagLink::DcaStatus statusOf(const DCA_MSG& m) { return {m.dca.status0, m.dca.status1, m.dca.status2}; }
+
+}  // namespace
+
+DiagLink::Step DiagLink::riserInventory(loc_id_t loc, int& rc, DcaStatus& status, std::uint8_t (&ids)[16]) {
   const std::uint16_t tag = nextTag();
   if (pkt.RiserInventory(loc, static_cast<std::uint8_t>(tag >> 8), static_cast<std::uint8_t>(tag)) != 0)
     return Step::NotBuilt;
@@ -116,13 +126,15 @@ DiagLink::Step DiagLink::riserInventory(loc_id_t loc, int& rc, std::uint8_t (&id
   if (!m) return Step::NotAnswered;
   auto* r = dynamic_cast<RiserInventory_MSG*>(m.get());
   rc = r == nullptr ? MSG_PARAM_ERR : r->GetRet();
-  if (r != nullptr)
+  if (r != nullptr) {
+    status = statusOf(*r);
     for (int i = 0; i < 16; ++i) ids[i] = r->id_bytes[i];
+  }
   return Step::Reply;
 }
 
-DiagLink::Step DiagLink::riserBist(loc_id_t loc, std::uint8_t ring, int& rc, std::uint8_t& replyRing,
-                                   std::uint32_t& signature) {
+DiagLink::Step DiagLink::riserBist(loc_id_t loc, std::uint8_t ring, int& rc, DcaStatus& status,
+                                   std::uint8_t& replyRing, std::uint32_t& signature) {
   const std::uint16_t tag = nextTag();
   if (pkt.ReadRiserBist(loc, ring, static_cast<std::uint8_t>(tag >> 8), static_cast<std::uint8_t>(tag)) != 0)
     return Step::NotBuilt;
@@ -131,6 +143,7 @@ DiagLink::Step DiagLink::riserBist(loc_id_t loc, std::uint8_t ring, int& rc, std
   auto* r = dynamic_cast<DcaRiserBist_MSG*>(m.get());
   rc = r == nullptr ? MSG_PARAM_ERR : r->GetRet();
   if (r != nullptr) {
+    status = statusOf(*r);
     replyRing = r->JtagRing;
     signature = r->RiserBist[1];
   }

@@ -60,15 +60,23 @@ class DiagLink {
   Step read(loc_id_t loc, unsigned chip, const std::vector<std::uint32_t>& addrs, std::vector<std::uint32_t>& values,
             bool& ok);
   // One JTAG write of `regs` on the chips of `chipmask`, in list order.
-  // `wait` false releases it without awaiting its reply (Reply then means
-  // "sent").
-  Step write(loc_id_t loc, std::uint8_t chipmask, const std::vector<tqx_register_t>& regs, bool wait = true);
-  // The riser inventory of the board of `loc`: with a reply, its return code
-  // and the 16 id bytes.
-  Step riserInventory(loc_id_t loc, int& rc, std::uint8_t (&ids)[16]);
-  // The self-test of riser `ring`: with a reply, its return code, the ring
-  // and the signature word.
-  Step riserBist(loc_id_t loc, std::uint8_t ring, int& rc, std::uint8_t& replyRing, std::uint32_t& signature);
+  // With a reply, `rc` is its return code: 0 when the write was done, else
+  // the request failed (timed out after its re-sends, a DCA error, refused
+  // on its way). `wait` false releases it without awaiting its reply (Reply
+  // and `rc` 0 then mean "sent").
+  Step write(loc_id_t loc, std::uint8_t chipmask, const std::vector<tqx_register_t>& regs, int& rc,
+             bool wait = true);
+  // The DCA status bytes of a failed reply, in the order they are traced.
+  struct DcaStatus {
+    std::uint8_t status0 = 0, status1 = 0, status2 = 0;
+  };
+  // The riser inventory of the board of `loc`: with a reply, its return
+  // code, its status bytes and the 16 id bytes.
+  Step riserInventory(loc_id_t loc, int& rc, DcaStatus& status, std::uint8_t (&ids)[16]);
+  // The self-test of riser `ring`: with a reply, its return code, its status
+  // bytes, the ring and the signature word.
+  Step riserBist(loc_id_t loc, std::uint8_t ring, int& rc, DcaStatus& status, std::uint8_t& replyRing,
+                 std::uint32_t& signature);
   // The cage LED through the frame's bulk power controller (master only);
   // with a reply, the reply's cage id.
   Step ledControl(loc_id_t loc, std::uint8_t state, std::uint8_t& cageid);

@@ -59,7 +59,9 @@ int Diags::portEnables(loc_id_t& loc, int port, bool enable) {
   const std::uint32_t enableBit = 0x8000u >> port, disableBit = 0x80000000u >> port;
   const std::uint32_t r1f = enable ? (v[0] | enableBit) : (v[0] & ~enableBit);
   const std::uint32_t r20 = enable ? (v[1] & ~disableBit) : (v[1] | disableBit);
-  switch (link.write(loc, static_cast<std::uint8_t>(1u << loc.chip()), {{R_ENABLES1F, r1f}, {R_REG_20, r20}})) {
+  int written = 0;
+  switch (link.write(loc, static_cast<std::uint8_t>(1u << loc.chip()), {{R_ENABLES1F, r1f}, {R_REG_20, r20}},
+                     written)) {
     case DiagLink::Step::NotBuilt:
       return enable ? RC_READ : RC_WRITE;
     case DiagLink::Step::NotAnswered:
@@ -68,7 +70,7 @@ int Diags::portEnables(loc_id_t& loc, int port, bool enable) {
     case DiagLink::Step::Reply:
       break;
   }
-  return RC_OK;
+  return written == 0 ? RC_OK : writeFailed(o, enable ? "enablePort" : "disablePort", loc, port, written);
 }
 
 int Diags::enablePort(loc_id_t& loc, int port) { return portEnables(loc, port, true); }

@@ -74,24 +74,32 @@ int Diags::setDiagState(loc_id_t& loc, int port) {
   static const auto o = at("setDiagState");
   DIAG_TRACE(tr, o, loc, port, "setDiagState: Putting Switch component into Diag State");
   const std::vector<tqx_register_t> regs{{R_DIAGSTAT, diagStatWord(static_cast<unsigned>(port))}};
-  switch (link.write(loc, maskOf(loc), regs)) {
-    case DiagLink::Step::NotBuilt:
-      DIAG_TRACE(tr, o, loc, port, "Unable to update Software Scratch Pad SwJtagWrite return code=%d", -1);
-      return RC_FAIL;
-    case DiagLink::Step::NotAnswered:
-      DIAG_TRACE(tr, o, loc, port, "Unexpected message (%d) originated from ZOV %d.", QV_ORVEXIT, 0);
-      return RC_UNEXPECTED;
-    case DiagLink::Step::Reply:
-      break;
+  int written = 0;
+  const DiagLink::Step step = link.write(loc, maskOf(loc), regs, written);
+  if (step == DiagLink::Step::NotBuilt) {
+    DIAG_TRACE(tr, o, loc, port, "Unable to update Software Scratch Pad SwJtagWrite return code=%d", -1);
+    return RC_FAIL;
   }
+  DIAG_TRACE(tr, o, loc, port, "%s: Waiting for response to jtag write.", "setDiagState");
+  if (step == DiagLink::Step::NotAnswered) {
+    DIAG_TRACE(tr, o, loc, port, "Unexpected message (%d) originated from ZOV %d.", QV_ORVEXIT, 0);
+    return RC_UNEXPECTED;
+  }
+  if (written != 0) return writeFailed(o, "setDiagState", loc, port, written);
   DIAG_TRACE(tr, o, loc, port, "setDiagState: Switch component is in Diag State");
   return RC_OK;
+}
+
+int Diags::writeFailed(const DiagTrace::Origin& o, const char* fn, loc_id_t& loc, int port, int rc) {
+  DIAG_TRACE(tr, o, loc, port, "%s: JTag Write operation failed, rc = %d", fn, rc);
+  return RC_READ;
 }
 
 int Diags::resetDiagState(loc_id_t& loc, int port) {
   static const auto o = at("resetDiagState");
   DIAG_TRACE(tr, o, loc, port, "%s: Taking Switch component out of Diag State", "resetDiagState");
-  switch (link.write(loc, maskOf(loc), {{R_DIAGSTAT, 0}})) {
+  int written = 0;
+  switch (link.write(loc, maskOf(loc), {{R_DIAGSTAT, 0}}, written)) {
     case DiagLink::Step::NotBuilt:
       DIAG_TRACE(tr, o, loc, port, "Unable to update Software Scratch Pad SwJtagWrite return code=%d", -1);
       return RC_WRITE;
@@ -101,7 +109,7 @@ int Diags::resetDiagState(loc_id_t& loc, int port) {
     case DiagLink::Step::Reply:
       break;
   }
-  return RC_OK;
+  return written == 0 ? RC_OK : writeFailed(o, "resetDiagState", loc, port, written);
 }
 
 int Diags::resetLinkSync(loc_id_t& loc, int port) {
@@ -126,7 +134,8 @@ int Diags::resetLinkSync(loc_id_t& loc, int port) {
   const std::vector<tqx_register_t> resets{
       {R_RESET_40, 0xFFFFFFFFu}, {R_RESET_41, 0xFFFFFFFFu}, {R_RESET_42, 0xFFFFFF00u}, {R_RESET_42, 0}};
   DIAG_TRACE(tr, o, loc, port, "%s: Reset FECR and SECR link sync regs", "resetLinkSync");
-  switch (link.write(loc, maskOf(loc), resets)) {
+  int written = 0;
+  switch (link.write(loc, maskOf(loc), resets, written)) {
     case DiagLink::Step::NotBuilt:
       DIAG_TRACE(tr, o, loc, port, "Unable to update FECR and SECRs, SwJtagWrite return code=%d", RC_WRITE);
       return RC_WRITE;
@@ -136,6 +145,7 @@ int Diags::resetLinkSync(loc_id_t& loc, int port) {
     case DiagLink::Step::Reply:
       break;
   }
+  if (written != 0) return writeFailed(o, "resetLinkSync", loc, port, written);
   DIAG_TRACE(tr, o, loc, port, "%s: Checking FECR and SECR link sync regs", "resetLinkSync");
   if (link.read(loc, chip, {R_FECR, R_SECR5}, values, ok) != DiagLink::Step::Reply || !ok) {
     DIAG_TRACE(tr, o, loc, port, "%s: JTag Read operation failed, rc = %d", "resetLinkSync", RC_READ);

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "DeviceDB.h"
+#include "DiagTrace.h"
 #include "FRU_loc_id_t.h"
 #include "LocId.h"
 
 class DiagLink;
-class DiagTrace;
 class PktLib;
 struct tqx_register_t;
 
@@ -210,15 +210,21 @@ class Diags {
   WrapSide* sideOf(const loc_id_t& loc);
   // Reads 0x44 and 0x92: 0, 7, 8.
   int readBroadcast(loc_id_t& loc, int port, const char* fn, std::uint32_t& r44, std::uint32_t& r92);
+  // A write whose reply came back failed (code `rc`): its line, and 8.
+  int writeFailed(const DiagTrace::Origin& o, const char* fn, loc_id_t& loc, int port, int rc);
   // The wrap test's register read and write for the step `fn` (its trace
   // origin), with the lines of a step that failed: 0 once answered; the
-  // read 7 (not built) or 8 (the exit came instead of the reply), its lines
-  // naming `fn`; the write 6 (not built: the line `failure` names) or 8.
+  // read 8 (not built) or 7 (the exit came instead of the reply), its lines
+  // naming `fn`; the write 9 (not built: the line `failure` names), 7 (the
+  // exit came) or 8 (its reply came back failed).
   enum class WriteFailure { PortReset, PortResetCodeOnNextLine, SelfTestEnable };
   int wrapRead(const char* fn, loc_id_t& loc, int port, unsigned chip, const std::vector<std::uint32_t>& addrs,
                std::vector<std::uint32_t>& v, bool& ok);
   int wrapWrite(const char* fn, loc_id_t& loc, int port, const std::vector<tqx_register_t>& regs,
                 WriteFailure failure = WriteFailure::PortReset);
+  // wrapTestFromChip's steps after the port's resets: the plug check and
+  // the self-test through it.
+  int portSelfTest(loc_id_t& loc, int port);
   // One side's ports restored (plug check, link-sync reset, status), then,
   // once none is left, its registers and marks: the first failing code.
   int cleanupSide(WrapSide& side, loc_id_t& loc);

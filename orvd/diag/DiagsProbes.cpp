@@ -34,8 +34,9 @@ int Diags::queryRiserType(loc_id_t& loc, int port) {
   DIAG_TRACE(tr, o, loc, port, "Query the riser card in slot %d\n", slot);
   if (slot < 1) return RC_NO_RISER;
   int rc = 0;
+  DiagLink::DcaStatus status;
   std::uint8_t ids[16] = {};
-  switch (link.riserInventory(loc, rc, ids)) {
+  switch (link.riserInventory(loc, rc, status, ids)) {
     case DiagLink::Step::NotBuilt:
       DIAG_TRACE(tr, o, loc, port, "PktLib RiserInventory returned %d\n", RC_NO_RISER);
       return RC_NO_RISER;
@@ -45,8 +46,8 @@ int Diags::queryRiserType(loc_id_t& loc, int port) {
       break;
   }
   if (rc != 0) {
-    DIAG_TRACE(tr, o, loc, port, "Error (%02x %02x %02x ) in msg from frame %u, cage %u\n", 0, 0, 0, loc.frame(),
-               loc.uid());
+    DIAG_TRACE(tr, o, loc, port, "Error (%02x %02x %02x ) in msg from frame %u, cage %u\n", status.status0,
+               status.status1, status.status2, loc.frame(), loc.uid());
     return RC_NO_RISER;
   }
   DIAG_TRACE(tr, o, loc, port, "Riser slot =  %d\n", slot);
@@ -74,15 +75,16 @@ int Diags::readRiserBIST(loc_id_t& loc, int port) {
   DIAG_TRACE(tr, o, loc, port, "Query the riser card in slot %d\n", slot);
   if (slot < 1) return RC_NO_RISER;
   int rc = 0;
+  DiagLink::DcaStatus status;
   std::uint8_t ring = 0;
   std::uint32_t signature = 0;
-  if (link.riserBist(loc, static_cast<std::uint8_t>(slot), rc, ring, signature) != DiagLink::Step::Reply) {
+  if (link.riserBist(loc, static_cast<std::uint8_t>(slot), rc, status, ring, signature) != DiagLink::Step::Reply) {
     DIAG_TRACE(tr, o, loc, port, "PktLib ReadRiserBist returned %d\n", RC_NO_RISER);
     return RC_NO_RISER;
   }
   if (rc != 0) {
-    DIAG_TRACE(tr, o, loc, port, "Error (%02x %02x %02x ) in msg from frame %u, cage %u\n", 0, 0, 0, loc.frame(),
-               loc.uid());
+    DIAG_TRACE(tr, o, loc, port, "Error (%02x %02x %02x ) in msg from frame %u, cage %u\n", status.status0,
+               status.status1, status.status2, loc.frame(), loc.uid());
     return RC_NO_RISER;
   }
   DIAG_TRACE(tr, o, loc, port, "Riser %d signature %08x\n", slot, signature);

@@ -370,7 +370,8 @@ int Diags::runLineContinuity(loc_id_t& loc1, int port1, loc_id_t& loc2, int port
     const std::vector<tqx_register_t> w = selfTestStopList(static_cast<unsigned>(ports[s]), saved[s]);
     DIAG_TRACE(tr, o, *locs[s], ports[s], "%s: Disabling Line Continuity Test for the link from frame %u, cage %u, chip %u, port %d.",
                "runLineContinuity", locs[s]->frame(), locs[s]->uid(), locs[s]->chip(), ports[s]);
-    switch (link.write(*locs[s], maskOf(*locs[s]), w)) {
+    int written = 0;
+    switch (link.write(*locs[s], maskOf(*locs[s]), w, written)) {
       case DiagLink::Step::NotBuilt:
         DIAG_TRACE(tr, o, *locs[s], ports[s], "Unable to update Line Continuity test Enable - SwJtagWrite() return code=%d",
                    RC_WRITE);
@@ -378,9 +379,10 @@ int Diags::runLineContinuity(loc_id_t& loc1, int port1, loc_id_t& loc2, int port
       case DiagLink::Step::NotAnswered:
         return RC_UNEXPECTED;
       case DiagLink::Step::Reply:
-        enabled[s] = false;
-        return RC_OK;
+        break;
     }
+    if (written != 0) return writeFailed(o, "runLineContinuity", *locs[s], ports[s], written);
+    enabled[s] = false;
     return RC_OK;
   };
   // An early end once an enabling write went out: both sides are switched
@@ -411,7 +413,8 @@ int Diags::runLineContinuity(loc_id_t& loc1, int port1, loc_id_t& loc2, int port
     const std::vector<tqx_register_t> w = selfTestStartList(static_cast<unsigned>(ports[s]), saved[s], s == 0);
     DIAG_TRACE(tr, o, *locs[s], ports[s], "%s: Enabling Line Continuity Test for the %s chip %u, port %d.",
                "runLineContinuity", s == 0 ? "first" : "second", locs[s]->chip(), ports[s]);
-    switch (link.write(*locs[s], maskOf(*locs[s]), w)) {
+    int written = 0;
+    switch (link.write(*locs[s], maskOf(*locs[s]), w, written)) {
       case DiagLink::Step::NotBuilt:
         DIAG_TRACE(tr, o, *locs[s], ports[s], "Unable to update Line Continuity test Enable - SwJtagWrite() return code=%d",
                    RC_WRITE);
@@ -421,9 +424,11 @@ int Diags::runLineContinuity(loc_id_t& loc1, int port1, loc_id_t& loc2, int port
         DIAG_TRACE(tr, o, *locs[s], ports[s], "Unexpected message (%d) originated from ZOV %d", QV_ORVEXIT, 0);
         return endEarly(RC_UNEXPECTED);
       case DiagLink::Step::Reply:
+        // A failed write may still have reached the chip: it is switched back.
         enabled[s] = true;
         break;
     }
+    if (written != 0) return endEarly(writeFailed(o, "runLineContinuity", *locs[s], ports[s], written));
   }
   DIAG_TRACE(tr, o, loc1, port1, "%s: Checking Line Continuity Test for the first chip %u, port %d.", "runLineContinuity",
              loc1.chip(), port1);

@@ -7,6 +7,7 @@
 #include "Diags.h"
 #include "EventLog.h"
 #include "MSG.h"
+#include "MsgTable.h"
 #include "MsgTypes.h"
 #include "Orv_MSG.h"
 #include "PktLib.h"
@@ -29,33 +30,8 @@ bool endOf(const MSG& m, loc_id_t& loc, int& port) {
 }  // namespace
 
 const char* DiagMsgStr(std::uint8_t type) {
-  switch (type) {
-    case 64: return "DCA_RISERINVENTORY - Query Riser Type response ";
-    case 65: return "DCA_SWJTAGREAD - Switch JTAG Read";
-    case 66: return "DCA_SWJTAGWRITE - Switch JTAG Write";
-    case 67: return "DCA_SWJTAGMULTI - Switch JTAG Multi";
-    case 72: return "DCA_STATUS - DCA Status";
-    case 132: return "AD_RISERUNPLUG - Riser Card has been unplugged.";
-    case 133: return "AD_SWITCHLINKUP - Switch Link up";
-    case 134: return "AD_POWERONSEQUENCECOMPLETE - Power on sequence complete";
-    case 135: return "AD_MASTERDCAACTIVATED - Master DCA activated.";
-    case 162: return "QV_NEWSSP - New SSP Detected";
-    case 167: return "QV_CHANGETOSNM - ORV changing to SNM";
-    case 168: return "QV_ORVEXIT - ORV is exiting";
-    case 176: return "QV_MSSLISTCHANGE - MSS List has changed.";
-    case 179: return "QV_WRAPTEST_START - Wrap Test is starting";
-    case 180:
-    case 232: return "QV_LINKVERI_START - Link Verify Test is starting";
-    case 181:
-    case 233: return "QV_LINECONT_START - Line Continuity Test is starting";
-    case 234: return "EXT_TOOL_TEST - Wrap Tool Assembly Test is starting";
-    case 235: return "EXT_CABLE_TEST - Cable Wrap Test is starting";
-    case 236: return "EXT_ADAPTER_TEST - Adapter Wrap Test is starting";
-    case 237: return "EXT_RISER_TEST - Wrap Riser Test is starting";
-    case 238: return "EXT_START_WRAP - User has initiated the wrap test";
-    case 239: return "EXT_CANCEL_WRAP - User has cancelled the wrap test";
-    default: return "Unknown message type";
-  }
+  const char* text = msgTypeRow(type).diagText;
+  return text != nullptr ? text : "Unknown message type";
 }
 
 ORV_Diag::ORV_Diag(PktLib& p, DiagLink& l, DiagTrace& t, Diags& d)
@@ -74,7 +50,10 @@ ORV_Diag::Handlers ORV_Diag::MakeHandlers() {
       {QV_ORVEXIT, &ORV_Diag::orvExit},
       {AD_RISERUNPLUG, &ORV_Diag::riserUnplug},
   };
-  for (std::uint8_t t : {64, 65, 66, 67, 72, 133, 134, 135, 162, 167, 176}) h.add(t, &ORV_Diag::namedKind);
+  for (MSG_TYPE t : {DCA_RISERINVENTORY, DCA_SWJTAGREAD, DCA_SWJTAGWRITE, DCA_SWJTAGMULTI, DCA_SWITCHPOWERSTATUS,
+                     AD_SWITCHLINKUP, AD_POWERONSEQUENCECOMPLETE, AD_MASTERDCAACTIVATED, QV_NEWSSP, QV_CHANGETOSNM,
+                     QV_MSSLISTCHANGE})
+    h.add(t, &ORV_Diag::namedKind);
   return h;
 }
 

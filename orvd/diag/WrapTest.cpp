@@ -55,7 +55,8 @@ int Diags::wrapRead(const char* fn, loc_id_t& loc, int port, unsigned chip, cons
 int Diags::wrapWrite(const char* fn, loc_id_t& loc, int port, const std::vector<tqx_register_t>& regs,
                      WriteFailure failure) {
   const DiagTrace::Origin o = wt(fn);
-  switch (link.write(loc, maskOf(loc), regs)) {
+  int written = 0;
+  switch (link.write(loc, maskOf(loc), regs, written)) {
     case DiagLink::Step::NotBuilt:
       switch (failure) {
         case WriteFailure::PortReset:
@@ -76,7 +77,7 @@ int Diags::wrapWrite(const char* fn, loc_id_t& loc, int port, const std::vector<
     case DiagLink::Step::Reply:
       break;
   }
-  return RC_OK;
+  return written == 0 ? RC_OK : writeFailed(o, fn, loc, port, written);
 }
 
 // --- Chip port reset -------------------------------------------------------
@@ -104,8 +105,8 @@ int Diags::resetChipPort(loc_id_t& loc, int port) {
              down[0].value);
   DIAG_TRACE(tr, o, loc, port, "%s: Turning on  Full Link Disable bit in register 0x20 0x%08x", "resetChipPort",
              down[1].value);
-  int rc = RC_OK;
-  switch (link.write(loc, maskOf(loc), down)) {
+  int rc = RC_OK, written = 0;
+  switch (link.write(loc, maskOf(loc), down, written)) {
     case DiagLink::Step::NotBuilt:
       DIAG_TRACE(tr, o, loc, port, "Unable to reset chip port - SwJtagWrite() return code=%d", RC_WRITE);
       return RC_WRITE;
@@ -113,6 +114,7 @@ int Diags::resetChipPort(loc_id_t& loc, int port) {
       rc = RC_UNEXPECTED;
       break;
     case DiagLink::Step::Reply:
+      if (written != 0) rc = writeFailed(o, "resetChipPort", loc, port, written);
       break;
   }
   if (rc == RC_OK && link.read(loc, chip, reads, v, ok) != DiagLink::Step::Reply) rc = RC_UNEXPECTED;
@@ -122,7 +124,7 @@ int Diags::resetChipPort(loc_id_t& loc, int port) {
              up[0].value);
   DIAG_TRACE(tr, o, loc, port, "%s: Turning on  Link Enable bit in register 0x1f 0x%08x", "resetChipPort",
              up[1].value);
-  if (int w = wrapWrite("resetChipPort", loc, port, up); w != RC_OK) return w == RC_WRITE && rc != RC_OK ? rc : w;
+  if (int w = wrapWrite("resetChipPort", loc, port, up); w != RC_OK) return rc != RC_OK ? rc : w;
   if (rc != RC_OK) return rc;
   if (link.read(loc, chip, reads, v, ok) != DiagLink::Step::Reply) return RC_UNEXPECTED;
   sleepSeconds(1);
@@ -205,14 +207,20 @@ int Diags::enableBroadcast(loc_id_t& loc, int port) {
 // --- Chip port self-test ----------------------------------------------------
 
 int Diags::wrapTestFromChip(loc_id_t& loc, int port) {
-  static const auto o = wt("wrapTestFromChip");
   if (loc.chip() > 7 || port < 0 || port > 7) return RC_READ;
+  // A port reset that failed is the first failure, though the test runs on.
+  const int reset = resetChipPort(loc, port);
+  resetLinkSync(loc, port);
+  const int rc = portSelfTest(loc, port);
+  return reset != RC_OK ? reset : rc;
+}
+
+int Diags::portSelfTest(loc_id_t& loc, int port) {
+  static const auto o = wt("wrapTestFromChip");
   const unsigned chip = loc.chip(), p = static_cast<unsigned>(port);
   int slot = -1, rport = -1;
   diag::mapChipPortToJack(static_cast<int>(chip), port, slot, rport);
   const ChipWrapPort c = chipWrapPort(p);
-  resetChipPort(loc, port);
-  resetLinkSync(loc, port);
   DIAG_TRACE(tr, o, loc, port, "%s: Reading FECR and SECRs.", "wrapTestFromChip");
   DIAG_TRACE(tr, o, loc, port, "%s: Reading FEC and SECs for chip %u, port %d.", "wrapTestFromChip", chip, port);
   const std::vector<std::uint32_t> addrs = chipWrapReads(p);
@@ -246,16 +254,17 @@ int Diags::wrapTestFromChip(loc_id_t& loc, int port) {
   auto stop = [&]() -> int {
     DIAG_TRACE(tr, o, loc, port, "%s: Disabling Port Self Test for the link on chip %u, port %d.\n",
                "wrapTestFromChip", chip, port);
-    switch (link.write(loc, maskOf(loc), w2list)) {
+    int written = 0;
+    switch (link.write(loc, maskOf(loc), w2list, written)) {
       case DiagLink::Step::NotBuilt:
         DIAG_TRACE(tr, o, loc, port, "Unable to update Port Self test Enable - SwJtagWrite() return code=%d", RC_WRITE);
         return RC_WRITE;
       case DiagLink::Step::NotAnswered:
         return RC_UNEXPECTED;
       case DiagLink::Step::Reply:
-        return RC_OK;
+        break;
     }
-    return RC_OK;
+    return written == 0 ? RC_OK : writeFailed(o, "wrapTestFromChip", loc, port, written);
   };
   if (int rc = wrapWrite("wrapTestFromChip", loc, port, wlist, WriteFailure::SelfTestEnable); rc != RC_OK) {
     if (rc == RC_UNEXPECTED) stop();
@@ -414,7 +423,8 @@ int Diags::cleanupSide(WrapSide& side, loc_id_t& loc) {
     const int port = wp.port;
     int slot = -1, rport = -1;
     diag::mapChipPortToJack(static_cast<int>(chip), port, slot, rport);
-    resetChipPort(loc, port);
+    // A failed reset is reported; the port's restore goes on.
+    fail(resetChipPort(loc, port));
     DIAG_TRACE(tr, o, loc, port, "%s: Reading FEC and SECs for chip %u, port %d.", "wrapTestCleanupPhase", chip, port);
     const ChipWrapPort c = chipWrapPort(static_cast<unsigned>(port));
     std::vector<std::uint32_t> v;

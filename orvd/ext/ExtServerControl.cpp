@@ -31,22 +31,18 @@ void ExtServer::orvInternal(ConnIter c) {
   const HW_HDR hw = c->x.hw;  // as the client sent it: the reply is built over it
   if (!replyEmptyHeader(*c, kFn)) return;
 
-  auto* m = new Orv_MSG;
-  m->hw.msgtype = QV_INTERNAL;
-  m->hw.loc = hw.loc;
+  auto m = Notice(QV_INTERNAL, hw.loc, hw.id);
   m->port = hw.user2;
   m->hw.user1 = hw.user1;
   m->hw.vport = hw.vport;
-  m->hw.id = hw.id;
   m->clientfd = c->fd;
   m->user1 = static_cast<std::int32_t>(c->serial);
   // Queue 0 is the way out to the hardware server: a message built by a
   // client never goes there. Only the task queues up to EXT_MSGQ take one.
   if (hw.id >= INIT_MSGQ && hw.id <= EXT_MSGQ) {
-    pkt.ReQueueMsg(hw.id, m);  // takes the message for good
+    pkt.ReQueueMsg(hw.id, std::move(m));  // takes the message for good
   } else {
     EXT_TRACE(tr, kFn, "%s queue %d takes no internal message, discarded", kFn, hw.id);
-    delete m;
   }
   EXT_TRACE(tr, kFn, "%s sent the request to orv_comm for QV_INTERNAL", kFn);
 }
@@ -54,11 +50,9 @@ void ExtServer::orvInternal(ConnIter c) {
 void ExtServer::orvScript(ConnIter c) {
   static constexpr char kFn[] = "ExtServer::orvScript";
   replyEmptyHeader(*c, kFn);  // a failed answer is traced; the script still runs
-  auto* m = new Orv_MSG;
-  m->hw.msgtype = QV_SYS_SCRIPT;
-  m->hw.id = SYS_MSGQ;
+  auto m = Notice(QV_SYS_SCRIPT, loc_id_t(), SYS_MSGQ);
   m->clientfd = c->fd;
   m->user1 = static_cast<std::int32_t>(c->serial);
-  pkt.ReQueueMsg(SYS_MSGQ, m);
+  pkt.ReQueueMsg(SYS_MSGQ, std::move(m));
   EXT_TRACE(tr, kFn, "%s sent the request to orv_comm for QV_SYS_SCRIPT", kFn);
 }

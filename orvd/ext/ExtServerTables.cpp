@@ -1,9 +1,6 @@
 // ExtServer, part two: the handlers that answer at once from the daemon's
 // own state: the three tables of the device database, the console list and
 // the RPM name.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,6 +12,7 @@
 #include "ExtTrace.h"
 #include "ORV_Glob.h"
 #include "QelEnv.h"
+#include "QelFile.h"
 
 namespace {
 
@@ -162,25 +160,17 @@ void ExtServer::getRPMname(ConnIter c) {
   static constexpr char kFn[] = "ExtServer::getRPMname";
   char* text = reinterpret_cast<char*>(c->x.payload);
   std::memset(text, 0, kRpmBytes);
-  // Its first line, at most kRpmBytes - 1 bytes. The open does not block (a
-  // FIFO would wait there for a writer) and only a regular file is read (a
-  // FIFO or device may never end): anything else answers as a missing file.
-  const int fd = ::open(qel::qelPath(kRpmFile).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0) {
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      ssize_t n = 0;
-      do {
-        n = ::read(fd, text, kRpmBytes - 1);
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) n = 0;
-      if (const void* nl = std::memchr(text, '\n', static_cast<std::size_t>(n)))
-        n = static_cast<const char*>(nl) - text + 1;
-      std::memset(text + n, 0, static_cast<std::size_t>(kRpmBytes - n));
-    } else {
-      EXT_TRACE(tr, kFn, "%s %s is not a regular file, answered as missing", kFn, kRpmFile);
-    }
-    ::close(fd);
+  // Its first line, at most kRpmBytes - 1 bytes; anything but a regular
+  // file answers as a missing file.
+  qel::RegularFile f;
+  if (f.openRead(qel::qelPath(kRpmFile)) == 0) {
+    long n = f.readUpTo(text, kRpmBytes - 1);
+    if (n < 0) n = 0;
+    if (const void* nl = std::memchr(text, '\n', static_cast<std::size_t>(n)))
+      n = static_cast<const char*>(nl) - text + 1;
+    std::memset(text + n, 0, static_cast<std::size_t>(kRpmBytes - n));
+  } else if (errno == qel::kNotRegular) {
+    EXT_TRACE(tr, kFn, "%s %s is not a regular file, answered as missing", kFn, kRpmFile);
   }
   c->x.hw.length = kRpmBytes;
   if (replyHeader(*c) < 0) {

@@ -14,6 +14,7 @@
 #include "OrvEndian.h"
 #include "Orv_MSG.h"
 #include "PktLib.h"
+#include "QelFile.h"
 #include "UcodeUpdate.h"
 
 namespace {
@@ -101,38 +102,43 @@ void ExtServer::changeAdapterUcode(ConnIter c) {
   // meanwhile is not written back.
   std::list<ucodeInfo> merged;
   bool fromFile = false;
-  int written;
+  int written = -1;
+  int readError = 0;
   {
     UcodeUpdate::UcodeFilemut held;
     std::list<ucodeInfo> old;
-    UcodeUpdate::ucodeRead(held, old);  // a missing file adds nothing
+    // A missing file adds nothing; one that cannot be read (not a regular
+    // file, too large) is not written over.
+    if (UcodeUpdate::ucodeRead(held, old) != 0 && errno != ENOENT) readError = errno;
     for (const ucodeInfo& r : request) {
       old.remove_if([&](const ucodeInfo& o) { return o.frame == r.frame && o.cage == r.cage; });
       merged.push_back(r);
     }
     fromFile = !old.empty();
     merged.splice(merged.end(), old);
-    written = UcodeUpdate::ucodeWrite(held, merged);
+    if (readError == 0) written = UcodeUpdate::ucodeWrite(held, merged);
   }
 
   std::int32_t word = 0;
-  if (written != 0) {
+  if (readError != 0) {
+    EXT_TRACE(tr, kFn, "%s the update records could not be read (%s): nothing changed", kFn,
+              qel::fileError(readError).c_str());
+    word = -1;
+  } else if (written != 0) {
     EXT_TRACE(tr, kFn, "%s the update records could not be rewritten, errno = %d: nothing changed", kFn, errno);
     word = -1;
   } else {
     for (const ucodeInfo& r : merged) {
       EXT_TRACE(tr, kFn, "%s enqueue QV_CHANGE_UCODE to orv_init for f%d-%d, timestamp %s", kFn, r.frame, r.cage,
                 r.timestamp.c_str());
-      auto* m = new Orv_MSG;
-      m->hw.msgtype = QV_CHANGE_UCODE;
-      m->hw.id = INIT_MSGQ;
-      m->hw.loc = loc_id_t::make(static_cast<unsigned>(r.frame) & kMaxFrame, static_cast<unsigned>(r.cage) & kMaxCage,
-                                 0, SMA);
+      const loc_id_t cec = loc_id_t::make(static_cast<unsigned>(r.frame) & kMaxFrame,
+                                          static_cast<unsigned>(r.cage) & kMaxCage, 0, SMA);
+      auto m = Notice(QV_CHANGE_UCODE, cec, INIT_MSGQ);
       m->clientfd = c->fd;
       m->user1 = static_cast<std::int32_t>(c->serial);
       // The init task takes the level from the table, so it is there first.
       cecStates.changePendingLevel(m->hw.loc, r.timestamp);
-      pkt.ReQueueMsg(INIT_MSGQ, m);
+      pkt.ReQueueMsg(INIT_MSGQ, std::move(m));
       int frame = r.frame, cage = r.cage;
       try {
         SNSystemEventLog(kEventUcode, "UcodeDwnld", 2, 3, 4, &frame, 3, 4, &cage);

@@ -398,10 +398,8 @@ void CSPInit::GetCspSysInfoResp(GetCspSysInfo_MSG* m) {
       pkt.CspEndDownload(locid);
       pkt.QueueRequests(0);
     }
-    auto* chk = new Orv_MSG;
-    chk->hw.msgtype = QV_CHKCSPERR;
-    chk->hw.loc = loc_id_t::make(locid.frame(), locid.uid(), 0, SMA);
-    pkt.ReQueueMsg(RECOV_MSGQ, chk);
+    auto chk = Notice(QV_CHKCSPERR, loc_id_t::make(locid.frame(), locid.uid(), 0, SMA));
+    pkt.ReQueueMsg(RECOV_MSGQ, std::move(chk));
     return;
   }
   if (m->csp_table_access() && ORV_Glob::isaSNM()) {

@@ -2,6 +2,7 @@
 // backup, slave) and the list's roles applied to every adapter of the CEC;
 // the register reads and the SCOM reply that turns every read-back into
 // list updates, votes and the decisions at the end of a pass of reads.
+#include <algorithm>
 #include <ctime>
 #include <vector>
 
@@ -156,10 +157,15 @@ void CSPInit::writeTODmasterRegs(loc_id_t loc, unsigned char id) {
   // A new master starts a new count of the backups' verdicts.
   ctx.TODGood = 0;
   ctx.TODBad = 0;
-  // The adapters standing before the master in the ring.
+  // The CEC's adapters standing before the master in the ring: only those
+  // the device database knows, as a write to an adapter the CEC lacks
+  // fails the whole vector.
+  std::vector<unsigned> present;
+  devDB.getSMAchips(loc, present);
   std::vector<loc_id_t> ahead;
   for (int c : ORV_Glob::TODRingSelect) {
     if (static_cast<unsigned>(c) == loc.chip()) break;
+    if (std::find(present.begin(), present.end(), static_cast<unsigned>(c)) == present.end()) continue;
     loc_id_t a = loc;
     a.setChip(static_cast<std::uint32_t>(c));
     ahead.push_back(a);

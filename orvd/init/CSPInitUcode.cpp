@@ -2,10 +2,6 @@
 // download window tagged 0x30 asked for, the image written into table 8
 // once the window is granted, the table closed after the last good write,
 // and the level taken as the CEC's once the close is answered.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -15,6 +11,7 @@
 #include "CecStates.h"
 #include "InitGlobals.h"
 #include "PktLib.h"
+#include "QelFile.h"
 #include "UcodeUpdate.h"
 
 namespace {
@@ -27,30 +24,19 @@ constexpr std::uint8_t kTagUcode = 0x30;
 constexpr std::uint8_t kOpenWriteWhole = 0xc1;
 constexpr std::uint8_t kCloseWrite = 1;
 
-// The first kUcodeFileBytes of a regular file, or null (errno set).
+// The first kUcodeFileBytes of a regular file, or null (errno set: also
+// ENODATA for a shorter file).
 std::shared_ptr<std::vector<std::uint8_t>> readImage(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  std::shared_ptr<std::vector<std::uint8_t>> image;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uint64_t>(st.st_size) >= CSPInit::kUcodeFileBytes) {
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(CSPInit::kUcodeFileBytes);
-    std::size_t got = 0;
-    while (got < bytes->size()) {
-      ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (got == bytes->size()) image = std::move(bytes);
-  } else {
-    errno = EINVAL;
+  qel::RegularFile f;
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(CSPInit::kUcodeFileBytes);
+  if (f.openRead(path) != 0) return nullptr;
+  const long got = f.readUpTo(bytes->data(), bytes->size());
+  if (got < 0) return nullptr;
+  if (static_cast<std::size_t>(got) < bytes->size()) {
+    errno = ENODATA;
+    return nullptr;
   }
-  const int e = errno;
-  ::close(fd);
-  errno = e;
-  return image;
+  return bytes;
 }
 
 }  // namespace
@@ -67,8 +53,8 @@ int CSPInit::writeAdapterUcode(const std::string& level) {
   if (image == nullptr) {
     initTrace({64, locid.word},
               "%s: f%d-%d microcode image %s does not exist, is not a file of %zu bytes or more, or cannot be "
-              "read (errno %d)\n",
-              kWho, locid.frame(), locid.uid(), path.c_str(), kUcodeFileBytes, errno);
+              "read (%s)\n",
+              kWho, locid.frame(), locid.uid(), path.c_str(), kUcodeFileBytes, qel::fileError(errno).c_str());
     return -1;
   }
   buffer = std::move(image);

@@ -174,7 +174,7 @@ int ORV_Init::handleMessage(MSG* m) {
   char ts[20];
   tstamp(ts);
   checkInitLogSize();
-  const char* origin = own ? "local reply" : m->hw.msgtype >= 128 ? "async msg" : "broadcast reply";
+  const char* origin = own ? "local reply" : m->hw.msgtype >= ASYNCH_START ? "async msg" : "broadcast reply";
   initTrace({1, loc.word}, "\n%s ORV_Init: %s %s received (corr %x %x). Seq %x. Msg rc 0x%x for f%d-%d\n", ts,
             m->msgtypestr(), origin, m->hw.user1, m->hw.user2, m->hw.seqnum, m->GetRet(), loc.frame(), loc.uid());
   if (m->hw.msgtype == QV_ORVEXIT) return kLoopExit;
@@ -194,7 +194,7 @@ bool ORV_Init::NiceMessage(MSG* m) {
     initTrace({}, "\nORV_Init: ignoring %s request with frame id %d\n", m->msgtypestr(), loc.frame());
     return false;
   }
-  if (ORV_Glob::isMyIp(m->hw.ip) || m->hw.msgtype >= 128) return true;
+  if (ORV_Glob::isMyIp(m->hw.ip) || m->hw.msgtype >= ASYNCH_START) return true;
   bool exists = devDB.DeviceExists(loc.frame(), loc.uid());
   initTrace({}, "%s: f%d-%d exists? %d\n", "NiceMessage", loc.frame(), loc.uid(), exists ? 1 : 0);
   return exists;

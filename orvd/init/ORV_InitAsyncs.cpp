@@ -235,10 +235,8 @@ int ORV_Init::IplReadyAsync(MSG* m) {
   loc_id_t cec = cecLoc(m);
   if (s.cspFiltered(cec)) return 0;
   CS.changeCecState(cec, CecState::IPL_READY);
-  auto* chk = new Orv_MSG;
-  chk->hw.msgtype = QV_CHKCSPERR;
-  chk->hw.loc = cec;
-  pkt.ReQueueMsg(RECOV_MSGQ, chk);
+  auto chk = Notice(QV_CHKCSPERR, cec);
+  pkt.ReQueueMsg(RECOV_MSGQ, std::move(chk));
   initTrace({}, "%s: Enqueue QV_CHKCSPERR for f%d-%d\n", kMain, cec.frame(), cec.uid());
 
   // The counts walk every device: taken again only after a change they
@@ -283,11 +281,9 @@ int ORV_Init::PreDownloadAsync(MSG* m) {
   if (s.dupCsp()) return 0;
   loc_id_t l = m->hw.loc;
   if (MSSlist.CECinMSSlist(l)) {
-    auto* change = new Orv_MSG;
-    change->hw.msgtype = QV_MSSLISTCHANGE;
-    change->hw.loc = m->hw.loc;
+    auto change = Notice(QV_MSSLISTCHANGE, m->hw.loc);
     change->reason = CEC_DOWN;
-    pkt.ReQueueMsg(INIT_MSGQ, change);
+    pkt.ReQueueMsg(INIT_MSGQ, std::move(change));
   }
   CspTracker->resetSeqNums(cec, cspAttn(m).seqnum);
   if (s.waitCSP(cec)) return 0;

@@ -31,11 +31,9 @@ const char* kSwConfig = "/opt/qel/data/orvSwConfig";
 constexpr int kCountWordMax = 31;
 
 void postTo(PktLib& pkt, int queue, std::uint8_t type, loc_id_t loc, std::uint8_t user1 = 0) {
-  auto* m = new Orv_MSG;
-  m->hw.msgtype = type;
-  m->hw.loc = loc;
+  auto m = Notice(type, loc);
   m->hw.user1 = user1;
-  pkt.ReQueueMsg(queue, m);
+  pkt.ReQueueMsg(queue, std::move(m));
 }
 
 void dump(DeviceDB& devDB, devdb::db_table_t table, const char* path) { devDB.dumpTable(table, qel::qelPath(path).c_str()); }

@@ -2,6 +2,7 @@
 // flags and adapter init table, writing them from the CEC's test file, and
 // decoding adapter init table entries that a script read back into the
 // init log.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -18,9 +19,13 @@
 #include "ORV_Init.h"
 #include "PktLib.h"
 #include "QelEnv.h"
+#include "QelFile.h"
 
 namespace {
 
+// The most a CEC's test file may hold: a line for each of its adapters
+// many times over.
+constexpr std::size_t kTodInfoBytes = 64 * 1024;
 constexpr std::uint8_t kTablePrint = 0x20;  // user1 of the helpers' table requests
 constexpr std::uint32_t kMpFlagsTable = 3;
 constexpr std::uint32_t kAdapterInitTable = 4;
@@ -95,19 +100,23 @@ int ORV_Init::readSMAinfo_from_file(unsigned int frame, unsigned int cage, std::
   char name[64];
   std::snprintf(name, sizeof name, "orvtest.TODinfo.f%u-%u", frame, cage);
   const std::string path = qel::qelPath(name);
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) {
+  std::string text;
+  if (qel::readRegularFile(path, kTodInfoBytes, text) != 0) {
     const int e = errno;
-    initTrace(0, "Failed to open file %s, errno %d - %s\n", path.c_str(), e, std::strerror(e));
+    initTrace(0, "Failed to open file %s, errno %d - %s\n", path.c_str(), e, qel::fileError(e).c_str());
     return 1;
   }
   sma_info primary;
-  char piece[64];  // one line, or the next 63 characters of a longer one
-  for (int count = 1; std::fgets(piece, sizeof piece, f) != nullptr; ++count) {
+  std::size_t at = 0;
+  for (int count = 1; at < text.size(); ++count) {
+    // One line, or the next 63 characters of a longer one.
+    const std::size_t nl = text.find('\n', at);
+    const std::size_t end = std::min({nl == std::string::npos ? text.size() : nl + 1, at + 63, text.size()});
+    const std::string piece = text.substr(at, end - at);
+    at = end;
     int chip = 0, physid = 0, partner = 0, isPrimary = 0, present = 0;
-    if (std::sscanf(piece, "%d %d %d %d %d", &chip, &physid, &partner, &isPrimary, &present) != 5) {
+    if (std::sscanf(piece.c_str(), "%d %d %d %d %d", &chip, &physid, &partner, &isPrimary, &present) != 5) {
       initTrace(0, "Error on line %d\n", count);
-      std::fclose(f);
       return 2;
     }
     sma_info s;
@@ -122,7 +131,6 @@ int ORV_Init::readSMAinfo_from_file(unsigned int frame, unsigned int cage, std::
       primary = s;  // a later primary line replaces an earlier one
     }
   }
-  std::fclose(f);
   list.push_back(primary);  // all zero when no line named a primary chip
   return 0;
 }

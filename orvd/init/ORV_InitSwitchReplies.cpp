@@ -423,15 +423,13 @@ int ORV_Init::checkSMALinksUp(std::list<node_lnk_t>& links) {
       if (devDB.getRouteTableValid(dl2) != DeviceDB::kRouteTableValid) request->sma_list.push_back(L2);
       continue;
     }
-    auto* notice = new Orv_MSG;
-    notice->hw.msgtype = QV_SMARECABLE;
-    notice->hw.loc = L2;
+    auto notice = Notice(QV_SMARECABLE, L2);
     notice->epid = epid;
     notice->old_scn = old;
     notice->new_scn = now;
     initTrace({1, L.word}, "%s: Enqueue QV_SMARECABLE to ORV_Route. f%u-%u %u epid %u old scn %u new scn %u\n", kWho,
               L.frame(), L.uid(), L.chip(), epid, old, now);
-    pkt.ReQueueMsg(ROUTE_MSGQ, notice);
+    pkt.ReQueueMsg(ROUTE_MSGQ, std::move(notice));
     newAdapter(L, 0, true);
   }
   links.clear();

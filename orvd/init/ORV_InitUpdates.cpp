@@ -48,13 +48,11 @@ void ORV_Init::checkSwitchUpdates(std::vector<swUpdate>& updates, unsigned int k
           ev.writeErrorEnables(c, p);
           devdb::loc_id_t l = C;
           if (devDB.getStatus(l, p) == devdb::ERROR_THRESHOLD_REACHED) continue;
-          auto* m = new Orv_MSG;
-          m->hw.msgtype = QV_SWITCHLINKUP;
-          m->hw.loc = C;
+          auto m = Notice(QV_SWITCHLINKUP, C);
           m->port = p;
           initTrace({}, "SwitchEvent::%s: enqueue QV_SWITCHLINKUP for f%d-%d, chip %d port %d\n", kCheck, C.frame(),
                     C.uid(), c, p);
-          pkt.ReQueueMsg(RECOV_MSGQ, m);
+          pkt.ReQueueMsg(RECOV_MSGQ, std::move(m));
         }
         break;
       case 2:

@@ -351,11 +351,9 @@ void SMAEvent::CspBeginDownloadResp(CspBeginDownload_MSG* m) {
   }
   updateScratchpad();
   setupSendEnableUpdate(locid.chip());
-  auto* up = new Orv_MSG;
-  up->hw.msgtype = QV_SMALINKUP;
-  up->hw.loc = locid;
+  auto up = Notice(QV_SMALINKUP, locid);
   up->port = 0;
-  pkt.ReQueueMsg(ROUTE_MSGQ, up);
+  pkt.ReQueueMsg(ROUTE_MSGQ, std::move(up));
   initTrace({4, locid.word}, "%s: f%d-%d SMA %d brought in, QV_SMALINKUP to routing\n", kWho, locid.frame(),
             locid.uid(), locid.chip());
 }

@@ -431,11 +431,9 @@ int SwitchEvent::checkNbrRcvd(unsigned c, unsigned p, std::uint32_t word) {
     writeErrorEnables(c, p);
     initTrace({1, locid.word}, "SwitchEvent::%s: enqueue QV_SWITCHLINKUP for f%u-%u, chip %u port %u\n", kWho,
               L.frame(), L.uid(), c, p);
-    auto* up = new Orv_MSG;
-    up->hw.msgtype = QV_SWITCHLINKUP;
-    up->hw.loc = L;
+    auto up = Notice(QV_SWITCHLINKUP, L);
     up->port = p;
-    pkt.ReQueueMsg(RECOV_MSGQ, up);
+    pkt.ReQueueMsg(RECOV_MSGQ, std::move(up));
   }
 
   if (emptyLoc(N) || word == 0xffffffff) {
@@ -607,16 +605,14 @@ int SwitchEvent::nodePortLinkUp(unsigned c, unsigned p, loc_id_t L, loc_id_t N, 
   }
   EP_map map;
   auto recableNotice = [&](std::uint16_t epid, std::uint16_t oldScn, std::uint16_t newScn) {
-    auto* n = new Orv_MSG;
-    n->hw.msgtype = QV_SMARECABLE;
-    n->hw.loc = N;
+    auto n = Notice(QV_SMARECABLE, N);
     n->epid = epid;
     n->old_scn = oldScn;
     n->new_scn = newScn;
     map.PrintEPmap();
     initTrace({1, locid.word}, "%s: Enqueue QV_SMARECABLE to ORV_Route, f%u-%u %u epid %u old_scn %u new_scn %u\n",
               "checkNbrRcvd", N.frame(), N.uid(), N.chip(), epid, oldScn, newScn);
-    pkt.ReQueueMsg(ROUTE_MSGQ, n);
+    pkt.ReQueueMsg(ROUTE_MSGQ, std::move(n));
   };
   auto recableEvent = [&](loc_id_t was, unsigned wasPort) {
     initTrace({1, locid.word}, "%s:Begin Log system event for SMA_RECABLE at line %d\n", kWho, __LINE__);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "CSP_ASYNC_MSG.h"
 #include "CSP_MSG.h"
@@ -20,8 +21,9 @@ namespace {
 constexpr int kReplyWaitSeconds = 30;
 constexpr std::uint16_t kBadReplies = 3;
 constexpr int kOtherTypes = 30;
-constexpr std::uint32_t kFirstFileHandle = 0xE0000000u;
-constexpr std::uint32_t kReadLimit = 1388;  // data bytes one read answer carries
+// Data bytes one read may ask for: its answer (the CSP header, the file,
+// offset and count words, the data) must stay within the 1400-byte reply.
+constexpr std::uint32_t kReadLimit = 1380;
 
 void pauseASecond() { tuvo::scaledSleep(std::chrono::seconds(1)); }
 
@@ -109,25 +111,38 @@ int AdapterError::openTable(std::uint32_t fileID, lnk_id_t loc, MSG*& openPtr) {
 int AdapterError::getSMAfile(std::uint32_t fileID, std::uint32_t fileSize, lnk_id_t loc,
                              CSP_ASYNC_MSG*& cspAsyncPtr) {
   static constexpr const char* kFn = "getSMAfile";
-  std::uint16_t bad = 0;
-  MSG* reply = nullptr;
-  const std::uint32_t count = fileSize < kReadLimit ? fileSize : kReadLimit;
-  int r = sendAndWait([&] { unit().pLib.ReadTableEntries(loc.loc_id, fileID, 0, count, 0); }, true, CSP_READTBL,
-                      reply, bad);
-  if (r != 0) return r;
-  auto* read = dynamic_cast<ReadTableEntries_MSG*>(reply);
-  if (read == nullptr || read->bytecount == 0 || read->dataoffset == nullptr) {
-    AE_LOG("%s: byte count = 0\n", kFn);
+  // The file in pieces whose answer fits the reply limit; what the file
+  // does not hold reads as zero.
+  const std::uint32_t size = fileSize < kMaxErrorFileBytes ? fileSize : kMaxErrorFileBytes;
+  if (size < fileSize) AE_LOG("%s: File %#x holds %u bytes; its first %u are read.\n", kFn, fileID, fileSize, size);
+  std::vector<std::uint8_t> file(size > kErrorFileHead ? size : kErrorFileHead, 0);
+  std::uint32_t got = 0;
+  while (got < size) {
+    const std::uint32_t count = size - got < kReadLimit ? size - got : kReadLimit;
+    std::uint16_t bad = 0;
+    MSG* reply = nullptr;
+    int r = sendAndWait([&] { unit().pLib.ReadTableEntries(loc.loc_id, fileID, got, count, 0); }, true, CSP_READTBL,
+                        reply, bad);
+    if (r != 0) return r;
+    auto* read = dynamic_cast<ReadTableEntries_MSG*>(reply);
+    const std::uint32_t n = read != nullptr && read->dataoffset != nullptr
+                                ? (read->bytecount < count ? read->bytecount : count)
+                                : 0;
+    if (n > 0) std::memcpy(file.data() + got, read->dataoffset, n);
     delete reply;
+    if (n == 0) break;  // the file ends early
+    got += n;
+  }
+  if (got == 0) {
+    AE_LOG("%s: byte count = 0\n", kFn);
     return 0;
   }
-  // The file holds the attention record's fields one byte later than the
-  // record does; what it does not hold reads as zero.
-  std::uint8_t file[1400] = {};
-  std::memcpy(file, read->dataoffset, read->bytecount < sizeof file ? read->bytecount : sizeof file);
-  delete reply;
+  fillFromFile(*cspAsyncPtr, fileID, loc, file.data(), file.size());
+  return 0;
+}
 
-  CSP_ASYNC_MSG& a = *cspAsyncPtr;
+void AdapterError::fillFromFile(CSP_ASYNC_MSG& a, std::uint32_t fileID, lnk_id_t loc, const std::uint8_t* file,
+                                std::size_t size) {
   a.hw.loc = loc.loc_id;
   a.returncode = 0;
   const std::uint8_t alert = file[12];
@@ -157,9 +172,8 @@ int AdapterError::getSMAfile(std::uint32_t fileID, std::uint32_t fileSize, lnk_i
   RECOV_LOG(unit(), kRecovLevel, at, tod, "PRD sig: %#08x\n", a.attn.prdsig);
   RECOV_LOG(unit(), kRecovLevel, at, tod, "File ID: %#08x\n", a.attn.fileid);
   RECOV_LOG(unit(), kRecovLevel, at, tod, "TOD: %0#16llx\n\n", static_cast<unsigned long long>(a.attn.tod));
-  readCapturedRegisters(file, sizeof file);
+  readCapturedRegisters(file, size);
   logCapturedRegisters();
-  return 0;
 }
 
 std::size_t AdapterError::readCapturedRegisters(const std::uint8_t* data, std::size_t size) {
@@ -208,7 +222,7 @@ void AdapterError::logCapturedRegisters() const {
 
 int AdapterError::closeTable(std::uint32_t fileID, lnk_id_t loc) {
   static constexpr const char* kFn = "closeTable";
-  if (fileID < kFirstFileHandle) {
+  if (fileID < kFirstErrorFile) {
     AE_LOG("%s: Invalid file ID. Nothing to close.\n", kFn);
     return 0;
   }

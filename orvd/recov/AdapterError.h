@@ -45,6 +45,13 @@ struct captureRegs {
   std::uint64_t value = 0;
 };
 
+// Error files: the ids from kFirstErrorFile on name a CSP file; a file's
+// first kErrorFileHead bytes hold the attention's fields, its registers
+// follow; at most kMaxErrorFileBytes of one file are read.
+inline constexpr std::uint32_t kFirstErrorFile = 0xE0000000u;
+inline constexpr std::size_t kErrorFileHead = 43;
+inline constexpr std::uint32_t kMaxErrorFileBytes = 64 * 1024;
+
 inline constexpr std::size_t MAX_CAPTURE_REGS = 86;
 inline constexpr std::size_t MAX_NUM_OF_ERRORS = 676;
 
@@ -162,9 +169,14 @@ class AdapterError : public Error {
   // Opens error file `fileID` for reading: 0 with the open reply (the
   // caller deletes it), -30, -99. The master sends; every console waits.
   int openTable(std::uint32_t fileID, lnk_id_t loc, MSG*& openPtr);
-  // Reads the file into `cspAsyncPtr`, an adapter alert rebuilt from it:
-  // 0 (also for an empty read), -30, -99.
+  // Reads the file whole, in pieces whose answers fit the reply limit, into
+  // `cspAsyncPtr`, an adapter alert rebuilt from it: 0 (also for an empty
+  // read), -30, -99.
   int getSMAfile(std::uint32_t fileID, std::uint32_t fileSize, lnk_id_t loc, CSP_ASYNC_MSG*& cspAsyncPtr);
+  // Rebuilds `a` from the bytes of error file `fileID` (at least 43; what
+  // the file does not hold reads as zero) and reads its registers.
+  void fillFromFile(CSP_ASYNC_MSG& a, std::uint32_t fileID, lnk_id_t loc, const std::uint8_t* file,
+                    std::size_t size);
   // Closes (and so discards) the file: 0, -30, -99. An id below 0xE0000000
   // names no file: nothing is sent.
   int closeTable(std::uint32_t fileID, lnk_id_t loc);

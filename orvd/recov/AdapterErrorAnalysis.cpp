@@ -234,15 +234,13 @@ int AdapterError::processMSSlistChange(lnk_id_t at) {
       else AA_LOG("%s: Chip %d is a TOD Slave.\n", kFn, chip);
     }
   }
-  auto* m = new Orv_MSG;
-  m->hw.msgtype = QV_MSSLISTCHANGE;
-  m->hw.loc = at.loc_id;
+  auto m = Notice(QV_MSSLISTCHANGE, at.loc_id);
   m->port = at.port;
   if (pol == LINK_DOWN) m->reason = SMA_LINK_DOWN;
   else if (attention == MP_FATAL) m->reason = SMA_DOWN;
   else if (attention == CHECKSTOP) m->reason = CEC_DOWN;
-  rtgMsg = m;
-  unit().pLib.ReQueueMsg(INIT_MSGQ, m);  // the init task's from here on
+  rtgMsg = m.get();
+  unit().pLib.ReQueueMsg(INIT_MSGQ, std::move(m));  // the init task's from here on
   rtgMsg = nullptr;
   return 0;
 }
@@ -253,20 +251,17 @@ int AdapterError::processRoutingError() {
   loc_id_t l = errLoc.loc_id;
   if (devDB.getStatus(l, errLoc.port) == ERROR_DISABLED) return 0;
   const bool master = ORV_Glob::isaSNM();
-  auto* m = new Orv_MSG;
-  m->hw.loc = errLoc.loc_id;
+  auto m = Notice(QV_SMALINKDOWN, errLoc.loc_id);
   m->port = errLoc.port;
-  rtgMsg = m;
+  rtgMsg = m.get();
   if (routeParity(PRDsig)) {
     if (!master) {  // reads nothing and posts nothing
-      delete m;
       rtgMsg = nullptr;
       return 0;
     }
     std::vector<MP_Regs_Cmd_t> got;
     const int r = scomAll({readCommand(kRouteParityReg)}, got);
     if (r != 0 || got.empty()) {
-      delete m;
       rtgMsg = nullptr;
       return r;
     }
@@ -279,11 +274,9 @@ int AdapterError::processRoutingError() {
     m->table = PRDsig - kFirstRouteParity;
     m->err_enable = false;
   } else {
-    m->hw.msgtype = QV_SMALINKDOWN;
     AA_LOG("This is an QV_SMALINKDOWN\n");
   }
-  if (master) unit().pLib.ReQueueMsg(ROUTE_MSGQ, m);  // the route task's from here on
-  else delete m;
+  if (master) unit().pLib.ReQueueMsg(ROUTE_MSGQ, std::move(m));  // the route task's from here on
   rtgMsg = nullptr;
   return 0;
 }

@@ -63,6 +63,7 @@ ORV_Recov::ORV_Recov(RecovUnit& unit, RecovServices& services)
 
 ORV_Recov::~ORV_Recov() {
   for (MSG* m : cspErrMsg) delete m;
+  for (MSG* m : held) delete m;
 }
 
 ORV_Recov::Handlers ORV_Recov::MakeHandlers() {
@@ -75,6 +76,9 @@ ORV_Recov::Handlers ORV_Recov::MakeHandlers() {
           {QV_CHANGETOSNM, &ORV_Recov::changeToSnm},
           {QV_ORVEXIT, &ORV_Recov::orvExit},
           {QV_SWITCHLINKUP, &ORV_Recov::switchLinkUp},
+          {CSP_OPENREADTABLE, &ORV_Recov::fileCopy},
+          {CSP_READTBL, &ORV_Recov::fileCopy},
+          {CSP_CLOSETBL, &ORV_Recov::fileCopy},
       },
       DispatchTable<ORV_Recov, MSG*, Waiting>{
           {QV_ORVEXIT, &ORV_Recov::exitWhileWaiting},
@@ -90,8 +94,12 @@ int ORV_Recov::main() {
   if (!waitForDatabase()) return 0;
   for (;;) {
     MSG* m = nullptr;
-    if (!cspErrMsg.empty()) {
-      // Saved checks first, without a wait between them.
+    if (!held.empty()) {
+      // What came during the takeover check first, in its order.
+      m = held.front();
+      held.erase(held.begin());
+    } else if (!cspErrMsg.empty()) {
+      // Saved checks next, without a wait between them.
       m = cspErrMsg.front();
       cspErrMsg.erase(cspErrMsg.begin());
     } else {
@@ -239,9 +247,7 @@ void ORV_Recov::injectMsgs() {
   os << "\n\n------------------------------" << std::endl << "Entered ORV_Recov::injectMsgs()" << std::endl;
   tuvo::scaledSleep(std::chrono::seconds(5));
 
-  auto* m = new SmaOrvError_MSG;
-  m->hw.loc = loc_id_t(0x31002013u);
-  m->hw.msgtype = AC_SMAORVERROR;
+  auto m = Notice<SmaOrvError_MSG>(AC_SMAORVERROR, loc_id_t(0x31002013u));
   m->returncode = 0;
   m->attn.funcid = 8;
   m->attn.nodeid = 5;
@@ -264,5 +270,5 @@ void ORV_Recov::injectMsgs() {
      << l.frame() << " slot " << l.uid() << " chip " << l.chip() << " " << std::endl
      << "Return code: " << m->returncode << std::endl
      << "Msg type: " << unsigned{m->hw.msgtype} << std::endl;
-  unit_.pLib.ReQueueMsg(RECOV_MSGQ, m);
+  unit_.pLib.ReQueueMsg(RECOV_MSGQ, std::move(m));
 }

@@ -10,7 +10,10 @@
 // re-enables the links whose disable time has run out. When this console
 // becomes master it checks the switch-to-switch links its database holds
 // good against their receiver states and masks those that read down, as
-// the link-down analysis would have (ORV_RecovTakeover.cpp).
+// the link-down analysis would have, and reads the error files of the
+// CECs whose check it left to the master as a backup
+// (ORV_RecovTakeover.cpp). A backup reads no error file: it analyses the
+// copies of the master's reads that reach its loop, for the statuses.
 //
 // Every switch attention and adapter alert taken once the database is ready
 // is acknowledged once on the master, whether dropped or analysed, except
@@ -24,12 +27,17 @@
 //
 // Message ownership: the loop owns each message it takes and deletes it
 // after its handler; handlers neither keep nor delete what they are given.
-// Saved CSP checks are owned here until handled (dropped with the object).
+// Saved CSP checks, messages held during the takeover check and the
+// copies of error files being assembled are owned here until handled
+// (dropped with the object).
 #pragma once
 
 #include <sys/time.h>
 
 #include <cstdint>
+#include <map>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "AsyncTracker.h"
@@ -43,6 +51,7 @@ class Error;
 class MSG;
 class RecovServices;
 class RecovUnit;
+class SwJtagRead_MSG;
 
 class ORV_Recov {
  public:
@@ -53,7 +62,8 @@ class ORV_Recov {
 
   // The driver; 0 when the task ends.
   int main();
-  // Reads and files the CSP error files of the current location's CEC:
+  // Reads and files the CSP error files of the current location's CEC (a
+  // backup reads none: it notes the CEC for its takeover and returns 0):
   // -99 the exit met in a wait, -30 the CSP could not be read, another
   // negative value a failed open or read, else the last step's result.
   int getSMAerrorsFromFile();
@@ -90,12 +100,40 @@ class ORV_Recov {
 
   // Until the database is ready: false when the task must end.
   bool waitForDatabase();
+  // The switch-to-switch ports of one board recorded good: bit p of
+  // ports[c] for chip c, port p.
+  struct GoodPorts {
+    loc_id_t board;
+    std::uint8_t chips = 0;
+    std::uint8_t ports[8] = {};
+  };
+  // An error file of another console's read, assembled from the copies of
+  // its answers: its size from the open, its bytes from the reads.
+  struct FileCopy {
+    loc_id_t cec;
+    std::uint32_t size = 0;
+    std::uint32_t got = 0;  // bytes from offset 0 on
+    std::vector<std::uint8_t> bytes;
+  };
+  using FileKey = std::tuple<unsigned, unsigned, std::uint32_t>;  // frame, cage, file id
+
   // Handlers of the running phase.
   void ignore(MSG* m);             // DCA_ASYNCACK, CSP_CLEARNOTE replies
-  void changeToSnm(MSG* m);        // QV_CHANGETOSNM
-  // The takeover check: the number of links found down, or -99 when a
-  // register wait met the daemon's exit.
+  void changeToSnm(MSG* m);        // QV_CHANGETOSNM: the link check, then the files left unread
+  // The takeover check: the boards' reads go out together and are awaited
+  // about one request lifetime; messages that come meanwhile are held for
+  // the loop, a board that did not answer is checked at its next
+  // attention. The number of links found down, or -99 when a wait met
+  // the daemon's exit.
   int checkLinksAtTakeover();
+  // Masks the ports of `g` that `reply` shows down: the number found, -99.
+  int checkBoard(const GoodPorts& g, const SwJtagRead_MSG& reply);
+  // A board that did not answer the takeover check is read now (its DCA
+  // spoke): -99 when the wait met the daemon's exit, else 0.
+  int checkUnansweredBoard(loc_id_t board);
+  // CSP_OPENREADTABLE, CSP_READTBL, CSP_CLOSETBL copies of the master's
+  // error-file reads: a backup files each whole file as the check does.
+  void fileCopy(MSG* m);
   void switchAttention(MSG* m);    // AD_SWITCHCHIPATTENTION
   void adapterAlert(MSG* m);       // 145-149
   void cspCheck(MSG* m);           // QV_CHKCSPERR
@@ -123,6 +161,11 @@ class ORV_Recov {
   MSG* msg = nullptr;
   bool exiting = false;
   std::uint64_t tod = 0;       // the error's time of day in the switch attention paths
+  std::vector<MSG*> held;      // taken during the takeover check, oldest first
+  std::set<std::pair<unsigned, unsigned>> unreadFiles;            // CECs (frame, cage) left to the master
+  std::map<std::pair<unsigned, unsigned>, GoodPorts> unanswered;  // boards the takeover check missed
+  std::map<FileKey, FileCopy> fileCopies;
+  std::set<FileKey> alertFiles;  // files named by alerts: read in the alert's analysis
   long lastPurge = 0;          // monotonic seconds of the last stale purge
 };
 

@@ -1,5 +1,6 @@
 // ORV_Recov: the switch attention intake, the adapter alert intake and the
 // CSP error check with its reading of the error files.
+#include <cstring>
 #include <memory>
 #include <set>
 
@@ -20,6 +21,7 @@ namespace {
 constexpr const char* kMain = "main";
 constexpr const char* kFiles = "getSMAerrorsFromFile";
 constexpr std::size_t kFilesPerListing = 23;
+constexpr std::size_t kMaxFileCopies = 64;  // files of other consoles' reads assembled at once
 
 }  // namespace
 
@@ -125,6 +127,12 @@ void ORV_Recov::switchAttention(MSG* m) {
     }
   }
   ackSwitch(kMain, seq);
+  // A board that did not answer the takeover check is checked now it speaks.
+  if (ORV_Glob::isaSNM() && unanswered.count({loc.loc_id.frame(), loc.loc_id.uid()}) != 0 &&
+      checkUnansweredBoard(loc.loc_id) == -99) {
+    DRV_LOG("%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kMain);
+    exiting = true;
+  }
 }
 
 void ORV_Recov::adapterAlert(MSG* m) {
@@ -135,6 +143,13 @@ void ORV_Recov::adapterAlert(MSG* m) {
   loc = e.getLocation();
   if (loc.loc_id.empty()) loc = lnk_id_t{m->hw.loc, 0};
   const std::uint16_t seq = e.getSequenceNum();
+  // The file an alert names is read by the master as part of that alert's
+  // analysis: the copies of its reads are not a file of their own.
+  auto* named = dynamic_cast<CSP_ASYNC_MSG*>(m);
+  if (named != nullptr && !ORV_Glob::isaSNM() && named->attn.fileid >= kFirstErrorFile) {
+    if (alertFiles.size() >= kMaxFileCopies) alertFiles.erase(alertFiles.begin());
+    alertFiles.insert(FileKey{m->hw.loc.frame(), m->hw.loc.uid(), named->attn.fileid});
+  }
   adapterTracker.addLoc(loc.loc_id);
   const Fields f = fields(loc.loc_id);
   DRV_LOG("%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d.\n", kMain, f.nwk, f.plane,
@@ -183,6 +198,17 @@ void ORV_Recov::cspCheck(MSG* m) {
 }
 
 int ORV_Recov::getSMAerrorsFromFile() {
+  const std::pair<unsigned, unsigned> cecKey{loc.loc_id.frame(), loc.loc_id.uid()};
+  if (!ORV_Glob::isaSNM()) {
+    // Opening, reading and closing are the master's: a backup reads no file
+    // and marks none read. It files the copies of the master's reads that
+    // reach it (fileCopy), and reads what is left once it is master.
+    DRV_LOG("%s: Error files of f%d-%d are the master's to read.\n", kFiles, static_cast<int>(cecKey.first),
+            static_cast<int>(cecKey.second));
+    unreadFiles.insert(cecKey);
+    return 0;
+  }
+  unreadFiles.erase(cecKey);
   int result = 0;
   // Files read in this check: a CSP that keeps listing them (a file that
   // was skipped, or one its close did not discard) ends the kind instead of
@@ -230,6 +256,7 @@ int ORV_Recov::getSMAerrorsFromFile() {
         auto file = std::make_unique<CSP_ASYNC_MSG>();
         CSP_ASYNC_MSG* filled = file.get();
         rc = e.getSMAfile(id, size, loc, filled);
+        if (rc == -99) return -99;  // the file stays, unread, for the next check
         if (rc < 0) {
           if (e.closeTable(id, loc) == -99) return -99;
           return rc;
@@ -247,4 +274,57 @@ int ORV_Recov::getSMAerrorsFromFile() {
     }
   }
   return result;
+}
+
+void ORV_Recov::fileCopy(MSG* m) {
+  // The own answers were taken by their waits; a master files what it read.
+  if (ORV_Glob::isaSNM() || ORV_Glob::isMyIp(m->hw.ip)) return;
+  const loc_id_t at = m->hw.loc;
+  auto key = [&](std::uint32_t id) { return FileKey{at.frame(), at.uid(), id}; };
+  if (auto* open = dynamic_cast<OpenReadTable_MSG*>(m)) {
+    if (open->fileid < kFirstErrorFile || alertFiles.erase(key(open->fileid)) != 0) return;
+    if (fileCopies.size() >= kMaxFileCopies && fileCopies.count(key(open->fileid)) == 0)
+      fileCopies.erase(fileCopies.begin());
+    FileCopy& c = fileCopies[key(open->fileid)];
+    c = FileCopy{at, open->filesize < kMaxErrorFileBytes ? open->filesize : kMaxErrorFileBytes, 0, {}};
+    c.bytes.assign(c.size > kErrorFileHead ? c.size : kErrorFileHead, 0);
+    return;
+  }
+  if (auto* read = dynamic_cast<ReadTableEntries_MSG*>(m)) {
+    auto it = fileCopies.find(key(read->fileid));
+    if (it == fileCopies.end() || read->dataoffset == nullptr) return;
+    FileCopy& c = it->second;
+    // A piece behind a missed one leaves the copy incomplete.
+    if (read->realoffset > c.got || read->realoffset >= c.size) return;
+    const std::uint32_t room = c.size - read->realoffset;
+    const std::uint32_t n = read->bytecount < room ? read->bytecount : room;
+    std::memcpy(c.bytes.data() + read->realoffset, read->dataoffset, n);
+    if (read->realoffset + n > c.got) c.got = read->realoffset + n;
+    return;
+  }
+  auto* close = dynamic_cast<CloseTableEntries_MSG*>(m);
+  if (close == nullptr) return;
+  auto it = fileCopies.find(key(close->fileid));
+  if (it == fileCopies.end()) return;
+  const FileCopy c = std::move(it->second);
+  fileCopies.erase(it);
+  const int frame = static_cast<int>(at.frame()), cage = static_cast<int>(at.uid());
+  if (c.size == 0 || c.got < c.size) {
+    DRV_LOG("%s: The master's read of file %#x of f%d-%d reached this console incomplete (%u of %u bytes).\n",
+            kFiles, close->fileid, frame, cage, c.got, c.size);
+    return;
+  }
+  DRV_LOG("%s: Filing the master's read of file %#x of f%d-%d.\n", kFiles, close->fileid, frame, cage);
+  loc_id_t cec = c.cec;
+  devDB.getNetworkPlane(cec);
+  AdapterError e(unit_);
+  CSP_ASYNC_MSG rebuilt;
+  e.fillFromFile(rebuilt, close->fileid, lnk_id_t{cec, 0}, c.bytes.data(), c.bytes.size());
+  std::uint8_t event = 0;
+  if (services_.createAdaptError(e, &rebuilt, event, false, now, true) < 0) return;  // no error in it
+  loc = e.getLocation();
+  if (!neighbourPoweredOff(e, kFiles) && services_.addError(wa, e) == -99) {
+    DRV_LOG("%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kMain);
+    exiting = true;
+  }
 }

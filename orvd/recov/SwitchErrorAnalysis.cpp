@@ -336,11 +336,9 @@ int SwitchError::updateDeviceDB(tqx_register_t reg, lnk_id_t loc, status_t statu
 }
 
 void SwitchError::processRoutingError() {
-  auto* m = new Orv_MSG;
-  m->hw.msgtype = QV_SWITCHLINKDOWN;
-  m->hw.loc = errLoc.loc_id;
+  auto m = Notice(QV_SWITCHLINKDOWN, errLoc.loc_id);
   m->port = errLoc.port;
-  unit().pLib.ReQueueMsg(ROUTE_MSGQ, m);
+  unit().pLib.ReQueueMsg(ROUTE_MSGQ, std::move(m));
 }
 
 void SwitchError::printTitle() const {

@@ -117,8 +117,15 @@ class WorkArea {
   // number re-enabled; -99 the daemon's exit was met; the negative result
   // of containsLink when a listed link has no flood record. A link whose
   // restore write failed stays listed with its saved state, for the next
-  // call.
+  // call. A CEC a backup puts back gets its statuses only and does not
+  // count: its registers are the master's, and are kept for
+  // putBackAtTakeover.
   int reenableLink();
+  // On a console that has just become master: the error enables of the
+  // CECs it put back as a backup, which it could not write, are read and
+  // their masked bits written back as the bring-up set them. The number of
+  // CECs written; -99 the daemon's exit was met.
+  int putBackAtTakeover();
   // Forgets the errors of a switch port that came up (its list, and for
   // ports 0-3 its neighbour's), unless its board is disabled. Always 0.
   int enableSwLink(SwitchError& e);
@@ -165,8 +172,9 @@ class WorkArea {
 
   // The CEC path: for every adapter of the CEC (its port-0 entry) the
   // statuses of port 0 and its neighbour saved and set to 19, register
-  // 0x2F060 saved and its noise bits set through the OR port; on a failure
-  // what was changed is put back (0 or the access's code).
+  // 0x2F060 saved and its noise bits set through the OR port (a backup
+  // saves and sets the statuses only); on a failure what was changed is
+  // put back (0 or the access's code).
   int disableCec(ErrorList& l, AdapterError& e, const SavedMark& m);
   // Puts back the statuses and registers saved from the mark for the first
   // `handled` adapters of `ends` (registers for the first `read`); `rc`, or
@@ -174,8 +182,14 @@ class WorkArea {
   int rollbackCec(ErrorList& l, AdapterError& e, const std::vector<lnk_id_t>& ends, std::size_t handled,
                   std::size_t read, const SavedMark& m, int rc);
   // The whole CEC from the front of the saved state; 0 when every saved
-  // register was written back (the saved registers are then consumed).
-  int restoreCec(ErrorList& l, lnk_id_t at);
+  // register was written back (the saved registers are then consumed). A
+  // master restoring a disable it made as a backup, which saved no
+  // register, reads 0x2F060 and writes its masked bits back as the
+  // bring-up set them; a backup writes nothing.
+  int restoreCec(ErrorList& l, lnk_id_t at, bool& wrote);
+  // Register 0x2F060 of the adapter at `end` read and its masked bits
+  // written back as the bring-up set them: 0, -30, -99.
+  int putBackEnables(AdapterError& e, lnk_id_t end, const char* fn);
 
   // The common steps of a disable and of a re-enable.
   void noteDisabled(int pos);
@@ -188,4 +202,5 @@ class WorkArea {
   std::uint32_t linksDisabledCount = 0;
   timeval now{};
   std::vector<Link> disabledLinks;
+  std::vector<lnk_id_t> unwrittenCecs;  // put back as a backup, registers left to the master
 };

@@ -7,6 +7,7 @@
 // board path and the CEC path. A disable either completes or
 // puts back what it changed, so the saved state of a list is always whole
 // and consumed in the order it was saved.
+#include <algorithm>
 #include <span>
 
 #include <list>
@@ -285,6 +286,7 @@ constexpr std::uint32_t kAdapterEnable = 0x2F060;  // the adapter's error enable
 constexpr std::uint32_t kOrPort = 0x7C0;           // writes into it OR
 constexpr std::uint64_t kAdapterNoise = 0xFEFFFFFFFEFFFFFFull;  // all but bits 24 and 56
 constexpr std::size_t kStatusesPerAdapter = 2;     // port 0, then its neighbour
+constexpr std::uint64_t kBringUpEnables = 0xae1f3fffae1f3fffull;  // what the bring-up writes there
 
 // The adapters of the CEC of `at`, one link end each (port 0), in the
 // device database's order.
@@ -381,8 +383,9 @@ int WorkArea::rollbackCec(ErrorList& l, AdapterError& e, const std::vector<lnk_i
   return rc;
 }
 
-int WorkArea::restoreCec(ErrorList& l, lnk_id_t at) {
+int WorkArea::restoreCec(ErrorList& l, lnk_id_t at, bool& wrote) {
   static constexpr const char* kFn = "reenableLink";
+  wrote = false;
   DeviceDB db;
   const std::vector<lnk_id_t> ends = cecAdapters(at);
   if (l.portStatus.size() < kStatusesPerAdapter * ends.size()) {
@@ -394,6 +397,7 @@ int WorkArea::restoreCec(ErrorList& l, lnk_id_t at) {
   }
   AdapterError e(*unit_);
   e.setLocation(at);
+  const bool master = ORV_Glob::isaSNM();
   // Nothing is consumed until every saved register is written: a failed
   // write leaves the saved state whole for the next pass.
   for (std::size_t k = 0; k < ends.size(); ++k) {
@@ -407,9 +411,16 @@ int WorkArea::restoreCec(ErrorList& l, lnk_id_t at) {
     if (neighbourOf(db, here, 0, nbr, nbrPort)) db.setStatus(nbr, nbrPort, theirs);
     WA_LOG(end, "%s: port %d status = %d, Neighbor's port %d status = %d\n", kFn, 0, num(own),
            static_cast<int>(nbrPort), num(theirs));
-    if (k >= l.enableAdptrRegs.size()) continue;  // a backup saved no register
-    const sma_register_t& saved = l.enableAdptrRegs[k];
     e.setLocation(end);
+    if (k >= l.enableAdptrRegs.size()) {
+      // Disabled while a backup, which reads nothing.
+      if (!master) continue;  // the master writes its own back
+      const int rc = putBackEnables(e, end, kFn);
+      if (rc != 0) return rc;
+      wrote = true;
+      continue;
+    }
+    const sma_register_t& saved = l.enableAdptrRegs[k];
     std::vector<MP_Regs_Cmd_t> got;
     const int rc = e.scomAll({e.command(1, saved.address, saved.value, 0)}, got);
     if (rc != 0) {
@@ -417,17 +428,70 @@ int WorkArea::restoreCec(ErrorList& l, lnk_id_t at) {
              num(end.loc_id.chip()), num(end.loc_id.frame()), num(end.loc_id.uid()), rc);
       return rc;
     }
+    wrote = true;
     if (!got.empty())
       WA_LOG(end, "%s: Wrote address: %#07x, value: %#016llx\n", kFn, got[0].SCOMaddr,
              static_cast<unsigned long long>(got[0].regval));
   }
   l.enableAdptrRegs.clear();
+  if (!master && !wrote) {
+    WA_LOG(at, "%s: Frame %d Cage %d: statuses put back; its registers are the master's.\n", kFn,
+           num(at.loc_id.frame()), num(at.loc_id.uid()));
+    const bool known = std::any_of(unwrittenCecs.begin(), unwrittenCecs.end(), [&](const lnk_id_t& u) {
+      return u.loc_id.frame() == at.loc_id.frame() && u.loc_id.uid() == at.loc_id.uid();
+    });
+    if (!known) unwrittenCecs.push_back(at);
+  }
   return 0;
+}
+
+int WorkArea::putBackEnables(AdapterError& e, lnk_id_t end, const char* fn) {
+  e.setLocation(end);
+  std::vector<MP_Regs_Cmd_t> now;
+  int rc = e.scomAll({e.readCommand(kAdapterEnable)}, now);
+  if (rc == 0 && now.empty()) rc = -30;
+  if (rc == 0) {
+    WA_LOG(end, "%s: Read address: %#07x, value: %#016llx\n", fn, now[0].SCOMaddr,
+           static_cast<unsigned long long>(now[0].regval));
+    const std::uint64_t value = (now[0].regval & ~kAdapterNoise) | (kBringUpEnables & kAdapterNoise);
+    std::vector<MP_Regs_Cmd_t> got;
+    rc = e.scomAll({e.command(1, kAdapterEnable, value, 0)}, got);
+    if (rc == 0 && !got.empty())
+      WA_LOG(end, "%s: Wrote address: %#07x, value: %#016llx\n", fn, got[0].SCOMaddr,
+             static_cast<unsigned long long>(got[0].regval));
+  }
+  if (rc != 0)
+    WA_ERR(end, "%s: Chip %d of Frame %d Cage %d not put back, rc = %d.\n", fn, num(end.loc_id.chip()),
+           num(end.loc_id.frame()), num(end.loc_id.uid()), rc);
+  return rc;
+}
+
+int WorkArea::putBackAtTakeover() {
+  static constexpr const char* kFn = "reenableLink";
+  int written = 0;
+  std::vector<lnk_id_t> cecs;
+  cecs.swap(unwrittenCecs);
+  for (std::size_t i = 0; i < cecs.size(); ++i) {
+    const lnk_id_t at = cecs[i];
+    // A CEC disabled again meanwhile is put back when its new minute ends.
+    if (isListed(at.loc_id.frame(), at.loc_id.uid())) continue;
+    WA_LOG(at, "%s: Reenabling Link: Frame %d Cage %d.\n", kFn, num(at.loc_id.frame()), num(at.loc_id.uid()));
+    AdapterError e(*unit_);
+    bool all = true;
+    for (const lnk_id_t& end : cecAdapters(at)) {
+      const int rc = putBackEnables(e, end, kFn);
+      if (rc == -99) return -99;
+      all = all && rc == 0;
+    }
+    written += all ? 1 : 0;
+  }
+  return written;
 }
 
 int WorkArea::reenableLink() {
   static constexpr const char* kFn = "reenableLink";
   const std::uint32_t before = linksDisabledCount;
+  int unwritten = 0;  // CECs a backup put back: statuses only
   const std::uint32_t sec = seconds(now);
   if (disabledLinks.size() == 1) WA_LOG(lnk_id_t{}, "%s: There is 1 disabled link.", kFn);
   else WA_LOG(lnk_id_t{}, "%s: There are %d disabled links.", kFn, static_cast<int>(disabledLinks.size()));
@@ -470,7 +534,12 @@ int WorkArea::reenableLink() {
       int rc = 0;
       switch (d.getLinkType()) {
         case SWITCH: rc = restoreSwitchBoard(*saved, saved->getLocation()); break;
-        case CEC: rc = restoreCec(*saved, saved->getLocation()); break;
+        case CEC: {
+          bool wrote = false;
+          rc = restoreCec(*saved, saved->getLocation(), wrote);
+          unwritten += rc == 0 && !wrote && !ORV_Glob::isaSNM() ? 1 : 0;
+          break;
+        }
       }
       if (rc == -99) return -99;
       if (rc != 0) {
@@ -485,7 +554,7 @@ int WorkArea::reenableLink() {
     }
     noteReenabled(i, saved);
   }
-  return static_cast<int>(before) - static_cast<int>(linksDisabledCount);
+  return static_cast<int>(before) - static_cast<int>(linksDisabledCount) - unwritten;
 }
 
 void WorkArea::noteReenabled(std::size_t entry, ErrorList* l) {

@@ -307,6 +307,11 @@ void ORV_Route::internalControlOption(const InternalArgs& a) {
         trace(at, kLog, "Internal - ERROR. No ideal route tables yet: option not run.");
         return;
       }
+      // The index names one of the adapter's own path entries.
+      if (a.inputVal < 0 || a.inputVal >= routeIO::kMaxEntries) {
+        trace(at, kLog, "Internal - ERROR. Bad path index: %d (0-1023)", a.inputVal);
+        return;
+      }
       unitTest->sendSmaPathErr(at, a.inputVal, RtTable->DeltaRoutes);
       return;
     case 25:

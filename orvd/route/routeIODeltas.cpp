@@ -278,6 +278,12 @@ int routeIO::uploadDeltas(loc_id_t loc, int index, int table, int subtable, int 
                __LINE__, kResult);
     return -1;
   }
+  // Nothing is read outside the adapter's own entries.
+  if (index < 0 || index >= kMaxEntries) {
+    routeTrace(loc, "uploadDeltas - index %d out of range.", static_cast<std::uint64_t>(index), 64, __FILE__,
+               __LINE__, kResult);
+    return -1;
+  }
   std::uint32_t id = 0;
   std::uint32_t offset = static_cast<std::uint32_t>(std::max(index, 0)) * kEntryBytes;
   if (table == 0) {

@@ -3,7 +3,6 @@
 // adapter. The files lie in a directory anyone may write to, so only a
 // regular file owned by root or this process's user, writable by its owner
 // alone and not reached through a symbolic link is read.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "QelEnv.h"
+#include "QelFile.h"
 #include "RouteLogging.h"
 #include "routeIO.h"
 #include "RouteTrace.h"
@@ -29,6 +29,7 @@ struct routeIO::FileTexts {
   const char* file;
   const char* cannotOpen;
   const char* refused;
+  const char* tooLarge;
   const char* badToken;
   const char* count;
 };
@@ -38,11 +39,17 @@ namespace {
 constexpr routeIO::FileTexts kRoutesFile{
     "/tmp/Routing.routes.in", "getRoutesFromFile. Cannot open %s",
     "getRoutesFromFile. ERROR - %s refused: not a regular file of root or this user, writable by it alone",
+    "getRoutesFromFile. ERROR - %s refused: larger than an option can use",
     "getRoutesFromFile. ERROR - not a hexadecimal number: %s, reading ended", "getRoutesFromFile. regs in vector: %d"};
 constexpr routeIO::FileTexts kPathsFile{
     "/tmp/Routing.paths.in", "getPathsFromFile. Cannot open %s",
     "getPathsFromFile. ERROR - %s refused: not a regular file of root or this user, writable by it alone",
+    "getPathsFromFile. ERROR - %s refused: larger than an option can use",
     "getPathsFromFile. ERROR - not a hexadecimal number: %s, reading ended", "getPathsFromFile. regs in vector: %d"};
+
+// The most either file may hold: the words of a whole table (1,024
+// entries of four route words), each written out with room to spare.
+constexpr std::size_t kWordsFileBytes = routeIO::kMaxEntries * 4 * 64;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -67,20 +74,6 @@ bool parseHex(const std::string& token, std::uint64_t& value) {
   }
   value = v;
   return true;
-}
-
-// The whole file behind an open descriptor; false on a read error.
-bool readAll(int fd, std::string& text) {
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace
@@ -110,29 +103,22 @@ int routeIO::parseWords(const std::string& text, std::vector<std::uint64_t>& wor
 int routeIO::getWordsFromFile(const FileTexts& t, std::vector<std::uint64_t>& regs, int& amt) {
   const std::string path = qel::qelPath(t.file);
   const loc_id_t none(0);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    trace(none, kResult | kLogOnly, t.cannotOpen, path.c_str(), 0, 0);
+  qel::RegularFile f;
+  if (f.openRead(path, false) != 0) {
+    trace(none, kResult | kLogOnly, errno == qel::kNotRegular ? t.refused : t.cannotOpen, path.c_str(), 0, 0);
     return -1;
   }
-  struct stat st {};
-  const bool statOk = ::fstat(fd, &st) == 0;
-  const bool trusted = statOk && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
-                       (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-  if (!trusted) {
-    ::close(fd);
-    trace(none, kResult | kLogOnly,
-          t.refused,
-          path.c_str(), 0, 0);
+  const struct stat& st = f.status();
+  if ((st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    trace(none, kResult | kLogOnly, t.refused, path.c_str(), 0, 0);
     return -1;
   }
   std::string text;
-  const bool readOk = readAll(fd, text);
-  ::close(fd);
-  if (!readOk) {
-    trace(none, kResult | kLogOnly, t.cannotOpen, path.c_str(), 0, 0);
+  if (f.readAll(text, kWordsFileBytes) != 0) {
+    trace(none, kResult | kLogOnly, errno == EFBIG ? t.tooLarge : t.cannotOpen, path.c_str(), 0, 0);
     return -1;
   }
+  f.close();
   std::vector<std::uint64_t> words;
   std::string bad;
   const int n = parseWords(text, words, bad);

@@ -15,10 +15,8 @@ using routetrace::trace;
 
 namespace {
 
-Orv_MSG* internalMsg(std::uint8_t type, loc_id_t loc) {
-  auto* m = new Orv_MSG;  // parameters zero, err_enable false
-  m->hw.msgtype = type;
-  m->hw.loc = loc;
+std::unique_ptr<Orv_MSG> internalMsg(std::uint8_t type, loc_id_t loc) {
+  auto m = Notice(type, loc);
   m->hw.user1 = 0;
   m->returncode = 0;
   return m;
@@ -27,11 +25,11 @@ Orv_MSG* internalMsg(std::uint8_t type, loc_id_t loc) {
 }  // namespace
 
 void routeUnitTest::sendGenIdeal() {
-  Orv_MSG* m = internalMsg(QV_GENERATEIDEALROUTES, loc_id_t(0));
+  auto m = internalMsg(QV_GENERATEIDEALROUTES, loc_id_t(0));
   m->network = 1;
   m->plane = 0;
   trace(m->hw.loc, kResult | kLogOnly, "sendGenIdeal - requeue genIdeal to myself");
-  pkt.ReQueueMsg(ROUTE_MSGQ, m);
+  pkt.ReQueueMsg(ROUTE_MSGQ, std::move(m));
 }
 
 void routeUnitTest::sendSmaPathErr(loc_id_t loc, int index, std::list<deltaRoutes>& DeltaRoutes) {
@@ -40,34 +38,34 @@ void routeUnitTest::sendSmaPathErr(loc_id_t loc, int index, std::list<deltaRoute
   d.index = index;
   d.deltaType = 2;  // a repair: the path error's handler repairs the route
   DeltaRoutes.push_back(d);
-  Orv_MSG* m = internalMsg(QV_SMAPATHERR, loc);
+  auto m = internalMsg(QV_SMAPATHERR, loc);
   m->index = static_cast<std::uint32_t>(index);
   m->table = 3;
   trace(loc, kResult | kLogOnly, "sendPathErr  - requeue SmaPathErr to myself. index: %d", index);
-  pkt.ReQueueMsg(ROUTE_MSGQ, m);
+  pkt.ReQueueMsg(ROUTE_MSGQ, std::move(m));
 }
 
 void routeUnitTest::sendSmaRecable(loc_id_t loc, std::uint16_t oldEp, std::uint16_t oldScn, std::uint16_t newScn) {
-  Orv_MSG* m = internalMsg(QV_SMARECABLE, loc);
+  auto m = internalMsg(QV_SMARECABLE, loc);
   m->epid = oldEp;
   m->old_scn = oldScn;
   m->new_scn = newScn;
   trace(loc, kResult | kLogOnly, "sendSmaRecable  - requeue SmaRecable to myself. newScn: %d", int{newScn});
-  pkt.ReQueueMsg(ROUTE_MSGQ, m);
+  pkt.ReQueueMsg(ROUTE_MSGQ, std::move(m));
 }
 
 void routeUnitTest::sendSmaRouteParity(loc_id_t loc, std::uint16_t index, int table) {
-  Orv_MSG* m = internalMsg(QV_SMAROUTEPARITYERR, loc);
+  auto m = internalMsg(QV_SMAROUTEPARITYERR, loc);
   m->index = index;
   m->table = static_cast<std::uint32_t>(table);
   trace(loc, kResult | kLogOnly, "sendSmaRouteParity  - requeue SmaRouteParity to myself. index: %d", int{index});
-  pkt.ReQueueMsg(ROUTE_MSGQ, m);
+  pkt.ReQueueMsg(ROUTE_MSGQ, std::move(m));
 }
 
 void routeUnitTest::sendSmaLinkUp(loc_id_t loc, std::uint16_t index, int table) {
-  Orv_MSG* m = internalMsg(QV_SMALINKUP, loc);
+  auto m = internalMsg(QV_SMALINKUP, loc);
   m->index = index;
   m->table = static_cast<std::uint32_t>(table);
   trace(loc, kResult | kLogOnly, "sendSmaLinkUp  - requeue SmaLinkUp to myself. index: %d", int{index});
-  pkt.ReQueueMsg(ROUTE_MSGQ, m);
+  pkt.ReQueueMsg(ROUTE_MSGQ, std::move(m));
 }

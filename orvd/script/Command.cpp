@@ -17,6 +17,8 @@
 namespace {
 
 constexpr std::chrono::seconds kReplyWait{30};
+// How long a post waits for its queue to drain before it looks again.
+constexpr std::chrono::milliseconds kDrainPause{1};
 
 // A reply to the request sent after `mark`: this console's own, numbered
 // after it; or a request the builder refused at once (never numbered).
@@ -75,6 +77,41 @@ bool Command::tooFew(const std::vector<int>& args, std::size_t need) {
   out() << std::dec << tbl.cmd_op << ": the line needs " << need << " number" << (need == 1 ? "" : "s")
         << "; nothing sent\n";
   return true;
+}
+
+bool Command::exitArrived(std::chrono::microseconds wait) {
+  MSGQ* queue = MSGtbl::queue(SYS_MSGQ);
+  if (queue == nullptr) return false;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    timeval left = unscaledWait(deadline);
+    MSG* m = nullptr;
+    if (queue->GetMsg(m, &left) != 0 || m == nullptr) return false;
+    if (m->hw.msgtype == QV_ORVEXIT) {
+      out() << "SYS_TASK: Received an EXIT message, PKTTBL will exit.\n";
+      pkt.ReQueueMsg(SYS_MSGQ, m);
+      return true;
+    }
+    tbl.SetAside(m);
+  }
+}
+
+int Command::post(int qid, std::unique_ptr<MSG> m) {
+  MSGQ* queue = MSGtbl::queue(qid);
+  const auto deadline = std::chrono::steady_clock::now() + tuvo::scaled(kReplyWait);
+  for (;;) {
+    // SYS_MSGQ's messages are set aside as they are met: they count too.
+    const int held = queue == nullptr ? 0 : queue->Count() + (qid == SYS_MSGQ ? tbl.SetAsideCount() : 0);
+    if (held <= kMostQueued) break;
+    if (qid == SYS_MSGQ || std::chrono::steady_clock::now() >= deadline) {
+      out() << std::dec << "SYS_TASK: queue " << qid << " holds " << held
+            << " messages and does not drain; nothing posted, the script stops\n";
+      return -1;
+    }
+    if (exitArrived(kDrainPause)) return -1;
+  }
+  pkt.ReQueueMsg(qid, std::move(m));
+  return 0;
 }
 
 int Command::validate(MSG*& reply, std::uint8_t type) {

@@ -7,8 +7,10 @@
 // Used on the system thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <iosfwd>
 #include <vector>
 
@@ -50,6 +52,16 @@ class Command {
   // than `need` numbers: the command then sends nothing.
   bool tooFew(const std::vector<int>& args, std::size_t need);
 
+  // Waits up to `wait` (real time) for the daemon's exit message on
+  // SYS_MSGQ, setting aside anything else that arrives as validate does.
+  // True when it came: the line of validate is written and the message put
+  // back for the system task; the script is to stop.
+  bool exitArrived(std::chrono::microseconds wait);
+
+  // The most messages a script's post leaves in a queue: a post waits
+  // while its queue holds more.
+  static constexpr int kMostQueued = 1000;
+
  protected:
   std::ostream& out();
   ScriptState& state();
@@ -57,6 +69,12 @@ class Command {
   void writeDump(const MSG& m);
   // SET's location with its chip field replaced by the low 4 bits of `chip`.
   loc_id_t chipLoc(std::uint32_t chip);
+  // Hands `m` to queue `qid` (0-8) once the queue holds at most
+  // kMostQueued messages. 0; or -1, the message deleted and the script to
+  // stop, when the daemon's exit message arrives meanwhile or the queue
+  // does not drain within the reply wait (SYS_MSGQ, which nothing reads
+  // while the script runs, not at all), with a line saying so.
+  int post(int qid, std::unique_ptr<MSG> m);
 
   PktTbl& tbl;
   PktLib pkt;

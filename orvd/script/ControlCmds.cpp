@@ -4,6 +4,8 @@
 #include <ostream>
 
 #include "MSG.h"
+#include "MsgTypes.h"
+#include "Orv_MSG.h"
 #include "ScriptState.h"
 #include "TimeScale.h"
 
@@ -46,8 +48,8 @@ int SleepCmd::execute(std::vector<int> args) {
   }
   out() << std::dec << "Sleep " << secs << "seconds\n";
   out().flush();
-  tuvo::scaledSleep(tuvo::scaled(std::chrono::seconds(static_cast<unsigned int>(secs))));
-  return 0;
+  // The daemon's shutdown ends the wait, and the script.
+  return exitArrived(tuvo::scaled(std::chrono::seconds(static_cast<unsigned int>(secs)))) ? -1 : 0;
 }
 
 int LoopCmd::getargs(std::vector<int> args) {
@@ -78,6 +80,10 @@ int StopCmd::execute(std::vector<int>) {
 
 int QueueCmd::getargs(std::vector<int> args) {
   if (args.size() < 2 || args[0] < 0 || args[0] > 8) return 1;
+  // The exit message would end the task that takes it, and the input
+  // task's end would leave the daemon deaf to SIGINT: EXIT shuts the
+  // daemon down instead.
+  if ((args[1] & 0xFF) == QV_ORVEXIT) return 2;
   qid = args[0];
   msgtype = static_cast<std::uint8_t>(args[1] & 0xFF);
   set = true;
@@ -85,13 +91,16 @@ int QueueCmd::getargs(std::vector<int> args) {
 }
 
 int QueueCmd::execute(std::vector<int> args) {
-  if (getargs(args) != 0 && !(args.size() < 2 && set)) {
+  const int bad = getargs(args);
+  if (bad == 2) {
+    out() << "QUEUE cannot post the exit message; nothing posted\n";
+    return 0;
+  }
+  if (bad != 0 && !(args.size() < 2 && set)) {
     out() << "QUEUE needs a queue id 0-8 and a message type; nothing posted\n";
     return 0;
   }
-  auto* m = new MSG;
-  m->hw.msgtype = msgtype;
-  pkt.ReQueueMsg(qid, m);
+  if (post(qid, Notice<MSG>(msgtype)) != 0) return -1;
   out() << std::dec << "ReQueue q#" << qid << " msgtype " << static_cast<unsigned int>(msgtype) << '\n';
   return 0;
 }

@@ -56,7 +56,9 @@ class StopCmd : public Command {
 class QueueCmd : public Command {
  public:
   using Command::Command;
-  int getargs(std::vector<int> args) override;  // 1: too few numbers or no such queue
+  // 1: too few numbers or no such queue; 2: the exit message, which a
+  // script may not post.
+  int getargs(std::vector<int> args) override;
   int execute(std::vector<int> args) override;
 
  private:

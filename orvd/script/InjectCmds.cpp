@@ -1,6 +1,7 @@
 #include "InjectCmds.h"
 
 #include <cstddef>
+#include <memory>
 #include <ostream>
 
 #include "CSP_ASYNC_MSG.h"
@@ -65,7 +66,7 @@ int SwAttnCmd::execute(std::vector<int> args) {
   a.b[1] = static_cast<std::uint8_t>(chip & 0xFF);
   orv::putBe32(&a.b[2], fecr);
   if (reg >= 3 && reg <= 10) orv::putBe32(&a.b[2 + 4 * (reg - 3)], value);
-  pkt.ReQueueMsg(RECOV_MSGQ, m);
+  if (post(RECOV_MSGQ, std::unique_ptr<MSG>(m)) != 0) return -1;
   out() << std::hex << "SwAttn chip" << chip << "fecr" << fecr << " reg # " << reg << ":" << value << std::dec
         << '\n';
   return 0;
@@ -101,7 +102,7 @@ int AlertCmd::execute(std::vector<int> args) {
     putBe32(a, offsetof(CSP_ATTN, prdsig), f.alert == 16 ? 0 : third << 16);
   }
   putBe32(a, offsetof(CSP_ATTN, fileid), f.fileid);
-  pkt.ReQueueMsg(RECOV_MSGQ, m);
+  if (post(RECOV_MSGQ, std::unique_ptr<MSG>(m)) != 0) return -1;
   out() << std::hex << f.text << sma << " cspinfo " << static_cast<char>(cspi) << " PRD-ORV " << third << std::dec
         << '\n';
   return 0;

@@ -2,7 +2,9 @@
 // recovery task (RECOV_MSGQ), which takes them like asyncs from the wire:
 // SWATTN (a switch chip attention) and the six adapter and CEC alerts.
 // Multi-byte payload fields go in big-endian order, as the wire carries
-// them. Each returns 0; a line with too few numbers injects nothing.
+// them. Each returns 0; a line with too few numbers injects nothing. A
+// post waits while the recovery queue is full (Command::post); -1 when
+// the daemon shuts down meanwhile or the queue does not drain.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "PktTbl.h"
 
-#include <sys/stat.h>
-
+#include <cerrno>
+#include <chrono>
 #include <ios>
 #include <sstream>
 
@@ -23,6 +23,9 @@
 namespace {
 
 const std::string kSeparator(74, '-');
+// The longest script line taken: far more than the numbers of any command
+// (a raw packet of 1,400 bytes written out in full is some 12 KiB).
+constexpr std::size_t kLineBytes = 64 * 1024;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -121,7 +124,7 @@ void PktTbl::AddFunc(const std::string& keyword, Command* cmd) {
   slot.reset(cmd);
 }
 
-std::ostream& PktTbl::Out() { return ofile.is_open() ? static_cast<std::ostream&>(ofile) : nowhere; }
+std::ostream& PktTbl::Out() { return ofile.isOpen() ? output : nowhere; }
 
 void PktTbl::Out(const std::string& text) { Out() << text << '\n'; }
 
@@ -135,25 +138,39 @@ void PktTbl::SetAside(MSG* m) { aside_.emplace_back(m); }
 std::vector<std::unique_ptr<MSG>> PktTbl::TakeSetAside() { return std::move(aside_); }
 
 void PktTbl::RunTest() {
-  ifile.open(qel::qelPath(Testfile));
   const std::string out = qel::qelPath(Outfile);
-  ofile.open(out, std::ios::out | std::ios::trunc);
-  if (ofile.is_open()) ::chmod(out.c_str(), 0664);
+  if (ofile.openWrite(out, 0664) != 0) {
+    // A FIFO, a device, a directory or a link at the name: nothing is
+    // written through it, and the script does not run. A file that cannot
+    // be created lets the script run with its output lost.
+    const int e = errno;
+    if (e == qel::kNotRegular || e == ELOOP || e == ENXIO || e == EISDIR) {
+      ORV_Glob::Err("SYS_TASK: PktTbl will not write " + std::string(Outfile) + ": " + qel::fileError(e) +
+                    "; the script is not run");
+      return;
+    }
+  }
+  const bool opened = ifile.openRead(qel::qelPath(Testfile)) == 0;
+  const int inError = opened ? 0 : errno;
   Log(">>> PktTbl starting command execution <<<");
+  if (!opened && inError != ENOENT)
+    Log("SYS_TASK: PktTbl cannot read " + std::string(Testfile) + ": " + qel::fileError(inError));
   while (ReadRequest() == 0) RunRequestLoop();
-  if (ifile.is_open()) ifile.close();
+  ifile.close();
   Log(">>> PktTbl finished command execution <<<");
+  output.flush();
   ofile.close();
 }
 
 int PktTbl::ReadRequest() {
-  if (!ifile.is_open()) return 1;
-  if (!std::getline(ifile, cmdline)) {
-    if (ifile.bad()) ORV_Glob::Log("SYS_TASK: PktTbl could not read " + std::string(Testfile) + "; the script ends here");
-    ifile.close();
-    return 1;
-  }
-  return 0;
+  if (!ifile.isOpen()) return 1;
+  const int got = ifile.readLine(cmdline, kLineBytes);
+  if (got == 1) return 0;
+  if (got < 0)
+    Log("SYS_TASK: PktTbl could not read " + std::string(Testfile) + " (" + qel::fileError(errno) +
+        "); the script ends here");
+  ifile.close();
+  return 1;
 }
 
 void PktTbl::RunRequestLoop() {
@@ -180,7 +197,9 @@ void PktTbl::RunRequestLoop() {
   if (state_.loops > 1) line += " " + std::to_string(state_.loops) + " times";
   ORV_Glob::Log(line);
   for (unsigned int i = 0; i < state_.loops; ++i) {
-    if (it->second->execute(args) == -1) {
+    // The daemon's shutdown ends the script, also one whose commands never
+    // wait for a reply.
+    if (it->second->exitArrived(std::chrono::microseconds(0)) || it->second->execute(args) == -1) {
       Log("SYS_TASK: PktTbl will stop running command and close " + std::string(Testfile));
       Out(kSeparator);
       ifile.close();

@@ -13,11 +13,12 @@
 // separator; a command that returns -1 stops the script.
 #pragma once
 
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "QelFile.h"
 
 class Command;
 class MSG;
@@ -38,10 +39,13 @@ class PktTbl {
   void AddFunc(const std::string& keyword, Command* cmd);
 
   // The whole run: opens both files, runs every line, writes the start and
-  // finished lines.
+  // finished lines. Not run at all when something other than a regular
+  // file stands at the output file's name (an error line in the daemon
+  // log says so).
   void RunTest();
   // The next line into `cmdline`: 0, or 1 at the end of the script (its
-  // end, a read error, or a command that stopped it).
+  // end, a read error, a line longer than any command can use, or a
+  // command that stopped it).
   int ReadRequest();
   // Runs `cmdline`.
   void RunRequestLoop();
@@ -60,6 +64,7 @@ class PktTbl {
   // Keeps a message that arrived during a reply wait and was not its
   // reply; the runner hands them back to the system task after the run.
   void SetAside(MSG* m);
+  int SetAsideCount() const { return static_cast<int>(aside_.size()); }
   std::vector<std::unique_ptr<MSG>> TakeSetAside();
 
   // The line being run and its keyword.
@@ -71,8 +76,12 @@ class PktTbl {
   ScriptTables& tables_;
   std::map<std::string, std::unique_ptr<Command>> mpkt;
   std::vector<std::string> order_;  // keywords in table order
-  std::ifstream ifile;
-  std::ofstream ofile;
+  // The script file and the output file: regular files only, the output
+  // file never reached through a symbolic link.
+  qel::RegularFile ifile;
+  qel::RegularFile ofile;
+  qel::FileOutBuf outbuf{ofile};
+  std::ostream output{&outbuf};
   std::ostream nowhere{nullptr};
   std::vector<std::unique_ptr<MSG>> aside_;
 };

@@ -1,20 +1,25 @@
 #include "TableCmds.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <ostream>
+#include <sstream>
 
 #include "CSP_MSG.h"
 #include "MsgTypes.h"
 #include "OrvEndian.h"
 #include "QelEnv.h"
+#include "QelFile.h"
 #include "ScriptState.h"
 
 namespace {
 
 constexpr std::size_t kReplyArea = 1388;  // most data bytes of one table read
 constexpr std::uint32_t kSection = 8192;  // bytes between the route file's sections
+// The most an entries file may hold: every entry of a route table's four
+// sections, each written out with room to spare.
+constexpr std::size_t kEntriesFileBytes = 4 * 1024 * 64;
 
 std::uint32_t u(int v) { return static_cast<std::uint32_t>(v); }
 
@@ -105,12 +110,16 @@ int TReadCmd::execute(std::vector<int> args) {
 
 int TWriteCmd::readEntries(bool route) {
   const char* name = route ? Routefile : Pathfile;
-  std::ifstream f(qel::qelPath(name));
   std::ostream& o = out();
-  if (!f.is_open()) {
-    o << "Cannot open " << name << '\n';
+  std::string text;
+  if (qel::readRegularFile(qel::qelPath(name), kEntriesFileBytes, text) != 0) {
+    if (errno == ENOENT)
+      o << "Cannot open " << name << '\n';
+    else
+      o << "Cannot open " << name << ": " << qel::fileError(errno) << '\n';
     return -1;
   }
+  std::istringstream f(text);
   std::uint32_t section = 0, sectionOffset = 0;
   std::size_t pos = 0;
   bool hexNow = false;  // the stream writes hexadecimal once the first entry is shown

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "MsgTypes.h"
 #include "Mutex.h"
 #include "TableLog.h"
 
@@ -232,9 +233,9 @@ int CecStates::windowResponse(loc_id_t loc, unsigned int type, std::uint8_t stat
   if (!e) return kUnknownCec;
   tableLog({}, "%s: f%d-%d response_type %s state on entry %s - pid %d\n",
             "CecStates::windowResponse", loc.frame(), loc.uid(),
-            type == 111 ? "CSP_BEGINDOWNLOAD" : "CSP_ENDDOWNLOAD", e->CecStateStr(), pid());
+            type == CSP_BEGINDOWNLOAD ? "CSP_BEGINDOWNLOAD" : "CSP_ENDDOWNLOAD", e->CecStateStr(), pid());
   ++table.t.stateChanges;
-  if (type == 111) {
+  if (type == CSP_BEGINDOWNLOAD) {
     if (status == 0 || status == 0x12) {
       e->window_state = CecState::WINDOW_OPEN;
       if (e->state == CecState::PENDING_WINDOW_RESPONSE)
@@ -250,7 +251,7 @@ int CecStates::windowResponse(loc_id_t loc, unsigned int type, std::uint8_t stat
     e->use_count = 0;
     return 0;
   }
-  if (type == 112) {
+  if (type == CSP_ENDDOWNLOAD) {
     e->window_state = CecState::WINDOW_CLOSED;
     if (e->state == CecState::IPL_DOWNLOAD)
       e->state = CecState::IPL_READY;

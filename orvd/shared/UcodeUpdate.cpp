@@ -2,16 +2,16 @@
 // rewritten and pruned under its one lock, and the names of the files.
 #include "UcodeUpdate.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
-#include <fstream>
+#include <sstream>
 
 #include "QelEnv.h"
+#include "QelFile.h"
 
 constinit ErrorCheck_Mutex UcodeUpdate::ucode_mut;
 
@@ -21,9 +21,15 @@ constexpr char kRecordFile[] = "/var/qel/correctiveservice/adapter/ucode.updates
 constexpr char kImageFolder[] = "/var/qel/correctiveservice/adapter/";
 constexpr mode_t kRecordMode = 0664;
 
+// A record line is at most 43 bytes (frame, cage, a level of 32
+// characters): a record for every CEC of the largest cluster fits many
+// times over. A larger file is no record file and is not read.
+constexpr std::size_t kRecordFileBytes = 256 * 1024;
+
 int readRecords(std::list<ucodeInfo>& records) {
-  std::ifstream in(UcodeUpdate::recordFile());
-  if (!in) return -1;
+  std::string text;
+  if (qel::readRegularFile(UcodeUpdate::recordFile(), kRecordFileBytes, text) != 0) return -1;
+  std::istringstream in(text);
   for (;;) {
     ucodeInfo r;
     if (!(in >> r.frame >> r.cage >> r.timestamp)) break;
@@ -33,20 +39,13 @@ int readRecords(std::list<ucodeInfo>& records) {
   return 0;
 }
 
+// A new file beside the old one, renamed over it: a failed write leaves
+// the old records whole.
 int writeRecords(const std::list<ucodeInfo>& records) {
-  const std::string path = UcodeUpdate::recordFile();
-  const bool existed = ::access(path.c_str(), F_OK) == 0;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kRecordMode);
-  if (fd < 0) return -1;
-  // The mode as given, whatever the process's umask.
-  if (!existed) ::fchmod(fd, kRecordMode);
-  int rc = 0;
-  for (const ucodeInfo& r : records) {
-    const std::string line = std::to_string(r.frame) + " " + std::to_string(r.cage) + " " + r.timestamp + "\n";
-    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) rc = -1;
-  }
-  if (::close(fd) != 0) rc = -1;
-  return rc;
+  std::string text;
+  for (const ucodeInfo& r : records)
+    text += std::to_string(r.frame) + " " + std::to_string(r.cage) + " " + r.timestamp + "\n";
+  return qel::replaceFile(UcodeUpdate::recordFile(), text, kRecordMode) == 0 ? 0 : -1;
 }
 
 }  // namespace

@@ -41,12 +41,15 @@ class UcodeUpdate {
   // Appends the file's records to `records` in file order: whitespace-
   // separated frame, cage and level; reading stops at the first record that
   // does not parse and at the end of the file (a last record without its
-  // line end is not taken). 0, or -1 when the file cannot be opened (the
-  // list is then as it was).
+  // line end is not taken). 0, or -1 with errno when the file cannot be
+  // read: missing (ENOENT), not a regular file, or too large for a record
+  // file (the list is then as it was).
   static int ucodeRead(std::list<ucodeInfo>& records);
   static int ucodeRead(const UcodeFilemut& held, std::list<ucodeInfo>& records);
   // Replaces the file's contents by `records`, one line each, in order
-  // (created with mode 0664). 0, or -1 when it cannot be written.
+  // (created with mode 0664): a new file written beside it and renamed
+  // over it. 0, or -1 when it cannot be written; the old file is then as
+  // it was.
   static int ucodeWrite(const std::list<ucodeInfo>& records);
   static int ucodeWrite(const UcodeFilemut& held, const std::list<ucodeInfo>& records);
   // Removes every record of the CEC in one step: the file is deleted when

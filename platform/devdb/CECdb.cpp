@@ -1,10 +1,10 @@
 #include "CECdb.h"
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "QelEnv.h"
+#include "QelFile.h"
 
 CECdb_t CECdb;
 
@@ -38,14 +38,11 @@ int CECdb_t::writeCECdb(const char* path) const {
   std::vector<CECdb_entry> copy = entries();
   std::string p(path);
   qel::makeParentDirs(p);
-  std::ofstream f(p, std::ios::trunc);
-  if (!f) return -1;
-  f << "CEC TABLE: " << copy.size() << " entries\n";
+  std::string text = "CEC TABLE: " + std::to_string(copy.size()) + " entries\n";
   char b[96];
   for (auto& e : copy) {
     std::snprintf(b, sizeof b, "f%u-%u adapters 0x%02x\n", e.frame, e.cage, e.sma_mask);
-    f << b;
+    text += b;
   }
-  f.flush();
-  return f ? 0 : -1;
+  return qel::replaceFile(p, text, 0644) == 0 ? 0 : -1;
 }

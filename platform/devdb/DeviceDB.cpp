@@ -16,6 +16,7 @@
 #include "CECdb.h"
 #include "DevTrace.h"
 #include "QelEnv.h"
+#include "QelFile.h"
 
 using namespace devdb;
 
@@ -283,14 +284,10 @@ std::string locText(loc_id_t l) {
 }
 
 // Replaces the file `path` (folders made as needed) by `text`; 0, or -1
-// when it can't be written.
+// when it can't be written (the old file then stays whole).
 int writeTextFile(const std::string& path, const std::string& text) {
   qel::makeParentDirs(path);
-  std::ofstream f(path, std::ios::trunc);
-  if (!f) return -1;
-  f << text;
-  f.flush();
-  return f ? 0 : -1;
+  return qel::replaceFile(path, text, 0644) == 0 ? 0 : -1;
 }
 
 }  // namespace

@@ -95,7 +95,13 @@ class DiagLinkVerify : public ::testing::Test {
     // A request lives a second (1.3 s for an adapter's), so that a lost
     // reply is answered inside the client's 6 s deadline.
     root.write(orvtest::kDaemonSettings, "ZOV_APP_TIMEOUT=100\n");
-    orvd = &cluster.startMaster({.extPort = extPort});
+    // The collector that writes the diagnostics' trace lines to a file.
+    collector = std::make_unique<Child>(
+        std::vector<std::string>{orvtest::binPath("sennad")},
+        std::map<std::string, std::string>{
+            {"QEL_ROOT", root.dir()}, {"QEL_TRACE_PORT", std::to_string(tracePort)}, {"QEL_TIME_SCALE", "100"}});
+    ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::fileExists(root.path(kTracePath)); })) << collector->err();
+    orvd = &cluster.startMaster({.tracePort = tracePort, .extPort = extPort});
     ASSERT_TRUE(cluster.waitOperational(*orvd)) << orvd->log(kInitLog);
     // The route task has written every board's MLT registers (0x92) and
     // every adapter's tables, so it writes no register a scenario presets.
@@ -105,6 +111,13 @@ class DiagLinkVerify : public ::testing::Test {
     ip = myIp();
   }
 
+  // The trace lines the collector wrote, among the logs; the collector
+  // writes a line a moment after the daemon sends it.
+  static constexpr char kTraceFile[] = "orvtrace.txt";
+  static constexpr char kTracePath[] = "/var/qel/log/orvtrace.txt";
+  bool traced(const std::string& text) const {
+    return orvtest::waitForLog(root, kTraceFile, text, 1, std::chrono::seconds(20));
+  }
   orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args) {
     Child child(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root.dir(), extPort));
     return orvtest::outcomeOf(child);
@@ -167,6 +180,8 @@ class DiagLinkVerify : public ::testing::Test {
   orvtest::ClusterScenario cluster{{.boards = 4, .cecs = 8, .planes = 1}, {.file = "/diag.cluster"}};
   const TempRoot& root = cluster.root();
   int extPort = orvtest::freePort();
+  int tracePort = orvtest::freePort();
+  std::unique_ptr<Child> collector;
   OrvdProcess* orvd = nullptr;
   std::string before;  // the two ends' lines before the last test
   std::uint32_t ip = 0;
@@ -183,6 +198,7 @@ TEST_F(DiagLinkVerify, ACabledLinkPassesAndIsLeftAsItWas) {
   EXPECT_EQ(writesOf(js, 1, 1, 2, 0x30), (std::vector<std::uint32_t>{0x80400000u, 0}));
   EXPECT_EQ(writesOf(js, 1, 6, 4, 0x30), (std::vector<std::uint32_t>{0x80200000u, 0}));
   expectRestored();
+  EXPECT_TRUE(traced("setDiagState: Waiting for response to jtag write."));
   EXPECT_THAT(orvd->log(kEventLog), HasSubstr("SystemEvent 4111 LinkVerStart 0 0 1 1 2 1\n"));
   EXPECT_THAT(orvd->log(kEventLog), HasSubstr("SystemEvent 4112 LinkVerifEnd 0 0 1 1 2 1 0\n"));
   EXPECT_EQ(orvtest::countOf(orvd->log(kEventLog), "Microcode "), 0);
@@ -213,6 +229,9 @@ TEST_F(DiagLinkVerify, EachFailedCheckGivesItsCode) {
       {"riser pulled", "riser 1 1 13 0", "riser 1 1 13 0x80", "21", "61698 flags=0x100 erc=0x0000000010104d21 \"Link Verify\""},
       {"cable pulled", "uncable sw:1:1:2:1", "cable sw:1:1:2:1 sw:1:6:4:2", "24", "61699 flags=0x100 erc=0x0000000010104d21 \"Link Verify\""},
       {"link enable off", "reg 1 1 2 0x1f 0xffffbf00", "reg 1 1 2 0x1f 0xffffff00", "27", "61699 flags=0x100 erc=0x0000000010104d21 \"Link Verify\""},
+      // The riser inventory answered with a DCA error in its status0 byte
+      // (and so its three re-sends).
+      {"riser query refused", "fault status 4 type=64 byte=13 value=0x5a", "fault clear", "21", "61698 flags=0x100 erc=0x0000000010104d21 \"Link Verify\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -225,6 +244,32 @@ TEST_F(DiagLinkVerify, EachFailedCheckGivesItsCode) {
     expectRestored();
     ctl().command(c.mend);
   }
+  EXPECT_TRUE(traced("Error (5a 00 00 ) in msg from frame 1, cage 1"));
+}
+
+// A write whose request comes back failed fails the test: here the third
+// write of R_DIAGSTAT, the near end's mark taken off again, answered with
+// a DCA error, with the hardware server's error, or lost, each time it is
+// sent. The mark stays on the chip and the answer says so.
+TEST_F(DiagLinkVerify, AFailedWriteInTheCleanupFailsTheTest) {
+  // Each kind for the write and its three re-sends.
+  for (const char* fault : {"status 4 type=66 addr=0x30 after=2", "error 4 type=66 addr=0x30 after=2",
+                            "drop 4 type=66 addr=0x30 after=2"}) {
+    SCOPED_TRACE(fault);
+    ctl().fault(fault);
+    before = settledEnds();
+    // A client that waits out the lost write's four sends (a minute).
+    Child client(orvtest::quorrinArgs(diagArgs(2, 1)),
+                 orvtest::quorrinEnv(root.dir(), extPort, orvtest::freePort(), "1"));
+    orvtest::QuorrinOutcome o = orvtest::outcomeOf(client);
+    EXPECT_EQ(o.out, "19") << o.err;
+    EXPECT_EQ(ctl().chipRegister(1, 1, 2, 0x30), 0x80400000u) << "the mark stayed on";
+    ctl().clearFaults();
+    ctl().setChipRegister(1, 1, 2, 0x30, 0);
+    ctl().setChipRegister(1, 6, 4, 0x30, 0);
+    expectRestored();
+  }
+  EXPECT_TRUE(traced("resetDiagState: JTag Write operation failed, rc = "));
 }
 
 TEST_F(DiagLinkVerify, AWrapRiserEndsTheTestWithoutALinkSyncRead) {
@@ -425,6 +470,34 @@ TEST_F(DiagWrap, EachWayAWrapFailsLeavesItsEntry) {
   EXPECT_EQ(diagAt(1, 1, 3, 0, 7).out, "0");
   EXPECT_EQ(reg(1, 1, 3, 0x30), 0u);
   EXPECT_EQ(reg(1, 1, 3, 0x11e), 0u) << "the self-test is stopped";
+}
+
+// The port reset's write that brings the port up again (its list starts
+// with 0x20) comes back failed: the chip's self-test and the cancel report
+// it, and the cancel still restores the rest.
+TEST_F(DiagWrap, AFailedPortResetIsReported) {
+  const std::uint32_t r1f = reg(1, 1, 3, 0x1f), r20 = reg(1, 1, 3, 0x20);
+  ASSERT_EQ(diagAt(1, 1, 3, 0, 6).out, "0");
+  ctl().command("uncable sw:1:1:3:0");
+  ctl().command("cable sw:1:1:3:0 wrap");
+  ctl().fault("status 4 type=66 addr=0x20");
+  EXPECT_EQ(diagAt(1, 1, 3, 0, 2).out, "25");
+  EXPECT_TRUE(traced("wrapTestFromChip Failure: "));
+  const std::string diagLog = orvtest::logOf(root, kTraceFile);
+  const auto failure = diagLog.find("wrapTestFromChip Failure: ");
+  ASSERT_NE(failure, std::string::npos) << diagLog;
+  EXPECT_THAT(diagLog.substr(failure, diagLog.find('\n', failure) - failure), HasSubstr("return code = 8\""));
+  ctl().setChipRegister(1, 1, 3, 0x1f, r1f);
+  ctl().setChipRegister(1, 1, 3, 0x20, r20);
+
+  ctl().command("uncable sw:1:1:3:0");
+  ctl().fault("status 4 type=66 addr=0x20");
+  EXPECT_EQ(diagAt(1, 1, 3, 0, 7).out, "8");
+  EXPECT_EQ(reg(1, 1, 3, 0x1f) & 0x8000u, 0u) << "link enable left off";
+  EXPECT_EQ(reg(1, 1, 3, 0x30), 0u) << "the mark taken off all the same";
+  ctl().setChipRegister(1, 1, 3, 0x1f, r1f);
+  ctl().setChipRegister(1, 1, 3, 0x20, r20);
+  ctl().command("cable sw:1:1:3:0 sw:1:5:5:2");
 }
 
 TEST_F(DiagWrap, TwoChipsOneCancelAndNoThirdSide) {

@@ -481,6 +481,15 @@ TEST_F(QuorrinCluster, AnOperatorDrivesRoutingByHandThroughTheManualOptions) {
   EXPECT_TRUE(orvd->waitForLog(kRouteLog, "Internal - Unsupported manual download option.")) << orvd->log(kRouteLog);
   option(30, 7);
   EXPECT_TRUE(orvd->waitForLog(kRouteLog, "Internal - ERROR. Bad Trace Level: 7")) << orvd->log(kRouteLog);
+  // So is a path-error index outside the adapter's 1,024 path entries:
+  // nothing is queued, nothing read.
+  for (int index : {1024, 65541}) {
+    option(24, index);
+    EXPECT_TRUE(orvd->waitForLog(kRouteLog, "Internal - ERROR. Bad path index: " + std::to_string(index) + " (0-1023)"))
+        << orvd->log(kRouteLog);
+    EXPECT_EQ(orvtest::countOf(orvd->log(kRouteLog), "requeue SmaPathErr to myself. index: " + std::to_string(index)), 0);
+    EXPECT_EQ(orvtest::countOf(orvd->log(kRouteLog), "uploadDeltas - SNM, uploading. index=" + std::to_string(index)), 0);
+  }
   std::remove(routes.c_str());
 }
 

@@ -156,7 +156,9 @@ class Recovery : public ::testing::Test {
   // the scenario's own alerts: the second check has begun its non-fatal
   // listing, and the separator that ends a check stands after it.
   void waitForCspChecks(const TempRoot& root) {
-    constexpr const char* kCheck = "getSMAerrorsFromFile: Checking for non-fatal errors in CSP";
+    // A backup leaves the files to the master.
+    const char* const kCheck = &root == &backup ? "getSMAerrorsFromFile: Error files of f"
+                                                : "getSMAerrorsFromFile: Checking for non-fatal errors in CSP";
     ASSERT_TRUE(orvtest::waitForLog(root, kRecovLog, kCheck, 2)) << recovLog(root);
     ASSERT_TRUE(orvtest::waitUntil(
         [&] {
@@ -1491,6 +1493,212 @@ TEST_F(Recovery, WithOnlyTheCommunicationLayerTheRecoveryLogStandsEmpty) {
   ASSERT_TRUE(orvtest::waitForLog(master, kCommLog, "Comm_Task::svc")) << orvtest::logOf(master, kCommLog);
   first->stop(std::chrono::seconds(30));
   EXPECT_EQ(recovLog(master), "");
+}
+
+// ---- recovery across a master change, and error files of any size ----
+
+constexpr std::uint32_t kBackupIp = 0x7f000002;
+
+std::string hexOf(std::uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%#x", v);
+  return b;
+}
+
+// Files longer than one read's answer can carry are read in pieces of at
+// most 1380 bytes, each whole, analysed and discarded.
+TEST_F(Recovery, ErrorFilesOfAnySizeAreReadWholeInPiecesThatFitTheReply) {
+  startMaster();
+  const orvtest::ClusterCec& c = cecs().at(1);
+  const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
+  const std::map<std::uint32_t, std::uint32_t> sizes = {{0xE0000400, 1380}, {0xE0000401, 1381}, {0xE0000402, 3000}};
+  for (const auto& [id, size] : sizes) {
+    std::string hex = errorFile(2, 0x73, 0x200017, 0x0E);
+    hex.resize(2 * size, '0');
+    ctl().command("cspfile " + cec + " " + hexOf(id) + " " + hex + " kind=2");
+  }
+  ctl().clearRecord();
+  const std::size_t from = recovLog(master).size();
+  ctl().command("cspasync " + cec + " 7");
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] {
+        return ctl().command("cspfile " + cec).empty() &&
+               countOf(recovLog(master).substr(from), " closed successfully\n") >= 3;
+      },
+      std::chrono::seconds(60)))
+      << recovLog(master).substr(from);
+  // The reads of each file: (offset, count), in order.
+  std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> reads;
+  for (const HwsimControl::Frame& f : ctl().record()) {
+    const std::vector<std::uint8_t> p = f.payload();
+    if (f.major() != 0x40 || f.msgtype() != kReadTable || f.id() != kRecoveryQueue || p.size() < 20) continue;
+    auto be = [&](std::size_t at) {
+      return std::uint32_t{p[at]} << 24 | std::uint32_t{p[at + 1]} << 16 | std::uint32_t{p[at + 2]} << 8 | p[at + 3];
+    };
+    reads[be(8)].emplace_back(be(12), be(16));
+  }
+  using Pieces = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  EXPECT_EQ(reads[0xE0000400], (Pieces{{0, 1380}}));
+  EXPECT_EQ(reads[0xE0000401], (Pieces{{0, 1380}, {1380, 1}}));
+  EXPECT_EQ(reads[0xE0000402], (Pieces{{0, 1380}, {1380, 1380}, {2760, 240}}));
+  const std::string log = recovLog(master).substr(from);
+  EXPECT_EQ(countOf(log, "bad return code"), 0) << log;
+  for (const auto& [id, size] : sizes) {
+    EXPECT_THAT(log, ::testing::HasSubstr("File ID: " + hexOf(id) + "\n")) << size;
+    EXPECT_THAT(log, ::testing::HasSubstr("closeTable: File " + hexOf(id) + " closed successfully\n")) << size;
+  }
+  EXPECT_EQ(countOf(log, "analyzeError: Attn Type: MP_FATAL\n"), 3) << log;
+}
+
+// A master and a backup on one cluster; the master is stopped in the
+// middle of recovery's work and the backup carries it on.
+class RecoveryMasterChange : public Recovery {
+ protected:
+  void startBoth() {
+    startMaster();
+    second = daemon(backup);
+    backupExt = second->extPort();
+    ASSERT_TRUE(orvtest::waitForLog(backup, kInitLog, kOperational)) << orvtest::logOf(backup, kInitLog);
+    ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, "main: Device DB ready.")) << recovLog(backup);
+    waitForCspChecks(backup);
+  }
+  void stopMaster() {
+    ASSERT_TRUE(first->stop().has_value());
+    ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, "message type QV_CHANGETOSNM received")) << recovLog(backup);
+  }
+  std::uint64_t scom(const std::string& cec, unsigned chip, std::uint32_t addr) {
+    const std::string v = ctl().command("scom " + cec + " " + std::to_string(chip) + " " + hexOf(addr)).at(0);
+    return std::stoull(v.substr(6), nullptr, 16);
+  }
+  int backupExt = 0;
+};
+
+// The flooded CEC's enables are masked by the master; the master stops
+// inside the link-down minute, and the new master puts them back as they
+// were before the flood.
+TEST_F(RecoveryMasterChange, ACecFloodedBeforeTheTakeoverIsPutBackByTheNewMaster) {
+  scale = "5";  // the flood window 60 s, the link-down minute 12 s
+  startBoth();
+  const orvtest::ClusterCec& c = cecs().at(1);
+  const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
+  const std::uint64_t before[2] = {scom(cec, 0, 0x2F060), scom(cec, 1, 0x2F060)};
+  const char* const kDisabled = "Link Flooding Threshold reached. Link disabled for 1 minute(s).\n";
+  ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0x100000 count=100");
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, kDisabled)) << recovLog(master);
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, kDisabled)) << recovLog(backup);
+  for (unsigned chip = 0; chip < 2; ++chip)
+    ASSERT_EQ(scom(cec, chip, 0x2F060), before[chip] | 0xFEFFFFFFFEFFFFFFull) << chip;
+  ASSERT_EQ(countOf(recovLog(master), "main: 1 links were reenabled.\n"), 0) << "the master stops inside the minute";
+  stopMaster();
+  // Whether the takeover reaches it inside its minute or after it, the new
+  // master writes the enables back.
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, "reenableLink: Wrote address: 0x2f060, value: ", 2)) << recovLog(backup);
+  const std::string log = recovLog(backup);
+  EXPECT_EQ(countOf(log, "1 links were reenabled.\n"), 1);
+  const std::size_t restored = log.rfind("reenableLink: Reenabling Link: Frame " + std::to_string(c.frame));
+  ASSERT_NE(restored, std::string::npos);
+  EXPECT_GT(restored, log.find("message type QV_CHANGETOSNM received")) << "written once master";
+  for (unsigned chip = 0; chip < 2; ++chip) EXPECT_EQ(scom(cec, chip, 0x2F060), before[chip]) << chip;
+}
+
+// A CEC reports IPL ready with an error file: the master reads it, the
+// backup reads nothing and sets the statuses from the copies of the
+// master's reads. A file the master could not read before it stopped is
+// read by the new master.
+TEST_F(RecoveryMasterChange, ErrorFilesAreTheMastersAndTheNewMasterReadsWhatWasLeft) {
+  startBoth();
+  const orvtest::ClusterCec& c = cecs().at(1);
+  const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
+  const std::string where = std::to_string(c.frame) + " " + std::to_string(c.cage) + " ";
+  ctl().command("cspfile " + cec + " 0xE0000300 " + errorFile(2, 0x73, 0x200017, 0x0E) + " kind=1");
+  const std::size_t from = recovLog(backup).size();
+  ctl().command("cspasync " + cec + " 7");
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, "Filing the master's read of file 0xe0000300")) << recovLog(backup);
+  ASSERT_TRUE(orvtest::waitUntil([&] { return ctl().command("cspfile " + cec).empty(); }));
+  // Its own check may come after the copies.
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] { return countOf(recovLog(backup).substr(from), "are the master's to read.\n") > 0; }))
+      << recovLog(backup).substr(from);
+  std::string log = recovLog(backup).substr(from);
+  EXPECT_EQ(countOf(log, "closed successfully"), 0) << log;
+  EXPECT_EQ(countOf(log, "File size = 0"), 0) << log;
+  const auto onMaster = statusesOf(linkTable());
+  ASSERT_EQ(onMaster.at(where + "1 0"), 13u);
+  ASSERT_EQ(onMaster.at(where + "1 1"), 13u);
+  EXPECT_TRUE(orvtest::waitUntil([&] { return statusesOf(linkTable(backup, backupExt)) == onMaster; }))
+      << recovLog(backup);
+
+  // A file an alert names is read within that alert's analysis: the backup
+  // files no copy of it on its own.
+  const char* const kCloseCopy = "message type CSP_CLOSETBL received";
+  const int closes = countOf(recovLog(backup), kCloseCopy);
+  ctl().command("cspfile " + cec + " 0xE0000310 " + errorFile(2, 0x73) + " kind=2");
+  ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0xD00004 cspinfo=0x0F fileid=0xE0000310");
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, kCloseCopy, closes + 1)) << recovLog(backup);
+  EXPECT_EQ(countOf(recovLog(backup), "Filing the master's read of file 0xe0000310"), 0);
+
+  // The master's reads of the next file are lost; it stops while it tries.
+  ctl().command("cspfile " + cec + " 0xE0000301 " + errorFile(2, 0x72, 0x200017, 0x0E) + " kind=1");
+  ctl().fault("drop 1000000 type=89 frame=" + std::to_string(c.frame) + " cage=" + std::to_string(c.cage));
+  ctl().clearRecord();
+  ctl().command("cspasync " + cec + " 7");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return requests(kReadTable, c, true) > 0; }, std::chrono::seconds(60)));
+  stopMaster();
+  ctl().fault("clear");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return ctl().command("cspfile " + cec).empty(); }, std::chrono::seconds(60)))
+      << recovLog(backup);
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, "closeTable: File 0xe0000301 closed successfully\n")) << recovLog(backup);
+  const auto statuses = statusesOf(linkTable(backup, backupExt));
+  EXPECT_EQ(statuses.at(where + "0 0"), 13u);
+  EXPECT_EQ(statuses.at(where + "0 1"), 13u);
+}
+
+// Six boards of one plane, three of them silent at the takeover.
+class RecoverySilentBoards : public RecoveryMasterChange {
+ protected:
+  RecoverySilentBoards() {
+    boards = 4;
+    planes = 1;
+    scale = "5";  // a request lifetime of 4 s
+  }
+  int jtagReads(unsigned cage) {
+    int n = 0;
+    for (const HwsimControl::Frame& f : ctl().record())
+      n += f.ip() == kBackupIp && f.major() == 0x80 && f.msgtype() == 65 && f.frame() == 1 && f.cage() == cage;
+    return n;
+  }
+};
+
+TEST_F(RecoverySilentBoards, ATakeoverCheckWithSilentBoardsHoldsNoAttentionBack) {
+  startBoth();
+  const std::vector<unsigned> silent = {3, 4, 6}, answering = {1, 2, 5};
+  for (unsigned cage : silent) ctl().fault("drop 1000000 type=65 frame=1 cage=" + std::to_string(cage));
+  ctl().clearRecord();
+  const char* const ack = "main: SNM ACKed Switch Chip Attention Packet with";
+  ASSERT_TRUE(first->stop().has_value());
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, "changeToSnm: Now the master: reading the receiver states of 6"))
+      << recovLog(backup);
+  const int acks = countOf(recovLog(backup), ack);
+  for (unsigned r = 4; r <= 10; ++r) ctl().command("reg 1 1 0 " + std::to_string(r) + " 0");
+  ctl().command("dcaasync 1 1 attn 0");
+  // Acknowledged within two request lifetimes.
+  EXPECT_TRUE(orvtest::waitUntil([&] { return countOf(recovLog(backup), ack) > acks; }, std::chrono::seconds(8)))
+      << recovLog(backup);
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, "changeToSnm: 0 link(s) recorded good were down.\n")) << recovLog(backup);
+  const std::string log = recovLog(backup);
+  for (unsigned cage : silent)
+    EXPECT_THAT(log, ::testing::HasSubstr("changeToSnm: f1-" + std::to_string(cage) +
+                                          " did not answer; its links are checked at its next attention.\n"));
+  for (unsigned cage : answering) {
+    EXPECT_EQ(jtagReads(cage), 1) << "f1-" << cage;
+    EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("f1-" + std::to_string(cage) + " did not answer")));
+  }
+  // A silent board is read at its next attention.
+  ctl().fault("clear");
+  for (unsigned r = 4; r <= 10; ++r) ctl().command("reg 1 3 0 " + std::to_string(r) + " 0");
+  ctl().command("dcaasync 1 3 attn 0");
+  EXPECT_TRUE(orvtest::waitForLog(backup, kRecovLog, "changeToSnm: f1-3 answers again: reading the receiver states"))
+      << recovLog(backup);
 }
 
 }  // namespace

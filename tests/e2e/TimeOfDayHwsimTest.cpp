@@ -11,7 +11,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,12 +22,14 @@
 #include <vector>
 
 #include "ClusterScenario.h"
+#include "QuorrinRun.h"
 #include "TestSupport.h"
 
 using orvtest::countOf;
 
 namespace {
 
+using orvtest::Child;
 using orvtest::HwsimControl;
 using orvtest::kBackupIp;
 using orvtest::kCommLog;
@@ -55,7 +56,8 @@ struct Tod {
 class TimeOfDay : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const orvtest::ClusterCec& c : cluster.cecs()) cecs.push_back({c.frame, c.cage});
+    for (const orvtest::ClusterCec& c : orvtest::clusterCecs(cluster.generate({.boards = 4, .cecs = 8, .planes = planes})))
+      cecs.push_back({c.frame, c.cage});
     ASSERT_EQ(cecs.size(), 8u);
   }
   // hwsim on the cluster at time scale `scale` (its windows of 1800 s run
@@ -91,14 +93,10 @@ class TimeOfDay : public ::testing::Test {
     return {0, 0};
   }
 
-  // The main scenario, the daemon master: every CEC IPL ready, then one
-  // master, seven backups, every time valid, every adapter following the
-  // master. The master is the first CEC the list was given.
-  void mainScenario() {
-    simulate("1000");
-    orvd = &cluster.startMaster();
-    ASSERT_TRUE(orvd->waitForLog(kInitLog, "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", 8)) << orvd->log(kInitLog);
-    bool settled = orvtest::waitUntil(
+  // Whether the ring comes to one master and seven backups, with `adapters`
+  // adapters of valid time following the master (id 1), within a minute.
+  bool settles(int adapters) {
+    return orvtest::waitUntil(
         [&] {
           int masters = 0, backups = 0, good = 0;
           for (const Tod& t : ring()) {
@@ -106,10 +104,19 @@ class TimeOfDay : public ::testing::Test {
             backups += t.role == "backup";
             good += t.valid && t.follows == 1;
           }
-          return masters == 1 && backups == 7 && good == 16;
+          return masters == 1 && backups == 7 && good == adapters;
         },
         std::chrono::seconds(60));
-    ASSERT_TRUE(settled) << ctl().command("tod").size() << "\n" << orvd->log(kInitLog);
+  }
+
+  // The main scenario, the daemon master: every CEC IPL ready, then one
+  // master, seven backups, every time valid, every adapter following the
+  // master. The master is the first CEC the list was given.
+  void mainScenario() {
+    simulate("1000");
+    orvd = &cluster.startMaster();
+    ASSERT_TRUE(orvd->waitForLog(kInitLog, "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", 8)) << orvd->log(kInitLog);
+    ASSERT_TRUE(settles(16)) << ctl().command("tod").size() << "\n" << orvd->log(kInitLog);
     const std::string log = orvd->log(kInitLog);
     const std::string first = "addToList: add ";
     const auto p = log.find(first);
@@ -121,8 +128,9 @@ class TimeOfDay : public ::testing::Test {
     master = {f, c};
   }
 
+  unsigned planes = 2;
   // Two consoles reach hwsim at addresses of their own (the backup's takeover).
-  orvtest::ClusterScenario cluster{{.boards = 4, .cecs = 8, .planes = 2}, {.twoConsoles = true}};
+  orvtest::ClusterScenario cluster{orvtest::ScenarioOptions{.twoConsoles = true}};
   const TempRoot& root = cluster.root();
   OrvdProcess* orvd = nullptr;
   OrvdProcess* backup = nullptr;
@@ -196,6 +204,44 @@ TEST_F(TimeOfDay, AMasterWhoseCecRebootsIsReplacedByTheLowestLegalBackup) {
   EXPECT_EQ(countOf(log, "Invalid TODs"), 0);
   const auto vote = log.find("to master list with master id 1\n");
   EXPECT_NE(log.find("CSPInit::writeTODmasterRegs: " + at(next) + " chip 1 id 2\n", vote), std::string::npos);
+}
+
+// One plane: each CEC has its adapter 0 alone, so the ring's master has no
+// adapter ahead of it in ring order on its CEC. Every adapter comes up
+// initialised, one master and seven backups, every time valid and
+// following the master.
+class TimeOfDayOnePlane : public TimeOfDay {
+ protected:
+  TimeOfDayOnePlane() { planes = 1; }
+};
+
+TEST_F(TimeOfDayOnePlane, EveryAdapterComesUpWithItsRole) {
+  simulate("1000");
+  const int extPort = orvtest::freePort();
+  orvd = &cluster.startMaster({.extPort = extPort});
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", 8)) << orvd->log(kInitLog);
+  const bool settled = settles(8);
+  std::string tod;
+  for (const std::string& l : ctl().command("tod")) tod += l + "\n";
+  EXPECT_TRUE(settled) << tod << orvd->log(kInitLog);
+  for (const Tod& t : ring()) EXPECT_EQ(t.chip, 0u) << tod;
+  EXPECT_EQ(countOf(orvd->log(kInitLog), "CSPInit::writeTODmasterRegs: "), 1) << "the master written once";
+  EXPECT_EQ(countOf(orvd->log(kInitLog), "CSP remote ERROR"), 0);
+  // The device table: every CEC's adapter INITIALIZED (status 7).
+  Child dump(orvtest::quorrinArgs({"dump", "-d"}), orvtest::quorrinEnv(root.dir(), extPort));
+  ASSERT_EQ(dump.wait(std::chrono::seconds(60)), 0) << dump.err();
+  std::set<std::string> initialized;
+  std::istringstream table(dump.out());
+  for (std::string l; std::getline(table, l);) {
+    unsigned frame = 0, cage = 0, chip = 0, status = 0;
+    char type[16] = {};
+    if (std::sscanf(l.c_str(), "%u %u %15s %u %*s %*u %*u %u", &frame, &cage, type, &chip, &status) != 5 ||
+        std::string(type) != "SMA")
+      continue;
+    EXPECT_EQ(status, 7u) << l;
+    initialized.insert(at({frame, cage}) + " chip " + std::to_string(chip));
+  }
+  EXPECT_EQ(initialized.size(), cecs.size()) << dump.out();
 }
 
 // Two consoles on one hwsim, each reaching it at an address of its own.

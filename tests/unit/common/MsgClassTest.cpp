@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "LogCapture.h"
+#include "MsgTable.h"
 #include "NewMSG.h"
 
 namespace {
@@ -285,4 +286,23 @@ TEST(MsgClasses, InternalMessages) {
 
   LinkVerTest_MSG lv;
   EXPECT_EQ(+lv.location_id.word, 0u);
+}
+
+// A type's copy is of the class its factory makes, so a second copy of an
+// async is the same message as the first.
+TEST(MsgTable, CopiesAreOfTheClassTheFactoryMakes) {
+  int copied = 0;
+  for (unsigned code = 0; code < MAX_MSG_TYPES; ++code) {
+    const MsgTypeRow& row = msgTypeRow(code);
+    if (row.make == nullptr || row.copy == nullptr) continue;
+    std::unique_ptr<MSG> made(row.make());
+    std::unique_ptr<MSG> copy(row.copy(*made));
+    ASSERT_NE(copy, nullptr) << row.name;
+    EXPECT_EQ(std::type_index(typeid(*copy)), std::type_index(typeid(*made))) << row.name;
+    ++copied;
+  }
+  EXPECT_GT(copied, 0);
+  // An object of another class is not copied as this type.
+  HW_MSG hw;
+  EXPECT_EQ(msgTypeRow(AC_DOWNLOADEND).copy(hw), nullptr);
 }

@@ -34,7 +34,8 @@ TEST(MsgNames, TypeNamesOfATableOfCodes) {
   EXPECT_EQ(ASYNCH_START, AH_VPORTDOWN);
   EXPECT_EQ(QV_NEWSWITCH, QV_MLTDOWNLOAD);
   // 244 distinct entries.
-  std::set<std::string> names(MSG_TYPE_STRINGS, MSG_TYPE_STRINGS + MAX_MSG_TYPES);
+  std::set<std::string> names;
+  for (unsigned code = 0; code < MAX_MSG_TYPES; ++code) names.insert(msgTypeName(code));
   EXPECT_EQ(names.size(), 244u);
 }
 

@@ -101,7 +101,8 @@ TEST_F(DiagLinkTest, TheExitMessageEndsTheWaitAndNoLaterStepWaits) {
   EXPECT_EQ(link.read(chip2, 2, {0x36}, values, ok), DiagLink::Step::NotAnswered);
   EXPECT_TRUE(link.exiting());
   // The cleanup's write still goes out, without a wait.
-  EXPECT_EQ(link.write(chip2, 0x04, {{0x30, 0}}), DiagLink::Step::NotAnswered);
+  int written = -1;
+  EXPECT_EQ(link.write(chip2, 0x04, {{0x30, 0}}, written), DiagLink::Step::NotAnswered);
   auto a = link.next();
   auto b = link.next();
   ASSERT_TRUE(a && b);

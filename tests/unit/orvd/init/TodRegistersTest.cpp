@@ -163,10 +163,18 @@ TEST_F(TodRegisters, TheSlaveAndBackupWritesAreOneVectorEach) {
 TEST_F(TodRegisters, AMastersTwoVectorsSetTheOscillatorOnTheChipsAheadOfItThenClearIt) {
   struct Case {
     unsigned chip;
-    std::vector<unsigned> ahead;  // in ring order
+    std::vector<unsigned> present;  // the CEC's adapters in the device database, added up case by case
+    std::vector<unsigned> ahead;    // in ring order
   };
-  for (const Case& k : {Case{1, {}}, Case{4, {1, 0}}, Case{7, {1, 0, 4, 5, 3, 2, 6}}}) {
+  // Only the adapters the CEC has are written: one plane has adapter 0 alone.
+  const std::vector<unsigned> all{0, 1, 2, 3, 4, 5, 6, 7};
+  for (const Case& k : {Case{0, {0}, {}}, Case{4, {0, 3, 4}, {0}}, Case{1, all, {}}, Case{4, all, {1, 0}},
+                        Case{7, all, {1, 0, 4, 5, 3, 2, 6}}}) {
     SCOPED_TRACE("master on chip " + std::to_string(k.chip));
+    for (unsigned a : k.present) {
+      devdb::loc_id_t l = sma(9, 1, a);
+      devDB.createSMAEntries(l);
+    }
     context.TODGood = 3;
     context.TODBad = 2;
     CSPInit c = cec();

@@ -620,7 +620,10 @@ TEST_F(AdapterAnalysis, ACecDisableMasksEveryAdapterAndTheReenablePutsBackExactl
     }
     ASSERT_EQ(wa.disabledLinkCount(), 1u);
     wa.disabledLink(0).setFloodInterval(1);  // its minute is over
-    EXPECT_EQ(wa.reenableLink(), 1);
+    // A backup puts the statuses back and leaves the registers to the
+    // master: no re-enable of its own.
+    EXPECT_EQ(wa.reenableLink(), master ? 1 : 0);
+    EXPECT_EQ(wa.disabledLinkCount(), 0u);
     const auto back = peer->take();
     EXPECT_EQ(back.size(), master ? 2u : 0u);
     for (unsigned c = 0; c < 2; ++c) {

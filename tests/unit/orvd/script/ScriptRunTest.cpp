@@ -130,14 +130,15 @@ TEST(ScriptRun, MissingScriptAndEmptyScriptGiveOnlyTheFrameLines) {
 TEST(ScriptRun, QueuePostsAnEmptyMessageAndKeepsItsLastGoodLine) {
   ScriptState state;
   orvtest::drain(ROUTE_MSGQ);
-  std::string out = runScript(state, "QUEUE 3\nQUEUE 3 a8\nQUEUE 3\nQUEUE 9 1\nQUEUE 1\n");
+  std::string out = runScript(state, "QUEUE 3\nQUEUE 3 b8\nQUEUE 3\nQUEUE 9 1\nQUEUE 1\nQUEUE 3 a8\nQUEUE 3\n");
   auto got = orvtest::drain(ROUTE_MSGQ);
-  // The good line, and the two short lines after it with its values; the
-  // bad queue id changed nothing.
-  ASSERT_EQ(got.size(), 3u);
-  for (auto& m : got) EXPECT_EQ(m->hw.msgtype, QV_ORVEXIT);
-  EXPECT_EQ(orvtest::countOf(out, "ReQueue q#3 msgtype 168\n"), 3);
-  EXPECT_EQ(orvtest::countOf(out, "nothing posted"), 2);
+  // The good line, and the short lines after it with its values; the bad
+  // queue id and the exit message changed nothing.
+  ASSERT_EQ(got.size(), 4u);
+  for (auto& m : got) EXPECT_EQ(m->hw.msgtype, QV_SYS_DUMPSTATE);
+  EXPECT_EQ(orvtest::countOf(out, "ReQueue q#3 msgtype 184\n"), 4);
+  EXPECT_EQ(orvtest::countOf(out, "QUEUE needs a queue id 0-8 and a message type; nothing posted\n"), 2);
+  EXPECT_EQ(orvtest::countOf(out, "Operation: QUEUE 3 a8 \nQUEUE cannot post the exit message; nothing posted\n"), 1);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // without their end and lines that do not parse, a missing file; pruning a
 // CEC's records down to the file's removal; the rewrite, its mode, and the
 // lock held by one caller across its own read and write.
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +117,35 @@ TEST_F(UcodeUpdateTest, WriteReplacesTheFileWithMode0664) {
   UcodeUpdate::removeUcodeFile();
   std::filesystem::create_directories(UcodeUpdate::recordFile());
   EXPECT_EQ(UcodeUpdate::ucodeWrite({{1, 2, "X"}}), -1);
+}
+
+// A rewrite that cannot be written whole (here a file-size limit, as a
+// full disk would) answers -1 and leaves every record the file held, and
+// nothing beside it.
+TEST_F(UcodeUpdateTest, ARewriteThatFailsLeavesTheOldRecordsWhole) {
+  const std::string old = "12 3 T1\n5 1 T2\n7 7 T3\n";
+  file(old);
+  const auto folder = std::filesystem::path(UcodeUpdate::recordFile()).parent_path();
+  const auto entries = [&] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
+    return n;
+  };
+  const int before = entries();
+  std::list<ucodeInfo> longer;
+  for (int f = 0; f < 40; ++f) longer.push_back({f, 1, "LEVEL0000000001"});
+  rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = old.size() + 16;
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int rc = UcodeUpdate::ucodeWrite(longer);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(file(), old);
+  EXPECT_EQ(entries(), before) << "a new file left beside the old one";
 }
 
 TEST(UcodeLevel, ALevelNamesAnImageFile) {

@@ -1,0 +1,87 @@
+// Scripts that would stop the daemon's tasks or run without end: a script
+// cannot post the exit message, so SIGINT still ends the daemon; a post
+// waits while its queue is full and gives up on a queue nothing drains;
+// and a script whose commands never wait ends when the daemon shuts down.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "HwsimControl.h"
+#include "OrvdProcess.h"
+#include "TestSupport.h"
+
+namespace {
+
+using orvtest::HwsimProcess;
+using orvtest::OrvdProcess;
+using orvtest::TempRoot;
+
+constexpr std::chrono::seconds kGenerous{60};
+
+std::string output(const TempRoot& root) { return orvtest::readFile(root.path("/orvtest.out")); }
+
+bool finished(const TempRoot& root) {
+  return orvtest::waitForLog(root, orvtest::kCommLog, ">>> PktTbl finished command execution <<<", 1, kGenerous);
+}
+
+TEST(ScriptBounds, AScriptCannotPostTheExitMessageAndSigintStillEndsTheDaemon) {
+  TempRoot root;
+  // To the input task's queue (whose task turns SIGINT into the shutdown)
+  // and to the recovery task's.
+  orvtest::writeFile(root.path("/orvtest.in"), "QUEUE 7 a8\nQUEUE 2 1a8\nQUEUE 2 5\nSTOP\n");
+  HwsimProcess hw(root);
+  OrvdProcess orvd(root, hw.port(), {.args = {"-c"}});
+  ASSERT_TRUE(finished(root)) << orvtest::logOf(root, orvtest::kCommLog);
+  const std::string out = output(root);
+  EXPECT_EQ(orvtest::countOf(out, "QUEUE cannot post the exit message; nothing posted\n"), 2) << out;
+  EXPECT_EQ(orvtest::countOf(out, "ReQueue q#"), 1) << out;
+  EXPECT_EQ(orvd.stop(std::chrono::seconds(20)), 0) << orvtest::logOf(root, orvtest::kCommLog);
+  EXPECT_EQ(orvtest::countOf(orvtest::logOf(root, orvtest::kCommLog), "task threads have not ended"), 0) << orvtest::logOf(root, orvtest::kCommLog);
+}
+
+// The system task's own queue is not read while its script runs: the
+// posts stop at the bound, and the script with them. Afterwards the system
+// task takes what was posted.
+TEST(ScriptBounds, PostsToAQueueNothingDrainsStopAtTheBound) {
+  TempRoot root;
+  orvtest::writeFile(root.path("/orvtest.in"), "LOOP ffffffff\nQUEUE 6 5\n");
+  HwsimProcess hw(root);
+  OrvdProcess orvd(root, hw.port(), {.args = {"-c"}});
+  ASSERT_TRUE(finished(root)) << orvtest::countOf(output(root), "\n");
+  const std::string out = output(root);
+  EXPECT_EQ(orvtest::countOf(out, "ReQueue q#6 msgtype 5\n"), 1001);
+  EXPECT_EQ(orvtest::countOf(out, "SYS_TASK: queue 6 holds 1001 messages and does not drain; nothing posted, the "
+                                  "script stops\n"),
+            1);
+  EXPECT_EQ(orvtest::countOf(out, "SYS_TASK: PktTbl will stop running command and close orvtest.in\n"), 1);
+  EXPECT_EQ(orvd.stop(std::chrono::seconds(20)), 0) << orvtest::logOf(root, orvtest::kCommLog);
+}
+
+// Scripts that never wait for a reply: endless sleeps, endless injected
+// attentions. SIGINT ends the daemon, and the shutdown ends the script:
+// its exit line, its stop line and its finished line are written, and no
+// task thread is left behind.
+TEST(ScriptBounds, AScriptThatNeverWaitsEndsWhenTheDaemonShutsDown) {
+  struct Case {
+    const char* script;
+    const char* line;  // what each repetition writes
+  };
+  for (const Case& c : {Case{"LOOP ffffffff\nSLEEP 1\n", "Sleep 1seconds\n"},
+                        Case{"SET 1 1\nLOOP ffffffff\nSWATTN 1 2 3 4\n", "SwAttn chip1fecr2 reg # 3:4\n"}}) {
+    SCOPED_TRACE(c.script);
+    TempRoot root;
+    orvtest::writeFile(root.path("/orvtest.in"), c.script);
+    HwsimProcess hw(root);
+    OrvdProcess orvd(root, hw.port(), {.args = {"-c"}});
+    ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::countOf(output(root), c.line) >= 50; }, kGenerous))
+        << orvtest::logOf(root, orvtest::kCommLog);
+    EXPECT_EQ(orvd.stop(std::chrono::seconds(20)), 0) << orvtest::logOf(root, orvtest::kCommLog);
+    const std::string out = output(root);
+    EXPECT_EQ(orvtest::countOf(out, "SYS_TASK: Received an EXIT message, PKTTBL will exit.\n"), 1) << out.size();
+    EXPECT_EQ(orvtest::countOf(out, ">>> PktTbl finished command execution <<<\n"), 1);
+    EXPECT_EQ(orvtest::countOf(orvtest::logOf(root, orvtest::kCommLog), "task threads have not ended"), 0) << orvtest::logOf(root, orvtest::kCommLog);
+  }
+}
+
+}  // namespace
