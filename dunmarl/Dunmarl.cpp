@@ -129,7 +129,12 @@ void Dunmarl::printInstallInstructions() {
 
 // The DCF versions of the directory, read by the program itself.
 int Dunmarl::listVersions() {
-  std::vector<unsigned> versions = Dcf::versionsInDirectory();
+  bool readable = false;
+  std::vector<unsigned> versions = Dcf::versionsInDirectory(&readable);
+  if (!readable) {
+    out_ << "No dcf files found in directory: /var/qel/correctiveservice/frame. Try install Hardware rpm.\n";
+    return 0;
+  }
   if (versions.empty()) {
     out_ << "No versions available on your ZOV. Install desired dravick*.rpm, and try again.\n";
     return 0;
@@ -152,10 +157,12 @@ std::string Dunmarl::retriveBootModeMtms(HwServrComm& hws, std::uint32_t port) {
     for (std::size_t i = 0; i < cmds.size(); ++i) {
       int rc = 0;
       unsigned char* r = nullptr;
+      int busy = 0;
       for (;;) {
         r = pass(hws, rc, port, 0xFF, cmds[i]);
         --budget;
         if (i == 2 && (rc & 0x40)) {
+          if (++busy > ::ucode::kBootModeBusyLimit) break;
           hws.deletePayload();
           sleepMs(1000);
           continue;
@@ -165,6 +172,8 @@ std::string Dunmarl::retriveBootModeMtms(HwServrComm& hws, std::uint32_t port) {
         hws.deletePayload();
       }
       if (rc != 0) {
+        INST_TRACE(2, "retriveBootModeMtms: vp=0x%x (boot-mode) Failed after command[%zu] retry. rc = 0x%x.", port, i,
+                   rc);
         hws.deletePayload();
         return result;
       }

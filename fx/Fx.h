@@ -9,6 +9,7 @@
 // FxJtag.cpp (JTAG commands, their display and the scan). One thread.
 #pragma once
 
+#include <netdb.h>
 #include <sys/time.h>
 
 #include <cstdint>
@@ -86,7 +87,12 @@ class Fx {
   void delete_session(Session& s) { s.session_state = INACTIVE; }
   Session* find_session(int fd, std::uint32_t vport, std::uint32_t cage);
   Session* find_session_soft(int fd, std::uint32_t vport, std::uint32_t cage);
+  // Once the command source has ended: every connection none of whose
+  // sessions awaits a reply (pending, queued or a discovery answer) is
+  // closed, all its sessions INACTIVE. Called at the end of the source and
+  // after each reply or time-out from then on.
   void close_quiet_sockets();
+  bool awaitsReply(const Session& s) const;
   // Runs until the program ends (returns its status), or in the waiting
   // mode until the command source is active again (returns -1).
   int session_select(bool waitForCommands);
@@ -103,6 +109,14 @@ class Fx {
   int route_hs_message(Session& s, const HsHeader& h, const std::uint8_t* payload);
   int validate_resp(Session& s, const JCorrelator& reply);
   void tick(Session& s, const timeval& now);
+  // The local host for the start-up line (IPv4 only): the host name, or
+  // its alias when the name resolves to a loopback address and the host
+  // has a second address and an alias. A name that can't be had or
+  // resolved ends the program (FxExit 137) after its message.
+  std::string our_host();
+  // The same from the host name and what the resolver answered for it
+  // (`entry` null: failed with `h_err`).
+  std::string our_host(const std::string& name, const hostent* entry, int h_err);
   // When no hardware-server session exists, the local default destination.
   bool ensureDestination();
   // After a reply that answers this instance's request: the session is idle

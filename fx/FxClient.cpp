@@ -81,6 +81,36 @@ bool before(const timeval& a, const timeval& b) {
 
 }  // namespace
 
+std::string Fx::our_host() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) {
+    io.print("Can't get our hostname.  errno = %d\n", errno);
+    throw FxExit{137};
+  }
+  const hostent* entry = ::gethostbyname(name);
+  return our_host(name, entry, entry ? 0 : h_errno);
+}
+
+std::string Fx::our_host(const std::string& name, const hostent* entry, int h_err) {
+  if (entry == nullptr || entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) {
+    io.print("gethostbyname( %s ) unexpected result. h_errno= %d\n", name.c_str(), h_err);
+    throw FxExit{137};
+  }
+  if (entry->h_addrtype != AF_INET || entry->h_length != 4) {
+    io.print("our_hostentp->h_addrtype != AF_INET (we only handle IPv4)\n");
+    throw FxExit{137};
+  }
+  // 127.0.0.0/8, first byte first as the address stands in network order.
+  const bool loopback = static_cast<unsigned char>(entry->h_addr_list[0][0]) == 127;
+  if (loopback && entry->h_addr_list[1] != nullptr && entry->h_aliases != nullptr &&
+      entry->h_aliases[0] != nullptr) {
+    FXLOG(io, "gethostbyname returns a loopback addr for %s.", name.c_str());
+    FXLOG(io, "Trying %s instead of the loopback addr.", entry->h_aliases[0]);
+    return entry->h_aliases[0];
+  }
+  return name;
+}
+
 bool Fx::ensureDestination() {
   if (!open_session.empty()) return true;
   FXLOG(io, "No destination defined.  Trying local: \"127.0.0.1:1:7\"");
@@ -464,10 +494,8 @@ void Fx::commonStep(Session& s, const JCorrelator& answered) {
   s.response_state = NO_RESPONSE_PENDING;
   s.timeout_count = 0;
   s.response_timeout = {};
-  if (!s.xmit_q.empty())
-    send_bpc(s, nullptr, nullptr, 0, kUser);
-  else if (close_on_last_response)
-    s.session_state = INACTIVE;
+  if (!s.xmit_q.empty()) send_bpc(s, nullptr, nullptr, 0, kUser);
+  if (close_on_last_response) close_quiet_sockets();
 }
 
 void Fx::tick(Session& s, const timeval& t) {
@@ -497,6 +525,8 @@ void Fx::tick(Session& s, const timeval& t) {
     FXLOG(io, "Timeout on internal request. Decrementing responses_expected = %u", sock->responses_expected);
     responseArrived(*sock);
   }
+  // A request that timed out is done with, as an answered one is.
+  if (close_on_last_response) close_quiet_sockets();
 }
 
 void Fx::responseArrived(Session& sock) {

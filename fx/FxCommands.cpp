@@ -64,15 +64,20 @@ Fx::~Fx() {
 int Fx::run(int argc, char** argv) {
   start_time = now();
   instance_tag = static_cast<std::uint32_t>(start_time.tv_sec + start_time.tv_usec);
-  char host[256] = {};
-  ::gethostname(host, sizeof host - 1);
   std::time_t t = start_time.tv_sec;
   char when[64];
   std::tm tm{};
   ::localtime_r(&t, &tm);
   std::strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &tm);
   FXLOG(io, " - JTAG Utility - Compiled: %s %s", __DATE__, __TIME__);
-  FXLOG(io, "Started on host: %s - %s", host, when);
+  std::string host;
+  try {
+    host = our_host();
+  } catch (const FxExit& e) {
+    io.flush();
+    return e.status;
+  }
+  FXLOG(io, "Started on host: %s - %s", host.c_str(), when);
 
   std::FILE* in = stdin;
   if (argc > 1) {
@@ -122,8 +127,8 @@ int Fx::read_command(Session& s) {
   if (!std::fgets(line, sizeof line, s.f_stream)) {
     if (file_depth > 0) return -1;
     s.session_state = INACTIVE;
-    close_quiet_sockets();
     close_on_last_response = true;
+    close_quiet_sockets();
     return 0;
   }
   std::string text(line);

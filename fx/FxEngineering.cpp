@@ -1,6 +1,7 @@
 // Fx: the engineering commands. Each checks its tokens, prints what it
 // sends and broadcasts BPC commands to the ACTIVE BPA sessions; the
 // replies are shown by the displays of EngPrint.cpp.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "EngPrint.h"
 #include "Fx.h"
+#include "QelFile.h"
 
 namespace fx {
 
@@ -25,6 +27,8 @@ bool numberOf(FxIo& io, const std::string& t, Radix r, int digits, const char* w
 }
 
 constexpr std::uint8_t kEngSrc = 0xEF;
+// The first 256 bytes of a VPD file are sent; longer files are no VPD image.
+constexpr std::size_t kVpdFileMaxBytes = 1 << 16;
 
 std::uint8_t hi(std::uint32_t v) { return static_cast<std::uint8_t>(v >> 8); }
 std::uint8_t lo(std::uint32_t v) { return static_cast<std::uint8_t>(v); }
@@ -390,8 +394,9 @@ void Fx::vpd_w() {
   if (!numberOf(io, token[0], Radix::Hex, 2, "FRU ID", id)) return;
   io.print(" FRU ID: %.2X, (%d decimal)\n", static_cast<unsigned>(id), static_cast<int>(id));
   io.print(" VPD Data File: '%s'\n", token[1].c_str());
-  std::FILE* f = std::fopen(token[1].c_str(), "rb");
-  if (!f) {
+  // A VPD image is a short regular file; anything else is refused at once.
+  std::string vpd;
+  if (qel::readRegularFile(token[1], kVpdFileMaxBytes, vpd) != 0) {
     io.print("** Error ** Could not open VPD input file, '%s'\n", token[1].c_str());
     return;
   }
@@ -402,14 +407,7 @@ void Fx::vpd_w() {
   c[2] = static_cast<std::uint8_t>(current_cage);
   c[3] = lo(id);
   c[4] = 0x00;
-  (void)std::fread(c + 5, 1, 256, f);
-  const int err = std::ferror(f);
-  std::fclose(f);
-  if (err) {
-    io.print("** Error ** Reading input file: '%s'\n", token[1].c_str());
-    io.print("            ferror() returns %d\n", err);
-    return;
-  }
+  std::memcpy(c + 5, vpd.data(), std::min<std::size_t>(vpd.size(), 256));
   io.print("Send2BPC --> 0x");
   for (std::uint8_t b : c) io.print("%.2X", b);
   io.print("\n");

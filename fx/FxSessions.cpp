@@ -96,10 +96,27 @@ Session* Fx::find_session_soft(int fd, std::uint32_t vport, std::uint32_t cage) 
   return nullptr;
 }
 
+bool Fx::awaitsReply(const Session& s) const {
+  // A destination's requests go out through its BPA session, which holds
+  // the one pending reply (the registration's on the socket session, its
+  // own BPA) and the queue behind it.
+  const Session& b = s.bpa_ssnp ? *s.bpa_ssnp : s;
+  const Session* sock = s.socket_ssnp;
+  return b.response_state != NO_RESPONSE_PENDING || !b.xmit_q.empty() || (sock && sock->responses_expected > 0);
+}
+
 void Fx::close_quiet_sockets() {
-  for (Session* s : open_session)
-    if ((s->session_state == ACTIVE || s->session_state == AVAILABLE) && s->response_state == NO_RESPONSE_PENDING)
-      s->session_state = INACTIVE;
+  // By connection: its sessions share the descriptor the socket session
+  // reads, so none closes while another still awaits a reply on it.
+  for (Session* c : open_session) {
+    if (c->session_type != SWITCH_SOCKET || c->session_state == INACTIVE) continue;
+    bool busy = false;
+    for (const Session* s : open_session)
+      if (s->f_desc == c->f_desc && s->session_state != INACTIVE && awaitsReply(*s)) busy = true;
+    if (busy) continue;
+    for (Session* s : open_session)
+      if (s->f_desc == c->f_desc) s->session_state = INACTIVE;
+  }
 }
 
 void Fx::suspend_stdin() {

@@ -5,22 +5,40 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <iomanip>
 #include <ios>
 #include <limits>
 #include <sstream>
 
 #include "QelEnv.h"
+#include "QelFile.h"
 #include "UcodeTrace.h"
 
 namespace ucode {
 
 namespace {
 
+// A DCF file is a few records of short tokens; a longer file or token is
+// no DCF file.
+constexpr std::size_t kDcfMaxBytes = 1 << 20;
+constexpr std::size_t kMaxToken = 64;
+
+// The next whitespace-separated token, at most kMaxToken long.
+std::string token(std::istream& in) {
+  std::string t;
+  if (!(in >> std::setw(kMaxToken + 1) >> t) || t.size() > kMaxToken) throw kDcfNotFound;
+  return t;
+}
+
+// The header's unused token: skipped when there, never longer than a token.
+void skipToken(std::istream& in) {
+  std::string t;
+  if (in >> std::setw(kMaxToken + 1) >> t && t.size() > kMaxToken) throw kDcfNotFound;
+}
+
 // One hexadecimal token as an unsigned number of at most `max`.
 std::uint64_t hexToken(std::istream& in, std::uint64_t max) {
-  std::string t;
-  if (!(in >> t)) throw kDcfNotFound;
+  const std::string t = token(in);
   std::size_t used = 0;
   unsigned long long v = 0;
   try {
@@ -52,8 +70,8 @@ std::string Dcf::fileName(int version) {
 DcfFru::DcfFru(std::istream& in) {
   field(in, fru_type);
   if ((fru_type & 0xff) == 0x23) return;  // a comment marker
-  std::string name;
-  if (!(in >> name) || name.size() > 12) throw kDcfNotFound;
+  const std::string name = token(in);
+  if (name.size() > 12) throw kDcfNotFound;
   std::memcpy(code_file_id, name.data(), name.size());
   field(in, code_level);
   field(in, feprom_type);
@@ -119,15 +137,15 @@ Dcf::Dcf(int version) {
   }
   file_name = dir() + fileName(version);
   FRAME_TRACE(1, "Dcf: Open DCF name = %s.", file_name.c_str());
-  std::ifstream in(file_name);
-  if (!in) {
+  std::string text;
+  if (qel::readRegularFile(file_name, kDcfMaxBytes, text) != 0) {
     FRAME_TRACE(0x20, "Dcf: Open DCF failed name = %s. rc = %d.", file_name.c_str(), kDcfNotFound);
     throw kDcfNotFound;
   }
-  std::string word;
-  in >> word;
+  std::istringstream in(text);
+  skipToken(in);
   level = static_cast<int>(hexToken(in, 0x7fffffff));
-  in >> word;
+  skipToken(in);
   if (level != version) {
     FRAME_TRACE(0x20, "Dcf: DCF version mismatch for =%s, rc = %d.", file_name.c_str(), kDcfMismatch);
     throw kDcfMismatch;
@@ -137,13 +155,13 @@ Dcf::Dcf(int version) {
 
 Dcf::Dcf(const std::string& name) : file_name(name) {
   if (name == "def" || name == "default") throw kDcfNotFound;
-  std::ifstream in(name);
-  if (!in) throw kDcfNotFound;
+  std::string text;
+  if (qel::readRegularFile(name, kDcfMaxBytes, text) != 0) throw kDcfNotFound;
+  std::istringstream in(text);
   char first = 0;
   in >> first;
   level = static_cast<int>(hexToken(in, 0x7fffffff));
-  std::string word;
-  in >> word;
+  skipToken(in);
   readRecords(in);
 }
 
@@ -173,9 +191,10 @@ void Dcf::display(std::ostream& out) const {
   out << "\n";
 }
 
-std::vector<unsigned> Dcf::versionsInDirectory() {
+std::vector<unsigned> Dcf::versionsInDirectory(bool* readable) {
   std::vector<unsigned> out;
   DIR* d = ::opendir(dir().c_str());
+  if (readable) *readable = d != nullptr;
   if (d == nullptr) return out;
   while (dirent* e = ::readdir(d)) {
     // "dcf." and hex digits only; other names are skipped.

@@ -115,7 +115,9 @@ class Dcf {
   // Whether the directory holds a DCF file of a higher version.
   bool isDownlevel() const;
   // The versions of the DCF files in the directory, ascending.
-  static std::vector<unsigned> versionsInDirectory();
+  // The versions of the DCF files in the directory, ascending; `readable`
+  // (when given) tells whether the directory could be read at all.
+  static std::vector<unsigned> versionsInDirectory(bool* readable = nullptr);
 
  private:
   void readRecords(std::istream& in);

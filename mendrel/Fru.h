@@ -25,6 +25,10 @@ class DcfFru;
 class UcodeFile;
 
 inline constexpr std::uint32_t NO_BPC_PORT = 0xFFFFFFFFu;
+// The boot-mode MTMS read's trigger answers busy (bit 0x40) while the read
+// runs; it is asked again once a second, and still busy after this many
+// seconds the read has failed with the busy code.
+inline constexpr int kBootModeBusyLimit = 10;
 
 enum EFRU_INSTALL_ORDER : int {
   ENO_DOWNLOAD_NEEDED = 0,

@@ -11,11 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "Dcf.h"
 #include "QelEnv.h"
+#include "QelFile.h"
 #include "UCode.h"
 #include "UcodeTrace.h"
 
@@ -25,6 +26,9 @@ namespace {
 
 const char* const kRecord = "/var/qel/correctiveservice/frame/last_installed";
 const char* const kHeader = "Version Last-Installed Return-Information";
+// One entry per version, each a short line.
+constexpr std::size_t kRecordMaxBytes = 1 << 20;
+constexpr std::size_t kMaxLine = 4096;  // well above any entry this program writes
 
 // The line's leading version, when it begins with a hexadecimal number.
 bool leadingVersion(const std::string& line, std::uint32_t& v) {
@@ -39,6 +43,31 @@ bool leadingVersion(const std::string& line, std::uint32_t& v) {
 
 void UCode::modifyLastInstallDate(int version, const std::string& info) {
   const std::string record = qel::qelPath(kRecord);
+  // The old record, unless there is none yet; a file that is not a record
+  // (no regular file, too long, an overlong line) is left as it is.
+  std::string old;
+  if (qel::readRegularFile(record, kRecordMaxBytes, old) != 0 && errno != ENOENT) {
+    FRAME_TRACE(2, "UCode::modifyLastInstallDate: ver=0x%x. %s is not a record file (errno %d); left as it is.",
+                version, record.c_str(), errno);
+    return;
+  }
+  std::string text = std::string(kHeader) + "\n";
+  {
+    std::istringstream in(old);
+    // Lines are read whole; the old header, empty lines and comments go.
+    for (std::string line; std::getline(in, line);) {
+      if (line.size() > kMaxLine) {
+        FRAME_TRACE(2, "UCode::modifyLastInstallDate: ver=0x%x. %s has a line longer than %zu; left as it is.",
+                    version, record.c_str(), kMaxLine);
+        return;
+      }
+      if (line.empty() || line[0] == '#' || line[0] == 'V') continue;
+      std::uint32_t v = 0;
+      // Lines that do not begin with a version are kept as they are.
+      if (leadingVersion(line, v) && v == static_cast<std::uint32_t>(version)) continue;
+      text += line + "\n";
+    }
+  }
   qel::makeParentDirs(record);
   std::string tmp = record + ".XXXXXX";
   const int fd = ::mkstemp(tmp.data());
@@ -48,18 +77,6 @@ void UCode::modifyLastInstallDate(int version, const std::string& info) {
     return;
   }
   ::fchmod(fd, 0664);
-  std::string text = std::string(kHeader) + "\n";
-  {
-    std::ifstream in(record);
-    // Lines are read whole; the old header, empty lines and comments go.
-    for (std::string line; std::getline(in, line);) {
-      if (line.empty() || line[0] == '#' || line[0] == 'V') continue;
-      std::uint32_t v = 0;
-      // Lines that do not begin with a version are kept as they are.
-      if (leadingVersion(line, v) && v == static_cast<std::uint32_t>(version)) continue;
-      text += line + "\n";
-    }
-  }
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   if (now == static_cast<std::time_t>(-1) || ::localtime_r(&now, &tm) == nullptr) {

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "Dcf.h"
+#include "Fru.h"
 #include "HwServrComm.h"
 #include "Pause.h"
 #include "UcodeTrace.h"
@@ -56,10 +57,12 @@ std::string UCode::retriveBpaMtms(std::uint32_t port, int* rc) {
                                                             {0x78, 0x00, 0x00, 0x03, 0x00, 0x25, 0x01},
                                                             {0x78, 0x00, 0x00, 0x03, 0x01, 0x00, 0x0F}};
       for (std::size_t i = 0; i < cmds.size(); ++i) {
+        int busy = 0;
         for (;;) {
           r = pass(cmds[i]);
           --budget;
           if (i == 2 && (*rc & 0x40)) {
+            if (++busy > kBootModeBusyLimit) break;
             h.deletePayload();
             pause(1000);
             continue;

@@ -1,10 +1,10 @@
 #include "UcodeFile.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <cstring>
 #include <new>
 
+#include "QelFile.h"
 #include "UcodeTrace.h"
 
 namespace ucode {
@@ -20,11 +20,16 @@ std::uint32_t le32(const std::uint8_t* p) {
 UcodeFile::UcodeFile(const std::string& name, unsigned long level)
     : file_name(name), code_level(static_cast<std::uint16_t>(level)) {
   FRAME_TRACE(1, "UcodeFile: file=%s, level=%lx.", name.c_str(), level);
-  uifs.open(name, std::ios::binary);
-  if (!uifs) {
+  if (!load()) {
     FRAME_TRACE(0x20, "UcodeFile: Failed to open file=%s, level=%lx. rc=%d", name.c_str(), level, errno);
     throw kImageOpenFailed;
   }
+}
+
+bool UcodeFile::load() {
+  open_ = qel::readRegularFile(file_name, kImageMaxBytes, bytes_) == 0;
+  at_ = 0;
+  return open_;
 }
 
 UcodeFile::~UcodeFile() = default;
@@ -39,19 +44,20 @@ void UcodeFile::takeHeader(std::size_t at) {
 }
 
 int UcodeFile::readNextPacket() {
-  if (!uifs.is_open()) {
+  if (!open_) {
     // The image ended (packet 0x12) or was never whole.
     FRAME_TRACE(0x20, "UcodeFile::readNextPacket: Error in Corrective Service file %s - read past its end. rc=%d",
                 file_name.c_str(), kImagePacketSeq);
     return kImagePacketSeq;
   }
-  uifs.read(reinterpret_cast<char*>(pkt), kPacketSize);
-  if (uifs.gcount() != static_cast<std::streamsize>(kPacketSize)) {
+  if (bytes_.size() - at_ < kPacketSize) {
     FRAME_TRACE(0x20, "UcodeFile::readNextPacket: Error in Corrective Service file %s - file ends before its last packet. rc=%d",
                 file_name.c_str(), kImagePacketSeq);
-    uifs.close();
+    open_ = false;
     return kImagePacketSeq;
   }
+  std::memcpy(pkt, bytes_.data() + at_, kPacketSize);
+  at_ += kPacketSize;
   takeHeader(0);
   FRAME_TRACE(1, "UcodeFile::readNextPacket: packet_id=%u, packet_number=%u, sequence_number=%u.", packet_id,
               packet_number, sequence_number);
@@ -72,7 +78,7 @@ int UcodeFile::readNextPacket() {
     }
     takeHeader(8);
   }
-  if (packet_id == kPktLastOfImage) uifs.close();
+  if (packet_id == kPktLastOfImage) open_ = false;
   if (packet_id != kPktData && packet_id != kPktLastOfSector && packet_id != kPktLastOfImage) {
     FRAME_TRACE(0x20, "UcodeFile::readNextPacket: Error in Corrective Service file %s - unknown packet id 0x%x. rc=%d",
                 file_name.c_str(), packet_id, kImagePacketSeq);
@@ -94,17 +100,11 @@ int UcodeFile::readNextPacket() {
 }
 
 int UcodeFile::readAllFile() {
-  struct stat st{};
-  if (::stat(file_name.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) != kDspImageSize)
-    return kImageDspSize;
+  if (bytes_.size() != kDspImageSize) return kImageDspSize;
   image_.reset(new (std::nothrow) std::uint8_t[kDspImageSize]);
   if (!image_) return kNoMemory;
-  uifs.clear();
-  uifs.seekg(0);
-  uifs.read(reinterpret_cast<char*>(image_.get()), kDspImageSize);
-  const bool whole = uifs.gcount() == static_cast<std::streamsize>(kDspImageSize);
-  uifs.close();
-  if (!whole) return kImageDspSize;
+  std::memcpy(image_.get(), bytes_.data(), kDspImageSize);
+  open_ = false;
   fru_type = image_[0];
   byte_count = le16(&image_[1]);
   pkt_count = le16(&image_[3]);
@@ -116,10 +116,7 @@ int UcodeFile::readAllFile() {
 }
 
 int UcodeFile::rollback() {
-  uifs.close();
-  uifs.clear();
-  uifs.open(file_name, std::ios::binary);
-  if (!uifs) {
+  if (!load()) {
     FRAME_TRACE(0x20, "UcodeFile::rollback: Failed to reopen file=%s, level=%x. rc=%d", file_name.c_str(),
                 code_level, errno);
     return kImageOpenFailed;

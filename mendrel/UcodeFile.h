@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -28,6 +27,8 @@ inline constexpr int kImagePacketSeq = 1352;
 inline constexpr int kImageDspSize = 1353;
 inline constexpr std::size_t kPacketSize = 1024;
 inline constexpr std::size_t kDspImageSize = 0x8000;
+// A longer file is no image of either kind.
+inline constexpr std::size_t kImageMaxBytes = 16u << 20;
 
 inline constexpr std::uint8_t kPktFirstSector = 0x01;
 inline constexpr std::uint8_t kPktNextSector = 0x02;
@@ -64,13 +65,16 @@ class UcodeFile {
   std::uint32_t getSectorAddress() const { return sector_address; }
   std::uint16_t getPacketCount() const { return pkt_count; }
   std::uint16_t getByteCount() const { return byte_count; }
-  bool eof() const { return !uifs.is_open() || uifs.eof(); }
+  bool eof() const { return !open_ || at_ >= bytes_.size(); }
   std::uint8_t getData(int i) const { return packet_data ? packet_data[i] : 0; }
   // Bytes of the whole DSP image (0 before readAllFile).
   std::size_t imageSize() const { return image_ ? kDspImageSize : 0; }
 
  private:
   void takeHeader(std::size_t at);
+  // Reads the whole file (a regular file of at most kImageMaxBytes); false
+  // with errno set when it is none.
+  bool load();
 
   std::string file_name;
   std::uint16_t code_level = 0;
@@ -78,7 +82,11 @@ class UcodeFile {
   std::uint8_t sector_number = 0;
   std::uint32_t sector_address = 0;
   int packet_offset = 0;
-  std::ifstream uifs;
+  // The file's bytes, read whole when it is opened, and the next packet's
+  // place in them; "closed" after the image's last packet.
+  std::string bytes_;
+  std::size_t at_ = 0;
+  bool open_ = false;
   std::uint8_t packet_id = 0;
   std::uint8_t sequence_number = 0;
   std::uint32_t address_or_offset = 0;

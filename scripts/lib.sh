@@ -5,7 +5,7 @@ ORV_PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev"
 ensure_packages() {
   local missing=()
   for p in $ORV_PACKAGES; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" = "install ok installed" ] || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=""

@@ -9,7 +9,8 @@
 // them the moments the route task received its first and its last CEC's
 // adapters, the route phase from the first on, and the CPU time of the
 // daemon, of its three busiest threads (the init and the route task's as
-// a rule) and of hwsim until every table was in.
+// a rule) and of hwsim until every table was in, and the daemon's over
+// hwsim's.
 //
 // The figures to compare with are measured in the same run, from the
 // median round trip of one request on the same loopback link to hwsim (a
@@ -56,11 +57,14 @@
 // requests remain. Prints a table; asserts nothing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -75,6 +79,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClusterScenario.h"
@@ -607,6 +612,61 @@ struct RunResult {
   SerialPhase serial;
 };
 
+// The three log counts of a run, kept by a thread of their own that reads
+// the logs again whenever a file appears in their folder (a rotation makes
+// the new file at once), and at least every two milliseconds: the route
+// log rotates many times a second at the largest classes, and a counter
+// that looked only between the main loop's other work could find a file
+// gone unread.
+class LogWatch {
+ public:
+  explicit LogWatch(const orvtest::TempRoot& root)
+      : dir_(root.path("/var/qel/log")),
+        operational_(dir_ + "/ORV_Init.log", kOperational),
+        done_(dir_ + "/ORV_Route.log", kAdapterDone),
+        handed_(dir_ + "/ORV_Route.log", kHandedOver),
+        thread_([this] { run(); }) {}
+  ~LogWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  int operational() const { return operationalCount_.load(); }
+  int done() const { return doneCount_.load(); }
+  int handed() const { return handedCount_.load(); }
+
+ private:
+  void countAll() {
+    operationalCount_ = operational_.count();
+    doneCount_ = done_.count();
+    handedCount_ = handed_.count();
+  }
+  void run() {
+    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    bool watching = false;
+    char events[4096];
+    while (!stop_) {
+      if (!watching && fd >= 0) watching = ::inotify_add_watch(fd, dir_.c_str(), IN_CREATE | IN_MOVED_TO) >= 0;
+      if (watching) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 2) > 0)
+          while (::read(fd, events, sizeof events) > 0) {
+          }
+      } else {
+        ::usleep(2000);
+      }
+      countAll();
+    }
+    countAll();
+    if (fd >= 0) ::close(fd);
+  }
+
+  const std::string dir_;
+  orvtest::LogCounter operational_, done_, handed_;
+  std::atomic<int> operationalCount_{0}, doneCount_{0}, handedCount_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 const char* const kRowNames[4] = {"OPERATIONAL", "first handed", "all handed", "routes in"};
 
 template <class... A>
@@ -641,19 +701,17 @@ RunResult runSize(int size, const std::string& scale, std::chrono::seconds limit
   options.daemonDefaults = true;
   const auto t0 = Clock::now();
   orvtest::OrvdProcess orvd(root, hw, options);
-  orvtest::LogCounter operational(root.path("/var/qel/log/ORV_Init.log"), kOperational);
-  orvtest::LogCounter done(root.path("/var/qel/log/ORV_Route.log"), kAdapterDone);
-  orvtest::LogCounter handed(root.path("/var/qel/log/ORV_Route.log"), kHandedOver);
+  LogWatch logs(root);
   Phase up, first, last, routed, tablesIn;
   bool linesLost = false;
   const auto deadline = t0 + limit;
   auto nextAsk = t0;
   bool askHwsim = true;
   while (Clock::now() < deadline && orvd.running()) {
-    if (up.seconds < 0 && operational.count() > 0) up = measure(hw.control(), t0);
-    if (first.seconds < 0 && handed.count() > 0) first = measure(hw.control(), t0);
-    if (last.seconds < 0 && handed.count() >= static_cast<int>(cecs.size())) last = measure(hw.control(), t0);
-    if (up.seconds >= 0 && done.count() >= static_cast<int>(adapters)) {
+    if (up.seconds < 0 && logs.operational() > 0) up = measure(hw.control(), t0);
+    if (first.seconds < 0 && logs.handed() > 0) first = measure(hw.control(), t0);
+    if (last.seconds < 0 && logs.handed() >= static_cast<int>(cecs.size())) last = measure(hw.control(), t0);
+    if (up.seconds >= 0 && logs.done() >= static_cast<int>(adapters)) {
       routed = measure(hw.control(), t0);
       break;
     }
@@ -702,13 +760,17 @@ RunResult runSize(int size, const std::string& scale, std::chrono::seconds limit
     result.extra.push_back(format("%5d %5zu  %-12s %8s %8llu   (hwsim's MP flags mark every adapter valid)%s", size,
                                   adapters, "tables in", secondsText(tablesIn.seconds).c_str(),
                                   static_cast<unsigned long long>(tablesIn.requests),
-                                  linesLost ? "; routes in: this moment, the route log's lines were lost in its rotations"
+                                  linesLost ? format("; routes in: this moment, the route log showed %d of the "
+                                                     "adapters' completion lines",
+                                                     logs.done())
+                                                  .c_str()
                                             : ""));
   double total = 0;
   for (double t : threads) total += t;
-  result.extra.push_back(format("%5d %5zu  %-12s %8.2f s, busiest threads %.2f %.2f %.2f s; hwsim %.2f s", size,
-                                adapters, "orvd CPU", total, threads.size() > 0 ? threads[0] : 0.0,
-                                threads.size() > 1 ? threads[1] : 0.0, threads.size() > 2 ? threads[2] : 0.0, hwsimCpu));
+  result.extra.push_back(format("%5d %5zu  %-12s %8.2f s, busiest threads %.2f %.2f %.2f s; hwsim %.2f s; orvd/hwsim %.1f",
+                                size, adapters, "orvd CPU", total, threads.size() > 0 ? threads[0] : 0.0,
+                                threads.size() > 1 ? threads[1] : 0.0, threads.size() > 2 ? threads[2] : 0.0, hwsimCpu,
+                                hwsimCpu > 0 ? total / hwsimCpu : 0.0));
   if (first.seconds >= 0 && last.seconds >= 0 && routed.seconds >= 0)
     result.extra.push_back(format("%5d %5zu  %-12s %8s %8llu   (routes in less first handed; less all handed: %s s)",
                                   size, adapters, "route phase", secondsText(routed.seconds - first.seconds).c_str(),
@@ -716,7 +778,7 @@ RunResult runSize(int size, const std::string& scale, std::chrono::seconds limit
                                   secondsText(routed.seconds - last.seconds).c_str()));
   if (routed.seconds < 0)
     result.extra.push_back(format("%5s %5s  (%d boards, %zu of %zu adapters downloaded within %lld s)", "", "",
-                                  linesStartingWith(description, "switch "), static_cast<std::size_t>(done.count()),
+                                  linesStartingWith(description, "switch "), static_cast<std::size_t>(logs.done()),
                                   adapters, static_cast<long long>(limit.count())));
   return result;
 }

@@ -32,8 +32,27 @@ void Endpoint::setRoutes(const ChipManager* chip_manager, int dest_id, int group
   const bool twelve = (num_endpoints == 256 && group > 84) || (num_endpoints == 512 && group > 148);
   const int fan_factor = twelve ? 12 : 16;
   RouteSet& set = routes[static_cast<std::size_t>(dest_id)];
+  const ChipRouteGroup* g = chip_manager->getGroup(group);
+  if (g == nullptr) {
+    for (RouteWord& w : set.route) w = RouteWord{};
+    return;
+  }
+  // ChipManager::setRoute's nibble writes, made once for the four routes:
+  // the destination port at `nibble`, the terminator after it.
+  std::uint64_t mask = 0, bits = 0;
+  const auto put = [&](int at, std::uint64_t value) {
+    if (at < 0 || at > 15) return;
+    const int shift = 60 - 4 * at;
+    mask |= std::uint64_t{0xF} << shift;
+    bits |= (value & 0xF) << shift;
+  };
+  put(nibble, static_cast<std::uint32_t>(dest_port));
+  put(nibble + 1, 0xF);
+  const int first = 4 * ((ep_chip % 4) + ep_port) + ep_port;
   for (int k = 0; k < 4; ++k) {
-    const int rt_index = (4 * ((ep_chip % 4) + ep_port + k) + ep_port) % fan_factor;
-    set.route[k] = chip_manager->setRoute(rt_index, group, dest_port, nibble);
+    const RouteWord* prefix = g->ChipRt_table[(first + 4 * k) % fan_factor];
+    set.route[k] = prefix == nullptr ? RouteWord{} : RouteWord{(prefix->route & ~mask) | bits, nibble};
   }
 }
+
+void Endpoint::takeRoutesOf(const Endpoint& twin) { routes = twin.routes; }

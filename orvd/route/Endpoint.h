@@ -39,6 +39,10 @@ class Endpoint {
   // The four routes to one destination through one group; a group that the
   // chip manager does not hold gives empty routes.
   void setRoutes(const ChipManager* chip_manager, int dest_id, int group, int dest_port, int nibble);
+  // The routes of the connection at the same place of the other plane:
+  // they are the same, as a connection's routes depend only on its place
+  // in its plane.
+  void takeRoutesOf(const Endpoint& twin);
 
   // Route k (0-3) to destination d (0-511).
   const RouteWord& getRoute(int k, int d) const {

@@ -52,7 +52,9 @@ void RouteGeneration::generateEndpointRtTbl() {
     auto ep = std::make_unique<Endpoint>(topology, c);
     routeTrace(none, "%d   %d   %d    %d    %d", ep->ep_scn, ep->ep_plane, ep->ep_board, ep->ep_chip, ep->ep_port, 4,
                __FILE__, __LINE__, 0x88);
-    ep->generateEndpointRoutes(chip_manager.get());
+    // The second plane's connections route as the first's at the same place.
+    if (c >= num_endpoints) ep->takeRoutesOf(*ep_rtbl_ptr[static_cast<std::size_t>(c - num_endpoints)]);
+    else ep->generateEndpointRoutes(chip_manager.get());
     ep_rtbl_ptr[static_cast<std::size_t>(c)] = std::move(ep);
   }
 }

@@ -21,8 +21,12 @@ int RouteWalks::indexOf(loc_id_t l) const {
   return it == index_.end() ? kNone : it->second;
 }
 
+bool RouteWalks::held() const {
+  return copied_ && db_.linkChangeCount() == dbChanges_ && map_.idChangeCount() == mapChanges_;
+}
+
 bool RouteWalks::current() {
-  if (copied_ && db_.linkChangeCount() == dbChanges_ && map_.idChangeCount() == mapChanges_) return true;
+  if (held()) return true;
   // A changed database: walk it directly until a copy has paid for itself.
   if (copied_ && ++staleWalks_ < 2 * devices_.size() + 64) return false;
   copy();
@@ -279,7 +283,7 @@ bool RouteWalks::smaLinkStatus(loc_id_t loc, int& status) {
 
 bool RouteWalks::partnerOf(loc_id_t adapter, loc_id_t& partner) {
   if (routeTracing(0x44) || routeTracing(0x84)) return false;
-  if (!current()) return false;
+  if (!held()) return false;
   const int i = indexOf(adapter);
   if (i == kNone) return false;
   const Hop& h = hops_[static_cast<std::size_t>(i) * kPorts + 1];

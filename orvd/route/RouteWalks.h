@@ -67,7 +67,9 @@ class RouteWalks {
   // True with `partner` the adapter at the far end of the adapter's port 1
   // with its network and plane, as DBaccess::getPair finds it when the
   // database names it; false when the caller must ask the database (also
-  // while detail tracing is on, as the database's way writes lines).
+  // while detail tracing is on, as the database's way writes lines, and
+  // while no current copy is held: one look-up per adapter costs less in
+  // the database than a new copy, so this one never takes it).
   bool partnerOf(loc_id_t adapter, loc_id_t& partner);
 
   // Copies of the statuses and endpoint ids taken so far (for tests).
@@ -97,6 +99,9 @@ class RouteWalks {
     std::uint16_t epid = 0xFFFF;
   };
 
+  // A copy is held and neither change count has moved since.
+  bool held() const;
+  // held(), or a new copy taken now when a stale one has paid for it.
   bool current();
   void copy();
   int indexOf(loc_id_t l) const;

@@ -11,6 +11,7 @@
 #include "Condition.h"
 #include "Mutex.h"
 #include "QelEnv.h"
+#include "TimeScale.h"
 #include "TimeVal.h"
 
 // One queued piece: where its bytes end in the queued text and what
@@ -42,9 +43,14 @@ struct LogFile::Background {
 namespace {
 // How long the writer lets records gather after the first of a batch, and
 // how long it looks for more after a batch before it sleeps until woken,
-// in microseconds. Not a wait of the system's own: only how soon a line
-// reaches the file.
+// in microseconds. Not a wait of the system's own, only how soon a line
+// reaches the file, so real time whatever the time scale: a scaled one
+// would make a time-scaled daemon wake its writers many times as often.
 constexpr long kGatherUsec = 1000;
+TimeVal gatherTime() {
+  const auto usec = static_cast<long>(static_cast<double>(kGatherUsec) * tuvo::timeScale());
+  return TimeVal(usec / 1000000, usec % 1000000);
+}
 std::size_t queuedBytes(const std::string& text, std::size_t pieces, std::size_t pieceSize) {
   return text.size() + pieces * pieceSize;
 }
@@ -263,7 +269,7 @@ void LogFile::writerLoop() {
       // A moment's look for the next records before sleeping: while a
       // process logs steadily they are taken up from here, and the thread
       // that logs them never has to wake this one.
-      TimeVal look(0, kGatherUsec);
+      TimeVal look = gatherTime();
       bg_->more.wait(&look);
     }
     bool woken = false;
@@ -279,7 +285,7 @@ void LogFile::writerLoop() {
       // a busy process wakes the writer about once per gathering rather
       // than once per record; a drain or the end cuts it short (so may a
       // spurious wake: the batch is only written sooner).
-      TimeVal gather(0, kGatherUsec);
+      TimeVal gather = gatherTime();
       bg_->more.wait(&gather);
     }
     text.swap(bg_->text);

@@ -72,8 +72,11 @@ class LogFile : public std::ofstream {
   void drain();
   // The most bytes (text and record marks) the background queue holds: a
   // record that does not fit waits for room. A record larger than the
-  // bound is queued alone.
-  static constexpr std::size_t kDefaultQueueBound = std::size_t{16} << 20;
+  // bound is queued alone. The queue and the batch being written each keep
+  // up to this much room, so a burst costs at most about twice it; a
+  // megabyte is a millisecond or so of the writer's work, enough for it to
+  // take the queue in large batches.
+  static constexpr std::size_t kDefaultQueueBound = std::size_t{1} << 20;
   void setQueueBound(std::size_t bytes) { queueBound_.store(bytes, std::memory_order_relaxed); }
   std::size_t queueBound() const { return queueBound_.load(std::memory_order_relaxed); }
   // Records waiting for room in the background queue at the moment.

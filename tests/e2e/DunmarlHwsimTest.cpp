@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -58,14 +59,14 @@ class Dunmarl : public ::testing::Test {
     orvtest::writeDcfFile(root, "dcf.2535", orvtest::dcfFile(0x2536, {}));
   }
 
-  std::string dunmarl(const std::vector<std::string>& args) {
+  std::string dunmarl(const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(120)) {
     std::vector<std::string> argv = args;
     argv.insert(argv.begin(), orvtest::binPath("dunmarl"));
     Child c(argv, {{"QEL_ROOT", root.dir()},
                    {"QEL_HWSERVER_PORT", std::to_string(hw->port())},
                    {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
                    {"QEL_TIME_SCALE", "100"}});
-    auto st = c.wait(std::chrono::seconds(120));
+    auto st = c.wait(limit);
     EXPECT_EQ(st, std::optional<int>(0)) << c.out() << c.err();
     return c.out();
   }
@@ -117,6 +118,34 @@ TEST_F(Dunmarl, Listings) {
   EXPECT_THAT(o, HasSubstr("3. id: 0x90\ttype: 0x46\tcage: 0x3\tucode: 0xe423\n"));
   o = dunmarl({"-lv"});
   EXPECT_EQ(o, "Found Version: 2533.\nFound Version: 2535.\n");
+}
+
+// The boot-mode MTMS read whose trigger keeps answering with bit 0x40 set
+// is given up after its bounded retries: the port is listed with the dash.
+TEST_F(Dunmarl, ABootModeReadThatStaysBusyIsGivenUp) {
+  for (const char* answer : {"status 100000 value=0x53", "busy 100000", "status 100000 value=0xc4",
+                             "error 100000 value=0x40"}) {
+    SCOPED_TRACE(answer);
+    hw->control().clearFaults();
+    // The frame number, the VPD MTMS (boot mode) and the first two
+    // register commands pass; the trigger read and all after it don't.
+    hw->control().fault(std::string(answer) + " vport=0x106 after=4");
+    EXPECT_THAT(dunmarl({"-lp"}, std::chrono::seconds(60)),
+                HasSubstr("106 (frame: id=ffffffff, mtms=-               )\n"));
+  }
+}
+
+// Without its directory (missing, or a file in its place) -lv says so.
+TEST_F(Dunmarl, VersionsWithoutTheDirectory) {
+  const std::string dir = root.path("/var/qel/correctiveservice/frame");
+  const std::string text = "No dcf files found in directory: /var/qel/correctiveservice/frame. Try install Hardware rpm.\n";
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(dunmarl({"-lv"}), text);
+  root.write("/var/qel/correctiveservice/frame", "not a directory");
+  EXPECT_EQ(dunmarl({"-lv"}), text);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  EXPECT_EQ(dunmarl({"-lv"}), "No versions available on your ZOV. Install desired dravick*.rpm, and try again.\n");
 }
 
 TEST_F(Dunmarl, CheckThenInstallTheDcas) {

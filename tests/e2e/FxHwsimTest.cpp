@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <cstring>
 #include <string>
@@ -176,6 +177,39 @@ TEST_F(FxScenario, ArgumentsBecomeTheCommandFile) {
   EXPECT_EQ(t.exitStatus(), 0) << t.pending();
   EXPECT_NE(t.pending().find("  0 - 00005a5a "), std::string::npos) << t.pending();
   EXPECT_EQ(orvtest::readFile(root.dir() + "/fx.args"), "\nd " + hw->address() + ":1:7 \nj 0 1a \n");
+}
+
+// At the end of the command file fx waits for the replies of what it sent,
+// prints them all, then ends. The file's last line is slow (a shell
+// command), so the first reply is in and the DCA idle while the other
+// fifteen still wait in the BPA's queue when the file ends.
+TEST_F(FxScenario, AtTheEndOfTheFileEveryQueuedReplyIsPrinted) {
+  std::vector<std::string> args{"-d", hw->address() + ":1:7"};
+  for (unsigned r = 0x10; r < 0x20; ++r) {
+    hw->control().setChipRegister(1, 7, 0, r, 0xabc00 + r);
+    char reg[8];
+    std::snprintf(reg, sizeof reg, "%x", r);
+    args.insert(args.end(), {"-j", "0", reg});
+  }
+  args.insert(args.end(), {"-!", "sleep", "1"});
+  FxTerminal t(root.dir(), hw->port(), args);
+  EXPECT_EQ(t.exitStatus(), 0) << t.pending();
+  for (unsigned r = 0x10; r < 0x20; ++r) {
+    char value[16];
+    std::snprintf(value, sizeof value, "%08x", 0xabc00 + r);
+    EXPECT_NE(t.pending().find(value), std::string::npos) << value << "\n" << t.pending();
+  }
+}
+
+// The reply to the file's last request is lost: its deadline closes the
+// session as a reply would, and fx ends.
+TEST_F(FxScenario, ALostLastReplyEndsAtItsDeadline) {
+  hw->control().setChipRegister(1, 7, 0, 0x1a, 0x5a5a);
+  // Through: the two discovery queries and the first read.
+  hw->control().fault("drop 1 major=128 vport=0x101 after=3");
+  FxTerminal t(root.dir(), hw->port(), {"-d", hw->address() + ":1:7", "-j", "0", "1a", "-j", "0", "1b"});
+  EXPECT_EQ(t.exitStatus(), 0) << t.pending();
+  EXPECT_NE(t.pending().find("  0 - 00005a5a "), std::string::npos) << t.pending();
 }
 
 TEST_F(FxScenario, AsyncsAreKeptAndAcknowledgedOnRequest) {

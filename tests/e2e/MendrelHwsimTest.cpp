@@ -6,9 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -25,6 +27,7 @@ using orvtest::Child;
 using orvtest::TempRoot;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 
 const char* const kCluster =
     "frame 2 bpa 0x102 0x103 level 0x3118\n"
@@ -78,7 +81,7 @@ class Mendrel : public ::testing::Test {
     orvtest::writeDcfFile(root, "dcf.0046", orvtest::dcfFile(0x46, {dcaRecord}));
   }
 
-  Outcome mendrel(const std::vector<std::string>& args) {
+  Outcome mendrel(const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(180)) {
     std::vector<std::string> argv = args;
     argv.insert(argv.begin(), orvtest::binPath("mendrel"));
     Child c(argv, {{"QEL_ROOT", root.dir()},
@@ -86,7 +89,7 @@ class Mendrel : public ::testing::Test {
                    {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
                    {"QEL_TIME_SCALE", "100"}});
     Outcome o;
-    auto st = c.wait(std::chrono::seconds(180));
+    auto st = c.wait(limit);
     o.status = st ? *st : -1;
     o.out = c.out();
     return o;
@@ -181,6 +184,41 @@ TEST_F(Mendrel, ListsFramesAndFrus) {
   o = mendrel({"listframes"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "");
+}
+
+// The boot-mode BPC's MTMS read whose trigger keeps answering with bit 0x40
+// set (the boot-mode status itself, busy, 0x4a, 0xc4, a refusal by the
+// server) is given up after its bounded retries: the frame is left out and
+// the listing ends.
+TEST_F(Mendrel, ABootModeReadThatStaysBusyIsGivenUp) {
+  for (const char* answer : {"status 100000 value=0x53", "busy 100000", "status 100000 value=0x4a",
+                             "status 100000 value=0xc4", "error 100000 value=0x40"}) {
+    SCOPED_TRACE(answer);
+    hw->control().clearFaults();
+    // The MTMS query and the first two register commands pass; the
+    // trigger read and everything after it get the answer.
+    hw->control().fault(std::string(answer) + " vport=0x106 after=3");
+    Outcome o = mendrel({"listframes"}, std::chrono::seconds(60));
+    EXPECT_EQ(o.status, 0);
+    EXPECT_THAT(o.out, HasSubstr("ZX00-A040000005 5 3118 3 105\n"));
+    EXPECT_THAT(o.out, Not(HasSubstr(" 106\n")));
+  }
+}
+
+// A description file that is no regular file is the file's error, as one
+// that is not there: the listing is the same.
+TEST_F(Mendrel, ADcfThatIsAFifoOrEndlessDoesNotStopTheListing) {
+  Outcome good = mendrel({"listframes"});
+  for (const char* kind : {"fifo", "zero"}) {
+    SCOPED_TRACE(kind);
+    const std::string p = orvtest::dcfDir(root) + "dcf.3118";
+    std::filesystem::remove_all(p);
+    if (std::string(kind) == "fifo") ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+    else ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0);
+    Outcome o = mendrel({"listframes"}, std::chrono::seconds(60));
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, good.out);
+  }
 }
 
 // The frame status by the DCF of the installed level, a higher DCF and

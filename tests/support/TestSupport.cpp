@@ -233,6 +233,21 @@ bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds time
   }
 }
 
+std::optional<int> inChild(const std::function<int()>& f, std::chrono::milliseconds timeout) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) ::_exit(f() & 0xff);
+  int st = 0;
+  const bool ended = waitUntil([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, timeout);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &st, 0);
+    return std::nullopt;
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
 int countOf(const std::string& text, const std::string& what) {
   int n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -241,34 +256,69 @@ int countOf(const std::string& text, const std::string& what) {
 
 LogCounter::LogCounter(std::string path, std::string text) : path_(std::move(path)), text_(std::move(text)) {}
 
-void LogCounter::readFrom(const std::string& path, std::uint64_t from) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  in.seekg(static_cast<std::streamoff>(from));
-  std::string fresh((std::istreambuf_iterator<char>(in)), {});
-  offset_ = from + fresh.size();
-  const std::string text = carry_ + fresh;
+LogCounter::~LogCounter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void LogCounter::scan(const char* data, std::size_t n) {
+  const std::string text = carry_ + std::string(data, n);
   for (auto at = text.find(text_); at != std::string::npos; at = text.find(text_, at + text_.size())) ++found_;
   // A tail that may hold the start of the next match; never a whole one.
   const std::size_t keep = std::min(text.size(), text_.empty() ? 0 : text_.size() - 1);
   carry_ = text.substr(text.size() - keep);
 }
 
+void LogCounter::readHeld() {
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const ssize_t n = ::pread(fd_, buf.data(), buf.size(), static_cast<off_t>(offset_));
+    if (n <= 0) return;
+    offset_ += static_cast<std::uint64_t>(n);
+    scan(buf.data(), static_cast<std::size_t>(n));
+  }
+}
+
+void LogCounter::readWhole(const std::string& path) {
+  const int held = fd_;
+  const std::uint64_t offset = offset_;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ >= 0) {
+    carry_.clear();
+    offset_ = 0;
+    readHeld();
+    ::close(fd_);
+  }
+  fd_ = held;
+  offset_ = offset;
+}
+
 int LogCounter::count() {
-  struct stat st{};
-  if (::stat(path_.c_str(), &st) != 0) return found_;
-  const auto inode = static_cast<std::uint64_t>(st.st_ino);
-  if (inode_ != 0 && inode != inode_) {
-    // Renamed at its limit: finish the old file, then start the new one.
+  // The name first: a file renamed after this look is still read to its
+  // end through the descriptor, and found renamed at the next count().
+  struct stat named{};
+  const bool there = ::stat(path_.c_str(), &named) == 0;
+  if (fd_ >= 0) {
+    readHeld();
+    if (!there || static_cast<std::uint64_t>(named.st_ino) == inode_) return found_;
+    // Renamed at its limit, so complete: the file between it and the
+    // current one, if any, is the ".old" one now.
+    ::close(fd_);
+    fd_ = -1;
     struct stat old{};
     const std::string oldPath = path_ + ".old";
-    if (::stat(oldPath.c_str(), &old) == 0 && static_cast<std::uint64_t>(old.st_ino) == inode_)
-      readFrom(oldPath, offset_);
-    offset_ = 0;
-    carry_.clear();
+    if (::stat(oldPath.c_str(), &old) == 0 && static_cast<std::uint64_t>(old.st_ino) != inode_ &&
+        old.st_ino != named.st_ino)
+      readWhole(oldPath);
   }
-  inode_ = inode;
-  readFrom(path_, offset_);
+  if (!there) return found_;
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return found_;
+  struct stat held{};
+  ::fstat(fd_, &held);
+  inode_ = static_cast<std::uint64_t>(held.st_ino);
+  offset_ = 0;
+  carry_.clear();
+  readHeld();
   return found_;
 }
 

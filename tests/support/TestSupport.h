@@ -92,21 +92,32 @@ std::map<std::string, std::string> linkTableRows(const std::string& dump);
 int linkStatusOf(const std::string& line);
 
 // Counts a text in a log that grows and that LogFile renames to
-// "<path>.old" at its byte limit: each count() reads only what was added
-// since the last one (the rest of the renamed file first, when the log
-// was renamed meanwhile), so that a long log is not read again and again.
-// A match is not counted twice; one that spans a renaming is missed.
+// "<path>.old" at its byte limit (removing the older ".old"): each count()
+// reads only what was added since the last one, so that a long log is not
+// read again and again. The file is read through a descriptor held from
+// one count() to the next, so a file renamed and even removed meanwhile is
+// read to its end before the new one; a file that came and went between two
+// counts is read as "<path>.old" when it is still there. A match is not
+// counted twice; one that spans a renaming is missed.
 class LogCounter {
  public:
   LogCounter(std::string path, std::string text);
+  ~LogCounter();
+  LogCounter(const LogCounter&) = delete;
+  LogCounter& operator=(const LogCounter&) = delete;
   int count();
 
  private:
-  void readFrom(const std::string& path, std::uint64_t from);
+  // Counts what the held file has beyond `offset_`.
+  void readHeld();
+  // Counts a whole file that was never held.
+  void readWhole(const std::string& path);
+  void scan(const char* data, std::size_t n);
 
   std::string path_, text_, carry_;
+  int fd_ = -1;
   std::uint64_t offset_ = 0;
-  std::uint64_t inode_ = 0;  // 0: not seen yet
+  std::uint64_t inode_ = 0;  // of the held file
   int found_ = 0;
 };
 
@@ -117,5 +128,11 @@ long cpuTicks(int pid);
 // Polls `cond` every 10 ms until it holds or the time runs out.
 bool waitUntil(const std::function<bool()>& cond,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Runs `f` in a forked child of this (single-threaded) test and gives its
+// result (0-255), or nullopt when it did not end within `timeout` (the
+// child is then killed): for code that must not block or run away.
+std::optional<int> inChild(const std::function<int()>& f,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace orvtest

@@ -2,6 +2,8 @@
 // decodes (and refuses when they do not hold what they claim), and the
 // parsing of command lines into its operand stores.
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <string>
@@ -209,6 +211,63 @@ TEST(FxHelp, SummaryAndOneCommand) {
   EXPECT_NE(io.printed.find("      dump     - source@ length file_name - dump DCA memory to a file \n"),
             std::string::npos);
   EXPECT_NE(io.printed.find("      read (j) - "), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The local host's name from what the resolver answers: a loopback address
+// is replaced by the host's alias when it has a second address and one;
+// an answer that is none, or not IPv4, ends the program with 137.
+TEST(FxLocalHost, LoopbackAnswersGiveTheAliasAndFailuresEndWith137) {
+  char loop[4] = {127, 0, 1, 1}, other[4] = {10, 0, 0, 5};
+  char alias[] = "zov1-ib";
+  char* aliases[] = {alias, nullptr};
+  char* noAliases[] = {nullptr};
+  char* loopFirst[] = {loop, other, nullptr};
+  char* loopOnly[] = {loop, nullptr};
+  char* otherFirst[] = {other, loop, nullptr};
+  char name[] = "zov1";
+  struct Case {
+    const char* what;
+    char** addrs;
+    char** names;
+    const char* host;
+  };
+  const Case cases[] = {
+      {"loopback, a second address and an alias", loopFirst, aliases, "zov1-ib"},
+      {"loopback alone", loopOnly, aliases, "zov1"},
+      {"loopback without an alias", loopFirst, noAliases, "zov1"},
+      {"a routable address first", otherFirst, aliases, "zov1"},
+  };
+  for (const Case& c : cases) {
+    FxIo io{FxIo::Capture{}};
+    Fx f(io);
+    hostent e{name, c.names, AF_INET, 4, c.addrs};
+    EXPECT_EQ(f.our_host("zov1", &e, 0), c.host) << c.what;
+    const bool replaced = std::string(c.host) != "zov1";
+    EXPECT_EQ(io.logged.find("gethostbyname returns a loopback addr for zov1.") != std::string::npos, replaced)
+        << c.what;
+    EXPECT_EQ(io.logged.find("Trying zov1-ib instead of the loopback addr.") != std::string::npos, replaced)
+        << c.what;
+    EXPECT_EQ(io.printed, "") << c.what;
+  }
+  auto ends = [](const hostent* e, int h_err) {
+    FxIo io{FxIo::Capture{}};
+    Fx f(io);
+    try {
+      f.our_host("zov1", e, h_err);
+    } catch (const fx::FxExit& x) {
+      return std::to_string(x.status) + " " + io.printed;
+    }
+    return std::string("no end");
+  };
+  EXPECT_EQ(ends(nullptr, HOST_NOT_FOUND), "137 gethostbyname( zov1 ) unexpected result. h_errno= 1\n");
+  char six[16] = {};
+  char* sixList[] = {six, nullptr};
+  hostent v6{name, noAliases, AF_INET6, 16, sixList};
+  EXPECT_EQ(ends(&v6, 0), "137 our_hostentp->h_addrtype != AF_INET (we only handle IPv4)\n");
 }
 
 }  // namespace

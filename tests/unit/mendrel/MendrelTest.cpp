@@ -4,15 +4,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Dcf.h"
 #include "Frame.h"
 #include "Mendrel.h"
 #include "TestSupport.h"
 #include "UCode.h"
+#include "UcodeFile.h"
+#include "UcodeFixtures.h"
 
 namespace {
 
@@ -90,6 +100,74 @@ TEST_F(LastInstalled, RewritesKeepOthersAndPutTheNewEntryLast) {
   UCode::modifyLastInstallDate(0x12345, "x");
   EXPECT_EQ(orvtest::countOf(record(), "12345 "), 1);
   EXPECT_THAT(record(), MatchesRegex("(.|\n)*\n12345 " + stamp + " x\n"));
+}
+
+// 0 when `f`, run in a child, throws the int `expected` (1 another, 2 none);
+// nullopt when it neither throws nor returns within the time.
+std::optional<int> refusedInChild(int expected, const std::function<void()>& f) {
+  return orvtest::inChild([&] {
+    try {
+      f();
+    } catch (int code) {
+      return code == expected ? 0 : 1;
+    }
+    return 2;
+  });
+}
+
+// The data files of the microcode classes as something other than a short
+// regular file: each reader refuses it at once, as a file it can't open,
+// and the last-installed record is left as it stands.
+TEST_F(LastInstalled, SpecialFilesAreTheFilesError) {
+  const std::string dir = orvtest::dcfDir(root);
+  struct Kind {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const Kind kinds[] = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"link to /dev/zero", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); }},
+      {"directory", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }},
+      {"huge sparse file",
+       [](const std::string& p) {
+         std::ofstream(p).close();
+         ASSERT_EQ(::truncate(p.c_str(), 64ll << 30), 0);
+       }},
+  };
+  std::filesystem::create_directories(dir);
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    for (const char* f : {"dcf.2533", "bpc.img", "last_installed"}) {
+      std::filesystem::remove_all(dir + f);
+      k.make(dir + f);
+    }
+    // Each reader in a child of its own: one that blocks or reads without
+    // end is killed after the time and fails the case.
+    EXPECT_EQ(refusedInChild(kDcfNotFound, [] { Dcf d(0x2533); }), std::optional<int>(0));
+    EXPECT_EQ(refusedInChild(kDcfNotFound, [&] { Dcf d(dir + "dcf.2533"); }), std::optional<int>(0));
+    EXPECT_EQ(refusedInChild(kImageOpenFailed, [&] { UcodeFile u(dir + "bpc.img", 0x3119); }), std::optional<int>(0));
+    struct stat before{};
+    ASSERT_EQ(::lstat(root.path(kPath).c_str(), &before), 0);
+    EXPECT_EQ(orvtest::inChild([] {
+                UCode::modifyLastInstallDate(0x2533, "0 0 0 0 0 0");
+                return 0;
+              }),
+              std::optional<int>(0));
+    struct stat after{};
+    ASSERT_EQ(::lstat(root.path(kPath).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the record was replaced";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+}
+
+// A token or record line without end is the file's error too.
+TEST_F(LastInstalled, EndlessTokensAndLinesAreRefused) {
+  orvtest::writeDcfFile(root, "dcf.2533", "dcf 2533 x\n46 " + std::string(100000, 'a') + " e523\n");
+  EXPECT_EQ(refusedInChild(kDcfNotFound, [] { Dcf d(0x2533); }), std::optional<int>(0));
+  const std::string old = "Version Last-Installed Return-Information\n29 " + std::string(100000, '7') + "\n";
+  root.write(kPath, old);
+  UCode::modifyLastInstallDate(0x2a, "0 0 0 0 0 0");
+  EXPECT_EQ(record(), old);
 }
 
 TEST(MendrelCommandLine, UsageAnswersAndExitStatuses) {

@@ -252,3 +252,27 @@ TEST(LogFile, EveryRecordReachesTheFileWhetherTheWriterLooksOrSleeps) {
         << burst;
   }
 }
+
+// A reader that counts lines across rotations (the tests' and benches'
+// LogCounter) finds every line also when the log was renamed twice between
+// two of its looks: the rest of the file it held, since removed, the file
+// renamed in between, and the new one.
+TEST(LogFile, ACounterFindsEveryLineOverTwoRotationsBetweenItsLooks) {
+  orvtest::TempRoot root;
+  const std::string path = root.path("/var/qel/log/ORV_Route.log");
+  LogFile log(1, path.c_str());
+  log.setByteLimit(64);
+  orvtest::LogCounter counter(path, "mark");
+  const auto line = [&](int n) {
+    std::string text = "mark " + std::to_string(n);
+    text.resize(32, '.');
+    log.writeLine(text);
+  };
+  line(0);
+  EXPECT_EQ(counter.count(), 1);
+  for (int n = 1; n <= 4; ++n) line(n);  // rotated after 1 and after 3
+  EXPECT_EQ(orvtest::readFile(path + ".old").find("mark 2"), 0u);
+  EXPECT_EQ(counter.count(), 5);
+  line(5);
+  EXPECT_EQ(counter.count(), 6);
+}

@@ -252,6 +252,31 @@ class WalkCopy {
   Routes& r_;
 };
 
+// A generation without the route checks takes no walk copy: the connection
+// check asks the database for each adapter's partner while none is held,
+// and uses the copy once the checks took one.
+TEST(RouteChecks, AGenerationWithoutChecksTakesNoWalkCopy) {
+  Routes r(2, false);
+  for (const RouteCluster::Adapter& a : r.cluster.adapters()) {
+    loc_id_t loc = a.loc;
+    ASSERT_EQ(r.rg.generateAdapterRoutes(loc), 0);
+  }
+  EXPECT_EQ(r.rg.walkCopy()->copies(), 0u);
+  const auto partners = [&] {
+    std::vector<std::uint16_t> pcn;
+    for (const RouteCluster::Adapter& a : r.cluster.adapters()) pcn.push_back(r.rg.pcnOf(a.epid));
+    return pcn;
+  };
+  const std::vector<std::uint16_t> fromDatabase = partners();
+  r.rg.setRouteChecks(true);
+  r.of(0);
+  EXPECT_EQ(r.rg.walkCopy()->copies(), 1u);
+  // The connection check again, now from the copy: the same partners.
+  EXPECT_EQ(r.rg.needNewRoutes(1), 0);
+  EXPECT_EQ(r.rg.walkCopy()->copies(), 1u);
+  EXPECT_EQ(partners(), fromDatabase);
+}
+
 TEST(RouteChecks, TheWalkCopyEndsWhereTheDatabaseWalkEnds) {
   for (bool onePlane : {true, false}) {
     // Without the partner of CEC 1 and the switch link of CEC 2.
