@@ -1,15 +1,11 @@
 #include "UcodeTrace.h"
 
 #include <netdb.h>
-#include <sys/time.h>
 
 #include <cstdarg>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 
 #include "HwServrComm.h"
-#include "Traceit.h"
+#include "TraceLine.h"
 
 namespace ucode {
 
@@ -27,23 +23,23 @@ UcodeTrace& UcodeTrace::instance() {
 
 void UcodeTrace::line(const char* component, unsigned level, const char* file, unsigned lineNo,
                       const HwServrComm* reply, const char* fmt, ...) {
+  qel::TraceAt at{.level = level,
+                  .entity = mtms_.c_str(),
+                  .component = component,
+                  .file = qel::baseName(file),
+                  .revision = "1.0",
+                  .line = lineNo,
+                  .host = host_.c_str()};
+  if (reply != nullptr) {
+    auto* c = const_cast<HwServrComm*>(reply);
+    at.data = reinterpret_cast<const char*>(c->getPayload());
+    if (at.data != nullptr) at.dataLen = c->payload_length();
+  }
   char text[512];
   va_list args;
   va_start(args, fmt);
-  std::vsnprintf(text, sizeof text, fmt, args);
+  qel::vtraceLine(tracer(), at, text, sizeof text, fmt, args);
   va_end(args);
-  timeval now{};
-  ::gettimeofday(&now, nullptr);
-  const char* base = std::strrchr(file, '/');
-  unsigned len = 0;
-  const char* data = nullptr;
-  if (reply != nullptr) {
-    auto* c = const_cast<HwServrComm*>(reply);
-    len = c->payload_length();
-    data = reinterpret_cast<const char*>(c->getPayload());
-  }
-  tracer().Trace(level, 1, mtms_.c_str(), 0, 0, component, base ? base + 1 : file, "1.0", lineNo, host_.c_str(), 0,
-                 now, 0, data ? len : 0, data, "%s", text);
 }
 
 std::string canonicalHostName() {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "NeverDestroyed.h"
 #include "ScriptInitTables.h"
 #include "ScriptRunner.h"
 
@@ -21,6 +22,6 @@ ORV_TaskSet ORV_Tasks::set() {
 ORV_Tasks& orvTasks() {
   // Built on first use and never destroyed before the process ends: task
   // threads are detached and may still be reading their objects at exit.
-  static ORV_Tasks* tasks = new ORV_Tasks;
+  static tuvo::NeverDestroyed<ORV_Tasks> tasks;
   return *tasks;
 }

@@ -13,18 +13,17 @@
 
 class ExtClntTrace {
  public:
-  ExtClntTrace();  // reads the host name once
+  ExtClntTrace() = default;
   ExtClntTrace(const ExtClntTrace&) = delete;
   ExtClntTrace& operator=(const ExtClntTrace&) = delete;
 
   void trace(const char* entity, const char* file, unsigned int line, const char* fmt, ...)
       __attribute__((format(printf, 5, 6)));
 
-  const char* host() const { return host_; }
+  const char* host() const;
 
  private:
   Traceit ExtTR_clnt;
-  char host_[256] = {};
 };
 
 // One trace line of the calling source file; `kTraceFile` names it.

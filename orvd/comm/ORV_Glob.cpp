@@ -24,6 +24,7 @@
 #include "OrvLog.h"
 #include "QelEnv.h"
 #include "QelFile.h"
+#include "TraceLine.h"
 #include "TuvoLog.h"
 #include "XferLib.h"
 
@@ -60,11 +61,6 @@ void orvLogWriter(OrvLogLevel level, const std::string& text) {
     case OrvLogLevel::Error: ORV_Glob::Err(text); break;
     case OrvLogLevel::Fatal: ORV_Glob::Fatal(text); break;
   }
-}
-
-const char* baseName(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash != nullptr ? slash + 1 : path;
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -214,10 +210,15 @@ void ORV_Glob::traceTextLocked(unsigned int level, const std::string& text, cons
   // Asked before the clock is read: while no collector listens (most of
   // the time), the copy would only be dropped.
   if (level == 0 || tr.idle()) return;
-  timeval now{};
-  ::gettimeofday(&now, nullptr);
-  tr.Trace(level, qel::TRACE_TYPE_TEXT, nullptr, 0, 0, "ORV_COMM", baseName(where.file_name()), "v1",
-           where.line(), hostname, 0, now, 0, 0, nullptr, "%s", text.c_str());
+  qel::sendLine(tr,
+                {.level = level,
+                 .type = qel::TRACE_TYPE_TEXT,
+                 .component = "ORV_COMM",
+                 .file = qel::baseName(where.file_name()),
+                 .revision = "v1",
+                 .line = where.line(),
+                 .host = hostname},
+                text.c_str());
 }
 
 void ORV_Glob::writeDumpLocked(std::initializer_list<std::string_view> dump) {
@@ -524,15 +525,12 @@ int ORV_Glob::startup() {
     return -1;
   }
 
-  // gethostname() does not promise a terminating NUL when the name fills the
-  // buffer; the last byte stays NUL whatever it writes.
-  char name[sizeof hostname] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) {
+  const char* name = qel::hostName();
+  if (*name == '\0') {
     Err("Could not get the hostname of this machine");
     return -1;
   }
-  std::memcpy(hostname, name, sizeof hostname);
-  hostname[sizeof hostname - 1] = '\0';
+  std::snprintf(hostname, sizeof hostname, "%s", name);
   Log(hostname);
 
   // Anything but a regular file is refused (a FIFO would wait for a

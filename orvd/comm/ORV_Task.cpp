@@ -7,6 +7,7 @@
 #include "Condition.h"
 #include "MSG.h"
 #include "Mutex.h"
+#include "NeverDestroyed.h"
 #include "ORV_Glob.h"
 #include "TimeScale.h"
 #include "TimeVal.h"
@@ -18,14 +19,14 @@ namespace {
 // that outlives the main thread may still take the lock and signal while
 // the process's static destructors run.
 Mutex& runningLock() {
-  static Mutex* const lock = new Mutex;
+  static tuvo::NeverDestroyed<Mutex> lock;
   return *lock;
 }
 int running = 0;  // guarded by runningLock()
 
 // Signalled under runningLock() when `running` reaches zero.
 Condition& allEnded() {
-  static Condition* const ended = new Condition(runningLock());
+  static tuvo::NeverDestroyed<Condition> ended(runningLock());
   return *ended;
 }
 

@@ -1,12 +1,10 @@
 #include "DiagTrace.h"
 
-#include <sys/time.h>
-
 #include <cstdarg>
-#include <cstdio>
 #include <ctime>
 
 #include "ORV_Glob.h"
+#include "TraceLine.h"
 
 namespace {
 constexpr char kComponent[] = "ORV_Diag";
@@ -15,14 +13,19 @@ constexpr char kComponent[] = "ORV_Diag";
 DiagTrace::DiagTrace() : text{} {}
 
 void DiagTrace::line(const Origin& o, loc_id_t loc, int port, unsigned int line, const char* fmt, ...) {
+  const qel::TraceAt at{.level = 2,
+                        .entity = o.func,
+                        .location = loc.word,
+                        .port = static_cast<unsigned char>(port),
+                        .component = kComponent,
+                        .file = o.module,
+                        .revision = o.revision,
+                        .line = line,
+                        .host = ORV_Glob::hostname};
   va_list args;
   va_start(args, fmt);
-  std::vsnprintf(text, sizeof text, fmt, args);
+  qel::vtraceLine(diagTr, at, text, sizeof text, fmt, args);
   va_end(args);
-  timeval tod{};
-  ::gettimeofday(&tod, nullptr);
-  diagTr.Trace(2, 1, o.func, loc.word, static_cast<unsigned char>(port), kComponent, o.module, o.revision, line,
-               ORV_Glob::hostname, 0, tod, 0, 0, nullptr, "%s", text);
 }
 
 std::string DiagTrace::now() {

@@ -1,38 +1,27 @@
 #include "ExtTrace.h"
 
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <cstdarg>
-#include <cstdio>
-#include <cstring>
+
+#include "TraceLine.h"
 
 namespace {
 
 constexpr char kComponent[] = "ORV_Ext";
 constexpr char kRevision[] = "1.1";
 
-const char* baseName(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash != nullptr ? slash + 1 : path;
-}
-
 }  // namespace
 
-ExtTrace::ExtTrace() : host_name_svc{}, trace_msg{} {
-  if (::gethostname(host_name_svc, kHostSize - 1) != 0) host_name_svc[0] = '\0';
-  host_name_svc[kHostSize - 1] = '\0';  // a cut name is not terminated by gethostname
-}
+ExtTrace::ExtTrace() : trace_msg{} {}
+
+const char* ExtTrace::host() const { return qel::hostName(); }
 
 void ExtTrace::line(const char* func, const char* file, unsigned int line, const char* fmt, ...) {
+  const qel::TraceAt at{
+      .entity = func, .component = kComponent, .file = qel::baseName(file), .revision = kRevision, .line = line};
   va_list args;
   va_start(args, fmt);
-  std::vsnprintf(trace_msg, sizeof trace_msg, fmt, args);
+  qel::vtraceLine(ExtTR_svc, at, trace_msg, sizeof trace_msg, fmt, args);
   va_end(args);
-  timeval now{};
-  ::gettimeofday(&now, nullptr);
-  ExtTR_svc.Trace(1, 1, func, 0, 0, kComponent, baseName(file), kRevision, line, host_name_svc, 0, now, 0, 0,
-                  nullptr, "%s", trace_msg);
 }
 
 std::string ExtTrace::hexLine(const void* data, std::size_t n) {

@@ -20,10 +20,6 @@
 class ExtTrace {
  public:
   static constexpr std::size_t kTextSize = 256;
-  static constexpr std::size_t kHostSize = 256;
-
-  // Reads the host name (gethostname, at most 255 characters, always
-  // NUL-terminated; empty when it fails).
   ExtTrace();
   ExtTrace(const ExtTrace&) = delete;
   ExtTrace& operator=(const ExtTrace&) = delete;
@@ -32,7 +28,8 @@ class ExtTrace {
   void line(const char* func, const char* file, unsigned int line, const char* fmt, ...)
       __attribute__((format(printf, 5, 6)));
 
-  const char* host() const { return host_name_svc; }
+  // This machine's host name, as every line carries it.
+  const char* host() const;
 
   // `n` bytes as two hexadecimal digits each, a blank after every fourth
   // byte, cut at what fits one trace text.
@@ -40,7 +37,6 @@ class ExtTrace {
 
  private:
   Traceit ExtTR_svc;
-  char host_name_svc[kHostSize];
   char trace_msg[kTextSize];
 };
 

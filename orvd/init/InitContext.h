@@ -66,8 +66,8 @@ class InitContext {
 
 // The context's handles under the names the bring-up's code uses: the base
 // of the bring-up core and of every board, CEC and adapter object, which
-// are handed the context when they are made. The objects of one bring-up
-// share its context, so an assignment keeps the target's handles.
+// are handed the context when they are made. A copy shares the context;
+// an object is never assigned, since its handles cannot be re-seated.
 struct InitHandles {
   explicit InitHandles(InitContext& context)
       : ctx(context),
@@ -79,7 +79,7 @@ struct InitHandles {
         SS(context.SS),
         MSSlist(context.MSSlist) {}
   InitHandles(const InitHandles&) = default;
-  InitHandles& operator=(const InitHandles&) { return *this; }
+  InitHandles& operator=(const InitHandles&) = delete;
 
   InitContext& ctx;
   PktLib& pkt;

@@ -17,49 +17,30 @@
 #include "MP_Regs_Cmd_t.h"
 #include "MSS_list.h"
 #include "Mutex.h"
+#include "NeverDestroyed.h"
 #include "MsgTypes.h"
 #include "ORV_Glob.h"
 #include "ORV_Init.h"
 #include "PktLib.h"
 #include "QelEnv.h"
 #include "TableLog.h"
+#include "TraceLine.h"
 #include "Traceit.h"
 #include "TuvoLog.h"
 
 namespace {
 
-// Storage for a process-wide object that an explicit start-up call builds
-// and nothing destroys. Constant-initialised: holds no object until build().
-template <class T>
-union StartupObject {
-  constexpr StartupObject() : unset() {}
-  ~StartupObject() {}
-  StartupObject(const StartupObject&) = delete;
-  StartupObject& operator=(const StartupObject&) = delete;
-  template <class... A>
-  T& build(A&&... args) {
-    return *std::construct_at(&obj, std::forward<A>(args)...);
-  }
-  char unset;
-  T obj;
-};
-
-constinit StartupObject<PktLib> pktObject;
-constinit StartupObject<LogFile> initLogObject;
-constinit StartupObject<Traceit> initTrObject;
+// Built by initCoreStartup and never destroyed.
+constinit tuvo::NeverDestroyed<PktLib> pktObject{tuvo::kBuildLater};
+constinit tuvo::NeverDestroyed<LogFile> initLogObject{tuvo::kBuildLater};
+constinit tuvo::NeverDestroyed<Traceit> initTrObject{tuvo::kBuildLater};
 // The init core's trace client.
-constinit Traceit& init_tr = initTrObject.obj;
+constinit Traceit& init_tr = initTrObject.get();
 
 // Held for one write of the init log.
 constinit Mutex initLogLock;
 
 std::once_flag startupOnce;
-
-const char* baseName(const char* path) {
-  std::string_view p(path);
-  std::size_t slash = p.rfind('/');
-  return slash == std::string_view::npos ? path : path + slash + 1;
-}
 
 // The shared tables' lines: to the init log and, at their level, to the
 // init core's trace client.
@@ -75,8 +56,8 @@ void writeTableLine(const char* line, unsigned traceLevel, std::source_location 
 // context and the log through the writers below).
 extern PktLib& pkt;
 extern LogFile& initLog;
-constinit PktLib& pkt = pktObject.obj;
-constinit LogFile& initLog = initLogObject.obj;
+constinit PktLib& pkt = pktObject.get();
+constinit LogFile& initLog = initLogObject.get();
 
 PktLib& initTaskPkt() { return pkt; }
 
@@ -149,11 +130,16 @@ void PrintScomVecPlain(const std::vector<MP_Regs_Cmd_t>& vec) {
 void initTraceCopy(const TraceCopy& copy, const char* line) {
   // While no collector listens the record would only be dropped.
   if (copy.level == 0 || init_tr.idle()) return;
-  timeval now{};
-  ::gettimeofday(&now, nullptr);
-  init_tr.Trace(copy.level, qel::TRACE_TYPE_TEXT, "", copy.loc, 0, "ORV_Init",
-                baseName(copy.where.file_name()), "v1", copy.where.line(), ORV_Glob::hostname, 0,
-                now, 0, 0, nullptr, "%s", line);
+  qel::sendLine(init_tr,
+                {.level = copy.level,
+                 .type = qel::TRACE_TYPE_TEXT,
+                 .location = copy.loc,
+                 .component = "ORV_Init",
+                 .file = qel::baseName(copy.where.file_name()),
+                 .revision = "v1",
+                 .line = copy.where.line(),
+                 .host = ORV_Glob::hostname},
+                line);
 }
 
 void initTraceV(const TraceCopy& copy, const char* fmt, va_list args) {

@@ -22,9 +22,11 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "Cached.h"
 #include "DeviceDB.h"
 #include "DispatchTable.h"
 #include "InitContext.h"
@@ -98,65 +100,6 @@ class ORV_Init : public InitHandles {
   std::list<CSPInit> CSPInitList;
   std::list<SMAEvent> SMAEventList;
   VpdJobs VPDgetList;
-  // What the last readVPD walk left: every job's reads started and every
-  // location update done against these counts (the device database's
-  // wiring, the record builder's changes) and this many jobs. While they
-  // all stand, a walk would find nothing to do.
-  // `start` is the builder's change count when that walk began.
-  struct VpdWalkSeen {
-    bool quiet = false;
-    std::size_t jobs = 0;
-    std::uint64_t links = 0;
-    std::uint64_t records = 0;
-    bool walked = false;
-    std::uint64_t start = 0;
-  } vpdWalkSeen;
-  // The summary's count of each CEC's adapters in the endpoint map (by the
-  // CEC's position in the CEC state table), with the counts it was taken at.
-  struct SmaCountSeen {
-    bool valid = false;
-    std::uint32_t cec = 0;
-    std::uint64_t links = 0;
-    std::uint64_t ids = 0;
-    unsigned count = 0;
-  };
-  std::vector<SmaCountSeen> summarySmas;
-  // The summary's switch lines (the board totals and the link summary),
-  // made from the device database's tally and kept while its status count
-  // stands (it moves with every status and wiring change the tally reads).
-  struct SwitchSummarySeen {
-    bool valid = false;
-    std::uint64_t statuses = 0;
-    InitLogLines totals;
-    InitLogLines links;
-  } switchSummarySeen;
-  // The summary's lines of each CEC (by its position in the CEC state
-  // table) with the values they were made from.
-  struct CecSummarySeen {
-    bool valid = false;
-    std::uint32_t cec = 0;
-    std::uint32_t state = 0;
-    std::uint32_t errors = 0;
-    std::uint32_t smas = 0;
-    unsigned mapped = 0;
-    std::string level;
-    InitLogLines lines;
-  };
-  std::vector<CecSummarySeen> summaryCecs;
-  // What the device database answered for the networks' active endpoints
-  // and for the time-of-day candidates, kept while its status count stands
-  // (it moves with every status and wiring change those walks read).
-  struct ActiveEndpointsSeen {
-    bool valid = false;
-    std::uint64_t statuses = 0;
-    std::vector<std::pair<int, int>> counts;  // network id, active endpoints
-  } activeEndpointsSeen;
-  struct CandidatesSeen {
-    bool valid = false;
-    std::uint64_t statuses = 0;
-    std::array<unsigned, 8> ring{};
-    std::list<devdb::loc_id_t> candidates;
-  } candidatesSeen;
   // The VPD writer: null until main opens it, null for good when that
   // failed (haveVPDfiles false then). Never closed.
   vpdDB* writeVPD = nullptr;
@@ -293,6 +236,45 @@ class ORV_Init : public InitHandles {
   static Handlers MakeHandlers();
   const Handlers handlers;
 
+  // What the last readVPD walk left: every job's reads started and every
+  // location update done against these counts (the device database's
+  // wiring, the record builder's changes) and this many jobs. While they
+  // all stand, a walk would find nothing to do.
+  // `start` is the builder's change count when that walk began.
+  struct VpdWalkSeen {
+    bool quiet = false;
+    std::size_t jobs = 0;
+    std::uint64_t links = 0;
+    std::uint64_t records = 0;
+    bool walked = false;
+    std::uint64_t start = 0;
+  } vpdWalkSeen;
+  // Values kept while the change counts (or the values) they were made
+  // from stand:
+  // the summary's count of each CEC's adapters in the endpoint map, by the
+  // CEC's position in the CEC state table (the CEC, the device database's
+  // wiring and the map's entries);
+  std::vector<tuvo::Cached<unsigned, std::array<std::uint64_t, 3>>> summarySmas;
+  // the summary's switch lines (the board totals and the link summary),
+  // made from the device database's tally (its status count moves with
+  // every status and wiring change the tally reads);
+  struct SwitchSummaryLines {
+    InitLogLines totals;
+    InitLogLines links;
+  };
+  tuvo::Cached<SwitchSummaryLines, std::uint64_t> switchSummary;
+  // the summary's lines of each CEC (by its position in the CEC state
+  // table): the CEC, its state, download errors, adapters, adapters in the
+  // map and microcode level;
+  using CecSummaryKey =
+      std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, unsigned, std::string>;
+  std::vector<tuvo::Cached<InitLogLines, CecSummaryKey>> summaryCecs;
+  // what the device database answered for the networks' active endpoints
+  // (network id, active endpoints) and for the time-of-day candidates
+  // (with the ring they were asked for), at its status count.
+  tuvo::Cached<std::vector<std::pair<int, int>>, std::uint64_t> activeEndpoints;
+  tuvo::Cached<std::list<devdb::loc_id_t>, std::pair<std::uint64_t, std::array<unsigned, 8>>> todCandidates;
+
  public:
 
   // ---- topology recognition ----
@@ -330,9 +312,8 @@ class ORV_Init : public InitHandles {
   // stale) and its candidates.
   void removeFromTOD(loc_id_t cec);
 
-  // ---- send-enable updates and script table helpers ----
-  // ORV_InitUpdates.cpp (send-enable updates), ORV_InitScriptTables.cpp
-  // (adapter table helpers of the test scripts).
+  // ---- send-enable updates ----
+  // ORV_InitUpdates.cpp.
   // The updates of every CEC gathered by enableNodePorts, one entry per
   // switch chip; empty again after each enableNodePorts.
   swUpdateList MergedList;
@@ -354,32 +335,6 @@ class ORV_Init : public InitHandles {
   // enables written (one SMAEvent each, in SMAEventList).
   void enableAdapterErrors(std::vector<swUpdate>& updates);
 
-  // One line of a CEC's test file "orvtest.TODinfo.f%d-%d".
-  struct sma_info {
-    std::uint32_t sma_chip = 0;
-    std::uint16_t physid = 0;
-    std::uint16_t partnerid = 0;
-    std::uint32_t primary_sma = 0;
-    std::uint32_t is_present = 0;
-  };
-  // The test scripts' adapter table helpers. They run on the script
-  // interpreter's thread and need no init object: the writers build their
-  // requests in a packet library of their own on INIT_MSGQ (replies reach
-  // the init task; pkt's pending list is never touched off the init
-  // thread); the decoders write the init log. None waits for a reply.
-  // Clears the CEC's MP flags (table 3) and adapter init table (table 4)
-  // inside a download window; 0.
-  static int ZeroLIDs(unsigned int frame, unsigned int cage);
-  // Writes table 4 (130 default records) and the MP flags from the test
-  // file; 0, 1 test file missing or bad, -1 no table storage.
-  static int WriteAdapterInitTables(unsigned int frame, unsigned int cage, tod_type tod, unsigned char id);
-  // Appends the file's lines to `list`, the primary one last (an all-zero
-  // one when none is); 0, 1 not opened, 2 bad line.
-  static int readSMAinfo_from_file(unsigned int frame, unsigned int cage, std::vector<sma_info>& list);
-  // Init-log decoders of a good table read; each converts the records it
-  // prints in place (a reply must not be decoded twice).
-  static void PrintOscEntries(ReadTableEntries_MSG* m);
-  static void PrintTable(ReadTableEntries_MSG* m, unsigned int entry);  // table 4 only
 
   // ---- service-processor replies ----
   // Dispatch entries of the CSP replies (as for the DCA replies above).

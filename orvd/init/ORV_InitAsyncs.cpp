@@ -241,19 +241,16 @@ int ORV_Init::IplReadyAsync(MSG* m) {
 
   // The counts walk every device: taken again only after a change they
   // read (the database's count is read before the walk).
-  ActiveEndpointsSeen& seen = activeEndpointsSeen;
-  if (const std::uint64_t statuses = devDB.statusChangeCount(); !seen.valid || seen.statuses != statuses) {
+  const auto& counts = activeEndpoints.get(devDB.statusChangeCount(), [&](std::vector<std::pair<int, int>>& found) {
     std::list<int> ids;
     devDB.listNetworkIds(ids);
-    seen.counts.clear();
-    for (int id : ids) seen.counts.emplace_back(id, devDB.ListActiveEndpoints(id));
-    seen.valid = true;
-    seen.statuses = statuses;
-  }
-  if (seen.counts.empty()) {
+    found.clear();
+    for (int id : ids) found.emplace_back(id, devDB.ListActiveEndpoints(id));
+  });
+  if (counts.empty()) {
     initTrace({}, "SYSEVENT: There is no valid (either zero or empty) network ids\n");
   } else {
-    for (auto [id, count] : seen.counts) {
+    for (auto [id, count] : counts) {
       initTrace({}, "SYSEVENT: network %d has currently has %d endpoints activeBegin Log system event for "
                 "ACT_EP_IN_NETWORK\n", id, count);
       try {

@@ -6,6 +6,7 @@
 // Every handler returns 0: none of them ends the loop.
 #include <cinttypes>
 
+#include "AdapterTableScripts.h"
 #include "CSPInit.h"
 #include "CSP_MSG.h"
 #include "CecStates.h"
@@ -300,7 +301,7 @@ int ORV_Init::CspReadTblReply(MSG* m) {
     return 0;
   }
   if (tag(m) & kTagPrint) {
-    PrintTable(r, 8);
+    adaptertables::PrintTable(r, 8);
     return 0;
   }
   if (tag(m) & kTagInfo) {

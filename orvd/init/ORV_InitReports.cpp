@@ -69,11 +69,8 @@ unsigned int ORV_Init::summarySmasInMap(std::size_t index, loc_id_t cec) {
   // The count answers from the device database's wiring and the endpoint
   // map's entries only.
   if (summarySmas.size() <= index) summarySmas.resize(index + 1);
-  SmaCountSeen& seen = summarySmas[index];
-  const std::uint64_t links = devDB.linkChangeCount(), ids = EPmap.idChangeCount();
-  if (!seen.valid || seen.cec != cec.word || seen.links != links || seen.ids != ids)
-    seen = {true, cec.word, links, ids, countSmasInMap(cec)};
-  return seen.count;
+  return summarySmas[index].get({std::uint64_t{cec.word}, devDB.linkChangeCount(), EPmap.idChangeCount()},
+                                [&](unsigned& count) { count = countSmasInMap(cec); });
 }
 
 void ORV_Init::summaryReport() {
@@ -88,27 +85,24 @@ void ORV_Init::summaryReport() {
   out.add({1}, "Current Initialization state: %s\nTopology Recognition has%s run\n", StateStr(state), phrase);
   // The tally walks every device and link: its lines are made again only
   // after a change it reads (the count is taken before the walk).
-  SwitchSummarySeen& seen = switchSummarySeen;
-  if (const std::uint64_t statuses = devDB.statusChangeCount(); !seen.valid || seen.statuses != statuses) {
+  const SwitchSummaryLines& sw = switchSummary.get(devDB.statusChangeCount(), [&](SwitchSummaryLines& lines) {
     std::vector<sw_sum> sums;
     std::vector<devdb::loc_id_t> uninit;
     unsigned miswires = 0;
     devDB.SwitchSummary(sums, uninit, miswires);
-    seen.totals.clear();
-    seen.totals.add({1}, "Total switch boards: %d\tUninitialized switch boards: %d\tTotal Miswires: %d\n",
-                    static_cast<int>(sums.size()), static_cast<int>(uninit.size()), static_cast<int>(miswires));
-    seen.links.clear();
+    lines.totals.clear();
+    lines.totals.add({1}, "Total switch boards: %d\tUninitialized switch boards: %d\tTotal Miswires: %d\n",
+                     static_cast<int>(sums.size()), static_cast<int>(uninit.size()), static_cast<int>(miswires));
+    lines.links.clear();
     if (!sums.empty()) {
-      seen.links.add({1}, "\nSwitch Link summary:\n");
+      lines.links.add({1}, "\nSwitch Link summary:\n");
       for (const sw_sum& s : sums)
-        seen.links.add({1}, "f%d-%d Good: s2s %d\tonboard %d\tsw-to-sma %d\tBad: s2s %d\tonboard %d\tsw-to-sma %d\tmiswired %d\n",
-                       s.loc.frame(), s.loc.uid(), s.s2sok, s.onboardok, s.smaok, s.s2serr, s.onboarderr, s.smaerr,
-                       s.miswires);
+        lines.links.add({1}, "f%d-%d Good: s2s %d\tonboard %d\tsw-to-sma %d\tBad: s2s %d\tonboard %d\tsw-to-sma %d\tmiswired %d\n",
+                        s.loc.frame(), s.loc.uid(), s.s2sok, s.onboardok, s.smaok, s.s2serr, s.onboarderr, s.smaerr,
+                        s.miswires);
     }
-    seen.valid = true;
-    seen.statuses = statuses;
-  }
-  out.append(seen.totals);
+  });
+  out.append(sw.totals);
   if (idNetworksRC == 4095)
     std::snprintf(phrase, sizeof phrase, "not run");
   else
@@ -124,7 +118,7 @@ void ORV_Init::summaryReport() {
     }
     out.add({1}, "\n");
   }
-  out.append(seen.links);
+  out.append(sw.links);
   if (std::size_t cecs = CS.size(); cecs != 0) {
     out.add({1}, "\nCEC summary:\n");
     // Written for every CEC after every CEC event: each CEC's two lines
@@ -134,22 +128,13 @@ void ORV_Init::summaryReport() {
       CecState e = CS.entryAt(i);
       CecSumData d = CecSummary.dataAt(i);
       const unsigned mapped = summarySmasInMap(i, e.locid);
-      CecSummarySeen& seen = summaryCecs[i];
-      if (!seen.valid || seen.cec != e.locid.word || seen.state != e.state || seen.errors != d.tableDownLoadErrors ||
-          seen.smas != d.totalSmas || seen.mapped != mapped || seen.level != e.SMAucodeLevel) {
-        seen.lines.clear();
-        seen.lines.add({1}, "CEC f%d-%d state: %s\t\tDownload errors: %d Ucode level: %s\n", e.locid.frame(),
-                       e.locid.uid(), e.CecStateStr(), d.tableDownLoadErrors, e.SMAucodeLevel.c_str());
-        seen.lines.add({1}, "    SMAs total %d\tin EPmap %d\n", d.totalSmas, mapped);
-        seen.valid = true;
-        seen.cec = e.locid.word;
-        seen.state = e.state;
-        seen.errors = d.tableDownLoadErrors;
-        seen.smas = d.totalSmas;
-        seen.mapped = mapped;
-        seen.level = e.SMAucodeLevel;
-      }
-      out.append(seen.lines);
+      const CecSummaryKey key{std::uint32_t{e.locid.word}, e.state, d.tableDownLoadErrors, d.totalSmas, mapped, e.SMAucodeLevel};
+      out.append(summaryCecs[i].get(key, [&](InitLogLines& lines) {
+        lines.clear();
+        lines.add({1}, "CEC f%d-%d state: %s\t\tDownload errors: %d Ucode level: %s\n", e.locid.frame(),
+                  e.locid.uid(), e.CecStateStr(), d.tableDownLoadErrors, e.SMAucodeLevel.c_str());
+        lines.add({1}, "    SMAs total %d\tin EPmap %d\n", d.totalSmas, mapped);
+      }));
     }
   }
   out.add({1}, "%s\n", rule.c_str());

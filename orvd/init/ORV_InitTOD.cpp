@@ -105,16 +105,12 @@ void ORV_Init::checkMSSlist() {
     for (unsigned i = 0; i < 8; ++i) ring[i] = static_cast<unsigned>(ORV_Glob::TODRingSelect[i]);
     // The walk reads the adapters' statuses and places: taken again only
     // after a change of them or of the ring (the count is read first).
-    CandidatesSeen& seen = candidatesSeen;
-    const std::uint64_t statuses = devDB.statusChangeCount();
-    if (!seen.valid || seen.statuses != statuses || seen.ring != ring) {
-      seen.candidates.clear();
-      devDB.getCandidateList(seen.candidates, ring.data());
-      seen.valid = true;
-      seen.statuses = statuses;
-      seen.ring = ring;
-    }
-    for (const devdb::loc_id_t& c : seen.candidates) {
+    const auto& candidates =
+        todCandidates.get({devDB.statusChangeCount(), ring}, [&](std::list<devdb::loc_id_t>& found) {
+          found.clear();
+          devDB.getCandidateList(found, ring.data());
+        });
+    for (const devdb::loc_id_t& c : candidates) {
       loc_id_t l = c;
       CecState::cec_state_t s;
       if (ready(l, s)) MSSlist.addCandidate(l);

@@ -29,8 +29,6 @@ void pauseASecond() { tuvo::scaledSleep(std::chrono::seconds(1)); }
 
 }  // namespace
 
-#define AE_LOG(...) RECOV_LOG(unit(), kRecovLevel, errLoc, tod, __VA_ARGS__)
-
 AdapterError::AdapterError(RecovUnit& unit) : Error(unit, "", 1, 1, 1, 1, IGNORE) {
   err = ADAPTER_ERROR;
   pol = IGNORE;
@@ -45,7 +43,7 @@ int AdapterError::accessSCOMregister(MSG*& m, std::uint8_t type, int& rc, std::u
     timeval wait{kReplyWaitSeconds, 0};
     int got = unit().pLib.GetReply(m, &wait);
     if (got != 0) {
-      AE_LOG("%s: SCOM Reply %d rc = %d\n", kFn, 1, got);
+      unit().log({errLoc, tod}, "%s: SCOM Reply %d rc = %d\n", kFn, 1, got);
       m = nullptr;
       return got;
     }
@@ -63,7 +61,8 @@ int AdapterError::accessSCOMregister(MSG*& m, std::uint8_t type, int& rc, std::u
     rc = m->GetRet();
     if (rc != 0) {
       ++badCount;
-      AE_LOG("%s: accessSCOM received %d bad return code(s): %d. Will retry...\n", kFn, badCount, rc);
+      unit().log({errLoc, tod}, "%s: accessSCOM received %d bad return code(s): %d. Will retry...\n", kFn, badCount,
+                 rc);
       delete m;
       m = nullptr;
       if (badCount >= kBadReplies) return -30;
@@ -72,7 +71,8 @@ int AdapterError::accessSCOMregister(MSG*& m, std::uint8_t type, int& rc, std::u
     }
     if (m->hw.msgtype != type) {
       ++others;
-      AE_LOG("%s: accessSCOM received %d incorrect msg(s): %s. Will retry...\n", kFn, others, m->msgtypestr());
+      unit().log({errLoc, tod}, "%s: accessSCOM received %d incorrect msg(s): %s. Will retry...\n", kFn, others,
+                 m->msgtypestr());
       delete m;
       m = nullptr;
       if (others >= kOtherTypes) return -30;
@@ -114,7 +114,8 @@ int AdapterError::getSMAfile(std::uint32_t fileID, std::uint32_t fileSize, lnk_i
   // The file in pieces whose answer fits the reply limit; what the file
   // does not hold reads as zero.
   const std::uint32_t size = fileSize < kMaxErrorFileBytes ? fileSize : kMaxErrorFileBytes;
-  if (size < fileSize) AE_LOG("%s: File %#x holds %u bytes; its first %u are read.\n", kFn, fileID, fileSize, size);
+  if (size < fileSize) unit().log({errLoc, tod}, "%s: File %#x holds %u bytes; its first %u are read.\n", kFn, fileID,
+                                  fileSize, size);
   std::vector<std::uint8_t> file(size > kErrorFileHead ? size : kErrorFileHead, 0);
   std::uint32_t got = 0;
   while (got < size) {
@@ -134,7 +135,7 @@ int AdapterError::getSMAfile(std::uint32_t fileID, std::uint32_t fileSize, lnk_i
     got += n;
   }
   if (got == 0) {
-    AE_LOG("%s: byte count = 0\n", kFn);
+    unit().log({errLoc, tod}, "%s: byte count = 0\n", kFn);
     return 0;
   }
   fillFromFile(*cspAsyncPtr, fileID, loc, file.data(), file.size());
@@ -165,13 +166,13 @@ void AdapterError::fillFromFile(CSP_ASYNC_MSG& a, std::uint32_t fileID, lnk_id_t
   a.attn.tod = orv::getBe64(file + 33);
   tod = a.attn.tod;
   const lnk_id_t at = errLoc;
-  RECOV_LOG(unit(), kRecovLevel, at, tod, "alert: %#02x\n", alert);
-  RECOV_LOG(unit(), kRecovLevel, at, tod, "CSP info: %#02x\n", a.attn.cspinfo);
-  RECOV_LOG(unit(), kRecovLevel, at, tod, "Chip ID: %#08x\n", a.attn.smaid);
-  RECOV_LOG(unit(), kRecovLevel, at, tod, "PRD chip: %#08x\n", a.attn.prdchip);
-  RECOV_LOG(unit(), kRecovLevel, at, tod, "PRD sig: %#08x\n", a.attn.prdsig);
-  RECOV_LOG(unit(), kRecovLevel, at, tod, "File ID: %#08x\n", a.attn.fileid);
-  RECOV_LOG(unit(), kRecovLevel, at, tod, "TOD: %0#16llx\n\n", static_cast<unsigned long long>(a.attn.tod));
+  unit().log({at, tod}, "alert: %#02x\n", alert);
+  unit().log({at, tod}, "CSP info: %#02x\n", a.attn.cspinfo);
+  unit().log({at, tod}, "Chip ID: %#08x\n", a.attn.smaid);
+  unit().log({at, tod}, "PRD chip: %#08x\n", a.attn.prdchip);
+  unit().log({at, tod}, "PRD sig: %#08x\n", a.attn.prdsig);
+  unit().log({at, tod}, "File ID: %#08x\n", a.attn.fileid);
+  unit().log({at, tod}, "TOD: %0#16llx\n\n", static_cast<unsigned long long>(a.attn.tod));
   readCapturedRegisters(file, size);
   logCapturedRegisters();
 }
@@ -207,23 +208,23 @@ void AdapterError::logCapturedRegisters() const {
     const captureRegs& r = regData[i];
     if (r.length == 0) continue;
     const bool last = i + 1 == regCount;
-    if (!firstPrinted) RECOV_LOG(u, kRecovLevel, errLoc, tod, "%#04x", r.regID);
-    else if (second) RECOV_LOG(u, kRecovLevel, errLoc, tod, " %#04x", r.regID);
-    else RECOV_LOG(u, kRecovLevel, errLoc, tod, "\n%#04x", r.regID);
+    if (!firstPrinted) u.log({errLoc, tod}, "%#04x", r.regID);
+    else if (second) u.log({errLoc, tod}, " %#04x", r.regID);
+    else u.log({errLoc, tod}, "\n%#04x", r.regID);
     if (firstPrinted) second = !second;
     else second = true;
     firstPrinted = true;
     const auto v = static_cast<unsigned long long>(r.value);
-    if (r.length == 8) RECOV_LOG(u, kRecovLevel, errLoc, tod, last ? ": %#018llx\n" : ": %#018llx", v);
-    else if (r.length == 4) RECOV_LOG(u, kRecovLevel, errLoc, tod, last ? ": %#010llx\n" : ": %#010llx ", v);
-    else if (r.length == 2) RECOV_LOG(u, kRecovLevel, errLoc, tod, last ? ": %#06llx\n" : ": %#06llx  ", v);
+    if (r.length == 8) u.log({errLoc, tod}, last ? ": %#018llx\n" : ": %#018llx", v);
+    else if (r.length == 4) u.log({errLoc, tod}, last ? ": %#010llx\n" : ": %#010llx ", v);
+    else if (r.length == 2) u.log({errLoc, tod}, last ? ": %#06llx\n" : ": %#06llx  ", v);
   }
 }
 
 int AdapterError::closeTable(std::uint32_t fileID, lnk_id_t loc) {
   static constexpr const char* kFn = "closeTable";
   if (fileID < kFirstErrorFile) {
-    AE_LOG("%s: Invalid file ID. Nothing to close.\n", kFn);
+    unit().log({errLoc, tod}, "%s: Invalid file ID. Nothing to close.\n", kFn);
     return 0;
   }
   std::uint16_t bad = 0;
@@ -232,6 +233,6 @@ int AdapterError::closeTable(std::uint32_t fileID, lnk_id_t loc) {
                       reply, bad);
   if (r != 0) return r;
   delete reply;
-  AE_LOG("\n%s: File %#x closed successfully\n", kFn, fileID);
+  unit().log({errLoc, tod}, "\n%s: File %#x closed successfully\n", kFn, fileID);
   return 0;
 }

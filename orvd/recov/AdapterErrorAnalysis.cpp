@@ -13,8 +13,6 @@
 #include "PktLib.h"
 #include "RecovUnit.h"
 
-#define AA_LOG(...) RECOV_LOG(unit(), kRecovLevel, errLoc, tod, __VA_ARGS__)
-
 namespace {
 
 constexpr std::uint32_t kTodMasterRecv = 0x600010;
@@ -50,25 +48,25 @@ bool noNeighbour(loc_id_t n) {
 
 void AdapterError::logLinkEnd(const char* fmt, lnk_id_t at) {
   const loc_id_t& l = at.loc_id;
-  RECOV_LOG(unit(), kRecovLevel, errLoc, tod, fmt, "updateDeviceDB", static_cast<int>(l.network()),
-            static_cast<int>(l.plane()), static_cast<int>(l.type()), static_cast<int>(l.frame()),
-            static_cast<int>(l.uid()), static_cast<int>(l.chip()), static_cast<int>(at.port));
+  unit().log({errLoc, tod}, fmt, "updateDeviceDB", static_cast<int>(l.network()), static_cast<int>(l.plane()),
+             static_cast<int>(l.type()), static_cast<int>(l.frame()), static_cast<int>(l.uid()),
+             static_cast<int>(l.chip()), static_cast<int>(at.port));
 }
 
 int AdapterError::analyzeError() {
   static constexpr const char* kFn = "analyzeError";
   RecovUnit& u = unit();
   const lnk_id_t L = errLoc;
-  AA_LOG("\n%s: Attn Type: %s\n", kFn, attnName(attention));
+  unit().log({errLoc, tod}, "\n%s: Attn Type: %s\n", kFn, attnName(attention));
   int rc = 0;
   DeviceDB devDB;  // a handle on the process-wide tables
   loc_id_t adapter = L.loc_id;
   auto mssFollowUp = [&](const char* notListed) {
     if (MSSlist.inMSSlist(adapter)) {
-      AA_LOG("%s: Location ID in MSS List.\n", kFn);
+      unit().log({errLoc, tod}, "%s: Location ID in MSS List.\n", kFn);
       processMSSlistChange(L);
     } else {
-      AA_LOG(notListed, kFn);
+      unit().log({errLoc, tod}, notListed, kFn);
     }
   };
 
@@ -102,27 +100,27 @@ int AdapterError::analyzeError() {
     const std::uint32_t sec = static_cast<std::uint32_t>(now.tv_sec);
     if (sec > hotTimeIntervalExpires) {
       if (errorCount == 1) {
-        AA_LOG("%s: Initialize Hot Error Time Interval beginning at ", kFn);
+        unit().log({errLoc, tod}, "%s: Initialize Hot Error Time Interval beginning at ", kFn);
       } else {
         hotCount = 0;
-        AA_LOG("%s: Hot Error Interval expired. Interval reset to ", kFn);
+        unit().log({errLoc, tod}, "%s: Hot Error Interval expired. Interval reset to ", kFn);
       }
       u.timeStamp(now);
       const std::uint32_t length = recovWindow(60 * hotIntvl);
       hotTimeIntervalExpires = sec + length;
-      AA_LOG("\n\tfor %d min. until ", static_cast<int>(hotIntvl));
+      unit().log({errLoc, tod}, "\n\tfor %d min. until ", static_cast<int>(hotIntvl));
       u.timeStamp(timeval{static_cast<time_t>(hotTimeIntervalExpires), 0});
-      AA_LOG(" (%ld sec. remaining).\n", static_cast<long>(length));
+      unit().log({errLoc, tod}, " (%ld sec. remaining).\n", static_cast<long>(length));
       // The second run finds the fresh window open.
       return analyzeError();
     }
     if (!chkCSPmode) ++hotCount;
     sma_register_t reg;
     if (hotCount > hotThresh && pol != LINK_DOWN) {
-      AA_LOG("%s: Received error that should have been disabled!!!!\n", kFn);
+      unit().log({errLoc, tod}, "%s: Received error that should have been disabled!!!!\n", kFn);
       getRegister(reg);
       rc = disableErrorReporting(reg);
-      AA_LOG("%s: rc = %d\n", kFn, rc);
+      unit().log({errLoc, tod}, "%s: rc = %d\n", kFn, rc);
       if (rc == 0) rc = updateDeviceDB(L);
       return rc;
     }
@@ -145,21 +143,21 @@ int AdapterError::analyzeError() {
     if (hotCount == hotThresh) {
       errorHot = true;
       errorDisabled = true;
-      AA_LOG("%s: Hot Error Threshold reached!\n", kFn);
+      unit().log({errLoc, tod}, "%s: Hot Error Threshold reached!\n", kFn);
       rc = disableErrorReporting(reg);
-      AA_LOG("%s: rc = %d\n", kFn, rc);
+      unit().log({errLoc, tod}, "%s: rc = %d\n", kFn, rc);
       if (rc == 0) rc = updateDeviceDB(L);
     } else if (pol == LINK_DOWN && !chkCSPmode) {
       rc = disableErrorReporting(reg);
-      AA_LOG("%s: rc = %d\n", kFn, rc);
+      unit().log({errLoc, tod}, "%s: rc = %d\n", kFn, rc);
     } else {
       rc = resetError(reg);
     }
-    AA_LOG("\n%s: Count = %d\n", kFn, static_cast<int>(errorCount));
-    AA_LOG("%s: Hot Count = %d/%d\n", kFn, static_cast<int>(hotCount), static_cast<int>(hotThresh));
-    AA_LOG("%s: Log Count = %d/%d\n", kFn, static_cast<int>(logCount), static_cast<int>(logThresh));
+    unit().log({errLoc, tod}, "\n%s: Count = %d\n", kFn, static_cast<int>(errorCount));
+    unit().log({errLoc, tod}, "%s: Hot Count = %d/%d\n", kFn, static_cast<int>(hotCount), static_cast<int>(hotThresh));
+    unit().log({errLoc, tod}, "%s: Log Count = %d/%d\n", kFn, static_cast<int>(logCount), static_cast<int>(logThresh));
   }
-  if (rc != 0) AA_LOG("\n%s: rc = %d\n", kFn, rc);
+  if (rc != 0) unit().log({errLoc, tod}, "\n%s: rc = %d\n", kFn, rc);
   return rc;
 }
 
@@ -169,8 +167,8 @@ int AdapterError::updateDeviceDB(lnk_id_t at) {
   DeviceDB devDB;
   loc_id_t l = at.loc_id;
   auto disabledLine = [&](status_t s) {
-    if (s == ERROR_DISABLED || s == ERROR_THRESHOLD_REACHED) AA_LOG(" is now disabled.\n");
-    else AA_LOG(" was NOT disabled. Instead is %d\n", static_cast<int>(s));
+    if (s == ERROR_DISABLED || s == ERROR_THRESHOLD_REACHED) unit().log({errLoc, tod}, " is now disabled.\n");
+    else unit().log({errLoc, tod}, " was NOT disabled. Instead is %d\n", static_cast<int>(s));
   };
   if (pol == LINK_DOWN || attention == MP_FATAL || attention == CHECKSTOP) {
     logLinkEnd(kLoc, at);
@@ -183,7 +181,7 @@ int AdapterError::updateDeviceDB(lnk_id_t at) {
     unsigned nbrPort = 0;
     int rc = devDB.getNeighbor(l, at.port, nbr, nbrPort);
     if (noNeighbour(nbr)) {
-      AA_LOG("%s: Neighbor info not available.\n", kFn);
+      unit().log({errLoc, tod}, "%s: Neighbor info not available.\n", kFn);
       return rc;
     }
     logLinkEnd("%s: Neighbor Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d",
@@ -196,14 +194,14 @@ int AdapterError::updateDeviceDB(lnk_id_t at) {
   }
   prevStatus = devDB.getStatus(l, at.port);
   if (prevStatus == ERROR_DISABLED) {
-    AA_LOG("%s: Device already disabled.\n", kFn);
+    unit().log({errLoc, tod}, "%s: Device already disabled.\n", kFn);
     return 0;
   }
   const int rc = devDB.setStatus(l, at.port, ERROR_DISABLED);
   logLinkEnd(kLoc, at);
   currentStatus = devDB.getStatus(l, at.port);
-  if (currentStatus == ERROR_DISABLED) AA_LOG(" is now disabled.\n");
-  else AA_LOG(" was NOT disabled. Instead is %d\n", static_cast<int>(currentStatus));
+  if (currentStatus == ERROR_DISABLED) unit().log({errLoc, tod}, " is now disabled.\n");
+  else unit().log({errLoc, tod}, " was NOT disabled. Instead is %d\n", static_cast<int>(currentStatus));
   return rc;
 }
 
@@ -214,10 +212,10 @@ bool AdapterError::isMPAvail(int& rc) {
   rc = scomAll({readCommand(kMpAvailReg)}, got);
   if (rc == -30 || rc == -99 || got.empty()) return false;  // nothing read (a backup reads nothing)
   if (got[0].regval & (std::uint64_t{1} << 60)) {
-    AA_LOG("%s: Adapter is MP Available.\n", kFn);
+    unit().log({errLoc, tod}, "%s: Adapter is MP Available.\n", kFn);
     return true;
   }
-  AA_LOG("%s: Adapter is not MP Available.\n", kFn);
+  unit().log({errLoc, tod}, "%s: Adapter is not MP Available.\n", kFn);
   return false;
 }
 
@@ -229,9 +227,9 @@ int AdapterError::processMSSlistChange(lnk_id_t at) {
     if (r == -30 || r == -99) return r;
     const int chip = static_cast<int>(at.loc_id.chip());
     if (got.size() >= 2) {
-      if (got[0].isTODmaster()) AA_LOG("%s: Chip %d is TOD Master.\n", kFn, chip);
-      else if (got[1].isTODbackup()) AA_LOG("%s: Chip %d is a TOD backup.\n", kFn, chip);
-      else AA_LOG("%s: Chip %d is a TOD Slave.\n", kFn, chip);
+      if (got[0].isTODmaster()) unit().log({errLoc, tod}, "%s: Chip %d is TOD Master.\n", kFn, chip);
+      else if (got[1].isTODbackup()) unit().log({errLoc, tod}, "%s: Chip %d is a TOD backup.\n", kFn, chip);
+      else unit().log({errLoc, tod}, "%s: Chip %d is a TOD Slave.\n", kFn, chip);
     }
   }
   auto m = Notice(QV_MSSLISTCHANGE, at.loc_id);
@@ -267,14 +265,14 @@ int AdapterError::processRoutingError() {
     }
     const std::uint64_t v = got[0].regval;
     m->index = static_cast<std::uint32_t>(v >> 54);
-    AA_LOG("%s: value: %#018llx\n", kFn, static_cast<unsigned long long>(v));
-    AA_LOG("%s: index: %#010x\n", kFn, m->index);
+    unit().log({errLoc, tod}, "%s: value: %#018llx\n", kFn, static_cast<unsigned long long>(v));
+    unit().log({errLoc, tod}, "%s: index: %#010x\n", kFn, m->index);
     m->hw.msgtype = QV_SMAROUTEPARITYERR;
     // Route k of the path table; the answer is not awaited.
     m->table = PRDsig - kFirstRouteParity;
     m->err_enable = false;
   } else {
-    AA_LOG("This is an QV_SMALINKDOWN\n");
+    unit().log({errLoc, tod}, "This is an QV_SMALINKDOWN\n");
   }
   if (master) unit().pLib.ReQueueMsg(ROUTE_MSGQ, std::move(m));  // the route task's from here on
   rtgMsg = nullptr;
@@ -287,7 +285,7 @@ int AdapterError::processOscillatorError() {
   const int r = scomAll({readCommand(kOscStatusReg)}, got);
   if (r != 0 || got.empty()) return r;  // a backup keeps the row's event id
   const std::uint64_t v = got[0].regval;
-  AA_LOG("%s:  value: %#018llx\n", kFn, static_cast<unsigned long long>(v));
+  unit().log({errLoc, tod}, "%s:  value: %#018llx\n", kFn, static_cast<unsigned long long>(v));
   eventID = (v & (std::uint64_t{1} << 39)) ? kOscPresent : kOscRedrive;
   return 0;
 }

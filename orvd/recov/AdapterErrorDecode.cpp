@@ -80,8 +80,6 @@ constexpr const char* kMruNames[] = {
 
 }  // namespace
 
-#define AD_LOG(...) RECOV_LOG(unit(), kRecovLevel, errLoc, tod, __VA_ARGS__)
-
 const char* AdapterError::attnName(std::uint32_t a) {
   switch (a) {
     case RECOVERABLE: return "RECOVERABLE";
@@ -113,12 +111,12 @@ int AdapterError::createAdaptError(MSG* m, std::uint8_t& event, bool readFile, t
   loc_id_t word = m->hw.loc;
   if (word.type() == SMA) word.setType(0);
   if (word.empty()) {
-    AD_LOG("%s: Invalid Location ID in CSP_ASYNC_MSG\n", kFn);
+    unit().log({errLoc, tod}, "%s: Invalid Location ID in CSP_ASYNC_MSG\n", kFn);
     return -1;
   }
   auto* attn = dynamic_cast<CSP_ASYNC_MSG*>(m);
   if (attn == nullptr) {
-    AD_LOG("%s: Received NULL CSP_ASYNC_MSG from ORV_Comm\n", kFn);
+    unit().log({errLoc, tod}, "%s: Received NULL CSP_ASYNC_MSG from ORV_Comm\n", kFn);
     return -1;
   }
   msg = attn;
@@ -127,17 +125,17 @@ int AdapterError::createAdaptError(MSG* m, std::uint8_t& event, bool readFile, t
   DeviceDB db;
   db.getNetworkPlane(l);
   setLocation(lnk_id_t{l, 0});
-  AD_LOG("\n%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d\n", kFn,
-         static_cast<int>(l.network()), static_cast<int>(l.plane()), static_cast<int>(l.type()),
-         static_cast<int>(l.frame()), static_cast<int>(l.uid()), static_cast<int>(l.chip()), 0);
-  AD_LOG("\n%s: The CSP_ASYNC_MSG packet:\n", kFn);
+  unit().log({errLoc, tod}, "\n%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d\n", kFn,
+             static_cast<int>(l.network()), static_cast<int>(l.plane()), static_cast<int>(l.type()),
+             static_cast<int>(l.frame()), static_cast<int>(l.uid()), static_cast<int>(l.chip()), 0);
+  unit().log({errLoc, tod}, "\n%s: The CSP_ASYNC_MSG packet:\n", kFn);
   printSMAattn_MSG(attn);
   seqNum = attn->attn.seqnum;
   event = attn->attn.event;
 
   const int row = errorTableLookup(readFile);
   if (row < 0) return row;
-  AD_LOG("%s: LEM = %s, bit = %d\n", kFn, macroName(errMacro), static_cast<int>(errBit));
+  unit().log({errLoc, tod}, "%s: LEM = %s, bit = %d\n", kFn, macroName(errMacro), static_cast<int>(errBit));
   if (pol == IGNORE || (attention == MASK && eventID != kNoIdentifier)) {
     sma_register_t reg;
     getRegister(reg);
@@ -148,9 +146,9 @@ int AdapterError::createAdaptError(MSG* m, std::uint8_t& event, bool readFile, t
       (((effect == CHECKSTOP || effect == MP_FATAL) && !causePrevReported) ||
        (effect == RECOVERABLE && eventID != kNoIdentifier)))
     eventID = 0xBB000000u + (logType << 16) + (static_cast<std::uint32_t>(errMacro) << 8) + errBit;
-  AD_LOG("%s: Event ID: %#010x\n\n", kFn, eventID);
+  unit().log({errLoc, tod}, "%s: Event ID: %#010x\n\n", kFn, eventID);
   setExtRefCodeLoc(errLoc, ELA::ADAPTER);
-  AD_LOG("%s: extRefCode: %#018llx\n", kFn, static_cast<unsigned long long>(getLongExtRefCode()));
+  unit().log({errLoc, tod}, "%s: extRefCode: %#018llx\n", kFn, static_cast<unsigned long long>(getLongExtRefCode()));
   return row;
 }
 
@@ -160,12 +158,12 @@ int AdapterError::errorTableLookup(bool readSMAfile) {
   const CSP_ATTN& a = msg->attn;
   alert = a.alert;
   causePrevReported = (a.cspinfo & 0x10) != 0;
-  AD_LOG("\n%s: CSP info byte: Prev Reported: %s\n", kFn, causePrevReported ? "True" : "False");
+  unit().log({errLoc, tod}, "\n%s: CSP info byte: Prev Reported: %s\n", kFn, causePrevReported ? "True" : "False");
   fromCode((a.cspinfo >> 2) & 3, cause);
   fromCode(a.cspinfo & 3, effect);
-  AD_LOG("%s: Cause: %#02x, Effect: %#02x\n", kFn, a.cspinfo & 0x0C, a.cspinfo & 0x03);
-  AD_LOG("%s: Cause: %s, ", kFn, causeText(cause));
-  AD_LOG("Effect: %s\n", causeText(effect));
+  unit().log({errLoc, tod}, "%s: Cause: %#02x, Effect: %#02x\n", kFn, a.cspinfo & 0x0C, a.cspinfo & 0x03);
+  unit().log({errLoc, tod}, "%s: Cause: %s, ", kFn, causeText(cause));
+  unit().log({errLoc, tod}, "Effect: %s\n", causeText(effect));
   tod = a.tod;
 
   int row = -1;
@@ -176,7 +174,7 @@ int AdapterError::errorTableLookup(bool readSMAfile) {
         break;
       }
     if (row < 0) {
-      AD_LOG("\n%s: Adapter Error not found in table\n", kFn);
+      unit().log({errLoc, tod}, "\n%s: Adapter Error not found in table\n", kFn);
       return -1;
     }
   } else if (alert == CEC_RECOVERED) {
@@ -187,7 +185,7 @@ int AdapterError::errorTableLookup(bool readSMAfile) {
     row = kCecCheckstopRow;
   }
   const AdaptErr& r = errTable[row];
-  AD_LOG("\n%s: Error \"%s\" found in table at index %d\n", kFn, r.name, row);
+  unit().log({errLoc, tod}, "\n%s: Error \"%s\" found in table at index %d\n", kFn, r.name, row);
   errMacro = r.errMacro;
   errBit = r.bit;
   name = r.name;
@@ -199,11 +197,11 @@ int AdapterError::errorTableLookup(bool readSMAfile) {
   hotThresh = r.hotThresh;
   hotIntvl = r.hotIntvl;
   attention = r.attn;
-  AD_LOG("%s: Check CSP info: Attn in Table: %s\n", kFn, attnName(r.attn));
+  unit().log({errLoc, tod}, "%s: Check CSP info: Attn in Table: %s\n", kFn, attnName(r.attn));
   if (attention != MASK) {
     if (attention == ATTN) attention = cause;
     else if (cause == effect) attention = cause;
-    AD_LOG("%s: Attn: %s\n", kFn, attnName(attention));
+    unit().log({errLoc, tod}, "%s: Attn: %s\n", kFn, attnName(attention));
   }
   pol = r.pol;
   fru = r.f;
@@ -212,7 +210,7 @@ int AdapterError::errorTableLookup(bool readSMAfile) {
   endPointRefCode = r.endPntRefCode;
   riserRefCode = r.riserRefCode;
   index = static_cast<std::uint32_t>(row);
-  AD_LOG("%s: Policy: %s\n", kFn, policyName(pol));
+  unit().log({errLoc, tod}, "%s: Policy: %s\n", kFn, policyName(pol));
 
   if (readSMAfile && a.fileid != 0 && (alert == SMA_ORV_ERROR || attention == MP_FATAL)) return readErrorFile(row);
   return row;
@@ -230,9 +228,9 @@ int AdapterError::readErrorFile(int row) {
   if (r < 0) return r;
   bool present = false;
   if (auto* list = dynamic_cast<GetSmaErrors_MSG*>(reply)) {
-    AD_LOG("%s: # of CSP errors waiting: %d\n\n", kFn, static_cast<int>(list->fileids.size()));
+    unit().log({errLoc, tod}, "%s: # of CSP errors waiting: %d\n\n", kFn, static_cast<int>(list->fileids.size()));
     for (std::uint32_t id : list->fileids) {
-      AD_LOG("%s: File ID: %#x\n", kFn, id);
+      unit().log({errLoc, tod}, "%s: File ID: %#x\n", kFn, id);
       if (id == fileID) present = true;
     }
   }
@@ -245,7 +243,7 @@ int AdapterError::readErrorFile(int row) {
   if (r < 0) return r;
   std::uint32_t size = 0;
   if (auto* o = dynamic_cast<OpenReadTable_MSG*>(open)) {
-    AD_LOG("\n%s: File ID: %#x\n", kFn, o->fileid);
+    unit().log({errLoc, tod}, "\n%s: File ID: %#x\n", kFn, o->fileid);
     size = o->filesize;
   }
   delete open;
@@ -271,7 +269,7 @@ void AdapterError::getRegister(sma_register_t& reg) {
   else addr += 0x70;
   reg.address = addr;
   reg.value = errBit < 64 ? (std::uint64_t{1} << (63 - errBit)) : 0;
-  AD_LOG("%s: %#07x: %#018llx\n", kFn, reg.address, static_cast<unsigned long long>(reg.value));
+  unit().log({errLoc, tod}, "%s: %#07x: %#018llx\n", kFn, reg.address, static_cast<unsigned long long>(reg.value));
 }
 
 int AdapterError::scom(const std::vector<MP_Regs_Cmd_t>& list, MP_Regs_Cmd_t* out) {
@@ -315,7 +313,7 @@ MP_Regs_Cmd_t AdapterError::command(std::uint8_t access, std::uint32_t addr, std
 int AdapterError::resetError(sma_register_t& reg) {
   static constexpr const char* kFn = "resetError";
   if (macroBase(errMacro) == 0) return 0;  // the row names no register
-  AD_LOG("%s: mask:     %#018llx\n", kFn, static_cast<unsigned long long>(~reg.value));
+  unit().log({errLoc, tod}, "%s: mask:     %#018llx\n", kFn, static_cast<unsigned long long>(~reg.value));
   MP_Regs_Cmd_t c;
   c.setCmd(1);
   c.setChipID(errLoc.loc_id);
@@ -333,11 +331,12 @@ int AdapterError::disableErrorReporting(sma_register_t& reg) {
   rd.setCmd(0);
   rd.setChipID(errLoc.loc_id);
   rd.setAddr(reg.address);
-  AD_LOG("%s: %#07x\n", kFn, reg.address);
+  unit().log({errLoc, tod}, "%s: %#07x\n", kFn, reg.address);
   MP_Regs_Cmd_t got;
   int r = scom({rd}, &got);
   if (r != 0) return r;
-  AD_LOG("%s: Read  %#07x: %#018llx\n", kFn, got.SCOMaddr, static_cast<unsigned long long>(got.regval));
+  unit().log({errLoc, tod}, "%s: Read  %#07x: %#018llx\n", kFn, got.SCOMaddr,
+             static_cast<unsigned long long>(got.regval));
   MP_Regs_Cmd_t wr;
   wr.setCmd(1);
   wr.setChipID(errLoc.loc_id);
@@ -347,30 +346,18 @@ int AdapterError::disableErrorReporting(sma_register_t& reg) {
   r = scom({wr}, &got);
   if (r != 0) return r;
   errorDisabled = true;
-  AD_LOG("%s: Wrote %#07x: %#018llx\n", kFn, got.SCOMaddr, static_cast<unsigned long long>(got.regval));
+  unit().log({errLoc, tod}, "%s: Wrote %#07x: %#018llx\n", kFn, got.SCOMaddr,
+             static_cast<unsigned long long>(got.regval));
   return 0;
 }
 
 void AdapterError::printEvent() {
-  ::gettimeofday(&now, nullptr);
-  RecovUnit& u = unit();
-  auto status = [](status_t st) { return st == UNKNOWN ? std::string("N/A") : std::to_string(static_cast<int>(st)); };
-  AD_LOG("\nEVTSUM_v1: \"Adapter\", \"");
-  u.timeStamp(eventTime);
-  AD_LOG("\", \"%08x\", \"%s\"", eventID, name.c_str());
-  AD_LOG(", \"%08llx\", \"%s\"", static_cast<unsigned long long>(getLongExtRefCode()), refcodeEndpts.c_str());
-  AD_LOG(", \"%s\", \"%s\", \"%d/%d\", \"", refcodeRisers.c_str(), policyName(pol), static_cast<int>(logCount),
-         static_cast<int>(logThresh));
-  if (logTime.tv_sec == 0) AD_LOG("N/A");
-  else u.timeStamp(logTime);
-  AD_LOG("\", \"%d/%d\", \"%d\", \"%s\", \"%s\"", static_cast<int>(hotCount), static_cast<int>(hotThresh),
-         errorDisabled ? 1 : 0, status(prevStatus).c_str(), status(currentStatus).c_str());
-  AD_LOG(", \"%s\", \"%s\"", status(prevNeighborStatus).c_str(), status(currentNeighborStatus).c_str());
+  printEventHead("Adapter");
   const CSP_ATTN empty{};
   const CSP_ATTN& a = msg != nullptr ? msg->attn : empty;
-  AD_LOG(", \"%s\", \"%04x\", \"%02x\", \"%08x\"", alertName(alert), seqNum, a.cspinfo, a.smaid);
-  AD_LOG(", \"%08x\", \"%08x\", \"%08x\", \"%016llx\"", a.prdchip, a.prdsig, a.fileid,
-         static_cast<unsigned long long>(a.tod));
+  unit().log({errLoc, tod}, ", \"%s\", \"%04x\", \"%02x\", \"%08x\"", alertName(alert), seqNum, a.cspinfo, a.smaid);
+  unit().log({errLoc, tod}, ", \"%08x\", \"%08x\", \"%08x\", \"%016llx\"", a.prdchip, a.prdsig, a.fileid,
+             static_cast<unsigned long long>(a.tod));
 }
 
 void AdapterError::printTitle() const { Error::printTitle(); }
@@ -394,25 +381,25 @@ void AdapterError::print() const {
 void AdapterError::printSMAattn_MSG(const CSP_ASYNC_MSG* m) {
   if (m == nullptr) return;
   const CSP_ATTN& a = m->attn;
-  AD_LOG("Status: %#02x", a.status);
-  AD_LOG("\tType: %#02x\n", a.type);
-  AD_LOG("Sequence #: %#06x", a.seqnum);
-  AD_LOG("\tEvent: %#02x\n", a.event);
-  AD_LOG("Alert: %#02x\n", a.alert);
-  AD_LOG("Select Mode: %#02x\n", a.selectmode);
-  AD_LOG("Data size: %#02x\n", a.datasize);
-  AD_LOG("CSP Info: %#02x\n", a.cspinfo);
+  unit().log({errLoc, tod}, "Status: %#02x", a.status);
+  unit().log({errLoc, tod}, "\tType: %#02x\n", a.type);
+  unit().log({errLoc, tod}, "Sequence #: %#06x", a.seqnum);
+  unit().log({errLoc, tod}, "\tEvent: %#02x\n", a.event);
+  unit().log({errLoc, tod}, "Alert: %#02x\n", a.alert);
+  unit().log({errLoc, tod}, "Select Mode: %#02x\n", a.selectmode);
+  unit().log({errLoc, tod}, "Data size: %#02x\n", a.datasize);
+  unit().log({errLoc, tod}, "CSP Info: %#02x\n", a.cspinfo);
   if (a.alert == SMA_ORV_ERROR || a.alert == SMA_CSP_ERROR) {
-    AD_LOG("Chip ID: %#08x\n", a.smaid);
-    AD_LOG("PRD Chip ID: %#08x\n", a.prdchip);
+    unit().log({errLoc, tod}, "Chip ID: %#08x\n", a.smaid);
+    unit().log({errLoc, tod}, "PRD Chip ID: %#08x\n", a.prdchip);
   } else {
-    AD_LOG("SMAs Implicated: %#08x\n", a.smaid);
-    AD_LOG("Internal PRD Error Signature: %#08x\n", a.prdchip);
+    unit().log({errLoc, tod}, "SMAs Implicated: %#08x\n", a.smaid);
+    unit().log({errLoc, tod}, "Internal PRD Error Signature: %#08x\n", a.prdchip);
   }
-  AD_LOG("PRD Error Signature: %#08x\n", a.prdsig);
-  AD_LOG("File ID: %#08x\n", a.fileid);
-  AD_LOG("TOD: %#016llx\n", static_cast<unsigned long long>(a.tod));
-  AD_LOG("%02x%02x%02x%02x %04x%02x%02x %02x%02x%02x%02x %08x %08x %08x %08x %016llx\n", a.status, a.type, a.pad3,
-         a.pad4, a.seqnum, a.event, a.alert, a.selectmode, a.datasize, a.cspinfo, a.pad5, a.smaid, a.prdchip,
-         a.prdsig, a.fileid, static_cast<unsigned long long>(a.tod));
+  unit().log({errLoc, tod}, "PRD Error Signature: %#08x\n", a.prdsig);
+  unit().log({errLoc, tod}, "File ID: %#08x\n", a.fileid);
+  unit().log({errLoc, tod}, "TOD: %#016llx\n", static_cast<unsigned long long>(a.tod));
+  unit().log({errLoc, tod}, "%02x%02x%02x%02x %04x%02x%02x %02x%02x%02x%02x %08x %08x %08x %08x %016llx\n", a.status,
+             a.type, a.pad3, a.pad4, a.seqnum, a.event, a.alert, a.selectmode, a.datasize, a.cspinfo, a.pad5, a.smaid,
+             a.prdchip, a.prdsig, a.fileid, static_cast<unsigned long long>(a.tod));
 }

@@ -14,8 +14,6 @@
 #include "EventLog.h"
 #include "RecovUnit.h"
 
-#define AL_LOG(...) RECOV_LOG(unit(), kRecovLevel, errLoc, tod, __VA_ARGS__)
-
 namespace {
 
 constexpr const char* kShortName = "Adaptr Err";
@@ -63,7 +61,8 @@ void AdapterError::writeEntry(std::uint16_t event, std::uint32_t flags, const st
                         static_cast<unsigned int>(primary.size()), 1, static_cast<unsigned int>(secondary.size()),
                         kSecondarySection, secondary.c_str());
   } catch (int code) {
-    AL_LOG("%s: Received an exception of %d while attempting to log the error!!\n", "logError", code);
+    unit().log({errLoc, tod}, "%s: Received an exception of %d while attempting to log the error!!\n", "logError",
+               code);
   }
 }
 
@@ -77,10 +76,10 @@ int AdapterError::logError() {
   logTime.tv_sec = 0;
   const bool softwareRule = pol == SOFTWARE || pol == uCODE;
   if (logCount >= logThresh) {
-    AL_LOG("\n%s: Logging Threshold Reached.\n", kFn);
+    unit().log({errLoc, tod}, "\n%s: Logging Threshold Reached.\n", kFn);
     const std::string primary = getPrimaryDataBlock();
     const std::string secondary = getSecondaryDataBlock();
-    AL_LOG("%s: Error logged to ELA.\n", kFn);
+    unit().log({errLoc, tod}, "%s: Error logged to ELA.\n", kFn);
     ::gettimeofday(&logTime, nullptr);
     const bool inform = softwareRule ? softwareTest(eventID) : hardwareTest(eventID, attention);
     writeEntry(static_cast<std::uint16_t>(eventID & 0xFFFF), inform ? 0 : kToEla, primary, secondary);
@@ -97,12 +96,12 @@ int AdapterError::logError() {
     secondary = getSecondaryDataBlock();
     ::gettimeofday(&logTime, nullptr);
     const bool inform = hardwareTest(eventID, attention);
-    AL_LOG(inform ? "%s: Error logged as INFORMATIONAL.\n" : "%s: Error logged to ELA.\n", kFn);
+    unit().log({errLoc, tod}, inform ? "%s: Error logged as INFORMATIONAL.\n" : "%s: Error logged to ELA.\n", kFn);
     writeEntry(static_cast<std::uint16_t>(eventID & 0xFFFF), inform ? 0 : kToEla, primary, secondary);
   } else if (softwareRule) {
     primary = getPrimaryDataBlock();
     secondary = getSecondaryDataBlock();
-    AL_LOG("%s: Error logged to ELA.\n", kFn);
+    unit().log({errLoc, tod}, "%s: Error logged to ELA.\n", kFn);
     ::gettimeofday(&logTime, nullptr);
     writeEntry(static_cast<std::uint16_t>(eventID & 0xFFFF), softwareTest(eventID) ? 0 : kToEla, primary,
                secondary);
@@ -122,7 +121,7 @@ std::string AdapterError::getPrimaryDataBlock() {
   static constexpr const char* kFn = "getPrimaryDataBlock";
   DeviceDB db;
   const lnk_id_t L = errLoc;
-  AL_LOG("\n%s: End pt. Refcode: %s\n", kFn, endPointName(endPointRefCode));
+  unit().log({errLoc, tod}, "\n%s: End pt. Refcode: %s\n", kFn, endPointName(endPointRefCode));
 
   // The items of the candidates' neighbours, asked as `kind`; candidates
   // without a neighbour add nothing.
@@ -135,18 +134,19 @@ std::string AdapterError::getPrimaryDataBlock() {
       unsigned nbrPort = 0;
       db.getNeighbor(c.loc_id, c.port, nbr, nbrPort);
       const loc_id_t& l = c.loc_id;
-      if (form == Form::Pair) AL_LOG("Port %d\n", static_cast<int>(i));
+      if (form == Form::Pair) unit().log({errLoc, tod}, "Port %d\n", static_cast<int>(i));
       const char* locFmt = form == Form::Named
                                ? "%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d is connected to\n"
                                : "%sLocation ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d is connected to\n";
-      AL_LOG(locFmt, form == Form::Named ? kFn : "", static_cast<int>(l.network()), static_cast<int>(l.plane()),
-             static_cast<int>(l.type()), static_cast<int>(l.frame()), static_cast<int>(l.uid()),
-             static_cast<int>(l.chip()), static_cast<int>(c.port));
-      AL_LOG(form == Form::Named ? "%s: Neighbor: nwk %d plane %d type %d frame %d cage %d chip %d port %d\n"
-                                 : "%sNeighbor: nwk %d plane %d type %d frame %d cage %d chip %d port %d\n",
-             form == Form::Named ? kFn : "", static_cast<int>(nbr.network()), static_cast<int>(nbr.plane()),
-             static_cast<int>(nbr.type()), static_cast<int>(nbr.frame()), static_cast<int>(nbr.uid()),
-             static_cast<int>(nbr.chip()), static_cast<int>(nbrPort));
+      unit().log({errLoc, tod}, locFmt, form == Form::Named ? kFn : "", static_cast<int>(l.network()),
+                 static_cast<int>(l.plane()), static_cast<int>(l.type()), static_cast<int>(l.frame()),
+                 static_cast<int>(l.uid()), static_cast<int>(l.chip()), static_cast<int>(c.port));
+      unit().log({errLoc, tod},
+                 form == Form::Named ? "%s: Neighbor: nwk %d plane %d type %d frame %d cage %d chip %d port %d\n"
+                               : "%sNeighbor: nwk %d plane %d type %d frame %d cage %d chip %d port %d\n",
+                 form == Form::Named ? kFn : "", static_cast<int>(nbr.network()), static_cast<int>(nbr.plane()),
+                 static_cast<int>(nbr.type()), static_cast<int>(nbr.frame()), static_cast<int>(nbr.uid()),
+                 static_cast<int>(nbr.chip()), static_cast<int>(nbrPort));
       if (noNeighbour(nbr)) continue;
       const std::string it = item(getLongExtRefCode(getExtRefCodeLoc(lnk_id_t{nbr, nbrPort}, kind)));
       if (!out.empty()) out += ',';
@@ -157,7 +157,7 @@ std::string AdapterError::getPrimaryDataBlock() {
   auto cecLinks = [&] {
     std::list<lnk_id_t> all;
     db.getCECsma(L.loc_id, all);
-    AL_LOG("%s: # of adapters: %d\n", kFn, static_cast<int>(all.size()));
+    unit().log({errLoc, tod}, "%s: # of adapters: %d\n", kFn, static_cast<int>(all.size()));
     std::vector<lnk_id_t> out;
     for (const lnk_id_t& a : all)
       if (a.port == 0) out.push_back(a);
@@ -207,9 +207,9 @@ std::string AdapterError::getPrimaryDataBlock() {
   const std::string second = "\nrefcodeExt_riserDevs=" + risers;
   const std::string tail =
       std::string(alert == SMA_ORV_ERROR ? "\nserviceClass=S\n" : "\nserviceClass=N/A\n") + "snapQVList=N/A";
-  AL_LOG("Primary block: \n%s", first.c_str());
-  AL_LOG("%s", second.c_str());
-  AL_LOG("%s", tail.c_str());
+  unit().log({errLoc, tod}, "Primary block: \n%s", first.c_str());
+  unit().log({errLoc, tod}, "%s", second.c_str());
+  unit().log({errLoc, tod}, "%s", tail.c_str());
   return first + second + tail;
 }
 
@@ -231,32 +231,31 @@ std::string AdapterError::getSecondaryDataBlock() const {
     os << buf << '\n';
   };
   os << "Error Name: " << name << '\n';
-  RECOV_LOG(u, kRecovLevel, errLoc, tod, "\n%s:\nName = %s\n", kFn, name.c_str());
+  u.log({errLoc, tod}, "\n%s:\nName = %s\n", kFn, name.c_str());
   os << "LEM: " << macroName(errMacro) << ", bit: " << errBit << '\n';
-  RECOV_LOG(u, kRecovLevel, errLoc, tod, "LEM = %s, bit = %d\n", macroName(errMacro), static_cast<int>(errBit));
+  u.log({errLoc, tod}, "LEM = %s, bit = %d\n", macroName(errMacro), static_cast<int>(errBit));
   line("TOD: %016llx", static_cast<unsigned long long>(tod));
-  RECOV_LOG(u, kRecovLevel, errLoc, tod, "TOD = %#016llx\n", static_cast<unsigned long long>(tod));
+  u.log({errLoc, tod}, "TOD = %#016llx\n", static_cast<unsigned long long>(tod));
   line("CSP Event Info: %04x", info);
-  RECOV_LOG(u, kRecovLevel, errLoc, tod, "CSP Event Info = %#04x\n", info);
+  u.log({errLoc, tod}, "CSP Event Info = %#04x\n", info);
   line(fromCsp ? "Chip ID: %010x" : "SMAs Implicated: %010x", smaid);
-  RECOV_LOG(u, kRecovLevel, errLoc, tod, fromCsp ? "Chip ID = %#010x\n" : "SMAs Implicated = %#010x\n", smaid);
+  u.log({errLoc, tod}, fromCsp ? "Chip ID = %#010x\n" : "SMAs Implicated = %#010x\n", smaid);
   line(fromCsp ? "PRD Chip ID: %010x" : "Internal PRD Error Signature: %010x", prdchip);
-  RECOV_LOG(u, kRecovLevel, errLoc, tod,
-            fromCsp ? "PRD Chip ID = %#010x\n" : "Internal PRD Error Signature = %#010x\n", prdchip);
+  u.log({errLoc, tod}, fromCsp ? "PRD Chip ID = %#010x\n" : "Internal PRD Error Signature = %#010x\n", prdchip);
   line("PRD-ORV Signature: %010x", prdsig);
-  RECOV_LOG(u, kRecovLevel, errLoc, tod, "PRD-ORV Signature = %#010x\n", prdsig);
+  u.log({errLoc, tod}, "PRD-ORV Signature = %#010x\n", prdsig);
   if (errorHot) {
     os << "Hot Error Threshold reached.\n";
-    RECOV_LOG(u, kRecovLevel, errLoc, tod, "Hot Error Threshold reached.\n");
+    u.log({errLoc, tod}, "Hot Error Threshold reached.\n");
   }
   if (logThreshReached) {
     os << "Logging Threshold reached.\n";
-    RECOV_LOG(u, kRecovLevel, errLoc, tod, "Logging Threshold reached.\n");
+    u.log({errLoc, tod}, "Logging Threshold reached.\n");
   }
   os << "Policy: " << policyName(pol) << '\n';
-  RECOV_LOG(u, kRecovLevel, errLoc, tod, "Policy = %s\n", policyName(pol));
+  u.log({errLoc, tod}, "Policy = %s\n", policyName(pol));
   if (st == ERROR_DISABLED) os << "Device DB status: ERROR_DISABLED\n";
   else os << "Device DB status: " << static_cast<int>(st) << '\n';
-  RECOV_LOG(u, kRecovLevel, errLoc, tod, "Device DB status = %d\n\n", static_cast<int>(st));
+  u.log({errLoc, tod}, "Device DB status = %d\n\n", static_cast<int>(st));
   return os.str();
 }

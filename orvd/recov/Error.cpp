@@ -31,7 +31,7 @@ std::string Error::getPolicyString() const { return policyName(pol); }
 
 std::uint32_t Error::getRiser(std::uint64_t chip, std::uint64_t port) const {
   std::uint32_t riser = chip > 7 ? 0 : (port < 2 ? kRiserLow[chip] : kRiserHigh[chip]);
-  RECOV_LOG(*unit_, kRecovLevel, errLoc, tod, "Riser: %d\n", static_cast<int>(riser));
+  unit_->log({errLoc, tod}, "Riser: %d\n", static_cast<int>(riser));
   return riser;
 }
 
@@ -66,9 +66,9 @@ FRU_loc_id_t Error::fruLocation(lnk_id_t at, ELA::deviceType kind) const {
 
 void Error::logFru(const char* prefix, FRU_loc_id_t f) const {
   const char* fmt = "%sFRU Location ID: frame %lld cage %lld cage type %d type %d card %lld chip %lld port %lld\n";
-  RECOV_LOG(*unit_, kRecovLevel, errLoc, tod, fmt, prefix, static_cast<long long>(f.frame()),
-            static_cast<long long>(f.cage()), static_cast<int>(f.cage_type()), static_cast<int>(f.type()),
-            static_cast<long long>(f.card()), static_cast<long long>(f.chip()), static_cast<long long>(f.port()));
+  unit_->log({errLoc, tod}, fmt, prefix, static_cast<long long>(f.frame()), static_cast<long long>(f.cage()),
+             static_cast<int>(f.cage_type()), static_cast<int>(f.type()), static_cast<long long>(f.card()),
+             static_cast<long long>(f.chip()), static_cast<long long>(f.port()));
 }
 
 FRU_loc_id_t Error::getExtRefCodeLoc(lnk_id_t at, ELA::deviceType kind) const {
@@ -108,16 +108,36 @@ bool Error::openLogWindow() {
   const std::uint32_t sec = static_cast<std::uint32_t>(now.tv_sec);
   if (sec <= logTimeIntervalExpires) return false;
   if (errorCount == 1) {
-    RECOV_LOG(u, kRecovLevel, errLoc, tod, "\n%s: Initialize Logging Time Interval beginning at ", kFn);
+    u.log({errLoc, tod}, "\n%s: Initialize Logging Time Interval beginning at ", kFn);
   } else {
     logCount = 0;
-    RECOV_LOG(u, kRecovLevel, errLoc, tod, "\n%s: Logging Interval expired. Interval reset to ", kFn);
+    u.log({errLoc, tod}, "\n%s: Logging Interval expired. Interval reset to ", kFn);
   }
   const std::uint32_t length = recovWindow(60 * logIntvl);
   logTimeIntervalExpires = sec + length;
   u.timeStamp(now);
-  RECOV_LOG(u, kRecovLevel, errLoc, tod, "\n\tfor %d min. until ", static_cast<int>(logIntvl));
+  u.log({errLoc, tod}, "\n\tfor %d min. until ", static_cast<int>(logIntvl));
   u.timeStamp(timeval{static_cast<time_t>(logTimeIntervalExpires), 0});
-  RECOV_LOG(u, kRecovLevel, errLoc, tod, " (%ld sec. remaining).\n", static_cast<long>(length));
+  u.log({errLoc, tod}, " (%ld sec. remaining).\n", static_cast<long>(length));
   return true;
+}
+
+void Error::printEventHead(const char* kind) {
+  ::gettimeofday(&now, nullptr);
+  RecovUnit& u = unit();
+  auto status = [](status_t st) { return st == UNKNOWN ? std::string("N/A") : std::to_string(static_cast<int>(st)); };
+  unit().log({errLoc, tod}, "\nEVTSUM_v1: \"%s\", \"", kind);
+  u.timeStamp(eventTime);
+  unit().log({errLoc, tod}, "\", \"%08x\", \"%s\"", eventID, name.c_str());
+  unit().log({errLoc, tod}, ", \"%08llx\", \"%s\"", static_cast<unsigned long long>(getLongExtRefCode()),
+             refcodeEndpts.c_str());
+  unit().log({errLoc, tod}, ", \"%s\", \"%s\", \"%d/%d\", \"", refcodeRisers.c_str(), policyName(pol),
+             static_cast<int>(logCount), static_cast<int>(logThresh));
+  if (logTime.tv_sec == 0) unit().log({errLoc, tod}, "N/A");
+  else u.timeStamp(logTime);
+  unit().log({errLoc, tod}, "\", \"%d/%d\", \"%d\", \"%s\", \"%s\"", static_cast<int>(hotCount),
+             static_cast<int>(hotThresh), errorDisabled ? 1 : 0, status(prevStatus).c_str(),
+             status(currentStatus).c_str());
+  unit().log({errLoc, tod}, ", \"%s\", \"%s\"", status(prevNeighborStatus).c_str(),
+             status(currentNeighborStatus).c_str());
 }

@@ -155,6 +155,11 @@ class Error {
   // caller then logs the occurrence inside the new window.
   bool openLogWindow();
 
+  // The event summary's fields that every kind of error writes, from its
+  // head ("EVTSUM_v1" and the kind) to the neighbour's statuses; the kind's
+  // own fields follow.
+  void printEventHead(const char* kind);
+
   FRU_loc_id_t fruLocation(lnk_id_t at, ELA::deviceType kind) const;
   void logFru(const char* prefix, FRU_loc_id_t f) const;
 

@@ -2,8 +2,6 @@
 
 #include "RecovUnit.h"
 
-#define LIST_LOG(e, ...) RECOV_LOG(*unit_, kRecovLevel, (e).getLocation(), (e).getTOD(), __VA_ARGS__)
-
 int ErrorList::addError(Error& e) {
   static constexpr const char* kFn = "ErrorList::addError";
   if (list.empty()) return addNew(e, false);
@@ -12,10 +10,10 @@ int ErrorList::addError(Error& e) {
     int rc = updateError(static_cast<std::uint32_t>(i), e);
     if (rc == 0) return i;
     if (rc == -99) return -99;
-    LIST_LOG(e, "%s: Error \"%s\" not updated in list.\n", kFn, e.getName().c_str());
+    unit_->log({e.getLocation(), e.getTOD()}, "%s: Error \"%s\" not updated in list.\n", kFn, e.getName().c_str());
     return rc;
   }
-  LIST_LOG(e, "%s: i = %d\n", kFn, -1);
+  unit_->log({e.getLocation(), e.getTOD()}, "%s: i = %d\n", kFn, -1);
   return addNew(e, true);
 }
 
@@ -40,11 +38,12 @@ int ErrorList::addNew(Error& e, bool full) {
   }
   int rc = e.analyzeError();
   if (rc != 0) {
-    LIST_LOG(e, "%s: Error \"%s\" not added to list.\n", kFn, e.getName().c_str());
+    unit_->log({e.getLocation(), e.getTOD()}, "%s: Error \"%s\" not added to list.\n", kFn, e.getName().c_str());
     return rc;
   }
-  LIST_LOG(e, full ? "%s: Error \"%s\" added to list successfully.\n\n" : "%s: Error \"%s\" added to list successfully.\n",
-           kFn, e.getName().c_str());
+  unit_->log({e.getLocation(), e.getTOD()},
+             full ? "%s: Error \"%s\" added to list successfully.\n\n" : "%s: Error \"%s\" added to list successfully.\n",
+             kFn, e.getName().c_str());
   e.printEvent();
   if (e.getErrorType() == SWITCH_ERROR) e.clearErrorBit();
   if (e.isErrorHot()) e.setHotCount(0);
@@ -56,7 +55,7 @@ int ErrorList::addNew(Error& e, bool full) {
 int ErrorList::updateError(std::uint32_t i, Error& e) {
   static constexpr const char* kFn = "updateError";
   if (list.empty()) {
-    LIST_LOG(e, "%s: No errors to update", kFn);
+    unit_->log({e.getLocation(), e.getTOD()}, "%s: No errors to update", kFn);
     return -1;
   }
   Error& s = list[i];
@@ -76,10 +75,10 @@ int ErrorList::updateError(std::uint32_t i, Error& e) {
   const char* outcome = rc == 0 ? "updated" : "NOT updated";
   // The analysis may have run while other lists changed; `s` is re-read.
   Error& stored = list[i];
-  LIST_LOG(e, "\n%s: Error \"%s\" at\n\t", kFn, stored.getName().c_str());
-  LIST_LOG(e, "nwk %d plane %d type %d frame %x cage %d chip %d port %d %s.\n", static_cast<int>(l.network()),
-           static_cast<int>(l.plane()), static_cast<int>(l.type()), l.frame(), static_cast<int>(l.uid()),
-           static_cast<int>(l.chip()), static_cast<int>(port), outcome);
+  unit_->log({e.getLocation(), e.getTOD()}, "\n%s: Error \"%s\" at\n\t", kFn, stored.getName().c_str());
+  unit_->log({e.getLocation(), e.getTOD()}, "nwk %d plane %d type %d frame %x cage %d chip %d port %d %s.\n",
+             static_cast<int>(l.network()), static_cast<int>(l.plane()), static_cast<int>(l.type()), l.frame(),
+             static_cast<int>(l.uid()), static_cast<int>(l.chip()), static_cast<int>(port), outcome);
   if (rc != 0) return -1;
   stored = static_cast<const Error&>(e);
   e.printEvent();
@@ -90,30 +89,31 @@ int ErrorList::updateError(std::uint32_t i, Error& e) {
 int ErrorList::contains(const Error& e) {
   static constexpr const char* kFn = "contains";
   if (list.empty()) {
-    LIST_LOG(e, "%s: No errors found\n", kFn);
+    unit_->log({e.getLocation(), e.getTOD()}, "%s: No errors found\n", kFn);
     return -1;
   }
   // Name and table row: rows that share a name at one link end (the two
   // MACs, for one) keep their own counts and windows.
   for (std::size_t i = 0; i < list.size(); ++i)
     if (list[i].getName() == e.getName() && list[i].getIndex() == e.getIndex()) return static_cast<int>(i);
-  LIST_LOG(e, "%s: Error \"%s\" not found\n", kFn, e.getName().c_str());
+  unit_->log({e.getLocation(), e.getTOD()}, "%s: Error \"%s\" not found\n", kFn, e.getName().c_str());
   return -1;
 }
 
 bool ErrorList::removeError(std::uint32_t i) {
   static constexpr const char* kFn = "removeError";
   if (list.empty() || i >= list.size()) {
-    RECOV_LOG(*unit_, kRecovLevel, loc_ID, 0, "%s: No errors to remove\n", kFn);
+    unit_->log({loc_ID, 0}, "%s: No errors to remove\n", kFn);
     return false;
   }
   const Error& s = list[i];
   const loc_id_t l = s.getLocation().loc_id;
-  LIST_LOG(s, "%s: \"%s\"", kFn, s.getName().c_str());
-  LIST_LOG(s, " at nwk %d plane %d type %d frame %d cage %d chip %d port %d removed from list.\n",
-           static_cast<int>(l.network()), static_cast<int>(l.plane()), static_cast<int>(l.type()),
-           static_cast<int>(l.frame()), static_cast<int>(l.uid()), static_cast<int>(l.chip()),
-           static_cast<int>(s.getLocation().port));
+  unit_->log({s.getLocation(), s.getTOD()}, "%s: \"%s\"", kFn, s.getName().c_str());
+  unit_->log({s.getLocation(), s.getTOD()},
+             " at nwk %d plane %d type %d frame %d cage %d chip %d port %d removed from list.\n",
+             static_cast<int>(l.network()), static_cast<int>(l.plane()), static_cast<int>(l.type()),
+             static_cast<int>(l.frame()), static_cast<int>(l.uid()), static_cast<int>(l.chip()),
+             static_cast<int>(s.getLocation().port));
   list.erase(list.begin() + i);
   return true;
 }
@@ -121,16 +121,17 @@ bool ErrorList::removeError(std::uint32_t i) {
 bool ErrorList::removeError(const Error& e) {
   static constexpr const char* kFn = "removeError";
   if (list.empty()) {
-    LIST_LOG(e, "%s: No errors to remove\n", kFn);
+    unit_->log({e.getLocation(), e.getTOD()}, "%s: No errors to remove\n", kFn);
     return false;
   }
   int i = contains(e);
   if (i == -1) {
-    LIST_LOG(e, "Could not remove error from ErrorList at %d", -1);
+    unit_->log({e.getLocation(), e.getTOD()}, "Could not remove error from ErrorList at %d", -1);
     return false;
   }
   if (!removeError(static_cast<std::uint32_t>(i))) {
-    LIST_LOG(e, "%s: Error \"%s\" was not removed from %d\n", kFn, e.getName().c_str(), i);
+    unit_->log({e.getLocation(), e.getTOD()}, "%s: Error \"%s\" was not removed from %d\n", kFn, e.getName().c_str(),
+               i);
     return false;
   }
   return true;

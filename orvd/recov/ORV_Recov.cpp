@@ -36,9 +36,6 @@ long monotonicSeconds() {
 
 }  // namespace
 
-#define DRV_LOG(...) RECOV_LOG(unit_, kRecovLevel, loc, tod, __VA_ARGS__)
-#define DRV_ERR(...) RECOV_LOG(unit_, kRecovErrorLevel, loc, tod, __VA_ARGS__)
-
 bool isValidLocation(loc_id_t l) {
   if (l.word == 0) return false;
   if (l.type() != SMA) return true;
@@ -112,12 +109,12 @@ int ORV_Recov::main() {
 }
 
 bool ORV_Recov::waitForDatabase() {
-  DRV_LOG(ORV_Glob::isaSNM() ? "\n%s: Master orvd. pid: %d.\n" : "\n%s: Slave orvd. pid: %d.\n", kMain,
-          static_cast<int>(::getpid()));
-  DRV_LOG("\n%s: Waiting for Device DB to come online", kMain);
+  unit_.log({loc, tod}, ORV_Glob::isaSNM() ? "\n%s: Master orvd. pid: %d.\n" : "\n%s: Slave orvd. pid: %d.\n", kMain,
+            static_cast<int>(::getpid()));
+  unit_.log({loc, tod}, "\n%s: Waiting for Device DB to come online", kMain);
   while (!DeviceDB::db_ready.load()) {
     tuvo::scaledSleep(std::chrono::seconds(1));
-    DRV_LOG(" .");
+    unit_.log({loc, tod}, " .");
     if (!unit_.pLib.AsyncReady()) continue;
     MSG* m = nullptr;
     if (unit_.pLib.GetAsync(m, nullptr) != 0 || m == nullptr) continue;
@@ -125,12 +122,12 @@ bool ORV_Recov::waitForDatabase() {
     if (auto h = handlers.waiting.find(m->hw.msgtype)) {
       next = (this->*h)(m);
     } else {
-      DRV_LOG("\n%s: Received async msg %s, discarding...\n", kMain, m->msgtypestr());
+      unit_.log({loc, tod}, "\n%s: Received async msg %s, discarding...\n", kMain, m->msgtypestr());
     }
     if (next != Waiting::Kept) delete m;
     if (next == Waiting::End) return false;
   }
-  DRV_LOG("\n%s: Device DB ready.\n\n", kMain);
+  unit_.log({loc, tod}, "\n%s: Device DB ready.\n\n", kMain);
   return true;
 }
 
@@ -145,16 +142,17 @@ bool ORV_Recov::turn(MSG* m) {
     devDB.getNetworkPlane(l);
     loc = lnk_id_t{l, 0};
   }
-  DRV_LOG(", message type %s received", m->msgtypestr());
+  unit_.log({loc, tod}, ", message type %s received", m->msgtypestr());
   if (m->GetRet() != 0) {
-    DRV_LOG(", return code = %d", m->GetRet());
-    DRV_ERR("\n%s: Error in ORV_Comm transmitting or processing message.\n", kMain);
-    DRV_ERR("Problem with the async packet from ORV_Comm. Return code of %d.\n", m->GetRet());
+    unit_.log({loc, tod}, ", return code = %d", m->GetRet());
+    unit_.log({loc, tod, kRecovErrorLevel}, "\n%s: Error in ORV_Comm transmitting or processing message.\n", kMain);
+    unit_.log({loc, tod, kRecovErrorLevel}, "Problem with the async packet from ORV_Comm. Return code of %d.\n",
+              m->GetRet());
     separator();
   } else if (auto h = handlers.running.find(m->hw.msgtype)) {
     (this->*h)(m);
   } else {
-    DRV_LOG("\n%s: Unrecognized message type of %s", kMain, m->msgtypestr());
+    unit_.log({loc, tod}, "\n%s: Unrecognized message type of %s", kMain, m->msgtypestr());
   }
   delete m;
   msg = nullptr;
@@ -176,20 +174,20 @@ bool ORV_Recov::periodic() {
   if (mono - lastPurge >= static_cast<long>(recovWindow(kPurgeSeconds))) {
     lastPurge = mono;
     unit_.timeStamp(now);
-    DRV_LOG(" Check for Stale Errors:\n");
+    unit_.log({loc, tod}, " Check for Stale Errors:\n");
     std::uint32_t purged = wa.checkForStaleErrors();
-    DRV_LOG("\n%s: %d old error(s) were purged from the system.\n", kMain, static_cast<int>(purged));
+    unit_.log({loc, tod}, "\n%s: %d old error(s) were purged from the system.\n", kMain, static_cast<int>(purged));
     separator();
   }
   if (wa.areLinksDisabled()) {
-    DRV_LOG("\nChecking for disabled links.\n");
+    unit_.log({loc, tod}, "\nChecking for disabled links.\n");
     int n = services_.reenableLink(wa);
-    DRV_LOG("%s: %d links were reenabled.\n", kMain, n);
+    unit_.log({loc, tod}, "%s: %d links were reenabled.\n", kMain, n);
     separator();
     // A restore's register wait took the exit message: end here, or the
     // daemon's exit would be lost.
     if (n == -99) {
-      DRV_LOG("%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kMain);
+      unit_.log({loc, tod}, "%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kMain);
       exiting = true;
       return false;
     }
@@ -197,34 +195,35 @@ bool ORV_Recov::periodic() {
   return true;
 }
 
-void ORV_Recov::separator() { DRV_LOG("--------------------------------------------------\n"); }
+void ORV_Recov::separator() { unit_.log({loc, tod}, "--------------------------------------------------\n"); }
 
 void ORV_Recov::ignore(MSG*) {}
 
 ORV_Recov::Waiting ORV_Recov::exitWhileWaiting(MSG*) {
-  DRV_LOG("%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kMain);
+  unit_.log({loc, tod}, "%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kMain);
   return Waiting::End;
 }
 
 ORV_Recov::Waiting ORV_Recov::saveCspCheck(MSG* m) {
   cspErrMsg.push_back(m);
-  DRV_LOG("\n%s: Received QV_CHKCSPERR async msg, saving...\n", kMain);
+  unit_.log({loc, tod}, "\n%s: Received QV_CHKCSPERR async msg, saving...\n", kMain);
   return Waiting::Kept;
 }
 
 void ORV_Recov::orvExit(MSG*) {
-  DRV_LOG("\n%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n\n", kMain);
+  unit_.log({loc, tod}, "\n%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n\n", kMain);
   exiting = true;
 }
 
 void ORV_Recov::switchLinkUp(MSG* m) {
   loc_id_t l = loc.loc_id;
   if (devDB.DeviceChipExists(l) != 0) {
-    DRV_LOG("\n%s: Device at nwk %d plane %d type %d frame %d cage %d chip %d port %d was not found in Device "
-            "Database.\n",
-            kMain, static_cast<int>(l.network()), static_cast<int>(l.plane()), static_cast<int>(l.type()),
-            static_cast<int>(l.frame()), static_cast<int>(l.uid()), static_cast<int>(l.chip()),
-            static_cast<int>(loc.port));
+    unit_.log({loc, tod},
+              "\n%s: Device at nwk %d plane %d type %d frame %d cage %d chip %d port %d was not found in Device "
+              "Database.\n",
+              kMain, static_cast<int>(l.network()), static_cast<int>(l.plane()), static_cast<int>(l.type()),
+              static_cast<int>(l.frame()), static_cast<int>(l.uid()), static_cast<int>(l.chip()),
+              static_cast<int>(loc.port));
   } else {
     auto* up = dynamic_cast<Orv_MSG*>(m);
     loc.port = up != nullptr ? up->port : 0;
@@ -232,12 +231,12 @@ void ORV_Recov::switchLinkUp(MSG* m) {
     e.setLocation(loc);
     e.setName("Link Synchronization Failure Error");
     if (services_.enableSwLink(wa, e) == 0)
-      DRV_LOG("\n%s: Link at nwk %d plane %d type %d frame %d cage %d chip %d port %d is reenabled\n", kMain,
-              static_cast<int>(l.network()), static_cast<int>(l.plane()), static_cast<int>(l.type()),
-              static_cast<int>(l.frame()), static_cast<int>(l.uid()), static_cast<int>(l.chip()),
-              static_cast<int>(loc.port));
+      unit_.log({loc, tod}, "\n%s: Link at nwk %d plane %d type %d frame %d cage %d chip %d port %d is reenabled\n",
+                kMain, static_cast<int>(l.network()), static_cast<int>(l.plane()), static_cast<int>(l.type()),
+                static_cast<int>(l.frame()), static_cast<int>(l.uid()), static_cast<int>(l.chip()),
+                static_cast<int>(loc.port));
     else
-      DRV_LOG("\nLink not reenabled.\n");
+      unit_.log({loc, tod}, "\nLink not reenabled.\n");
   }
   separator();
 }

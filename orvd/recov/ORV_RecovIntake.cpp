@@ -25,8 +25,6 @@ constexpr std::size_t kMaxFileCopies = 64;  // files of other consoles' reads as
 
 }  // namespace
 
-#define DRV_LOG(...) RECOV_LOG(unit_, kRecovLevel, loc, tod, __VA_ARGS__)
-
 namespace {
 
 struct Fields {
@@ -44,7 +42,7 @@ void ORV_Recov::ackSwitch(const char* fn, std::uint16_t seq) {
     unit_.pLib.DcaAsyncAck(loc.loc_id, seq);
     unit_.pLib.QueueRequests(0);
   }
-  DRV_LOG("\n%s: SNM ACKed Switch Chip Attention Packet with %#06x.\n", fn, seq);
+  unit_.log({loc, tod}, "\n%s: SNM ACKed Switch Chip Attention Packet with %#06x.\n", fn, seq);
   separator();
 }
 
@@ -52,7 +50,7 @@ void ORV_Recov::ackAlert(const char* fn, std::uint16_t seq, std::uint8_t event, 
   if (!ORV_Glob::isaSNM()) return;
   unit_.pLib.ClearNoteEvent(loc.loc_id, seq, event);
   unit_.pLib.QueueRequests(0);
-  DRV_LOG("\n%s: SNM ACKed CSP async message with %#06x.\n", fn, seq);
+  unit_.log({loc, tod}, "\n%s: SNM ACKed CSP async message with %#06x.\n", fn, seq);
   if (withSeparator) separator();
 }
 
@@ -64,10 +62,10 @@ bool ORV_Recov::neighbourPoweredOff(const Error& e, const char* fn) {
   devDB.getNeighbor(here, loc.port, nbr, nbrPort);
   if (!isValidLocation(nbr) || devDB.getStatus(nbr, nbrPort) != POWERED_OFF) return false;
   const Fields f = fields(nbr);
-  DRV_LOG("%s: Neighboring switch:\n", fn);
-  DRV_LOG("  nwk %d plane %d type %d frame %d cage %d chip %d port %d", f.nwk, f.plane, f.type, f.frame, f.cage,
-          f.chip, static_cast<int>(nbrPort));
-  DRV_LOG(" is powered off. Will not process...\n");
+  unit_.log({loc, tod}, "%s: Neighboring switch:\n", fn);
+  unit_.log({loc, tod}, "  nwk %d plane %d type %d frame %d cage %d chip %d port %d", f.nwk, f.plane, f.type, f.frame,
+            f.cage, f.chip, static_cast<int>(nbrPort));
+  unit_.log({loc, tod}, " is powered off. Will not process...\n");
   return true;
 }
 
@@ -80,13 +78,13 @@ ORV_Recov::Waiting ORV_Recov::switchAttentionNotReady(MSG* m) {
   lnk_id_t at = e.getLocation();
   if (at.loc_id.empty()) at = lnk_id_t{m->hw.loc, 0};
   if (services_.handleErrors(at.loc_id)) {
-    DRV_LOG("\n%s: Received async msg %s, discarding...\n", kMain, m->msgtypestr());
+    unit_.log({loc, tod}, "\n%s: Received async msg %s, discarding...\n", kMain, m->msgtypestr());
   } else {
-    DRV_LOG("\n%s: Switch is not cleared for processing errors. Will not process.\n", kMain);
+    unit_.log({loc, tod}, "\n%s: Switch is not cleared for processing errors. Will not process.\n", kMain);
     if (ORV_Glob::isaSNM()) {
       unit_.pLib.DcaAsyncAck(at.loc_id, e.getSequenceNum());
       unit_.pLib.QueueRequests(0);
-      DRV_LOG("\n%s: SNM ACKed Switch Chip Attention Packet with %#06x.\n", kMain, e.getSequenceNum());
+      unit_.log({loc, tod}, "\n%s: SNM ACKed Switch Chip Attention Packet with %#06x.\n", kMain, e.getSequenceNum());
     }
     separator();
   }
@@ -103,25 +101,26 @@ void ORV_Recov::switchAttention(MSG* m) {
   const std::uint16_t seq = e.getSequenceNum();
   switchTracker.addLoc(loc.loc_id);
   const Fields f = fields(loc.loc_id);
-  DRV_LOG("%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d.\n", kMain, f.nwk, f.plane,
-          f.type, f.frame, f.cage, f.chip, static_cast<int>(loc.port));
+  unit_.log({loc, tod}, "%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d.\n", kMain, f.nwk,
+            f.plane, f.type, f.frame, f.cage, f.chip, static_cast<int>(loc.port));
   loc_id_t l = loc.loc_id;
   if (switchTracker.AsyncIsHandled(l, AD_SWITCHCHIPATTENTION, seq)) {
-    DRV_LOG("%s: %s with sequence num %#06x already handled. Will not process.\n", kMain, m->msgtypestr(), seq);
+    unit_.log({loc, tod}, "%s: %s with sequence num %#06x already handled. Will not process.\n", kMain, m->msgtypestr(),
+              seq);
   } else if (devDB.DeviceChipExists(l) == DeviceDB::kNotFound) {
-    DRV_LOG("\n%s: Switch is not found in Device Database. Will not process.\n", kMain);
+    unit_.log({loc, tod}, "\n%s: Switch is not found in Device Database. Will not process.\n", kMain);
   } else if (!services_.handleErrors(l)) {
-    DRV_LOG("\n%s: Switch is not cleared for processing errors. Will not process.\n", kMain);
+    unit_.log({loc, tod}, "\n%s: Switch is not cleared for processing errors. Will not process.\n", kMain);
   } else if (e.getPolicy() == IGNORE) {
-    DRV_LOG("\n%s: Received an error with policy = IGNORE.\n", kMain);
+    unit_.log({loc, tod}, "\n%s: Received an error with policy = IGNORE.\n", kMain);
   } else if (created < 0) {
     // Not fit for analysis: acknowledged without a line.
   } else if (neighbourPoweredOff(e, kMain)) {
   } else {
     const int rc = services_.addError(wa, e);
-    DRV_LOG("%s: rc = %d.\n", kMain, rc);
+    unit_.log({loc, tod}, "%s: rc = %d.\n", kMain, rc);
     if (rc == -99) {
-      DRV_LOG("%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kMain);
+      unit_.log({loc, tod}, "%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kMain);
       exiting = true;
       return;
     }
@@ -130,13 +129,13 @@ void ORV_Recov::switchAttention(MSG* m) {
   // A board that did not answer the takeover check is checked now it speaks.
   if (ORV_Glob::isaSNM() && unanswered.count({loc.loc_id.frame(), loc.loc_id.uid()}) != 0 &&
       checkUnansweredBoard(loc.loc_id) == -99) {
-    DRV_LOG("%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kMain);
+    unit_.log({loc, tod}, "%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kMain);
     exiting = true;
   }
 }
 
 void ORV_Recov::adapterAlert(MSG* m) {
-  DRV_LOG("\n%s: CSP Attention Packet %s received.\n", kMain, m->msgtypestr());
+  unit_.log({loc, tod}, "\n%s: CSP Attention Packet %s received.\n", kMain, m->msgtypestr());
   AdapterError e(unit_);
   std::uint8_t event = 0;
   const int created = services_.createAdaptError(e, m, event, true, now, false);
@@ -152,26 +151,27 @@ void ORV_Recov::adapterAlert(MSG* m) {
   }
   adapterTracker.addLoc(loc.loc_id);
   const Fields f = fields(loc.loc_id);
-  DRV_LOG("%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d.\n", kMain, f.nwk, f.plane,
-          f.type, f.frame, f.cage, f.chip, static_cast<int>(loc.port));
+  unit_.log({loc, tod}, "%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d.\n", kMain, f.nwk,
+            f.plane, f.type, f.frame, f.cage, f.chip, static_cast<int>(loc.port));
   loc_id_t l = loc.loc_id;
   const unsigned state = services_.cecState(l);
   if (state <= 5) {  // TABLES_LOCKED or before: not ready for errors
-    DRV_LOG("\n%s: Adapter is not IPL_READY state but instead is %d. Will not process error.\n", kMain,
-            static_cast<int>(state));
+    unit_.log({loc, tod}, "\n%s: Adapter is not IPL_READY state but instead is %d. Will not process error.\n", kMain,
+              static_cast<int>(state));
   } else if (devDB.DeviceChipExists(l) == DeviceDB::kNotFound) {
-    DRV_LOG("\n%s: Adapter is not found in Device Database.\n", kMain);
+    unit_.log({loc, tod}, "\n%s: Adapter is not found in Device Database.\n", kMain);
   } else if (adapterTracker.AsyncIsHandled(l, m->hw.msgtype, seq)) {
-    DRV_LOG("%s: %s with sequence num %#06x already handled. Will not process.\n", kMain, m->msgtypestr(), seq);
+    unit_.log({loc, tod}, "%s: %s with sequence num %#06x already handled. Will not process.\n", kMain, m->msgtypestr(),
+              seq);
     ackAlert(kMain, seq, event, false);
     return;
   } else if (neighbourPoweredOff(e, kMain)) {
     services_.switchOffReporting(e);
   } else {
     const int rc = created >= 0 ? services_.addError(wa, e) : created;
-    DRV_LOG("%s: rc = %d.\n", kMain, rc);
+    unit_.log({loc, tod}, "%s: rc = %d.\n", kMain, rc);
     if (rc == -99) {
-      DRV_LOG("%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kMain);
+      unit_.log({loc, tod}, "%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kMain);
       exiting = true;
       return;
     }
@@ -187,10 +187,10 @@ void ORV_Recov::cspCheck(MSG* m) {
   }
   adapterTracker.addLoc(loc.loc_id);
   const Fields f = fields(loc.loc_id);
-  DRV_LOG("\n%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d\n", kMain, f.nwk, f.plane, f.type,
-          f.frame, f.cage, f.chip);
+  unit_.log({loc, tod}, "\n%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d\n", kMain, f.nwk, f.plane,
+            f.type, f.frame, f.cage, f.chip);
   if (getSMAerrorsFromFile() == -99) {
-    DRV_LOG("%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kMain);
+    unit_.log({loc, tod}, "%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kMain);
     exiting = true;
     return;
   }
@@ -203,8 +203,8 @@ int ORV_Recov::getSMAerrorsFromFile() {
     // Opening, reading and closing are the master's: a backup reads no file
     // and marks none read. It files the copies of the master's reads that
     // reach it (fileCopy), and reads what is left once it is master.
-    DRV_LOG("%s: Error files of f%d-%d are the master's to read.\n", kFiles, static_cast<int>(cecKey.first),
-            static_cast<int>(cecKey.second));
+    unit_.log({loc, tod}, "%s: Error files of f%d-%d are the master's to read.\n", kFiles,
+              static_cast<int>(cecKey.first), static_cast<int>(cecKey.second));
     unreadFiles.insert(cecKey);
     return 0;
   }
@@ -215,8 +215,9 @@ int ORV_Recov::getSMAerrorsFromFile() {
   // holding back the files behind it.
   std::set<std::uint32_t> read;
   for (std::uint8_t kind : {std::uint8_t{1}, std::uint8_t{2}}) {
-    DRV_LOG(kind == 1 ? "%s: Checking for fatal errors in CSP\n" : "%s: Checking for non-fatal errors in CSP\n",
-            kFiles);
+    unit_.log({loc, tod},
+              kind == 1 ? "%s: Checking for fatal errors in CSP\n" : "%s: Checking for non-fatal errors in CSP\n",
+              kFiles);
     for (;;) {
       AdapterError lister(unit_);
       MSG* reply = nullptr;
@@ -231,10 +232,10 @@ int ORV_Recov::getSMAerrorsFromFile() {
           if (read.count(id) == 0) ids.push_back(id);
       delete reply;
       if (ids.empty()) break;
-      DRV_LOG("%s: # of CSP errors waiting: %d\n\n", kFiles, static_cast<int>(ids.size()));
+      unit_.log({loc, tod}, "%s: # of CSP errors waiting: %d\n\n", kFiles, static_cast<int>(ids.size()));
       for (std::size_t i = 0; i < ids.size() && i < kFilesPerListing; ++i) {
         const std::uint32_t id = ids[i];
-        DRV_LOG("%s: %d.", kFiles, static_cast<int>(i));
+        unit_.log({loc, tod}, "%s: %d.", kFiles, static_cast<int>(i));
         read.insert(id);
         AdapterError e(unit_);
         std::uint8_t event = 0;
@@ -243,12 +244,13 @@ int ORV_Recov::getSMAerrorsFromFile() {
         if (rc < 0) return rc;
         auto* opened = dynamic_cast<OpenReadTable_MSG*>(open);
         const std::uint32_t size = opened != nullptr ? opened->filesize : 0;
-        DRV_LOG("\n%s: File ID: %#x\n", kFiles, opened != nullptr && opened->fileid != 0 ? opened->fileid : id);
+        unit_.log({loc, tod}, "\n%s: File ID: %#x\n", kFiles,
+                  opened != nullptr && opened->fileid != 0 ? opened->fileid : id);
         delete open;
         const bool last = i + 1 == ids.size();
         if (size == 0) {
           // Nothing to read: closed and skipped, the check goes on.
-          DRV_LOG("%s: File size = 0\n", kFiles);
+          unit_.log({loc, tod}, "%s: File size = 0\n", kFiles);
           result = e.closeTable(id, loc);
           if (result == -99) return -99;
           continue;
@@ -310,11 +312,12 @@ void ORV_Recov::fileCopy(MSG* m) {
   fileCopies.erase(it);
   const int frame = static_cast<int>(at.frame()), cage = static_cast<int>(at.uid());
   if (c.size == 0 || c.got < c.size) {
-    DRV_LOG("%s: The master's read of file %#x of f%d-%d reached this console incomplete (%u of %u bytes).\n",
-            kFiles, close->fileid, frame, cage, c.got, c.size);
+    unit_.log({loc, tod},
+              "%s: The master's read of file %#x of f%d-%d reached this console incomplete (%u of %u bytes).\n", kFiles,
+              close->fileid, frame, cage, c.got, c.size);
     return;
   }
-  DRV_LOG("%s: Filing the master's read of file %#x of f%d-%d.\n", kFiles, close->fileid, frame, cage);
+  unit_.log({loc, tod}, "%s: Filing the master's read of file %#x of f%d-%d.\n", kFiles, close->fileid, frame, cage);
   loc_id_t cec = c.cec;
   devDB.getNetworkPlane(cec);
   AdapterError e(unit_);
@@ -324,7 +327,7 @@ void ORV_Recov::fileCopy(MSG* m) {
   if (services_.createAdaptError(e, &rebuilt, event, false, now, true) < 0) return;  // no error in it
   loc = e.getLocation();
   if (!neighbourPoweredOff(e, kFiles) && services_.addError(wa, e) == -99) {
-    DRV_LOG("%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kMain);
+    unit_.log({loc, tod}, "%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kMain);
     exiting = true;
   }
 }

@@ -48,34 +48,29 @@ int num(unsigned v) { return static_cast<int>(v); }
 
 }  // namespace
 
-#define TKO_LOG(...) RECOV_LOG(unit_, kRecovLevel, loc, 0, __VA_ARGS__)
-
 void ORV_Recov::changeToSnm(MSG*) {
   if (!ORV_Glob::isaSNM()) {
     separator();
     return;
   }
   if (checkLinksAtTakeover() == -99) {
-    TKO_LOG("%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kTakeover);
+    unit_.log({loc, 0}, "%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kTakeover);
     exiting = true;
     return;
   }
   // The CECs this console put back as a backup get their error enables.
   const int written = wa.putBackAtTakeover();
   if (written == -99) {
-    TKO_LOG("%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kTakeover);
+    unit_.log({loc, 0}, "%s: Received message that daemon is shutting down. ORV_Recovery Exiting Now.\n", kTakeover);
     exiting = true;
     return;
   }
-  if (written > 0) TKO_LOG("%s: %d links were reenabled.\n", kTakeover, written);
+  if (written > 0) unit_.log({loc, 0}, "%s: %d links were reenabled.\n", kTakeover, written);
   // The CECs whose error files this console left to the master: checked
   // now, after what came during the link check.
   for (const auto& [frame, cage] : unreadFiles) {
-    TKO_LOG("%s: f%d-%d: reading the error files left unread.\n", kTakeover, num(frame), num(cage));
-    auto* chk = new Orv_MSG;
-    chk->hw.msgtype = QV_CHKCSPERR;
-    chk->hw.loc = loc_id_t::make(frame, cage, 0, SMA);
-    cspErrMsg.push_back(chk);
+    unit_.log({loc, 0}, "%s: f%d-%d: reading the error files left unread.\n", kTakeover, num(frame), num(cage));
+    cspErrMsg.push_back(Notice(QV_CHKCSPERR, loc_id_t::make(frame, cage, 0, SMA)).release());
   }
   unreadFiles.clear();
   separator();
@@ -95,8 +90,8 @@ int ORV_Recov::checkLinksAtTakeover() {
     g.chips = static_cast<std::uint8_t>(g.chips | (1u << at.chip()));
     g.ports[at.chip()] = static_cast<std::uint8_t>(g.ports[at.chip()] | (1u << e.lnk_id.port));
   }
-  TKO_LOG("\n%s: Now the master: reading the receiver states of %d switch board(s).\n", kTakeover,
-          static_cast<int>(boards.size()));
+  unit_.log({loc, 0}, "\n%s: Now the master: reading the receiver states of %d switch board(s).\n", kTakeover,
+            static_cast<int>(boards.size()));
   // Every board's read goes out at once, one per board.
   struct Asked {
     std::pair<unsigned, unsigned> where;
@@ -107,8 +102,8 @@ int ORV_Recov::checkLinksAtTakeover() {
   std::vector<Asked> asked;
   for (auto& [where, g] : boards) {
     if (!services_.handleErrors(g.board)) {
-      TKO_LOG("%s: f%d-%d is not cleared for processing errors, not checked.\n", kTakeover, num(where.first),
-              num(where.second));
+      unit_.log({loc, 0}, "%s: f%d-%d is not cleared for processing errors, not checked.\n", kTakeover,
+                num(where.first), num(where.second));
       continue;
     }
     unit_.pLib.SwJtagRead(g.board, g.chips, {kRcvrPorts01, kRcvrPorts23}, g.chips, kRcvrPorts01);
@@ -145,8 +140,8 @@ int ORV_Recov::checkLinksAtTakeover() {
         mine->reply = m;
       } else {
         // Failed: the board waits for its next attention like a silent one.
-        TKO_LOG("%s: f%d-%d receiver states not read, rc = %d.\n", kTakeover, num(mine->where.first),
-                num(mine->where.second), m->GetRet());
+        unit_.log({loc, 0}, "%s: f%d-%d receiver states not read, rc = %d.\n", kTakeover, num(mine->where.first),
+                  num(mine->where.second), m->GetRet());
         mine->serial = 0;
         delete m;
       }
@@ -159,8 +154,8 @@ int ORV_Recov::checkLinksAtTakeover() {
   int down = 0;
   for (Asked& a : asked) {
     if (!a.answered) {
-      TKO_LOG("%s: f%d-%d did not answer; its links are checked at its next attention.\n", kTakeover,
-              num(a.where.first), num(a.where.second));
+      unit_.log({loc, 0}, "%s: f%d-%d did not answer; its links are checked at its next attention.\n", kTakeover,
+                num(a.where.first), num(a.where.second));
       unanswered[a.where] = boards[a.where];
       // Its late answer is dropped by the waits that meet it.
       std::vector<std::uint64_t>& late = unit_.abandonedRequests;
@@ -178,7 +173,7 @@ int ORV_Recov::checkLinksAtTakeover() {
     }
     down += n;
   }
-  TKO_LOG("%s: %d link(s) recorded good were down.\n", kTakeover, down);
+  unit_.log({loc, 0}, "%s: %d link(s) recorded good were down.\n", kTakeover, down);
   return down;
 }
 
@@ -187,20 +182,21 @@ int ORV_Recov::checkUnansweredBoard(loc_id_t board) {
   if (it == unanswered.end()) return 0;
   const GoodPorts g = it->second;
   unanswered.erase(it);
-  TKO_LOG("%s: f%d-%d answers again: reading the receiver states it did not give at the takeover.\n", kTakeover,
-          num(board.frame()), num(board.uid()));
+  unit_.log({loc, 0}, "%s: f%d-%d answers again: reading the receiver states it did not give at the takeover.\n",
+            kTakeover, num(board.frame()), num(board.uid()));
   SwitchError reader(unit_);
   SwJtagRead_MSG* reply = nullptr;
   const int rc = reader.readRegister({kRcvrPorts01, kRcvrPorts23}, g.chips, reply, lnk_id_t{g.board, 0});
   if (rc == -99) return -99;
   if (rc != 0) {
-    TKO_LOG("%s: f%d-%d receiver states not read, rc = %d.\n", kTakeover, num(board.frame()), num(board.uid()), rc);
+    unit_.log({loc, 0}, "%s: f%d-%d receiver states not read, rc = %d.\n", kTakeover, num(board.frame()),
+              num(board.uid()), rc);
     return 0;
   }
   const int n = checkBoard(g, *reply);
   delete reply;
   if (n == -99) return -99;
-  TKO_LOG("%s: %d link(s) recorded good were down.\n", kTakeover, n);
+  unit_.log({loc, 0}, "%s: %d link(s) recorded good were down.\n", kTakeover, n);
   return 0;
 }
 
@@ -218,12 +214,12 @@ int ORV_Recov::checkBoard(const GoodPorts& g, const SwJtagRead_MSG& reply) {
       chipLoc.setChip(chip);
       // Masking the other end of this link has marked this one already.
       if (devDB.getStatus(chipLoc, port) != INITIALIZED) continue;
-      TKO_LOG("%s: f%d-%d chip %d port %d is recorded good but its receiver state is %04x.\n", kTakeover,
-              num(g.board.frame()), num(g.board.uid()), num(chip), num(port), static_cast<unsigned>(state));
+      unit_.log({loc, 0}, "%s: f%d-%d chip %d port %d is recorded good but its receiver state is %04x.\n", kTakeover,
+                num(g.board.frame()), num(g.board.uid()), num(chip), num(port), static_cast<unsigned>(state));
       SwitchError e(unit_);
       const int rc = e.maskDownLink(lnk_id_t{chipLoc, port});
       if (rc == -99) return -99;
-      if (rc != 0) TKO_LOG("%s: the link mask failed, rc = %d.\n", kTakeover, rc);
+      if (rc != 0) unit_.log({loc, 0}, "%s: the link mask failed, rc = %d.\n", kTakeover, rc);
       ++down;
     }
   }

@@ -1,6 +1,6 @@
 // The recovery unit: the objects that every part of recovery shares (the
 // recovery log "/var/qel/log/ORV_Recov.log", the recovery trace client,
-// the 128-byte line buffer, the host and component names, the packet
+// the 128-byte line buffer, the component name, the packet
 // library on RECOV_MSGQ) and the one logging step that every recovery line
 // goes through.
 //
@@ -15,6 +15,7 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <source_location>
 #include <vector>
 
 #include "LocId.h"
@@ -40,22 +41,34 @@ const char* policyName(unsigned policy);
 // scale (QEL_TIME_SCALE), rounded up, at least 1.
 std::uint32_t recovWindow(std::uint32_t seconds);
 
+// What a recovery line concerns and where it is written from: the link
+// (location and port), the time of day of the error, the trace level and
+// the source line, which is the caller's: `unit.log({errLoc, tod}, ...)`.
+struct RecovAt {
+  RecovAt(const lnk_id_t& l, std::uint64_t t, unsigned lv = kRecovLevel,
+          std::source_location s = std::source_location::current())
+      : link(l), tod(t), level(lv), src(s) {}
+  lnk_id_t link;
+  std::uint64_t tod;
+  unsigned level;
+  std::source_location src;
+};
+
 class RecovUnit {
  public:
   static constexpr const char* cName = "ORV_Recov";
   static constexpr const char* kRevision = "1.56";
 
-  // Opens the recovery log (its path through QEL_ROOT) and fills `host`.
+  // Opens the recovery log (its path through QEL_ROOT).
   explicit RecovUnit(PktLib& lib);
   RecovUnit(const RecovUnit&) = delete;
   RecovUnit& operator=(const RecovUnit&) = delete;
 
   // The logging step: `fmt` formatted into traceMSG (cut to 127
-  // characters), written to the log as it stands and flushed, then sent as
-  // one trace record with the level, the location word and the low byte of
-  // the port of `at`, the time of day `tod`, the caller's file and line.
-  void log(unsigned level, const lnk_id_t& at, std::uint64_t tod, const char* file, int line, const char* fmt,
-           ...) __attribute__((format(printf, 7, 8)));
+  // characters), sent as one trace record with the level, the location
+  // word and the low byte of the port of the link, the time of day and the
+  // source line of `at`, and written to the log as it stands and flushed.
+  void log(const RecovAt& at, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
   // "%02d/%02d/%4d %02d:%02d:%02d" of `t` in local time, with no line end,
   // to the log and as a trace record without location or time of day.
@@ -71,9 +84,6 @@ class RecovUnit {
   // arrives, or as the oldest once the list is full.
   std::vector<std::uint64_t> abandonedRequests;
   char traceMSG[128] = {};
-  char host[64] = {};
   PktLib& pLib;
 };
 
-// One recovery line from the calling source line.
-#define RECOV_LOG(unit, level, at, tod, ...) (unit).log((level), (at), (tod), __FILE__, __LINE__, __VA_ARGS__)

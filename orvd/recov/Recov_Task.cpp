@@ -23,7 +23,7 @@ int Recov_Task::svc() {
     ORV_Recov recov(*unit_, services);
     rc = recov.main();
   }
-  RECOV_LOG(*unit_, kRecovExitLevel, lnk_id_t{}, 0, "Thread exiting with return code = %d", rc);
+  unit_->log({lnk_id_t{}, 0, kRecovExitLevel}, "Thread exiting with return code = %d", rc);
   return rc;
 }
 

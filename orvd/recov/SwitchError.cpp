@@ -87,9 +87,6 @@ void SwitchError::setMsgByte(unsigned i, std::uint8_t v) {
   if (msg != nullptr && i < sizeof msg->attn.b) msg->attn.b[i] = v;
 }
 
-#define SW_LOG(...) RECOV_LOG(unit(), kRecovLevel, errLoc, tod, __VA_ARGS__)
-#define SW_ERR(...) RECOV_LOG(unit(), kRecovErrorLevel, errLoc, tod, __VA_ARGS__)
-
 int SwitchError::createSwitchError(MSG* m, timeval received) {
   static constexpr const char* kFn = "createSwitchError";
   eventTime = received;
@@ -98,12 +95,12 @@ int SwitchError::createSwitchError(MSG* m, timeval received) {
   bool valid = head.word != 0;
   if (head.type() == SMA) valid = (head.word & 0xF0FFFFFFu) != 0;
   if (!valid) {
-    SW_ERR("%s: Invalid Location ID in SwChipAttn_MSG.\n", kFn);
+    unit().log({errLoc, tod, kRecovErrorLevel}, "%s: Invalid Location ID in SwChipAttn_MSG.\n", kFn);
     return -1;
   }
   auto* attn = dynamic_cast<SwChipAttn_MSG*>(m);
   if (attn == nullptr || attn->hw.msgtype != AD_SWITCHCHIPATTENTION) {
-    SW_ERR("%s: Received NULL SwChipAttn_MSG from ORV_Comm.\n", kFn);
+    unit().log({errLoc, tod, kRecovErrorLevel}, "%s: Received NULL SwChipAttn_MSG from ORV_Comm.\n", kFn);
     return -1;
   }
   msg = attn;
@@ -112,7 +109,7 @@ int SwitchError::createSwitchError(MSG* m, timeval received) {
   // refused before anything reaches the hardware or the device database.
   if ((attn->attn.b[1] & 0xF) > 7) {
     errLoc = lnk_id_t{head, 0};
-    SW_ERR("%s: Invalid Location ID in SwChipAttn_MSG.\n", kFn);
+    unit().log({errLoc, tod, kRecovErrorLevel}, "%s: Invalid Location ID in SwChipAttn_MSG.\n", kFn);
     return -1;
   }
   loc_id_t loc = head;
@@ -122,7 +119,7 @@ int SwitchError::createSwitchError(MSG* m, timeval received) {
   db.DeviceChipExists(loc);  // the driver decides on the answer
   errLoc = lnk_id_t{loc, 0};
   if (loc.chip() != 0) setChipMask(errLoc);
-  SW_LOG("\n%s: The SwChipAttn_MSG packet:\n", kFn);
+  unit().log({errLoc, tod}, "\n%s: The SwChipAttn_MSG packet:\n", kFn);
   printSwChipAttn_MSG(attn);
   bool allZero = true, allOnes = true;
   for (std::size_t i = 1; i <= 7; ++i) {
@@ -131,15 +128,15 @@ int SwitchError::createSwitchError(MSG* m, timeval received) {
     allOnes = allOnes && v == 0xFFFFFFFFu;
   }
   if (allZero) {
-    SW_LOG("\n%s: Received an async with no SEC bits set.\n", kFn);
+    unit().log({errLoc, tod}, "\n%s: Received an async with no SEC bits set.\n", kFn);
     return -1;
   }
   if (allOnes) {
-    SW_LOG("\n%s: Received an async from a powered off Switch!!\n", kFn);
-    SW_LOG("%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d\n", kFn,
-           static_cast<int>(loc.network()), static_cast<int>(loc.plane()), static_cast<int>(loc.type()),
-           static_cast<int>(loc.frame()), static_cast<int>(loc.uid()), static_cast<int>(loc.chip()),
-           static_cast<int>(errLoc.port));
+    unit().log({errLoc, tod}, "\n%s: Received an async from a powered off Switch!!\n", kFn);
+    unit().log({errLoc, tod}, "%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d\n", kFn,
+               static_cast<int>(loc.network()), static_cast<int>(loc.plane()), static_cast<int>(loc.type()),
+               static_cast<int>(loc.frame()), static_cast<int>(loc.uid()), static_cast<int>(loc.chip()),
+               static_cast<int>(errLoc.port));
     return -1;
   }
   int rc = errorTableLookup();
@@ -180,7 +177,6 @@ int SwitchError::ignoreRow() {
   return 0;
 }
 
-
 int SwitchError::errorTableLookup() {
   static constexpr const char* kFn = "errorTableLookup";
   static constexpr unsigned kFirst = 6, kLastPort = 29, kLast = 32;
@@ -190,7 +186,7 @@ int SwitchError::errorTableLookup() {
   auto scanned = [&](unsigned i) -> std::uint8_t { return i == kLast ? b[i] & kRowBits32 : b[i]; };
   portCount = 0;
   for (unsigned i = kFirst; i <= kLast; ++i) portCount = static_cast<std::uint8_t>(portCount + __builtin_popcount(scanned(i)));
-  if (portCount > 1) SW_LOG("%s: %d errors detected.\n", kFn, portCount);
+  if (portCount > 1) unit().log({errLoc, tod}, "%s: %d errors detected.\n", kFn, portCount);
   auto sec = [&](unsigned reg) -> std::uint32_t {
     const std::size_t at = reg - 3;  // regs: 3, 4..10, ...
     return at < msg->regs.size() ? msg->regs[at].value : 0;
@@ -204,9 +200,9 @@ int SwitchError::errorTableLookup() {
       row = static_cast<int>(i - kFirst);
       SECreg = sec(secRegister(static_cast<unsigned>(row)));
       SECbits = v;
-      SW_LOG("%s: SEC byte: b[%d]: %#02x", kFn, static_cast<int>(i), v);
+      unit().log({errLoc, tod}, "%s: SEC byte: b[%d]: %#02x", kFn, static_cast<int>(i), v);
       const unsigned port = static_cast<unsigned>(__builtin_clz(v)) - 24;  // bit 7 is port 0
-      SW_LOG(" = port: %d\n", static_cast<int>(port));
+      unit().log({errLoc, tod}, " = port: %d\n", static_cast<int>(port));
       errLoc.port = port;
     } else {
       const unsigned k = static_cast<unsigned>(__builtin_ctz(v));
@@ -219,7 +215,7 @@ int SwitchError::errorTableLookup() {
   if (row < 0) {
     attnByte = kFirst;
     pol = NOISE;
-    SW_LOG("%s: Error was not found in Switch Error Table", kFn);
+    unit().log({errLoc, tod}, "%s: Error was not found in Switch Error Table", kFn);
     return -1;
   }
   const SwitchErr& r = errTable[static_cast<unsigned>(row)];
@@ -235,44 +231,32 @@ int SwitchError::errorTableLookup() {
   pol = r.pol;
   setPortMask(errLoc);
   const unsigned pos = secBitPosition(index, errLoc.port);
-  SW_LOG("%s: index %d, %s at SEC: %#05x\n", kFn, row, r.name, secRegister(index));
-  SW_LOG("%s: FEC: %#010x, FECbits: %#010x\n", kFn, FECreg, FECbits);
-  SW_LOG("%s: SEC: %#010x, secBitPos = %#04x\n", kFn, SECreg, pos);
+  unit().log({errLoc, tod}, "%s: index %d, %s at SEC: %#05x\n", kFn, row, r.name, secRegister(index));
+  unit().log({errLoc, tod}, "%s: FEC: %#010x, FECbits: %#010x\n", kFn, FECreg, FECbits);
+  unit().log({errLoc, tod}, "%s: SEC: %#010x, secBitPos = %#04x\n", kFn, SECreg, pos);
   eventID = eventIdentifier(index, errLoc.port);
-  SW_LOG("%s: Policy: %s\n", kFn, policyName(pol));
-  SW_LOG("%s: Event ID = %#010x\n", kFn, eventID);
+  unit().log({errLoc, tod}, "%s: Policy: %s\n", kFn, policyName(pol));
+  unit().log({errLoc, tod}, "%s: Event ID = %#010x\n", kFn, eventID);
   if (errLoc.loc_id.network() == 0) {
     DeviceDB db;
     db.getNetworkPlane(errLoc.loc_id);
   }
   const loc_id_t l = errLoc.loc_id;
-  SW_LOG("%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d\n", kFn,
-         static_cast<int>(l.network()), static_cast<int>(l.plane()), static_cast<int>(l.type()),
-         static_cast<int>(l.frame()), static_cast<int>(l.uid()), static_cast<int>(l.chip()),
-         static_cast<int>(errLoc.port));
+  unit().log({errLoc, tod}, "%s: Location ID: nwk %d plane %d type %d frame %d cage %d chip %d port %d\n", kFn,
+             static_cast<int>(l.network()), static_cast<int>(l.plane()), static_cast<int>(l.type()),
+             static_cast<int>(l.frame()), static_cast<int>(l.uid()), static_cast<int>(l.chip()),
+             static_cast<int>(errLoc.port));
   if (pol != IGNORE) {
     tod = orv::getBe64(b + 34);
     setExtRefCodeLoc(errLoc, ELA::SWITCH);
-    SW_LOG("%s: extRefCode: %#010llx\n\n", kFn, static_cast<unsigned long long>(getLongExtRefCode()));
+    unit().log({errLoc, tod}, "%s: extRefCode: %#010llx\n\n", kFn,
+               static_cast<unsigned long long>(getLongExtRefCode()));
   }
   return row;
 }
 
 void SwitchError::printEvent() {
-  ::gettimeofday(&now, nullptr);
-  RecovUnit& u = unit();
-  auto status = [](status_t st) { return st == UNKNOWN ? std::string("N/A") : std::to_string(static_cast<int>(st)); };
-  SW_LOG("\nEVTSUM_v1: \"Switch\", \"");
-  u.timeStamp(eventTime);
-  SW_LOG("\", \"%08x\", \"%s\"", eventID, name.c_str());
-  SW_LOG(", \"%08llx\", \"%s\"", static_cast<unsigned long long>(getLongExtRefCode()), refcodeEndpts.c_str());
-  SW_LOG(", \"%s\", \"%s\", \"%d/%d\", \"", refcodeRisers.c_str(), policyName(pol), static_cast<int>(logCount),
-         static_cast<int>(logThresh));
-  if (logTime.tv_sec == 0) SW_LOG("N/A");
-  else u.timeStamp(logTime);
-  SW_LOG("\", \"%d/%d\", \"%d\", \"%s\", \"%s\"", static_cast<int>(hotCount), static_cast<int>(hotThresh),
-         errorDisabled ? 1 : 0, status(prevStatus).c_str(), status(currentStatus).c_str());
-  SW_LOG(", \"%s\", \"%s\"", status(prevNeighborStatus).c_str(), status(currentNeighborStatus).c_str());
+  printEventHead("Switch");
   const std::uint32_t fec = msg != nullptr && !msg->regs.empty() ? msg->regs[0].value : 0;
   std::string sec;
   for (unsigned i = 6; i <= 33; ++i) {
@@ -281,7 +265,7 @@ void SwitchError::printEvent() {
     std::snprintf(two, sizeof two, "%02x", msg != nullptr ? msg->attn.b[i] : 0);
     sec += two;
   }
-  SW_LOG(", \"%08x\", \"%s\", \"%016llx\"", fec, sec.c_str(), static_cast<unsigned long long>(tod));
+  unit().log({errLoc, tod}, ", \"%08x\", \"%s\", \"%016llx\"", fec, sec.c_str(), static_cast<unsigned long long>(tod));
 }
 
 namespace {
@@ -313,13 +297,13 @@ void logRegisters(RecovUnit& u, const lnk_id_t& at, std::uint64_t tod, const cha
   if (lists == nullptr) return;
   std::size_t total = 0;
   for (unsigned c = 0; c < 8; ++c) total += lists[c].size();
-  RECOV_LOG(u, kRecovLevel, at, tod, "\n%s: Response size = %d\n", fn, static_cast<int>(total));
+  u.log({at, tod}, "\n%s: Response size = %d\n", fn, static_cast<int>(total));
   int onLine = 0;
   for (unsigned c = 0; c < 8; ++c)
     for (const tqx_register_t& r : lists[c]) {
-      RECOV_LOG(u, kRecovLevel, at, tod, ++onLine % 4 == 0 ? "%#05x: %#010x\n" : "%#05x: %#010x ", r.addr, r.value);
+      u.log({at, tod}, ++onLine % 4 == 0 ? "%#05x: %#010x\n" : "%#05x: %#010x ", r.addr, r.value);
     }
-  if (onLine % 4 != 0) RECOV_LOG(u, kRecovLevel, at, tod, "\n");
+  if (onLine % 4 != 0) u.log({at, tod}, "\n");
 }
 
 }  // namespace
@@ -368,8 +352,7 @@ static int jtagAccess(SwitchError& e, RecovUnit& u, const AccessLimits& lim, std
       } else if (auto late = std::find(abandoned.begin(), abandoned.end(), m->serial.value());
                  late != abandoned.end()) {
         abandoned.erase(late);
-        RECOV_LOG(u, kRecovLevel, at, e.getTOD(), "%s: %s dropped a late reply to an earlier attempt.\n", lim.fn,
-                  lim.what);
+        u.log({at, e.getTOD()}, "%s: %s dropped a late reply to an earlier attempt.\n", lim.fn, lim.what);
         delete m;
         continue;
       }
@@ -381,9 +364,9 @@ static int jtagAccess(SwitchError& e, RecovUnit& u, const AccessLimits& lim, std
     ::gettimeofday(&now, nullptr);
     if (rc != 0 || m == nullptr) {
       points += rc == -1 ? 10 : 1;
-      RECOV_LOG(u, kRecovLevel, at, e.getTOD(), "%s: %s Reply %d rc = %d\n", lim.fn, lim.what, points, rc);
+      u.log({at, e.getTOD()}, "%s: %s Reply %d rc = %d\n", lim.fn, lim.what, points, rc);
       if (points >= lim.points) {
-        RECOV_LOG(u, kRecovErrorLevel, at, e.getTOD(), "Bad %s rc = %d received\n", lim.what, rc);
+        u.log({at, e.getTOD(), kRecovErrorLevel}, "Bad %s rc = %d received\n", lim.what, rc);
         abandon();
         return -1;
       }
@@ -395,8 +378,7 @@ static int jtagAccess(SwitchError& e, RecovUnit& u, const AccessLimits& lim, std
     if (ret == 0 && m->hw.msgtype == lim.type && valuesFor(m, chip) < wantValues) ret = MSG_DECODE_ERR;
     if (ret != 0) {
       ++bad;
-      RECOV_LOG(u, kRecovLevel, at, e.getTOD(), "%s: %s received %d bad return code(s): %d. Will retry...\n", lim.fn,
-                lim.what, bad, ret);
+      u.log({at, e.getTOD()}, "%s: %s received %d bad return code(s): %d. Will retry...\n", lim.fn, lim.what, bad, ret);
       delete m;
       if (bad >= lim.bad) return -1;
       tuvo::scaledSleep(std::chrono::seconds(1));
@@ -405,8 +387,8 @@ static int jtagAccess(SwitchError& e, RecovUnit& u, const AccessLimits& lim, std
     }
     if (m->hw.msgtype != lim.type) {
       ++others;
-      RECOV_LOG(u, kRecovLevel, at, e.getTOD(), "%s: %s received %d incorrect msg(s): %s. Will retry...\n", lim.fn,
-                lim.what, others, m->msgtypestr());
+      u.log({at, e.getTOD()}, "%s: %s received %d incorrect msg(s): %s. Will retry...\n", lim.fn, lim.what, others,
+            m->msgtypestr());
       delete m;
       if (others >= lim.others) {
         abandon();

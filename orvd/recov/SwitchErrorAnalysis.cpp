@@ -15,8 +15,6 @@
 #include "PktLib.h"
 #include "RecovUnit.h"
 
-#define SW_LOG(...) RECOV_LOG(unit(), kRecovLevel, errLoc, tod, __VA_ARGS__)
-
 namespace {
 
 constexpr std::uint32_t kRegReset = 2;
@@ -53,23 +51,23 @@ int SwitchError::analyzeError() {
     if (hotTimeIntervalExpires != 0 && sec <= hotTimeIntervalExpires) break;
     if (errorCount != 1) {
       hotCount = 0;
-      SW_LOG("\n%s: Hot Error Interval expired. Interval reset to ", kFn);
+      unit().log({errLoc, tod}, "\n%s: Hot Error Interval expired. Interval reset to ", kFn);
     } else {
-      SW_LOG("\n%s: Initialize Hot Error Time Interval beginning at ", kFn);
+      unit().log({errLoc, tod}, "\n%s: Initialize Hot Error Time Interval beginning at ", kFn);
     }
     const std::uint32_t length = recovWindow(60 * hotIntvl);
     hotTimeIntervalExpires = sec + length;
     u.timeStamp(now);
-    SW_LOG("\n for %d min. until ", static_cast<int>(hotIntvl));
+    unit().log({errLoc, tod}, "\n for %d min. until ", static_cast<int>(hotIntvl));
     timeval end{static_cast<time_t>(hotTimeIntervalExpires), 0};
     u.timeStamp(end);
-    SW_LOG(" (%ld sec. remaining).\n", static_cast<long>(length));
+    unit().log({errLoc, tod}, " (%ld sec. remaining).\n", static_cast<long>(length));
   }
   ++hotCount;
   const bool master = ORV_Glob::isaSNM();
   int rc = 0;
   if (hotCount >= hotThresh) {
-    SW_LOG("%s: Hot Error Threshold reached!\n", kFn);
+    unit().log({errLoc, tod}, "%s: Hot Error Threshold reached!\n", kFn);
     errorHot = true;
     if (hotCount == hotThresh) {
       rc = logError();
@@ -89,7 +87,7 @@ int SwitchError::analyzeError() {
     }
     if (pol == LINK_DOWN) {
       if (master) {
-        SW_LOG("%s: Disabling Noise & LINK_DOWN errors.\n", kFn);
+        unit().log({errLoc, tod}, "%s: Disabling Noise & LINK_DOWN errors.\n", kFn);
         rc = linkMask();
         if (rc != 0) return rc;
       } else {
@@ -119,7 +117,7 @@ int SwitchError::analyzeError() {
     if (rc != 0) return rc;
     if (pol == LINK_DOWN) {
       if (master) {
-        SW_LOG("%s: Disabling NOISE & LINK_DOWN errors.\n", kFn);
+        unit().log({errLoc, tod}, "%s: Disabling NOISE & LINK_DOWN errors.\n", kFn);
         rc = linkMask();
         if (rc != 0) return rc;
       } else {
@@ -131,18 +129,18 @@ int SwitchError::analyzeError() {
   }
   if (multipleError && msg != nullptr) {
     const std::uint8_t b = msg->attn.b[attnByte];
-    SW_LOG("\n%s: attn byte: %#04x\n", kFn, b);
+    unit().log({errLoc, tod}, "\n%s: attn byte: %#04x\n", kFn, b);
     if (index < kPortRows) {
-      SW_LOG("%s: port mask: %#04x\n", kFn, portMask);
-      SW_LOG("%s: attn byte: %#04x\n\n", kFn, static_cast<unsigned>(b & ~portMask) & 0xFFu);
+      unit().log({errLoc, tod}, "%s: port mask: %#04x\n", kFn, portMask);
+      unit().log({errLoc, tod}, "%s: attn byte: %#04x\n\n", kFn, static_cast<unsigned>(b & ~portMask) & 0xFFu);
     } else {
-      SW_LOG("%s: attn byte: %#04x\n\n", kFn, static_cast<unsigned>(b & (b - 1)) & 0xFFu);
+      unit().log({errLoc, tod}, "%s: attn byte: %#04x\n\n", kFn, static_cast<unsigned>(b & (b - 1)) & 0xFFu);
     }
   }
-  SW_LOG("%s: Count = %d\n", kFn, static_cast<int>(errorCount));
-  SW_LOG("%s: Hot Count = %d/%d\n", kFn, static_cast<int>(hotCount), static_cast<int>(hotThresh));
-  SW_LOG("%s: Log Count = %d/%d\n", kFn, static_cast<int>(logCount), static_cast<int>(logThresh));
-  if (rc != 0) SW_LOG("%s: rc = %d\n", kFn, rc);
+  unit().log({errLoc, tod}, "%s: Count = %d\n", kFn, static_cast<int>(errorCount));
+  unit().log({errLoc, tod}, "%s: Hot Count = %d/%d\n", kFn, static_cast<int>(hotCount), static_cast<int>(hotThresh));
+  unit().log({errLoc, tod}, "%s: Log Count = %d/%d\n", kFn, static_cast<int>(logCount), static_cast<int>(logThresh));
+  if (rc != 0) unit().log({errLoc, tod}, "%s: rc = %d\n", kFn, rc);
   return rc;
 }
 
@@ -164,7 +162,7 @@ int SwitchError::linkMask(bool write) {
   if (got.size() >= addrs.size()) {
     for (std::size_t i = 0; i < addrs.size(); ++i) {
       const std::uint32_t v = got[i].value & ~(kLinkMask[i].bits >> errLoc.port);
-      SW_LOG("linkMask: %#05x: %#010x -> %#010x\n", addrs[i], got[i].value, v);
+      unit().log({errLoc, tod}, "linkMask: %#05x: %#010x -> %#010x\n", addrs[i], got[i].value, v);
       out.emplace_back(addrs[i], v);
       updateDeviceDB(out.back(), errLoc, ERROR_DISABLED);
     }
@@ -186,7 +184,7 @@ int SwitchError::maskDownLink(lnk_id_t at) {
   setChipMask(at);
   setPortMask(at);
   ::gettimeofday(&now, nullptr);
-  SW_LOG("%s: Disabling Noise & LINK_DOWN errors.\n", "maskDownLink");
+  unit().log({errLoc, tod}, "%s: Disabling Noise & LINK_DOWN errors.\n", "maskDownLink");
   const int rc = linkMask();
   if (rc != 0) return rc;
   processRoutingError();
@@ -212,26 +210,26 @@ int SwitchError::resetError() {
   int rc = readRegister({kRegReset}, reply, errLoc);
   delete reply;
   if (rc != 0) return rc;
-  SW_LOG("\n%s: FEC: %#010x\n", kFn, FECbits);
+  unit().log({errLoc, tod}, "\n%s: FEC: %#010x\n", kFn, FECbits);
   std::vector<tqx_register_t> regs;
   std::uint32_t v = FECbits & 0xFFFE0000u;
   if (v != 0) {
     if (FECbits & 0x40000000u) v += 0xFF00;
     if (FECbits & 0x10000000u) v += 0xFF;
     regs.emplace_back(kRcvrReset, v);
-    SW_LOG("%s: Receiver result: %#010x\n", kFn, v);
+    unit().log({errLoc, tod}, "%s: Receiver result: %#010x\n", kFn, v);
   }
   const std::uint32_t s = FECbits & 0x1FF00u;
   if (s != 0) {
     v = s << 15;
     if (FECbits & 0x2000u) v += 0xFF00;
     regs.emplace_back(kSndrReset, v);
-    SW_LOG("%s: Sender result:   %#010x\n", kFn, v);
+    unit().log({errLoc, tod}, "%s: Sender result:   %#010x\n", kFn, v);
   }
   v = 0;
   if ((FECbits & 0xE0u) != 0 && msg != nullptr && msg->regs.size() > 7) v = msg->regs[7].value;
   regs.emplace_back(kChipReset, v);
-  SW_LOG("%s: Chip err result: %#010x\n", kFn, v);
+  unit().log({errLoc, tod}, "%s: Chip err result: %#010x\n", kFn, v);
   rc = writeRegister(regs, errLoc);
   FECbits = 0;
   return rc;
@@ -240,7 +238,7 @@ int SwitchError::resetError() {
 int SwitchError::getEnableRegister(tqx_register_t& reg, lnk_id_t loc) {
   static constexpr const char* kFn = "getEnableRegister";
   if (reg.addr == 0) reg.addr = index < kPortRows ? kFirstLinkEnable + index / 4 : kChipEnable;
-  SW_LOG("\n%s: Enable addr: %#05x", kFn, reg.addr);
+  unit().log({errLoc, tod}, "\n%s: Enable addr: %#05x", kFn, reg.addr);
   SwJtagRead_MSG* reply = nullptr;
   int rc = readRegister({reg.addr}, reply, loc);
   if (rc != 0) return rc;
@@ -248,7 +246,7 @@ int SwitchError::getEnableRegister(tqx_register_t& reg, lnk_id_t loc) {
   reg.value = firstValue(reply, loc.loc_id.chip(), found);
   delete reply;
   if (!found) {
-    SW_LOG("%s: Read Response is NULL. Cannot get enable data\n", kFn);
+    unit().log({errLoc, tod}, "%s: Read Response is NULL. Cannot get enable data\n", kFn);
     return -1;
   }
   return 0;
@@ -259,13 +257,13 @@ int SwitchError::disableErrorReporting(tqx_register_t& reg, lnk_id_t loc) {
   const std::uint32_t old = reg.value;
   if (index < kPortRows) {
     const std::uint32_t mask = static_cast<std::uint32_t>(portMask) << (8 * (3 - index % 4));
-    SW_LOG(" Port: %#04x\n", portMask);
-    SW_LOG("%s: Mask:  %#010x\n", kFn, mask);
+    unit().log({errLoc, tod}, " Port: %#04x\n", portMask);
+    unit().log({errLoc, tod}, "%s: Mask:  %#010x\n", kFn, mask);
   }
   reg.value = disabledValue(old);
-  if (index < kPortRows) SW_LOG("%s: Data:  %#010x\n", kFn, reg.value);
+  if (index < kPortRows) unit().log({errLoc, tod}, "%s: Data:  %#010x\n", kFn, reg.value);
   if (reg.value == old) {
-    SW_LOG("%s: Data to write matches value on register, write aborted.\n\n", kFn);
+    unit().log({errLoc, tod}, "%s: Data to write matches value on register, write aborted.\n\n", kFn);
     return 0;
   }
   int rc = writeRegister({reg}, loc);
@@ -296,26 +294,26 @@ int SwitchError::updateDeviceDB(tqx_register_t reg, lnk_id_t loc, status_t statu
     prevStatus = db.getStatus(here, port);
     db.setStatus(here, port, status);
     currentStatus = status;
-    SW_LOG("Status: nwk %d plane %d type %d frame %d cage %d chip %d port %d is %d.\n",
-           static_cast<int>(here.network()), static_cast<int>(here.plane()), static_cast<int>(here.type()),
-           static_cast<int>(here.frame()), static_cast<int>(here.uid()), static_cast<int>(here.chip()),
-           static_cast<int>(port), static_cast<int>(db.getStatus(here, port)));
+    unit().log({errLoc, tod}, "Status: nwk %d plane %d type %d frame %d cage %d chip %d port %d is %d.\n",
+               static_cast<int>(here.network()), static_cast<int>(here.plane()), static_cast<int>(here.type()),
+               static_cast<int>(here.frame()), static_cast<int>(here.uid()), static_cast<int>(here.chip()),
+               static_cast<int>(port), static_cast<int>(db.getStatus(here, port)));
     loc_id_t nbr;
     unsigned nbrPort = 0;
     db.getNeighbor(here, port, nbr, nbrPort);
     loc_id_t rest = nbr;
     if (rest.type() == ADAPTER) rest.setType(0);
     if (rest.word == 0) {
-      SW_LOG("Neighbor info not available.\n");
+      unit().log({errLoc, tod}, "Neighbor info not available.\n");
       return;
     }
     prevNeighborStatus = db.getStatus(nbr, nbrPort);
     db.setStatus(nbr, nbrPort, status);
     currentNeighborStatus = status;
-    SW_LOG("Neighbor Status: nwk %d plane %d type %d frame %d cage %d chip %d port %d is %d.\n",
-           static_cast<int>(nbr.network()), static_cast<int>(nbr.plane()), static_cast<int>(nbr.type()),
-           static_cast<int>(nbr.frame()), static_cast<int>(nbr.uid()), static_cast<int>(nbr.chip()),
-           static_cast<int>(nbrPort), static_cast<int>(db.getStatus(nbr, nbrPort)));
+    unit().log({errLoc, tod}, "Neighbor Status: nwk %d plane %d type %d frame %d cage %d chip %d port %d is %d.\n",
+               static_cast<int>(nbr.network()), static_cast<int>(nbr.plane()), static_cast<int>(nbr.type()),
+               static_cast<int>(nbr.frame()), static_cast<int>(nbr.uid()), static_cast<int>(nbr.chip()),
+               static_cast<int>(nbrPort), static_cast<int>(db.getStatus(nbr, nbrPort)));
   };
   // An enable register is recorded by its address (0x23-0x28 link
   // reporting, 0x29 chip reporting), whatever error asks; others by row.
@@ -324,13 +322,13 @@ int SwitchError::updateDeviceDB(tqx_register_t reg, lnk_id_t loc, status_t statu
   if (!chipForm) {
     one(loc.port);
     db.updateLinkReporting(loc.loc_id, devdb::tqx_register_t{reg.addr, reg.value});
-    SW_LOG("%s: Enable reg: %#05x: %#010x\n", kFn, reg.addr, reg.value);
+    unit().log({errLoc, tod}, "%s: Enable reg: %#05x: %#010x\n", kFn, reg.addr, reg.value);
   } else {
     for (unsigned p = 0; p < 8; ++p) one(p);
     db.updateChipReporting(loc.loc_id, reg.value);
     DeviceTblEntry entry;
     db.getDeviceEntry(loc.loc_id, entry);
-    SW_LOG("%s: chip entry: %#010x\n", kFn, entry.chip_reporting_mask);
+    unit().log({errLoc, tod}, "%s: chip entry: %#010x\n", kFn, entry.chip_reporting_mask);
   }
   return 0;
 }
@@ -365,15 +363,15 @@ void SwitchError::print() const {
 void SwitchError::printSwChipAttn_MSG(const SwChipAttn_MSG* m) {
   if (m == nullptr) return;
   auto reg = [&](std::size_t i) { return i < m->regs.size() ? m->regs[i].value : 0u; };
-  SW_LOG("Cage: %x, Frame: %04x %04x\n", m->attn.cage, m->attn.framemsb, m->attn.framelsb);
-  SW_LOG("Sequence #: %#06x\n", m->attn.seqno);
-  SW_LOG("Attn status: %#04x   Chip: %x\n\n", m->attn.b[0], m->attn.b[1]);
+  unit().log({errLoc, tod}, "Cage: %x, Frame: %04x %04x\n", m->attn.cage, m->attn.framemsb, m->attn.framelsb);
+  unit().log({errLoc, tod}, "Sequence #: %#06x\n", m->attn.seqno);
+  unit().log({errLoc, tod}, "Attn status: %#04x   Chip: %x\n\n", m->attn.b[0], m->attn.b[1]);
   static constexpr const char* kLabels[] = {"FEC:   ", "SECs:\n0x004: ", "0x005: ", "0x006: ", "0x007: ",
                                             "0x008: ", "0x009: ", "0x00A: "};
   for (std::size_t i = 0; i < 8; ++i) {
-    SW_LOG("%s", kLabels[i]);
-    SW_LOG("%#010x\n", reg(i));
+    unit().log({errLoc, tod}, "%s", kLabels[i]);
+    unit().log({errLoc, tod}, "%#010x\n", reg(i));
   }
-  SW_LOG("TOD: ");
-  SW_LOG("  %#010x%08x\n", reg(8), reg(9));
+  unit().log({errLoc, tod}, "TOD: ");
+  unit().log({errLoc, tod}, "  %#010x%08x\n", reg(8), reg(9));
 }

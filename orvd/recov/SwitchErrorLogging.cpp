@@ -15,8 +15,6 @@
 #include "EventLog.h"
 #include "RecovUnit.h"
 
-#define SW_LOG(...) RECOV_LOG(unit(), kRecovLevel, errLoc, tod, __VA_ARGS__)
-
 namespace {
 
 constexpr const char* kShortName = "Switch Err";
@@ -83,8 +81,8 @@ int SwitchError::logError() {
   };
   const bool softwareData = pol == SOFTWARE || pol == uCODE;
   if (logCount >= logThresh) {
-    SW_LOG("%s: Log Count = %d/%d\n", kFn, static_cast<int>(logCount), static_cast<int>(logThresh));
-    SW_LOG("\n%s: Logging Threshold Reached.\n", kFn);
+    unit().log({errLoc, tod}, "%s: Log Count = %d/%d\n", kFn, static_cast<int>(logCount), static_cast<int>(logThresh));
+    unit().log({errLoc, tod}, "\n%s: Logging Threshold Reached.\n", kFn);
     logThreshReached = true;
     return writeEntry(softwareData);
   }
@@ -117,10 +115,10 @@ int SwitchError::logSwitchError(std::string extData) {
   unsigned nbrPort = 0;
   db.getNeighbor(here, at.port, nbr, nbrPort);
   if ((pol == LINK_DOWN || pol == NOISE) && isNeighbor(nbr) && db.getStatus(nbr, nbrPort) == POWERED_OFF) {
-    SW_LOG("%s: Error not logged to ELA. Neighboring device is powered off.\n", kFn);
+    unit().log({errLoc, tod}, "%s: Error not logged to ELA. Neighboring device is powered off.\n", kFn);
     return 0;
   }
-  SW_LOG("%s: Error logged to ELA.\n", kFn);
+  unit().log({errLoc, tod}, "%s: Error logged to ELA.\n", kFn);
   const unsigned flags = eventID >= kFirstTailFlitEvent && eventID <= kLastTailFlitEvent ? 0 : 0x100;
   try {
     SNSwtHWErrLog entry(static_cast<unsigned char>(logType & 0xFF), static_cast<unsigned short>(eventID & 0xFFFF),
@@ -131,7 +129,7 @@ int SwitchError::logSwitchError(std::string extData) {
   } catch (int e) {
     // A fixed failure code: the value thrown could read as a stop code
     // (a thrown 99 as -99) and end the recovery thread.
-    SW_LOG("\n%s: Received an exception of %d while attempting to log the error!!\n", kFn, e);
+    unit().log({errLoc, tod}, "\n%s: Received an exception of %d while attempting to log the error!!\n", kFn, e);
     return -2;
   }
   return 0;
@@ -148,22 +146,23 @@ std::string SwitchError::getPrimaryDataBlock() {
   }
   const loc_id_t& l = at.loc_id;
   auto logLoc = [&](const char* fmt, loc_id_t w, unsigned port) {
-    SW_LOG(fmt, static_cast<int>(w.network()), static_cast<int>(w.plane()), static_cast<int>(w.type()),
-           static_cast<int>(w.frame()), static_cast<int>(w.uid()), static_cast<int>(w.chip()), static_cast<int>(port));
+    unit().log({errLoc, tod}, fmt, static_cast<int>(w.network()), static_cast<int>(w.plane()),
+               static_cast<int>(w.type()), static_cast<int>(w.frame()), static_cast<int>(w.uid()),
+               static_cast<int>(w.chip()), static_cast<int>(port));
   };
   // The FRU at the far end of a link: an adapter, or a switch chip with
   // the riser of its port 0-3 in `farRiser`.
   auto farEnd = [&](lnk_id_t n, FRU_loc_id_t* farRiser) {
     if (n.loc_id.type() == SMA) {
-      SW_LOG("%s: Adapter ", kFn);
+      unit().log({errLoc, tod}, "%s: Adapter ", kFn);
       return getExtRefCodeLoc(n, ELA::ADAPTER);
     }
     if (n.loc_id.type() == NSB || n.loc_id.type() == ISB) {
       if (n.port <= 3) {
-        SW_LOG("To ");
+        unit().log({errLoc, tod}, "To ");
         *farRiser = getExtRefCodeLoc(n, ELA::RISER);
       }
-      SW_LOG("Switch ");
+      unit().log({errLoc, tod}, "Switch ");
       return getExtRefCodeLoc(n, ELA::SWITCH);
     }
     return FRU_loc_id_t{};
@@ -171,11 +170,11 @@ std::string SwitchError::getPrimaryDataBlock() {
 
   std::string endpts, risers;
   if (logType == kPortLogType) {
-    SW_LOG("%s: ", kFn);
+    unit().log({errLoc, tod}, "%s: ", kFn);
     FRU_loc_id_t own;
     const bool haveOwn = at.port <= 3;
     if (haveOwn) {
-      SW_LOG("\nFrom ");
+      unit().log({errLoc, tod}, "\nFrom ");
       own = getExtRefCodeLoc(at, ELA::RISER);
     }
     logLoc("\nLoc: nwk %d plane %d type %d frame %d cage %d chip %d port %d.\n", l, at.port);
@@ -183,10 +182,10 @@ std::string SwitchError::getPrimaryDataBlock() {
     loc_id_t n;
     unsigned np = 0;
     const int rc = db.getNeighbor(here, at.port, n, np);
-    SW_LOG("Neighbor: nwk %d plane %d type %d frame %d cage %d chip %d port %d. rc = %d\n",
-           static_cast<int>(n.network()), static_cast<int>(n.plane()), static_cast<int>(n.type()),
-           static_cast<int>(n.frame()), static_cast<int>(n.uid()), static_cast<int>(n.chip()), static_cast<int>(np),
-           rc);
+    unit().log({errLoc, tod}, "Neighbor: nwk %d plane %d type %d frame %d cage %d chip %d port %d. rc = %d\n",
+               static_cast<int>(n.network()), static_cast<int>(n.plane()), static_cast<int>(n.type()),
+               static_cast<int>(n.frame()), static_cast<int>(n.uid()), static_cast<int>(n.chip()), static_cast<int>(np),
+               rc);
     if (haveOwn) risers = listItem(own);
     if (isNeighbor(n)) {
       FRU_loc_id_t farRiser;
@@ -195,12 +194,13 @@ std::string SwitchError::getPrimaryDataBlock() {
     }
     refcodeEndpts = endpts;
     refcodeRisers = risers;
-    SW_LOG("\nPrimary block: %s", ("refcodeExt_endptDevs=" + endpts + "\nrefcodeExt_riserDevs=" + risers).c_str());
+    unit().log({errLoc, tod}, "\nPrimary block: %s",
+               ("refcodeExt_endptDevs=" + endpts + "\nrefcodeExt_riserDevs=" + risers).c_str());
   } else {
     FRU_loc_id_t own[4], far[4];
     for (unsigned p = 0; p < 4; ++p) {
-      SW_LOG(p == 0 ? "%s: Port %d\n" : "\n%s: Port %d\n", kFn, static_cast<int>(p));
-      SW_LOG("From ");
+      unit().log({errLoc, tod}, p == 0 ? "%s: Port %d\n" : "\n%s: Port %d\n", kFn, static_cast<int>(p));
+      unit().log({errLoc, tod}, "From ");
       own[p] = getExtRefCodeLoc(lnk_id_t{l, p}, ELA::RISER);
       logLoc("Loc: nwk %d plane %d type %d frame %d cage %d chip %d port %d.\n", l, p);
       loc_id_t here = l;
@@ -212,23 +212,23 @@ std::string SwitchError::getPrimaryDataBlock() {
         endpts += listItem(farEnd(lnk_id_t{n, np}, &far[p]));
         if (p < 3) endpts += ",";
       } else {
-        SW_LOG("Neighbor info not available.\n");
+        unit().log({errLoc, tod}, "Neighbor info not available.\n");
       }
       refcodeEndpts = endpts;
     }
-    SW_LOG("\nPrimary block:\n%s\n", ("refcodeExt_endptDevs=" + endpts).c_str());
+    unit().log({errLoc, tod}, "\nPrimary block:\n%s\n", ("refcodeExt_endptDevs=" + endpts).c_str());
     for (unsigned p = 0; p < 4; ++p) {
       risers += listItem(own[p]);
       if (far[p].word != 0) risers += "," + listItem(far[p]);
       if (p < 3) risers += ",";
     }
     refcodeRisers = risers;
-    SW_LOG("%s", ("refcodeExt_riserDevs=" + risers).c_str());
+    unit().log({errLoc, tod}, "%s", ("refcodeExt_riserDevs=" + risers).c_str());
   }
   std::string text = "refcodeExt_endptDevs=" + endpts + "\nrefcodeExt_riserDevs=" + risers;
   static constexpr const char* kClass = "\nserviceClass=S\n";
   static constexpr const char* kSnap = "snapQVList=N/A\n";
-  SW_LOG("%s%s", kClass, kSnap);
+  unit().log({errLoc, tod}, "%s%s", kClass, kSnap);
   return text + kClass + kSnap;
 }
 
@@ -237,30 +237,30 @@ std::string SwitchError::getSecondaryDataBlock() {
   DeviceDB db;
   char b[64];
   std::string text = "Error Name: " + name + "\n";
-  SW_LOG("\n%s:\nName = %s\n", kFn, name.c_str());
+  unit().log({errLoc, tod}, "\n%s:\nName = %s\n", kFn, name.c_str());
   std::snprintf(b, sizeof b, "FEC: %08x\n", FECreg);
   text += b;
-  SW_LOG("FEC = %#010x\n", FECreg);
+  unit().log({errLoc, tod}, "FEC = %#010x\n", FECreg);
   std::snprintf(b, sizeof b, "SEC 0x%03x: %08x\n", secRegister(index), SECreg);
   text += b;
-  SW_LOG("SEC = %#010x\n", SECreg);
+  unit().log({errLoc, tod}, "SEC = %#010x\n", SECreg);
   std::snprintf(b, sizeof b, "TOD: %016llx\n", static_cast<unsigned long long>(tod));
   text += b;
-  SW_LOG("TOD = %#018llx\n", static_cast<unsigned long long>(tod));
+  unit().log({errLoc, tod}, "TOD = %#018llx\n", static_cast<unsigned long long>(tod));
   if (errorHot) {
     text += "Hot Error Threshold reached!\n";
-    SW_LOG("Hot Error Threshold reached!\n");
+    unit().log({errLoc, tod}, "Hot Error Threshold reached!\n");
   }
   if (logThreshReached) {
     text += "Logging Threshold reached.\n";
-    SW_LOG("Logging Threshold reached.\n");
+    unit().log({errLoc, tod}, "Logging Threshold reached.\n");
   }
   text += "Policy: " + getPolicyString() + "\n";
-  SW_LOG("Policy = %s\n", getPolicyString().c_str());
+  unit().log({errLoc, tod}, "Policy = %s\n", getPolicyString().c_str());
   loc_id_t here = errLoc.loc_id;
   const int status = static_cast<int>(db.getStatus(here, errLoc.port));
   text += "Device DB status: " + std::to_string(status) + "\n";
-  SW_LOG("Device DB status = %d\n\n", status);
+  unit().log({errLoc, tod}, "Device DB status = %d\n\n", status);
   return text;
 }
 
@@ -274,7 +274,7 @@ int SwitchError::readList(const std::vector<std::uint32_t>& addrs, std::string& 
   const unsigned chip = errLoc.loc_id.chip();
   part.clear();
   if (reply == nullptr || chip >= 8 || reply->regvals[chip].empty()) {
-    SW_LOG(countLine, 0);
+    unit().log({errLoc, tod}, countLine, 0);
   } else {
     for (const tqx_register_t& r : reply->regvals[chip]) part += registerEntry(r.addr, r.value) + " ";
   }
@@ -284,7 +284,7 @@ int SwitchError::readList(const std::vector<std::uint32_t>& addrs, std::string& 
 
 int SwitchError::getExtHardwareData(std::string& text) {
   static constexpr const char* kFn = "getExtHardwareData";
-  SW_LOG("\n%s:", kFn);
+  unit().log({errLoc, tod}, "\n%s:", kFn);
   std::string data;
   for (unsigned i = 0; i < 3; ++i) {
     std::string part;
@@ -296,13 +296,13 @@ int SwitchError::getExtHardwareData(std::string& text) {
   }
   const std::string run = attentionRun();
   text = data + run;
-  SW_LOG("\n%s: %s\n\n", kFn, run.c_str());
+  unit().log({errLoc, tod}, "\n%s: %s\n\n", kFn, run.c_str());
   return 0;
 }
 
 int SwitchError::getExtSoftwareData(std::string& text) {
   static constexpr const char* kFn = "getExtSoftwareData";
-  SW_LOG("\n%s:", kFn);
+  unit().log({errLoc, tod}, "\n%s:", kFn);
   std::string part;
   const int rc = readList(kSoftwareList, part, "The Number of returned registers, %d, does not equal number sent, 5.");
   if (rc != 0) return rc;
@@ -310,6 +310,6 @@ int SwitchError::getExtSoftwareData(std::string& text) {
   if (!part.empty()) part += run;
   const std::string second = " " + run;
   text = part + second;
-  SW_LOG("\n%s: %s\n", kFn, second.c_str());
+  unit().log({errLoc, tod}, "\n%s: %s\n", kFn, second.c_str());
   return 0;
 }

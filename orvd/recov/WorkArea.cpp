@@ -5,8 +5,6 @@
 
 #include "RecovUnit.h"
 
-#define WA_LOG(...) RECOV_LOG(*unit_, kRecovLevel, lnk_id_t{}, 0, __VA_ARGS__)
-
 std::uint32_t WorkArea::checkForStaleErrors() {
   static constexpr const char* kFn = "checkForStaleErrors";
   std::uint32_t total = 0;
@@ -21,18 +19,18 @@ std::uint32_t WorkArea::checkForStaleErrors() {
     if (locList[i].getSize() == 0) removeErrorList(static_cast<std::uint32_t>(i));
     else ++i;
   }
-  WA_LOG("%s: %d Location IDs found.\n", kFn, static_cast<int>(locList.size()));
+  unit_->log({lnk_id_t{}, 0}, "%s: %d Location IDs found.\n", kFn, static_cast<int>(locList.size()));
   return total;
 }
 
 bool WorkArea::removeErrorList(std::uint32_t pos) {
   static constexpr const char* kFn = "removeErrorList";
   if (locList.empty() || pos >= locList.size()) {
-    WA_LOG("%s: No error list to remove\n", kFn);
+    unit_->log({lnk_id_t{}, 0}, "%s: No error list to remove\n", kFn);
     return false;
   }
   locList.erase(locList.begin() + pos);
-  WA_LOG("%s: Error list removed.\n", kFn);
+  unit_->log({lnk_id_t{}, 0}, "%s: Error list removed.\n", kFn);
   return true;
 }
 
@@ -41,29 +39,30 @@ bool WorkArea::removeError(Error& e) {
   int errPos = -1;
   int pos = locList.empty() ? -1 : containsError(e, errPos);
   if (pos < 0) {
-    WA_LOG("%s: No error list to remove\n", kFn);
+    unit_->log({lnk_id_t{}, 0}, "%s: No error list to remove\n", kFn);
     return false;
   }
   ErrorList& l = locList[static_cast<std::size_t>(pos)];
   if (!l.removeError(e)) {
-    WA_LOG("%s: Could not remove error from WorkArea\n", kFn);
+    unit_->log({lnk_id_t{}, 0}, "%s: Could not remove error from WorkArea\n", kFn);
     return false;
   }
   if (l.getSize() != 0) return true;
   const loc_id_t loc = e.getLocation().loc_id;
   bool removed = removeErrorList(static_cast<std::uint32_t>(pos));
-  WA_LOG(removed ? "%s: Error list at nwk %d plane %d type %d frame %d cage %d chip %d port %d removed\n"
-                 : "%s: Error list at nwk %d plane %d type %d frame %d cage %d chip %d port %d not removed\n",
-         kFn, static_cast<int>(loc.network()), static_cast<int>(loc.plane()), static_cast<int>(loc.type()),
-         static_cast<int>(loc.frame()), static_cast<int>(loc.uid()), static_cast<int>(loc.chip()),
-         static_cast<int>(e.getLocation().port));
+  unit_->log({lnk_id_t{}, 0},
+             removed ? "%s: Error list at nwk %d plane %d type %d frame %d cage %d chip %d port %d removed\n"
+                     : "%s: Error list at nwk %d plane %d type %d frame %d cage %d chip %d port %d not removed\n",
+             kFn, static_cast<int>(loc.network()), static_cast<int>(loc.plane()), static_cast<int>(loc.type()),
+             static_cast<int>(loc.frame()), static_cast<int>(loc.uid()), static_cast<int>(loc.chip()),
+             static_cast<int>(e.getLocation().port));
   return removed;
 }
 
 int WorkArea::containsList(lnk_id_t l) {
   for (std::size_t i = 0; i < locList.size(); ++i)
     if (locList[i].getLocation() == l) return static_cast<int>(i);
-  WA_LOG("%s: Error list not found\n", "containsList");
+  unit_->log({lnk_id_t{}, 0}, "%s: Error list not found\n", "containsList");
   return -1;
 }
 
@@ -73,12 +72,12 @@ int WorkArea::containsError(Error& e, int& errPos) {
     if (!(locList[i].getLocation() == e.getLocation())) continue;
     errPos = locList[i].contains(e);
     if (errPos < 0) {
-      WA_LOG("%s: Error \"%s\" not found\n", kFn, e.getName().c_str());
+      unit_->log({lnk_id_t{}, 0}, "%s: Error \"%s\" not found\n", kFn, e.getName().c_str());
       errPos = -1;
     }
     return static_cast<int>(i);
   }
-  WA_LOG("%s: Error list not found\n", kFn);
+  unit_->log({lnk_id_t{}, 0}, "%s: Error list not found\n", kFn);
   errPos = -1;
   return -1;
 }
@@ -87,31 +86,31 @@ void WorkArea::addLink(Link l) {
   static constexpr const char* kFn = "addLink";
   for (const Link& k : linkList) {
     if (k.getFrame() == l.getFrame() && k.getCage() == l.getCage()) {
-      WA_LOG("%s: Link Frame %d, Cage %d already exists\n", kFn, static_cast<int>(l.getFrame()),
-             static_cast<int>(l.getCage()));
+      unit_->log({lnk_id_t{}, 0}, "%s: Link Frame %d, Cage %d already exists\n", kFn, static_cast<int>(l.getFrame()),
+                 static_cast<int>(l.getCage()));
       return;
     }
   }
   linkList.push_back(l);
-  WA_LOG("%s: There are now %d link(s)\n", kFn, static_cast<int>(linkList.size()));
+  unit_->log({lnk_id_t{}, 0}, "%s: There are now %d link(s)\n", kFn, static_cast<int>(linkList.size()));
 }
 
 int WorkArea::containsLink(Link l) {
   static constexpr const char* kFn = "containsLink";
   if (linkList.empty()) {
-    WA_LOG("%s: No links found\n", kFn);
+    unit_->log({lnk_id_t{}, 0}, "%s: No links found\n", kFn);
     return -2;
   }
   for (std::size_t i = 0; i < linkList.size(); ++i)
     if (linkList[i].getFrame() == l.getFrame() && linkList[i].getCage() == l.getCage()) return static_cast<int>(i);
-  WA_LOG("%s: Link Frame %d, Cage %d not found\n", kFn, static_cast<int>(l.getFrame()),
-         static_cast<int>(l.getCage()));
+  unit_->log({lnk_id_t{}, 0}, "%s: Link Frame %d, Cage %d not found\n", kFn, static_cast<int>(l.getFrame()),
+             static_cast<int>(l.getCage()));
   return -1;
 }
 
 bool WorkArea::removeLink(std::uint32_t pos) {
   if (linkList.empty() || pos >= linkList.size()) {
-    WA_LOG("%s: No links found\n", "removeLink");
+    unit_->log({lnk_id_t{}, 0}, "%s: No links found\n", "removeLink");
     return false;
   }
   linkList.erase(linkList.begin() + pos);
@@ -123,11 +122,11 @@ void WorkArea::print() const {
 }
 
 void Link::printTitle(RecovUnit& unit) const {
-  RECOV_LOG(unit, kRecovLevel, lnk_id_t{}, 0, "Frame  Cage   Count   Time Interval Expires Disabled\n");
-  RECOV_LOG(unit, kRecovLevel, lnk_id_t{}, 0, "-----  ----   -----   --------------------- --------\n");
+  unit.log({lnk_id_t{}, 0}, "Frame  Cage   Count   Time Interval Expires Disabled\n");
+  unit.log({lnk_id_t{}, 0}, "-----  ----   -----   --------------------- --------\n");
 }
 
 void Link::print(RecovUnit& unit) const {
-  RECOV_LOG(unit, kRecovLevel, lnk_id_t{}, 0, "%d  %d  %d  %u  %d\n", static_cast<int>(frame),
-            static_cast<int>(cage), static_cast<int>(floodCount), linkFloodTimeInterval, linksDisabled ? 1 : 0);
+  unit.log({lnk_id_t{}, 0}, "%d  %d  %d  %u  %d\n", static_cast<int>(frame), static_cast<int>(cage),
+           static_cast<int>(floodCount), linkFloodTimeInterval, linksDisabled ? 1 : 0);
 }

@@ -6,8 +6,6 @@
 #include "RecovUnit.h"
 #include "WorkArea.h"
 
-#define WA_LOG(e, ...) RECOV_LOG(*unit_, kRecovLevel, (e).getLocation(), (e).getTOD(), __VA_ARGS__)
-
 namespace {
 
 constexpr const char* kFn = "WorkArea::addError";
@@ -38,13 +36,15 @@ int WorkArea::addError(Error& e) {
       local.setFloodInterval(sec + recovWindow(Link::getInterval()));
       if (e.getErrorType() == ADAPTER_ERROR) local.setLinkType(CEC);
       local.setFloodCount(1);
-      WA_LOG(e, "%s: Link Frame %d, Cage %d, Link Flood Count = %d/%d\n", kFn, static_cast<int>(local.getFrame()),
-             static_cast<int>(local.getCage()), 1, static_cast<int>(Link::getThreshold()));
-      WA_LOG(e, "%s: Initialize Link Flooding Interval beginning at \n\t", kFn);
+      unit_->log({e.getLocation(), e.getTOD()}, "%s: Link Frame %d, Cage %d, Link Flood Count = %d/%d\n", kFn,
+                 static_cast<int>(local.getFrame()), static_cast<int>(local.getCage()), 1,
+                 static_cast<int>(Link::getThreshold()));
+      unit_->log({e.getLocation(), e.getTOD()}, "%s: Initialize Link Flooding Interval beginning at \n\t", kFn);
       unit_->timeStamp(now);
-      WA_LOG(e, " for %d min. until ", static_cast<int>(Link::getInterval() / 60));
+      unit_->log({e.getLocation(), e.getTOD()}, " for %d min. until ", static_cast<int>(Link::getInterval() / 60));
       unit_->timeStamp(timeval{static_cast<time_t>(local.getFloodInterval()), 0});
-      WA_LOG(e, " (%ld sec. remaining).\n", static_cast<long>(local.getFloodInterval() - sec));
+      unit_->log({e.getLocation(), e.getTOD()}, " (%ld sec. remaining).\n",
+                 static_cast<long>(local.getFloodInterval() - sec));
       addLink(local);
       ErrorList fresh(*unit_);
       fresh.setLocation(e.getLocation());
@@ -69,7 +69,8 @@ int WorkArea::addError(Error& e) {
           result = errPos;
           const int rc = l.updateError(static_cast<std::uint32_t>(errPos), e);
           if (rc == -99) return -99;
-          if (rc != 0) WA_LOG(e, "%s: Error \"%s\" not updated.\n", kFn, e.getName().c_str());
+          if (rc != 0) unit_->log({e.getLocation(), e.getTOD()}, "%s: Error \"%s\" not updated.\n", kFn,
+                                  e.getName().c_str());
           analysed = rc == 0;
         } else {
           // Case B: a new error at a known link end.
@@ -79,7 +80,7 @@ int WorkArea::addError(Error& e) {
         }
       } else {
         // Case C: the first error at this link end.
-        WA_LOG(e, "%s: Error List does not exist for this location\n", kFn);
+        unit_->log({e.getLocation(), e.getTOD()}, "%s: Error List does not exist for this location\n", kFn);
         k = containsLink(local);
         if (k < 0) {
           local.setFloodInterval(sec + recovWindow(Link::getInterval()));
@@ -87,7 +88,7 @@ int WorkArea::addError(Error& e) {
           linkList.push_back(local);
           k = static_cast<int>(linkList.size()) - 1;
         }
-        WA_LOG(e, "%s: Creating a new Error List\n", kFn);
+        unit_->log({e.getLocation(), e.getTOD()}, "%s: Creating a new Error List\n", kFn);
         ErrorList fresh(*unit_);
         fresh.setLocation(e.getLocation());
         result = fresh.addError(e);
@@ -103,26 +104,27 @@ int WorkArea::addError(Error& e) {
       Link& r = linkList[static_cast<std::size_t>(k)];
       r.incrementFloodCount();
       if (rule == FloodRule::AtLeast)
-        WA_LOG(e, "%s: Link %d. Frame %d, Cage %d, Link Flood Count = %d/%d\n", kFn, k,
-               static_cast<int>(r.getFrame()), static_cast<int>(r.getCage()), static_cast<int>(r.getFloodCount()),
-               static_cast<int>(Link::getThreshold()));
+        unit_->log({e.getLocation(), e.getTOD()}, "%s: Link %d. Frame %d, Cage %d, Link Flood Count = %d/%d\n", kFn, k,
+                   static_cast<int>(r.getFrame()), static_cast<int>(r.getCage()), static_cast<int>(r.getFloodCount()),
+                   static_cast<int>(Link::getThreshold()));
       else
-        WA_LOG(e, "%s: Link Frame %d, Cage %d, Link Flood Count = %d/%d\n", kFn, static_cast<int>(r.getFrame()),
-               static_cast<int>(r.getCage()), static_cast<int>(r.getFloodCount()),
-               static_cast<int>(Link::getThreshold()));
+        unit_->log({e.getLocation(), e.getTOD()}, "%s: Link Frame %d, Cage %d, Link Flood Count = %d/%d\n", kFn,
+                   static_cast<int>(r.getFrame()), static_cast<int>(r.getCage()), static_cast<int>(r.getFloodCount()),
+                   static_cast<int>(Link::getThreshold()));
       if (sec >= r.getFloodInterval()) {
         r.setFloodInterval(sec + recovWindow(Link::getInterval()));
         r.setFloodCount(1);
-        WA_LOG(e,
-               rule == FloodRule::AtLeast
-                   ? "%s: Link Frame %d, Cage %d Flooding Interval expired. Link Flood Count = %d/%d\n"
-                   : "%s: Link Frame %d, Cage %d interval expired. Link Flood Count = %d/%d\n",
-               kFn, static_cast<int>(r.getFrame()), static_cast<int>(r.getCage()), 1,
-               static_cast<int>(Link::getThreshold()));
+        unit_->log({e.getLocation(), e.getTOD()},
+                   rule == FloodRule::AtLeast
+                       ? "%s: Link Frame %d, Cage %d Flooding Interval expired. Link Flood Count = %d/%d\n"
+                       : "%s: Link Frame %d, Cage %d interval expired. Link Flood Count = %d/%d\n",
+                   kFn, static_cast<int>(r.getFrame()), static_cast<int>(r.getCage()), 1,
+                   static_cast<int>(Link::getThreshold()));
       } else {
-        WA_LOG(e, "%s: Link Flooding Interval expires at \n\t", kFn);
+        unit_->log({e.getLocation(), e.getTOD()}, "%s: Link Flooding Interval expires at \n\t", kFn);
         unit_->timeStamp(timeval{static_cast<time_t>(r.getFloodInterval()), 0});
-        WA_LOG(e, " (%ld sec. remaining).\n", static_cast<long>(r.getFloodInterval() - sec));
+        unit_->log({e.getLocation(), e.getTOD()}, " (%ld sec. remaining).\n",
+                   static_cast<long>(r.getFloodInterval() - sec));
         const bool reached = rule == FloodRule::AtLeast ? r.getFloodCount() >= Link::getThreshold()
                                                          : r.getFloodCount() == Link::getThreshold();
         if (reached) {
@@ -133,15 +135,17 @@ int WorkArea::addError(Error& e) {
           if (outcome == DisableOutcome::Disabled) {
             // The record's window is the link-down period now.
             f.setFloodInterval(static_cast<std::uint32_t>(now.tv_sec) + recovWindow(Link::getLinkDownDuration()));
-            WA_LOG(e, "%s: Link Flooding Interval expires %ld.\n", kFn, static_cast<long>(f.getFloodInterval()));
-            WA_LOG(e, "%s: Link Flooding Threshold reached. Link disabled for %d minute(s).\n", kFn,
-                   static_cast<int>(Link::getLinkDownDuration() / 60));
+            unit_->log({e.getLocation(), e.getTOD()}, "%s: Link Flooding Interval expires %ld.\n", kFn,
+                       static_cast<long>(f.getFloodInterval()));
+            unit_->log({e.getLocation(), e.getTOD()},
+                       "%s: Link Flooding Threshold reached. Link disabled for %d minute(s).\n", kFn,
+                       static_cast<int>(Link::getLinkDownDuration() / 60));
           } else {
-            WA_LOG(e,
-                   outcome == DisableOutcome::AlreadyDisabled
-                       ? "%s: Link Frame %d, Cage %d is already disabled. Flooding Interval unchanged.\n"
-                       : "%s: Link Frame %d, Cage %d has no error list. Link not disabled.\n",
-                   kFn, static_cast<int>(f.getFrame()), static_cast<int>(f.getCage()));
+            unit_->log({e.getLocation(), e.getTOD()},
+                       outcome == DisableOutcome::AlreadyDisabled
+                           ? "%s: Link Frame %d, Cage %d is already disabled. Flooding Interval unchanged.\n"
+                           : "%s: Link Frame %d, Cage %d has no error list. Link not disabled.\n",
+                       kFn, static_cast<int>(f.getFrame()), static_cast<int>(f.getCage()));
           }
         }
       }
@@ -152,11 +156,11 @@ int WorkArea::addError(Error& e) {
       return result;
     }
     if (!e.isMultipleErrors()) {
-      WA_LOG(e, "Multiple Errors = False.\n");
+      unit_->log({e.getLocation(), e.getTOD()}, "Multiple Errors = False.\n");
       return result;
     }
-    WA_LOG(e, "Multiple Errors = True.\n");
-    WA_LOG(e, "--------------------------------------------------\n");
+    unit_->log({e.getLocation(), e.getTOD()}, "Multiple Errors = True.\n");
+    unit_->log({e.getLocation(), e.getTOD()}, "--------------------------------------------------\n");
     if (!analysed) sw->clearErrorBit();  // the failed pass's bit is done with
     const int row = e.errorTableLookup();
     if (row == -99) return -99;

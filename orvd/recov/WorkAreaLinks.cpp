@@ -19,9 +19,6 @@
 #include "SwitchError.h"
 #include "WorkArea.h"
 
-#define WA_LOG(at, ...) RECOV_LOG(*unit_, kRecovLevel, (at), 0, __VA_ARGS__)
-#define WA_ERR(at, ...) RECOV_LOG(*unit_, kRecovErrorLevel, (at), 0, __VA_ARGS__)
-
 namespace {
 
 constexpr unsigned kChips = 8, kPorts = 8;
@@ -87,8 +84,8 @@ void WorkArea::dropSince(ErrorList& l, const SavedMark& m) {
 
 void WorkArea::logDisabled(int from) {
   for (std::size_t i = 0; i < disabledLinks.size(); ++i)
-    WA_LOG(lnk_id_t{}, "%s: %d. Frame %d, Cage %d disabled.\n", "disableLink", static_cast<int>(i) + from,
-           num(disabledLinks[i].getFrame()), num(disabledLinks[i].getCage()));
+    unit_->log({lnk_id_t{}, 0}, "%s: %d. Frame %d, Cage %d disabled.\n", "disableLink", static_cast<int>(i) + from,
+               num(disabledLinks[i].getFrame()), num(disabledLinks[i].getCage()));
 }
 
 int WorkArea::disableLink(int pos, Error& e, DisableOutcome& outcome) {
@@ -97,15 +94,15 @@ int WorkArea::disableLink(int pos, Error& e, DisableOutcome& outcome) {
   const loc_id_t where = held.loc_id;
   logDisabled(1);
   if (isListed(where.frame(), where.uid())) {
-    WA_LOG(held, "%s: Frame %d Cage %d already disabled.\n", kFn, num(where.frame()), num(where.uid()));
+    unit_->log({held, 0}, "%s: Frame %d Cage %d already disabled.\n", kFn, num(where.frame()), num(where.uid()));
     outcome = DisableOutcome::AlreadyDisabled;
     return 0;
   }
   int errPos = -1;
   const int listPos = containsError(e, errPos);
   if (listPos < 0 || pos < 0 || static_cast<std::size_t>(pos) >= linkList.size()) {
-    WA_LOG(held, "%s: Frame %d Cage %d not found in list of locations.\n", kFn, num(where.frame()),
-           num(where.uid()));
+    unit_->log({held, 0}, "%s: Frame %d Cage %d not found in list of locations.\n", kFn, num(where.frame()),
+               num(where.uid()));
     outcome = DisableOutcome::NoList;
     return 0;
   }
@@ -122,7 +119,8 @@ int WorkArea::disableLink(int pos, Error& e, DisableOutcome& outcome) {
   e.setLocation(held);
   if (rc != 0) {
     dropSince(l, mark);
-    WA_ERR(held, "%s: Frame %d Cage %d not disabled, rc = %d.\n", kFn, num(where.frame()), num(where.uid()), rc);
+    unit_->log({held, 0, kRecovErrorLevel}, "%s: Frame %d Cage %d not disabled, rc = %d.\n", kFn, num(where.frame()),
+               num(where.uid()), rc);
     return rc;
   }
   noteDisabled(pos);
@@ -132,10 +130,10 @@ int WorkArea::disableLink(int pos, Error& e, DisableOutcome& outcome) {
 
 void WorkArea::noteDisabled(int pos) {
   static constexpr const char* kFn = "disableLink";
-  WA_LOG(lnk_id_t{}, "%s: disabled count = %d.\n", kFn, num(linksDisabledCount));
+  unit_->log({lnk_id_t{}, 0}, "%s: disabled count = %d.\n", kFn, num(linksDisabledCount));
   incrementDisabledCount();
-  WA_LOG(lnk_id_t{}, "%s: disabled count = %d.\n", kFn, num(linksDisabledCount));
-  WA_LOG(lnk_id_t{}, "\n%s: Disabled count = %d\n", kFn, num(linksDisabledCount));
+  unit_->log({lnk_id_t{}, 0}, "%s: disabled count = %d.\n", kFn, num(linksDisabledCount));
+  unit_->log({lnk_id_t{}, 0}, "\n%s: Disabled count = %d\n", kFn, num(linksDisabledCount));
   Link& r = linkList[static_cast<std::size_t>(pos)];
   r.setDisabled(true);
   r.setFloodInterval(seconds(now) + recovWindow(Link::getLinkDownDuration()));
@@ -152,8 +150,8 @@ int WorkArea::disableSwitchBoard(ErrorList& l, std::size_t listPos, SwitchError&
   // as it was before either end changed.
   for (unsigned c = 0; c < kChips; ++c) {
     const lnk_id_t at = onChip(base, c);
-    WA_LOG(at, "%s: Chip %d\n", kFn, static_cast<int>(c));
-    WA_LOG(at, "%s: locIndex = %d\n", kFn, static_cast<int>(listPos));
+    unit_->log({at, 0}, "%s: Chip %d\n", kFn, static_cast<int>(c));
+    unit_->log({at, 0}, "%s: locIndex = %d\n", kFn, static_cast<int>(listPos));
     for (unsigned p = 0; p < kPorts; ++p) {
       loc_id_t here = at.loc_id;
       l.portStatus.push_back(db.getStatus(here, p));
@@ -161,16 +159,16 @@ int WorkArea::disableSwitchBoard(ErrorList& l, std::size_t listPos, SwitchError&
       unsigned nbrPort = 0;
       if (!neighbourOf(db, here, p, nbr, nbrPort)) {
         l.portStatus.push_back(UNKNOWN_DEVICE);
-        WA_LOG(at, "%s: port %d status: %d, Neighbor's chip N/A, port N/A status: UNKNOWN_DEVICE\n", kFn,
-               static_cast<int>(p), num(l.portStatus[l.portStatus.size() - 2]));
+        unit_->log({at, 0}, "%s: port %d status: %d, Neighbor's chip N/A, port N/A status: UNKNOWN_DEVICE\n", kFn,
+                   static_cast<int>(p), num(l.portStatus[l.portStatus.size() - 2]));
       } else {
         l.portStatus.push_back(db.getStatus(nbr, nbrPort));
-        WA_LOG(at, "%s: port %d status: %d, Neighbor's chip %d, port %d status: %d\n", kFn, static_cast<int>(p),
-               num(l.portStatus[l.portStatus.size() - 2]), num(nbr.chip()), static_cast<int>(nbrPort),
-               num(l.portStatus.back()));
+        unit_->log({at, 0}, "%s: port %d status: %d, Neighbor's chip %d, port %d status: %d\n", kFn,
+                   static_cast<int>(p), num(l.portStatus[l.portStatus.size() - 2]), num(nbr.chip()),
+                   static_cast<int>(nbrPort), num(l.portStatus.back()));
       }
     }
-    WA_LOG(at, "%s: port count = %d\n", kFn, static_cast<int>(l.portStatus.size()));
+    unit_->log({at, 0}, "%s: port count = %d\n", kFn, static_cast<int>(l.portStatus.size()));
   }
   std::vector<std::uint32_t> addrs;
   for (std::uint32_t a = kFirstEnable; a < kFirstEnable + kEnables; ++a) addrs.push_back(a);
@@ -179,7 +177,7 @@ int WorkArea::disableSwitchBoard(ErrorList& l, std::size_t listPos, SwitchError&
     SwJtagRead_MSG* reply = nullptr;
     int rc = sw.readRegister(addrs, reply, at);
     if (rc != 0) {
-      WA_LOG(at, "%s: rc = %d\n", kFn, rc);
+      unit_->log({at, 0}, "%s: rc = %d\n", kFn, rc);
       return rollbackSwitchBoard(l, sw, base, c, m, rc);
     }
     // The read counts as failed unless the chip has a value per address.
@@ -188,16 +186,16 @@ int WorkArea::disableSwitchBoard(ErrorList& l, std::size_t listPos, SwitchError&
     for (std::size_t i = 0; i < kEnables; ++i) {
       const tqx_register_t& r = got[i];
       l.enableSwRegs.push_back(r);
-      WA_LOG(at, "\n%s: register %#05x: %#010x\n", kFn, r.addr, r.value);
+      unit_->log({at, 0}, "\n%s: register %#05x: %#010x\n", kFn, r.addr, r.value);
       const std::uint32_t mask = noiseBits(r.addr);
       out.emplace_back(r.addr, r.value & ~mask);
-      WA_LOG(at, "%s: mask %#010x: new value: %010x\n", kFn, mask, out.back().value);
+      unit_->log({at, 0}, "%s: mask %#010x: new value: %010x\n", kFn, mask, out.back().value);
       sw.updateDeviceDB(out.back(), at, ERROR_THRESHOLD_REACHED);
     }
     delete reply;
     rc = sw.writeRegister(out, at);
     if (rc != 0) {
-      WA_LOG(at, "%s: rc = %d\n", kFn, rc);
+      unit_->log({at, 0}, "%s: rc = %d\n", kFn, rc);
       return rollbackSwitchBoard(l, sw, base, c + 1, m, rc);
     }
   }
@@ -207,8 +205,9 @@ int WorkArea::disableSwitchBoard(ErrorList& l, std::size_t listPos, SwitchError&
 int WorkArea::rollbackSwitchBoard(ErrorList& l, SwitchError& sw, lnk_id_t base, unsigned read, const SavedMark& m,
                                   int rc) {
   static constexpr const char* kFn = "disableLink";
-  WA_ERR(base, "%s: Frame %d Cage %d: disable failed at chip %d, rc = %d. Putting back what was changed.\n", kFn,
-         num(base.loc_id.frame()), num(base.loc_id.uid()), static_cast<int>(read == 0 ? 0 : read - 1), rc);
+  unit_->log({base, 0, kRecovErrorLevel},
+             "%s: Frame %d Cage %d: disable failed at chip %d, rc = %d. Putting back what was changed.\n", kFn,
+             num(base.loc_id.frame()), num(base.loc_id.uid()), static_cast<int>(read == 0 ? 0 : read - 1), rc);
   // Chips whose registers were read get them back (the last one too: its
   // write may have landed though its reply did not); every saved status is
   // put back. After the daemon's exit only the statuses.
@@ -220,7 +219,7 @@ int WorkArea::rollbackSwitchBoard(ErrorList& l, SwitchError& sw, lnk_id_t base, 
     const int w = restoreSwitchChip(sw, onChip(base, c), regs, statuses, rc != -99, kFn);
     if (w == -99) rc = -99;
     else if (w != 0)
-      WA_ERR(base, "%s: Chip %d not put back, rc = %d.\n", kFn, static_cast<int>(c), w);
+      unit_->log({base, 0, kRecovErrorLevel}, "%s: Chip %d not put back, rc = %d.\n", kFn, static_cast<int>(c), w);
   }
   return rc;
 }
@@ -237,8 +236,8 @@ int WorkArea::restoreSwitchChip(SwitchError& sw, lnk_id_t at, std::span<const tq
     unsigned nbrPort = 0;
     const bool linked = neighbourOf(db, here, p, nbr, nbrPort);
     if (linked) db.setStatus(nbr, nbrPort, theirs);  // a 99 of a port without neighbour is only consumed
-    WA_LOG(at, "%s: port %d status = %d, Neighbor's port %d status = %d\n", fn, static_cast<int>(p), num(own),
-           static_cast<int>(nbrPort), num(theirs));
+    unit_->log({at, 0}, "%s: port %d status = %d, Neighbor's port %d status = %d\n", fn, static_cast<int>(p), num(own),
+               static_cast<int>(nbrPort), num(theirs));
   }
   if (!write || regs.empty()) return 0;
   return sw.enableErrorReporting(std::vector<tqx_register_t>(regs.begin(), regs.end()), at);
@@ -248,9 +247,10 @@ int WorkArea::restoreSwitchBoard(ErrorList& l, lnk_id_t at) {
   static constexpr const char* kFn = "reenableLink";
   constexpr std::size_t kRegs = kEnables * kChips, kStatuses = kStatusesPerChip * kChips;
   if (l.enableSwRegs.size() < kRegs || l.portStatus.size() < kStatuses) {
-    WA_ERR(at, "%s: Saved state of Frame %d Cage %d incomplete (%d registers, %d statuses). Nothing restored.\n",
-           kFn, num(at.loc_id.frame()), num(at.loc_id.uid()), static_cast<int>(l.enableSwRegs.size()),
-           static_cast<int>(l.portStatus.size()));
+    unit_->log({at, 0, kRecovErrorLevel},
+               "%s: Saved state of Frame %d Cage %d incomplete (%d registers, %d statuses). Nothing restored.\n", kFn,
+               num(at.loc_id.frame()), num(at.loc_id.uid()), static_cast<int>(l.enableSwRegs.size()),
+               static_cast<int>(l.portStatus.size()));
     l.enableSwRegs.clear();
     return 0;
   }
@@ -269,8 +269,9 @@ int WorkArea::restoreSwitchBoard(ErrorList& l, lnk_id_t at) {
                                      statuses.subspan(kStatusesPerChip * c, kStatusesPerChip), write, kFn);
     if (rc == -99) return -99;
     if (rc != 0) {
-      WA_ERR(at, "%s: Chip %d of Frame %d Cage %d not reenabled, rc = %d. Will retry at the next pass.\n", kFn,
-             static_cast<int>(c), num(at.loc_id.frame()), num(at.loc_id.uid()), rc);
+      unit_->log({at, 0, kRecovErrorLevel},
+                 "%s: Chip %d of Frame %d Cage %d not reenabled, rc = %d. Will retry at the next pass.\n", kFn,
+                 static_cast<int>(c), num(at.loc_id.frame()), num(at.loc_id.uid()), rc);
       return rc;
     }
   }
@@ -311,9 +312,9 @@ int WorkArea::disableCec(ErrorList& l, AdapterError& e, const SavedMark& m) {
   for (std::size_t k = 0; k < ends.size(); ++k) {
     const lnk_id_t at = ends[k];
     const loc_id_t& w = at.loc_id;
-    WA_LOG(at, "%s: nwk %d plane %d type %d frame %d cage %d chip %d port %d\n", kFn, num(w.network()),
-           num(w.plane()), num(w.type()), num(w.frame()), num(w.uid()), num(w.chip()), static_cast<int>(at.port));
-    WA_LOG(at, "\n%s: Chip %d\n", kFn, num(w.chip()));
+    unit_->log({at, 0}, "%s: nwk %d plane %d type %d frame %d cage %d chip %d port %d\n", kFn, num(w.network()),
+               num(w.plane()), num(w.type()), num(w.frame()), num(w.uid()), num(w.chip()), static_cast<int>(at.port));
+    unit_->log({at, 0}, "\n%s: Chip %d\n", kFn, num(w.chip()));
     e.setLocation(at);
     loc_id_t here = at.loc_id;
     l.portStatus.push_back(db.getStatus(here, 0));
@@ -322,32 +323,32 @@ int WorkArea::disableCec(ErrorList& l, AdapterError& e, const SavedMark& m) {
     unsigned nbrPort = 0;
     if (!neighbourOf(db, here, 0, nbr, nbrPort)) {
       l.portStatus.push_back(UNKNOWN_DEVICE);
-      WA_LOG(at, "%s: port %d status: %d, Neighbor's chip N/A, port N/A status: UNKNOWN_DEVICE\n", kFn, 0,
-             num(l.portStatus[l.portStatus.size() - 2]));
+      unit_->log({at, 0}, "%s: port %d status: %d, Neighbor's chip N/A, port N/A status: UNKNOWN_DEVICE\n", kFn, 0,
+                 num(l.portStatus[l.portStatus.size() - 2]));
     } else {
       l.portStatus.push_back(db.getStatus(nbr, nbrPort));
       db.setStatus(nbr, nbrPort, ERROR_THRESHOLD_REACHED);
-      WA_LOG(at, "%s: port %d status: %d, Neighbor's chip %d, port %d status: %d\n", kFn, 0,
-             num(l.portStatus[l.portStatus.size() - 2]), num(nbr.chip()), static_cast<int>(nbrPort),
-             num(l.portStatus.back()));
+      unit_->log({at, 0}, "%s: port %d status: %d, Neighbor's chip %d, port %d status: %d\n", kFn, 0,
+                 num(l.portStatus[l.portStatus.size() - 2]), num(nbr.chip()), static_cast<int>(nbrPort),
+                 num(l.portStatus.back()));
     }
-    WA_LOG(at, "%s: port count = %d\n", kFn, static_cast<int>(l.portStatus.size()));
+    unit_->log({at, 0}, "%s: port count = %d\n", kFn, static_cast<int>(l.portStatus.size()));
     if (!master) continue;
     std::vector<MP_Regs_Cmd_t> got;
     int rc = e.scomAll({e.readCommand(kAdapterEnable)}, got);
     if (rc != 0 || got.empty()) return rollbackCec(l, e, ends, k + 1, read, m, rc != 0 ? rc : -30);
     const MP_Regs_Cmd_t r = got[0];
-    WA_LOG(at, "%s: Read address: %#07x, value: %#016llx\n", kFn, r.SCOMaddr,
-           static_cast<unsigned long long>(r.regval));
+    unit_->log({at, 0}, "%s: Read address: %#07x, value: %#016llx\n", kFn, r.SCOMaddr,
+               static_cast<unsigned long long>(r.regval));
     l.enableAdptrRegs.push_back(sma_register_t{kAdapterEnable, r.regval});
     ++read;
     const std::uint64_t masked = r.regval | kAdapterNoise;
-    WA_LOG(at, "%s: RWM address: %#07x, value: %#016llx\n", kFn, kAdapterEnable,
-           static_cast<unsigned long long>(masked));
+    unit_->log({at, 0}, "%s: RWM address: %#07x, value: %#016llx\n", kFn, kAdapterEnable,
+               static_cast<unsigned long long>(masked));
     rc = e.scomAll({e.command(2, kAdapterEnable + kOrPort, masked, kAdapterNoise)}, got);
     if (rc != 0 || got.empty()) return rollbackCec(l, e, ends, k + 1, read, m, rc != 0 ? rc : -30);
-    WA_LOG(at, "%s: Wrote address: %#07x, value: %#016llx\n", kFn, got[0].SCOMaddr,
-           static_cast<unsigned long long>(got[0].regval));
+    unit_->log({at, 0}, "%s: Wrote address: %#07x, value: %#016llx\n", kFn, got[0].SCOMaddr,
+               static_cast<unsigned long long>(got[0].regval));
   }
   return 0;
 }
@@ -357,8 +358,9 @@ int WorkArea::rollbackCec(ErrorList& l, AdapterError& e, const std::vector<lnk_i
   static constexpr const char* kFn = "disableLink";
   DeviceDB db;
   const lnk_id_t cec = ends.empty() ? e.getLocation() : ends[0];
-  WA_ERR(cec, "%s: Frame %d Cage %d: disable failed, rc = %d. Putting back what was changed.\n", kFn,
-         num(cec.loc_id.frame()), num(cec.loc_id.uid()), rc);
+  unit_->log({cec, 0, kRecovErrorLevel},
+             "%s: Frame %d Cage %d: disable failed, rc = %d. Putting back what was changed.\n", kFn,
+             num(cec.loc_id.frame()), num(cec.loc_id.uid()), rc);
   for (std::size_t k = 0; k < handled; ++k) {
     loc_id_t here = ends[k].loc_id;
     const std::size_t s = m.statuses + kStatusesPerAdapter * k;
@@ -377,7 +379,8 @@ int WorkArea::rollbackCec(ErrorList& l, AdapterError& e, const std::vector<lnk_i
       std::vector<MP_Regs_Cmd_t> got;
       const int w = e.scomAll({e.command(1, saved.address, saved.value, 0)}, got);
       if (w == -99) rc = -99;
-      else if (w != 0) WA_ERR(ends[k], "%s: Chip %d not put back, rc = %d.\n", kFn, num(here.chip()), w);
+      else if (w != 0) unit_->log({ends[k], 0, kRecovErrorLevel}, "%s: Chip %d not put back, rc = %d.\n", kFn,
+                                  num(here.chip()), w);
     }
   }
   return rc;
@@ -389,9 +392,10 @@ int WorkArea::restoreCec(ErrorList& l, lnk_id_t at, bool& wrote) {
   DeviceDB db;
   const std::vector<lnk_id_t> ends = cecAdapters(at);
   if (l.portStatus.size() < kStatusesPerAdapter * ends.size()) {
-    WA_ERR(at, "%s: Saved state of Frame %d Cage %d incomplete (%d statuses for %d adapters). Nothing restored.\n",
-           kFn, num(at.loc_id.frame()), num(at.loc_id.uid()), static_cast<int>(l.portStatus.size()),
-           static_cast<int>(ends.size()));
+    unit_->log({at, 0, kRecovErrorLevel},
+               "%s: Saved state of Frame %d Cage %d incomplete (%d statuses for %d adapters). Nothing restored.\n", kFn,
+               num(at.loc_id.frame()), num(at.loc_id.uid()), static_cast<int>(l.portStatus.size()),
+               static_cast<int>(ends.size()));
     l.enableAdptrRegs.clear();
     return 0;
   }
@@ -402,15 +406,15 @@ int WorkArea::restoreCec(ErrorList& l, lnk_id_t at, bool& wrote) {
   // write leaves the saved state whole for the next pass.
   for (std::size_t k = 0; k < ends.size(); ++k) {
     const lnk_id_t end = ends[k];
-    WA_LOG(end, "\n%s: Chip %d, port %d\n", kFn, num(end.loc_id.chip()), static_cast<int>(end.port));
+    unit_->log({end, 0}, "\n%s: Chip %d, port %d\n", kFn, num(end.loc_id.chip()), static_cast<int>(end.port));
     loc_id_t here = end.loc_id;
     const status_t own = l.portStatus[kStatusesPerAdapter * k], theirs = l.portStatus[kStatusesPerAdapter * k + 1];
     db.setStatus(here, 0, own);
     loc_id_t nbr;
     unsigned nbrPort = 0;
     if (neighbourOf(db, here, 0, nbr, nbrPort)) db.setStatus(nbr, nbrPort, theirs);
-    WA_LOG(end, "%s: port %d status = %d, Neighbor's port %d status = %d\n", kFn, 0, num(own),
-           static_cast<int>(nbrPort), num(theirs));
+    unit_->log({end, 0}, "%s: port %d status = %d, Neighbor's port %d status = %d\n", kFn, 0, num(own),
+               static_cast<int>(nbrPort), num(theirs));
     e.setLocation(end);
     if (k >= l.enableAdptrRegs.size()) {
       // Disabled while a backup, which reads nothing.
@@ -424,19 +428,20 @@ int WorkArea::restoreCec(ErrorList& l, lnk_id_t at, bool& wrote) {
     std::vector<MP_Regs_Cmd_t> got;
     const int rc = e.scomAll({e.command(1, saved.address, saved.value, 0)}, got);
     if (rc != 0) {
-      WA_ERR(end, "%s: Chip %d of Frame %d Cage %d not reenabled, rc = %d. Will retry at the next pass.\n", kFn,
-             num(end.loc_id.chip()), num(end.loc_id.frame()), num(end.loc_id.uid()), rc);
+      unit_->log({end, 0, kRecovErrorLevel},
+                 "%s: Chip %d of Frame %d Cage %d not reenabled, rc = %d. Will retry at the next pass.\n", kFn,
+                 num(end.loc_id.chip()), num(end.loc_id.frame()), num(end.loc_id.uid()), rc);
       return rc;
     }
     wrote = true;
     if (!got.empty())
-      WA_LOG(end, "%s: Wrote address: %#07x, value: %#016llx\n", kFn, got[0].SCOMaddr,
-             static_cast<unsigned long long>(got[0].regval));
+      unit_->log({end, 0}, "%s: Wrote address: %#07x, value: %#016llx\n", kFn, got[0].SCOMaddr,
+                 static_cast<unsigned long long>(got[0].regval));
   }
   l.enableAdptrRegs.clear();
   if (!master && !wrote) {
-    WA_LOG(at, "%s: Frame %d Cage %d: statuses put back; its registers are the master's.\n", kFn,
-           num(at.loc_id.frame()), num(at.loc_id.uid()));
+    unit_->log({at, 0}, "%s: Frame %d Cage %d: statuses put back; its registers are the master's.\n", kFn,
+               num(at.loc_id.frame()), num(at.loc_id.uid()));
     const bool known = std::any_of(unwrittenCecs.begin(), unwrittenCecs.end(), [&](const lnk_id_t& u) {
       return u.loc_id.frame() == at.loc_id.frame() && u.loc_id.uid() == at.loc_id.uid();
     });
@@ -451,18 +456,18 @@ int WorkArea::putBackEnables(AdapterError& e, lnk_id_t end, const char* fn) {
   int rc = e.scomAll({e.readCommand(kAdapterEnable)}, now);
   if (rc == 0 && now.empty()) rc = -30;
   if (rc == 0) {
-    WA_LOG(end, "%s: Read address: %#07x, value: %#016llx\n", fn, now[0].SCOMaddr,
-           static_cast<unsigned long long>(now[0].regval));
+    unit_->log({end, 0}, "%s: Read address: %#07x, value: %#016llx\n", fn, now[0].SCOMaddr,
+               static_cast<unsigned long long>(now[0].regval));
     const std::uint64_t value = (now[0].regval & ~kAdapterNoise) | (kBringUpEnables & kAdapterNoise);
     std::vector<MP_Regs_Cmd_t> got;
     rc = e.scomAll({e.command(1, kAdapterEnable, value, 0)}, got);
     if (rc == 0 && !got.empty())
-      WA_LOG(end, "%s: Wrote address: %#07x, value: %#016llx\n", fn, got[0].SCOMaddr,
-             static_cast<unsigned long long>(got[0].regval));
+      unit_->log({end, 0}, "%s: Wrote address: %#07x, value: %#016llx\n", fn, got[0].SCOMaddr,
+                 static_cast<unsigned long long>(got[0].regval));
   }
   if (rc != 0)
-    WA_ERR(end, "%s: Chip %d of Frame %d Cage %d not put back, rc = %d.\n", fn, num(end.loc_id.chip()),
-           num(end.loc_id.frame()), num(end.loc_id.uid()), rc);
+    unit_->log({end, 0, kRecovErrorLevel}, "%s: Chip %d of Frame %d Cage %d not put back, rc = %d.\n", fn,
+               num(end.loc_id.chip()), num(end.loc_id.frame()), num(end.loc_id.uid()), rc);
   return rc;
 }
 
@@ -475,7 +480,7 @@ int WorkArea::putBackAtTakeover() {
     const lnk_id_t at = cecs[i];
     // A CEC disabled again meanwhile is put back when its new minute ends.
     if (isListed(at.loc_id.frame(), at.loc_id.uid())) continue;
-    WA_LOG(at, "%s: Reenabling Link: Frame %d Cage %d.\n", kFn, num(at.loc_id.frame()), num(at.loc_id.uid()));
+    unit_->log({at, 0}, "%s: Reenabling Link: Frame %d Cage %d.\n", kFn, num(at.loc_id.frame()), num(at.loc_id.uid()));
     AdapterError e(*unit_);
     bool all = true;
     for (const lnk_id_t& end : cecAdapters(at)) {
@@ -493,15 +498,16 @@ int WorkArea::reenableLink() {
   const std::uint32_t before = linksDisabledCount;
   int unwritten = 0;  // CECs a backup put back: statuses only
   const std::uint32_t sec = seconds(now);
-  if (disabledLinks.size() == 1) WA_LOG(lnk_id_t{}, "%s: There is 1 disabled link.", kFn);
-  else WA_LOG(lnk_id_t{}, "%s: There are %d disabled links.", kFn, static_cast<int>(disabledLinks.size()));
+  if (disabledLinks.size() == 1) unit_->log({lnk_id_t{}, 0}, "%s: There is 1 disabled link.", kFn);
+  else unit_->log({lnk_id_t{}, 0}, "%s: There are %d disabled links.", kFn, static_cast<int>(disabledLinks.size()));
   for (std::size_t i = 0; i < disabledLinks.size(); ++i) {
     const Link& d = disabledLinks[i];
-    WA_LOG(lnk_id_t{}, "\n%s: %d. Frame %d, Cage %d disabled.\n", kFn, static_cast<int>(i), num(d.getFrame()),
-           num(d.getCage()));
-    WA_LOG(lnk_id_t{}, "%s: Gets reenabled at ", kFn);
+    unit_->log({lnk_id_t{}, 0}, "\n%s: %d. Frame %d, Cage %d disabled.\n", kFn, static_cast<int>(i), num(d.getFrame()),
+               num(d.getCage()));
+    unit_->log({lnk_id_t{}, 0}, "%s: Gets reenabled at ", kFn);
     unit_->timeStamp(timeval{static_cast<time_t>(d.getFloodInterval()), 0});
-    WA_LOG(lnk_id_t{}, " (%ld sec. remaining)\n", static_cast<long>(d.getFloodInterval()) - static_cast<long>(sec));
+    unit_->log({lnk_id_t{}, 0}, " (%ld sec. remaining)\n",
+               static_cast<long>(d.getFloodInterval()) - static_cast<long>(sec));
   }
   for (std::size_t i = 0; i < disabledLinks.size();) {
     const Link d = disabledLinks[i];
@@ -513,23 +519,24 @@ int WorkArea::reenableLink() {
       if (first.frame() != d.getFrame() || first.uid() != d.getCage()) continue;
       const int k = containsLink(d);
       if (k < 0) {
-        WA_LOG(lnk_id_t{}, "%s: Incorrect link index value of %d returned.\n", kFn, k);
+        unit_->log({lnk_id_t{}, 0}, "%s: Incorrect link index value of %d returned.\n", kFn, k);
         return k;
       }
       if (!linkList[static_cast<std::size_t>(k)].isDisabled()) continue;
-      WA_LOG(l.getLocation(), "%s: # of ports %d.\n", kFn, static_cast<int>(l.portStatus.size()));
+      unit_->log({(l.getLocation()), 0}, "%s: # of ports %d.\n", kFn, static_cast<int>(l.portStatus.size()));
       if (l.portStatus.empty()) continue;
       saved = &l;
       break;
     }
-    WA_LOG(lnk_id_t{}, "%s: ", kFn);
+    unit_->log({lnk_id_t{}, 0}, "%s: ", kFn);
     unit_->timeStamp(now);
-    WA_LOG(lnk_id_t{}, " (%d sec. remaining).\n", static_cast<int>(d.getFloodInterval()) - static_cast<int>(sec));
+    unit_->log({lnk_id_t{}, 0}, " (%d sec. remaining).\n",
+               static_cast<int>(d.getFloodInterval()) - static_cast<int>(sec));
     if (sec < d.getFloodInterval()) {
       ++i;
       continue;
     }
-    WA_LOG(lnk_id_t{}, "%s: Reenabling Link: Frame %d Cage %d.\n", kFn, num(d.getFrame()), num(d.getCage()));
+    unit_->log({lnk_id_t{}, 0}, "%s: Reenabling Link: Frame %d Cage %d.\n", kFn, num(d.getFrame()), num(d.getCage()));
     if (saved != nullptr) {
       int rc = 0;
       switch (d.getLinkType()) {
@@ -549,8 +556,8 @@ int WorkArea::reenableLink() {
     } else {
       // A disable that found nothing to mask saved nothing: the link is
       // listed only until its time is over.
-      WA_LOG(lnk_id_t{}, "%s: Frame %d Cage %d has no saved state to restore.\n", kFn, num(d.getFrame()),
-             num(d.getCage()));
+      unit_->log({lnk_id_t{}, 0}, "%s: Frame %d Cage %d has no saved state to restore.\n", kFn, num(d.getFrame()),
+                 num(d.getCage()));
     }
     noteReenabled(i, saved);
   }
@@ -562,7 +569,7 @@ void WorkArea::noteReenabled(std::size_t entry, ErrorList* l) {
   const Link d = disabledLinks[entry];
   disabledLinks.erase(disabledLinks.begin() + static_cast<std::ptrdiff_t>(entry));
   if (linksDisabledCount > 0) decrementDisabledCount();
-  WA_LOG(lnk_id_t{}, "Disabled Count: %d.\n", num(linksDisabledCount));
+  unit_->log({lnk_id_t{}, 0}, "Disabled Count: %d.\n", num(linksDisabledCount));
   const std::uint32_t sec = static_cast<std::uint32_t>(now.tv_sec);
   const std::uint32_t end = sec + recovWindow(Link::getInterval());
   const int k = containsLink(d);
@@ -573,26 +580,26 @@ void WorkArea::noteReenabled(std::size_t entry, ErrorList* l) {
     r.setFloodCount(0);
   }
   if (l != nullptr) l->portStatus.clear();
-  WA_LOG(lnk_id_t{}, "%s: Link Flooding Interval expires at \n\t", kFn);
+  unit_->log({lnk_id_t{}, 0}, "%s: Link Flooding Interval expires at \n\t", kFn);
   unit_->timeStamp(timeval{static_cast<time_t>(end), 0});
-  WA_LOG(lnk_id_t{}, "\n%s: (%ld sec. remaining).\n", kFn, static_cast<long>(end - sec));
+  unit_->log({lnk_id_t{}, 0}, "\n%s: (%ld sec. remaining).\n", kFn, static_cast<long>(end - sec));
 }
 
 int WorkArea::enableSwLink(SwitchError& e) {
   static constexpr const char* kFn = "enableSwLink";
   const lnk_id_t at = e.getLocation();
   if (isListed(at.loc_id.frame(), at.loc_id.uid())) {
-    WA_LOG(at, "%s: Frame %d Cage %d link is disabled. Will not reset errors.\n", kFn, num(at.loc_id.frame()),
-           num(at.loc_id.uid()));
+    unit_->log({at, 0}, "%s: Frame %d Cage %d link is disabled. Will not reset errors.\n", kFn, num(at.loc_id.frame()),
+               num(at.loc_id.uid()));
     return 0;
   }
   auto erase = [&](lnk_id_t end, const char* what) {
     for (std::size_t i = 0; i < locList.size(); ++i) {
       if (!sameLinkEnd(locList[i].getLocation(), end)) continue;
       const loc_id_t l = locList[i].getLocation().loc_id;
-      WA_LOG(at, "\n%s: Erasing %s ID %d: nwk %d plane %d type %d frame %d cage %d chip %d port %d.\n", kFn, what,
-             static_cast<int>(i), num(l.network()), num(l.plane()), num(l.type()), num(l.frame()), num(l.uid()),
-             num(l.chip()), num(locList[i].getLocation().port));
+      unit_->log({at, 0}, "\n%s: Erasing %s ID %d: nwk %d plane %d type %d frame %d cage %d chip %d port %d.\n", kFn,
+                 what, static_cast<int>(i), num(l.network()), num(l.plane()), num(l.type()), num(l.frame()),
+                 num(l.uid()), num(l.chip()), num(locList[i].getLocation().port));
       locList.erase(locList.begin() + static_cast<std::ptrdiff_t>(i));
       return true;
     }

@@ -25,9 +25,12 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "AdapterRoutes.h"
+#include "Cached.h"
 #include "ChipManager.h"
 #include "Endpoint.h"
 #include "LocId.h"
@@ -172,22 +175,14 @@ class RouteGeneration {
     std::uint16_t pcn = kRouteNone;
     std::uint16_t pair_id = kRouteNone;
   };
-  struct KeptAdapters {
-    bool valid = false;
-    int net = 0;
-    std::uint64_t listChanges = 0;
-    std::uint64_t entryChanges = 0;
-    std::vector<KeptAdapter> adapters;
-  };
-  KeptAdapters kept;
-  // The network's bad links as findBadLinks last read them, kept while the
-  // database's listings stand.
-  struct KeptLinks {
-    bool valid = false;
-    int net = 0;
-    std::uint64_t listChanges = 0;
+  // Keyed by the network, the listings' and the map entries' counts.
+  tuvo::Cached<std::vector<KeptAdapter>, std::tuple<int, std::uint64_t, std::uint64_t>> kept;
+  // The network's bad links as findBadLinks last read them (with the
+  // listing's result), kept while the network and the database's listings
+  // stand.
+  struct BadLinksRead {
     int rc = 0;
     std::list<lnk_id_t> links;
   };
-  KeptLinks keptLinks;
+  tuvo::Cached<BadLinksRead, std::pair<int, std::uint64_t>> keptLinks;
 };

@@ -14,7 +14,9 @@
 #include "EventLog.h"
 #include "LogFile.h"
 #include "Mutex.h"
+#include "NeverDestroyed.h"
 #include "QelEnv.h"
+#include "TraceLine.h"
 #include "Traceit.h"
 
 RouteLogging* logIt = nullptr;
@@ -33,7 +35,7 @@ using Arg = RouteLogging::Arg;
 // and its opening, so that a second thread that traces (a test, a bench, a
 // tool) never interleaves with the route thread. Made on first use.
 Mutex& routeLogLock() {
-  static Mutex* const lock = new Mutex;
+  static tuvo::NeverDestroyed<Mutex> lock;
   return *lock;
 }
 
@@ -199,11 +201,9 @@ void checkRouteLogSize() {
   if (routeLog != nullptr) routeLog->checkLogSize();
 }
 
-RouteLogging::RouteLogging() : tr(new Traceit()), routeLogOn(false), hostName{}, routeTraceMask(3) {
+RouteLogging::RouteLogging() : tr(new Traceit()), routeLogOn(false), routeTraceMask(3) {
   if (std::getenv("ORV_ROUTE_LOG") != nullptr) std::cout << "RouteLog Env variable is ON" << std::endl;
   routeLogOn = true;
-  ::gethostname(hostName, sizeof hostName);
-  hostName[sizeof hostName - 1] = '\0';
   routeTraceMask = maskFromEnvironment();
   openRouteLog();
 }
@@ -281,11 +281,16 @@ void RouteLogging::emit(loc_id_t loc, const char* fmt, const Arg* args, int narg
 }
 
 void RouteLogging::sendTrace(loc_id_t loc, std::string_view text, unsigned level, const char* file, int line) {
-  timeval now{};
-  ::gettimeofday(&now, nullptr);
   const std::string record(text);
-  tr->Trace(level, 1, "123-1234#1234", loc.word, 0, "ORV_Route", file, "1.0", static_cast<unsigned>(line), hostName,
-            0, now, 0, 0, nullptr, "%s", record.c_str());
+  qel::sendLine(*tr,
+                {.level = level,
+                 .entity = "123-1234#1234",
+                 .location = loc.word,
+                 .component = "ORV_Route",
+                 .file = file,
+                 .revision = "1.0",
+                 .line = static_cast<unsigned>(line)},
+                record.c_str());
 }
 
 bool RouteLogging::batchedHere() const {

@@ -158,7 +158,6 @@ class RouteLogging {
   std::string line_;
   std::string text_;  // a formatted text
   bool routeLogOn;
-  char hostName[128];
   int routeTraceMask;
 };
 

@@ -53,12 +53,12 @@ int RouteGeneration::needNewRoutes(int net) {
   // The good adapters and their map entries: kept from the last call while
   // nothing they come from has changed, else read anew (and kept).
   const bool detail = logIt != nullptr && (logIt->getTraceMask() & 0x04) != 0;
-  const std::uint64_t listChanges = DeviceDB().listChangeCount(), entryChanges = EP_map().entryChangeCount();
-  const bool reuse = !detail && kept.valid && kept.net == net && kept.listChanges == listChanges &&
-                     kept.entryChanges == entryChanges;
+  const std::tuple<int, std::uint64_t, std::uint64_t> key{net, DeviceDB().listChangeCount(),
+                                                           EP_map().entryChangeCount()};
+  const bool reuse = !detail && kept.holds(key);
+  std::vector<KeptAdapter>& adapters = reuse ? kept.value() : kept.refill();
   if (!reuse) {
-    kept.valid = false;
-    kept.adapters.clear();
+    adapters.clear();
     std::list<loc_id_t> goodSMAs;
     if (const int rc = db.getGoodSMAList(net, goodSMAs); rc != 0) {
       routeTrace(kNoLoc, "needNewRoutes: getGoodSMAList() failure. net: %d  rc: %d", net,
@@ -73,20 +73,17 @@ int RouteGeneration::needNewRoutes(int net) {
                  __FILE__, __LINE__, 0x02);
       return rc;
     }
-    kept.adapters.reserve(ep_list.size());
-    for (const route_ep_map_t& ep : ep_list) kept.adapters.push_back(KeptAdapter{ep.SMAloc, ep.ep_id, ep.cur_scn});
-    kept.valid = !detail;
-    kept.net = net;
-    kept.listChanges = listChanges;
-    kept.entryChanges = entryChanges;
+    adapters.reserve(ep_list.size());
+    for (const route_ep_map_t& ep : ep_list) adapters.push_back(KeptAdapter{ep.SMAloc, ep.ep_id, ep.cur_scn});
+    if (!detail) kept.keep(key);
   } else {
-    routeTrace(kNoLoc, "needNewRoutes: number of good SMAs %d", static_cast<std::uint64_t>(kept.adapters.size()), 4,
+    routeTrace(kNoLoc, "needNewRoutes: number of good SMAs %d", static_cast<std::uint64_t>(adapters.size()), 4,
                __FILE__, __LINE__, 0x02);
   }
 
   const int N = num_endpoints, P = num_planes;
   const int limit = N * P;
-  for (KeptAdapter& ep : kept.adapters) {
+  for (KeptAdapter& ep : adapters) {
     loc_id_t where = ep.loc;
     // The endpoint id indexes the tables: none, or one beyond them, is skipped.
     if (ep.ep_id >= epscn.size()) {
@@ -168,18 +165,18 @@ int RouteGeneration::needNewRoutes(int net) {
 int RouteGeneration::findBadLinks(int net) {
   DBaccess db;
   freeBadLinkLists();
-  const std::uint64_t listChanges = DeviceDB().listChangeCount();
-  if (keptLinks.valid && keptLinks.net == net && keptLinks.listChanges == listChanges) {
-    DBaccess::badLinksOutcome(keptLinks.rc);
+  const std::pair<int, std::uint64_t> key{net, DeviceDB().listChangeCount()};
+  BadLinksRead* read = keptLinks.find(key);
+  if (read != nullptr) {
+    DBaccess::badLinksOutcome(read->rc);
   } else {
-    keptLinks.links.clear();
-    keptLinks.rc = db.listBadLinks(net, keptLinks.links);
-    keptLinks.valid = true;
-    keptLinks.net = net;
-    keptLinks.listChanges = listChanges;
+    read = &keptLinks.refill();
+    read->links.clear();
+    read->rc = db.listBadLinks(net, read->links);
+    keptLinks.keep(key);
   }
-  std::list<lnk_id_t>& links = keptLinks.links;
-  if (keptLinks.rc != 0) {
+  std::list<lnk_id_t>& links = read->links;
+  if (read->rc != 0) {
     routeTrace(kNoLoc, "findBadLinks: No bad links found by listBadLinks().", 4, __FILE__, __LINE__, 0x82);
     return 0;
   }

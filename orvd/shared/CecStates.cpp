@@ -10,6 +10,7 @@
 
 #include "MsgTypes.h"
 #include "Mutex.h"
+#include "NeverDestroyed.h"
 #include "TableLog.h"
 
 using orvshared::tableLog;
@@ -31,12 +32,7 @@ struct Table {
   std::uint64_t stateChanges = 0;
   ErrorCheck_Mutex lock;
 };
-union Storage {
-  constexpr Storage() : t() {}
-  ~Storage() {}
-  Table t;
-};
-constinit Storage table;
+constinit tuvo::NeverDestroyed<Table> table;
 
 const char* kStateNames[] = {
     "Unknown",
@@ -57,10 +53,10 @@ std::uint32_t cecKey(loc_id_t l) {
 // The entry's index, or the number of entries.
 std::size_t indexOf(loc_id_t loc) {
   const std::uint32_t key = cecKey(loc);
-  const auto& index = table.t.index;
+  const auto& index = table->index;
   auto it = std::lower_bound(index.begin(), index.end(), key,
                              [](const std::pair<std::uint32_t, std::size_t>& e, std::uint32_t k) { return e.first < k; });
-  return it != index.end() && it->first == key ? it->second : table.t.entries.size();
+  return it != index.end() && it->first == key ? it->second : table->entries.size();
 }
 
 int pid() { return static_cast<int>(::getpid()); }
@@ -74,15 +70,15 @@ const char* CecState::CecStateStr(cec_state_t state) {
   return state < std::size(kStateNames) ? kStateNames[state] : "";
 }
 
-std::vector<CecState>& CecStates::CecData() { return table.t.entries; }
-std::vector<CecSumData>& CecSum::sumData() { return table.t.sums; }
+std::vector<CecState>& CecStates::CecData() { return table->entries; }
+std::vector<CecSumData>& CecSum::sumData() { return table->sums; }
 
 CecStates::CecStateMut::CecStateMut() {
-  [[maybe_unused]] int rc = table.t.lock.acquire();
+  [[maybe_unused]] int rc = table->lock.acquire();
   assert(rc == 0 && "CEC state table lock taken twice");
 }
 
-CecStates::CecStateMut::~CecStateMut() { table.t.lock.release(); }
+CecStates::CecStateMut::~CecStateMut() { table->lock.release(); }
 
 CecState* CecStates::find(loc_id_t loc) {
   const std::size_t i = indexOf(loc);
@@ -92,12 +88,12 @@ CecState* CecStates::find(loc_id_t loc) {
 void CecStates::addCec(loc_id_t loc) {
   CecStateMut g;
   if (find(loc)) return;
-  ++table.t.stateChanges;
+  ++table->stateChanges;
   CecState e;
   e.locid = loc;
   CecData().push_back(e);
   const std::pair<std::uint32_t, std::size_t> entry{cecKey(loc), CecData().size() - 1};
-  table.t.index.insert(std::upper_bound(table.t.index.begin(), table.t.index.end(), entry), entry);
+  table->index.insert(std::upper_bound(table->index.begin(), table->index.end(), entry), entry);
 }
 
 bool CecStates::inCecMap(loc_id_t loc) {
@@ -123,7 +119,7 @@ void CecStates::changeCecState(loc_id_t loc, CecState::cec_state_t state) {
   CecStateMut g;
   CecState* e = find(loc);
   if (!e) return;
-  ++table.t.stateChanges;
+  ++table->stateChanges;
   e->state = state;
   tableLog({}, "%s: change state for f%d-%d to %s - pid %d\n", "CecStates::changeCecState",
             loc.frame(), loc.uid(), e->CecStateStr(), pid());
@@ -137,7 +133,7 @@ void CecStates::getCecState(loc_id_t loc, CecState::cec_state_t& state) {
 
 std::uint64_t CecStates::stateChangeCount() {
   CecStateMut g;
-  return table.t.stateChanges;
+  return table->stateChanges;
 }
 
 bool CecStates::anyAtLeast(CecState::cec_state_t state) {
@@ -193,7 +189,7 @@ int CecStates::beginWindow(loc_id_t loc) {
   CecStateMut g;
   CecState* e = find(loc);
   if (!e) return kUnknownCec;
-  ++table.t.stateChanges;
+  ++table->stateChanges;
   tableLog({}, "%s: for f%d-%d state %s use_count %d - pid %d\n", "CecStates::beginWindow",
             loc.frame(), loc.uid(), e->CecStateStr(), e->use_count, pid());
   if (e->state == CecState::SMAS_CONFIGD)
@@ -209,7 +205,7 @@ int CecStates::endWindow(loc_id_t loc) {
   CecStateMut g;
   CecState* e = find(loc);
   if (!e) return kUnknownCec;
-  ++table.t.stateChanges;
+  ++table->stateChanges;
   tableLog({}, "%s: for f%d-%d state %s, use_count %d - pid %d\n", "CecStates::endWindow",
             loc.frame(), loc.uid(), e->CecStateStr(), e->use_count, pid());
   if (e->window_state == CecState::WINDOW_CLOSED) {
@@ -234,7 +230,7 @@ int CecStates::windowResponse(loc_id_t loc, unsigned int type, std::uint8_t stat
   tableLog({}, "%s: f%d-%d response_type %s state on entry %s - pid %d\n",
             "CecStates::windowResponse", loc.frame(), loc.uid(),
             type == CSP_BEGINDOWNLOAD ? "CSP_BEGINDOWNLOAD" : "CSP_ENDDOWNLOAD", e->CecStateStr(), pid());
-  ++table.t.stateChanges;
+  ++table->stateChanges;
   if (type == CSP_BEGINDOWNLOAD) {
     if (status == 0 || status == 0x12) {
       e->window_state = CecState::WINDOW_OPEN;

@@ -10,6 +10,7 @@
 
 #include "TableLog.h"
 #include "Mutex.h"
+#include "NeverDestroyed.h"
 
 namespace {
 
@@ -22,17 +23,12 @@ struct Lists {
 
 // The list's lock: constant-initialised, and never destroyed, so the
 // recovery thread may still ask while the process exits.
-union Lock {
-  constexpr Lock() : m() {}
-  ~Lock() {}
-  ErrorCheck_Mutex m;
-};
-constinit Lock listLock;
+constinit tuvo::NeverDestroyed<ErrorCheck_Mutex> listLock;
 
 // The lists, guarded by listLock: built on first use and never destroyed,
 // for the same reason.
 Lists& L() {
-  static Lists* const lists = new Lists;
+  static tuvo::NeverDestroyed<Lists> lists;
   return *lists;
 }
 
@@ -42,12 +38,12 @@ Lists& L() {
 class MSSmut {
  public:
   MSSmut() {
-    if (listLock.m.acquire() != 0) {
+    if (listLock->acquire() != 0) {
       std::fprintf(stderr, "MSSmut: lock of the time-of-day list failed (%d)\n", errno);
       std::abort();
     }
   }
-  ~MSSmut() { listLock.m.release(); }
+  ~MSSmut() { listLock->release(); }
   MSSmut(const MSSmut&) = delete;
   MSSmut& operator=(const MSSmut&) = delete;
 };

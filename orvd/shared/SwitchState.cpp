@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "Mutex.h"
+#include "NeverDestroyed.h"
 #include "TableLog.h"
 
 using orvshared::tableLog;
@@ -18,12 +19,7 @@ struct Table {
   std::vector<SwitchState> v;  // guarded by lock (see the header for the unlocked reads)
   ErrorCheck_Mutex lock;
 };
-union Entries {
-  constexpr Entries() : t() {}
-  ~Entries() {}
-  Table t;
-};
-constinit Entries entries;
+constinit tuvo::NeverDestroyed<Table> entries;
 
 bool sameBoard(loc_id_t a, loc_id_t b) { return a.frame() == b.frame() && a.uid() == b.uid(); }
 
@@ -31,10 +27,10 @@ bool sameBoard(loc_id_t a, loc_id_t b) { return a.frame() == b.frame() && a.uid(
 
 constinit SwitchStates SS;
 
-std::vector<SwitchState>& SwitchStates::SwitchData() { return entries.t.v; }
+std::vector<SwitchState>& SwitchStates::SwitchData() { return entries->v; }
 
 SwitchStateMut::SwitchStateMut() {
-  if (entries.t.lock.acquire() != 0) {
+  if (entries->lock.acquire() != 0) {
     const int rc = errno;
     // Only a nested lock fails: running unlocked, or releasing the outer
     // holder's lock on the way out, would be worse than stopping.
@@ -43,7 +39,7 @@ SwitchStateMut::SwitchStateMut() {
   }
 }
 
-SwitchStateMut::~SwitchStateMut() { entries.t.lock.release(); }
+SwitchStateMut::~SwitchStateMut() { entries->lock.release(); }
 
 void SwitchStates::addSwitch(loc_id_t loc) {
   SwitchStateMut g;

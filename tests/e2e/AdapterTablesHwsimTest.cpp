@@ -14,7 +14,7 @@
 #include "InitGlobals.h"
 #include "MSGQ.h"
 #include "ORV_Glob.h"
-#include "ORV_Init.h"
+#include "AdapterTableScripts.h"
 #include "QelEnv.h"
 #include "TestSupport.h"
 #include "TransportLink.h"
@@ -73,7 +73,7 @@ class AdapterTables : public ::testing::Test {
 
 TEST_F(AdapterTables, WrittenFromTheTestFileThenCleared) {
   orvtest::writeFile(qel::qelPath("orvtest.TODinfo.f7-3"), "0 1 2 0 1\n1 2 1 1 1\n");
-  ASSERT_EQ(ORV_Init::WriteAdapterInitTables(kFrame, kCage, TOD_MASTER, 1), 0);
+  ASSERT_EQ(adaptertables::WriteAdapterInitTables(kFrame, kCage, TOD_MASTER, 1), 0);
   EXPECT_EQ(answers(13), std::vector<int>(13, 0));
   Bytes fresh(32, 0);
   fresh[0] = 1;
@@ -87,7 +87,7 @@ TEST_F(AdapterTables, WrittenFromTheTestFileThenCleared) {
   flags[7] = 1;
   EXPECT_EQ(table(3, 32, 104), flags);
 
-  ASSERT_EQ(ORV_Init::ZeroLIDs(kFrame, kCage), 0);
+  ASSERT_EQ(adaptertables::ZeroLIDs(kFrame, kCage), 0);
   EXPECT_EQ(answers(15), std::vector<int>(15, 0));
   EXPECT_EQ(table(4, 32, 5120), Bytes(5120, 0));
   EXPECT_EQ(table(3, 32, 104), Bytes(104, 0));

@@ -1,5 +1,6 @@
 #include "Traceit.h"
 
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "TestSupport.h"
 #include "TraceCollector.h"
+#include "TraceLine.h"
 
 namespace {
 
@@ -51,6 +53,38 @@ TEST(Traceit, SendsWholeRecordsWithEveryField) {
   EXPECT_EQ(std::memcmp(rec.data, data, 3), 0);
   EXPECT_STREQ(rec.trace_msg, "value 5");
   EXPECT_EQ(rec.port_number, 7);
+}
+
+// The line builder formats into the caller's buffer, cut to its size, and
+// stamps the time of day and this machine's host name unless the facade
+// names one.
+TEST(Traceit, TheLineBuilderFillsTheBufferStampsTheTimeAndTheHost) {
+  Collector collector;
+  ASSERT_TRUE(collector.listening());
+  PortEnv env(collector.port());
+  Traceit tr;
+  char text[8];
+  timeval before{};
+  ::gettimeofday(&before, nullptr);
+  qel::traceLine(tr, {.level = 2, .entity = "op", .location = 0x31002013u, .port = 3, .component = "ORV_Diag",
+                      .file = qel::baseName("/src/orvd/diag/ORV_Diag.cpp"), .revision = "1.22", .line = 88},
+                 text, sizeof text, "value %d of many", 12345);
+  EXPECT_STREQ(text, "value 1");
+  qel::trace_rec_t rec;
+  ASSERT_TRUE(collector.read(rec));
+  EXPECT_STREQ(rec.trace_msg, "value 1");
+  EXPECT_STREQ(rec.file_name, "ORV_Diag.cpp");
+  EXPECT_STREQ(rec.appl_name, "ORV_Diag");
+  EXPECT_EQ(rec.location_id, 0x31002013u);
+  EXPECT_EQ(rec.port_number, 3);
+  EXPECT_EQ(rec.line_number, 88u);
+  EXPECT_STREQ(rec.hostname, std::string(qel::hostName()).substr(0, sizeof rec.hostname - 1).c_str());
+  EXPECT_GE(rec.appl_ts.tv_sec, before.tv_sec);
+
+  qel::sendLine(tr, {.host = "console2"}, "ready text");
+  ASSERT_TRUE(collector.read(rec));
+  EXPECT_STREQ(rec.hostname, "console2");
+  EXPECT_STREQ(rec.trace_msg, "ready text");
 }
 
 TEST(Traceit, CutsLongTextsAndDataToTheirFields) {

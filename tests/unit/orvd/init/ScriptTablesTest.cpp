@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "AdapterTableScripts.h"
 #include "CSP_MSG.h"
 #include "InitCoreFixture.h"
 #include "MP_Regs_Cmd_t.h"
@@ -56,9 +57,9 @@ class ScriptTables : public CoreTest {
     }
     return out;
   }
-  std::vector<ORV_Init::sma_info> read(int expect) {
-    std::vector<ORV_Init::sma_info> list;
-    EXPECT_EQ(ORV_Init::readSMAinfo_from_file(kFrame, kCage, list), expect);
+  std::vector<adaptertables::sma_info> read(int expect) {
+    std::vector<adaptertables::sma_info> list;
+    EXPECT_EQ(adaptertables::readSMAinfo_from_file(kFrame, kCage, list), expect);
     return list;
   }
 };
@@ -93,7 +94,7 @@ TEST_F(ScriptTables, ABadLineOrNoFile) {
   std::remove(qel::qelPath("orvtest.TODinfo.f30-2").c_str());
   EXPECT_TRUE(read(1).empty());
   EXPECT_NE(log().find("Failed to open file "), std::string::npos);
-  EXPECT_EQ(ORV_Init::WriteAdapterInitTables(kFrame, kCage, TOD_MASTER, 1), 1);
+  EXPECT_EQ(adaptertables::WriteAdapterInitTables(kFrame, kCage, TOD_MASTER, 1), 1);
   EXPECT_NE(log().find("readSMAinfo_from_file returned 1, returning\n"), std::string::npos);
   EXPECT_TRUE(requests().empty());
 }
@@ -105,7 +106,7 @@ TEST_F(ScriptTables, ABadLineOrNoFile) {
 // end of the opened range.
 TEST_F(ScriptTables, WriteAdapterInitTablesQueuesBothTables) {
   writeTodInfo("0 1 2 0 1\n1 2 1 1 1\n");
-  ASSERT_EQ(ORV_Init::WriteAdapterInitTables(kFrame, kCage, TOD_MASTER, 1), 0);
+  ASSERT_EQ(adaptertables::WriteAdapterInitTables(kFrame, kCage, TOD_MASTER, 1), 0);
   auto rs = requests();
   ASSERT_EQ(rs.size(), 1u + 7 + 1 + 1 + 2 + 1);
   for (const Request& r : rs) EXPECT_EQ(r.user1, 0x20);
@@ -140,7 +141,7 @@ TEST_F(ScriptTables, WriteAdapterInitTablesQueuesBothTables) {
 }
 
 TEST_F(ScriptTables, ZeroLIDsClearsBothTablesInAWindow) {
-  EXPECT_EQ(ORV_Init::ZeroLIDs(kFrame, kCage), 0);
+  EXPECT_EQ(adaptertables::ZeroLIDs(kFrame, kCage), 0);
   auto rs = requests();
   ASSERT_EQ(rs.size(), 1u + 3 + 1 + 8 + 1 + 1);
   EXPECT_EQ(rs.front().type, CSP_BEGINDOWNLOAD);
@@ -185,7 +186,7 @@ TEST_F(ScriptTables, PrintTableDecodesEachRegister) {
   m.fileid = 4;
   m.dataoffset = data.data();
   m.bytecount = 100;  // three records and four bytes
-  ORV_Init::PrintTable(&m, 8);
+  adaptertables::PrintTable(&m, 8);
   const std::string l = log();
   EXPECT_NE(l.find("\nPrintTable: data from ReadTableEntries_MSG:\n"
                    "MP_Regs LID entry for frame 5 cage 3. Computed num_elements = 3\n"),
@@ -201,7 +202,7 @@ TEST_F(ScriptTables, PrintTableDecodesEachRegister) {
 
   m.dataoffset = data.data() + 96;  // the two records not converted yet
   m.bytecount = 64;
-  ORV_Init::PrintTable(&m, 0);
+  adaptertables::PrintTable(&m, 0);
   EXPECT_NE(log().find("MP_Regs LID entry 0 for frame 5 cage 3. Computed num_elements = 2\n"), std::string::npos);
   EXPECT_NE(log().find("Partner Adapter logical id 4660\n"), std::string::npos);
   EXPECT_NE(log().find("TOD Value: 0000000000000abc\n"), std::string::npos);
@@ -213,16 +214,16 @@ TEST_F(ScriptTables, DecodersTakeOnlyGoodReadsOfTheirTable) {
   m.fileid = 3;
   m.dataoffset = data.data();
   m.bytecount = 32;
-  ORV_Init::PrintTable(&m, 8);
+  adaptertables::PrintTable(&m, 8);
   EXPECT_EQ(log().find("PrintTable"), std::string::npos);
   m.fileid = 4;
   m.returncode = 7;
-  ORV_Init::PrintTable(&m, 8);
-  ORV_Init::PrintOscEntries(&m);
+  adaptertables::PrintTable(&m, 8);
+  adaptertables::PrintOscEntries(&m);
   EXPECT_EQ(log().find("TOD general reg"), std::string::npos);
   EXPECT_EQ(data, record(0x21030, 0x55));  // nothing converted
   m.returncode = 0;
-  ORV_Init::PrintOscEntries(&m);  // one record, though eight are asked for
+  adaptertables::PrintOscEntries(&m);  // one record, though eight are asked for
   EXPECT_NE(log().find("\nPrintOscEntries: data from ReadTableEntries_MSG:\nTOD general reg 0000000000000055\n"),
             std::string::npos);
 }

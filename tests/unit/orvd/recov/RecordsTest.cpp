@@ -155,8 +155,9 @@ TEST_F(Logging, ALongLineIsCutTo127CharactersInTheLogAndTheTraceRecord) {
   unit = std::make_unique<RecovUnit>(pkt);  // a client on the collector's port
   const std::string longText(200, 'x');
   const lnk_id_t at{loc_id_t::make(2, 1, 3), 0x105};
-  RECOV_LOG(*unit, kRecovLevel, at, 0x77, "%s", longText.c_str());
-  RECOV_LOG(*unit, kRecovErrorLevel, at, 0, "%s: failed\n", "main");
+  const unsigned line = __LINE__ + 1;
+  unit->log({at, 0x77}, "%s", longText.c_str());
+  unit->log({at, 0, kRecovErrorLevel}, "%s: failed\n", "main");
   ::unsetenv("QEL_TRACE_PORT");
 
   EXPECT_EQ(logText(), std::string(127, 'x') + "main: failed\n");
@@ -168,6 +169,8 @@ TEST_F(Logging, ALongLineIsCutTo127CharactersInTheLogAndTheTraceRecord) {
   EXPECT_EQ(rec.port_number, 5u) << "the low byte of the port";
   EXPECT_EQ(rec.TOD, 0x77u);
   EXPECT_STREQ(rec.appl_name, "ORV_Recov");
+  EXPECT_STREQ(rec.file_name, "RecordsTest.cpp") << "the caller's source line";
+  EXPECT_EQ(rec.line_number, line);
   ASSERT_TRUE(collector.read(rec));
   EXPECT_EQ(rec.detail_level, 64u);
   EXPECT_STREQ(rec.trace_msg, "main: failed\n");

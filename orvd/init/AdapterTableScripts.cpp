@@ -1,7 +1,5 @@
-// ORV_Init, adapter table helpers of the test scripts: clearing a CEC's MP
-// flags and adapter init table, writing them from the CEC's test file, and
-// decoding adapter init table entries that a script read back into the
-// init log.
+#include "AdapterTableScripts.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -16,7 +14,6 @@
 #include "MP_Regs.h"
 #include "MP_Regs_Cmd_t.h"
 #include "MSGQ.h"
-#include "ORV_Init.h"
 #include "PktLib.h"
 #include "QelEnv.h"
 #include "QelFile.h"
@@ -73,7 +70,9 @@ unsigned goodRecords(const ReadTableEntries_MSG* m, unsigned limit) {
 
 }  // namespace
 
-int ORV_Init::ZeroLIDs(unsigned int frame, unsigned int cage) {
+namespace adaptertables {
+
+int ZeroLIDs(unsigned int frame, unsigned int cage) {
   PktLib lib(INIT_MSGQ);
   const loc_id_t loc = targetLoc(frame, cage, 0);
   lib.CspBeginDownload(loc, kZeroWindowSecs, 0, 0);
@@ -96,7 +95,7 @@ int ORV_Init::ZeroLIDs(unsigned int frame, unsigned int cage) {
   return 0;
 }
 
-int ORV_Init::readSMAinfo_from_file(unsigned int frame, unsigned int cage, std::vector<sma_info>& list) {
+int readSMAinfo_from_file(unsigned int frame, unsigned int cage, std::vector<sma_info>& list) {
   char name[64];
   std::snprintf(name, sizeof name, "orvtest.TODinfo.f%u-%u", frame, cage);
   const std::string path = qel::qelPath(name);
@@ -135,7 +134,7 @@ int ORV_Init::readSMAinfo_from_file(unsigned int frame, unsigned int cage, std::
   return 0;
 }
 
-int ORV_Init::WriteAdapterInitTables(unsigned int frame, unsigned int cage, tod_type tod, unsigned char id) {
+int WriteAdapterInitTables(unsigned int frame, unsigned int cage, tod_type tod, unsigned char id) {
   const loc_id_t loc = targetLoc(frame, cage, 1);
   MP_Regs regs(loc, tod, id, kInitTableEntries);
   std::vector<sma_info> smas;
@@ -190,7 +189,7 @@ int ORV_Init::WriteAdapterInitTables(unsigned int frame, unsigned int cage, tod_
   return 0;
 }
 
-void ORV_Init::PrintOscEntries(ReadTableEntries_MSG* m) {
+void PrintOscEntries(ReadTableEntries_MSG* m) {
   initTrace(0, "\nPrintOscEntries: data from ReadTableEntries_MSG:\n");
   const unsigned n = goodRecords(m, 8);
   for (unsigned i = 0; i < n; ++i) {
@@ -200,7 +199,7 @@ void ORV_Init::PrintOscEntries(ReadTableEntries_MSG* m) {
   }
 }
 
-void ORV_Init::PrintTable(ReadTableEntries_MSG* m, unsigned int entry) {
+void PrintTable(ReadTableEntries_MSG* m, unsigned int entry) {
   if (m == nullptr || m->fileid != kAdapterInitTable) return;
   const unsigned n = goodRecords(m, m->bytecount / MP_Regs_Cmd_t::kWireSize);
   const unsigned frame = m->hw.loc.frame(), cage = m->hw.loc.uid();
@@ -235,3 +234,5 @@ void ORV_Init::PrintTable(ReadTableEntries_MSG* m, unsigned int entry) {
     detailLine(r);
   }
 }
+
+}  // namespace adaptertables
