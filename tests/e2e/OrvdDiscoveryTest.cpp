@@ -24,7 +24,6 @@
 
 namespace {
 
-using orvtest::Child;
 using orvtest::HwsimControl;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;

@@ -20,7 +20,6 @@
 
 namespace {
 
-using orvtest::Child;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
 using orvtest::kCommLog;

@@ -25,7 +25,6 @@
 
 namespace {
 
-using orvtest::Child;
 using orvtest::OrvdProcess;
 using orvtest::TempRoot;
 using ::testing::ContainsRegex;

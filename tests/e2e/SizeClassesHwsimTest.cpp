@@ -41,7 +41,6 @@ namespace {
 
 const auto* const daemonEnvironment = orvtest::addDaemonEnvironment("sizeclasses");
 
-using orvtest::Child;
 using orvtest::RouteCluster;
 using orvtest::RouteWalker;
 using orvtest::OrvdProcess;

@@ -27,7 +27,6 @@ using orvtest::countOf;
 
 namespace {
 
-using orvtest::Child;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
 using orvtest::OrvdProcess;

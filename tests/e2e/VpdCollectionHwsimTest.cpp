@@ -29,7 +29,6 @@
 
 namespace {
 
-using orvtest::Child;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
 using orvtest::OrvdProcess;
