@@ -58,7 +58,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -83,7 +82,7 @@
 #include <thread>
 #include <vector>
 
-#include "HwsimControl.h"
+#include "ClusterScenario.h"
 #include "MsgTypes.h"
 #include "TestSupport.h"
 #include "TimeScale.h"
@@ -91,7 +90,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using orvtest::Child;
 
 const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
 const char* const kAdapterDone = "pathMPflagsBcast - DOWNLOAD COMPLETED.";
@@ -683,27 +681,26 @@ RunResult runSize(int size, const std::string& scale, std::chrono::seconds limit
   orvtest::TempRoot root;
   const unsigned nsbs = static_cast<unsigned>(size / 16);
   const std::string cluster = root.path("/bringup.cluster");
-  {
-    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", std::to_string(nsbs), "--cecs",
-               std::to_string(size), "--planes", "2", "--out", cluster});
-    if (gen.wait() != 0) {
-      std::fprintf(stderr, "bringup_bench: hwsim --generate failed for %d: %s\n", size, gen.err().c_str());
-      return result;
-    }
+  orvtest::ClusterSpec spec;
+  spec.boards = nsbs;
+  spec.cecs = static_cast<unsigned>(size);
+  std::string description;
+  try {
+    description = orvtest::generateCluster(spec, cluster);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bringup_bench: %s (size %d)\n", e.what(), size);
+    return result;
   }
-  const std::string description = orvtest::readFile(cluster);
   const std::vector<Cec> cecs = orvtest::clusterCecs(description);
   const std::size_t adapters = 2 * cecs.size();
   orvtest::HwsimProcess hw(root, cluster, {}, {{"QEL_TIME_SCALE", scale}});
 
-  std::vector<std::string> argvOrvd = tracing.wrap;
-  argvOrvd.push_back(orvtest::binPath("orvd"));
+  orvtest::OrvdOptions options;
+  options.wrap = tracing.wrap;
+  options.scale = scale;
+  options.daemonDefaults = true;
   const auto t0 = Clock::now();
-  Child orvd(argvOrvd, {{"QEL_ROOT", root.dir()},
-                                         {"QEL_HWSERVER_PORT", std::to_string(hw.port())},
-                                         {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
-                                         {"QEL_EXT_PORT", std::to_string(orvtest::freePort())},
-                                         {"QEL_TIME_SCALE", scale}});
+  orvtest::OrvdProcess orvd(root, hw, options);
   LogWatch logs(root);
   Phase up, first, last, routed, tablesIn;
   bool linesLost = false;
@@ -741,8 +738,7 @@ RunResult runSize(int size, const std::string& scale, std::chrono::seconds limit
     timeline(hw.control(), tracing.timelinePrefix + "-" + std::to_string(size) + ".txt", size);
   const std::vector<double> threads = threadCpuSeconds(orvd.pid());
   const double hwsimCpu = cpuSeconds("/proc/" + std::to_string(hw.child().pid()) + "/stat");
-  orvd.signal(SIGINT);
-  orvd.wait(std::chrono::seconds(30));
+  orvd.stop(std::chrono::seconds(30));
   if (!tracing.keepLogs.empty()) {
     const std::string to = tracing.keepLogs + "-" + std::to_string(size);
     std::error_code ec;

@@ -32,11 +32,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "HwsimControl.h"
+#include "ClusterScenario.h"
 #include "Input_Task.h"
 #include "MSG.h"
 #include "MSGQ.h"
@@ -343,15 +344,15 @@ int main(int argc, char** argv) {
   tuvo::writeLogInBackground();
 
   const std::string clusterFile = root.path("/cluster.txt");
-  {
-    orvtest::Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", std::to_string(kCecs),
-                        "--out", clusterFile});
-    if (gen.wait() != 0) {
-      std::fprintf(stderr, "link_bench: hwsim --generate failed: %s\n", gen.err().c_str());
-      return 1;
-    }
+  orvtest::ClusterSpec spec;
+  spec.cecs = kCecs;
+  std::vector<Cec> cecs;
+  try {
+    cecs = orvtest::clusterCecs(orvtest::generateCluster(spec, clusterFile));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "link_bench: %s\n", e.what());
+    return 1;
   }
-  const std::vector<Cec> cecs = orvtest::clusterCecs(orvtest::readFile(clusterFile));
   if (cecs.size() < kCecs) {
     std::fprintf(stderr, "link_bench: the generated cluster has %zu CECs\n", cecs.size());
     return 1;

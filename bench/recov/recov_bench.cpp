@@ -9,22 +9,21 @@
 //   recov_bench [attentions]   (default 500)
 // The daemon and hwsim run time-scaled (QEL_TIME_SCALE 100), so their own
 // waits shrink and the work remains. Prints a table; asserts nothing.
-#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
-#include "HwsimControl.h"
+#include "ClusterScenario.h"
 #include "TestSupport.h"
 #include "TimeScale.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using orvtest::Child;
 
 const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
 const char* const kChecked = "getSMAerrorsFromFile: Checking for non-fatal errors in CSP";
@@ -59,23 +58,23 @@ struct Run {
 Run storm(int n, bool files) {
   orvtest::TempRoot root;
   const std::string cluster = root.path("/recov.cluster");
-  {
-    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "1", "--cecs", "2", "--planes", "2", "--out",
-               cluster});
-    if (gen.wait() != 0) {
-      std::fprintf(stderr, "recov_bench: hwsim --generate failed: %s\n", gen.err().c_str());
-      return {};
-    }
+  orvtest::ClusterSpec spec;
+  spec.boards = 1;
+  spec.cecs = 2;
+  std::vector<orvtest::ClusterCec> cecs;
+  try {
+    cecs = orvtest::clusterCecs(orvtest::generateCluster(spec, cluster));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "recov_bench: %s\n", e.what());
+    return {};
   }
-  const std::vector<orvtest::ClusterCec> cecs = orvtest::clusterCecs(orvtest::readFile(cluster));
   if (cecs.size() < 2) return {};
   const std::string scale = "100";
   orvtest::HwsimProcess hw(root, cluster, {}, {{"QEL_TIME_SCALE", scale}});
-  Child orvd({orvtest::binPath("orvd")}, {{"QEL_ROOT", root.dir()},
-                                         {"QEL_HWSERVER_PORT", std::to_string(hw.port())},
-                                         {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
-                                         {"QEL_EXT_PORT", std::to_string(orvtest::freePort())},
-                                         {"QEL_TIME_SCALE", scale}});
+  orvtest::OrvdOptions options;
+  options.scale = scale;
+  options.daemonDefaults = true;
+  orvtest::OrvdProcess orvd(root, hw, options);
   const std::string recov = root.path("/var/qel/log/ORV_Recov.log");
   orvtest::LogCounter up(root.path("/var/qel/log/ORV_Init.log"), kOperational);
   orvtest::LogCounter checked(recov, kChecked);
@@ -104,8 +103,7 @@ Run storm(int n, bool files) {
   orvtest::waitUntil([&] { return acks.count() - before >= n || !orvd.running(); }, std::chrono::seconds(600));
   r.acked = acks.count() - before;
   if (r.acked >= n) r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  orvd.signal(SIGINT);
-  orvd.wait(std::chrono::seconds(30));
+  orvd.stop(std::chrono::seconds(30));
   return r;
 }
 

@@ -17,7 +17,6 @@
 // The daemon and hwsim run at QEL_TIME_SCALE 100, so the recovery windows
 // are short and every analysis is real work. Prints a table; asserts
 // nothing.
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,12 +25,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <exception>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "HwsimControl.h"
+#include "ClusterScenario.h"
 #include "TestSupport.h"
 
 namespace {
@@ -111,23 +111,23 @@ int main(int argc, char** argv) {
   const int perBoard = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   orvtest::TempRoot root;
   const std::string cluster = root.path("/recov.cluster");
-  {
-    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "16", "--planes", "2", "--out",
-               cluster});
-    if (gen.wait() != 0) {
-      std::fprintf(stderr, "recov_switch_bench: hwsim --generate failed: %s\n", gen.err().c_str());
-      return 1;
-    }
+  orvtest::ClusterSpec spec;
+  spec.boards = 4;
+  spec.cecs = 16;
+  std::string description;
+  try {
+    description = "\n" + orvtest::generateCluster(spec, cluster);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "recov_switch_bench: %s\n", e.what());
+    return 1;
   }
-  const std::string description = "\n" + orvtest::readFile(cluster);
   const std::vector<Board> boards = boardsOf(description);
   orvtest::HwsimProcess hw(root, cluster, {}, {{"QEL_TIME_SCALE", kScale}});
-  const int ext = orvtest::freePort();
-  Child orvd({orvtest::binPath("orvd")}, {{"QEL_ROOT", root.dir()},
-                                         {"QEL_HWSERVER_PORT", std::to_string(hw.port())},
-                                         {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
-                                         {"QEL_EXT_PORT", std::to_string(ext)},
-                                         {"QEL_TIME_SCALE", kScale}});
+  orvtest::OrvdOptions options;
+  options.scale = kScale;
+  options.daemonDefaults = true;
+  orvtest::OrvdProcess orvd(root, hw, options);
+  const int ext = orvd.extPort();
   const std::string recovLog = root.path("/var/qel/log/ORV_Recov.log");
   orvtest::LogCounter operational(root.path("/var/qel/log/ORV_Init.log"), kOperational);
   orvtest::LogCounter ready(recovLog, "main: Device DB ready.");
@@ -221,7 +221,6 @@ int main(int argc, char** argv) {
     if (last < 0) std::printf("%-11s (not drained within 600 s: %d of %d lines)\n", "", linesSeen, lines);
     std::fflush(stdout);
   }
-  orvd.signal(SIGINT);
-  orvd.wait(std::chrono::seconds(30));
+  orvd.stop(std::chrono::seconds(30));
   return 0;
 }

@@ -30,11 +30,12 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "HwsimControl.h"
+#include "ClusterScenario.h"
 #include "OrvdProcess.h"
 #include "TestSupport.h"
 
@@ -111,15 +112,16 @@ class Soak {
 
   int run(int cycles, int every) {
     const std::string cluster = root_.path("/soak.cluster");
-    {
-      Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", std::to_string(boards_), "--cecs",
-                 std::to_string(cecs_), "--planes", "2", "--out", cluster});
-      if (gen.wait() != 0) {
-        std::fprintf(stderr, "soak_bench: hwsim --generate failed: %s\n", gen.err().c_str());
-        return 2;
-      }
+    orvtest::ClusterSpec spec;
+    spec.boards = static_cast<unsigned>(boards_);
+    spec.cecs = static_cast<unsigned>(cecs_);
+    std::string description;
+    try {
+      description = orvtest::generateCluster(spec, cluster);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "soak_bench: %s\n", e.what());
+      return 2;
     }
-    const std::string description = orvtest::readFile(cluster);
     const std::size_t adapters = 2 * orvtest::clusterCecs(description).size();
     if (!firstSwitchCable(description, nsb_, isb_)) {
       std::fprintf(stderr, "soak_bench: the cluster has no switch-to-switch cable\n");

@@ -23,10 +23,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
-#include "HwsimControl.h"
+#include "ClusterScenario.h"
 #include "MSGQ.h"
 #include "Mutex.h"
 #include "ORV_Comm.h"
@@ -126,13 +127,14 @@ int main(int argc, char** argv) {
   tuvo::writeLogInBackground();
 
   const std::string cluster = root.path("/cluster.txt");
-  {
-    orvtest::Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", std::to_string(cecs / 16 > 0 ? cecs / 16 : 1),
-                        "--cecs", std::to_string(cecs), "--planes", "2", "--out", cluster});
-    if (gen.wait() != 0) {
-      std::fprintf(stderr, "step_bench: hwsim --generate failed: %s\n", gen.err().c_str());
-      return 1;
-    }
+  orvtest::ClusterSpec spec;
+  spec.boards = static_cast<unsigned>(cecs / 16 > 0 ? cecs / 16 : 1);
+  spec.cecs = static_cast<unsigned>(cecs);
+  try {
+    orvtest::generateCluster(spec, cluster);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "step_bench: %s\n", e.what());
+    return 1;
   }
   orvtest::HwsimProcess hw(root, cluster);
   ::setenv("QEL_HWSERVER_PORT", std::to_string(hw.port()).c_str(), 1);

@@ -21,17 +21,18 @@
 #include <thread>
 #include <vector>
 
-#include "HwsimControl.h"
-#include "OrvdProcess.h"
+#include "ClusterScenario.h"
 #include "TestSupport.h"
 
 using orvtest::countOf;
 
 namespace {
 
-using orvtest::Child;
 using orvtest::HwsimControl;
-using orvtest::HwsimProcess;
+using orvtest::kCommLog;
+using orvtest::kEventLog;
+using orvtest::kInitLog;
+using orvtest::kRouteLog;
 using orvtest::TempRoot;
 using orvtest::OrvdProcess;
 using ::testing::HasSubstr;
@@ -65,11 +66,7 @@ class AdapterBringIn : public ::testing::Test {
   // The standard cluster: 4 NSBs (and 2 ISBs) per plane, two planes, 8
   // CECs, each with adapters 0 and 1.
   void SetUp() override {
-    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes", "2", "--out",
-               root.path("/generated.cluster")});
-    ASSERT_EQ(gen.wait(), 0) << gen.err();
-    const std::string text = orvtest::readFile(root.path("/generated.cluster"));
-    for (const orvtest::ClusterCec& c : orvtest::clusterCecs(text)) cecs.push_back({c.frame, c.cage});
+    for (const orvtest::ClusterCec& c : cluster.cecs()) cecs.push_back({c.frame, c.cage});
     ASSERT_EQ(cecs.size(), 8u);
   }
   // hwsim on the cluster; `fast`: its own waits (a download window's
@@ -78,23 +75,21 @@ class AdapterBringIn : public ::testing::Test {
   void simulate(bool fast = false) {
     std::map<std::string, std::string> env;
     if (fast) env["QEL_TIME_SCALE"] = "1000";
-    hw = std::make_unique<HwsimProcess>(root, root.path("/generated.cluster"), std::vector<std::string>{}, env);
+    cluster.startHwsim({}, env);
   }
   void TearDown() override { stop(); }
 
   void start(std::vector<std::string> options = {}) {
     orvtest::OrvdOptions o;
     o.args = std::move(options);
-    orvd = std::make_unique<orvtest::OrvdProcess>(root, *hw, o);
+    orvd = std::make_unique<orvtest::OrvdProcess>(root, cluster.hw(), o);
   }
   void stop() { orvd.reset(); }
 
-  std::string initLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Init.log")); }
-  std::string commLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
   bool initLogShows(const std::string& text, int times = 1) const {
-    return orvd->waitForLog("ORV_Init.log", text, times, std::chrono::seconds(90));
+    return orvd->waitForLog(kInitLog, text, times);
   }
-  HwsimControl& ctl() { return hw->control(); }
+  HwsimControl& ctl() { return cluster.ctl(); }
 
   // The requests of one type hwsim received for a CEC (not the asyncs'
   // acknowledgements), optionally only those for one table.
@@ -113,14 +108,14 @@ class AdapterBringIn : public ::testing::Test {
   std::string cmd(const std::string& what, CecId c, const std::string& rest = "") const {
     return what + " " + std::to_string(c.frame) + " " + std::to_string(c.cage) + (rest.empty() ? "" : " " + rest);
   }
-  std::string events() const { return orvtest::readFile(root.path("/var/qel/log/eventlog.txt")); }
   bool bootDone(CecId c) {
     return orvtest::waitUntil([&] { return ctl().command(cmd("cecboot", c, "status")).at(0) == "boot IPLREADY"; },
                               std::chrono::seconds(90));
   }
 
-  TempRoot root;
-  std::unique_ptr<HwsimProcess> hw;
+  // hwsim keeps its own time unless a test makes it fast.
+  orvtest::ClusterScenario cluster{{.boards = 4, .cecs = 8, .planes = 2}, {.scale = ""}};
+  const TempRoot& root = cluster.root();
   std::unique_ptr<orvtest::OrvdProcess> orvd;
   std::vector<CecId> cecs;
 };
@@ -128,7 +123,7 @@ class AdapterBringIn : public ::testing::Test {
 TEST_F(AdapterBringIn, EachCecGetsItsTablesInOneWindowAndItsAdaptersGoToRouting) {
   simulate();
   start();
-  ASSERT_TRUE(initLogShows("CSP_INIT_IN_PROGRESS -> CSP_WAIT_FOR_READY", 8)) << initLog();
+  ASSERT_TRUE(initLogShows("CSP_INIT_IN_PROGRESS -> CSP_WAIT_FOR_READY", 8)) << orvtest::logOf(root, kInitLog);
   // The state line comes as the scratchpad write is queued, and the route
   // task downloads, marks the routes valid and ends each CEC's window after
   // it: the tables are read, and the daemon stopped, only once every
@@ -143,8 +138,8 @@ TEST_F(AdapterBringIn, EachCecGetsItsTablesInOneWindowAndItsAdaptersGoToRouting)
         return true;
       },
       std::chrono::seconds(90)))
-      << orvtest::readFile(root.path("/var/qel/log/ORV_Route.log"));
-  const std::string log = initLog();
+      << orvtest::logOf(root, kRouteLog);
+  const std::string log = orvtest::logOf(root, kInitLog);
   for (const CecId& c : cecs) {
     SCOPED_TRACE(at(c));
     EXPECT_EQ(requests(kBeginDownload, c).size(), 1u) << "one window per CEC";
@@ -191,28 +186,28 @@ TEST_F(AdapterBringIn, EachCecGetsItsTablesInOneWindowAndItsAdaptersGoToRouting)
       ASSERT_NE(pos, std::string::npos) << line << devTab;
       EXPECT_THAT(devTab.substr(pos, 60), HasSubstr("INITIALIZED")) << line;
     }
-  EXPECT_EQ(countOf(commLog(), "PktLib::GetMsg (MSG *&, timeval *) QV_SMANEEDSROUTES"), 8) << "the route task took them";
+  EXPECT_EQ(countOf(orvtest::logOf(root, kCommLog), "PktLib::GetMsg (MSG *&, timeval *) QV_SMANEEDSROUTES"), 8) << "the route task took them";
 
   // A second run finds the tables written and leaves them alone; the route
   // task has put each adapter's routes in, so none needs routes.
   stop();
   ctl().clearRecord();
-  const int before = countOf(initLog(), "SMAs need routes");
+  const int before = countOf(orvtest::logOf(root, kInitLog), "SMAs need routes");
   start();
-  ASSERT_TRUE(initLogShows("no SMA needs routes", 8)) << initLog();
-  EXPECT_EQ(countOf(initLog(), "SMAs need routes"), before);
+  ASSERT_TRUE(initLogShows("no SMA needs routes", 8)) << orvtest::logOf(root, kInitLog);
+  EXPECT_EQ(countOf(orvtest::logOf(root, kInitLog), "SMAs need routes"), before);
   for (const CecId& c : cecs) {
     EXPECT_TRUE(requests(kOpenWriteTable, c, 4).empty()) << at(c);
     EXPECT_TRUE(requests(kOpenWriteTable, c, 7).empty()) << at(c);
   }
-  EXPECT_THAT(initLog(), HasSubstr("CSP scratchpad data valid"));
+  EXPECT_THAT(orvtest::logOf(root, kInitLog), HasSubstr("CSP scratchpad data valid"));
 
   // With -s the MP flags are zeroed (open 0xc1 and close, nothing written
   // between) and the init table is written again.
   stop();
   ctl().clearRecord();
   start({"-s"});
-  ASSERT_TRUE(initLogShows("SMAs need routes", before + 8)) << initLog();
+  ASSERT_TRUE(initLogShows("SMAs need routes", before + 8)) << orvtest::logOf(root, kInitLog);
   for (const CecId& c : cecs) {
     SCOPED_TRACE(at(c));
     bool zeroed = false;
@@ -236,9 +231,9 @@ TEST_F(AdapterBringIn, CecsNotReadyPastTheirWindowOrLockedTakeTheirOwnWays) {
   ctl().command("csp " + std::to_string(past.frame) + " " + std::to_string(past.cage) + " past=1");
   ctl().command("csp " + std::to_string(locked.frame) + " " + std::to_string(locked.cage) + " access=0");
   start();
-  ASSERT_TRUE(initLogShows("CSP_INIT_IN_PROGRESS -> CSP_WAIT_FOR_READY", 5)) << initLog();
-  ASSERT_TRUE(initLogShows("Cec state INITIAL - deleting CSPInit object for " + at(notReady))) << initLog();
-  const std::string log = initLog();
+  ASSERT_TRUE(initLogShows("CSP_INIT_IN_PROGRESS -> CSP_WAIT_FOR_READY", 5)) << orvtest::logOf(root, kInitLog);
+  ASSERT_TRUE(initLogShows("Cec state INITIAL - deleting CSPInit object for " + at(notReady))) << orvtest::logOf(root, kInitLog);
+  const std::string log = orvtest::logOf(root, kInitLog);
 
   // Not ready: the information-only scratchpad read, tagged 1, and nothing else.
   for (std::uint8_t type : {kOpenReadTable, kReadTable, kCloseTable}) {
@@ -251,7 +246,7 @@ TEST_F(AdapterBringIn, CecsNotReadyPastTheirWindowOrLockedTakeTheirOwnWays) {
   // Past its window: the window is ended at once, recovery is told, and the
   // CEC, IPL ready, gets a window after its boot for its tables.
   EXPECT_GE(requests(kEndDownload, past).size(), 1u);
-  EXPECT_THAT(commLog(), HasSubstr("QV_CHKCSPERR"));
+  EXPECT_THAT(orvtest::logOf(root, kCommLog), HasSubstr("QV_CHKCSPERR"));
   EXPECT_THAT(log, HasSubstr("CSPInit::GetCspSysInfoResp: CEC state change SMAS_CONFIGD -> IPL_READY"));
   ASSERT_TRUE(initLogShows("CSPInit::TableCloseResp: CSPInit state change CSP_INIT_IN_PROGRESS -> CSP_INIT\n"))
       << "the window after the boot ends the bring-up";
@@ -275,8 +270,8 @@ TEST_F(AdapterBringIn, CecsReachIplReadyAfterTheirWindowsAndABootIsFollowedAlert
   simulate(true);
   start();
   ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", 8))
-      << initLog();
-  EXPECT_EQ(countOf(initLog(), "CSPInit::EndDownload: CEC state change DOWNLOAD -> TABLES_LOCKED"), 8);
+      << orvtest::logOf(root, kInitLog);
+  EXPECT_EQ(countOf(orvtest::logOf(root, kInitLog), "CSPInit::EndDownload: CEC state change DOWNLOAD -> TABLES_LOCKED"), 8);
 
   const CecId c = cecs[3];
   // The first boot's alerts all acknowledged (a late acknowledgement would
@@ -287,13 +282,13 @@ TEST_F(AdapterBringIn, CecsReachIplReadyAfterTheirWindowsAndABootIsFollowedAlert
                                  std::chrono::seconds(60)));
   ASSERT_TRUE(orvtest::waitUntil(
       [&] {
-        const std::string l = initLog(), gone = "deleting CSPInit object for " + at(c);
+        const std::string l = orvtest::logOf(root, kInitLog), gone = "deleting CSPInit object for " + at(c);
         return countOf(l, gone + " ") + countOf(l, gone + "\n") > 0;
       },
       std::chrono::seconds(90)))
-      << initLog();
-  const int iplBefore = countOf(initLog(), "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY");
-  const int events4037 = countOf(events(), "SystemEvent 4037");
+      << orvtest::logOf(root, kInitLog);
+  const int iplBefore = countOf(orvtest::logOf(root, kInitLog), "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY");
+  const int events4037 = countOf(orvtest::logOf(root, kEventLog), "SystemEvent 4037");
   ctl().clearRecord();
   // Each alert waits for the master's acknowledgement of the one before, and
   // DOWNLOADEND for the window the daemon opens; the gap only bounds a wait
@@ -301,14 +296,14 @@ TEST_F(AdapterBringIn, CecsReachIplReadyAfterTheirWindowsAndABootIsFollowedAlert
   // loaded daemon that answers late still gets its window.
   ASSERT_EQ(ctl().command(cmd("cecboot", c, kBootGap)).at(0), "cec " + std::to_string(c.frame) + " " +
                                                                        std::to_string(c.cage) + " boot PREDOWNLOAD");
-  ASSERT_TRUE(bootDone(c)) << initLog();
-  ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", iplBefore + 1)) << initLog();
+  ASSERT_TRUE(bootDone(c)) << orvtest::logOf(root, kInitLog);
+  ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", iplBefore + 1)) << orvtest::logOf(root, kInitLog);
   EXPECT_THAT(ctl().command(cmd("csp", c)).at(0), HasSubstr("unacked -")) << "each alert acknowledged";
   EXPECT_EQ(requests(105, c).size(), 5u) << "one CLEARNOTE per alert";
-  const std::string log = initLog();
+  const std::string log = orvtest::logOf(root, kInitLog);
   EXPECT_THAT(log, HasSubstr("change state for " + at(c) + " to IPL Ready"));
-  EXPECT_GT(countOf(events(), "SystemEvent 4037"), events4037);
-  EXPECT_THAT(commLog(), HasSubstr("QV_CHKCSPERR"));
+  EXPECT_GT(countOf(orvtest::logOf(root, kEventLog), "SystemEvent 4037"), events4037);
+  EXPECT_THAT(orvtest::logOf(root, kCommLog), HasSubstr("QV_CHKCSPERR"));
   // The CSP loaded the init table into the adapters at IPL.
   const Bytes tbl = ctl().cspTable(c.frame, c.cage, 4, 0x20, 8 * 32);
   for (unsigned chip = 0; chip < 2; ++chip)
@@ -317,11 +312,11 @@ TEST_F(AdapterBringIn, CecsReachIplReadyAfterTheirWindowsAndABootIsFollowedAlert
 
   // Adapter 1 pulled, the CEC booted again: its scratchpad entry is unused.
   ctl().command(cmd("adapter", c, "1 present=0"));
-  ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", iplBefore + 1)) << initLog();
+  ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", iplBefore + 1)) << orvtest::logOf(root, kInitLog);
   ctl().command(cmd("cecboot", c, kBootGap));
-  ASSERT_TRUE(bootDone(c)) << initLog();
-  ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", iplBefore + 2)) << initLog();
-  EXPECT_THAT(initLog(), HasSubstr("SMA " + at(c) + " 1 is gone, its records removed"));
+  ASSERT_TRUE(bootDone(c)) << orvtest::logOf(root, kInitLog);
+  ASSERT_TRUE(initLogShows("CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", iplBefore + 2)) << orvtest::logOf(root, kInitLog);
+  EXPECT_THAT(orvtest::logOf(root, kInitLog), HasSubstr("SMA " + at(c) + " 1 is gone, its records removed"));
   EXPECT_TRUE(orvtest::waitUntil(
       [&] {
         const Bytes e = ctl().cspTable(c.frame, c.cage, 7, 8, 8);
@@ -343,9 +338,9 @@ TEST_F(AdapterBringIn, AnAdapterOfACecBootedBeforeTheDaemonIsBroughtInOnce) {
   ctl().command(cmd("csp", c, "past=1"));
   start();
   ASSERT_TRUE(initLogShows("SMAEvent::CspBeginDownloadResp: " + at(c) + " SMA 0 brought in, QV_SMALINKUP to routing"))
-      << initLog();
+      << orvtest::logOf(root, kInitLog);
   ASSERT_TRUE(initLogShows("ORV_Init::cleanSMAEventList: deleting SMAEvent object for " + at(c) + " SMA 0"));
-  EXPECT_THAT(initLog(), HasSubstr("bringInNewSMAs: checking CEC state for bringing in new SMA 1, CEC " + at(c) +
+  EXPECT_THAT(orvtest::logOf(root, kInitLog), HasSubstr("bringInNewSMAs: checking CEC state for bringing in new SMA 1, CEC " + at(c) +
                                    ". State is 8, need 6"));
   // Registers: Physical ID and location on the adapter, each partner told
   // the other's id.
@@ -371,9 +366,9 @@ TEST_F(AdapterBringIn, AnAdapterOfACecBootedBeforeTheDaemonIsBroughtInOnce) {
   EXPECT_EQ(pad[5], 1) << "the entry is in use";
   // The event once per adapter, though bringInNewSMAs ran on every step
   // while adapter 1 waited.
-  EXPECT_GE(countOf(initLog(), "bringInNewSMAs: checking CEC state for bringing in new SMA 1"), 1);
+  EXPECT_GE(countOf(orvtest::logOf(root, kInitLog), "bringInNewSMAs: checking CEC state for bringing in new SMA 1"), 1);
   ASSERT_TRUE(initLogShows("SMAEvent::CspBeginDownloadResp: " + at(c) + " SMA 1 brought in, QV_SMALINKUP to routing"));
-  const std::string ev = events();
+  const std::string ev = orvtest::logOf(root, kEventLog);
   EXPECT_EQ(countOf(ev, "SystemEvent 4040 AddNewSMA"), 2) << ev;
 }
 
@@ -385,12 +380,12 @@ TEST_F(AdapterBringIn, ARefusedBringInWindowWritesNoAdapterTables) {
   ctl().command(cmd("csp", c, "past=1 refuse=3 status=17"));
   start();
   ASSERT_TRUE(initLogShows("SMAEvent::CspBeginDownloadResp: download window refused for " + at(c) + " SMA 0"))
-      << initLog();
+      << orvtest::logOf(root, kInitLog);
   ASSERT_TRUE(initLogShows("SMAEvent::CspBeginDownloadResp: download window refused for " + at(c) + " SMA 1"))
-      << initLog();
+      << orvtest::logOf(root, kInitLog);
   for (std::uint32_t table : {4u, 7u})
     for (const auto& f : requests(kOpenWriteTable, c, static_cast<int>(table))) EXPECT_NE(user1(f), 0x80) << table;
-  EXPECT_EQ(countOf(initLog(), "brought in, QV_SMALINKUP"), 0);
+  EXPECT_EQ(countOf(orvtest::logOf(root, kInitLog), "brought in, QV_SMALINKUP"), 0);
   EXPECT_NE(ctl().scom(c.frame, c.cage, 0, 0x2b000), 0u) << "the registers went before the window";
 }
 
@@ -407,14 +402,11 @@ TEST_F(AdapterBringIn, ABroughtInAdapterGetsItsTablesAndTheOthersOnlyTheirRowTow
   const CecId c = cecs[1];
   ctl().command(cmd("csp", c, "past=1"));
   start();
-  const auto routeLog = [&] { return orvtest::readFile(root.path("/var/qel/log/ORV_Route.log")); };
-  ASSERT_TRUE(orvtest::waitUntil([&] { return countOf(routeLog(), "SmaLinkUp - Route table magic number is") >= 1; },
-                                 std::chrono::seconds(90)))
-      << routeLog();
+  ASSERT_TRUE(orvd->waitForLog(kRouteLog, "SmaLinkUp - Route table magic number is")) << orvd->log(kRouteLog);
   ASSERT_TRUE(orvtest::waitUntil([&] { return (ctl().scom(c.frame, c.cage, 0, 0x6050) >> 60 & 1) == 1; },
                                  std::chrono::seconds(90)))
       << "MP available";
-  const std::string log = routeLog();
+  const std::string log = orvd->log(kRouteLog);
   const auto at = log.find("SmaLinkUp: epId=");
   ASSERT_NE(at, std::string::npos);
   unsigned epid = 0, scn = 0;
@@ -431,10 +423,10 @@ TEST_F(AdapterBringIn, ABroughtInAdapterGetsItsTablesAndTheOthersOnlyTheirRowTow
   // Routing holds the window for the adapter's whole download and ends it
   // after the last table; nothing was refused outside it.
   const std::string cecName = "f" + std::to_string(c.frame) + "-" + std::to_string(c.cage);
-  EXPECT_TRUE(orvtest::waitUntil(
-      [&] { return countOf(routeLog(), "finishCEC - Calling CspEndDownload() for CEC: " + cecName) >= 1; }))
-      << routeLog();
-  EXPECT_EQ(countOf(routeLog(), "Outside Update Window"), 0);
+  EXPECT_TRUE(orvd->waitForLog(kRouteLog, "finishCEC - Calling CspEndDownload() for CEC: " + cecName, 1,
+                               std::chrono::seconds(10)))
+      << orvd->log(kRouteLog);
+  EXPECT_EQ(countOf(orvd->log(kRouteLog), "Outside Update Window"), 0);
   // Delta batches of the other CECs: only the new adapter's row.
   for (const CecId& other : cecs) {
     if (other.frame == c.frame && other.cage == c.cage) continue;

@@ -24,17 +24,20 @@
 #include <string>
 #include <vector>
 
-#include "HwsimControl.h"
-#include "OrvdProcess.h"
+#include "ClusterScenario.h"
 #include "TestSupport.h"
 
 using orvtest::countOf;
 
 namespace {
 
-using orvtest::Child;
 using orvtest::HwsimControl;
-using orvtest::HwsimProcess;
+using orvtest::kCommLog;
+using orvtest::kEventLog;
+using orvtest::kInitLog;
+using orvtest::kOperational;
+using orvtest::kRecovLog;
+using orvtest::kRouteLog;
 using orvtest::TempRoot;
 using orvtest::OrvdProcess;
 using ::testing::HasSubstr;
@@ -82,45 +85,28 @@ class ClusterBringUp : public ::testing::Test {
  protected:
   // Generates the cluster, starts hwsim; `ready` runs before the daemon.
   void SetUp() override {
-    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes",
-               std::to_string(planes), "--out", root.path("/generated.cluster")});
-    ASSERT_EQ(gen.wait(), 0) << gen.err();
-    clusterText = orvtest::readFile(root.path("/generated.cluster"));
+    clusterText = cluster.generate({.boards = 4, .cecs = 8, .planes = planes});
     readCluster(clusterText, boards, cecs, frames);
     ASSERT_EQ(boards.size(), 6u * planes);  // four NSBs and two ISBs a plane
     ASSERT_EQ(cecs.size(), 8u);
-    hw = std::make_unique<HwsimProcess>(root, root.path("/generated.cluster"), std::vector<std::string>{},
-                                        std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
+    cluster.startHwsim();
   }
   void TearDown() override { stop(); }
 
   void start(const std::vector<std::string>& options = {}) {
     orvtest::OrvdOptions o;
     o.args = options;
-    orvd = std::make_unique<orvtest::OrvdProcess>(root, *hw, o);
+    orvd = std::make_unique<orvtest::OrvdProcess>(root, cluster.hw(), o);
   }
   void stop() {
     if (orvd) orvd->stop();
   }
 
-  std::string initLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Init.log")); }
-  std::string commLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
-  std::string events() const { return orvtest::readFile(root.path("/var/qel/log/eventlog.txt")); }
-  bool initShows(const std::string& text, int times = 1, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    return orvd->waitForLog("ORV_Init.log", text, times, limit);
-  }
-  bool commShows(const std::string& text, int times = 1) { return orvd->waitForLog("ORV_Comm.log", text, times); }
-  std::string routeLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Route.log")); }
-  bool routeShows(const std::string& text, int times = 1) { return orvd->waitForLog("ORV_Route.log", text, times); }
-  HwsimControl& ctl() { return hw->control(); }
+  HwsimControl& ctl() { return cluster.ctl(); }
 
   // The requests of one type hwsim received for a frame and cage.
   std::vector<HwsimControl::Frame> requests(std::uint8_t type, unsigned frame, unsigned cage) {
-    std::vector<HwsimControl::Frame> out;
-    for (const auto& f : ctl().record())
-      if (f.major() != kMajorAsync && f.msgtype() == type && f.frame() == frame && f.cage() == cage)
-        out.push_back(f);
-    return out;
+    return ctl().requests({.msgtype = type, .frame = frame, .cage = cage, .asyncs = false});
   }
   // The acknowledgements hwsim counted, "SEQ:N" words.
   std::string dcaAcks(unsigned frame, unsigned cage) {
@@ -138,30 +124,29 @@ class ClusterBringUp : public ::testing::Test {
   }
 
   unsigned planes = 2;
-  TempRoot root;
+  orvtest::ClusterScenario cluster{orvtest::ScenarioOptions{}};
+  const TempRoot& root = cluster.root();
   std::string clusterText;
   std::vector<Board> boards;
   std::vector<Cec> cecs;
   std::vector<unsigned> frames;
-  std::unique_ptr<HwsimProcess> hw;
   std::unique_ptr<orvtest::OrvdProcess> orvd;
 };
 
-const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
 
 TEST_F(ClusterBringUp, TheGeneratedClusterComesUpToOperational) {
   start();
-  ASSERT_TRUE(initShows(kOperational)) << initLog();
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, kOperational)) << orvtest::logOf(root, kInitLog);
   // The boards' objects go once their chips are done, the VPD jobs ask
   // each CEC for its machine type once the phase is OPERATIONAL.
-  ASSERT_TRUE(initShows("Switch board INITIALIZED - deleting SwitchInit object", 12)) << initLog();
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, "Switch board INITIALIZED - deleting SwitchInit object", 12)) << orvtest::logOf(root, kInitLog);
   ASSERT_TRUE(orvtest::waitUntil([&] {
     for (const Cec& c : cecs)
       if (requests(kGetCecMtms, c.frame, c.cage).empty()) return false;
     return true;
   }, std::chrono::seconds(60)));
 
-  const std::string log = initLog();
+  const std::string log = orvtest::logOf(root, kInitLog);
   EXPECT_THAT(log, HasSubstr("ORV_Init::main: zeroScratchPads=0 KnownSwitchCount=0 IplDelay=10 minutes\n SNM=1 pid="));
   // One header line per start-up notice, in the order discovery queued them:
   // per frame its FRU list and its switch boards, then the CECs.
@@ -197,13 +182,13 @@ TEST_F(ClusterBringUp, TheGeneratedClusterComesUpToOperational) {
                 std::string::npos) << b.frame << "-" << b.cage << " chip " << c;
 
   // Routing takes the hand-over and downloads every adapter's tables.
-  ASSERT_TRUE(routeShows("pathMPflagsBcast - DOWNLOAD COMPLETED.", 16)) << routeLog();
-  const std::string route = routeLog();
+  ASSERT_TRUE(orvd->waitForLog(kRouteLog, "pathMPflagsBcast - DOWNLOAD COMPLETED.", 16)) << orvtest::logOf(root, kRouteLog);
+  const std::string route = orvtest::logOf(root, kRouteLog);
   EXPECT_EQ(countOf(route, "Routing received cmd: QV_GENERATEIDEALROUTES"), 1);
   EXPECT_EQ(countOf(route, "Routing received cmd: QV_MLTDOWNLOAD"), 12);
   EXPECT_EQ(countOf(route, "Routing received cmd: QV_SMANEEDSROUTES"), 8);
 
-  const std::string ev = events();
+  const std::string ev = orvtest::logOf(root, kEventLog);
   EXPECT_EQ(countOf(ev, "SystemEvent 4034 NumConnComp 2\n"), 1);
   for (const Board& b : boards)
     EXPECT_EQ(countOf(ev, "SystemEvent 4032 SwtInitEnd " + std::to_string(b.frame) + " " + std::to_string(b.cage) + "\n"),
@@ -241,13 +226,13 @@ TEST_F(ClusterBringUp, TheGeneratedClusterComesUpToOperational) {
 
   // A quit signal ends the loop on the exit message.
   ASSERT_EQ(orvd->stop(), 0);
-  EXPECT_THAT(initLog(), HasSubstr(" ORV_Init: QV_ORVEXIT async msg received"));
+  EXPECT_THAT(orvtest::logOf(root, kInitLog), HasSubstr(" ORV_Init: QV_ORVEXIT async msg received"));
 
   // A second run on the same hardware reads the ids back from the
   // adapters' scratchpads and keeps them.
   start();
-  ASSERT_TRUE(initShows(kOperational, 2)) << initLog();
-  const std::string second = initLog().substr(log.size());
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, kOperational, 2)) << orvtest::logOf(root, kInitLog);
+  const std::string second = orvtest::logOf(root, kInitLog).substr(log.size());
   EXPECT_EQ(countOf(second, "   CSP scratchpad data valid. scn "), 16) << second;
   EXPECT_EQ(countOf(second, "CSP scratchpad data not valid"), 0);
 }
@@ -259,11 +244,11 @@ class ClusterBringUpOnePlane : public ClusterBringUp {
 
 TEST_F(ClusterBringUpOnePlane, OnePlaneComesUpToOperationalToo) {
   start();
-  ASSERT_TRUE(initShows(kOperational)) << initLog();
-  ASSERT_TRUE(initShows("Switch board INITIALIZED - deleting SwitchInit object", 6)) << initLog();
-  const std::string log = initLog();
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, kOperational)) << orvtest::logOf(root, kInitLog);
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, "Switch board INITIALIZED - deleting SwitchInit object", 6)) << orvtest::logOf(root, kInitLog);
+  const std::string log = orvtest::logOf(root, kInitLog);
   EXPECT_THAT(log, HasSubstr("rc from idNetworks: 0\n"));
-  EXPECT_EQ(countOf(events(), "SystemEvent 4034 NumConnComp 1\n"), 1);
+  EXPECT_EQ(countOf(orvtest::logOf(root, kEventLog), "SystemEvent 4034 NumConnComp 1\n"), 1);
   std::size_t map = log.rfind("EndPoint Map: 8 entries");
   ASSERT_NE(map, std::string::npos) << log;
   static const std::regex entry(R"(  network 1 plane 0 f(\d+)-(\d+) chip (\d) epid (\d+) scn (\d+)\n)");
@@ -272,7 +257,7 @@ TEST_F(ClusterBringUpOnePlane, OnePlaneComesUpToOperationalToo) {
   for (std::sregex_iterator it(tail.begin(), tail.end(), entry), end; it != end && entries < 8; ++it, ++entries)
     EXPECT_EQ((*it)[4].str(), (*it)[5].str()) << (*it)[0].str();
   EXPECT_EQ(entries, 8);
-  ASSERT_TRUE(routeShows("pathMPflagsBcast - DOWNLOAD COMPLETED.", 8)) << routeLog();
+  ASSERT_TRUE(orvd->waitForLog(kRouteLog, "pathMPflagsBcast - DOWNLOAD COMPLETED.", 8)) << orvtest::logOf(root, kRouteLog);
 }
 
 TEST_F(ClusterBringUp, AKnownSwitchCountHoldsTheCecsUntilTheLastFrameComesUp) {
@@ -287,25 +272,25 @@ TEST_F(ClusterBringUp, AKnownSwitchCountHoldsTheCecsUntilTheLastFrameComesUp) {
   ASSERT_NE(frame2Port, 0u);
   ctl().command("port " + std::to_string(frame2Port) + " down quiet");
   start();
-  ASSERT_TRUE(initShows("Waiting for switch hardware. Switch count 8, installed switch count 12\n")) << initLog();
-  ASSERT_TRUE(initShows("hold NEWCSP for f", 8)) << initLog();
-  EXPECT_THAT(initLog(), HasSubstr("KnownSwitchCount=12 IplDelay=48 minutes"));
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, "Waiting for switch hardware. Switch count 8, installed switch count 12\n")) << orvtest::logOf(root, kInitLog);
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, "hold NEWCSP for f", 8)) << orvtest::logOf(root, kInitLog);
+  EXPECT_THAT(orvtest::logOf(root, kInitLog), HasSubstr("KnownSwitchCount=12 IplDelay=48 minutes"));
   for (const Cec& c : cecs) EXPECT_THAT(cspState(c), HasSubstr("ipldelay 48"));
-  EXPECT_THAT(initLog(), Not(HasSubstr("state change DISCOVERY")));
+  EXPECT_THAT(orvtest::logOf(root, kInitLog), Not(HasSubstr("state change DISCOVERY")));
 
   ctl().command("port " + std::to_string(frame2Port) + " up");
-  ASSERT_TRUE(initShows(kOperational)) << initLog();
-  ASSERT_TRUE(initShows("Switch board INITIALIZED - deleting SwitchInit object", 12)) << initLog();
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, kOperational)) << orvtest::logOf(root, kInitLog);
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, "Switch board INITIALIZED - deleting SwitchInit object", 12)) << orvtest::logOf(root, kInitLog);
   // The held CECs come back through the queue, marked by their re-posting.
-  const std::string log = initLog();
+  const std::string log = orvtest::logOf(root, kInitLog);
   EXPECT_EQ(countOf(log, " ORV_Init: QV_NEWCSP async msg received (corr 3 0)"), 8) << log;
 }
 
 TEST_F(ClusterBringUp, AKnownCountAboveTheBoardsPresentHoldsEveryCec) {
   root.write("/opt/qel/data/orvSwConfig", "13");
   start();
-  ASSERT_TRUE(initShows("hold NEWCSP for f", 8)) << initLog();
-  ASSERT_TRUE(initShows("Waiting for switch hardware. Switch count 12, installed switch count 13\n")) << initLog();
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, "hold NEWCSP for f", 8)) << orvtest::logOf(root, kInitLog);
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, "Waiting for switch hardware. Switch count 12, installed switch count 13\n")) << orvtest::logOf(root, kInitLog);
   for (const Cec& c : cecs) {
     SCOPED_TRACE("f" + std::to_string(c.frame) + "-" + std::to_string(c.cage));
     EXPECT_THAT(cspState(c), HasSubstr("ipldelay 52"));
@@ -317,7 +302,7 @@ TEST_F(ClusterBringUp, AKnownCountAboveTheBoardsPresentHoldsEveryCec) {
     EXPECT_TRUE(requests(kGetSysInfo, c.frame, c.cage).empty());
   }
   for (const Board& b : boards) EXPECT_EQ(requests(kPowerStatus, b.frame, b.cage).size(), 1u);
-  EXPECT_THAT(initLog(), Not(HasSubstr("state change DISCOVERY")));
+  EXPECT_THAT(orvtest::logOf(root, kInitLog), Not(HasSubstr("state change DISCOVERY")));
 }
 
 TEST_F(ClusterBringUp, APowerOnDuringABoardsBringUpIsRecordedAndReplayedAfterIt) {
@@ -327,21 +312,21 @@ TEST_F(ClusterBringUp, APowerOnDuringABoardsBringUpIsRecordedAndReplayedAfterIt)
   // The board's power status answer is held back, so its object waits.
   ctl().fault("delay 1 type=72 frame=" + std::to_string(b.frame) + " cage=" + std::to_string(b.cage) + " ms=150000");
   start();
-  ASSERT_TRUE(initShows(" ORV_Init: QV_NEWSSP async msg received (corr 0 0). Seq 0. Msg rc 0x0 for " + name)) << initLog();
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, " ORV_Init: QV_NEWSSP async msg received (corr 0 0). Seq 0. Msg rc 0x0 for " + name)) << orvtest::logOf(root, kInitLog);
   ctl().command("dcaasync " + board + " power");
-  ASSERT_TRUE(initShows("ORV_Init::POSComplete: for " + name +
-                        " setRediscoverType to AD_POWERONSEQUENCECOMPLETE setInterfaceLevel to 2")) << initLog();
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, "ORV_Init::POSComplete: for " + name +
+                        " setRediscoverType to AD_POWERONSEQUENCECOMPLETE setInterfaceLevel to 2")) << orvtest::logOf(root, kInitLog);
   EXPECT_EQ(requests(64, b.frame, b.cage).size(), 0u) << "nothing is sent for the recorded power-on";
   // Once the board is done its power-on is replayed: a fresh bring-up.
-  ASSERT_TRUE(initShows("runRediscovery with DisType 134 InterfaceLevel 2\n")) << initLog();
-  ASSERT_TRUE(initShows("ORV_Init::runRediscovery: RediscoverType for " + name + " is 134")) << initLog();
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, "runRediscovery with DisType 134 InterfaceLevel 2\n")) << orvtest::logOf(root, kInitLog);
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, "ORV_Init::runRediscovery: RediscoverType for " + name + " is 134")) << orvtest::logOf(root, kInitLog);
   EXPECT_TRUE(orvtest::waitUntil([&] { return requests(64, b.frame, b.cage).size() >= 2; }, std::chrono::seconds(30)));
-  ASSERT_TRUE(initShows("Switch board INITIALIZED - deleting SwitchInit object", 13)) << initLog();
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, "Switch board INITIALIZED - deleting SwitchInit object", 13)) << orvtest::logOf(root, kInitLog);
 }
 
 TEST_F(ClusterBringUp, TheMasterAcknowledgesEveryAsyncAndFiltersRepeatsAndStaleOnes) {
   start();
-  ASSERT_TRUE(initShows(kOperational)) << initLog();
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, kOperational)) << orvtest::logOf(root, kInitLog);
   const Board& b = boards.front();
   const Cec& c = cecs.front();
   const std::string where = std::to_string(c.frame) + " " + std::to_string(c.cage);
@@ -362,9 +347,9 @@ TEST_F(ClusterBringUp, TheMasterAcknowledgesEveryAsyncAndFiltersRepeatsAndStaleO
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.command);
-    int before = countOf(initLog(), s.line);
+    int before = countOf(orvtest::logOf(root, kInitLog), s.line);
     ctl().command(s.command);
-    EXPECT_TRUE(initShows(s.line, before + 1, std::chrono::seconds(20))) << initLog().substr(initLog().size() - 4000);
+    EXPECT_TRUE(orvd->waitForLog(kInitLog, s.line, before + 1, std::chrono::seconds(20))) << orvtest::logOf(root, kInitLog).substr(orvtest::logOf(root, kInitLog).size() - 4000);
   }
   // Every arrival acknowledged once, the repeated ones again.
   ASSERT_TRUE(orvtest::waitUntil([&] { return cspAcks(c.frame, c.cage).find("514:1") != std::string::npos; },
@@ -372,39 +357,37 @@ TEST_F(ClusterBringUp, TheMasterAcknowledgesEveryAsyncAndFiltersRepeatsAndStaleO
   EXPECT_THAT(dcaAcks(b.frame, b.cage), HasSubstr(" 64:2"));
   const std::string acks = cspAcks(c.frame, c.cage);
   for (const char* a : {"511:1", "512:2", "513:1", "514:1"}) EXPECT_THAT(acks, HasSubstr(a)) << acks;
-  ASSERT_TRUE(orvtest::waitUntil(
-      [&] { return countOf(orvtest::readFile(root.path("/var/qel/log/ORV_Recov.log")), "message type QV_CHKCSPERR received") > 0; },
-      std::chrono::seconds(60)));
+  ASSERT_TRUE(orvd->waitForLog(kRecovLog, "message type QV_CHKCSPERR received", 1, std::chrono::seconds(60)));
 }
 
 TEST_F(ClusterBringUp, ABackupAcknowledgesNothing) {
   ctl().command("reglist set 10.1.2.3/100/0");
   start();
-  ASSERT_TRUE(commShows("ORV operating as a backup Network Manager.")) << commLog();
-  ASSERT_TRUE(initShows(" ORV_Init: QV_NEWCSP async msg received", 8)) << initLog();
+  ASSERT_TRUE(orvd->waitForLog(kCommLog, "ORV operating as a backup Network Manager.")) << orvtest::logOf(root, kCommLog);
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, " ORV_Init: QV_NEWCSP async msg received", 8)) << orvtest::logOf(root, kInitLog);
   const Board& b = boards.front();
   const Cec& c = cecs.front();
   ctl().command("dcaasync " + std::to_string(b.frame) + " " + std::to_string(b.cage) + " master seq=0x41 ");
   ctl().command("cspasync " + std::to_string(c.frame) + " " + std::to_string(c.cage) + " 8 seq=0x300 all");
-  ASSERT_TRUE(initShows("AC_PREDOWNLOAD async msg received", 1, std::chrono::seconds(20))) << initLog();
-  ASSERT_TRUE(initShows("AD_MASTERDCAACTIVATED async msg received", 1, std::chrono::seconds(20))) << initLog();
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, "AC_PREDOWNLOAD async msg received", 1, std::chrono::seconds(20))) << orvtest::logOf(root, kInitLog);
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, "AD_MASTERDCAACTIVATED async msg received", 1, std::chrono::seconds(20))) << orvtest::logOf(root, kInitLog);
   EXPECT_EQ(dcaAcks(b.frame, b.cage), "acks");
   EXPECT_EQ(cspAcks(c.frame, c.cage), "-");
-  EXPECT_THAT(initLog(), Not(HasSubstr("SNM acking")));
+  EXPECT_THAT(orvtest::logOf(root, kInitLog), Not(HasSubstr("SNM acking")));
 }
 
 TEST_F(ClusterBringUp, VpdFilesThatCannotBeOpenedAreLoggedAndTheBringUpGoesOn) {
   // A plain file where the VPD folder should be: no VPD file opens.
   root.write("/opt/qel/data", "not a folder");
   start();
-  ASSERT_TRUE(initShows(kOperational)) << initLog();
-  const std::string log = initLog();
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, kOperational)) << orvtest::logOf(root, kInitLog);
+  const std::string log = orvtest::logOf(root, kInitLog);
   auto a = log.find("ORV_Init::main:Begin Log error for FAIL_OPEN_VPD_FILES\n");
   auto z = log.find("ORV_Init::main:Finish Log error for FAIL_OPEN_VPD_FILES\n");
   ASSERT_NE(a, std::string::npos) << log;
   ASSERT_NE(z, std::string::npos);
   EXPECT_LT(a, z);
-  EXPECT_THAT(events(), HasSubstr("Microcode 4 61685 flags=0x100 erc=0x0000000000000000 \"Failed to open VPD files\""));
+  EXPECT_THAT(orvtest::logOf(root, kEventLog), HasSubstr("Microcode 4 61685 flags=0x100 erc=0x0000000000000000 \"Failed to open VPD files\""));
 }
 
 }  // namespace
@@ -424,8 +407,8 @@ std::uint32_t be32At(const std::vector<std::uint8_t>& b, std::size_t at) {
 // window that ends.
 TEST_F(ClusterBringUp, ARecabledAdapterGetsItsTablesAndTheOthersOnlyTheirRowsTowardIt) {
   start();
-  ASSERT_TRUE(initShows(kOperational, 1, std::chrono::seconds(120))) << initLog();
-  ASSERT_TRUE(routeShows("pathMPflagsBcast - DOWNLOAD COMPLETED.", 16));
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, kOperational, 1, std::chrono::seconds(120))) << orvtest::logOf(root, kInitLog);
+  ASSERT_TRUE(orvd->waitForLog(kRouteLog, "pathMPflagsBcast - DOWNLOAD COMPLETED.", 16));
   const auto windowsClosed = [&] {
     for (const Cec& c : cecs)
       if (cspState(c).find("window closed") == std::string::npos) return false;
@@ -494,10 +477,10 @@ TEST_F(ClusterBringUp, ARecabledAdapterGetsItsTablesAndTheOthersOnlyTheirRowsTow
   const std::uint64_t mark = ctl().record().back().index + 1;
 
   ctl().command("recable " + moved.sw + " " + to);
-  ASSERT_TRUE(routeShows("SmaRecable - Route table magic number is")) << routeLog();
-  ASSERT_TRUE(routeShows("pathMPflagsBcast - DOWNLOAD COMPLETED.", 17)) << routeLog();
+  ASSERT_TRUE(orvd->waitForLog(kRouteLog, "SmaRecable - Route table magic number is")) << orvtest::logOf(root, kRouteLog);
+  ASSERT_TRUE(orvd->waitForLog(kRouteLog, "pathMPflagsBcast - DOWNLOAD COMPLETED.", 17)) << orvtest::logOf(root, kRouteLog);
   ASSERT_TRUE(orvtest::waitUntil(windowsClosed, std::chrono::seconds(60)));
-  const std::string log = routeLog();
+  const std::string log = orvtest::logOf(root, kRouteLog);
   const auto at = log.find("SmaRecable. epid=");
   ASSERT_NE(at, std::string::npos);
   unsigned epid = 0;

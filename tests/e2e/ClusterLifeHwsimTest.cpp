@@ -36,8 +36,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <chrono>
 #include <algorithm>
 #include <cstdio>
@@ -53,8 +51,7 @@
 #include <vector>
 
 #include "ClusterFile.h"
-#include "HwsimControl.h"
-#include "OrvdRun.h"
+#include "ClusterScenario.h"
 #include "QuorrinRun.h"
 #include "RouteWalker.h"
 #include "TestSupport.h"
@@ -69,7 +66,12 @@ using orvtest::TempRoot;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
+using orvtest::kCommLog;
+using orvtest::kEventLog;
+using orvtest::kInitLog;
+using orvtest::kRecovLog;
+using orvtest::kRouteLog;
+using orvtest::OrvdProcess;
 const char* const kAdapterDone = "pathMPflagsBcast - DOWNLOAD COMPLETED.";
 
 struct End {
@@ -86,42 +88,14 @@ struct End {
 class ClusterLife : public ::testing::Test {
  protected:
   void SetUp() override {
-    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", std::to_string(nsbs), "--cecs", "8", "--planes",
-               "2", "--bpas", "2", "--out", master.path("/life.cluster")});
-    ASSERT_EQ(gen.wait(), 0) << gen.err();
-    clusterText = orvtest::readFile(master.path("/life.cluster"));
     // The DCA of frame 1 cage 8 with the MDA behind it, whose DSP a DCA's
     // microcode install updates as well.
-    clusterText += "fru 1 8 0x98 type 0x52 level 0x0101\n";
-    orvtest::writeFile(master.path("/life.cluster"), clusterText);
-    cecs = orvtest::clusterCecs(clusterText);
-    ASSERT_EQ(cecs.size(), 8u);
-    hw = std::make_unique<orvtest::HwsimProcess>(master, master.path("/life.cluster"),
-                                                 std::vector<std::string>{"--listen", "0.0.0.0"},
-                                                 std::map<std::string, std::string>{{"QEL_TIME_SCALE", classScale()}});
-  }
-  void TearDown() override {
-    for (Child* d : {second.get(), first.get()})
-      if (d && d->running()) {
-        d->signal(SIGINT);
-        d->wait(std::chrono::seconds(30));
-      }
+    cluster.rewriteCluster(cluster.clusterText() + "fru 1 8 0x98 type 0x52 level 0x0101\n");
+    ASSERT_EQ(cluster.cecs().size(), 8u);
+    cluster.startHwsim();
   }
 
-  std::unique_ptr<Child> daemon(const TempRoot& root, const char* host, int& ext) {
-    auto env = orvtest::orvdEnv(root, hw->port(), scale);
-    env["QEL_HWSERVER_HOST"] = host;
-    ext = std::stoi(env["QEL_EXT_PORT"]);
-    return std::make_unique<Child>(orvtest::orvdArgs(options), env);
-  }
-  static std::string logOf(const TempRoot& root, const char* name) {
-    return orvtest::readFile(root.path(std::string("/var/qel/log/") + name));
-  }
-  static bool shows(const TempRoot& root, const char* log, const std::string& text, int times = 1) {
-    return orvtest::waitUntil([&] { return countOf(logOf(root, log), text) >= times; }, std::chrono::seconds(90));
-  }
-  std::string events() const { return orvtest::readFile(master.path("/var/qel/log/eventlog.txt")); }
-  HwsimControl& ctl() { return hw->control(); }
+  HwsimControl& ctl() { return cluster.ctl(); }
 
   // quorrin against a console; `scale` as the client's wait.
   orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args, int ext, const TempRoot& root,
@@ -136,7 +110,7 @@ class ClusterLife : public ::testing::Test {
     std::vector<std::string> argv = args;
     argv.insert(argv.begin(), orvtest::binPath(name));
     Child t(argv, {{"QEL_ROOT", master.dir()},
-                   {"QEL_HWSERVER_PORT", std::to_string(hw->port())},
+                   {"QEL_HWSERVER_PORT", std::to_string(cluster.hw().port())},
                    {"QEL_EXT_PORT", std::to_string(masterExt)},
                    {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
                    {"QEL_TIME_SCALE", classScale()}});  // hwsim's: its FRUs take their time
@@ -156,14 +130,16 @@ class ClusterLife : public ::testing::Test {
   // Both consoles (or the master alone) up to OPERATIONAL, the master's
   // tables in.
   void startConsoles(bool withBackup = true) {
-    first = daemon(master, "127.0.0.1", masterExt);
-    ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
-    ASSERT_TRUE(shows(master, "ORV_Route.log", kAdapterDone, adapters())) << "every adapter's tables";
-    ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready."));
+    first = &cluster.startMaster({.args = options, .scale = scale});
+    masterExt = first->extPort();
+    ASSERT_TRUE(cluster.waitOperational(*first)) << first->log(kInitLog);
+    ASSERT_TRUE(first->waitForLog(kRouteLog, kAdapterDone, adapters())) << "every adapter's tables";
+    ASSERT_TRUE(first->waitForLog(kRecovLog, "main: Device DB ready."));
     if (!withBackup) return;
-    second = daemon(backup, "127.0.0.2", backupExt);
-    ASSERT_TRUE(shows(backup, "ORV_Init.log", kOperational)) << logOf(backup, "ORV_Init.log");
-    ASSERT_TRUE(shows(backup, "ORV_Recov.log", "main: Device DB ready."));
+    second = &cluster.startBackup({.args = options, .scale = scale});
+    backupExt = second->extPort();
+    ASSERT_TRUE(cluster.waitOperational(*second)) << second->log(kInitLog);
+    ASSERT_TRUE(second->waitForLog(kRecovLog, "main: Device DB ready."));
   }
   // The lines of `text` that hold `what`.
   static std::string linesWith(const std::string& text, const std::string& what) {
@@ -182,12 +158,12 @@ class ClusterLife : public ::testing::Test {
         "Unknown message type", "Could not de-register", "Unknown ASYNC received", "Unknown Broadcast received",
         "Send Packet Dropped",  "Recv packet dropped",   "no open connection",     "dropped a late reply",
         "originated from ZOV",  "is not of its class"};
-    for (const TempRoot* root : {&master, &backup})
-      for (const char* log : {"ORV_Comm.log", "ORV_Init.log", "ORV_Route.log", "ORV_Recov.log"}) {
-        if (root == &backup && !second) continue;
-        const std::string text = logOf(*root, log);
+    for (const OrvdProcess* console : {first, second})
+      for (const char* log : {kCommLog, kInitLog, kRouteLog, kRecovLog}) {
+        if (console == nullptr) continue;
+        const std::string text = console->log(log);
         for (const char* t : kTrouble)
-          EXPECT_EQ(linesWith(text, t), "") << log << (root == &master ? " of the master" : " of the backup");
+          EXPECT_EQ(linesWith(text, t), "") << log << (console == first ? " of the master" : " of the backup");
         EXPECT_EQ(countOf(text, "unknown MSGQ"),
                   countOf(text, "NewBroadcast: packet destined to OUTPUT or unknown MSGQ received - no message made!"))
             << log;
@@ -211,7 +187,7 @@ class ClusterLife : public ::testing::Test {
 
   // The route and path valid words of every adapter carry the size class.
   void expectEveryAdapterValid() {
-    for (const orvtest::ClusterCec& c : cecs)
+    for (const orvtest::ClusterCec& c : cecs())
       for (unsigned chip = 0; chip < 2; ++chip)
         for (std::uint32_t base : {0x30u, 0x70u})
           EXPECT_EQ(ctl().cspTable(c.frame, c.cage, 3, base + 4 * chip, 4), (std::vector<std::uint8_t>{static_cast<std::uint8_t>(nsbs), 0, 0, 0}))
@@ -221,7 +197,7 @@ class ClusterLife : public ::testing::Test {
   // The switch-to-switch cables of the description, NSB end first.
   std::vector<std::pair<End, End>> switchCables() {
     std::vector<std::pair<End, End>> out;
-    std::istringstream in(clusterText);
+    std::istringstream in(cluster.clusterText());
     for (std::string line; std::getline(in, line);) {
       End a, b;
       if (std::sscanf(line.c_str(), "cable sw:%u:%u:%u:%u sw:%u:%u:%u:%u", &a.frame, &a.cage, &a.chip, &a.port,
@@ -402,112 +378,82 @@ class ClusterLife : public ::testing::Test {
   }
 
   bool windowsClosed() {
-    for (const orvtest::ClusterCec& c : cecs)
+    for (const orvtest::ClusterCec& c : cecs())
       if (ctl().command("csp " + std::to_string(c.frame) + " " + std::to_string(c.cage)).at(0).find("window closed") ==
           std::string::npos)
         return false;
     return true;
   }
 
-  // The size class (endpoints per plane) and the time scale: 64 and 100 in
-  // the suite; the road bench sets ORV_LIFE_CLASS (up to 512) and
-  // ORV_LIFE_SCALE.
-  static unsigned classNsbs() {
-    const char* v = std::getenv("ORV_LIFE_CLASS");
-    const unsigned n = v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) / 16 : 4;
-    for (unsigned ok : {1u, 2u, 3u, 4u, 8u, 16u, 32u})
-      if (n == ok) return n;
-    return 4;
+  // The steps of the cluster's life (the numbers of the list above).
+
+  // 1. The busiest switch-to-switch cable (`nsb` to `isb`; `pulled` is the
+  // wiring without it) pulled, the routes over it re-routed, and the cable
+  // put back.
+  void pullTheCableAndPutItBack(const hwsim::ClusterModel& wired, const End& nsb, const End& isb,
+                                const hwsim::ClusterModel& pulled) {
+    expectEveryRouteWalks(wired);
+    const auto table = linkTable();
+    ASSERT_TRUE(table.count(nsb.key()) && table.count(isb.key())) << nsb.key() << " / " << isb.key();
+    const int nsbStatus = statusOf(table.at(nsb.key())), isbStatus = statusOf(table.at(isb.key()));
+    ASSERT_NE(nsbStatus, 13);
+    ASSERT_NE(isbStatus, 13);
+    pull(nsb);
+    const std::string down = " frame " + std::to_string(nsb.frame) + " cage " + std::to_string(nsb.cage) + " chip " +
+                             std::to_string(nsb.chip) + " port " + std::to_string(nsb.port) + " is 13.";
+    EXPECT_TRUE(first->waitForLog(kRecovLog, down)) << first->log(kRecovLog);
+    EXPECT_TRUE(first->waitForLog(kRouteLog, "SwitchLinkDown. port=" + std::to_string(nsb.port)));
+    EXPECT_TRUE(second->waitForLog(kRouteLog, "SwitchLinkDown. port=" + std::to_string(nsb.port)));
+    EXPECT_TRUE(orvtest::waitUntil([&] {
+      const auto t = linkTable();
+      return statusOf(t.at(nsb.key())) == 13 && statusOf(t.at(isb.key())) == 13;
+    })) << linkTable().at(nsb.key())
+        << "\n"
+        << linkTable().at(isb.key());
+    expectEveryAdapterValid();
+    // The link-down notice changes no table by itself: the routes over the
+    // pulled cable are cut until a re-route.
+    const auto beforeRepair = allRoutes(wired);
+    EXPECT_GT(walkRoutes(pulled, wired).cut, 0);
+
+    // The re-route: each CEC asked for its system information with re-routing
+    // on; the reply repairs every ready adapter's routes around the bad link
+    // and writes the repaired words as deltas into the adapters' own tables.
+    const int repaired = countOf(first->log(kRouteLog), "handleBadpath: The repaired routes will be downloaded.");
+    const int replies = countOf(first->log(kRouteLog), "GetSysInfo reply: Adapters");
+    reroute(masterExt, master, cecs());
+    EXPECT_TRUE(first->waitForLog(kRouteLog, "GetSysInfo reply: Adapters", replies + static_cast<int>(cecs().size())));
+    EXPECT_TRUE(orvtest::waitUntil([&] { return walkRoutes(pulled, wired).cut == 0 && windowsClosed(); },
+                                   std::chrono::seconds(90)))
+        << "routes still cut: " << walkRoutes(pulled, wired).cut;
+    EXPECT_GT(countOf(first->log(kRouteLog), "handleBadpath: The repaired routes will be downloaded."), repaired);
+    const auto repairedRoutes = allRoutes(wired);
+    EXPECT_NE(repairedRoutes, beforeRepair);
+    {
+      SCOPED_TRACE("after the pull and the re-route");
+      // No word to an adapter leaves by the pulled port; each still reaches it.
+      expectEveryRouteWalks(pulled, wired);
+    }
+    expectEveryAdapterValid();
+
+    ctl().command("cable " + nsb.text() + " " + isb.text());
+    EXPECT_TRUE(orvtest::waitUntil(
+        [&] {
+          const auto t = linkTable();
+          return statusOf(t.at(nsb.key())) == nsbStatus && statusOf(t.at(isb.key())) == isbStatus;
+        },
+        std::chrono::seconds(90)))
+        << linkTable().at(nsb.key()) << "\n"
+        << linkTable().at(isb.key());
+    // The link coming up goes to recovery only: the detours stay, and they
+    // walk over the whole wiring as well.
+    EXPECT_EQ(allRoutes(wired), repairedRoutes);
+    expectEveryRouteWalks(wired);
+    expectEveryAdapterValid();
   }
-  static std::string classScale() {
-    const char* v = std::getenv("ORV_LIFE_SCALE");
-    return v && *v ? v : "100";
-  }
-  unsigned nsbs = classNsbs();
-  int endpoints() const { return 32 * static_cast<int>(nsbs); }  // both planes
-  int adapters() const { return 2 * static_cast<int>(cecs.size()); }
-  std::string scale = classScale();  // the daemons' time scale
-  std::vector<std::string> options;  // the daemons' options
-  TempRoot master, backup;
-  std::string clusterText;
-  std::vector<orvtest::ClusterCec> cecs;
-  std::unique_ptr<orvtest::HwsimProcess> hw;
-  std::unique_ptr<Child> first, second;
-  int masterExt = 0, backupExt = 0;
-};
 
-TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
-  ASSERT_NO_FATAL_FAILURE(startConsoles());
-  expectEveryAdapterValid();
-
-  // --- 1. A switch-to-switch cable pulled, and put back. ---------------------
-  const hwsim::ClusterModel wired = modelOf(clusterText);
-  ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }, std::chrono::seconds(60)));
-  End nsb, isb;
-  hwsim::ClusterModel pulled;
-  ASSERT_NO_FATAL_FAILURE(busiestCable(wired, nsb, isb, pulled));
-  SCOPED_TRACE("cable " + nsb.text() + " " + isb.text());
-  expectEveryRouteWalks(wired);
-  const auto table = linkTable();
-  ASSERT_TRUE(table.count(nsb.key()) && table.count(isb.key())) << nsb.key() << " / " << isb.key();
-  const int nsbStatus = statusOf(table.at(nsb.key())), isbStatus = statusOf(table.at(isb.key()));
-  ASSERT_NE(nsbStatus, 13);
-  ASSERT_NE(isbStatus, 13);
-  pull(nsb);
-  const std::string down = " frame " + std::to_string(nsb.frame) + " cage " + std::to_string(nsb.cage) + " chip " +
-                           std::to_string(nsb.chip) + " port " + std::to_string(nsb.port) + " is 13.";
-  EXPECT_TRUE(shows(master, "ORV_Recov.log", down)) << logOf(master, "ORV_Recov.log");
-  EXPECT_TRUE(shows(master, "ORV_Route.log", "SwitchLinkDown. port=" + std::to_string(nsb.port)));
-  EXPECT_TRUE(shows(backup, "ORV_Route.log", "SwitchLinkDown. port=" + std::to_string(nsb.port)));
-  EXPECT_TRUE(orvtest::waitUntil([&] {
-    const auto t = linkTable();
-    return statusOf(t.at(nsb.key())) == 13 && statusOf(t.at(isb.key())) == 13;
-  })) << linkTable().at(nsb.key())
-      << "\n"
-      << linkTable().at(isb.key());
-  expectEveryAdapterValid();
-  // The link-down notice changes no table by itself: the routes over the
-  // pulled cable are cut until a re-route.
-  const auto beforeRepair = allRoutes(wired);
-  EXPECT_GT(walkRoutes(pulled, wired).cut, 0);
-
-  // The re-route: each CEC asked for its system information with re-routing
-  // on; the reply repairs every ready adapter's routes around the bad link
-  // and writes the repaired words as deltas into the adapters' own tables.
-  const int repaired = countOf(logOf(master, "ORV_Route.log"), "handleBadpath: The repaired routes will be downloaded.");
-  const int replies = countOf(logOf(master, "ORV_Route.log"), "GetSysInfo reply: Adapters");
-  reroute(masterExt, master, cecs);
-  EXPECT_TRUE(shows(master, "ORV_Route.log", "GetSysInfo reply: Adapters", replies + static_cast<int>(cecs.size())));
-  EXPECT_TRUE(orvtest::waitUntil([&] { return walkRoutes(pulled, wired).cut == 0 && windowsClosed(); },
-                                 std::chrono::seconds(90)))
-      << "routes still cut: " << walkRoutes(pulled, wired).cut;
-  EXPECT_GT(countOf(logOf(master, "ORV_Route.log"), "handleBadpath: The repaired routes will be downloaded."), repaired);
-  const auto repairedRoutes = allRoutes(wired);
-  EXPECT_NE(repairedRoutes, beforeRepair);
-  {
-    SCOPED_TRACE("after the pull and the re-route");
-    // No word to an adapter leaves by the pulled port; each still reaches it.
-    expectEveryRouteWalks(pulled, wired);
-  }
-  expectEveryAdapterValid();
-
-  ctl().command("cable " + nsb.text() + " " + isb.text());
-  EXPECT_TRUE(orvtest::waitUntil(
-      [&] {
-        const auto t = linkTable();
-        return statusOf(t.at(nsb.key())) == nsbStatus && statusOf(t.at(isb.key())) == isbStatus;
-      },
-      std::chrono::seconds(90)))
-      << linkTable().at(nsb.key()) << "\n"
-      << linkTable().at(isb.key());
-  // The link coming up goes to recovery only: the detours stay, and they
-  // walk over the whole wiring as well.
-  EXPECT_EQ(allRoutes(wired), repairedRoutes);
-  expectEveryRouteWalks(wired);
-  expectEveryAdapterValid();
-
-  // --- 2. An adapter cable moved to a free node port. -------------------------
-  {
+  // 2. An adapter cable moved to a free node port.
+  void moveAnAdapterCable(const hwsim::ClusterModel& wired) {
     hwsim::ClusterModel model = wired;
     ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }, std::chrono::seconds(60)));
     const auto before = expectEveryRouteWalks(model);
@@ -532,12 +478,12 @@ TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
         }
     ASSERT_TRUE(found);
     const End fromEnd{sw.frame, sw.cage, sw.chip, sw.port}, toEnd{to.frame, to.cage, to.chip, to.port};
-    const int done = countOf(logOf(master, "ORV_Route.log"), kAdapterDone);
+    const int done = countOf(first->log(kRouteLog), kAdapterDone);
     ctl().command("recable " + fromEnd.text() + " " + toEnd.text());
     sw = to;
-    ASSERT_TRUE(shows(master, "ORV_Route.log", "SmaRecable - Route table magic number is"))
-        << logOf(master, "ORV_Route.log");
-    ASSERT_TRUE(shows(master, "ORV_Route.log", kAdapterDone, done + 1));
+    ASSERT_TRUE(first->waitForLog(kRouteLog, "SmaRecable - Route table magic number is"))
+        << first->log(kRouteLog);
+    ASSERT_TRUE(first->waitForLog(kRouteLog, kAdapterDone, done + 1));
     ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }, std::chrono::seconds(60)));
     {
       SCOPED_TRACE("after the move " + fromEnd.text() + " -> " + toEnd.text());
@@ -553,8 +499,8 @@ TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
     expectEveryAdapterValid();
   }
 
-  // --- 4. Diagnostics on a good cable and on a faulty one. ------------------
-  {
+  // 4. Diagnostics on the good cable `nsb` to `isb`, and on it made faulty.
+  void diagnoseTheCable(const End& nsb, const End& isb) {
     const auto before = registers(nsb), beforeFar = registers(isb);
     const auto ports = linkTable();
     const std::vector<std::string> at = {"-f", std::to_string(nsb.frame), "-c", std::to_string(nsb.cage), "-h",
@@ -573,45 +519,43 @@ TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
     EXPECT_EQ(registers(nsb), before);
     EXPECT_EQ(registers(isb), beforeFar);
 
-    const int lineEntries = countOf(events(), "\"Line Contin.\"");
+    const int lineEntries = countOf(first->log(kEventLog), "\"Line Contin.\"");
     ctl().command("line " + nsb.text() + " faulty");
     const orvtest::QuorrinOutcome bad = diag("1");
     EXPECT_EQ(bad.out, "23") << "a line that carries no good pattern: " << bad.err;
-    EXPECT_EQ(countOf(events(), "\"Line Contin.\""), lineEntries + 1);
+    EXPECT_EQ(countOf(first->log(kEventLog), "\"Line Contin.\""), lineEntries + 1);
     ctl().command("line " + nsb.text() + " whole");
     EXPECT_EQ(registers(nsb), before);
     EXPECT_EQ(registers(isb), beforeFar);
     const auto after = linkTable();
     EXPECT_EQ(after.at(nsb.key()), ports.at(nsb.key()));
     EXPECT_EQ(after.at(isb.key()), ports.at(isb.key()));
-    EXPECT_THAT(events(), HasSubstr("LinkVerifEnd"));
-    EXPECT_THAT(events(), HasSubstr("LineContEnd"));
+    EXPECT_THAT(first->log(kEventLog), HasSubstr("LinkVerifEnd"));
+    EXPECT_THAT(first->log(kEventLog), HasSubstr("LineContEnd"));
   }
 
-  // --- 5. A switch board powered off and on. ---------------------------------
-  {
+  // 5. The switch board of `nsb` powered off and on.
+  void powerCycleTheBoardOf(const End& nsb) {
     const std::string f = std::to_string(nsb.frame), c = std::to_string(nsb.cage);
     const std::string begins = "SystemEvent 4031 SwtInitBeg " + f + " " + c;
-    const int inits = countOf(events(), begins);
+    const int inits = countOf(first->log(kEventLog), begins);
     const orvtest::QuorrinOutcome off = quorrin({"pwr", "-S", "0", "-f", f, "-c", c});
     EXPECT_EQ(off.status, 0) << off.err;
     EXPECT_EQ(off.out, "0");
     const orvtest::QuorrinOutcome on = quorrin({"pwr", "-S", "1", "-f", f, "-c", c});
     EXPECT_EQ(on.status, 0) << on.err;
     EXPECT_EQ(on.out, "0");
-    EXPECT_TRUE(orvtest::waitUntil([&] { return countOf(events(), begins) > inits; }, std::chrono::seconds(90)))
-        << events();
+    EXPECT_TRUE(first->waitForLog(kEventLog, begins, inits + 1)) << first->log(kEventLog);
     const orvtest::QuorrinOutcome env = quorrin({"pwr", "-E", "-f", f, "-c", c});
     EXPECT_EQ(env.status, 0);
     EXPECT_THAT(env.out, HasSubstr("800 1200 2400 350")) << "a powered cage's readings";
     expectEveryAdapterValid();
   }
 
-
-  // --- 6. The VPD database and pelvane. -------------------------------------
-  {
+  // 6. The VPD database and pelvane.
+  void checkTheVpdDatabase() {
     ASSERT_TRUE(orvtest::installQuorrin(master));
-    const hwsim::ClusterModel model = modelOf(clusterText);
+    const hwsim::ClusterModel model = modelOf(cluster.clusterText());
     // Each switch board's machine type and serial as its image holds them.
     for (const hwsim::SwitchBoard& b : model.switches) {
       const std::string f = std::to_string(b.frame), c = std::to_string(b.cage);
@@ -638,9 +582,9 @@ TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
     EXPECT_EQ(countOf(bpas.out, "\n"), static_cast<int>(frames.size())) << bpas.out;
   }
 
-  // --- 7. Microcode: one FRU through dunmarl, one through mendrel, one
-  // adapter through quorrin. ------------------------------------------------
-  {
+  // 7. Microcode: one FRU through dunmarl, one through mendrel, one adapter
+  // through quorrin.
+  void installMicrocode() {
     // hwsim's view of a FRU: "level 0x..., checksum 0x..." and the like.
     auto fru = [&](unsigned cage, unsigned id) {
       std::map<std::string, std::string> out;
@@ -684,17 +628,17 @@ TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
                 HasSubstr("\n2534 "));
 
     // quorrin adptucode: one CEC's adapters take a new level.
-    const orvtest::ClusterCec& c = cecs.back();
+    const orvtest::ClusterCec& c = cecs().back();
     const std::string f = std::to_string(c.frame), g = std::to_string(c.cage);
     master.write(std::string(orvtest::kAdapterUcodeFolder) + "LVL00007.ucode", orvtest::adapterUcodeImage("LVL00007"));
-    const int downloads = countOf(events(), "SystemEvent 4083 UcodeDwnld " + f + " " + g);
+    const int downloads = countOf(first->log(kEventLog), "SystemEvent 4083 UcodeDwnld " + f + " " + g);
     o = quorrin({"adptucode", "-D", f + "," + g, "-T", "LVL00007"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "0\n");
-    EXPECT_TRUE(shows(master, "ORV_Init.log", "FINISH UCODE DOWNLOAD for f" + f + "-" + g + ", YOU CAN POWER OFF"))
-        << logOf(master, "ORV_Init.log");
-    EXPECT_TRUE(orvtest::waitUntil(
-        [&] { return countOf(events(), "SystemEvent 4083 UcodeDwnld " + f + " " + g) == downloads + 1; }));
+    EXPECT_TRUE(first->waitForLog(kInitLog, "FINISH UCODE DOWNLOAD for f" + f + "-" + g + ", YOU CAN POWER OFF"))
+        << first->log(kInitLog);
+    EXPECT_TRUE(first->waitForLog(kEventLog, "SystemEvent 4083 UcodeDwnld " + f + " " + g, downloads + 1, std::chrono::seconds(10)));
+    EXPECT_EQ(countOf(first->log(kEventLog), "SystemEvent 4083 UcodeDwnld " + f + " " + g), downloads + 1);
     const auto level = ctl().cspTable(c.frame, c.cage, 8, 8, 8);
     EXPECT_EQ(std::string(level.begin(), level.end()), "LVL00007");
     o = quorrin({"adptucode", "-P"});
@@ -702,19 +646,19 @@ TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
     EXPECT_THAT(o.out, HasSubstr(f + " " + g + " LVL00007\n"));
   }
 
-  // --- 8. The console's script through quorrin orv -s. -----------------------
-  {
+  // 8. The console's script through quorrin orv -s.
+  void runTheConsoleScript() {
     ASSERT_TRUE(orvtest::waitUntil([&] { return countOf(orvtest::readFile(master.path("/orvtest.in")), "STOP") > 0; },
                                    std::chrono::seconds(60)));
     const std::string script = orvtest::readFile(master.path("/orvtest.in"));
     const int blocks = countOf(script, "GETSMAFRAME");  // one block per CSP port
-    EXPECT_EQ(blocks, static_cast<int>(cecs.size())) << script;
+    EXPECT_EQ(blocks, static_cast<int>(cecs().size())) << script;
     const std::uint64_t mark = ctl().record().back().index + 1;
     const orvtest::QuorrinOutcome run = quorrin({"orv", "-s"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "0\n");
-    ASSERT_TRUE(shows(master, "ORV_Comm.log", ">>> PktTbl finished command execution <<<"))
-        << logOf(master, "ORV_Comm.log");
+    ASSERT_TRUE(first->waitForLog(kCommLog, ">>> PktTbl finished command execution <<<"))
+        << first->log(kCommLog);
     const std::string out = orvtest::readFile(master.path("/orvtest.out"));
     EXPECT_THAT(out, Not(HasSubstr("TIMEOUT")));
     EXPECT_THAT(out, Not(HasSubstr("unexpected reply")));
@@ -726,20 +670,70 @@ TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
     std::set<std::uint32_t> asked;
     for (const HwsimControl::Frame& f : ctl().record(mark))
       if (f.major() == 0x40 && f.msgtype() == 101) asked.insert(f.vport());
-    for (const orvtest::ClusterCec& c : cecs) EXPECT_TRUE(asked.count(c.vport)) << "port " << c.vport;
+    for (const orvtest::ClusterCec& c : cecs()) EXPECT_TRUE(asked.count(c.vport)) << "port " << c.vport;
   }
 
-  // --- 9. The master stopped: the backup takes over. -------------------------
-  first->signal(SIGINT);
-  ASSERT_EQ(first->wait(std::chrono::seconds(30)), 0);
-  ASSERT_TRUE(shows(backup, "ORV_Comm.log", "COMM_TASK - ORV change to Master Network Manager"))
-      << logOf(backup, "ORV_Comm.log");
-  ASSERT_TRUE(shows(backup, "ORV_Route.log", "ChangeToSnm. I am now the Master orvd."));
-  const orvtest::QuorrinOutcome dump = quorrin({"dump", "-l"}, backupExt, backup);
-  EXPECT_EQ(dump.status, 0) << dump.err;
-  EXPECT_THAT(dump.out, HasSubstr(nsb.key() + " "));
+  // 9. The master stopped: the backup takes over, the link of `nsb` in its
+  // table.
+  void stopTheMasterForTheBackup(const End& nsb) {
+    ASSERT_EQ(first->stop(), 0);
+    ASSERT_TRUE(second->waitForLog(kCommLog, "COMM_TASK - ORV change to Master Network Manager"))
+        << second->log(kCommLog);
+    ASSERT_TRUE(second->waitForLog(kRouteLog, "ChangeToSnm. I am now the Master orvd."));
+    const orvtest::QuorrinOutcome dump = quorrin({"dump", "-l"}, backupExt, backup);
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    EXPECT_THAT(dump.out, HasSubstr(nsb.key() + " "));
+    expectEveryAdapterValid();
+    EXPECT_TRUE(second->running());
+  }
+
+  // The size class (endpoints per plane) and the time scale: 64 and 100 in
+  // the suite; the road bench sets ORV_LIFE_CLASS (up to 512) and
+  // ORV_LIFE_SCALE.
+  static unsigned classNsbs() {
+    const char* v = std::getenv("ORV_LIFE_CLASS");
+    const unsigned n = v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) / 16 : 4;
+    for (unsigned ok : {1u, 2u, 3u, 4u, 8u, 16u, 32u})
+      if (n == ok) return n;
+    return 4;
+  }
+  static std::string classScale() {
+    const char* v = std::getenv("ORV_LIFE_SCALE");
+    return v && *v ? v : "100";
+  }
+  unsigned nsbs = classNsbs();
+  int endpoints() const { return 32 * static_cast<int>(nsbs); }  // both planes
+  int adapters() const { return 2 * static_cast<int>(cecs().size()); }
+  std::string scale = classScale();  // the daemons' time scale
+  std::vector<std::string> options;  // the daemons' options
+  orvtest::ClusterScenario cluster{{.boards = nsbs, .cecs = 8, .planes = 2, .options = {"--bpas", "2"}},
+                                   {.file = "/life.cluster", .twoConsoles = true, .scale = classScale()}};
+  const TempRoot& master = cluster.root();
+  const TempRoot& backup = cluster.backupRoot();
+  const std::vector<orvtest::ClusterCec>& cecs() const { return cluster.cecs(); }
+  OrvdProcess* first = nullptr;   // the master console
+  OrvdProcess* second = nullptr;  // the backup
+  int masterExt = 0, backupExt = 0;
+};
+
+TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
+  ASSERT_NO_FATAL_FAILURE(startConsoles());
   expectEveryAdapterValid();
-  EXPECT_TRUE(second->running());
+
+  const hwsim::ClusterModel wired = modelOf(cluster.clusterText());
+  ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }, std::chrono::seconds(60)));
+  End nsb, isb;
+  hwsim::ClusterModel pulled;
+  ASSERT_NO_FATAL_FAILURE(busiestCable(wired, nsb, isb, pulled));
+  SCOPED_TRACE("cable " + nsb.text() + " " + isb.text());
+  ASSERT_NO_FATAL_FAILURE(pullTheCableAndPutItBack(wired, nsb, isb, pulled));
+  ASSERT_NO_FATAL_FAILURE(moveAnAdapterCable(wired));
+  ASSERT_NO_FATAL_FAILURE(diagnoseTheCable(nsb, isb));
+  ASSERT_NO_FATAL_FAILURE(powerCycleTheBoardOf(nsb));
+  ASSERT_NO_FATAL_FAILURE(checkTheVpdDatabase());
+  ASSERT_NO_FATAL_FAILURE(installMicrocode());
+  ASSERT_NO_FATAL_FAILURE(runTheConsoleScript());
+  ASSERT_NO_FATAL_FAILURE(stopTheMasterForTheBackup(nsb));
   expectNothingLost();
 }
 
@@ -773,8 +767,8 @@ TEST_F(ClusterLifeStorm, AnAttentionStormOnOneBoardIsMaskedAndRestored) {
   };
   // Every adapter's switch port comes up with its CEC after OPERATIONAL;
   // the storm begins once their enables are set and stay.
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Link at nwk ", 2 * static_cast<int>(cecs.size())))
-      << logOf(master, "ORV_Recov.log");
+  ASSERT_TRUE(first->waitForLog(kRecovLog, "main: Link at nwk ", 2 * static_cast<int>(cecs().size())))
+      << first->log(kRecovLog);
   auto before = boardRegisters();
   ASSERT_TRUE(orvtest::waitUntil([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -802,9 +796,9 @@ TEST_F(ClusterLifeStorm, AnAttentionStormOnOneBoardIsMaskedAndRestored) {
   ctl().command("dcaasync " + board + " attn 4 count=100");
   EXPECT_TRUE(answers(masterExt, master)) << "during the storm";
   const char* const disabled = "WorkArea::addError: Link Flooding Threshold reached. Link disabled for 1 minute(s).\n";
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", disabled)) << logOf(master, "ORV_Recov.log");
-  EXPECT_THAT(logOf(master, "ORV_Recov.log"), HasSubstr(flood + ", Link Flood Count = 100/100\n"));
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed Switch Chip Attention Packet with", 100));
+  ASSERT_TRUE(first->waitForLog(kRecovLog, disabled)) << first->log(kRecovLog);
+  EXPECT_THAT(first->log(kRecovLog), HasSubstr(flood + ", Link Flood Count = 100/100\n"));
+  ASSERT_TRUE(first->waitForLog(kRecovLog, "main: SNM ACKed Switch Chip Attention Packet with", 100));
 
   // Masked for the minute: the noise rows of every chip off, every port of
   // the board at ERROR_THRESHOLD_REACHED (19), and quorrin still answers.
@@ -812,11 +806,11 @@ TEST_F(ClusterLifeStorm, AnAttentionStormOnOneBoardIsMaskedAndRestored) {
     EXPECT_NE(registers(End{nsb.frame, nsb.cage, c, 0}), before.at(c)) << "chip " << c << " masked";
   for (const auto& [key, status] : statuses()) EXPECT_EQ(status, 19) << key;
   EXPECT_TRUE(answers(masterExt, master)) << "the master while the board is masked";
-  ASSERT_THAT(logOf(master, "ORV_Recov.log"), Not(HasSubstr("reenableLink: Reenabling Link")))
+  ASSERT_THAT(first->log(kRecovLog), Not(HasSubstr("reenableLink: Reenabling Link")))
       << "the link-down minute ended before the masked board was looked at";
 
   // After the minute: every register and status as before.
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: 1 links were reenabled.\n")) << logOf(master, "ORV_Recov.log");
+  ASSERT_TRUE(first->waitForLog(kRecovLog, "main: 1 links were reenabled.\n")) << first->log(kRecovLog);
   EXPECT_EQ(boardRegisters(), before);
   EXPECT_TRUE(orvtest::waitUntil([&] { return statuses() == statusBefore; })) << "the board's link statuses";
   EXPECT_TRUE(answers(masterExt, master));
@@ -833,15 +827,15 @@ TEST_F(ClusterLifeStorm, AnAttentionStormOnOneBoardIsMaskedAndRestored) {
 TEST_F(ClusterLife, TheBackupFinishesTheReRouteTheMasterWasWriting) {
   ASSERT_NO_FATAL_FAILURE(startConsoles());
   ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }, std::chrono::seconds(60)));
-  const hwsim::ClusterModel wired = modelOf(clusterText);
+  const hwsim::ClusterModel wired = modelOf(cluster.clusterText());
   End nsb, isb;
   hwsim::ClusterModel pulled;
   ASSERT_NO_FATAL_FAILURE(busiestCable(wired, nsb, isb, pulled));
   SCOPED_TRACE("cable " + nsb.text() + " " + isb.text());
   pull(nsb);
   const std::string port = "SwitchLinkDown. port=" + std::to_string(nsb.port);
-  ASSERT_TRUE(shows(master, "ORV_Route.log", port));
-  ASSERT_TRUE(shows(backup, "ORV_Route.log", port));
+  ASSERT_TRUE(first->waitForLog(kRouteLog, port));
+  ASSERT_TRUE(second->waitForLog(kRouteLog, port));
   ASSERT_TRUE(orvtest::waitUntil([&] { return statusOf(linkTable().at(nsb.key())) == 13; }));
   const int cut = walkRoutes(pulled, wired).cut;
   ASSERT_GT(cut, 0);
@@ -855,7 +849,7 @@ TEST_F(ClusterLife, TheBackupFinishesTheReRouteTheMasterWasWriting) {
   const hwsim::Cec& heldCec = wired.cecs.at(held);
   const std::uint64_t mark = ctl().record().back().index + 1;
   ctl().fault("drop 1000000 type=90 frame=" + std::to_string(heldCec.frame) + " cage=" + std::to_string(heldCec.cage));
-  reroute(masterExt, master, cecs);
+  reroute(masterExt, master, cecs());
   EXPECT_TRUE(orvtest::waitUntil([&] { return walkRoutes(pulled, wired).cutCecs == std::set<unsigned>{held}; },
                                  std::chrono::seconds(90)))
       << "the other CECs' deltas";
@@ -863,16 +857,15 @@ TEST_F(ClusterLife, TheBackupFinishesTheReRouteTheMasterWasWriting) {
   for (const HwsimControl::Frame& f : ctl().record(mark))
     sent = sent || (f.major() == 0x40 && f.msgtype() == 90 && f.frame() == heldCec.frame && f.cage() == heldCec.cage);
   EXPECT_TRUE(sent) << "the master began the held CEC's deltas";
-  first->signal(SIGINT);
-  ASSERT_EQ(first->wait(std::chrono::seconds(30)), 0);
+  ASSERT_EQ(first->stop(), 0);
   ctl().fault("clear");
   ASSERT_GT(walkRoutes(pulled, wired).cut, 0);
 
   // The backup takes over and, asked again, writes what is still cut.
-  ASSERT_TRUE(shows(backup, "ORV_Route.log", "ChangeToSnm. I am now the Master orvd."));
+  ASSERT_TRUE(second->waitForLog(kRouteLog, "ChangeToSnm. I am now the Master orvd."));
   ASSERT_TRUE(orvtest::waitUntil([&] { return statusOf(linkTable(backupExt, backup).at(nsb.key())) == 13; }))
       << linkTable(backupExt, backup).at(nsb.key());
-  reroute(backupExt, backup, cecs);
+  reroute(backupExt, backup, cecs());
   EXPECT_TRUE(orvtest::waitUntil([&] { return walkRoutes(pulled, wired).cut == 0 && windowsClosed(); },
                                  std::chrono::seconds(90)))
       << "routes still cut: " << walkRoutes(pulled, wired).cut;

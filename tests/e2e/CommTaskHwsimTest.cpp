@@ -11,8 +11,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -27,8 +25,10 @@
 
 namespace {
 
-using orvtest::Child;
 using orvtest::HwsimControl;
+using orvtest::kCommLog;
+using orvtest::kEventLog;
+using orvtest::kHwFile;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
 using orvtest::OrvdProcess;
@@ -62,33 +62,14 @@ class CommTaskTest : public ::testing::Test {
     root.write("/comm.cluster", kCluster);
     hw = std::make_unique<HwsimProcess>(root, root.path("/comm.cluster"));
     orvd = std::make_unique<OrvdProcess>(root, hw->port());
-    ASSERT_TRUE(logShows("COMM_TASK: Now handling communication layer asyncs.")) << log();
-    ASSERT_TRUE(logShows("SYS Reactor - Input Handler registered")) << log();
-  }
-  void TearDown() override {
-    if (orvd && orvd->running()) {
-      orvd->signal(SIGINT);
-      orvd->wait(std::chrono::seconds(30));
-    }
-  }
-
-  std::string log() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
-  std::string hwfile() const { return orvtest::readFile(root.path("/var/qel/log/orvhw.cfg")); }
-  std::string events() const { return orvtest::readFile(root.path("/var/qel/log/eventlog.txt")); }
-  bool logShows(const std::string& text, int times = 1) const {
-    return orvtest::waitUntil([&] { return orvtest::countOf(log(), text) >= times; }, std::chrono::seconds(20));
-  }
-  bool hwfileShows(const std::string& text, int times = 1) const {
-    return orvtest::waitUntil([&] { return orvtest::countOf(hwfile(), text) >= times; }, std::chrono::seconds(20));
+    ASSERT_TRUE(orvd->waitForLog(kCommLog, "COMM_TASK: Now handling communication layer asyncs.")) << orvd->log(kCommLog);
+    ASSERT_TRUE(orvd->waitForLog(kCommLog, "SYS Reactor - Input Handler registered")) << orvd->log(kCommLog);
   }
   HwsimControl& ctl() { return hw->control(); }
 
   // The CSP requests of one type that hwsim received for a port.
   std::vector<HwsimControl::Frame> requests(std::uint8_t type, std::uint32_t vport) {
-    std::vector<HwsimControl::Frame> out;
-    for (const auto& f : ctl().record())
-      if (f.msgtype() == type && f.vport() == vport && f.major() != 0xA0) out.push_back(f);
-    return out;
+    return ctl().requests({.msgtype = type, .vport = vport, .asyncs = false});
   }
 
   TempRoot root;
@@ -98,18 +79,18 @@ class CommTaskTest : public ::testing::Test {
 
 TEST_F(CommTaskTest, BpaPortGoingDownAndUpIsNoticedExploredAndAnnounced) {
   ctl().setPort(0x101, false);
-  ASSERT_TRUE(hwfileShows("BPA 101 went DOWN")) << hwfile();
-  ASSERT_TRUE(logShows(sent("QV_VPORTDOWN", "ROUTE_MSGQ", 1, 255))) << log();
-  EXPECT_EQ(orvtest::countOf(log(), sent("QV_VPORTDOWN", "INIT_MSGQ", 1, 255)), 1);
+  ASSERT_TRUE(orvd->waitForLog(kHwFile, "BPA 101 went DOWN")) << orvd->log(kHwFile);
+  ASSERT_TRUE(orvd->waitForLog(kCommLog, sent("QV_VPORTDOWN", "ROUTE_MSGQ", 1, 255))) << orvd->log(kCommLog);
+  EXPECT_EQ(orvtest::countOf(orvd->log(kCommLog), sent("QV_VPORTDOWN", "INIT_MSGQ", 1, 255)), 1);
 
   ctl().setPort(0x101, true);
-  ASSERT_TRUE(hwfileShows("End BPA exploration")) << hwfile() << log();
-  const std::string file = hwfile();
+  ASSERT_TRUE(orvd->waitForLog(kHwFile, "End BPA exploration")) << orvd->log(kHwFile) << orvd->log(kCommLog);
+  const std::string file = orvd->log(kHwFile);
   EXPECT_THAT(file, HasSubstr("BPA 101 came UP"));
   EXPECT_THAT(file, HasSubstr("BPA re-explore"));
   EXPECT_THAT(file, HasSubstr("Device 4GB Switch at cage 3"));
-  ASSERT_TRUE(logShows(sent("QV_NEWSSP", "INIT_MSGQ", 1, 3))) << log();
-  const std::string l = log();
+  ASSERT_TRUE(orvd->waitForLog(kCommLog, sent("QV_NEWSSP", "INIT_MSGQ", 1, 3))) << orvd->log(kCommLog);
+  const std::string l = orvd->log(kCommLog);
   EXPECT_THAT(l, HasSubstr("Comm_Task - a new BPA, get switches & FRU list"));
   EXPECT_THAT(l, HasSubstr("FRU list generated for frame1"));
   EXPECT_EQ(orvtest::countOf(l, sent("QV_FRUINFO", "INIT_MSGQ", 1, 0)), 1);
@@ -119,11 +100,11 @@ TEST_F(CommTaskTest, BpaPortGoingDownAndUpIsNoticedExploredAndAnnounced) {
 
 TEST_F(CommTaskTest, SwitchBoardPoweredOffIsReportedAndTheBpaExploredAgain) {
   ctl().power(1, 3, false);
-  ASSERT_TRUE(logShows(sent("QV_SWITCHPOWEROFF", "INIT_MSGQ", 1, 3))) << log();
-  ASSERT_TRUE(hwfileShows("BPA Status ASYNC, will re-explore this bpa")) << hwfile();
-  ASSERT_TRUE(logShows("FRU list generated for frame1")) << log();
-  ASSERT_TRUE(hwfileShows("End BPA exploration")) << hwfile() << log();
-  const std::string l = log();
+  ASSERT_TRUE(orvd->waitForLog(kCommLog, sent("QV_SWITCHPOWEROFF", "INIT_MSGQ", 1, 3))) << orvd->log(kCommLog);
+  ASSERT_TRUE(orvd->waitForLog(kHwFile, "BPA Status ASYNC, will re-explore this bpa")) << orvd->log(kHwFile);
+  ASSERT_TRUE(orvd->waitForLog(kCommLog, "FRU list generated for frame1")) << orvd->log(kCommLog);
+  ASSERT_TRUE(orvd->waitForLog(kHwFile, "End BPA exploration")) << orvd->log(kHwFile) << orvd->log(kCommLog);
+  const std::string l = orvd->log(kCommLog);
   EXPECT_THAT(l, HasSubstr("Comm_Task - a dual BPA, get FRU list but NOT switches"));
   // Only the cage reported off, and the switch boards known since the
   // start are not announced again.
@@ -146,15 +127,15 @@ TEST_P(CspPortTest, GoingDownAndUpIsExploredAnnouncedAndRegistered) {
   char name[16];
   std::snprintf(name, sizeof name, "%x", c.vport);
   ctl().setPort(c.vport, false);
-  ASSERT_TRUE(hwfileShows(std::string("CSP ") + name + " went DOWN")) << hwfile();
-  ASSERT_TRUE(logShows(sent("QV_VPORTDOWN", "ROUTE_MSGQ", c.frame, c.cage))) << log();
-  EXPECT_EQ(orvtest::countOf(log(), sent("QV_VPORTDOWN", "INIT_MSGQ", c.frame, c.cage)), 1);
+  ASSERT_TRUE(orvd->waitForLog(kHwFile, std::string("CSP ") + name + " went DOWN")) << orvd->log(kHwFile);
+  ASSERT_TRUE(orvd->waitForLog(kCommLog, sent("QV_VPORTDOWN", "ROUTE_MSGQ", c.frame, c.cage))) << orvd->log(kCommLog);
+  EXPECT_EQ(orvtest::countOf(orvd->log(kCommLog), sent("QV_VPORTDOWN", "INIT_MSGQ", c.frame, c.cage)), 1);
 
   ctl().clearRecord();
   ctl().setPort(c.vport, true);
-  ASSERT_TRUE(logShows(sent("QV_NEWCSP", "INIT_MSGQ", c.frame, c.cage))) << log();
-  ASSERT_TRUE(hwfileShows("CSP re-explore")) << hwfile();
-  EXPECT_THAT(hwfile(), HasSubstr(std::string("CSP ") + name + " came UP"));
+  ASSERT_TRUE(orvd->waitForLog(kCommLog, sent("QV_NEWCSP", "INIT_MSGQ", c.frame, c.cage))) << orvd->log(kCommLog);
+  ASSERT_TRUE(orvd->waitForLog(kHwFile, "CSP re-explore")) << orvd->log(kHwFile);
+  EXPECT_THAT(orvd->log(kHwFile), HasSubstr(std::string("CSP ") + name + " came UP"));
   // The registration, then the read-back of the CSP's settings.
   ASSERT_TRUE(orvtest::waitUntil([&] { return !requests(95, c.vport).empty(); }, std::chrono::seconds(20)));
   auto reg = requests(kCspOrvSetEvent, c.vport);
@@ -171,12 +152,12 @@ INSTANTIATE_TEST_SUITE_P(Models, CspPortTest,
 
 TEST_F(CommTaskTest, PortWhoseFrameFailedIsAskedAgainWhenTheTimerFires) {
   ctl().setPort(0x204, false);
-  ASSERT_TRUE(hwfileShows("CSP 204 went DOWN")) << hwfile();
+  ASSERT_TRUE(orvd->waitForLog(kHwFile, "CSP 204 went DOWN")) << orvd->log(kHwFile);
   ctl().fault("error 1 type=101 vport=0x204");
   ctl().setPort(0x204, true);
-  ASSERT_TRUE(logShows("Error for a vport that's not up, CRASH vport & retry later")) << log();
-  ASSERT_TRUE(logShows("Comm_Task::handle_timeout requesting the frame for crashed CSPs")) << log();
-  ASSERT_TRUE(logShows(sent("QV_NEWCSP", "INIT_MSGQ", 2, 0))) << log();
+  ASSERT_TRUE(orvd->waitForLog(kCommLog, "Error for a vport that's not up, CRASH vport & retry later")) << orvd->log(kCommLog);
+  ASSERT_TRUE(orvd->waitForLog(kCommLog, "Comm_Task::handle_timeout requesting the frame for crashed CSPs")) << orvd->log(kCommLog);
+  ASSERT_TRUE(orvd->waitForLog(kCommLog, sent("QV_NEWCSP", "INIT_MSGQ", 2, 0))) << orvd->log(kCommLog);
   EXPECT_GE(requests(kCspGetFrameNumber, 0x204).size(), 2u);
 }
 
@@ -205,7 +186,7 @@ TEST_F(CommTaskTest, ABurstOfPortUpAsyncsExploresEachPortOnceNotOncePerCopy) {
                         {0x201, 0x74, 2, 5, "CSP 201 came UP"}, {0x204, 0x74, 2, 2, "CSP 204 came UP"}};
   constexpr int kCopies = 75;  // 300 asyncs
   std::map<std::string, int> before;
-  for (const Port& p : ports) before[p.line] = orvtest::countOf(hwfile(), p.line);
+  for (const Port& p : ports) before[p.line] = orvtest::countOf(orvd->log(kHwFile), p.line);
   const std::size_t from = ctl().record().size();
   std::vector<std::uint8_t> burst;
   for (int i = 0; i < kCopies; ++i)
@@ -220,7 +201,7 @@ TEST_F(CommTaskTest, ABurstOfPortUpAsyncsExploresEachPortOnceNotOncePerCopy) {
     }
   ctl().injectRaw(burst);
   for (const Port& p : ports)
-    ASSERT_TRUE(hwfileShows(p.line, before[p.line] + kCopies)) << p.line << "\n" << log();
+    ASSERT_TRUE(orvd->waitForLog(kHwFile, p.line, before[p.line] + kCopies)) << p.line << "\n" << orvd->log(kCommLog);
   ASSERT_TRUE(linkIsQuiet());
 
   std::map<std::tuple<int, std::uint32_t, std::vector<std::uint8_t>>, int> identical;
@@ -231,12 +212,11 @@ TEST_F(CommTaskTest, ABurstOfPortUpAsyncsExploresEachPortOnceNotOncePerCopy) {
   ASSERT_FALSE(identical.empty());
   for (const auto& [request, count] : identical)
     EXPECT_LE(count, kCopies / 10) << "type " << std::get<0>(request) << " vport " << std::hex << std::get<1>(request);
-  orvd->signal(SIGINT);
-  EXPECT_EQ(orvd->wait(std::chrono::seconds(30)), 0) << log();
+  EXPECT_EQ(orvd->stop(), 0) << orvd->log(kCommLog);
 }
 
 TEST_F(CommTaskTest, RegistrationListDecidesMasterOrBackup) {
-  ASSERT_EQ(orvtest::countOf(events(), "SystemEvent 4023"), 1) << events();
+  ASSERT_EQ(orvtest::countOf(orvd->log(kEventLog), "SystemEvent 4023"), 1) << orvd->log(kEventLog);
   const std::string me = hw->address();
 
   // The console's own registration at start may already have come back as
@@ -244,22 +224,22 @@ TEST_F(CommTaskTest, RegistrationListDecidesMasterOrBackup) {
   const std::string master = "COMM_TASK - ORV change to Master Network Manager";
   const std::string backup = "COMM_TASK - ORV change to backup Network Manager";
   auto step = [&](const std::vector<HwsimControl::RegEntry>& list, const std::string& line) {
-    const int before = orvtest::countOf(log(), line);
+    const int before = orvtest::countOf(orvd->log(kCommLog), line);
     ctl().setRegistrations(list);
-    return logShows(line, before + 1);
+    return orvd->waitForLog(kCommLog, line, before + 1);
   };
 
   // Another console first: backup, nothing sent.
-  ASSERT_TRUE(step({{"10.9.9.9", 1, 0}, {me, 2, 0}}, backup)) << log();
+  ASSERT_TRUE(step({{"10.9.9.9", 1, 0}, {me, 2, 0}}, backup)) << orvd->log(kCommLog);
   // This console first again: master, one event and the notice on queues
   // 1 to 6 in order.
-  ASSERT_TRUE(step({{me, 2, 0}, {"10.9.9.9", 1, 0}}, master)) << log();
+  ASSERT_TRUE(step({{me, 2, 0}, {"10.9.9.9", 1, 0}}, master)) << orvd->log(kCommLog);
   // A list that keeps it master changes nothing more; the last list, once
   // handled, shows that the one before it was handled too.
-  ASSERT_TRUE(step({{me, 2, 0}}, master)) << log();
-  ASSERT_TRUE(step({{"10.9.9.9", 1, 0}, {me, 2, 0}}, backup)) << log();
+  ASSERT_TRUE(step({{me, 2, 0}}, master)) << orvd->log(kCommLog);
+  ASSERT_TRUE(step({{"10.9.9.9", 1, 0}, {me, 2, 0}}, backup)) << orvd->log(kCommLog);
 
-  const std::string l = log();
+  const std::string l = orvd->log(kCommLog);
   std::size_t at = 0;
   for (const char* q : {"INIT_MSGQ", "RECOV_MSGQ", "ROUTE_MSGQ", "DIAGS_MSGQ", "EXT_MSGQ", "SYS_MSGQ"}) {
     const std::string line = std::string("COMM_TASK: SENDING QV_CHANGETOSNM for ") + q;
@@ -268,7 +248,7 @@ TEST_F(CommTaskTest, RegistrationListDecidesMasterOrBackup) {
     EXPECT_TRUE(pos != std::string::npos && pos >= at) << q << " out of order";
     if (pos != std::string::npos) at = pos;
   }
-  EXPECT_EQ(orvtest::countOf(events(), "SystemEvent 4023"), 2) << events();
+  EXPECT_EQ(orvtest::countOf(orvd->log(kEventLog), "SystemEvent 4023"), 2) << orvd->log(kEventLog);
 }
 
 }  // namespace

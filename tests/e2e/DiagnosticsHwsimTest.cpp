@@ -10,8 +10,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <chrono>
 #include <map>
 #include <memory>
@@ -19,8 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "HwsimControl.h"
-#include "OrvdProcess.h"
+#include "ClusterScenario.h"
 #include "QuorrinRun.h"
 #include "TestSupport.h"
 
@@ -32,7 +29,10 @@ using orvtest::TempRoot;
 using orvtest::OrvdProcess;
 using ::testing::HasSubstr;
 
-const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
+using orvtest::kCommLog;
+using orvtest::kEventLog;
+using orvtest::kInitLog;
+using orvtest::kRouteLog;
 
 // One JTAG request of the record: its board, chips, and registers (with the
 // values of a write).
@@ -91,11 +91,7 @@ bool readsRegister(const std::vector<Jtag>& js, std::uint32_t addr) {
 class DiagLinkVerify : public ::testing::Test {
  protected:
   void SetUp() override {
-    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes", "1", "--out",
-               root.path("/diag.cluster")});
-    ASSERT_EQ(gen.wait(), 0) << gen.err();
-    hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/diag.cluster"), std::vector<std::string>{},
-                                                 std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
+    cluster.startHwsim();
     // A request lives a second (1.3 s for an adapter's), so that a lost
     // reply is answered inside the client's 6 s deadline.
     root.write(orvtest::kDaemonSettings, "ZOV_APP_TIMEOUT=100\n");
@@ -104,40 +100,24 @@ class DiagLinkVerify : public ::testing::Test {
         std::vector<std::string>{orvtest::binPath("sennad")},
         std::map<std::string, std::string>{
             {"QEL_ROOT", root.dir()}, {"QEL_TRACE_PORT", std::to_string(tracePort)}, {"QEL_TIME_SCALE", "100"}});
-    ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::fileExists(root.path(kTraceFile)); })) << collector->err();
-    orvd = std::make_unique<OrvdProcess>(root, hw->port(),
-                                         orvtest::OrvdOptions{.tracePort = tracePort, .extPort = extPort});
-    ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::countOf(log("ORV_Init.log"), kOperational) > 0; },
-                                   std::chrono::seconds(90)))
-        << log("ORV_Init.log");
+    ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::fileExists(root.path(kTracePath)); })) << collector->err();
+    orvd = &cluster.startMaster({.tracePort = tracePort, .extPort = extPort});
+    ASSERT_TRUE(cluster.waitOperational(*orvd)) << orvd->log(kInitLog);
     // The route task has written every board's MLT registers (0x92) and
     // every adapter's tables, so it writes no register a scenario presets.
-    ASSERT_TRUE(orvtest::waitUntil(
-        [&] {
-          const std::string r = log("ORV_Route.log");
-          return orvtest::countOf(r, "downloadMLT done.") >= 6 && orvtest::countOf(r, "DOWNLOAD COMPLETED.") >= 8;
-        },
-        std::chrono::seconds(90)))
-        << log("ORV_Route.log");
+    ASSERT_TRUE(orvd->waitForLog(kRouteLog, "downloadMLT done.", 6) &&
+                orvd->waitForLog(kRouteLog, "DOWNLOAD COMPLETED.", 8))
+        << orvd->log(kRouteLog);
     ip = myIp();
   }
-  void TearDown() override {
-    if (orvd && orvd->running()) {
-      orvd->signal(SIGINT);
-      orvd->wait(std::chrono::seconds(30));
-    }
-  }
 
-  std::string log(const char* name) const { return orvtest::readFile(root.path(std::string("/var/qel/log/") + name)); }
-  std::string events() const { return log("eventlog.txt"); }
-  // The trace lines the collector wrote; whether one holds `text`.
-  std::string trace() const { return orvtest::readFile(root.path(kTraceFile)); }
-  // The collector writes a line a moment after the daemon sends it: waits
-  // for it.
+  // The trace lines the collector wrote, among the logs; the collector
+  // writes a line a moment after the daemon sends it.
+  static constexpr char kTraceFile[] = "orvtrace.txt";
+  static constexpr char kTracePath[] = "/var/qel/log/orvtrace.txt";
   bool traced(const std::string& text) const {
-    return orvtest::waitUntil([&] { return trace().find(text) != std::string::npos; }, std::chrono::seconds(20));
+    return orvtest::waitForLog(root, kTraceFile, text, 1, std::chrono::seconds(20));
   }
-  static constexpr char kTraceFile[] = "/var/qel/log/orvtrace.txt";
   orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args) {
     Child child(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root.dir(), extPort));
     return orvtest::outcomeOf(child);
@@ -185,7 +165,7 @@ class DiagLinkVerify : public ::testing::Test {
   std::unique_ptr<Child> patientClient(int chip, int port) {
     return std::make_unique<Child>(orvtest::quorrinArgs(diagArgs(chip, port)), orvtest::quorrinEnv(root.dir(), extPort));
   }
-  HwsimControl& ctl() { return hw->control(); }
+  HwsimControl& ctl() { return cluster.ctl(); }
   std::uint32_t myIp() {
     auto list = ctl().registrationList();
     return list.empty() ? 0 : 0x7f000001u;
@@ -197,12 +177,12 @@ class DiagLinkVerify : public ::testing::Test {
     EXPECT_EQ(ends(), before);
   }
 
-  TempRoot root;
+  orvtest::ClusterScenario cluster{{.boards = 4, .cecs = 8, .planes = 1}, {.file = "/diag.cluster"}};
+  const TempRoot& root = cluster.root();
   int extPort = orvtest::freePort();
   int tracePort = orvtest::freePort();
   std::unique_ptr<Child> collector;
-  std::unique_ptr<orvtest::HwsimProcess> hw;
-  std::unique_ptr<OrvdProcess> orvd;
+  OrvdProcess* orvd = nullptr;
   std::string before;  // the two ends' lines before the last test
   std::uint32_t ip = 0;
 };
@@ -219,20 +199,20 @@ TEST_F(DiagLinkVerify, ACabledLinkPassesAndIsLeftAsItWas) {
   EXPECT_EQ(writesOf(js, 1, 6, 4, 0x30), (std::vector<std::uint32_t>{0x80200000u, 0}));
   expectRestored();
   EXPECT_TRUE(traced("setDiagState: Waiting for response to jtag write."));
-  EXPECT_THAT(events(), HasSubstr("SystemEvent 4111 LinkVerStart 0 0 1 1 2 1\n"));
-  EXPECT_THAT(events(), HasSubstr("SystemEvent 4112 LinkVerifEnd 0 0 1 1 2 1 0\n"));
-  EXPECT_EQ(orvtest::countOf(events(), "Microcode "), 0);
+  EXPECT_THAT(orvd->log(kEventLog), HasSubstr("SystemEvent 4111 LinkVerStart 0 0 1 1 2 1\n"));
+  EXPECT_THAT(orvd->log(kEventLog), HasSubstr("SystemEvent 4112 LinkVerifEnd 0 0 1 1 2 1 0\n"));
+  EXPECT_EQ(orvtest::countOf(orvd->log(kEventLog), "Microcode "), 0);
 }
 
 TEST_F(DiagLinkVerify, TheFarChipsBadSelfTestFailsWithOneEntryForTheFarEnd) {
   ctl().setChipRegister(1, 6, 4, 0x36, 0);
   orvtest::QuorrinOutcome o = verify(2, 1);
   EXPECT_EQ(o.out, "22");
-  EXPECT_EQ(orvtest::countOf(events(), "Microcode "), 1);
+  EXPECT_EQ(orvtest::countOf(orvd->log(kEventLog), "Microcode "), 1);
   // Frame 1, cage 6, switch cage, riser, card 14 (slot 15), chip 4, port 2;
   // the block carries the far chip's bad signature (record 0x36 = 0).
-  EXPECT_THAT(events(), HasSubstr("Microcode 2 61699 flags=0x100 erc=0x0000000010604e42 \"Self Test   \""));
-  EXPECT_THAT(events(), HasSubstr("3100000000" "3600000000" "0b"));
+  EXPECT_THAT(orvd->log(kEventLog), HasSubstr("Microcode 2 61699 flags=0x100 erc=0x0000000010604e42 \"Self Test   \""));
+  EXPECT_THAT(orvd->log(kEventLog), HasSubstr("3100000000" "3600000000" "0b"));
   ctl().setChipRegister(1, 6, 4, 0x36, 0xd1c4f2ef);
   expectRestored();
 }
@@ -255,12 +235,12 @@ TEST_F(DiagLinkVerify, EachFailedCheckGivesItsCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const int entries = orvtest::countOf(events(), "Microcode ");
+    const int entries = orvtest::countOf(orvd->log(kEventLog), "Microcode ");
     ctl().command(c.fault);
     orvtest::QuorrinOutcome o = verify(2, 1);
     EXPECT_EQ(o.out, c.rc);
-    EXPECT_EQ(orvtest::countOf(events(), "Microcode "), entries + 1);
-    EXPECT_THAT(events(), HasSubstr(c.entry));
+    EXPECT_EQ(orvtest::countOf(orvd->log(kEventLog), "Microcode "), entries + 1);
+    EXPECT_THAT(orvd->log(kEventLog), HasSubstr(c.entry));
     expectRestored();
     ctl().command(c.mend);
   }
@@ -308,8 +288,8 @@ TEST_F(DiagLinkVerify, ALineTestWithoutNeighbourIsAnsweredAtOnce) {
   // Chip 4 port 3 of an NSB has no cable and no neighbour.
   orvtest::QuorrinOutcome o = verify(4, 3, 1);
   EXPECT_EQ(o.out, "20");
-  EXPECT_THAT(events(), HasSubstr("SystemEvent 4113 LineConStart 0 0 1 1 4 3\n"));
-  EXPECT_EQ(orvtest::countOf(events(), "SystemEvent 4114"), 0);
+  EXPECT_THAT(orvd->log(kEventLog), HasSubstr("SystemEvent 4113 LineConStart 0 0 1 1 4 3\n"));
+  EXPECT_EQ(orvtest::countOf(orvd->log(kEventLog), "SystemEvent 4114"), 0);
 }
 
 TEST_F(DiagLinkVerify, ASecondRequestDuringATestGetsItsOwnAnswerAfterIt) {
@@ -317,13 +297,14 @@ TEST_F(DiagLinkVerify, ASecondRequestDuringATestGetsItsOwnAnswerAfterIt) {
   before = settledEnds();
   ctl().fault("delay 40 type=65 ms=10000");
   auto first = patientClient(2, 1);
-  ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::countOf(events(), "SystemEvent 4111") == 1; }));
+  ASSERT_TRUE(orvd->waitForLog(kEventLog, "SystemEvent 4111"));
+  ASSERT_EQ(orvtest::countOf(orvd->log(kEventLog), "SystemEvent 4111"), 1);
   auto later = patientClient(2, 0);
   orvtest::QuorrinOutcome second = orvtest::outcomeOf(*later);
   orvtest::QuorrinOutcome one = orvtest::outcomeOf(*first);
   EXPECT_EQ(one.out, "0");
   EXPECT_EQ(second.out, "0");
-  const std::string ev = events();
+  const std::string ev = orvd->log(kEventLog);
   const auto firstEnd = ev.find("SystemEvent 4112 LinkVerifEnd 0 0 1 1 2 1 0");
   const auto secondStart = ev.find("SystemEvent 4111 LinkVerStart 0 0 1 1 2 0");
   ASSERT_NE(firstEnd, std::string::npos);
@@ -337,7 +318,8 @@ TEST_F(DiagLinkVerify, AnotherConsolesJtagReplyDoesNotEndTheTest) {
   before = settledEnds();
   ctl().fault("delay 40 type=65 ms=10000");
   auto test = patientClient(2, 1);
-  ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::countOf(events(), "SystemEvent 4111") == 1; }));
+  ASSERT_TRUE(orvd->waitForLog(kEventLog, "SystemEvent 4111"));
+  ASSERT_EQ(orvtest::countOf(orvd->log(kEventLog), "SystemEvent 4111"), 1);
   // A JTAG read reply to a console at 127.0.0.2, addressed to the
   // diagnostics queue as the copies of another console's replies are.
   HwsimControl::RawFrame copy;
@@ -354,9 +336,9 @@ TEST_F(DiagLinkVerify, AnotherConsolesJtagReplyDoesNotEndTheTest) {
   ctl().injectRaw(copy.bytes());
   orvtest::QuorrinOutcome o = orvtest::outcomeOf(*test);
   EXPECT_EQ(o.out, "0");
-  EXPECT_THAT(log("ORV_Comm.log"), HasSubstr("DCA_SWJTAGREAD BROADCAST made for  for DIAGS_MSGQ"))
+  EXPECT_THAT(orvd->log(kCommLog), HasSubstr("DCA_SWJTAGREAD BROADCAST made for  for DIAGS_MSGQ"))
       << "the copy reached the diagnostics";
-  EXPECT_EQ(orvtest::countOf(events(), "Microcode "), 0) << "no check failed on the copy";
+  EXPECT_EQ(orvtest::countOf(orvd->log(kEventLog), "Microcode "), 0) << "no check failed on the copy";
   ctl().clearFaults();
   expectRestored();
 }
@@ -400,10 +382,23 @@ class DiagWrap : public DiagLinkVerify {
         return true;
     return false;
   }
+  // The console sent a verify-link-data request (type 121) since the record
+  // was cleared, and each such request carries `mask` and `pattern`.
+  void expectVerifyLinkData(std::uint8_t mask, const std::vector<std::uint8_t>& pattern) {
+    const std::vector<HwsimControl::Frame> sent = ctl().requests({.msgtype = 121, .ip = ip});
+    EXPECT_FALSE(sent.empty()) << "a verify-link-data request";
+    for (const HwsimControl::Frame& f : sent) {
+      const std::vector<std::uint8_t> p = f.payload();
+      ASSERT_GE(p.size(), 8u + 32u);
+      const std::uint8_t* b = p.data() + 8;
+      EXPECT_EQ(b[19], mask) << "mask";
+      EXPECT_EQ(std::vector<std::uint8_t>(b + 24, b + 32), pattern);
+    }
+  }
   std::uint32_t reg(unsigned frame, unsigned cage, unsigned chip, std::uint32_t addr) {
     return ctl().chipRegister(frame, cage, chip, addr);
   }
-  int entries(const std::string& what) { return orvtest::countOf(events(), what); }
+  int entries(const std::string& what) { return orvtest::countOf(orvd->log(kEventLog), what); }
 };
 
 // NSB 1-1 chip 3 port 0 is cabled to ISB 1-5 chip 5 port 2; NSB 1-2 chip 3
@@ -450,7 +445,7 @@ TEST_F(DiagWrap, EachWayAWrapFailsLeavesItsEntry) {
   EXPECT_EQ(diagAt(1, 1, 3, 0, 2).out, "25");
   EXPECT_EQ(entries("Microcode "), 1);
   // Frame 1, cage 1, switch cage, riser, card 0, chip 3, port 0.
-  EXPECT_THAT(events(), HasSubstr("Microcode 2 62211 flags=0x100 erc=0x0000000010104030 \"Wrap Test   \""));
+  EXPECT_THAT(orvd->log(kEventLog), HasSubstr("Microcode 2 62211 flags=0x100 erc=0x0000000010104030 \"Wrap Test   \""));
 
   ctl().command("uncable sw:1:1:3:0");
   ctl().command("cable sw:1:1:3:0 wrap");
@@ -462,13 +457,13 @@ TEST_F(DiagWrap, EachWayAWrapFailsLeavesItsEntry) {
   // Chip 3 ports 0-1 sit in riser slot 2 (hwsim's riser position 1).
   ctl().command("riser 1 1 1 0");
   EXPECT_EQ(diagAt(1, 1, 3, 0, 2).out, "25");
-  EXPECT_THAT(events(), HasSubstr("Microcode 2 62210 flags=0x100 erc=0x0000000010104030 \"Reseat Riser\""));
+  EXPECT_THAT(orvd->log(kEventLog), HasSubstr("Microcode 2 62210 flags=0x100 erc=0x0000000010104030 \"Reseat Riser\""));
   ctl().command("riser 1 1 1 0x80");
 
   // An error captured before the test alone: an entry, and the wrap passes.
   ctl().setChipRegister(1, 1, 3, 0x03, 0x80000000u);
   EXPECT_EQ(diagAt(1, 1, 3, 0, 2).out, "0");
-  EXPECT_THAT(events(), HasSubstr("Microcode 2 62211 flags=0x100 erc=0x0000000010104030 \"Errors Set  \""));
+  EXPECT_THAT(orvd->log(kEventLog), HasSubstr("Microcode 2 62211 flags=0x100 erc=0x0000000010104030 \"Errors Set  \""));
 
   ctl().command("uncable sw:1:1:3:0");
   ctl().command("cable sw:1:1:3:0 sw:1:5:5:2");
@@ -488,7 +483,7 @@ TEST_F(DiagWrap, AFailedPortResetIsReported) {
   ctl().fault("status 4 type=66 addr=0x20");
   EXPECT_EQ(diagAt(1, 1, 3, 0, 2).out, "25");
   EXPECT_TRUE(traced("wrapTestFromChip Failure: "));
-  const std::string diagLog = trace();
+  const std::string diagLog = orvtest::logOf(root, kTraceFile);
   const auto failure = diagLog.find("wrapTestFromChip Failure: ");
   ASSERT_NE(failure, std::string::npos) << diagLog;
   EXPECT_THAT(diagLog.substr(failure, diagLog.find('\n', failure) - failure), HasSubstr("return code = 8\""));
@@ -536,21 +531,11 @@ TEST_F(DiagWrap, AdapterWrapRunsTheAdaptersOwnTest) {
   ctl().command("cable sma:2:1:0:1 wrap");
   ctl().clearRecord();
   EXPECT_EQ(diagAt(2, 1, 0, 1, 4).out, "0");
-  bool seen = false;
-  for (const HwsimControl::Frame& f : ctl().record()) {
-    if (f.msgtype() != 121 || f.ip() != ip) continue;
-    const std::vector<std::uint8_t> p = f.payload();
-    ASSERT_GE(p.size(), 8u + 32u);
-    const std::uint8_t* b = p.data() + 8;
-    EXPECT_EQ(b[19], 0x0E) << "mask";
-    EXPECT_EQ(std::vector<std::uint8_t>(b + 24, b + 32), (std::vector<std::uint8_t>{0x0F, 0, 0, 0, 0, 0, 0, 1}));
-    seen = true;
-  }
-  EXPECT_TRUE(seen) << "a verify-link-data request";
+  expectVerifyLinkData(0x0E, {0x0F, 0, 0, 0, 0, 0, 0, 1});
 
   ctl().command("uncable sma:2:1:0:1");
   EXPECT_EQ(diagAt(2, 1, 0, 1, 4).out, "25");
-  EXPECT_THAT(events(), HasSubstr("Microcode 2 61955 flags=0x100 erc=0x0000000020104001 \"Wrap Test   \""));
+  EXPECT_THAT(orvd->log(kEventLog), HasSubstr("Microcode 2 61955 flags=0x100 erc=0x0000000020104001 \"Wrap Test   \""));
 
   ctl().command("cable sma:2:1:0:1 wrap");
   ctl().fault("drop 10 type=121");
@@ -598,8 +583,8 @@ TEST_F(DiagLine, ASwitchToSwitchLinePassesAndIsLeftAsItWas) {
   EXPECT_EQ(errorEnables(1, 6, 4), en2);
   EXPECT_EQ(chipLines(1, 1, 2), ports1);
   EXPECT_EQ(chipLines(1, 6, 4), ports2);
-  EXPECT_THAT(events(), HasSubstr("SystemEvent 4113 LineConStart 0 0 1 1 2 1\n"));
-  EXPECT_THAT(events(), HasSubstr("SystemEvent 4114 LineContEnd 0 0 1 1 2 1 0\n"));
+  EXPECT_THAT(orvd->log(kEventLog), HasSubstr("SystemEvent 4113 LineConStart 0 0 1 1 2 1\n"));
+  EXPECT_THAT(orvd->log(kEventLog), HasSubstr("SystemEvent 4114 LineContEnd 0 0 1 1 2 1 0\n"));
 }
 
 TEST_F(DiagLine, ABrokenLineFailsAndBothSelfTestsEnd) {
@@ -636,13 +621,13 @@ TEST_F(DiagLine, TheChecksBeforeTheRunGiveTheirCodes) {
     if (f.msgtype() == 64) {
       EXPECT_EQ(f.cage(), 1u) << "a riser query of f" << f.frame() << "-" << f.cage();
     }
-  EXPECT_THAT(events(), HasSubstr("Microcode 2 61954 flags=0x100 erc=0x0000000010104d21 \"Reseat Riser\""));
+  EXPECT_THAT(orvd->log(kEventLog), HasSubstr("Microcode 2 61954 flags=0x100 erc=0x0000000010104d21 \"Reseat Riser\""));
   ctl().command("riser 1 1 13 0x80");
 
   // The far chip's self-test is bad: the entry names side 2.
   ctl().setChipRegister(1, 6, 4, 0x36, 0);
   EXPECT_EQ(line(1, 1, 2, 1).out, "23");
-  EXPECT_THAT(events(), HasSubstr("Microcode 2 61955 flags=0x100 erc=0x0000000010604e42 \"Self Test   \""));
+  EXPECT_THAT(orvd->log(kEventLog), HasSubstr("Microcode 2 61955 flags=0x100 erc=0x0000000010604e42 \"Self Test   \""));
   ctl().setChipRegister(1, 6, 4, 0x36, 0xd1c4f2ef);
 }
 
@@ -660,17 +645,7 @@ TEST_F(DiagLine, ASwitchToAdapterLineAsksTheAdapter) {
 
   ctl().clearRecord();
   EXPECT_EQ(line(1, 1, 4, 0).out, "0");
-  bool seen = false;
-  for (const HwsimControl::Frame& f : ctl().record()) {
-    if (f.msgtype() != 121 || f.ip() != ip) continue;
-    const std::vector<std::uint8_t> p = f.payload();
-    ASSERT_GE(p.size(), 8u + 32u);
-    const std::uint8_t* b = p.data() + 8;
-    EXPECT_EQ(b[19], 10) << "mask";
-    EXPECT_EQ(std::vector<std::uint8_t>(b + 24, b + 32), (std::vector<std::uint8_t>{0, 0xF0, 0, 0, 0, 0, 0, 0}));
-    seen = true;
-  }
-  EXPECT_TRUE(seen) << "a verify-link-data request";
+  expectVerifyLinkData(10, {0, 0xF0, 0, 0, 0, 0, 0, 0});
 
   ctl().command("adapter 2 1 0 functional=0");
   EXPECT_EQ(line(1, 1, 4, 0).out, "23") << "adapter failed";
@@ -686,47 +661,32 @@ TEST_F(DiagLine, ASwitchToAdapterLineAsksTheAdapter) {
 // its link verify ends at once (the diagnostic mark cannot be set: 19);
 // the master's answers as always.
 TEST(DiagTwoConsoles, TheBackupAnswersAtOnceAndTheMastersCodeStands) {
-  TempRoot masterRoot, backupRoot;
-  Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes", "1", "--out",
-             masterRoot.path("/diag.cluster")});
-  ASSERT_EQ(gen.wait(), 0) << gen.err();
-  orvtest::HwsimProcess hw(masterRoot, masterRoot.path("/diag.cluster"), std::vector<std::string>{"--listen", "0.0.0.0"},
-                           std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
+  orvtest::ClusterScenario cluster({.boards = 4, .cecs = 8, .planes = 1}, {.file = "/diag.cluster", .twoConsoles = true});
+  cluster.startHwsim();
+  const TempRoot &masterRoot = cluster.root(), &backupRoot = cluster.backupRoot();
   const int masterExt = orvtest::freePort(), backupExt = orvtest::freePort();
-  auto daemon = [&](const TempRoot& root, const char* host, int ext) {
-    return std::make_unique<OrvdProcess>(root, hw,
-                                         orvtest::OrvdOptions{.extPort = ext, .env = {{"QEL_HWSERVER_HOST", host}}});
-  };
-  auto operational = [&](const TempRoot& root) {
-    return orvtest::waitUntil(
-        [&] { return orvtest::countOf(orvtest::readFile(root.path("/var/qel/log/ORV_Init.log")), kOperational) > 0; },
-        std::chrono::seconds(90));
-  };
-  auto master = daemon(masterRoot, "127.0.0.1", masterExt);
-  ASSERT_TRUE(operational(masterRoot));
-  auto backup = daemon(backupRoot, "127.0.0.2", backupExt);
-  ASSERT_TRUE(operational(backupRoot));
-  ASSERT_EQ(hw.control().registrationList().size(), 2u);
+  ASSERT_TRUE(cluster.waitOperational(cluster.startMaster({.extPort = masterExt})));
+  ASSERT_TRUE(cluster.waitOperational(cluster.startBackup({.extPort = backupExt})));
+  HwsimControl& ctl = cluster.ctl();
+  ASSERT_EQ(ctl.registrationList().size(), 2u);
 
   auto diag = [&](const TempRoot& root, int ext) {
     Child c(orvtest::quorrinArgs({"diag", "-t", "0", "-f", "1", "-c", "1", "-h", "2", "-p", "1"}),
             orvtest::quorrinEnv(root.dir(), ext));
     return orvtest::outcomeOf(c);
   };
-  hw.control().clearRecord();
+  ctl.clearRecord();
   orvtest::QuorrinOutcome fromBackup = diag(backupRoot, backupExt);
   EXPECT_EQ(fromBackup.out, "19") << fromBackup.err;
   // (The backup's other tasks read the hardware; the diagnostics' requests
   // are those addressed back to their queue, 4.)
-  for (const HwsimControl::Frame& f : hw.control().record())
-    if (f.ip() == 0x7f000002u && f.id() == 4 && (f.msgtype() == 65 || f.msgtype() == 66))
+  for (const HwsimControl::Frame& f : ctl.requests({.id = 4, .ip = orvtest::kBackupIp}))
+    if (f.msgtype() == 65 || f.msgtype() == 66)
       ADD_FAILURE() << "the backup's diagnostics sent a JTAG request to f" << f.frame() << "-" << f.cage();
-  EXPECT_EQ(hw.control().chipRegister(1, 1, 2, 0x30), 0u);
+  EXPECT_EQ(ctl.chipRegister(1, 1, 2, 0x30), 0u);
 
   orvtest::QuorrinOutcome fromMaster = diag(masterRoot, masterExt);
   EXPECT_EQ(fromMaster.out, "0") << fromMaster.err;
-
-  for (OrvdProcess* d : {backup.get(), master.get()}) d->stop();
 }
 
 }  // namespace

@@ -26,7 +26,6 @@
 
 namespace {
 
-using orvtest::Child;
 using orvtest::HwsimControl;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
@@ -56,6 +55,10 @@ constexpr std::uint8_t kBpaDown = 0x73;              // 's' async
 const char* const kTasks[] = {"COMM_TASK", "SYS_TASK"};
 
 using orvtest::countOf;
+using orvtest::kCommLog;
+using orvtest::kHwFile;
+using orvtest::kInitLog;
+using orvtest::kRouteLog;
 using orvtest::OrvdProcess;
 
 // A port-state async as hwsim sends it, for a port of the cluster.
@@ -79,32 +82,23 @@ class BadFrames : public ::testing::Test {
     root.write("/bad.cluster", kCluster);
     hw = std::make_unique<HwsimProcess>(root, root.path("/bad.cluster"));
     orvd = std::make_unique<OrvdProcess>(root, hw->port(), orvtest::OrvdOptions{.scale = "20"});
-    ASSERT_TRUE(logShows("COMM_TASK: Now handling communication layer asyncs.")) << log();
-    ASSERT_TRUE(logShows("SYS Reactor - Input Handler registered")) << log();
+    ASSERT_TRUE(orvd->waitForLog(kCommLog, "COMM_TASK: Now handling communication layer asyncs.")) << orvd->log(kCommLog);
+    ASSERT_TRUE(orvd->waitForLog(kCommLog, "SYS Reactor - Input Handler registered")) << orvd->log(kCommLog);
     // The bring-up goes first: once it is done and the link is quiet, the
     // frames a test injects are the only traffic (a frame cut short would
     // otherwise take its rest from the bring-up's replies).
-    ASSERT_TRUE(orvtest::waitUntil(
-        [&] { return countOf(initLog(), "ORV_Init state change PROCESS_SMAS -> OPERATIONAL") == 1; },
-        std::chrono::seconds(30)))
-        << initLog();
+    ASSERT_TRUE(orvd->waitForLog(kInitLog, orvtest::kOperational, 1, std::chrono::seconds(30))) << orvd->log(kInitLog);
+    ASSERT_EQ(countOf(orvd->log(kInitLog), orvtest::kOperational), 1) << orvd->log(kInitLog);
     ASSERT_TRUE(linkIsQuiet());
   }
   void TearDown() override {
-    if (orvd && orvd->running()) {
-      orvd->signal(SIGINT);
-      orvd->wait(std::chrono::seconds(30));
-    }
     if (orvd) {
+      orvd->stop();
       EXPECT_THAT(orvd->err(), Not(HasSubstr("Sanitizer")));
       EXPECT_THAT(orvd->err(), Not(HasSubstr("runtime error")));
     }
   }
 
-  std::string log() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
-  std::string hwfile() const { return orvtest::readFile(root.path("/var/qel/log/orvhw.cfg")); }
-  std::string initLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Init.log")); }
-  std::string routeLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Route.log")); }
   // No frame arrives at hwsim for 300 ms.
   bool linkIsQuiet() {
     return orvtest::waitUntil(
@@ -114,12 +108,6 @@ class BadFrames : public ::testing::Test {
           return ctl().record().size() == before;
         },
         std::chrono::seconds(30));
-  }
-  bool logShows(const std::string& text, int times = 1) const {
-    return orvtest::waitUntil([&] { return countOf(log(), text) >= times; }, std::chrono::seconds(30));
-  }
-  bool hwfileShows(const std::string& text, int times = 1) const {
-    return orvtest::waitUntil([&] { return countOf(hwfile(), text) >= times; }, std::chrono::seconds(30));
   }
   HwsimControl& ctl() { return hw->control(); }
 
@@ -135,27 +123,26 @@ class BadFrames : public ::testing::Test {
 
   // The BPA of frame 1 going down and up again shows in the hardware file.
   void expectFollowsPortChanges() {
-    const int down = countOf(hwfile(), "BPA 101 went DOWN");
-    const int up = countOf(hwfile(), "BPA 101 came UP");
+    const int down = countOf(orvd->log(kHwFile), "BPA 101 went DOWN");
+    const int up = countOf(orvd->log(kHwFile), "BPA 101 came UP");
     ctl().setPort(0x101, false);
-    EXPECT_TRUE(hwfileShows("BPA 101 went DOWN", down + 1)) << hwfile();
+    EXPECT_TRUE(orvd->waitForLog(kHwFile, "BPA 101 went DOWN", down + 1)) << orvd->log(kHwFile);
     ctl().setPort(0x101, true);
-    EXPECT_TRUE(hwfileShows("BPA 101 came UP", up + 1)) << hwfile();
+    EXPECT_TRUE(orvd->waitForLog(kHwFile, "BPA 101 came UP", up + 1)) << orvd->log(kHwFile);
   }
 
   // SIGINT ends it with status 0 and every task read its exit message.
   void expectCleanEndOnSigint() {
-    orvd->signal(SIGINT);
-    ASSERT_EQ(orvd->wait(std::chrono::seconds(60)), 0) << log();
-    const std::string l = log();
+    ASSERT_EQ(orvd->stop(std::chrono::seconds(60)), 0) << orvd->log(kCommLog);
+    const std::string l = orvd->log(kCommLog);
     EXPECT_THAT(l, HasSubstr("main thread exit with good status - return 0;"));
     for (const char* task : kTasks)
       EXPECT_EQ(countOf(l, std::string(task) + ": Received an EXIT message."), 1) << task;
     EXPECT_EQ(countOf(l, "int PktLib::GetMsg (MSG *&, timeval *) QV_ORVEXIT for EXT_MSGQ"), 1);
     EXPECT_EQ(countOf(l, " QV_ORVEXIT for DIAGS_MSGQ"), 1);
-    EXPECT_EQ(countOf(initLog(), "ORV_Init: QV_ORVEXIT async msg received"), 1) << initLog();
-    EXPECT_EQ(countOf(routeLog(), "OrvExit - Processing QV_ORVEXIT"), 1) << routeLog();
-    const std::string recov = orvtest::readFile(root.path("/var/qel/log/ORV_Recov.log"));
+    EXPECT_EQ(countOf(orvd->log(kInitLog), "ORV_Init: QV_ORVEXIT async msg received"), 1) << orvd->log(kInitLog);
+    EXPECT_EQ(countOf(orvd->log(kRouteLog), "OrvExit - Processing QV_ORVEXIT"), 1) << orvd->log(kRouteLog);
+    const std::string recov = orvd->log(orvtest::kRecovLog);
     EXPECT_EQ(countOf(recov, "ORV_Recovery Exiting Now."), 1) << recov;
     EXPECT_THAT(l, HasSubstr("INPUT_TASK: SYS_Reactor shutdown"));
   }
@@ -184,13 +171,13 @@ TEST_P(ExitFromTheWire, AnExitTypeInAnotherConsolesReplyStopsNoTask) {
   f.payload = Bytes(16, 0);
   ctl().injectRaw(f.bytes());
   // The input queue is refused for its id, the others for the type.
-  ASSERT_TRUE(logShows(GetParam() == 7
+  ASSERT_TRUE(orvd->waitForLog(kCommLog, GetParam() == 7
                            ? "NewBroadcast: packet destined to OUTPUT or unknown MSGQ received - no message made!"
                            : "NewBroadcast: Unknown Broadcast received - no message made!"))
-      << log();
+      << orvd->log(kCommLog);
   expectFollowsPortChanges();
-  EXPECT_THAT(log(), Not(HasSubstr("Received an EXIT message.")));
-  EXPECT_THAT(log(), Not(HasSubstr("INPUT_TASK: received EXIT message")));
+  EXPECT_THAT(orvd->log(kCommLog), Not(HasSubstr("Received an EXIT message.")));
+  EXPECT_THAT(orvd->log(kCommLog), Not(HasSubstr("INPUT_TASK: received EXIT message")));
   expectIdle();
   expectCleanEndOnSigint();
 }
@@ -207,11 +194,11 @@ TEST_F(BadFrames, AReplyOfAnotherConsoleForTheInputQueueIsRefused) {
   f.id = 7;  // INPUT_MSGQ: this console's requests in flight
   f.payload = Bytes(12, 0);
   ctl().injectRaw(f.bytes());
-  ASSERT_TRUE(logShows("NewBroadcast: packet destined to OUTPUT or unknown MSGQ received - no message made!"))
-      << log();
+  ASSERT_TRUE(orvd->waitForLog(kCommLog, "NewBroadcast: packet destined to OUTPUT or unknown MSGQ received - no message made!"))
+      << orvd->log(kCommLog);
   expectIdle();
   expectFollowsPortChanges();
-  EXPECT_THAT(log(), Not(HasSubstr("XferLib::PurgeTimeouts Timed out MSG# 9")));
+  EXPECT_THAT(orvd->log(kCommLog), Not(HasSubstr("XferLib::PurgeTimeouts Timed out MSG# 9")));
   expectCleanEndOnSigint();
 }
 
@@ -221,7 +208,7 @@ TEST_F(BadFrames, AHeaderWhosePayloadNeverComesLeavesItIdleAndStoppable) {
   ctl().injectRaw(f.bytes());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   expectIdle();
-  EXPECT_THAT(hwfile(), Not(HasSubstr("CSP 201 went DOWN")));
+  EXPECT_THAT(orvd->log(kHwFile), Not(HasSubstr("CSP 201 went DOWN")));
   expectCleanEndOnSigint();
 }
 
@@ -231,10 +218,10 @@ TEST_F(BadFrames, AFrameWhoseRestComesLaterIsReadWhole) {
   const Bytes frame = f.bytes();
   ctl().injectRaw(Bytes(frame.begin(), frame.begin() + 40));  // the header and 10 payload bytes
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_THAT(hwfile(), Not(HasSubstr("CSP 201 went DOWN")));
+  EXPECT_THAT(orvd->log(kHwFile), Not(HasSubstr("CSP 201 went DOWN")));
   expectIdle();
   ctl().injectRaw(Bytes(frame.begin() + 40, frame.end()));
-  EXPECT_TRUE(hwfileShows("CSP 201 went DOWN")) << hwfile() << log();
+  EXPECT_TRUE(orvd->waitForLog(kHwFile, "CSP 201 went DOWN")) << orvd->log(kHwFile) << orvd->log(kCommLog);
   expectFollowsPortChanges();
   expectCleanEndOnSigint();
 }
@@ -243,18 +230,17 @@ TEST_F(BadFrames, BytesWithoutTheStartMarkerBetweenTwoFramesAreSkipped) {
   // Junk holding parts of a marker, and ending in a marker byte.
   const Bytes junk = {0x00, 0x11, 0xab, 0xab, 0x22, 0xab, 0xab, 0xab, 0x33, 0x44, 0xab};
   ctl().injectRaw(portAsync(kCspDown, 0x201, 2, 5).bytes() + junk + portAsync(kBpaDown, 0x103, 2, 0).bytes());
-  EXPECT_TRUE(hwfileShows("CSP 201 went DOWN")) << hwfile();
-  EXPECT_TRUE(hwfileShows("BPA 103 went DOWN")) << hwfile() << log();
+  EXPECT_TRUE(orvd->waitForLog(kHwFile, "CSP 201 went DOWN")) << orvd->log(kHwFile);
+  EXPECT_TRUE(orvd->waitForLog(kHwFile, "BPA 103 went DOWN")) << orvd->log(kHwFile) << orvd->log(kCommLog);
   // The daemon log is written in the background: its lines may come a
   // moment after the asyncs' effects.
   const std::string skipped =
       "XferLib::ReceiveMsg - " + std::to_string(junk.size()) + " bytes skipped to the next start marker";
   const std::string refused = "header without the start marker ABABABAB from the Hardware Server refused";
-  EXPECT_TRUE(orvtest::waitUntil([&] {
-    const std::string now = log();
-    return now.find(skipped) != std::string::npos && now.find(refused) != std::string::npos;
-  })) << log();
-  const std::string l = log();
+  EXPECT_TRUE(orvd->waitForLog(kCommLog, skipped, 1, std::chrono::seconds(10)) &&
+              orvd->waitForLog(kCommLog, refused, 1, std::chrono::seconds(10)))
+      << orvd->log(kCommLog);
+  const std::string l = orvd->log(kCommLog);
   EXPECT_EQ(countOf(l, refused), 1);
   expectFollowsPortChanges();
   expectIdle();
@@ -274,13 +260,12 @@ TEST_P(SwitchAsyncOnACecPort, IsDroppedAndTheDaemonGoesOn) {
   if (letter == 'P') event = {0x01, 0x00, 0, 0, 0, 2, 0, 2};  // powered, interface level 2
   payload.insert(payload.end(), event.begin(), event.end());
   ctl().injectAsync(0x201, 0x71, payload);
-  ASSERT_TRUE(orvtest::waitUntil([&] { return countOf(initLog(), "which holds no switch board") == 1; },
-                                 std::chrono::seconds(60)))
-      << initLog();
-  ASSERT_TRUE(orvd->running()) << log();
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, "which holds no switch board", 1, std::chrono::seconds(60))) << orvd->log(kInitLog);
+  ASSERT_EQ(countOf(orvd->log(kInitLog), "which holds no switch board"), 1) << orvd->log(kInitLog);
+  ASSERT_TRUE(orvd->running()) << orvd->log(kCommLog);
   expectFollowsPortChanges();
-  EXPECT_TRUE(orvd->running()) << log();
-  EXPECT_THAT(initLog(), Not(HasSubstr("setStatus rc")));
+  EXPECT_TRUE(orvd->running()) << orvd->log(kCommLog);
+  EXPECT_THAT(orvd->log(kInitLog), Not(HasSubstr("setStatus rc")));
   expectCleanEndOnSigint();
 }
 
@@ -325,10 +310,10 @@ TEST_F(BadFrames, SeededRandomFramesLeaveItWorking) {
   // Whatever frame the stream ended in: zeros complete the longest payload
   // a header can promise, and then there is nothing but junk to skip.
   ctl().injectRaw(Bytes(65536 + 64, 0));
-  ASSERT_TRUE(orvd->running()) << log();
+  ASSERT_TRUE(orvd->running()) << orvd->log(kCommLog);
   expectFollowsPortChanges();
   // Most frames were read and handled one by one, the rest skipped.
-  const std::string l = log();
+  const std::string l = orvd->log(kCommLog);
   EXPECT_GT(countOf(l, "Packet Received ===="), kFrames / 2);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   expectIdle();

@@ -2,7 +2,6 @@
 // processor it knows, but only when it is the one console registered with
 // the hardware server: with others registered, the registration stays for
 // them. Run with the real daemon against hwsim's default cluster.
-#include <signal.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -15,21 +14,15 @@
 
 #include "ExtWire.h"
 #include "HwsimControl.h"
-#include "OrvdRun.h"
+#include "OrvdProcess.h"
 #include "TestSupport.h"
 
 namespace {
 
-using orvtest::Child;
 using orvtest::HwsimProcess;
+using orvtest::kCommLog;
+using orvtest::OrvdProcess;
 using orvtest::TempRoot;
-
-std::string commLog(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
-
-std::unique_ptr<Child> startOrvd(const TempRoot& root, HwsimProcess& hw, int extPort = orvtest::freePort()) {
-  return std::make_unique<Child>(orvtest::orvdArgs(),
-                                 orvtest::orvdEnv(root, hw.port(), "100", orvtest::freePort(), extPort));
-}
 
 std::vector<std::uint32_t> deregisteredPorts(HwsimProcess& hw) {
   return orvtest::HwsimControl::deregisteredPorts(hw.control().record());
@@ -56,28 +49,23 @@ const char* const kRunning = "SYS Reactor - Input Handler registered - starting 
 TEST(OrvdDeregister, ALoneConsoleClearsItsRegistrationOnEveryCspAtShutdown) {
   TempRoot root;
   HwsimProcess hw(root);
-  auto orvd = startOrvd(root, hw);
-  ASSERT_TRUE(orvtest::waitUntil([&] { return commLog(root).find(kRunning) != std::string::npos; },
-                                 std::chrono::seconds(20)))
-      << commLog(root);
-  const int csps = orvtest::countOf(commLog(root), "This ZOV has a CSP vport ");
+  OrvdProcess orvd(root, hw);
+  ASSERT_TRUE(orvd.waitForLog(kCommLog, kRunning, 1, std::chrono::seconds(20))) << orvd.log(kCommLog);
+  const int csps = orvtest::countOf(orvd.log(kCommLog), "This ZOV has a CSP vport ");
   ASSERT_GT(csps, 0) << "the default cluster has service processors";
   EXPECT_TRUE(deregisteredPorts(hw).empty()) << "nothing is cleared while the daemon runs";
 
-  orvd->signal(SIGINT);
-  ASSERT_EQ(orvd->wait(), 0) << commLog(root);
-  EXPECT_EQ(static_cast<int>(deregisteredPorts(hw).size()), csps) << commLog(root);
-  EXPECT_THAT(commLog(root), ::testing::Not(::testing::HasSubstr("Could not de-register")));
+  ASSERT_EQ(orvd.stop(), 0) << orvd.log(kCommLog);
+  EXPECT_EQ(static_cast<int>(deregisteredPorts(hw).size()), csps) << orvd.log(kCommLog);
+  EXPECT_THAT(orvd.log(kCommLog), ::testing::Not(::testing::HasSubstr("Could not de-register")));
 }
 
 TEST(OrvdDeregister, WithAnotherConsoleRegisteredNothingIsCleared) {
   TempRoot root;
   HwsimProcess hw(root);
   const int extPort = orvtest::freePort();
-  auto orvd = startOrvd(root, hw, extPort);
-  ASSERT_TRUE(orvtest::waitUntil([&] { return commLog(root).find(kRunning) != std::string::npos; },
-                                 std::chrono::seconds(20)))
-      << commLog(root);
+  OrvdProcess orvd(root, hw, {.extPort = extPort});
+  ASSERT_TRUE(orvd.waitForLog(kCommLog, kRunning, 1, std::chrono::seconds(20))) << orvd.log(kCommLog);
 
   // A second console joins behind this one; the daemon stays master. The
   // list counts once the daemon itself shows both consoles (a log line
@@ -89,8 +77,7 @@ TEST(OrvdDeregister, WithAnotherConsoleRegisteredNothingIsCleared) {
   ASSERT_TRUE(orvtest::waitUntil([&] { return consolesKnown(extPort) == 2; }, std::chrono::seconds(20)))
       << "the new list reached the daemon";
 
-  orvd->signal(SIGINT);
-  ASSERT_EQ(orvd->wait(), 0) << commLog(root);
+  ASSERT_EQ(orvd.stop(), 0) << orvd.log(kCommLog);
   EXPECT_TRUE(deregisteredPorts(hw).empty());
 }
 

@@ -24,7 +24,6 @@
 
 namespace {
 
-using orvtest::Child;
 using orvtest::HwsimControl;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
@@ -82,7 +81,6 @@ struct DiscoveryRun {
     orvd = std::make_unique<OrvdProcess>(root, hw->port(), orvtest::OrvdOptions{.args = {"-c"}});
   }
   std::string file(const std::string& path) const { return orvtest::readFile(root.path(path)); }
-  std::string log() const { return file("/var/qel/log/ORV_Comm.log"); }
   // With -c the system thread writes the state dump once it runs.
   std::string dump() const {
     orvtest::waitUntil([&] { return file("/var/qel/log/ORV_Comm.dump").find("REGLIST") != std::string::npos; },
@@ -105,9 +103,9 @@ const std::vector<std::string> kAnnouncementsOneBpa = {
 TEST(OrvdDiscovery, WritesHardwareFileScriptsAndAnnouncementsInOrder) {
   DiscoveryRun run;
   std::string dump = run.dump();
-  ASSERT_THAT(dump, ::testing::HasSubstr("REGLIST")) << run.log();
+  ASSERT_THAT(dump, ::testing::HasSubstr("REGLIST")) << run.orvd->log(orvtest::kCommLog);
 
-  EXPECT_EQ(normalisedHwFile(run.file("/var/qel/log/orvhw.cfg")), expected("discovery.orvhw.cfg"));
+  EXPECT_EQ(normalisedHwFile(run.orvd->log(orvtest::kHwFile)), expected("discovery.orvhw.cfg"));
   EXPECT_EQ(run.file("/orvtest." + hostName()), expected("discovery.orvtest.host"));
   // -c leaves the default script alone.
   EXPECT_FALSE(orvtest::fileExists(run.root.path("/orvtest.in")));
@@ -162,14 +160,14 @@ TEST(OrvdDiscovery, APortStoppedPartWayLeavesTheAnnouncementToTheNextPort) {
     DiscoveryRun run({c.fault});
     std::string dump = run.dump();
     EXPECT_EQ(initQueue(dump), *c.announced) << dump;
-    EXPECT_THAT(run.file("/var/qel/log/orvhw.cfg"), ::testing::HasSubstr(c.recorded));
+    EXPECT_THAT(run.orvd->log(orvtest::kHwFile), ::testing::HasSubstr(c.recorded));
   }
 }
 
 TEST(OrvdDiscovery, AnMtmsErrorFromACspEndsWithStatus4) {
   DiscoveryRun run({"error 1 type=93"});
-  EXPECT_EQ(run.orvd->wait(), 4) << run.log();
-  EXPECT_THAT(run.log(), ::testing::HasSubstr("ORV_Comm:VPortMapping had fatal error in querycsp"));
+  EXPECT_EQ(run.orvd->wait(), 4) << run.orvd->log(orvtest::kCommLog);
+  EXPECT_THAT(run.orvd->log(orvtest::kCommLog), ::testing::HasSubstr("ORV_Comm:VPortMapping had fatal error in querycsp"));
 }
 
 // The script writers' rules that the cluster above does not reach.

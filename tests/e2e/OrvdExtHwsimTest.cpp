@@ -38,6 +38,7 @@ using orvtest::TempRoot;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using orvtest::countOf;
+using orvtest::kCommLog;
 using orvtest::OrvdProcess;
 using Bytes = std::vector<std::uint8_t>;
 namespace wire = orvtest::extwire;
@@ -62,16 +63,8 @@ class OrvdExt : public ::testing::Test {
     root.write("/noboards.cluster", "frame 1 bpa 0x101 level 0x00020001\n");
     hw = std::make_unique<HwsimProcess>(root, root.path("/noboards.cluster"));
     orvd = std::make_unique<OrvdProcess>(root, hw->port(), orvtest::OrvdOptions{.scale = scale_, .extPort = extPort});
-    ASSERT_TRUE(orvtest::waitUntil([&] { return consoles().size() == 1; }, std::chrono::seconds(20))) << log();
+    ASSERT_TRUE(orvtest::waitUntil([&] { return consoles().size() == 1; }, std::chrono::seconds(20))) << orvd->log(kCommLog);
   }
-  void TearDown() override {
-    if (orvd && orvd->running()) {
-      orvd->signal(SIGINT);
-      orvd->wait(std::chrono::seconds(30));
-    }
-  }
-
-  std::string log() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
 
   // One request on a connection of its own; what came back within the
   // wait, at most `replyBytes` bytes and one more.
@@ -119,7 +112,7 @@ TEST_F(OrvdExt, TheConsoleListIsTheHardwareServersRegistrationListMasterFirst) {
   ASSERT_EQ(list.size(), 1u);
   list.push_back({"10.1.2.3", 1700000000, 42});
   hw->control().setRegistrations(list);
-  ASSERT_TRUE(orvtest::waitUntil([&] { return consoles().size() == 2; })) << log();
+  ASSERT_TRUE(orvtest::waitUntil([&] { return consoles().size() == 2; })) << orvd->log(kCommLog);
   std::vector<HwsimControl::RegEntry> now = hw->control().registrationList();
   auto got = consoles();
   ASSERT_EQ(got.size(), now.size());
@@ -140,7 +133,7 @@ TEST_F(OrvdExt, AnUnregisteredHostIsClosedWithoutDataUntilTheListNamesIt) {
   std::vector<HwsimControl::RegEntry> list = hw->control().registrationList();
   list.push_back({"127.0.0.2", 1700000000, 7});
   hw->control().setRegistrations(list);
-  ASSERT_TRUE(orvtest::waitUntil([&] { return consoles("127.0.0.2").size() == 2; })) << log();
+  ASSERT_TRUE(orvtest::waitUntil([&] { return consoles("127.0.0.2").size() == 2; })) << orvd->log(kCommLog);
 
   Bytes refused = ask(wire::request(kPowerOn, 0, 0x00001030), 74, "127.0.0.2");
   ASSERT_EQ(refused.size(), 74u);
@@ -168,7 +161,7 @@ TEST_F(OrvdExt, AnRpmNameFileThatIsAFifoAnswersAsAMissingFileAndServingGoesOn) {
   root.write("/opt/qel/data/placeholder", "");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   Bytes got = ask(wire::request(kRpmVersion), 100, nullptr, std::chrono::seconds(30));
-  ASSERT_EQ(got.size(), 100u) << log();
+  ASSERT_EQ(got.size(), 100u) << orvd->log(kCommLog);
   EXPECT_EQ(Bytes(got.begin() + 70, got.end()), Bytes(30, 0));
   EXPECT_EQ(consoles().size(), 1u) << "later clients are served";
 }
@@ -185,14 +178,8 @@ TEST_F(OrvdExt, AtTheDescriptorLimitItServesItsConnectionsWithoutSpinningAndTake
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(fds)) ++n;
     return n;
   };
-  ASSERT_TRUE(orvtest::waitUntil(
-      [&] {
-        const std::string l = log();
-        return countOf(l, "Init_Task::svc ()") > 0 && countOf(l, "Recov_Task::svc ()") > 0 &&
-               countOf(l, "Route_Task::svc ()") > 0;
-      },
-      std::chrono::seconds(30)))
-      << log();
+  for (const char* task : {"Init_Task::svc ()", "Recov_Task::svc ()", "Route_Task::svc ()"})
+    ASSERT_TRUE(orvd->waitForLog(kCommLog, task, 1, std::chrono::seconds(30))) << orvd->log(kCommLog);
   long open = openFds();
   ASSERT_TRUE(orvtest::waitUntil(
       [&] {
@@ -219,9 +206,8 @@ TEST_F(OrvdExt, AtTheDescriptorLimitItServesItsConnectionsWithoutSpinningAndTake
   // the others wait in the listen queue.
   auto answered = [&](int fd, std::chrono::milliseconds wait) { return wire::readUpTo(fd, 82, wait).size() == 82; };
   std::vector<int> served, waiting;
-  ASSERT_TRUE(orvtest::waitUntil(
-      [&] { return countOf(log(), "out of file descriptors") == 1; }, std::chrono::seconds(30)))
-      << log();
+  ASSERT_TRUE(orvd->waitForLog(kCommLog, "out of file descriptors", 1, std::chrono::seconds(30))) << orvd->log(kCommLog);
+  ASSERT_EQ(countOf(orvd->log(kCommLog), "out of file descriptors"), 1) << orvd->log(kCommLog);
   for (int fd : clients) (answered(fd, served.empty() ? std::chrono::seconds(10) : std::chrono::milliseconds(200))
                               ? served : waiting).push_back(fd);
   EXPECT_GE(served.size(), 1u);
@@ -231,12 +217,12 @@ TEST_F(OrvdExt, AtTheDescriptorLimitItServesItsConnectionsWithoutSpinningAndTake
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const long after = orvtest::cpuTicks(orvd->pid());
   EXPECT_LT(after - before, ::sysconf(_SC_CLK_TCK) / 4) << "the interface spins on the waiting connections";
-  EXPECT_EQ(countOf(log(), "out of file descriptors"), 1) << "logged once";
+  EXPECT_EQ(countOf(orvd->log(kCommLog), "out of file descriptors"), 1) << "logged once";
 
   // Freed descriptors let the waiting connections in, one after another.
   for (int fd : served) ::close(fd);
   for (int fd : waiting) {
-    EXPECT_TRUE(answered(fd, std::chrono::seconds(30))) << log();
+    EXPECT_TRUE(answered(fd, std::chrono::seconds(30))) << orvd->log(kCommLog);
     ::close(fd);
   }
   EXPECT_EQ(consoles().size(), 1u);
@@ -320,11 +306,10 @@ TEST_F(OrvdExtAtFullTime, BadAndAbandonedRequestsAndAFloodOfConnectionsLeaveItSe
   for (int fd : flood) ::close(fd);
   EXPECT_EQ(consoles().size(), 1u);
 
-  orvd->signal(SIGINT);
-  EXPECT_EQ(orvd->wait(std::chrono::seconds(30)), 0);
-  EXPECT_THAT(log(), HasSubstr("main thread exit with good status"));
-  EXPECT_THAT(log(), Not(HasSubstr("task threads have not ended")));
-  EXPECT_THAT(log(), HasSubstr("int Ext_Task::svc ()"));
+  EXPECT_EQ(orvd->stop(std::chrono::seconds(30)), 0);
+  EXPECT_THAT(orvd->log(kCommLog), HasSubstr("main thread exit with good status"));
+  EXPECT_THAT(orvd->log(kCommLog), Not(HasSubstr("task threads have not ended")));
+  EXPECT_THAT(orvd->log(kCommLog), HasSubstr("int Ext_Task::svc ()"));
 }
 
 // The port held by another listener through all the bind retries: the
@@ -361,11 +346,8 @@ TEST(OrvdExtPort, APortThatStaysTakenEndsTheInterfaceThreadWhileTheDaemonRuns) {
   std::vector<HwsimControl::RegEntry> list = hw.control().registrationList();
   list.insert(list.begin(), HwsimControl::RegEntry{"10.9.9.9", 1, 2});
   hw.control().setRegistrations(list);
-  EXPECT_TRUE(orvtest::waitUntil([&] {
-    return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")).find("ORV change to backup") != std::string::npos;
-  }));
-  orvd.signal(SIGINT);
-  EXPECT_EQ(orvd.wait(std::chrono::seconds(30)), 0);
+  EXPECT_TRUE(orvd.waitForLog(kCommLog, "ORV change to backup", 1, std::chrono::seconds(10)));
+  EXPECT_EQ(orvd.stop(std::chrono::seconds(30)), 0);
   ::close(holder);
 }
 

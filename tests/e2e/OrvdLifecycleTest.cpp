@@ -20,9 +20,14 @@
 
 namespace {
 
-using orvtest::Child;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
+using orvtest::kCommLog;
+using orvtest::kEventLog;
+using orvtest::kHwFile;
+using orvtest::kInitLog;
+using orvtest::kRecovLog;
+using orvtest::kRouteLog;
 using orvtest::OrvdProcess;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -34,8 +39,6 @@ using ::testing::Not;
 // taken).
 const char* const kTasks[] = {"COMM_TASK", "SYS_TASK"};
 
-std::string commLog(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
-std::string events(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/eventlog.txt")); }
 
 // Each text occurs, after the previous one.
 ::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& lines) {
@@ -54,10 +57,6 @@ std::unique_ptr<OrvdProcess> startOrvd(const TempRoot& root, HwsimProcess& hw, s
   return std::make_unique<OrvdProcess>(root, hw, orvtest::OrvdOptions{.args = std::move(options), .scale = scale});
 }
 
-bool logShows(const TempRoot& root, const std::string& text,
-              std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  return orvtest::waitUntil([&] { return commLog(root).find(text) != std::string::npos; }, timeout);
-}
 
 const char* const kRunning = "SYS Reactor - Input Handler registered - starting packet reception";
 
@@ -69,13 +68,13 @@ TEST(OrvdLifecycle, FirstInTheListIsMasterAndAQuitSignalEndsItCleanly) {
     // At full time: the shutdown's 5 s for the tasks to end is long enough
     // on a loaded machine, and ends as soon as they have.
     auto orvd = startOrvd(root, hw, {}, "1");
-    ASSERT_TRUE(logShows(root, kRunning)) << commLog(root);
-    EXPECT_THAT(events(root), HasSubstr("SystemEvent 4023 orv.comm"));
-    EXPECT_THAT(events(root), Not(HasSubstr("4024")));
+    ASSERT_TRUE(orvtest::waitForLog(root, kCommLog, kRunning, 1, std::chrono::seconds(20))) << orvtest::logOf(root, kCommLog);
+    EXPECT_THAT(orvtest::logOf(root, kEventLog), HasSubstr("SystemEvent 4023 orv.comm"));
+    EXPECT_THAT(orvtest::logOf(root, kEventLog), Not(HasSubstr("4024")));
 
     // The hardware file holds every port the enumeration named.
-    std::string log = commLog(root);
-    std::string cfg = orvtest::readFile(root.path("/var/qel/log/orvhw.cfg"));
+    std::string log = orvtest::logOf(root, kCommLog);
+    std::string cfg = orvtest::logOf(root, kHwFile);
     EXPECT_THAT(cfg, HasSubstr("STARTUP HARDWARE: "));
     int ports = orvtest::countOf(log, "This ZOV has a BPA vport ") + orvtest::countOf(log, "This ZOV has a CSP vport ");
     EXPECT_GT(ports, 0);
@@ -84,8 +83,8 @@ TEST(OrvdLifecycle, FirstInTheListIsMasterAndAQuitSignalEndsItCleanly) {
                               "SNM operating as the Master Network Manager.", "int ORV_Comm::ThreadStartup ()"}));
 
     orvd->signal(sig);
-    ASSERT_EQ(orvd->wait(), 0) << commLog(root);
-    log = commLog(root);
+    ASSERT_EQ(orvd->wait(), 0) << orvtest::logOf(root, kCommLog);
+    log = orvtest::logOf(root, kCommLog);
     // The input thread's last line may come before or after the main
     // thread's first shutdown lines.
     EXPECT_TRUE(inOrder(log, {"INPUT_TASK: Caught interrupt signal, will exit.", "INPUT_TASK: SYS_Reactor shutdown"}));
@@ -95,17 +94,17 @@ TEST(OrvdLifecycle, FirstInTheListIsMasterAndAQuitSignalEndsItCleanly) {
                               "ORV closed socket to Calbrun", "main thread exit with good status - return 0;"}));
     EXPECT_EQ(orvtest::countOf(log, "ORV_Comm: Quit handler called"), 1);
     for (const char* task : kTasks) EXPECT_THAT(log, HasSubstr(std::string(task) + ": Received an EXIT message."));
-    EXPECT_THAT(orvtest::readFile(root.path("/var/qel/log/ORV_Init.log")),
+    EXPECT_THAT(orvtest::logOf(root, kInitLog),
                 HasSubstr("ORV_Init: QV_ORVEXIT async msg received"));
-    EXPECT_THAT(orvtest::readFile(root.path("/var/qel/log/ORV_Route.log")),
+    EXPECT_THAT(orvtest::logOf(root, kRouteLog),
                 HasSubstr("OrvExit - Processing QV_ORVEXIT"));
-    EXPECT_THAT(orvtest::readFile(root.path("/var/qel/log/ORV_Recov.log")),
+    EXPECT_THAT(orvtest::logOf(root, kRecovLog),
                 HasSubstr("ORV_Recovery Exiting Now."));
     EXPECT_THAT(log, HasSubstr("int PktLib::GetMsg (MSG *&, timeval *) QV_ORVEXIT for EXT_MSGQ"));
     EXPECT_THAT(log, HasSubstr(" QV_ORVEXIT for DIAGS_MSGQ"));
     EXPECT_THAT(log, Not(HasSubstr("task threads have not ended")));
     EXPECT_THAT(log, Not(HasSubstr("shutting down after a failure")));
-    EXPECT_THAT(events(root), HasSubstr("SystemEvent 4022 orv.comm \" orvd normal shutdown\""));
+    EXPECT_THAT(orvtest::logOf(root, kEventLog), HasSubstr("SystemEvent 4022 orv.comm \" orvd normal shutdown\""));
   }
 }
 
@@ -121,12 +120,11 @@ TEST(OrvdLifecycle, AnotherConsoleFirstOrAnEmptyListMakesABackup) {
     HwsimProcess hw(root);
     hw.control().command(c.command);
     auto orvd = startOrvd(root, hw);
-    ASSERT_TRUE(logShows(root, kRunning)) << commLog(root);
-    EXPECT_THAT(commLog(root), HasSubstr("ORV operating as a backup Network Manager."));
-    EXPECT_THAT(events(root), HasSubstr("SystemEvent 4024 orv.comm"));
-    EXPECT_THAT(events(root), Not(HasSubstr("4023")));
-    orvd->signal(SIGINT);
-    EXPECT_EQ(orvd->wait(), 0) << commLog(root);
+    ASSERT_TRUE(orvtest::waitForLog(root, kCommLog, kRunning, 1, std::chrono::seconds(20))) << orvtest::logOf(root, kCommLog);
+    EXPECT_THAT(orvtest::logOf(root, kCommLog), HasSubstr("ORV operating as a backup Network Manager."));
+    EXPECT_THAT(orvtest::logOf(root, kEventLog), HasSubstr("SystemEvent 4024 orv.comm"));
+    EXPECT_THAT(orvtest::logOf(root, kEventLog), Not(HasSubstr("4023")));
+    EXPECT_EQ(orvd->stop(), 0) << orvtest::logOf(root, kCommLog);
   }
 }
 
@@ -161,11 +159,11 @@ TEST(OrvdLifecycle, StartUpFailuresEndWithTheirOwnStatus) {
     HwsimProcess hw(root);
     hw.control().fault(c.fault);
     auto orvd = startOrvd(root, hw);
-    ASSERT_EQ(orvd->wait(), c.status) << commLog(root);
-    std::string log = commLog(root);
+    ASSERT_EQ(orvd->wait(), c.status) << orvtest::logOf(root, kCommLog);
+    std::string log = orvtest::logOf(root, kCommLog);
     EXPECT_TRUE(inOrder(log, c.lines));
     EXPECT_THAT(log, Not(HasSubstr(kRunning)));
-    EXPECT_THAT(events(root), Not(HasSubstr("4022")));
+    EXPECT_THAT(orvtest::logOf(root, kEventLog), Not(HasSubstr("4022")));
     EXPECT_EQ(orvtest::fileExists(root.path("/var/qel/log/orvhw.cfg")), c.status == 3);
   }
 }
@@ -177,10 +175,10 @@ TEST(OrvdLifecycle, LosingTheHardwareServerShutsDownQuietlyAndIdle) {
   // The communication layer alone: no bring-up traffic, so the daemon is
   // idle and only the input thread can notice the loss.
   auto orvd = startOrvd(root, hw, {"-c"}, "1");
-  ASSERT_TRUE(logShows(root, kRunning)) << commLog(root);
+  ASSERT_TRUE(orvtest::waitForLog(root, kCommLog, kRunning, 1, std::chrono::seconds(20))) << orvtest::logOf(root, kCommLog);
 
   hw.child().signal(SIGKILL);
-  ASSERT_TRUE(logShows(root, "All Task should exit in 5 seconds ... ")) << commLog(root);
+  ASSERT_TRUE(orvtest::waitForLog(root, kCommLog, "All Task should exit in 5 seconds ... ", 1, std::chrono::seconds(20))) << orvtest::logOf(root, kCommLog);
   long before = orvtest::cpuTicks(orvd->pid());
   std::this_thread::sleep_for(std::chrono::seconds(2));
   long after = orvtest::cpuTicks(orvd->pid());
@@ -189,8 +187,8 @@ TEST(OrvdLifecycle, LosingTheHardwareServerShutsDownQuietlyAndIdle) {
   // dead socket would burn the whole two seconds.
   EXPECT_LT(after - before, ::sysconf(_SC_CLK_TCK) / 2);
 
-  ASSERT_EQ(orvd->wait(), 0) << commLog(root);
-  std::string log = commLog(root);
+  ASSERT_EQ(orvd->wait(), 0) << orvtest::logOf(root, kCommLog);
+  std::string log = orvtest::logOf(root, kCommLog);
   EXPECT_TRUE(inOrder(log, {"INPUT_TASK: lost the connection to the Hardware Server",
                             "a component is shutting down orv_daemon",
                             "ORV_Comm shutting down after a failure: the connection to the Hardware Server was lost",
@@ -198,7 +196,7 @@ TEST(OrvdLifecycle, LosingTheHardwareServerShutsDownQuietlyAndIdle) {
                             "main thread exit with good status - return 0;"}));
   EXPECT_THAT(log, Not(HasSubstr("void ORV_Comm::CspDeregister ()")));
   EXPECT_THAT(log, Not(HasSubstr("Quit handler called")));
-  EXPECT_THAT(events(root), HasSubstr("SystemEvent 4022 orv.comm"));
+  EXPECT_THAT(orvtest::logOf(root, kEventLog), HasSubstr("SystemEvent 4022 orv.comm"));
 }
 
 TEST(OrvdLifecycle, CommunicationLayerOnlyRunsThreeThreads) {
@@ -207,11 +205,10 @@ TEST(OrvdLifecycle, CommunicationLayerOnlyRunsThreeThreads) {
   // At full time, so that the system task has the shutdown's whole 5 s to
   // serve what was queued before its exit message.
   auto orvd = startOrvd(root, hw, {"-c"}, "1");
-  ASSERT_TRUE(logShows(root, kRunning)) << commLog(root);
-  orvd->signal(SIGINT);
-  ASSERT_EQ(orvd->wait(), 0) << commLog(root);
+  ASSERT_TRUE(orvtest::waitForLog(root, kCommLog, kRunning, 1, std::chrono::seconds(20))) << orvtest::logOf(root, kCommLog);
+  ASSERT_EQ(orvd->stop(), 0) << orvtest::logOf(root, kCommLog);
 
-  std::string log = commLog(root);
+  std::string log = orvtest::logOf(root, kCommLog);
   EXPECT_TRUE(inOrder(log, {"commonlyoption - dump the comm layer state", "commonlyoption - run a sys_task script",
                             "SYS_TASK: Waiting a year to exit.", "SYS_TASK got an incoming packet",
                             "void Sys_Task::handle_dump (MSG *)", "SYS_TASK got an incoming packet",
@@ -221,7 +218,7 @@ TEST(OrvdLifecycle, CommunicationLayerOnlyRunsThreeThreads) {
   for (const char* task : {"INIT_TASK", "ROUTE_TASK", "RECOV_TASK", "EXT_TASK", "DIAGS_TASK"})
     EXPECT_THAT(log, Not(HasSubstr(std::string(task) + ":")));
   EXPECT_THAT(log, Not(HasSubstr("int Ext_Task::svc ()")));
-  std::string tuvo = orvtest::readFile(root.path("/var/qel/log/ORV_Tuvo.log"));
+  std::string tuvo = orvtest::logOf(root, "ORV_Tuvo.log");
   EXPECT_EQ(orvtest::countOf(tuvo, "Thread::spawn - flags DETACHED."), 3) << tuvo;
 }
 

@@ -25,7 +25,6 @@
 
 namespace {
 
-using orvtest::Child;
 using orvtest::OrvdProcess;
 using orvtest::TempRoot;
 using ::testing::ContainsRegex;
@@ -89,7 +88,6 @@ std::string lastLine(const std::string& text) {
   return nl == std::string::npos ? t : t.substr(nl + 1);
 }
 
-std::string commLog(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
 
 std::string lockPath(const TempRoot& root) { return root.path("/var/qel/log/orvlock.lck"); }
 
@@ -109,7 +107,7 @@ TEST(OrvdStartup, VersionPrintsTheBannerAndTakesNoLock) {
                      orvtest::binPath("orvd") + " -v -t \n";
   EXPECT_THAT(orvd.out(), ContainsRegex(want));
   // Options after -v are not looked at, and nothing tried to connect.
-  EXPECT_THAT(commLog(root), Not(HasSubstr("Could not connect")));
+  EXPECT_THAT(orvtest::logOf(root, orvtest::kCommLog), Not(HasSubstr("Could not connect")));
   EXPECT_FALSE(orvtest::fileExists(lockPath(root)));
 }
 
@@ -148,7 +146,7 @@ TEST(OrvdStartup, NoHardwareServerMeansThreeAttemptsAndStatusTwo) {
                                            "main thread exit on failure to open calbrun socket - "
                                            "return 2;$"));
   // What standard output showed is what the daemon log holds.
-  EXPECT_THAT(commLog(root), HasSubstr("main thread exit on failure to open calbrun socket - return 2;"));
+  EXPECT_THAT(orvtest::logOf(root, orvtest::kCommLog), HasSubstr("main thread exit on failure to open calbrun socket - return 2;"));
   EXPECT_EQ(orvtest::readFile(lockPath(root)), lockText(orvd.pid()));
 }
 
@@ -170,9 +168,8 @@ TEST(OrvdStartup, DetachedDaemonRecordsItsOwnProcessId) {
   TempRoot root;
   OrvdProcess orvd(root, orvtest::freePort(), {.args = {"-d"}});
   ASSERT_EQ(orvd.wait(), 0) << orvd.err();
-  ASSERT_TRUE(orvtest::waitUntil(
-      [&] { return commLog(root).find("open calbrun socket - return 2;") != std::string::npos; }));
-  std::string log = commLog(root);
+  ASSERT_TRUE(orvtest::waitForLog(root, orvtest::kCommLog, "open calbrun socket - return 2;", 1, std::chrono::seconds(10)));
+  std::string log = orvtest::logOf(root, orvtest::kCommLog);
   EXPECT_THAT(log, HasSubstr("Daemonize option selected\n"));
   std::string lock = orvtest::readFile(lockPath(root));
   ASSERT_EQ(lock.rfind("orvd pid = ", 0), 0u) << lock;
@@ -216,7 +213,7 @@ TEST(OrvdStartup, ConfigurationValues) {
     ASSERT_EQ(orvd.wait(), 0) << orvd.err();
     std::string want = "XferLib::XFER_TIMEOUT = " + std::to_string(timeout) +
                        "  XferLib::BUSY_DELAY = " + std::to_string(busy) + "\n";
-    EXPECT_THAT(commLog(root), HasSubstr(want)) << "file:\n" << file.substr(0, 80);
+    EXPECT_THAT(orvtest::logOf(root, orvtest::kCommLog), HasSubstr(want)) << "file:\n" << file.substr(0, 80);
   };
   for (const auto& c : cases) check(c.file, true, c.timeout, c.busy);
   // A line far longer than any buffer, and a missing file, keep the defaults.
@@ -247,7 +244,7 @@ TEST(OrvdStartup, ConfigurationThatIsNotARegularFileIsRefused) {
     ASSERT_EQ(c.make(root.path("/opt/qel/data/zovconfig.def").c_str()), 0);
     OrvdProcess orvd(root, orvtest::freePort(), {.args = {"-v"}});
     ASSERT_EQ(orvd.wait(std::chrono::seconds(20)), 0) << orvd.err();
-    const std::string log = commLog(root);
+    const std::string log = orvtest::logOf(root, orvtest::kCommLog);
     EXPECT_THAT(log, ContainsRegex(std::string("ERROR: ") + kStamp +
                                    "ZOV CONFIGURATION FILE is not a regular file, using defaults\n"));
     EXPECT_THAT(log, HasSubstr("XferLib::XFER_TIMEOUT = 20  XferLib::BUSY_DELAY = 30\n"));
@@ -259,19 +256,19 @@ TEST(OrvdStartup, ConfigurationRefusalsAreLogged) {
   root.write("/opt/qel/data/zovconfig.def", "ZOV_APP_TIMEOUT=99999999999\n");
   OrvdProcess orvd(root, orvtest::freePort(), {.args = {"-v"}});
   ASSERT_EQ(orvd.wait(), 0) << orvd.err();
-  EXPECT_THAT(commLog(root), ContainsRegex(std::string("ERROR: ") + kStamp + ".*ZOV_APP_TIMEOUT"));
+  EXPECT_THAT(orvtest::logOf(root, orvtest::kCommLog), ContainsRegex(std::string("ERROR: ") + kStamp + ".*ZOV_APP_TIMEOUT"));
 
   TempRoot overlong;
   overlong.write("/opt/qel/data/zovconfig.def", "# first\n" + std::string(5000, 'a') + "\n");
   OrvdProcess third(overlong, orvtest::freePort(), {.args = {"-v"}});
   ASSERT_EQ(third.wait(), 0) << third.err();
-  EXPECT_THAT(commLog(overlong), ContainsRegex(std::string("ERROR: ") + kStamp +
+  EXPECT_THAT(orvtest::logOf(overlong, orvtest::kCommLog), ContainsRegex(std::string("ERROR: ") + kStamp +
                                                "ZOV CONFIGURATION FILE line 2 is longer than 4096 bytes, ignored\n"));
 
   TempRoot bare;
   OrvdProcess again(bare, orvtest::freePort(), {.args = {"-v"}, .daemonDefaults = true});
   ASSERT_EQ(again.wait(), 0) << again.err();
-  EXPECT_THAT(commLog(bare), ContainsRegex(std::string("ERROR: ") + kStamp +
+  EXPECT_THAT(orvtest::logOf(bare, orvtest::kCommLog), ContainsRegex(std::string("ERROR: ") + kStamp +
                                            "Failed to open ZOV CONFIGURATION FILE, using defaults\n"));
 }
 
@@ -279,7 +276,7 @@ TEST(OrvdStartup, CommandLineIsRecordedAsEvent4021) {
   TempRoot root;
   OrvdProcess orvd(root, orvtest::freePort(), {.args = {"-x", "-v"}});
   ASSERT_EQ(orvd.wait(), 0) << orvd.err();
-  std::string events = orvtest::readFile(root.path("/var/qel/log/eventlog.txt"));
+  std::string events = orvtest::logOf(root, orvtest::kEventLog);
   EXPECT_THAT(events, HasSubstr("4021 orv.comm \"" + orvtest::binPath("orvd") + " -x -v \""));
 }
 

@@ -21,8 +21,7 @@
 #include <vector>
 
 #include "ClusterFile.h"
-#include "HwsimControl.h"
-#include "OrvdProcess.h"
+#include "ClusterScenario.h"
 #include "QuorrinRun.h"
 #include "TestSupport.h"
 #include "VpdFiles.h"
@@ -44,40 +43,26 @@ struct Outcome {
 class PelvaneHwsim : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string path = root.path("/generated.cluster");
-    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "2", "--planes", "1", "--cecs", "2", "--out",
-               path});
-    ASSERT_EQ(gen.wait(), 0) << gen.err();
-    auto parsed = hwsim::loadClusterFile(path);
+    auto parsed = hwsim::loadClusterFile(cluster.clusterPath());
     ASSERT_TRUE(std::holds_alternative<hwsim::ClusterModel>(parsed));
     model = std::get<hwsim::ClusterModel>(parsed);
-    hw = std::make_unique<HwsimProcess>(root, path, std::vector<std::string>{},
-                                        std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
-    orvd = std::make_unique<OrvdProcess>(root, hw->port(), orvtest::OrvdOptions{.extPort = extPort});
+    cluster.startHwsim();
+    orvd = &cluster.startMaster({.extPort = extPort});
     // The daemon's device table lists the switch chips, their networks
     // identified, once it is operational.
     ASSERT_TRUE(orvtest::waitUntil(
         [&] {
-          if (orvtest::readFile(root.path("/var/qel/log/ORV_Init.log"))
-                  .find("ORV_Init state change PROCESS_SMAS -> OPERATIONAL") == std::string::npos)
-            return false;
+          if (orvtest::countOf(orvd->log(orvtest::kInitLog), orvtest::kOperational) == 0) return false;
           Child q(orvtest::quorrinArgs({"dump", "-d"}), orvtest::quorrinEnv(root.dir(), extPort));
           auto o = orvtest::outcomeOf(q);
           listing = o.out;
           return o.status == 0 && listing.find("SW_CHIP") != std::string::npos;
         },
         std::chrono::seconds(240)))
-        << listing << orvtest::readFile(root.path("/var/qel/log/ORV_Init.log")).substr(0, 4000);
+        << listing << orvd->log(orvtest::kInitLog).substr(0, 4000);
     ASSERT_TRUE(orvtest::installQuorrin(root));
     writeVpd(root);
   }
-  void TearDown() override {
-    if (orvd && orvd->running()) {
-      orvd->signal(SIGINT);
-      orvd->wait(std::chrono::seconds(30));
-    }
-  }
-
   // A chassis record per switch board, a BPA record per frame with hwsim's
   // frame MTMS; the riser in slot 0 of each board cabled to its own chip 3.
   void writeVpd(const TempRoot& r) {
@@ -103,7 +88,7 @@ class PelvaneHwsim : public ::testing::Test {
     std::vector<std::string> argv = args;
     argv.insert(argv.begin(), orvtest::binPath("pelvane"));
     Child p(argv, {{"QEL_ROOT", (in ? *in : root).dir()},
-                   {"QEL_HWSERVER_PORT", std::to_string(hw->port())},
+                   {"QEL_HWSERVER_PORT", std::to_string(cluster.hw().port())},
                    {"QEL_EXT_PORT", std::to_string(extPort)},
                    {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
                    {"QEL_TIME_SCALE", "100"}});
@@ -131,11 +116,11 @@ class PelvaneHwsim : public ::testing::Test {
     return out;
   }
 
-  TempRoot root;
+  orvtest::ClusterScenario cluster{{.boards = 2, .cecs = 2, .planes = 1}};
+  const TempRoot& root = cluster.root();
   int extPort = orvtest::freePort();
   hwsim::ClusterModel model;
-  std::unique_ptr<HwsimProcess> hw;
-  std::unique_ptr<OrvdProcess> orvd;
+  OrvdProcess* orvd = nullptr;
   std::string listing;
 };
 
@@ -182,7 +167,7 @@ TEST_F(PelvaneHwsim, AnswersFromTheDatabaseTheDaemonAndTheHardwareServer) {
 
   // The switch stanzas, then one BPA stanza per frame; the daemon's console
   // manages every BPA, with hwsim's console MTMS.
-  auto reg = hw->control().registrationList();
+  auto reg = cluster.ctl().registrationList();
   ASSERT_EQ(reg.size(), 1u);
   in_addr addr{};
   ASSERT_EQ(::inet_pton(AF_INET, reg[0].ip.c_str(), &addr), 1);
@@ -202,7 +187,7 @@ TEST_F(PelvaneHwsim, AnswersFromTheDatabaseTheDaemonAndTheHardwareServer) {
 
   // The daemon took the copies of the tool's answers as foreign frames and
   // carries on.
-  const std::string comm = orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log"));
+  const std::string comm = orvd->log(orvtest::kCommLog);
   EXPECT_THAT(comm, HasSubstr("NewBroadcast: packet destined to OUTPUT or unknown MSGQ received"));
   EXPECT_TRUE(orvd->running());
   Child q(orvtest::quorrinArgs({"dump", "-d"}), orvtest::quorrinEnv(root.dir(), extPort));

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "ExtWire.h"
-#include "HwsimControl.h"
+#include "ClusterScenario.h"
 #include "OrvdProcess.h"
 #include "QuorrinRun.h"
 #include "TestSupport.h"
@@ -47,33 +47,29 @@ using ::testing::Not;
 constexpr std::uint8_t kReadVoltageCurrent = 24, kReadVoltageVolts = 25, kGetEnvironmental = 34,
                        kPowerOffBoundary = 40, kPowerOnBoundary = 41, kInternal = 160, kWriteTable = 90,
                        kBeginDownload = 111, kEndDownload = 112, kChangeUcode = 242;
-const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
+using orvtest::kCommLog;
+using orvtest::kEventLog;
+using orvtest::kInitLog;
+using orvtest::kOperational;
+using orvtest::kRouteLog;
 
 // One daemon and one hwsim for the suite: bringing the cluster up is the
 // slow part, and each test leaves the cluster as it found it.
 class QuorrinCluster : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root = new TempRoot;
-    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes", "1", "--out",
-               root->path("/cluster.txt")});
-    ASSERT_EQ(gen.wait(), 0) << gen.err();
-    cecs = orvtest::clusterCecs(orvtest::readFile(root->path("/cluster.txt")));
-    hw = new HwsimProcess(*root, root->path("/cluster.txt"), {}, {{"QEL_TIME_SCALE", "100"}});
+    cluster = new orvtest::ClusterScenario({.boards = 4, .cecs = 8, .planes = 1}, {.file = "/cluster.txt"});
+    root = &cluster->root();
+    cecs = cluster->cecs();
+    hw = &cluster->startHwsim();
     extPort = orvtest::freePort();
-    orvd = new OrvdProcess(*root, hw->port(), orvtest::OrvdOptions{.extPort = extPort});
-    ASSERT_TRUE(orvtest::waitUntil([] { return orvtest::countOf(initLog(), kOperational) == 1; },
-                                   std::chrono::seconds(120)))
-        << initLog();
+    orvd = &cluster->startMaster({.extPort = extPort});
+    ASSERT_TRUE(cluster->waitOperational(*orvd, std::chrono::seconds(120))) << orvd->log(kInitLog);
+    ASSERT_EQ(orvtest::countOf(orvd->log(kInitLog), kOperational), 1) << orvd->log(kInitLog);
   }
   static void TearDownTestSuite() {
-    if (orvd != nullptr && orvd->running()) {
-      orvd->signal(SIGINT);
-      orvd->wait(std::chrono::seconds(30));
-    }
-    delete orvd;
-    delete hw;
-    delete root;
+    delete cluster;
+    cluster = nullptr;
     orvd = nullptr;
     hw = nullptr;
     root = nullptr;
@@ -83,10 +79,6 @@ class QuorrinCluster : public ::testing::Test {
     ASSERT_TRUE(orvd->running()) << "the daemon ended";
   }
 
-  static std::string initLog() { return orvtest::readFile(root->path("/var/qel/log/ORV_Init.log")); }
-  static std::string commLog() { return orvtest::readFile(root->path("/var/qel/log/ORV_Comm.log")); }
-  static std::string routeLog() { return orvtest::readFile(root->path("/var/qel/log/ORV_Route.log")); }
-  static std::string events() { return orvtest::readFile(root->path("/var/qel/log/eventlog.txt")); }
   static HwsimControl& control() { return hw->control(); }
 
   static orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args) {
@@ -107,14 +99,16 @@ class QuorrinCluster : public ::testing::Test {
     return false;
   }
 
-  static TempRoot* root;
+  static orvtest::ClusterScenario* cluster;
+  static const TempRoot* root;
   static HwsimProcess* hw;
   static OrvdProcess* orvd;
   static int extPort;
   static std::vector<orvtest::ClusterCec> cecs;
 };
 
-TempRoot* QuorrinCluster::root = nullptr;
+orvtest::ClusterScenario* QuorrinCluster::cluster = nullptr;
+const TempRoot* QuorrinCluster::root = nullptr;
 HwsimProcess* QuorrinCluster::hw = nullptr;
 OrvdProcess* QuorrinCluster::orvd = nullptr;
 int QuorrinCluster::extPort = 0;
@@ -131,16 +125,15 @@ TEST_F(QuorrinCluster, AnOperatorPowersASwitchCageOffReadsItsPowerAndPowersItOnA
   EXPECT_EQ(on.status, 0);
 
   control().clearRecord();
-  const int offsSeen = orvtest::countOf(commLog(), "QV_SWITCHPOWEROFF for INIT_MSGQ");
+  const int offsSeen = orvtest::countOf(orvd->log(kCommLog), "QV_SWITCHPOWEROFF for INIT_MSGQ");
   orvtest::QuorrinOutcome off = quorrin({"pwr", "-S", "0", "-f", f, "-c", c});
   EXPECT_EQ(off.status, 0);
   EXPECT_EQ(off.out, "0");
   EXPECT_TRUE(dcaShows(1, 2, "power off"));
   EXPECT_EQ(received({kPowerOffBoundary}).size(), 1u);
-  EXPECT_EQ(orvtest::countOf(events(), offLine), 1) << events();
+  EXPECT_EQ(orvtest::countOf(orvd->log(kEventLog), offLine), 1) << orvd->log(kEventLog);
   // The cage's power-off async reaches the init task as a switch power-off.
-  EXPECT_TRUE(orvtest::waitUntil(
-      [&] { return orvtest::countOf(commLog(), "QV_SWITCHPOWEROFF for INIT_MSGQ") > offsSeen; }));
+  EXPECT_TRUE(orvd->waitForLog(kCommLog, "QV_SWITCHPOWEROFF for INIT_MSGQ", offsSeen + 1));
 
   // The readings of a cage without power differ from those with power: five
   // requests, each a frame of its own, in their order.
@@ -164,25 +157,24 @@ TEST_F(QuorrinCluster, AnOperatorPowersASwitchCageOffReadsItsPowerAndPowersItOnA
   // to send again; this DCA sends an unacknowledged async again every
   // 200 ms.
   control().command("dca " + f + " " + c + " resend 20000 1000");
-  const int switchInits = orvtest::countOf(events(), "SystemEvent 4031 SwtInitBeg 1 2");
+  const int switchInits = orvtest::countOf(orvd->log(kEventLog), "SystemEvent 4031 SwtInitBeg 1 2");
   orvtest::QuorrinOutcome back = quorrin({"pwr", "-S", "1", "-f", f, "-c", c});
   EXPECT_EQ(back.status, 0);
   EXPECT_EQ(back.out, "0");
   EXPECT_TRUE(dcaShows(1, 2, "power on"));
-  EXPECT_EQ(orvtest::countOf(events(), onLine), 1) << events();
+  EXPECT_EQ(orvtest::countOf(orvd->log(kEventLog), onLine), 1) << orvd->log(kEventLog);
   // The power-on complete async starts the board's initialisation again.
-  EXPECT_TRUE(orvtest::waitUntil(
-      [&] { return orvtest::countOf(events(), "SystemEvent 4031 SwtInitBeg 1 2") > switchInits; }))
-      << events();
+  EXPECT_TRUE(orvd->waitForLog(kEventLog, "SystemEvent 4031 SwtInitBeg 1 2", switchInits + 1))
+      << orvd->log(kEventLog);
   control().command("dca " + f + " " + c + " resend 0");
 
   // A cage the device table does not hold: 51, nothing sent, no event.
   control().clearRecord();
-  const std::string before = events();
+  const std::string before = orvd->log(kEventLog);
   orvtest::QuorrinOutcome unknown = quorrin({"pwr", "-S", "1", "-f", "1", "-c", "9"});
   EXPECT_EQ(unknown.out, "51");
   EXPECT_TRUE(received({kPowerOnBoundary, kPowerOffBoundary}).empty());
-  EXPECT_EQ(orvtest::countOf(events(), "PowerOnSW"), orvtest::countOf(before, "PowerOnSW"));
+  EXPECT_EQ(orvtest::countOf(orvd->log(kEventLog), "PowerOnSW"), orvtest::countOf(before, "PowerOnSW"));
 }
 
 TEST_F(QuorrinCluster, AnOperatorWorksTheLedsOfABoardByTheirLocationCodes) {
@@ -218,15 +210,14 @@ TEST_F(QuorrinCluster, InternalMessagesReachTheQueueTheyNameAndTheScriptTheSyste
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "0\n");
   // Option 1 with value 7 on the switch chip: its MLT download.
-  ASSERT_TRUE(orvtest::waitUntil(
-      [] { return routeLog().find("Internal - MLT manual switch download.") != std::string::npos; }))
-      << routeLog();
-  EXPECT_THAT(routeLog(), HasSubstr("  For loc:  nwk 1 plane 0 type 0 frame 1 slot 2 chip 2"));
+  ASSERT_TRUE(orvd->waitForLog(kRouteLog, "Internal - MLT manual switch download."))
+      << orvd->log(kRouteLog);
+  EXPECT_THAT(orvd->log(kRouteLog), HasSubstr("  For loc:  nwk 1 plane 0 type 0 frame 1 slot 2 chip 2"));
 
   // Queue 0 is the way out to the hardware server, 7 no task's: answered,
   // nothing posted.
   control().clearRecord();
-  const int posted = orvtest::countOf(commLog(), "QV_INTERNAL for ");
+  const int posted = orvtest::countOf(orvd->log(kCommLog), "QV_INTERNAL for ");
   for (const char* q : {"0", "7"}) {
     orvtest::QuorrinOutcome none = quorrin({"orv", "-I", "-f", "1", "-c", "2", "-p", "5", "-q", q});
     EXPECT_EQ(none.status, 0) << q;
@@ -235,9 +226,8 @@ TEST_F(QuorrinCluster, InternalMessagesReachTheQueueTheyNameAndTheScriptTheSyste
   orvtest::QuorrinOutcome script = quorrin({"orv", "-s"});
   EXPECT_EQ(script.status, 0);
   EXPECT_EQ(script.out, "0\n");
-  EXPECT_TRUE(orvtest::waitUntil(
-      [] { return commLog().find(">>> PktTbl finished command execution <<<") != std::string::npos; }));
-  EXPECT_EQ(orvtest::countOf(commLog(), "QV_INTERNAL for "), posted);
+  EXPECT_TRUE(orvd->waitForLog(kCommLog, ">>> PktTbl finished command execution <<<"));
+  EXPECT_EQ(orvtest::countOf(orvd->log(kCommLog), "QV_INTERNAL for "), posted);
   EXPECT_TRUE(received({kInternal}).empty());
 }
 
@@ -252,7 +242,7 @@ TEST_F(QuorrinCluster, AnOperatorInstallsAnAdapterMicrocodeLevelOnTwoCecs) {
   const std::string fb = std::to_string(b.frame), cb = std::to_string(b.cage);
   const std::string finishA = "FINISH UCODE DOWNLOAD for f" + fa + "-" + ca + ", YOU CAN POWER OFF";
   const std::string finishB = "FINISH UCODE DOWNLOAD for f" + fb + "-" + cb + ", YOU CAN POWER OFF";
-  const int events4083 = orvtest::countOf(events(), "SystemEvent 4083 UcodeDwnld");
+  const int events4083 = orvtest::countOf(orvd->log(kEventLog), "SystemEvent 4083 UcodeDwnld");
 
   control().clearRecord();
   // The CSPs take their time to grant the windows (80 ms, well inside the
@@ -267,13 +257,13 @@ TEST_F(QuorrinCluster, AnOperatorInstallsAnAdapterMicrocodeLevelOnTwoCecs) {
   EXPECT_EQ(orvtest::readFile(records), fa + " " + ca + " LVL00001\n" + fb + " " + cb + " LVL00001\n")
       << "both CECs recorded until their downloads end";
   ASSERT_TRUE(orvtest::waitUntil([&] {
-    const std::string log = initLog();
+    const std::string log = orvd->log(kInitLog);
     return log.find(finishA) != std::string::npos && log.find(finishB) != std::string::npos;
   }, std::chrono::seconds(60)))
-      << initLog();
+      << orvd->log(kInitLog);
   EXPECT_TRUE(orvtest::waitUntil([&] { return !orvtest::fileExists(records); })) << orvtest::readFile(records);
-  EXPECT_EQ(orvtest::countOf(events(), "SystemEvent 4083 UcodeDwnld"), events4083 + 2);
-  EXPECT_EQ(orvtest::countOf(events(), "SystemEvent 4083 UcodeDwnld " + fa + " " + ca), 1);
+  EXPECT_EQ(orvtest::countOf(orvd->log(kEventLog), "SystemEvent 4083 UcodeDwnld"), events4083 + 2);
+  EXPECT_EQ(orvtest::countOf(orvd->log(kEventLog), "SystemEvent 4083 UcodeDwnld " + fa + " " + ca), 1);
 
   // Each CEC's image writes lie inside a microcode window, ended after them.
   struct Path {
@@ -326,7 +316,7 @@ TEST_F(QuorrinCluster, AMicrocodeChangeThatCannotBeServedChangesNothing) {
   const auto& c = cecs.at(2);
   const std::string f = std::to_string(c.frame), g = std::to_string(c.cage);
   const std::string records = root->path(std::string(kAdapterUcodeFolder) + "ucode.updates");
-  const int events4083 = orvtest::countOf(events(), "4083 UcodeDwnld");
+  const int events4083 = orvtest::countOf(orvd->log(kEventLog), "4083 UcodeDwnld");
 
   // No image on this console: the client sends nothing.
   orvtest::QuorrinOutcome missing = quorrin({"adptucode", "-D", f + "," + g, "-T", "NOSUCH"});
@@ -351,7 +341,7 @@ TEST_F(QuorrinCluster, AMicrocodeChangeThatCannotBeServedChangesNothing) {
   ::close(fd);
   ASSERT_EQ(got.size(), 74u);
   EXPECT_EQ(orvtest::extwire::get32(got, 70), 51u);
-  EXPECT_EQ(orvtest::countOf(events(), "4083 UcodeDwnld"), events4083);
+  EXPECT_EQ(orvtest::countOf(orvd->log(kEventLog), "4083 UcodeDwnld"), events4083);
 
   // An image of 1000 bytes: taken as a request, but never written.
   root->write(std::string(kAdapterUcodeFolder) + "SHORT.ucode", std::string(1000, 'x'));
@@ -359,7 +349,7 @@ TEST_F(QuorrinCluster, AMicrocodeChangeThatCannotBeServedChangesNothing) {
   orvtest::QuorrinOutcome shortImage = quorrin({"adptucode", "-D", f + "," + g, "-T", "SHORT"});
   EXPECT_EQ(shortImage.status, 0);
   const std::string refused = "f" + f + "-" + g + " microcode image";
-  EXPECT_TRUE(orvtest::waitUntil([&] { return initLog().find(refused) != std::string::npos; })) << initLog();
+  EXPECT_TRUE(orvd->waitForLog(kInitLog, refused)) << orvd->log(kInitLog);
   for (const auto& fr : control().record()) {
     if (fr.frame() != c.frame || fr.cage() != c.cage) continue;
     EXPECT_FALSE(fr.msgtype() == kBeginDownload && fr.bytes.size() > 28 && fr.bytes[28] == 0x30)
@@ -380,17 +370,10 @@ class QuorrinNoBoards : public ::testing::Test {
     orvd = std::make_unique<OrvdProcess>(root, hw->port(), orvtest::OrvdOptions{.extPort = extPort});
     ASSERT_TRUE(orvtest::waitUntil([&] { return quorrin({"dump", "-H"}).status == 0; }, std::chrono::seconds(20)));
   }
-  void TearDown() override {
-    if (orvd && orvd->running()) {
-      orvd->signal(SIGINT);
-      orvd->wait(std::chrono::seconds(30));
-    }
-  }
   orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args) {
     Child child(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root.dir(), extPort));
     return orvtest::outcomeOf(child);
   }
-  std::string commLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
 
   TempRoot root;
   int extPort = orvtest::freePort();
@@ -420,26 +403,25 @@ TEST(QuorrinOrvKill, StopsTheDaemonInOrderAndTheClientEndsWith50) {
   // The daemon gives its tasks 5 s (scaled) to end after the exit message:
   // 500 ms at this scale, room for a loaded machine.
   OrvdProcess orvd(root, hw.port(), {.scale = "10", .tracePort = orvtest::freePort(), .extPort = extPort});
-  auto commLog = [&] { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); };
   auto quorrin = [&](const std::vector<std::string>& args) {
     Child child(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root.dir(), extPort));
     return orvtest::outcomeOf(child);
   };
   ASSERT_TRUE(orvtest::waitUntil(
       [&] {
-        return commLog().find("This ZOV has a CSP vport ") != std::string::npos &&
+        return orvd.log(kCommLog).find("This ZOV has a CSP vport ") != std::string::npos &&
                quorrin({"dump", "-H"}).status == 0;
       },
       std::chrono::seconds(30)))
-      << commLog();
+      << orvd.log(kCommLog);
   ASSERT_TRUE(HwsimControl::deregisteredPorts(hw.control().record()).empty());
 
   orvtest::QuorrinOutcome o = quorrin({"orv", "-k"});
   EXPECT_EQ(o.out, "50\n") << "no reply: the client tries until the daemon is gone";
   EXPECT_EQ(o.status, 50);
-  EXPECT_EQ(orvd.wait(std::chrono::seconds(30)), 0) << commLog();
-  EXPECT_THAT(commLog(), HasSubstr("main thread exit with good status"));
-  EXPECT_THAT(commLog(), Not(HasSubstr("task threads have not ended")));
+  EXPECT_EQ(orvd.wait(std::chrono::seconds(30)), 0) << orvd.log(kCommLog);
+  EXPECT_THAT(orvd.log(kCommLog), HasSubstr("main thread exit with good status"));
+  EXPECT_THAT(orvd.log(kCommLog), Not(HasSubstr("task threads have not ended")));
   EXPECT_FALSE(HwsimControl::deregisteredPorts(hw.control().record()).empty()) << "its de-registration";
 }
 
@@ -458,18 +440,14 @@ TEST_F(QuorrinCluster, AnOperatorDrivesRoutingByHandThroughTheManualOptions) {
     EXPECT_EQ(o.status, 0) << opt;
     EXPECT_EQ(o.out, "0\n") << opt;
   };
-  auto logShows = [](const std::string& text, int times = 1) {
-    return orvtest::waitUntil([&] { return orvtest::countOf(routeLog(), text) >= times; });
-  };
 
   // The bring-up's downloads are over first (every CEC finished).
-  ASSERT_TRUE(orvtest::waitUntil([] { return routeLog().find("finishCEC - setNewTopology - TRUE") != std::string::npos; },
-                                 std::chrono::seconds(120)));
+  ASSERT_TRUE(orvd->waitForLog(kRouteLog, "finishCEC - setNewTopology - TRUE", 1, std::chrono::seconds(120)));
   // The statistics: the downloaded adapters, the CEC with its counts, the menu.
-  const int menus = orvtest::countOf(routeLog(), "0. Statistics\n");
+  const int menus = orvtest::countOf(orvd->log(kRouteLog), "0. Statistics\n");
   option(0, 0);
-  ASSERT_TRUE(logShows("0. Statistics\n", menus + 1)) << routeLog();
-  const std::string log = routeLog();
+  ASSERT_TRUE(orvd->waitForLog(kRouteLog, "0. Statistics\n", menus + 1)) << orvd->log(kRouteLog);
+  const std::string log = orvd->log(kRouteLog);
   EXPECT_THAT(log, HasSubstr("Internal - List of successfully downloaded SMA's"));
   EXPECT_THAT(log, HasSubstr("  CEC ID: f" + f + "-" + k + "   number of SMA's: "));
   EXPECT_THAT(log, HasSubstr("Internal - List of Pending SMA's"));
@@ -498,18 +476,19 @@ TEST_F(QuorrinCluster, AnOperatorDrivesRoutingByHandThroughTheManualOptions) {
   // and a trace level outside 0-4.
   ASSERT_EQ(::chmod(routes.c_str(), 0664), 0);
   option(3, 0);
-  EXPECT_TRUE(logShows("getRoutesFromFile. ERROR - " + routes + " refused")) << routeLog();
+  EXPECT_TRUE(orvd->waitForLog(kRouteLog, "getRoutesFromFile. ERROR - " + routes + " refused")) << orvd->log(kRouteLog);
   option(40, 0);
-  EXPECT_TRUE(logShows("Internal - Unsupported manual download option.")) << routeLog();
+  EXPECT_TRUE(orvd->waitForLog(kRouteLog, "Internal - Unsupported manual download option.")) << orvd->log(kRouteLog);
   option(30, 7);
-  EXPECT_TRUE(logShows("Internal - ERROR. Bad Trace Level: 7")) << routeLog();
+  EXPECT_TRUE(orvd->waitForLog(kRouteLog, "Internal - ERROR. Bad Trace Level: 7")) << orvd->log(kRouteLog);
   // So is a path-error index outside the adapter's 1,024 path entries:
   // nothing is queued, nothing read.
   for (int index : {1024, 65541}) {
     option(24, index);
-    EXPECT_TRUE(logShows("Internal - ERROR. Bad path index: " + std::to_string(index) + " (0-1023)")) << routeLog();
-    EXPECT_EQ(orvtest::countOf(routeLog(), "requeue SmaPathErr to myself. index: " + std::to_string(index)), 0);
-    EXPECT_EQ(orvtest::countOf(routeLog(), "uploadDeltas - SNM, uploading. index=" + std::to_string(index)), 0);
+    EXPECT_TRUE(orvd->waitForLog(kRouteLog, "Internal - ERROR. Bad path index: " + std::to_string(index) + " (0-1023)"))
+        << orvd->log(kRouteLog);
+    EXPECT_EQ(orvtest::countOf(orvd->log(kRouteLog), "requeue SmaPathErr to myself. index: " + std::to_string(index)), 0);
+    EXPECT_EQ(orvtest::countOf(orvd->log(kRouteLog), "uploadDeltas - SNM, uploading. index=" + std::to_string(index)), 0);
   }
   std::remove(routes.c_str());
 }
@@ -521,8 +500,7 @@ TEST_F(QuorrinCluster, AnOperatorDrivesRoutingByHandThroughTheManualOptions) {
 TEST_F(QuorrinCluster, AnOperatorReadsRoutingBackThroughTheManualOptions) {
   ASSERT_GE(cecs.size(), 1u);
   const auto& c = cecs[0];
-  ASSERT_TRUE(orvtest::waitUntil([] { return routeLog().find("finishCEC - setNewTopology - TRUE") != std::string::npos; },
-                                 std::chrono::seconds(120)));
+  ASSERT_TRUE(orvd->waitForLog(kRouteLog, "finishCEC - setNewTopology - TRUE", 1, std::chrono::seconds(120)));
   auto option = [&](int opt, int value, const std::string& type, unsigned frame, unsigned cage) {
     orvtest::QuorrinOutcome o = quorrin({"orv", "-I", "-q", "3", "-r", std::to_string(opt), "-i",
                                          std::to_string(value), "-w", "1", "-e", "0", "-y", type, "-f",
@@ -531,31 +509,31 @@ TEST_F(QuorrinCluster, AnOperatorReadsRoutingBackThroughTheManualOptions) {
     EXPECT_EQ(o.out, "0\n") << opt;
   };
   auto logShows = [](const std::string& text, std::size_t from) {
-    return orvtest::waitUntil([&] { return routeLog().find(text, from) != std::string::npos; });
+    return orvtest::waitUntil([&] { return orvd->log(kRouteLog).find(text, from) != std::string::npos; });
   };
   std::smatch m;
-  const std::string tally = routeLog();
+  const std::string tally = orvd->log(kRouteLog);
   ASSERT_TRUE(std::regex_search(tally, m, std::regex("Number of EndPoints=([0-9]+)")));
   const unsigned total = static_cast<unsigned>(std::stoul(m[1]));
   ASSERT_GT(total, 0u);
 
-  std::size_t from = routeLog().size();
+  std::size_t from = orvd->log(kRouteLog).size();
   option(30, 3, "1", c.frame, c.cage);
   ASSERT_TRUE(logShows("Internal - Trace Level set to: 3", from));
 
   // 18 with 0: the four route sets of the adapter's flash copy, all
   // endpoints each, inside a window of 1800 s.
   control().clearRecord();
-  from = routeLog().size();
+  from = orvd->log(kRouteLog).size();
   option(18, 0, "1", c.frame, c.cage);
   const std::regex line("Route - ([0-9]+)\t\t 0x([0-9a-f]{16})");
   std::vector<std::uint64_t> shown;
   EXPECT_TRUE(orvtest::waitUntil([&] {
-    const std::string l = routeLog().substr(from);
+    const std::string l = orvd->log(kRouteLog).substr(from);
     shown.clear();
     for (std::sregex_iterator i(l.begin(), l.end(), line), e; i != e; ++i) shown.push_back(std::stoull((*i)[2], nullptr, 16));
     return shown.size() >= 4 * total;
-  })) << routeLog().substr(from);
+  })) << orvd->log(kRouteLog).substr(from);
   std::vector<std::uint64_t> held;
   for (unsigned set = 0; set < 4; ++set) {
     const auto bytes = control().cspTable(c.frame, c.cage, 5, set * 0x2000, 8 * total);
@@ -575,10 +553,10 @@ TEST_F(QuorrinCluster, AnOperatorReadsRoutingBackThroughTheManualOptions) {
 
   // 22 on a switch chip: registers 0x34, 0x44 and 0x92 of the board's
   // eight chips; 0x92 as the bring-up's MLT download left it.
-  from = routeLog().size();
+  from = orvd->log(kRouteLog).size();
   option(22, 0, "0", 1, 2);
-  ASSERT_TRUE(logShows("Reply - Switch Read[7][2]=0x92", from)) << routeLog().substr(from);
-  const std::string reads = routeLog().substr(from);
+  ASSERT_TRUE(logShows("Reply - Switch Read[7][2]=0x92", from)) << orvd->log(kRouteLog).substr(from);
+  const std::string reads = orvd->log(kRouteLog).substr(from);
   for (unsigned chip = 0; chip < 8; ++chip) {
     char text[80];
     std::snprintf(text, sizeof text, "Reply - Switch Read[%u][2]=0x92 value=0x%x\n", chip,
@@ -590,14 +568,14 @@ TEST_F(QuorrinCluster, AnOperatorReadsRoutingBackThroughTheManualOptions) {
   // 28 reads the CEC's window use count; 29 gives a use back (none is
   // held here) and sends no end request; a CEC the table lacks: -99.
   control().clearRecord();
-  from = routeLog().size();
+  from = orvd->log(kRouteLog).size();
   option(28, 0, "1", c.frame, c.cage);
   EXPECT_TRUE(logShows("Internal - use_count: 0", from));
-  from = routeLog().size();
+  from = orvd->log(kRouteLog).size();
   option(29, 0, "1", c.frame, c.cage);
   EXPECT_TRUE(logShows("Internal - Calling endWindow()", from));
   EXPECT_TRUE(logShows("Internal - use_count: -98", from));
-  from = routeLog().size();
+  from = orvd->log(kRouteLog).size();
   option(28, 0, "1", 9, 9);
   EXPECT_TRUE(logShows("Internal - use_count: -99", from));
   EXPECT_TRUE(received({kEndDownload}).empty());

@@ -46,13 +46,6 @@ class QuorrinOrvdTest : public ::testing::Test {
         std::chrono::seconds(20)))
         << orvd->out() << orvd->err();
   }
-  void TearDown() override {
-    if (orvd && orvd->running()) {
-      orvd->signal(SIGINT);
-      orvd->wait(std::chrono::seconds(30));
-    }
-  }
-
   orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args) {
     Child child(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root.dir(), extPort));
     return orvtest::outcomeOf(child);

@@ -16,8 +16,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -29,8 +27,7 @@
 #include <vector>
 
 #include "EventLogReader.h"
-#include "HwsimControl.h"
-#include "OrvdProcess.h"
+#include "ClusterScenario.h"
 #include "QuorrinRun.h"
 #include "TestSupport.h"
 
@@ -42,7 +39,12 @@ using orvtest::HwsimControl;
 using orvtest::TempRoot;
 using orvtest::OrvdProcess;
 
-const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
+using orvtest::kCommLog;
+using orvtest::kEventLog;
+using orvtest::kInitLog;
+using orvtest::kOperational;
+using orvtest::kRecovLog;
+using orvtest::kRouteLog;
 constexpr std::uint8_t kRecoveryQueue = 2;  // the sender's queue in a request's header
 constexpr std::uint8_t kOpenRead = 85, kReadTable = 89, kCloseTable = 91, kListFiles = 88;
 
@@ -69,56 +71,41 @@ std::string errorFile(std::uint8_t alert, std::uint32_t adapterId, std::uint32_t
 class Recovery : public ::testing::Test {
  protected:
   void SetUp() override {
-    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", boards, "--cecs", "2", "--planes", planes, "--out",
-               master.path("/recov.cluster")});
-    ASSERT_EQ(gen.wait(), 0) << gen.err();
-    std::string text = orvtest::readFile(master.path("/recov.cluster"));
-    cecs = orvtest::clusterCecs(text);
-    ASSERT_EQ(cecs.size(), 2u);
+    std::string text = cluster.generate({.boards = boards, .cecs = 2, .planes = planes});
+    ASSERT_EQ(cecs().size(), 2u);
     if (holdFirstCec) {
       // The first CEC stays in its first download window until it is told
       // to report IPL ready: not ready for errors.
-      const std::size_t line = text.find("cec " + std::to_string(cecs[0].frame) + " " + std::to_string(cecs[0].cage));
+      const std::size_t line = text.find("cec " + std::to_string(cecs()[0].frame) + " " + std::to_string(cecs()[0].cage));
       const std::size_t end = text.find('\n', line);
       const std::size_t word = text.rfind(" autoboot", end);
       ASSERT_TRUE(line != std::string::npos && word != std::string::npos && word > line);
       text.erase(word, 9);
-      orvtest::writeFile(master.path("/recov.cluster"), text);
+      cluster.rewriteCluster(text);
     }
-    hw = std::make_unique<orvtest::HwsimProcess>(master, master.path("/recov.cluster"),
-                                                 std::vector<std::string>{"--listen", "0.0.0.0"},
-                                                 std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
-  }
-  void TearDown() override {
-    for (OrvdProcess* d : {second.get(), first.get()})
-      if (d) d->stop();
+    cluster.startHwsim();
   }
 
-  std::unique_ptr<OrvdProcess> daemon(const TempRoot& root, const char* host, std::vector<std::string> options = {}) {
-    auto d = std::make_unique<OrvdProcess>(
-        root, *hw,
-        orvtest::OrvdOptions{.args = std::move(options), .scale = scale, .env = {{"QEL_HWSERVER_HOST", host}}});
-    if (&root == &master) masterExt = d->extPort();
+  // A console in `root`: the master's or the backup's.
+  OrvdProcess* daemon(const TempRoot& root, std::vector<std::string> options = {}) {
+    const orvtest::OrvdOptions o{.args = std::move(options), .scale = scale};
+    if (&root != &master) return &cluster.startBackup(o);
+    OrvdProcess* d = &cluster.startMaster(o);
+    masterExt = d->extPort();
     return d;
   }
-  static std::string logOf(const TempRoot& root, const char* name) {
-    return orvtest::readFile(root.path(std::string("/var/qel/log/") + name));
-  }
-  static std::string recovLog(const TempRoot& root) { return logOf(root, "ORV_Recov.log"); }
-  static bool shows(const TempRoot& root, const char* log, const std::string& text, int times = 1) {
-    return orvtest::waitUntil([&] { return countOf(logOf(root, log), text) >= times; }, std::chrono::seconds(90));
-  }
+  static std::string recovLog(const TempRoot& root) { return orvtest::logOf(root, kRecovLog); }
   void startMaster() {
-    first = daemon(master, "127.0.0.1");
-    ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
-    ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready.")) << recovLog(master);
+    first = daemon(master);
+    ASSERT_TRUE(orvtest::waitForLog(master, kInitLog, kOperational)) << orvtest::logOf(master, kInitLog);
+    ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, "main: Device DB ready.")) << recovLog(master);
     // Each booting CEC's IPL ready can come after OPERATIONAL; it makes the
     // recovery task read the CEC's error files and the bring-up look at the
     // switch ports its adapters reach. Let that pass before a scenario
     // counts requests.
     if (!holdFirstCec) waitForCspChecks(master);
   }
-  HwsimControl& ctl() { return hw->control(); }
+  HwsimControl& ctl() { return cluster.ctl(); }
   std::string dcaAcks(const std::string& board) {
     for (const std::string& l : ctl().command("dca " + board))
       if (l.rfind("acks", 0) == 0) return l;
@@ -150,7 +137,7 @@ class Recovery : public ::testing::Test {
   }
   // The time-of-day master adapter as the bring-up last listed it.
   bool todMaster(unsigned& frame, unsigned& cage, unsigned& chip) {
-    const std::string log = logOf(master, "ORV_Init.log");
+    const std::string log = orvtest::logOf(master, kInitLog);
     bool found = false;
     for (std::size_t at = log.find("\tFrame "); at != std::string::npos; at = log.find("\tFrame ", at + 1)) {
       unsigned f = 0, c = 0, ch = 0, id = 0, m = 0;
@@ -172,7 +159,7 @@ class Recovery : public ::testing::Test {
     // A backup leaves the files to the master.
     const char* const kCheck = &root == &backup ? "getSMAerrorsFromFile: Error files of f"
                                                 : "getSMAerrorsFromFile: Checking for non-fatal errors in CSP";
-    ASSERT_TRUE(shows(root, "ORV_Recov.log", kCheck, 2)) << recovLog(root);
+    ASSERT_TRUE(orvtest::waitForLog(root, kRecovLog, kCheck, 2)) << recovLog(root);
     ASSERT_TRUE(orvtest::waitUntil(
         [&] {
           const std::string log = recovLog(root);
@@ -187,7 +174,7 @@ class Recovery : public ::testing::Test {
   // bring-up's mask requests may still be on their way when recovery hears
   // of the link).
   void settle() {
-    ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Link at nwk ", 4)) << recovLog(master);
+    ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, "main: Link at nwk ", 4)) << recovLog(master);
     auto enables = [&] {
       std::vector<std::string> v;
       for (unsigned c = 0; c < 8; ++c)
@@ -241,28 +228,30 @@ class Recovery : public ::testing::Test {
   }
 
   bool holdFirstCec = false;
-  std::string boards = "1", planes = "2";  // switch boards per plane, planes
+  unsigned boards = 1, planes = 2;  // switch boards per plane, planes
   int masterExt = 0;
   std::string scale = "100";  // the daemons' time scale
-  TempRoot master, backup;
-  std::vector<orvtest::ClusterCec> cecs;
-  std::unique_ptr<orvtest::HwsimProcess> hw;
-  std::unique_ptr<OrvdProcess> first, second;
+  orvtest::ClusterScenario cluster{orvtest::ScenarioOptions{.file = "/recov.cluster", .twoConsoles = true}};
+  const TempRoot& master = cluster.root();
+  const TempRoot& backup = cluster.backupRoot();
+  const std::vector<orvtest::ClusterCec>& cecs() const { return cluster.cecs(); }
+  OrvdProcess* first = nullptr;   // the master console
+  OrvdProcess* second = nullptr;  // the backup
 };
 
 TEST_F(Recovery, ASwitchAttentionIsFiledAndAcknowledgedOncePerDeliveryByTheMasterOnly) {
   startMaster();
-  second = daemon(backup, "127.0.0.2");
-  ASSERT_TRUE(shows(backup, "ORV_Init.log", kOperational)) << logOf(backup, "ORV_Init.log");
-  ASSERT_TRUE(shows(backup, "ORV_Recov.log", "main: Device DB ready."));
+  second = daemon(backup);
+  ASSERT_TRUE(orvtest::waitForLog(backup, kInitLog, kOperational)) << orvtest::logOf(backup, kInitLog);
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, "main: Device DB ready."));
   EXPECT_THAT(recovLog(backup), ::testing::HasSubstr("main: Slave orvd. pid: "));
 
   const std::string board = "1 1";
   ctl().command("reg " + board + " 2 6 0x10");  // Receiver Internal Error, port 3
   ctl().command("dcaasync " + board + " attn 2 seq=0x31");
   const char* const ack = "main: SNM ACKed Switch Chip Attention Packet with 0x0031.\n";
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", ack)) << recovLog(master);
-  ASSERT_TRUE(shows(backup, "ORV_Recov.log", ack)) << recovLog(backup);
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, ack)) << recovLog(master);
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, ack)) << recovLog(backup);
   std::string log = recovLog(master);
   EXPECT_THAT(log, ::testing::HasSubstr("main: Location ID: nwk 1 plane 0 type 0 frame 1 cage 1 chip 2 port 3.\n"));
   EXPECT_THAT(log, ::testing::HasSubstr("WorkArea::addError: Link Frame 1, Cage 1, Link Flood Count = 1/100\n"));
@@ -271,7 +260,7 @@ TEST_F(Recovery, ASwitchAttentionIsFiledAndAcknowledgedOncePerDeliveryByTheMaste
       << dcaAcks(board);
 
   ctl().command("dcaasync " + board + " repeat");
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", ack, 2));
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, ack, 2));
   EXPECT_THAT(recovLog(master),
               ::testing::HasSubstr("main: AD_SWITCHCHIPATTENTION with sequence num 0x0031 already handled. Will not "
                                    "process.\n"));
@@ -282,7 +271,7 @@ TEST_F(Recovery, ASwitchAttentionIsFiledAndAcknowledgedOncePerDeliveryByTheMaste
   // A chip that reads all ones (powered off) is acknowledged unanalysed.
   ctl().command("chip " + board + " 3 mute on");
   ctl().command("dcaasync " + board + " attn 3 seq=0x32");
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed Switch Chip Attention Packet with 0x0032.\n"))
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, "main: SNM ACKed Switch Chip Attention Packet with 0x0032.\n"))
       << recovLog(master);
   ASSERT_TRUE(orvtest::waitUntil([&] { return dcaAcks(board).find(" 50:1") != std::string::npos; }))
       << dcaAcks(board);
@@ -341,9 +330,9 @@ std::vector<std::string> afterSoftwareData(std::vector<std::string> rest) {
 TEST_F(Recovery, SwitchChipErrorsAreAnalysedActedOnAndSummarisedOnTheMasterAndABackup) {
   scale = "10";  // a backup's wait for the master's copies: 3 s each
   startMaster();
-  second = daemon(backup, "127.0.0.2");
-  ASSERT_TRUE(shows(backup, "ORV_Init.log", kOperational)) << logOf(backup, "ORV_Init.log");
-  ASSERT_TRUE(shows(backup, "ORV_Recov.log", "main: Device DB ready."));
+  second = daemon(backup);
+  ASSERT_TRUE(orvtest::waitForLog(backup, kInitLog, kOperational)) << orvtest::logOf(backup, kInitLog);
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, "main: Device DB ready."));
   const std::string board = "1 1";
   int acks = 0;
   auto attention = [&](unsigned chip, std::vector<std::pair<unsigned, std::uint32_t>> regs) {
@@ -354,8 +343,8 @@ TEST_F(Recovery, SwitchChipErrorsAreAnalysedActedOnAndSummarisedOnTheMasterAndAB
     ctl().command("dcaasync " + board + " attn " + std::to_string(chip));
     ++acks;
     const char* const ack = "main: SNM ACKed Switch Chip Attention Packet with";
-    ASSERT_TRUE(shows(master, "ORV_Recov.log", ack, acks)) << recovLog(master);
-    ASSERT_TRUE(shows(backup, "ORV_Recov.log", ack, acks)) << recovLog(backup);
+    ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, ack, acks)) << recovLog(master);
+    ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, ack, acks)) << recovLog(backup);
   };
 
   // Receiver Internal Error on chip 2 port 3: below its hot threshold, so
@@ -379,7 +368,7 @@ TEST_F(Recovery, SwitchChipErrorsAreAnalysedActedOnAndSummarisedOnTheMasterAndAB
   EXPECT_EQ(jtagRequests(ctl(), 1, 1, 4), afterSoftwareData({"R 25", cleared, "R 2", "W 40=00200000 42=00000000"}));
   EXPECT_THAT(recovLog(master), ::testing::HasSubstr("Status: nwk 1 plane 0 type 0 frame 1 cage 1 chip 4 port 0 is 19.\n"));
   EXPECT_THAT(recovLog(backup), ::testing::HasSubstr(" frame 1 cage 1 chip 4 port 0 is 19.\n"));
-  const std::string events = orvtest::readFile(master.path("/var/qel/log/eventlog.txt"));
+  const std::string events = orvtest::logOf(master, kEventLog);
   EXPECT_THAT(events, ::testing::HasSubstr("Err Disabled"));
   EXPECT_THAT(events, ::testing::HasSubstr("Receive MC Packet too Long Error"));
 
@@ -397,8 +386,8 @@ TEST_F(Recovery, SwitchChipErrorsAreAnalysedActedOnAndSummarisedOnTheMasterAndAB
   EXPECT_EQ(jtagRequests(ctl(), 1, 1, 3), afterHardwareData({"R 23 24 25 27", masked, "R 2", "W 40=02000000 42=00000000"}));
   EXPECT_THAT(recovLog(master), ::testing::HasSubstr("Status: nwk 1 plane 0 type 0 frame 1 cage 1 chip 3 port 5 is 13.\n"));
   EXPECT_THAT(recovLog(backup), ::testing::HasSubstr("Status: nwk 1 plane 0 type 0 frame 1 cage 1 chip 3 port 5 is 13.\n"));
-  EXPECT_TRUE(shows(master, "ORV_Route.log", "SwitchLinkDown. port=5")) << logOf(master, "ORV_Route.log");
-  EXPECT_TRUE(shows(backup, "ORV_Route.log", "SwitchLinkDown. port=5")) << logOf(backup, "ORV_Route.log");
+  EXPECT_TRUE(orvtest::waitForLog(master, kRouteLog, "SwitchLinkDown. port=5")) << orvtest::logOf(master, kRouteLog);
+  EXPECT_TRUE(orvtest::waitForLog(backup, kRouteLog, "SwitchLinkDown. port=5")) << orvtest::logOf(backup, kRouteLog);
 
   // Three error bits in one attention on chip 5: three passes in scan
   // order, one flood count, one reset for all three.
@@ -430,9 +419,9 @@ TEST_F(Recovery, SwitchChipErrorsAreAnalysedActedOnAndSummarisedOnTheMasterAndAB
 // With -x, at a time scale that leaves the flood window 30 s.
 TEST_F(Recovery, IgnoreRowsAreSwitchedOffAtDecodingAndAFloodOfOneBoardIsCounted) {
   scale = "10";
-  first = daemon(master, "127.0.0.1", {"-x"});
-  ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready.")) << recovLog(master);
+  first = daemon(master, {"-x"});
+  ASSERT_TRUE(orvtest::waitForLog(master, kInitLog, kOperational)) << orvtest::logOf(master, kInitLog);
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, "main: Device DB ready.")) << recovLog(master);
   waitForCspChecks(master);
 
   settle();
@@ -449,7 +438,7 @@ TEST_F(Recovery, IgnoreRowsAreSwitchedOffAtDecodingAndAFloodOfOneBoardIsCounted)
     ctl().command("record clear");
     ctl().command("dcaasync " + board + " attn " + std::to_string(chip) + (count > 1 ? " count=" + std::to_string(count) : ""));
     acks += count;
-    ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed Switch Chip Attention Packet with", acks))
+    ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, "main: SNM ACKed Switch Chip Attention Packet with", acks))
         << recovLog(master);
   };
 
@@ -501,7 +490,7 @@ TEST_F(Recovery, IgnoreRowsAreSwitchedOffAtDecodingAndAFloodOfOneBoardIsCounted)
   ctl().command("record clear");
   ctl().command("async " + vport + " 0x71 7a0141010001007700000000000000" + "00" + event + " loc=0x1010");
   ++acks;
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed Switch Chip Attention Packet with 0x0077.\n"))
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, "main: SNM ACKed Switch Chip Attention Packet with 0x0077.\n"))
       << recovLog(master);
   EXPECT_THAT(recovLog(master), ::testing::HasSubstr("createSwitchError: Invalid Location ID in SwChipAttn_MSG.\n"));
   EXPECT_EQ(anyJtag(), "");
@@ -550,9 +539,9 @@ std::string enableWrite(const std::vector<std::uint32_t>& v, bool masked) {
 class RecoveryFlood : public Recovery {
  protected:
   void start() {
-    first = daemon(master, "127.0.0.1", {"-x"});
-    ASSERT_TRUE(shows(master, "ORV_Init.log", kOperational)) << logOf(master, "ORV_Init.log");
-    ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: Device DB ready.")) << recovLog(master);
+    first = daemon(master, {"-x"});
+    ASSERT_TRUE(orvtest::waitForLog(master, kInitLog, kOperational)) << orvtest::logOf(master, kInitLog);
+    ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, "main: Device DB ready.")) << recovLog(master);
     settle();
   }
   // `count` attentions of one error on a chip of board 1 1, acknowledged.
@@ -561,7 +550,7 @@ class RecoveryFlood : public Recovery {
     ctl().command("reg 1 1 " + std::to_string(chip) + " " + std::to_string(secReg) + " " + std::to_string(bits));
     ctl().command("dcaasync 1 1 attn " + std::to_string(chip) + (count > 1 ? " count=" + std::to_string(count) : ""));
     acks += count;
-    ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed Switch Chip Attention Packet with", acks))
+    ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, "main: SNM ACKed Switch Chip Attention Packet with", acks))
         << recovLog(master);
   }
   int acks = 0;
@@ -574,9 +563,9 @@ TEST_F(RecoveryFlood, AFloodedBoardIsMaskedForTheLinkDownMinuteAndRestoredAfterI
   scale = "5";  // the link-down minute 12 s, the flood window 60 s
   start();
   // A backup beside it disables and restores the same board.
-  second = daemon(backup, "127.0.0.2", {"-x"});
-  ASSERT_TRUE(shows(backup, "ORV_Init.log", kOperational)) << logOf(backup, "ORV_Init.log");
-  ASSERT_TRUE(shows(backup, "ORV_Recov.log", "main: Device DB ready.")) << recovLog(backup);
+  second = daemon(backup, {"-x"});
+  ASSERT_TRUE(orvtest::waitForLog(backup, kInitLog, kOperational)) << orvtest::logOf(backup, kInitLog);
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, "main: Device DB ready.")) << recovLog(backup);
   const BoardEnables before = boardEnables(ctl(), "1 1");
   const auto links = linkTable();
   const auto statusesBefore = statusesOf(links);
@@ -584,8 +573,8 @@ TEST_F(RecoveryFlood, AFloodedBoardIsMaskedForTheLinkDownMinuteAndRestoredAfterI
   // A hundred LCRC Threshold Errors of chip 4 port 0 inside the window.
   ctl().command("record clear");
   attentions(4, 4, 0x00800000, 100);
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", kDisabled)) << recovLog(master);
-  ASSERT_TRUE(shows(backup, "ORV_Recov.log", kDisabled)) << recovLog(backup);
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, kDisabled)) << recovLog(master);
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, kDisabled)) << recovLog(backup);
   for (unsigned c = 0; c < 8; ++c)
     EXPECT_EQ(enableRequests(ctl(), c),
               (std::vector<std::string>{"R 23 24 25 26 27 28 29", enableWrite(before.at(c), true)}))
@@ -615,9 +604,9 @@ TEST_F(RecoveryFlood, AFloodedBoardIsMaskedForTheLinkDownMinuteAndRestoredAfterI
   // After the minute: what was read is written back, the statuses are
   // those before, and a new window of 300 s (60 s scaled) starts.
   ctl().command("record clear");
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", kReenabled)) << recovLog(master);
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: 1 links were reenabled.\n")) << recovLog(master);
-  ASSERT_TRUE(shows(backup, "ORV_Recov.log", "main: 1 links were reenabled.\n")) << recovLog(backup);
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, kReenabled)) << recovLog(master);
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, "main: 1 links were reenabled.\n")) << recovLog(master);
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, "main: 1 links were reenabled.\n")) << recovLog(backup);
   const std::string log = recovLog(master);
   const std::size_t down = log.find(kDisabled), up = log.find(kReenabled);
   EXPECT_NE(log.find("checkForStaleErrors: ", down), std::string::npos) << "a purge ran in the minute";
@@ -642,14 +631,14 @@ TEST_F(RecoveryFlood, AWriteLostDuringTheDisablePutsBackWhatItHadChanged) {
   const BoardEnables before = boardEnables(ctl(), "1 1");
   const auto statusesBefore = statusesOf(linkTable());
   attentions(4, 4, 0x00800000, 99);
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", "Cage 1, Link Flood Count = 99/100\n")) << recovLog(master);
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, "Cage 1, Link Flood Count = 99/100\n")) << recovLog(master);
   // The hundredth attention's reset is the first write, the chips' masks
   // follow: the fifth of those (chip 4) is lost, and so is the copy the
   // transport sends again after its time-out.
   ctl().command("record clear");
   ctl().fault("drop 2 type=66 frame=1 cage=1 after=5");
   attentions(4, 4, 0x00800000, 1);
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", "disableLink: Frame 1 Cage 1 not disabled, rc = -1.\n"))
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, "disableLink: Frame 1 Cage 1 not disabled, rc = -1.\n"))
       << recovLog(master);
   const std::string log = recovLog(master);
   EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr(kDisabled)));
@@ -679,12 +668,12 @@ TEST_F(RecoveryFlood, APortThatCameUpForgetsItsErrorsAndItsNeighboursUnlessItsBo
     attentions(4, 4, 0x00400000, 1);
     const int before = countOf(recovLog(master), alerts);
     ctl().command("cspasync 2 2 2 adapter=0 prdsig=0xD00004 cspinfo=0x0F");
-    ASSERT_TRUE(shows(master, "ORV_Recov.log", alerts, before + 1)) << recovLog(master);
+    ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, alerts, before + 1)) << recovLog(master);
   };
   auto replug = [&](int ups) {
     ctl().command("uncable sw:1:1:4:1");
     ctl().command("cable sma:2:2:0:0 sw:1:1:4:1");
-    ASSERT_TRUE(shows(master, "ORV_Recov.log", "message type QV_SWITCHLINKUP received", ups)) << recovLog(master);
+    ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, "message type QV_SWITCHLINKUP received", ups)) << recovLog(master);
   };
   int ups = countOf(recovLog(master), "message type QV_SWITCHLINKUP received");
 
@@ -692,7 +681,7 @@ TEST_F(RecoveryFlood, APortThatCameUpForgetsItsErrorsAndItsNeighboursUnlessItsBo
   errorsAtBothEnds();
   ASSERT_THAT(recovLog(master), ::testing::HasSubstr("type 1 frame 2 cage 2 chip 0 port 0.\n"));
   replug(++ups);
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", "enableSwLink: Erasing Neighbor ID ")) << recovLog(master);
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, "enableSwLink: Erasing Neighbor ID ")) << recovLog(master);
   std::string log = recovLog(master);
   const std::size_t own = log.find("\nenableSwLink: Erasing Loc ID ");
   ASSERT_NE(own, std::string::npos);
@@ -703,7 +692,7 @@ TEST_F(RecoveryFlood, APortThatCameUpForgetsItsErrorsAndItsNeighboursUnlessItsBo
   // While the board is disabled the port keeps its history.
   errorsAtBothEnds();
   attentions(4, 4, 0x00800000, 100);
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", kDisabled)) << recovLog(master);
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, kDisabled)) << recovLog(master);
   replug(++ups);
   log = recovLog(master);
   ASSERT_THAT(log, ::testing::Not(::testing::HasSubstr(kReenabled))) << "the replug came too late";
@@ -719,12 +708,12 @@ TEST_F(Recovery, AFloodingCecIsDisabledForItsMinuteAndPutBackAsItWas) {
   scale = "10";  // the flood window 30 s, the link-down minute 6 s
   startMaster();
   waitForCspChecks(master);
-  const orvtest::ClusterCec& c = cecs.at(1);
+  const orvtest::ClusterCec& c = cecs().at(1);
   const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
   ctl().clearRecord();
   // The JQ bus parity error keeps its bit in 0x9F060, away from the enables.
   ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0x100000 count=100");
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", "Link Flooding Threshold reached. Link disabled for 1 minute(s).\n"))
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, "Link Flooding Threshold reached. Link disabled for 1 minute(s).\n"))
       << recovLog(master);
   std::string log = recovLog(master);
   // Each adapter: its enables read, then set through the OR port.
@@ -753,7 +742,7 @@ TEST_F(Recovery, AFloodingCecIsDisabledForItsMinuteAndPutBackAsItWas) {
   }
   EXPECT_EQ(countOf(log, "Neighbor's chip"), 2) << "both adapters' ports have a switch beside them";
   // The minute over: written back as saved, statuses back.
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: 1 links were reenabled.\n")) << recovLog(master);
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, "main: 1 links were reenabled.\n")) << recovLog(master);
   log = recovLog(master);
   EXPECT_EQ(countOf(log, "reenableLink: Wrote address: 0x2f060, value: "), 2);
   for (unsigned chip = 0; chip < 2; ++chip) {
@@ -771,8 +760,8 @@ TEST_F(Recovery, AFloodingCecIsDisabledForItsMinuteAndPutBackAsItWas) {
 class RecoveryEntries : public Recovery {
  protected:
   RecoveryEntries() {
-    boards = "2";
-    planes = "1";
+    boards = 2;
+    planes = 1;
     scale = "10";  // a one-minute logging window: 6 s
   }
   void SetUp() override {
@@ -806,7 +795,7 @@ class RecoveryEntries : public Recovery {
     ctl().command("record clear");
     ctl().command("dcaasync " + board + " attn " + std::to_string(chip));
     ++acks;
-    EXPECT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed Switch Chip Attention Packet with", acks))
+    EXPECT_TRUE(orvtest::waitForLog(master, kRecovLog, "main: SNM ACKed Switch Chip Attention Packet with", acks))
         << recovLog(master);
     return orvtest::entriesNamed(orvtest::readErrorLog(eventLog(), from), "Switch Err");
   }
@@ -913,7 +902,7 @@ TEST_F(RecoveryEntries, ALinkErrorFacingAPoweredOffBoardWritesNoEntry) {
   // threshold it records no status over the neighbour's.
   for (int i = 0; i < 8; ++i) {
     attention(0, {{6, 0x00200000}});
-    if (orvtest::waitUntil([&] { return countOf(recovLog(master), passedOver) > 0; }, std::chrono::seconds(3))) break;
+    if (orvtest::waitForLog(master, kRecovLog, passedOver, 1, std::chrono::seconds(3))) break;
   }
   ASSERT_GT(countOf(recovLog(master), passedOver), 0) << "the board's links were recorded powered off";
   // TOD - TOD Parity Error (HARDWARE, below its hot threshold: no status
@@ -972,8 +961,7 @@ TEST_F(RecoveryEntries, FailingReadsARefusedEntryAndTheExitDuringTheReads) {
         return sent.size() >= 2 && sent[1].rfind("R b0 ", 0) == 0;
       },
       std::chrono::seconds(60)));
-  first->signal(SIGINT);
-  ASSERT_TRUE(first->wait(std::chrono::seconds(60)).has_value());
+  ASSERT_TRUE(first->stop(std::chrono::seconds(60)).has_value());
   EXPECT_TRUE(orvtest::entriesNamed(orvtest::readErrorLog(log, from), "Switch Err").empty());
   for (const std::string& r : jtagRequests(ctl(), 1, 1, 1))
     EXPECT_TRUE(r.rfind("R b ", 0) == 0 || r.rfind("R b0 ", 0) == 0) << r << ": nothing else read or written";
@@ -983,8 +971,8 @@ TEST_F(RecoveryEntries, FailingReadsARefusedEntryAndTheExitDuringTheReads) {
 class RecoveryTakeover : public Recovery {
  protected:
   RecoveryTakeover() {
-    boards = "2";
-    planes = "1";
+    boards = 2;
+    planes = 1;
   }
 };
 
@@ -995,10 +983,10 @@ class RecoveryTakeover : public Recovery {
 // down; every other link stays as it was.
 TEST_F(RecoveryTakeover, ABackupThatBecomesMasterLearnsTheLinkItMissedGoingDown) {
   startMaster();
-  second = daemon(backup, "127.0.0.2");
+  second = daemon(backup);
   const int backupExt = second->extPort();
-  ASSERT_TRUE(shows(backup, "ORV_Init.log", kOperational)) << logOf(backup, "ORV_Init.log");
-  ASSERT_TRUE(shows(backup, "ORV_Recov.log", "main: Device DB ready."));
+  ASSERT_TRUE(orvtest::waitForLog(backup, kInitLog, kOperational)) << orvtest::logOf(backup, kInitLog);
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, "main: Device DB ready."));
   waitForCspChecks(backup);
   const std::string near = "1 1 0 2", far = "1 2 0 2";  // sw:1:1:0:2 cabled to sw:1:2:0:2
   const auto before = statusesOf(linkTable(backup, backupExt));
@@ -1014,8 +1002,8 @@ TEST_F(RecoveryTakeover, ABackupThatBecomesMasterLearnsTheLinkItMissedGoingDown)
   ctl().command("reg 1 1 0 5 0x2000");
   ctl().command("uncable sw:1:1:0:2");
   ctl().command("dcaasync 1 1 attn 0");
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", ack, acksMaster + 1)) << recovLog(master);
-  ASSERT_TRUE(shows(backup, "ORV_Recov.log", ack, acksBackup + 1)) << recovLog(backup);
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, ack, acksMaster + 1)) << recovLog(master);
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, ack, acksBackup + 1)) << recovLog(backup);
   const auto onMaster = linkTable();
   EXPECT_EQ(onMaster.at(near).status, 13u);
   EXPECT_EQ(onMaster.at(far).status, 13u);
@@ -1043,7 +1031,7 @@ TEST_F(RecoveryTakeover, ABackupThatBecomesMasterLearnsTheLinkItMissedGoingDown)
   EXPECT_EQ(value(0x24) & 0x2000u, 0u) << "the port's link-down reporting is masked";
   EXPECT_EQ(jtagRequests(ctl(), 1, 1, 0), (std::vector<std::string>{"R 23 24 25 27", masked}));
   EXPECT_EQ(jtagRequests(ctl(), 1, 2, 0), std::vector<std::string>{}) << "the far end is marked, not masked";
-  EXPECT_TRUE(shows(backup, "ORV_Route.log", "SwitchLinkDown. port=2", 2)) << logOf(backup, "ORV_Route.log");
+  EXPECT_TRUE(orvtest::waitForLog(backup, kRouteLog, "SwitchLinkDown. port=2", 2)) << orvtest::logOf(backup, kRouteLog);
 }
 
 class RecoveryHeldCec : public Recovery {
@@ -1053,13 +1041,13 @@ class RecoveryHeldCec : public Recovery {
 
 TEST_F(RecoveryHeldCec, AnAdapterAlertIsAnalysedOnceItsCecIsIplReadyAndClearedOncePerDelivery) {
   startMaster();
-  const orvtest::ClusterCec& c = cecs.at(0);
+  const orvtest::ClusterCec& c = cecs().at(0);
   const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
   const std::string where = "f" + std::to_string(c.frame) + "-" + std::to_string(c.cage);
   // Its window ends once its tables are written, at a time the test cannot
   // know: it is looked at once it waits, tables locked, for its IPL ready.
-  ASSERT_TRUE(shows(master, "ORV_Init.log", "CecStates::windowResponse: " + where + "  state on exit Tables Locked"))
-      << logOf(master, "ORV_Init.log");
+  ASSERT_TRUE(orvtest::waitForLog(master, kInitLog, "CecStates::windowResponse: " + where + "  state on exit Tables Locked"))
+      << orvtest::logOf(master, kInitLog);
   auto alert = [&] {
     std::string seq = ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0xD00004 cspinfo=0x0F").at(0);
     EXPECT_EQ(seq.rfind("seq ", 0), 0u) << seq;
@@ -1073,7 +1061,7 @@ TEST_F(RecoveryHeldCec, AnAdapterAlertIsAnalysedOnceItsCecIsIplReadyAndClearedOn
 
   // Not IPL ready: not ready for errors, acknowledged all the same.
   const std::string early = alert();
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", ackLine(early))) << recovLog(master);
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, ackLine(early))) << recovLog(master);
   EXPECT_THAT(recovLog(master),
               ::testing::HasSubstr("main: Adapter is not IPL_READY state but instead is 5. Will not process error.\n"));
   ASSERT_TRUE(orvtest::waitUntil([&] { return cspAcks(c).find(early + ":1") != std::string::npos; })) << cspAcks(c);
@@ -1081,9 +1069,9 @@ TEST_F(RecoveryHeldCec, AnAdapterAlertIsAnalysedOnceItsCecIsIplReadyAndClearedOn
   // IPL ready: the next alert is analysed.
   const int checks = countOf(recovLog(master), "message type QV_CHKCSPERR received");
   ctl().command("cspasync " + cec + " 7");
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", "message type QV_CHKCSPERR received", checks + 1)) << recovLog(master);
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, "message type QV_CHKCSPERR received", checks + 1)) << recovLog(master);
   const std::string n = alert();
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", ackLine(n))) << recovLog(master);
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, ackLine(n))) << recovLog(master);
   EXPECT_THAT(recovLog(master), ::testing::HasSubstr("main: CSP Attention Packet AC_SMAORVERROR received.\n"));
   EXPECT_THAT(recovLog(master), ::testing::HasSubstr("type 1 frame " + std::to_string(c.frame) + " cage " +
                                                      std::to_string(c.cage) + " chip 1 port 0.\n"));
@@ -1092,7 +1080,7 @@ TEST_F(RecoveryHeldCec, AnAdapterAlertIsAnalysedOnceItsCecIsIplReadyAndClearedOn
 
   // The same alert again: acknowledged twice, analysed once.
   ctl().command("cspasync " + cec + " repeat");
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", ackLine(n), 2)) << recovLog(master);
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, ackLine(n), 2)) << recovLog(master);
   ASSERT_TRUE(orvtest::waitUntil([&] { return cspAcks(c).find(n + ":2") != std::string::npos; })) << cspAcks(c);
   EXPECT_EQ(countOf(recovLog(master), "main: rc = 0.\n"), 1) << "analysed once";
   EXPECT_THAT(recovLog(master), ::testing::HasSubstr("already handled. Will not process.\n"));
@@ -1100,7 +1088,7 @@ TEST_F(RecoveryHeldCec, AnAdapterAlertIsAnalysedOnceItsCecIsIplReadyAndClearedOn
 
 TEST_F(Recovery, TheErrorFilesOfACecAreReadWhenItReportsIplReady) {
   startMaster();
-  const orvtest::ClusterCec& c = cecs.at(1);
+  const orvtest::ClusterCec& c = cecs().at(1);
   const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
   for (std::uint32_t i = 1; i <= 30; ++i)
     ctl().command("cspfile " + cec + " " + std::to_string(0xE0000000u + i) + " " + errorFile(2, 0x73) + " kind=1");
@@ -1137,7 +1125,7 @@ TEST_F(Recovery, TheErrorFilesOfACecAreReadWhenItReportsIplReady) {
 TEST_F(Recovery, ACspCheckFilesOneErrorFileOfEachKindInCspCheckMode) {
   startMaster();
   waitForCspChecks(master);
-  const orvtest::ClusterCec& c = cecs.at(1);
+  const orvtest::ClusterCec& c = cecs().at(1);
   const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
   ctl().command("cspfile " + cec + " 0xE0000200 " + errorFile(2, 0x73, 0x200017, 0x0E) + " kind=1");
   ctl().command("cspfile " + cec + " 0xE0000201 " + errorFile(2, 0x73, 0xD00004, 0x0F) + " kind=2");
@@ -1188,13 +1176,13 @@ TEST_F(Recovery, ACspCheckFilesOneErrorFileOfEachKindInCspCheckMode) {
 TEST_F(Recovery, ACheckstopTakesDownEveryAdapterOfItsCec) {
   startMaster();
   waitForCspChecks(master);
-  const orvtest::ClusterCec& c = cecs.at(0);
+  const orvtest::ClusterCec& c = cecs().at(0);
   const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
   const std::size_t from = recovLog(master).size();
   const int acks = countOf(recovLog(master), "main: SNM ACKed CSP async message");
   ctl().clearRecord();
   ctl().command("cspasync " + cec + " 17 smaid=0x72 cspinfo=0x05");
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed CSP async message", acks + 1)) << recovLog(master);
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, "main: SNM ACKed CSP async message", acks + 1)) << recovLog(master);
   const std::string log = recovLog(master).substr(from);
   EXPECT_THAT(log, ::testing::HasSubstr("analyzeError: Attn Type: CHECKSTOP\n"));
   std::vector<std::string> order;
@@ -1218,11 +1206,11 @@ TEST_F(Recovery, ACheckstopTakesDownEveryAdapterOfItsCec) {
 TEST_F(Recovery, AdapterAlertsAreDecodedByTheTableAndMaskedBitsAreSwitchedOffInTheAdapter) {
   startMaster();
   waitForCspChecks(master);  // both CECs ready for errors
-  const orvtest::ClusterCec& c = cecs.at(1);
+  const orvtest::ClusterCec& c = cecs().at(1);
   const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
   constexpr std::uint8_t kScom = 92;
   auto analysed = [&](int n) {
-    return shows(master, "ORV_Recov.log", "main: SNM ACKed CSP async message", n);
+    return orvtest::waitForLog(master, kRecovLog, "main: SNM ACKed CSP async message", n);
   };
   const int acks = countOf(recovLog(master), "main: SNM ACKed CSP async message");
   ctl().clearRecord();
@@ -1275,9 +1263,9 @@ TEST_F(Recovery, AnMpFatalErrorOnTheTimeOfDayMasterTakesTheAdapterDownAndTellsTh
   waitForCspChecks(master);
   unsigned frame = 0, cage = 0, chip = 0;
   ASSERT_TRUE(orvtest::waitUntil([&] { return todMaster(frame, cage, chip); }, std::chrono::seconds(60)))
-      << logOf(master, "ORV_Init.log");
+      << orvtest::logOf(master, kInitLog);
   const orvtest::ClusterCec* c = nullptr;
-  for (const orvtest::ClusterCec& k : cecs)
+  for (const orvtest::ClusterCec& k : cecs())
     if (k.frame == frame && k.cage == cage) c = &k;
   ASSERT_NE(c, nullptr);
   const std::string cec = std::to_string(frame) + " " + std::to_string(cage);
@@ -1285,7 +1273,7 @@ TEST_F(Recovery, AnMpFatalErrorOnTheTimeOfDayMasterTakesTheAdapterDownAndTellsTh
   const int acks = countOf(recovLog(master), "main: SNM ACKed CSP async message");
   ctl().clearRecord();
   ctl().command("cspasync " + cec + " 2 adapter=" + std::to_string(chip) + " prdsig=0x200017 cspinfo=0x0E");
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed CSP async message", acks + 1)) << recovLog(master);
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, "main: SNM ACKed CSP async message", acks + 1)) << recovLog(master);
   const std::string log = recovLog(master).substr(from);
   EXPECT_THAT(log, ::testing::HasSubstr("analyzeError: Attn Type: MP_FATAL\n"));
   for (unsigned port : {0u, 1u})
@@ -1293,8 +1281,8 @@ TEST_F(Recovery, AnMpFatalErrorOnTheTimeOfDayMasterTakesTheAdapterDownAndTellsTh
                                           " is now disabled.\n"));
   EXPECT_GE(countOf(log, "updateDeviceDB: Neighbor Location ID:"), 2) << log;
   EXPECT_THAT(log, ::testing::HasSubstr("analyzeError: Location ID in MSS List.\n"));
-  EXPECT_TRUE(shows(master, "ORV_Init.log", "chip " + std::to_string(chip) + " reason SMA_DOWN, Reading current TOD configuration"))
-      << logOf(master, "ORV_Init.log");
+  EXPECT_TRUE(orvtest::waitForLog(master, kInitLog, "chip " + std::to_string(chip) + " reason SMA_DOWN, Reading current TOD configuration"))
+      << orvtest::logOf(master, kInitLog);
   const auto entries = adapterEntries(master);
   ASSERT_EQ(entries.size(), 1u);
   const orvtest::ErrorLogEntry& e = entries[0];
@@ -1323,21 +1311,21 @@ TEST_F(Recovery, AnMpFatalErrorOnTheTimeOfDayMasterTakesTheAdapterDownAndTellsTh
 TEST_F(Recovery, LinkDownErrorsOfAnAdapterOnTheMasterAndABackup) {
   scale = "10";
   startMaster();
-  second = daemon(backup, "127.0.0.2");
-  ASSERT_TRUE(shows(backup, "ORV_Init.log", kOperational)) << logOf(backup, "ORV_Init.log");
-  ASSERT_TRUE(shows(backup, "ORV_Recov.log", "main: Device DB ready."));
+  second = daemon(backup);
+  ASSERT_TRUE(orvtest::waitForLog(backup, kInitLog, kOperational)) << orvtest::logOf(backup, kInitLog);
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, "main: Device DB ready."));
   waitForCspChecks(master);
   waitForCspChecks(backup);
-  const orvtest::ClusterCec& c = cecs.at(1);
+  const orvtest::ClusterCec& c = cecs().at(1);
   const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
   constexpr const char* kDone = "analyzeError: Log Count = ";
   const int doneM = countOf(recovLog(master), kDone), doneB = countOf(recovLog(backup), kDone);
   ctl().clearRecord();
   ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0xD00007");
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", kDone, doneM + 1)) << recovLog(master);
-  ASSERT_TRUE(shows(backup, "ORV_Recov.log", kDone, doneB + 1)) << recovLog(backup);
-  EXPECT_TRUE(shows(master, "ORV_Route.log", "SmaLinkDown. port=0")) << logOf(master, "ORV_Route.log");
-  EXPECT_EQ(countOf(logOf(backup, "ORV_Route.log"), "SmaLinkDown."), 0) << "the backup tells no route task";
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, kDone, doneM + 1)) << recovLog(master);
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, kDone, doneB + 1)) << recovLog(backup);
+  EXPECT_TRUE(orvtest::waitForLog(master, kRouteLog, "SmaLinkDown. port=0")) << orvtest::logOf(master, kRouteLog);
+  EXPECT_EQ(countOf(orvtest::logOf(backup, kRouteLog), "SmaLinkDown."), 0) << "the backup tells no route task";
   for (const TempRoot* r : {&master, &backup}) {
     const std::string log = recovLog(*r);
     EXPECT_THAT(log, ::testing::HasSubstr("chip 1 port 0 is now disabled.\n"));
@@ -1352,19 +1340,19 @@ TEST_F(Recovery, LinkDownErrorsOfAnAdapterOnTheMasterAndABackup) {
   // A switch attention right after: the backup handles it at once.
   ctl().command("reg 1 1 2 6 0x10");
   ctl().command("dcaasync 1 1 attn 2");
-  EXPECT_TRUE(shows(backup, "ORV_Recov.log", "\"bb20061b\", \"Receiver Internal Error\"")) << recovLog(backup);
+  EXPECT_TRUE(orvtest::waitForLog(backup, kRecovLog, "\"bb20061b\", \"Receiver Internal Error\"")) << recovLog(backup);
 
   // Nine more in the window: no second notice while the port reads 13; the
   // ninth in all reaches the threshold (19), so the tenth is told again.
   ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0xD00007 count=9 gap=200");
   // The master's analysis of the switch attention ends with the same line:
   // wait for the tenth adapter error's own entry too.
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", kDone, doneM + 10)) << recovLog(master);
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, kDone, doneM + 10)) << recovLog(master);
   ASSERT_TRUE(orvtest::waitUntil([&] { return adapterEntries(master).size() >= 10; }, std::chrono::seconds(90)))
       << recovLog(master);
   EXPECT_THAT(recovLog(master), ::testing::HasSubstr("analyzeError: Hot Error Threshold reached!\n"));
-  EXPECT_TRUE(shows(master, "ORV_Route.log", "SmaLinkDown. port=0", 2));
-  EXPECT_EQ(countOf(logOf(master, "ORV_Route.log"), "SmaLinkDown. port=0"), 2);
+  EXPECT_TRUE(orvtest::waitForLog(master, kRouteLog, "SmaLinkDown. port=0", 2));
+  EXPECT_EQ(countOf(orvtest::logOf(master, kRouteLog), "SmaLinkDown. port=0"), 2);
   const auto entries = adapterEntries(master);
   ASSERT_EQ(entries.size(), 10u);
   const orvtest::ErrorLogSection* last = entries.back().section(0x11);
@@ -1379,21 +1367,21 @@ TEST_F(Recovery, LinkDownErrorsOfAnAdapterOnTheMasterAndABackup) {
 TEST_F(Recovery, FollowUpsReadTheAdaptersRegisters) {
   startMaster();
   waitForCspChecks(master);
-  const orvtest::ClusterCec& c = cecs.at(1);
+  const orvtest::ClusterCec& c = cecs().at(1);
   const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
   // An alert is analysed when its own acknowledgement is logged.
   auto alert = [&](const std::string& options) {
     const std::string seq = ctl().command("cspasync " + cec + " 2 adapter=1 " + options).at(0).substr(4);
     char ack[80];
     std::snprintf(ack, sizeof ack, "main: SNM ACKed CSP async message with %#06x.\n", std::stoi(seq));
-    EXPECT_TRUE(shows(master, "ORV_Recov.log", ack)) << recovLog(master);
+    EXPECT_TRUE(orvtest::waitForLog(master, kRecovLog, ack)) << recovLog(master);
   };
 
   ctl().command("scom " + cec + " 1 0x28830 0x0040000000000000");
   alert("prdsig=0x600024");
-  EXPECT_TRUE(shows(master, "ORV_Route.log", "SmaRouteParityErr - Route Parity Error. Index=1"))
-      << logOf(master, "ORV_Route.log");
-  EXPECT_THAT(logOf(master, "ORV_Route.log"), ::testing::HasSubstr("SmaRouteParityErr - Route Parity Error. table=0"));
+  EXPECT_TRUE(orvtest::waitForLog(master, kRouteLog, "SmaRouteParityErr - Route Parity Error. Index=1"))
+      << orvtest::logOf(master, kRouteLog);
+  EXPECT_THAT(orvtest::logOf(master, kRouteLog), ::testing::HasSubstr("SmaRouteParityErr - Route Parity Error. table=0"));
   const std::string log = recovLog(master);
   const std::size_t index = log.find("processRoutingError: index: 0x00000001\n");
   EXPECT_NE(index, std::string::npos);
@@ -1409,12 +1397,12 @@ TEST_F(Recovery, FollowUpsReadTheAdaptersRegisters) {
   const std::string role = "f" + std::to_string(c.frame) + "-" + std::to_string(c.cage) + " chip 1";
   ASSERT_TRUE(orvtest::waitUntil(
       [&] {
-        const std::string init = logOf(master, "ORV_Init.log");
+        const std::string init = orvtest::logOf(master, kInitLog);
         return init.find("CSPInit::TODMasterInitComplete: " + role + "\n") != std::string::npos ||
                init.find("CSPInit::TODBackupInitComplete: " + role + " time ") != std::string::npos;
       },
       std::chrono::seconds(90)))
-      << logOf(master, "ORV_Init.log");
+      << orvtest::logOf(master, kInitLog);
   const std::string config = ctl().command("scom " + cec + " 1 0x21030").at(0).substr(6);
   const std::uint64_t v = std::stoull(config, nullptr, 16);
   char set[32], clear[32];
@@ -1432,14 +1420,14 @@ TEST_F(Recovery, FollowUpsReadTheAdaptersRegisters) {
 
   alert("prdsig=0x600010");
   EXPECT_THAT(recovLog(master), ::testing::HasSubstr("processMSSlistChange: Chip 1 is a TOD"));
-  EXPECT_TRUE(shows(master, "ORV_Init.log", "chip 1 reason MASTER_TAKEOVER, Reading current TOD configuration"))
+  EXPECT_TRUE(orvtest::waitForLog(master, kInitLog, "chip 1 reason MASTER_TAKEOVER, Reading current TOD configuration"))
       << "the port (0) in the reason's place";
 }
 
 // An error file with 86 captured registers, named by a live alert.
 TEST_F(Recovery, AnAlertsErrorFileIsListedOpenedReadAndClosedAndItsRegistersLogged) {
   startMaster();
-  const orvtest::ClusterCec& c = cecs.at(1);
+  const orvtest::ClusterCec& c = cecs().at(1);
   const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
   std::vector<std::uint8_t> b(43 + 86 * 12, 0);
   b[12] = 2;
@@ -1463,7 +1451,7 @@ TEST_F(Recovery, AnAlertsErrorFileIsListedOpenedReadAndClosedAndItsRegistersLogg
   auto alertNaming = [&](const char* id, int n) {
     ctl().clearRecord();
     ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0xD00004 cspinfo=0x0F fileid=" + id);
-    EXPECT_TRUE(shows(master, "ORV_Recov.log", "main: SNM ACKed CSP async message", acks + n)) << recovLog(master);
+    EXPECT_TRUE(orvtest::waitForLog(master, kRecovLog, "main: SNM ACKed CSP async message", acks + n)) << recovLog(master);
     // The list requests, and the file requests that name this file (the
     // bring-up reads its own tables meanwhile).
     const std::uint32_t want = static_cast<std::uint32_t>(std::stoul(id, nullptr, 16));
@@ -1492,8 +1480,7 @@ TEST_F(Recovery, AnAlertsErrorFileIsListedOpenedReadAndClosedAndItsRegistersLogg
 
 TEST_F(Recovery, TheTaskLogsItsExitAtSigint) {
   startMaster();
-  first->signal(SIGINT);
-  ASSERT_EQ(first->wait(std::chrono::seconds(30)), 0);
+  ASSERT_EQ(first->stop(std::chrono::seconds(30)), 0);
   const std::string log = recovLog(master);
   EXPECT_THAT(log, ::testing::HasSubstr("main: Received message that daemon is shutting down. ORV_Recovery Exiting "
                                         "Now.\n\n"));
@@ -1501,11 +1488,10 @@ TEST_F(Recovery, TheTaskLogsItsExitAtSigint) {
 }
 
 TEST_F(Recovery, WithOnlyTheCommunicationLayerTheRecoveryLogStandsEmpty) {
-  first = daemon(master, "127.0.0.1", {"-c"});
+  first = daemon(master, {"-c"});
   ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::fileExists(master.path("/var/qel/log/ORV_Recov.log")); }));
-  ASSERT_TRUE(shows(master, "ORV_Comm.log", "Comm_Task::svc")) << logOf(master, "ORV_Comm.log");
-  first->signal(SIGINT);
-  first->wait(std::chrono::seconds(30));
+  ASSERT_TRUE(orvtest::waitForLog(master, kCommLog, "Comm_Task::svc")) << orvtest::logOf(master, kCommLog);
+  first->stop(std::chrono::seconds(30));
   EXPECT_EQ(recovLog(master), "");
 }
 
@@ -1523,7 +1509,7 @@ std::string hexOf(std::uint32_t v) {
 // most 1380 bytes, each whole, analysed and discarded.
 TEST_F(Recovery, ErrorFilesOfAnySizeAreReadWholeInPiecesThatFitTheReply) {
   startMaster();
-  const orvtest::ClusterCec& c = cecs.at(1);
+  const orvtest::ClusterCec& c = cecs().at(1);
   const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
   const std::map<std::uint32_t, std::uint32_t> sizes = {{0xE0000400, 1380}, {0xE0000401, 1381}, {0xE0000402, 3000}};
   for (const auto& [id, size] : sizes) {
@@ -1570,15 +1556,15 @@ class RecoveryMasterChange : public Recovery {
  protected:
   void startBoth() {
     startMaster();
-    second = daemon(backup, "127.0.0.2");
+    second = daemon(backup);
     backupExt = second->extPort();
-    ASSERT_TRUE(shows(backup, "ORV_Init.log", kOperational)) << logOf(backup, "ORV_Init.log");
-    ASSERT_TRUE(shows(backup, "ORV_Recov.log", "main: Device DB ready.")) << recovLog(backup);
+    ASSERT_TRUE(orvtest::waitForLog(backup, kInitLog, kOperational)) << orvtest::logOf(backup, kInitLog);
+    ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, "main: Device DB ready.")) << recovLog(backup);
     waitForCspChecks(backup);
   }
   void stopMaster() {
     ASSERT_TRUE(first->stop().has_value());
-    ASSERT_TRUE(shows(backup, "ORV_Recov.log", "message type QV_CHANGETOSNM received")) << recovLog(backup);
+    ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, "message type QV_CHANGETOSNM received")) << recovLog(backup);
   }
   std::uint64_t scom(const std::string& cec, unsigned chip, std::uint32_t addr) {
     const std::string v = ctl().command("scom " + cec + " " + std::to_string(chip) + " " + hexOf(addr)).at(0);
@@ -1593,20 +1579,20 @@ class RecoveryMasterChange : public Recovery {
 TEST_F(RecoveryMasterChange, ACecFloodedBeforeTheTakeoverIsPutBackByTheNewMaster) {
   scale = "5";  // the flood window 60 s, the link-down minute 12 s
   startBoth();
-  const orvtest::ClusterCec& c = cecs.at(1);
+  const orvtest::ClusterCec& c = cecs().at(1);
   const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
   const std::uint64_t before[2] = {scom(cec, 0, 0x2F060), scom(cec, 1, 0x2F060)};
   const char* const kDisabled = "Link Flooding Threshold reached. Link disabled for 1 minute(s).\n";
   ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0x100000 count=100");
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", kDisabled)) << recovLog(master);
-  ASSERT_TRUE(shows(backup, "ORV_Recov.log", kDisabled)) << recovLog(backup);
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, kDisabled)) << recovLog(master);
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, kDisabled)) << recovLog(backup);
   for (unsigned chip = 0; chip < 2; ++chip)
     ASSERT_EQ(scom(cec, chip, 0x2F060), before[chip] | 0xFEFFFFFFFEFFFFFFull) << chip;
   ASSERT_EQ(countOf(recovLog(master), "main: 1 links were reenabled.\n"), 0) << "the master stops inside the minute";
   stopMaster();
   // Whether the takeover reaches it inside its minute or after it, the new
   // master writes the enables back.
-  ASSERT_TRUE(shows(backup, "ORV_Recov.log", "reenableLink: Wrote address: 0x2f060, value: ", 2)) << recovLog(backup);
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, "reenableLink: Wrote address: 0x2f060, value: ", 2)) << recovLog(backup);
   const std::string log = recovLog(backup);
   EXPECT_EQ(countOf(log, "1 links were reenabled.\n"), 1);
   const std::size_t restored = log.rfind("reenableLink: Reenabling Link: Frame " + std::to_string(c.frame));
@@ -1621,13 +1607,13 @@ TEST_F(RecoveryMasterChange, ACecFloodedBeforeTheTakeoverIsPutBackByTheNewMaster
 // read by the new master.
 TEST_F(RecoveryMasterChange, ErrorFilesAreTheMastersAndTheNewMasterReadsWhatWasLeft) {
   startBoth();
-  const orvtest::ClusterCec& c = cecs.at(1);
+  const orvtest::ClusterCec& c = cecs().at(1);
   const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
   const std::string where = std::to_string(c.frame) + " " + std::to_string(c.cage) + " ";
   ctl().command("cspfile " + cec + " 0xE0000300 " + errorFile(2, 0x73, 0x200017, 0x0E) + " kind=1");
   const std::size_t from = recovLog(backup).size();
   ctl().command("cspasync " + cec + " 7");
-  ASSERT_TRUE(shows(backup, "ORV_Recov.log", "Filing the master's read of file 0xe0000300")) << recovLog(backup);
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, "Filing the master's read of file 0xe0000300")) << recovLog(backup);
   ASSERT_TRUE(orvtest::waitUntil([&] { return ctl().command("cspfile " + cec).empty(); }));
   // Its own check may come after the copies.
   ASSERT_TRUE(orvtest::waitUntil(
@@ -1648,10 +1634,11 @@ TEST_F(RecoveryMasterChange, ErrorFilesAreTheMastersAndTheNewMasterReadsWhatWasL
   const int closes = countOf(recovLog(backup), kCloseCopy);
   ctl().command("cspfile " + cec + " 0xE0000310 " + errorFile(2, 0x73) + " kind=2");
   ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0xD00004 cspinfo=0x0F fileid=0xE0000310");
-  ASSERT_TRUE(shows(master, "ORV_Recov.log", "closeTable: File 0xe0000310 closed successfully\n")) << recovLog(master);
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, "closeTable: File 0xe0000310 closed successfully\n"))
+      << recovLog(master);
   // A busy backup can drop the copies inside a reply wait of its own: give
   // it the time to file them if it would, without requiring that it sees them.
-  orvtest::waitUntil([&] { return countOf(recovLog(backup), kCloseCopy) >= closes + 1; }, std::chrono::seconds(10));
+  orvtest::waitForLog(backup, kRecovLog, kCloseCopy, closes + 1, std::chrono::seconds(10));
   EXPECT_EQ(countOf(recovLog(backup), "Filing the master's read of file 0xe0000310"), 0);
 
   // The master's reads of the next file are lost; it stops while it tries.
@@ -1664,7 +1651,7 @@ TEST_F(RecoveryMasterChange, ErrorFilesAreTheMastersAndTheNewMasterReadsWhatWasL
   ctl().fault("clear");
   ASSERT_TRUE(orvtest::waitUntil([&] { return ctl().command("cspfile " + cec).empty(); }, std::chrono::seconds(60)))
       << recovLog(backup);
-  ASSERT_TRUE(shows(backup, "ORV_Recov.log", "closeTable: File 0xe0000301 closed successfully\n")) << recovLog(backup);
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, "closeTable: File 0xe0000301 closed successfully\n")) << recovLog(backup);
   const auto statuses = statusesOf(linkTable(backup, backupExt));
   EXPECT_EQ(statuses.at(where + "0 0"), 13u);
   EXPECT_EQ(statuses.at(where + "0 1"), 13u);
@@ -1674,8 +1661,8 @@ TEST_F(RecoveryMasterChange, ErrorFilesAreTheMastersAndTheNewMasterReadsWhatWasL
 class RecoverySilentBoards : public RecoveryMasterChange {
  protected:
   RecoverySilentBoards() {
-    boards = "4";
-    planes = "1";
+    boards = 4;
+    planes = 1;
     scale = "5";  // a request lifetime of 4 s
   }
   int jtagReads(unsigned cage) {
@@ -1693,7 +1680,7 @@ TEST_F(RecoverySilentBoards, ATakeoverCheckWithSilentBoardsHoldsNoAttentionBack)
   ctl().clearRecord();
   const char* const ack = "main: SNM ACKed Switch Chip Attention Packet with";
   ASSERT_TRUE(first->stop().has_value());
-  ASSERT_TRUE(shows(backup, "ORV_Recov.log", "changeToSnm: Now the master: reading the receiver states of 6"))
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, "changeToSnm: Now the master: reading the receiver states of 6"))
       << recovLog(backup);
   const int acks = countOf(recovLog(backup), ack);
   for (unsigned r = 4; r <= 10; ++r) ctl().command("reg 1 1 0 " + std::to_string(r) + " 0");
@@ -1701,7 +1688,7 @@ TEST_F(RecoverySilentBoards, ATakeoverCheckWithSilentBoardsHoldsNoAttentionBack)
   // Acknowledged within two request lifetimes.
   EXPECT_TRUE(orvtest::waitUntil([&] { return countOf(recovLog(backup), ack) > acks; }, std::chrono::seconds(8)))
       << recovLog(backup);
-  ASSERT_TRUE(shows(backup, "ORV_Recov.log", "changeToSnm: 0 link(s) recorded good were down.\n")) << recovLog(backup);
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, "changeToSnm: 0 link(s) recorded good were down.\n")) << recovLog(backup);
   const std::string log = recovLog(backup);
   for (unsigned cage : silent)
     EXPECT_THAT(log, ::testing::HasSubstr("changeToSnm: f1-" + std::to_string(cage) +
@@ -1714,7 +1701,7 @@ TEST_F(RecoverySilentBoards, ATakeoverCheckWithSilentBoardsHoldsNoAttentionBack)
   ctl().fault("clear");
   for (unsigned r = 4; r <= 10; ++r) ctl().command("reg 1 3 0 " + std::to_string(r) + " 0");
   ctl().command("dcaasync 1 3 attn 0");
-  EXPECT_TRUE(shows(backup, "ORV_Recov.log", "changeToSnm: f1-3 answers again: reading the receiver states"))
+  EXPECT_TRUE(orvtest::waitForLog(backup, kRecovLog, "changeToSnm: f1-3 answers again: reading the receiver states"))
       << recovLog(backup);
 }
 

@@ -19,12 +19,10 @@ using orvtest::TempRoot;
 
 constexpr std::chrono::seconds kGenerous{60};
 
-std::string commLog(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
 std::string output(const TempRoot& root) { return orvtest::readFile(root.path("/orvtest.out")); }
 
 bool finished(const TempRoot& root) {
-  return orvtest::waitUntil(
-      [&] { return orvtest::countOf(commLog(root), ">>> PktTbl finished command execution <<<") > 0; }, kGenerous);
+  return orvtest::waitForLog(root, orvtest::kCommLog, ">>> PktTbl finished command execution <<<", 1, kGenerous);
 }
 
 TEST(ScriptBounds, AScriptCannotPostTheExitMessageAndSigintStillEndsTheDaemon) {
@@ -34,12 +32,12 @@ TEST(ScriptBounds, AScriptCannotPostTheExitMessageAndSigintStillEndsTheDaemon) {
   orvtest::writeFile(root.path("/orvtest.in"), "QUEUE 7 a8\nQUEUE 2 1a8\nQUEUE 2 5\nSTOP\n");
   HwsimProcess hw(root);
   OrvdProcess orvd(root, hw.port(), {.args = {"-c"}});
-  ASSERT_TRUE(finished(root)) << commLog(root);
+  ASSERT_TRUE(finished(root)) << orvtest::logOf(root, orvtest::kCommLog);
   const std::string out = output(root);
   EXPECT_EQ(orvtest::countOf(out, "QUEUE cannot post the exit message; nothing posted\n"), 2) << out;
   EXPECT_EQ(orvtest::countOf(out, "ReQueue q#"), 1) << out;
-  EXPECT_EQ(orvd.stop(std::chrono::seconds(20)), 0) << commLog(root);
-  EXPECT_EQ(orvtest::countOf(commLog(root), "task threads have not ended"), 0) << commLog(root);
+  EXPECT_EQ(orvd.stop(std::chrono::seconds(20)), 0) << orvtest::logOf(root, orvtest::kCommLog);
+  EXPECT_EQ(orvtest::countOf(orvtest::logOf(root, orvtest::kCommLog), "task threads have not ended"), 0) << orvtest::logOf(root, orvtest::kCommLog);
 }
 
 // The system task's own queue is not read while its script runs: the
@@ -57,7 +55,7 @@ TEST(ScriptBounds, PostsToAQueueNothingDrainsStopAtTheBound) {
                                   "script stops\n"),
             1);
   EXPECT_EQ(orvtest::countOf(out, "SYS_TASK: PktTbl will stop running command and close orvtest.in\n"), 1);
-  EXPECT_EQ(orvd.stop(std::chrono::seconds(20)), 0) << commLog(root);
+  EXPECT_EQ(orvd.stop(std::chrono::seconds(20)), 0) << orvtest::logOf(root, orvtest::kCommLog);
 }
 
 // Scripts that never wait for a reply: endless sleeps, endless injected
@@ -77,12 +75,12 @@ TEST(ScriptBounds, AScriptThatNeverWaitsEndsWhenTheDaemonShutsDown) {
     HwsimProcess hw(root);
     OrvdProcess orvd(root, hw.port(), {.args = {"-c"}});
     ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::countOf(output(root), c.line) >= 50; }, kGenerous))
-        << commLog(root);
-    EXPECT_EQ(orvd.stop(std::chrono::seconds(20)), 0) << commLog(root);
+        << orvtest::logOf(root, orvtest::kCommLog);
+    EXPECT_EQ(orvd.stop(std::chrono::seconds(20)), 0) << orvtest::logOf(root, orvtest::kCommLog);
     const std::string out = output(root);
     EXPECT_EQ(orvtest::countOf(out, "SYS_TASK: Received an EXIT message, PKTTBL will exit.\n"), 1) << out.size();
     EXPECT_EQ(orvtest::countOf(out, ">>> PktTbl finished command execution <<<\n"), 1);
-    EXPECT_EQ(orvtest::countOf(commLog(root), "task threads have not ended"), 0) << commLog(root);
+    EXPECT_EQ(orvtest::countOf(orvtest::logOf(root, orvtest::kCommLog), "task threads have not ended"), 0) << orvtest::logOf(root, orvtest::kCommLog);
   }
 }
 

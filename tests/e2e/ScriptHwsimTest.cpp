@@ -2,7 +2,6 @@
 // it finds in its working directory at start, writes the output file an
 // engineer reads, hands the injected asyncs to the recovery queue, and runs
 // on after STOP.
-#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -13,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "HwsimControl.h"
-#include "OrvdProcess.h"
+#include "ClusterScenario.h"
 #include "QuorrinRun.h"
 #include "TestSupport.h"
 
@@ -23,40 +21,33 @@ namespace {
 using orvtest::Child;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
+using orvtest::kCommLog;
+using orvtest::kInitLog;
 using orvtest::OrvdProcess;
 
 const std::string kFixtures = ORV_SCRIPT_FIXTURES;
+const char* const kFinished = ">>> PktTbl finished command execution <<<";
 
 // A loaded machine can take its time; nothing here waits a fixed time.
 constexpr std::chrono::seconds kGenerous{60};
-
-std::string commLog(const TempRoot& root) { return orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")); }
 
 TEST(ScriptInDaemon, ControlAndInjectionLinesGiveTheExpectedOutputFile) {
   TempRoot root;
   orvtest::writeFile(root.path("/orvtest.in"), orvtest::readFile(kFixtures + "/script-control.in"));
   HwsimProcess hw(root);
   OrvdProcess orvd(root, hw.port(), {.args = {"-c"}});
-  ASSERT_TRUE(orvtest::waitUntil(
-      [&] { return commLog(root).find(">>> PktTbl finished command execution <<<") != std::string::npos; },
-      kGenerous))
-      << commLog(root);
+  ASSERT_TRUE(orvd.waitForLog(kCommLog, kFinished, 1, kGenerous)) << orvtest::logOf(root, kCommLog);
   EXPECT_EQ(orvtest::readFile(root.path("/orvtest.out")), orvtest::readFile(kFixtures + "/script-control.out"));
-  std::string log = commLog(root);
+  std::string log = orvtest::logOf(root, kCommLog);
   EXPECT_NE(log.find("SYS_TASK: PktTbl is executing command SWATTN"), std::string::npos);
   EXPECT_NE(log.find("SYS_TASK: PktTbl: set Is not a valid command to execute!"), std::string::npos);
   // The two injected asyncs went to the recovery queue.
   EXPECT_EQ(orvtest::countOf(log, "from  SYS_MSGQ to RECOV_MSGQ"), 2) << log;
   // STOP keeps the daemon running: it still ends cleanly on a quit signal.
-  orvd.signal(SIGINT);
-  EXPECT_EQ(orvd.wait(), 0) << commLog(root);
+  EXPECT_EQ(orvd.stop(), 0) << orvtest::logOf(root, kCommLog);
 }
 
-bool finished(const TempRoot& root) {
-  return orvtest::waitUntil(
-      [&] { return commLog(root).find(">>> PktTbl finished command execution <<<") != std::string::npos; },
-      kGenerous);
-}
+bool finished(const TempRoot& root) { return orvtest::waitForLog(root, kCommLog, kFinished, 1, kGenerous); }
 
 bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
@@ -89,7 +80,7 @@ TEST(ScriptInDaemon, HardwareLinesReachTheModelAndReadItBack) {
                      "STOP\n");
   HwsimProcess hw(root, kFixtures + "/discovery.cluster");
   OrvdProcess orvd(root, hw.port(), {.args = {"-c"}});
-  ASSERT_TRUE(finished(root)) << commLog(root);
+  ASSERT_TRUE(finished(root)) << orvtest::logOf(root, kCommLog);
   std::string out = orvtest::readFile(root.path("/orvtest.out"));
   EXPECT_FALSE(has(out, "TIMEOUT")) << out;
   EXPECT_EQ(hw.control().chipRegister(1, 1, 0, 0x1a), 0x12345678u);
@@ -125,8 +116,7 @@ TEST(ScriptInDaemon, HardwareLinesReachTheModelAndReadItBack) {
   }
   ASSERT_EQ(raws.size(), 1u);
   EXPECT_EQ(raws[0], (std::vector<std::uint8_t>{0x80, 0, 0, 0, 0, 1, 7, 0x28}));
-  orvd.signal(SIGINT);
-  EXPECT_EQ(orvd.wait(), 0) << commLog(root);
+  EXPECT_EQ(orvd.stop(), 0) << orvtest::logOf(root, kCommLog);
 }
 
 // The adapter lines of the service processor: the network manager
@@ -140,7 +130,7 @@ TEST(ScriptInDaemon, AdapterLinesCarryTheirRoutesToTheModel) {
                      "STOP\n");
   HwsimProcess hw(root, kFixtures + "/discovery.cluster");
   OrvdProcess orvd(root, hw.port(), {.args = {"-c"}});
-  ASSERT_TRUE(finished(root)) << commLog(root);
+  ASSERT_TRUE(finished(root)) << orvtest::logOf(root, kCommLog);
   std::string out = orvtest::readFile(root.path("/orvtest.out"));
   EXPECT_FALSE(has(out, "TIMEOUT")) << out;
   EXPECT_TRUE(has(out, "CEC Get ORV Info OK\n")) << out;
@@ -163,8 +153,7 @@ TEST(ScriptInDaemon, AdapterLinesCarryTheirRoutesToTheModel) {
   EXPECT_EQ(verify[8 + 14], 3);  // route and data carried
   EXPECT_EQ(Bytes(verify.begin() + 24, verify.begin() + 32), (Bytes{1, 0xF0, 0, 0, 0, 0, 0, 0}));
   for (int i = 0; i < 24; ++i) EXPECT_EQ(verify[32 + i], i);
-  orvd.signal(SIGINT);
-  EXPECT_EQ(orvd.wait(), 0) << commLog(root);
+  EXPECT_EQ(orvd.stop(), 0) << orvtest::logOf(root, kCommLog);
 }
 
 // The adapter init table lines drive the bring-up's own routines: WRITESMA
@@ -185,7 +174,7 @@ TEST(ScriptInDaemon, AdapterInitTableLinesWriteReadAndClearTheTables) {
   // At a scale of 10 the script's reply wait is 3 s: a loaded machine
   // answers inside it.
   OrvdProcess orvd(root, hw.port(), {.args = {"-c"}, .scale = "10"});
-  ASSERT_TRUE(finished(root)) << commLog(root);
+  ASSERT_TRUE(finished(root)) << orvtest::logOf(root, kCommLog);
   std::string out = orvtest::readFile(root.path("/orvtest.out"));
   EXPECT_FALSE(has(out, "TIMEOUT")) << out;
   EXPECT_FALSE(has(out, "SYS_TASK: Received an error returncode")) << out;
@@ -195,35 +184,32 @@ TEST(ScriptInDaemon, AdapterInitTableLinesWriteReadAndClearTheTables) {
   EXPECT_NE(out.find("Data: size=8\n20 - 0x1000001\n24 - 0x0\nCSP Table Read OK\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Data: size=8\n20 - 0x0\n24 - 0x0\nCSP Table Read OK\n", cleared), std::string::npos) << out;
   EXPECT_EQ(orvtest::countOf(out, "\n\nCSP Table return code good, see ORV_Init.log for data\n\n"), 9) << out;
-  const std::string initLog = root.path("/var/qel/log/ORV_Init.log");
-  ASSERT_TRUE(orvtest::waitUntil(
-      [&] { return orvtest::countOf(orvtest::readFile(initLog), "MP_Regs LID entry for frame 2 cage 5.") == 8; },
-      kGenerous))
-      << orvtest::readFile(initLog);
-  const std::string log = orvtest::readFile(initLog);
+  ASSERT_TRUE(orvd.waitForLog(kInitLog, "MP_Regs LID entry for frame 2 cage 5.", 8, kGenerous)) << orvd.log(kInitLog);
+  const std::string log = orvd.log(kInitLog);
+  EXPECT_EQ(orvtest::countOf(log, "MP_Regs LID entry for frame 2 cage 5."), 8);
   EXPECT_EQ(orvtest::countOf(log, "\nPrintOscEntries: data from ReadTableEntries_MSG:\n"), 1);
   EXPECT_EQ(orvtest::countOf(log, "Computed num_elements = 14\n"), 8);
   // hwsim holds the cleared tables.
   EXPECT_EQ(hw.control().cspTable(2, 5, 4, 32, 5120), std::vector<std::uint8_t>(5120, 0));
   EXPECT_EQ(hw.control().cspTable(2, 5, 3, 32, 104), std::vector<std::uint8_t>(104, 0));
-  orvd.signal(SIGINT);
-  EXPECT_EQ(orvd.wait(), 0) << commLog(root);
+  EXPECT_EQ(orvd.stop(), 0) << orvtest::logOf(root, kCommLog);
 }
 
 // On a backup console the master-only SCOM write is refused by its builder:
 // the script shows code 3, the dump, the SCOM data line and the completion
 // line, and nothing reaches the hardware; the read goes out.
 TEST(ScriptInDaemon, ABackupConsoleSendsTheReadAndRefusesTheWrite) {
-  TempRoot masterRoot, backupRoot;
-  HwsimProcess hw(masterRoot, kFixtures + "/discovery.cluster", {"--listen", "0.0.0.0"});
-  OrvdProcess master(masterRoot, hw, {.env = {{"QEL_HWSERVER_HOST", "127.0.0.1"}}});
-  ASSERT_TRUE(orvtest::waitUntil(
-      [&] { return has(commLog(masterRoot), "SNM operating as the Master Network Manager."); }, kGenerous))
-      << commLog(masterRoot);
+  orvtest::ClusterScenario cluster({.file = "/discovery.cluster", .twoConsoles = true, .scale = ""});
+  cluster.rewriteCluster(orvtest::readFile(kFixtures + "/discovery.cluster"));
+  const TempRoot &masterRoot = cluster.root(), &backupRoot = cluster.backupRoot();
+  HwsimProcess& hw = cluster.startHwsim();
+  OrvdProcess& master = cluster.startMaster();
+  ASSERT_TRUE(master.waitForLog(kCommLog, "SNM operating as the Master Network Manager.", 1, kGenerous))
+      << orvtest::logOf(masterRoot, kCommLog);
   orvtest::writeFile(backupRoot.path("/orvtest.in"), "SET 2 5\nSWRITE 1 2b000 1 80000000\nSREAD 1 2b000\nSTOP\n");
-  OrvdProcess backup(backupRoot, hw, {.args = {"-c"}, .env = {{"QEL_HWSERVER_HOST", "127.0.0.2"}}});
-  ASSERT_TRUE(finished(backupRoot)) << commLog(backupRoot);
-  EXPECT_TRUE(has(commLog(backupRoot), "ORV operating as a backup Network Manager."));
+  OrvdProcess& backup = cluster.startBackup({.args = {"-c"}});
+  ASSERT_TRUE(finished(backupRoot)) << orvtest::logOf(backupRoot, kCommLog);
+  EXPECT_TRUE(has(orvtest::logOf(backupRoot, kCommLog), "ORV operating as a backup Network Manager."));
   std::string out = orvtest::readFile(backupRoot.path("/orvtest.out"));
   const std::size_t write = out.find("Operation: SWRITE");
   const std::size_t read = out.find("Operation: SREAD");
@@ -240,14 +226,12 @@ TEST(ScriptInDaemon, ABackupConsoleSendsTheReadAndRefusesTheWrite) {
   EXPECT_FALSE(has(out.substr(read), "Received an error returncode")) << out;
   // The backup's only SCOM request that reached hwsim is the read.
   std::vector<std::uint8_t> accesses;
-  for (const auto& f : hw.control().record())
-    if (f.ip() == 0x7f000002u && f.msgtype() == 92 && f.payload().size() > 8 + 5) accesses.push_back(f.payload()[8 + 5]);
+  for (const auto& f : hw.control().requests({.msgtype = 92, .ip = orvtest::kBackupIp}))
+    if (f.payload().size() > 8 + 5) accesses.push_back(f.payload()[8 + 5]);
   EXPECT_EQ(accesses, std::vector<std::uint8_t>{0});
   EXPECT_EQ(hw.control().scom(2, 5, 1, 0x2b000), 0u);
-  backup.signal(SIGINT);
-  EXPECT_EQ(backup.wait(kGenerous), 0) << commLog(backupRoot);
-  master.signal(SIGINT);
-  EXPECT_EQ(master.wait(kGenerous), 0) << commLog(masterRoot);
+  EXPECT_EQ(backup.stop(kGenerous), 0) << orvtest::logOf(backupRoot, kCommLog);
+  EXPECT_EQ(master.stop(kGenerous), 0) << orvtest::logOf(masterRoot, kCommLog);
 }
 
 int nonEmptyLines(const std::string& text) {
@@ -277,7 +261,7 @@ TEST(ScriptInDaemon, TheDefaultScriptRunsToItsStop) {
   const std::string script = orvtest::readFile(root.path("/orvtest.in"));
   Child q(orvtest::quorrinArgs({"orv", "-s"}), orvtest::quorrinEnv(root.dir(), ext));
   EXPECT_EQ(orvtest::outcomeOf(q).status, 0);
-  ASSERT_TRUE(finished(root)) << commLog(root);
+  ASSERT_TRUE(finished(root)) << orvtest::logOf(root, kCommLog);
   std::string out = orvtest::readFile(root.path("/orvtest.out"));
   EXPECT_FALSE(has(out, "TIMEOUT")) << out;
   EXPECT_FALSE(has(out, "unexpected reply")) << out;
@@ -292,8 +276,7 @@ TEST(ScriptInDaemon, TheDefaultScriptRunsToItsStop) {
   EXPECT_EQ(orvtest::countOf(out, "CEC Get Command Trace Log OK\n"), cecs);
   EXPECT_EQ(orvtest::countOf(out, "BPA Get Frame Number thru vport"), orvtest::countOf(script, "GETBPAFRAME"));
   EXPECT_TRUE(orvd.running());
-  orvd.signal(SIGINT);
-  EXPECT_EQ(orvd.wait(kGenerous), 0) << commLog(root);
+  EXPECT_EQ(orvd.stop(kGenerous), 0) << orvtest::logOf(root, kCommLog);
 }
 
 // A reply that never comes: the reply wait gives up after its 30 s (scaled),
@@ -304,7 +287,7 @@ TEST(ScriptInDaemon, AReplyThatNeverComesShutsTheDaemonDown) {
   HwsimProcess hw(root, kFixtures + "/discovery.cluster");
   hw.control().fault("drop 10 type=56");
   OrvdProcess orvd(root, hw.port(), {.args = {"-c"}});
-  EXPECT_EQ(orvd.wait(kGenerous), 0) << commLog(root);
+  EXPECT_EQ(orvd.wait(kGenerous), 0) << orvtest::logOf(root, kCommLog);
   std::string out = orvtest::readFile(root.path("/orvtest.out"));
   EXPECT_TRUE(has(out, "SYS_TASK: TIMEOUT! No reply message in 30 seconds. Exit the daemon\n")) << out;
   EXPECT_TRUE(has(out, "SYS_TASK: PktTbl will stop running command and close orvtest.in\n"));
@@ -319,20 +302,19 @@ TEST(ScriptInDaemon, AQueuedRequestWaitsForTheEndOfTheRun) {
   orvtest::writeFile(root.path("/orvtest.in"), "QUEUE 6 b8\nGETBPAFRAME 101\nSTOP\n");
   HwsimProcess hw(root, kFixtures + "/discovery.cluster");
   OrvdProcess orvd(root, hw.port(), {.args = {"-c"}});
-  ASSERT_TRUE(finished(root)) << commLog(root);
+  ASSERT_TRUE(finished(root)) << orvtest::logOf(root, kCommLog);
   std::string out = orvtest::readFile(root.path("/orvtest.out"));
   EXPECT_TRUE(has(out, "ReQueue q#6 msgtype 184\n")) << out;
   EXPECT_TRUE(has(out, "BPA Get Frame Number thru vport 101 OK\n")) << out;
   // The daemon dumps its state once before the script (-c); the queued
   // request is the second dump.
   const char* const dumped = "void Sys_Task::handle_dump (MSG *)";
-  ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::countOf(commLog(root), dumped) >= 2; }, kGenerous))
-      << commLog(root);
+  ASSERT_TRUE(orvd.waitForLog(kCommLog, dumped, 2, kGenerous))
+      << orvtest::logOf(root, kCommLog);
   EXPECT_TRUE(orvtest::fileExists(root.path("/var/qel/log/ORV_Comm.dump")));
-  std::string log = commLog(root);
+  std::string log = orvtest::logOf(root, kCommLog);
   EXPECT_LT(log.find(">>> PktTbl finished command execution <<<"), log.rfind(dumped));
-  orvd.signal(SIGINT);
-  EXPECT_EQ(orvd.wait(), 0) << commLog(root);
+  EXPECT_EQ(orvd.stop(), 0) << orvtest::logOf(root, kCommLog);
 }
 
 // A console's script request (quorrin orv -s) runs the script from its first
@@ -359,7 +341,7 @@ TEST(ScriptInDaemon, QuorrinRunsTheScriptAndAgainFromItsFirstLine) {
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(first.out, "0\n");
   ASSERT_TRUE(orvtest::waitUntil(
-      [&] { return orvtest::countOf(commLog(root), ">>> PktTbl finished command execution <<<") == 1; }, kGenerous));
+      [&] { return orvtest::countOf(orvtest::logOf(root, kCommLog), ">>> PktTbl finished command execution <<<") == 1; }, kGenerous));
   std::string out = orvtest::readFile(root.path("/orvtest.out"));
   EXPECT_EQ(orvtest::countOf(out, "Frame - 1 Cage - 1\n"), 1) << out;
   EXPECT_TRUE(has(out, "SwAttn chip12fecr1234 reg # 3:55\n"));
@@ -367,7 +349,7 @@ TEST(ScriptInDaemon, QuorrinRunsTheScriptAndAgainFromItsFirstLine) {
   orvtest::QuorrinOutcome second = ask();
   EXPECT_EQ(second.out, "0\n");
   ASSERT_TRUE(orvtest::waitUntil(
-      [&] { return orvtest::countOf(commLog(root), ">>> PktTbl finished command execution <<<") == 2; }, kGenerous));
+      [&] { return orvtest::countOf(orvtest::logOf(root, kCommLog), ">>> PktTbl finished command execution <<<") == 2; }, kGenerous));
   out = orvtest::readFile(root.path("/orvtest.out"));
   // LOOP 2 from the first run holds: every line of the second runs twice.
   EXPECT_EQ(orvtest::countOf(out, "Frame - 1 Cage - 1\n"), 2) << out;
@@ -378,8 +360,7 @@ TEST(ScriptInDaemon, QuorrinRunsTheScriptAndAgainFromItsFirstLine) {
       << orvtest::readFile(recov);
   EXPECT_TRUE(orvtest::waitUntil([&] { return has(orvtest::readFile(recov), "frame 2 cage 5 chip 3"); }, kGenerous))
       << orvtest::readFile(recov);
-  orvd.signal(SIGINT);
-  EXPECT_EQ(orvd.wait(kGenerous), 0) << commLog(root);
+  EXPECT_EQ(orvd.stop(kGenerous), 0) << orvtest::logOf(root, kCommLog);
 }
 
 // The host script the daemon writes at start, run as the script: it ends
@@ -390,7 +371,7 @@ TEST(ScriptInDaemon, TheGeneratedHostScriptRunsToItsExit) {
   std::string hostScript;
   {
     OrvdProcess first(root, hw.port(), {.args = {"-c"}});
-    ASSERT_TRUE(finished(root)) << commLog(root);
+    ASSERT_TRUE(finished(root)) << orvtest::logOf(root, kCommLog);
     DIR* d = ::opendir(root.dir().c_str());
     ASSERT_NE(d, nullptr);
     while (dirent* e = ::readdir(d)) {
@@ -398,8 +379,7 @@ TEST(ScriptInDaemon, TheGeneratedHostScriptRunsToItsExit) {
       if (name.rfind("orvtest.", 0) == 0 && name != "orvtest.in" && name != "orvtest.out") hostScript = name;
     }
     ::closedir(d);
-    first.signal(SIGINT);
-    ASSERT_EQ(first.wait(), 0);
+    ASSERT_EQ(first.stop(), 0);
   }
   ASSERT_FALSE(hostScript.empty());
   std::string script = orvtest::readFile(root.dir() + "/" + hostScript);
@@ -407,7 +387,7 @@ TEST(ScriptInDaemon, TheGeneratedHostScriptRunsToItsExit) {
   orvtest::writeFile(root.path("/orvtest.in"), script);
   ::unlink(root.path("/var/qel/log/ORV_Comm.log").c_str());
   OrvdProcess second(root, hw.port(), {.args = {"-c"}});
-  EXPECT_EQ(second.wait(kGenerous), 0) << commLog(root);
+  EXPECT_EQ(second.wait(kGenerous), 0) << orvtest::logOf(root, kCommLog);
   std::string out = orvtest::readFile(root.path("/orvtest.out"));
   EXPECT_FALSE(has(out, "TIMEOUT")) << out;
   EXPECT_FALSE(has(out, "unexpected reply")) << out;

@@ -359,8 +359,7 @@ TEST_F(SennadRun, DropsAreReportedToTheirLastAtExit) {
       << readFile(errFile);
   // The rest of the flood is read long before this.
   std::this_thread::sleep_for(200ms);
-  daemon_->signal(SIGINT);
-  EXPECT_EQ(daemon_->wait(), 128 + SIGINT);
+  EXPECT_EQ(daemon_->stop(), 128 + SIGINT);
   const std::string err = readFile(errFile);
   EXPECT_THAT(err, HasSubstr("Sennad: trace queue full, 1 records dropped so far\n"));
   EXPECT_EQ(orvtest::countOf(err, "records dropped so far"), 7) << err;  // 1, 2, 4 ... 64

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "DaemonEnvironment.h"
-#include "HwsimControl.h"
+#include "ClusterScenario.h"
 #include "OrvEndian.h"
 #include "OrvdProcess.h"
 #include "RouteCluster.h"
@@ -41,7 +41,6 @@ namespace {
 
 const auto* const daemonEnvironment = orvtest::addDaemonEnvironment("sizeclasses");
 
-using orvtest::Child;
 using orvtest::RouteCluster;
 using orvtest::RouteWalker;
 using orvtest::OrvdProcess;
@@ -142,16 +141,10 @@ std::vector<std::uint64_t> wordsOf(const Bytes& bytes) {
 
 class SizeClassBringUp : public ::testing::TestWithParam<SizeClass> {
  protected:
-  void TearDown() override {
-    if (orvd && orvd->running()) {
-      orvd->signal(SIGINT);
-      orvd->wait(std::chrono::seconds(60));
-    }
-  }
-
-  orvtest::TempRoot root;
-  std::unique_ptr<orvtest::HwsimProcess> hw;
-  std::unique_ptr<OrvdProcess> orvd;
+  orvtest::ClusterScenario cluster{orvtest::ScenarioOptions{}};
+  const orvtest::TempRoot& root = cluster.root();
+  orvtest::HwsimProcess* hw = nullptr;
+  OrvdProcess* orvd = nullptr;
 };
 
 TEST_P(SizeClassBringUp, TheClusterComesUpAndEveryAdapterHoldsTheGeneratorsTables) {
@@ -161,16 +154,12 @@ TEST_P(SizeClassBringUp, TheClusterComesUpAndEveryAdapterHoldsTheGeneratorsTable
   // sanitizers, and the time is a benchmark's business.
   const auto limit = std::chrono::seconds(120 + N);
 
-  Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", std::to_string(nsbs), "--cecs", std::to_string(N),
-             "--planes", "2", "--out", root.path("/generated.cluster")});
-  ASSERT_EQ(gen.wait(), 0) << gen.err();
-  const std::string description = orvtest::readFile(root.path("/generated.cluster"));
+  const std::string description = cluster.generate({.boards = nsbs, .cecs = N, .planes = 2});
   const std::map<Place, Board> expectedBoards = generatedBoards(description);
   ASSERT_EQ(expectedBoards.size(), 2 * (nsbs + hwsim::isbCountFor(nsbs)));
 
-  hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/generated.cluster"), std::vector<std::string>{},
-                                               std::map<std::string, std::string>{{"QEL_TIME_SCALE", size.scale}});
-  orvd = std::make_unique<OrvdProcess>(root, hw->port(), orvtest::OrvdOptions{.scale = size.scale});
+  hw = &cluster.startHwsim({}, {{"QEL_TIME_SCALE", size.scale}});
+  orvd = &cluster.startMaster({.scale = size.scale});
   orvtest::LogCounter operational(root.path("/var/qel/log/ORV_Init.log"),
                                   "ORV_Init state change PROCESS_SMAS -> OPERATIONAL");
   orvtest::LogCounter downloaded(root.path("/var/qel/log/ORV_Route.log"), "pathMPflagsBcast - DOWNLOAD COMPLETED.");
@@ -264,9 +253,8 @@ TEST_P(SizeClassBringUp, TheClusterComesUpAndEveryAdapterHoldsTheGeneratorsTable
   // Stopped while the bring-up's last requests are still going: each
   // service processor is still told to send no more asyncs, ahead of what
   // the tasks queued.
-  orvd->signal(SIGINT);
-  EXPECT_EQ(orvd->wait(std::chrono::seconds(60)), 0) << orvd->err();
-  EXPECT_EQ(orvtest::countOf(orvtest::readFile(root.path("/var/qel/log/ORV_Comm.log")),
+  EXPECT_EQ(orvd->stop(std::chrono::seconds(60)), 0) << orvd->err();
+  EXPECT_EQ(orvtest::countOf(orvd->log(orvtest::kCommLog),
                              "Could not de-register for asyncs with this CSP"),
             0);
 }

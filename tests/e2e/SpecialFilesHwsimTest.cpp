@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "ExtWire.h"
-#include "HwsimControl.h"
+#include "ClusterScenario.h"
 #include "OrvdProcess.h"
 #include "QuorrinRun.h"
 #include "TestSupport.h"
@@ -87,19 +87,13 @@ class SpecialFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root = new TempRoot;
-    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "1", "--cecs", "2", "--planes", "1", "--out",
-               root->path("/cluster.txt")});
-    ASSERT_EQ(gen.wait(), 0) << gen.err();
-    cecs = orvtest::clusterCecs(orvtest::readFile(root->path("/cluster.txt")));
+    cecs = orvtest::clusterCecs(orvtest::generateCluster({.boards = 1, .cecs = 2, .planes = 1}, root->path("/cluster.txt")));
     hw = new HwsimProcess(*root, root->path("/cluster.txt"), {}, {{"QEL_TIME_SCALE", "100"}});
     extPort = orvtest::freePort();
     // At a scale of 10 a script's reply wait is 3 s: a loaded machine
     // answers inside it.
     orvd = new OrvdProcess(*root, hw->port(), orvtest::OrvdOptions{.scale = "10", .extPort = extPort});
-    ASSERT_TRUE(orvtest::waitUntil(
-        [] { return orvtest::countOf(initLog(), "ORV_Init state change PROCESS_SMAS -> OPERATIONAL") >= 1; },
-        std::chrono::seconds(120)))
-        << initLog();
+    ASSERT_TRUE(orvd->waitForLog(orvtest::kInitLog, orvtest::kOperational, 1, std::chrono::seconds(120))) << initLog();
     startKiB = residentKiB(orvd->pid());
   }
   static void TearDownTestSuite() {

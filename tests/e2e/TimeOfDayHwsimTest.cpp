@@ -11,7 +11,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,8 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "HwsimControl.h"
-#include "OrvdProcess.h"
+#include "ClusterScenario.h"
 #include "QuorrinRun.h"
 #include "TestSupport.h"
 
@@ -33,7 +31,9 @@ namespace {
 
 using orvtest::Child;
 using orvtest::HwsimControl;
-using orvtest::HwsimProcess;
+using orvtest::kBackupIp;
+using orvtest::kCommLog;
+using orvtest::kInitLog;
 using orvtest::TempRoot;
 using orvtest::OrvdProcess;
 using ::testing::HasSubstr;
@@ -56,33 +56,16 @@ struct Tod {
 class TimeOfDay : public ::testing::Test {
  protected:
   void SetUp() override {
-    Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--cecs", "8", "--planes",
-               std::to_string(planes), "--out", root.path("/generated.cluster")});
-    ASSERT_EQ(gen.wait(), 0) << gen.err();
-    const std::string text = orvtest::readFile(root.path("/generated.cluster"));
-    for (const orvtest::ClusterCec& c : orvtest::clusterCecs(text)) cecs.push_back({c.frame, c.cage});
+    for (const orvtest::ClusterCec& c : orvtest::clusterCecs(cluster.generate({.boards = 4, .cecs = 8, .planes = planes})))
+      cecs.push_back({c.frame, c.cage});
     ASSERT_EQ(cecs.size(), 8u);
-  }
-  void TearDown() override {
-    for (OrvdProcess* d : {backup.get(), orvd.get()})
-      if (d) d->stop();
   }
   // hwsim on the cluster at time scale `scale` (its windows of 1800 s run
   // out in 1800 / scale seconds, so that the CECs end their boots).
-  void simulate(const std::string& scale, std::vector<std::string> args = {}) {
-    hw = std::make_unique<HwsimProcess>(root, root.path("/generated.cluster"), args,
-                                        std::map<std::string, std::string>{{"QEL_TIME_SCALE", scale}});
-  }
-  HwsimControl& ctl() { return hw->control(); }
+  void simulate(const std::string& scale) { cluster.startHwsim({}, {{"QEL_TIME_SCALE", scale}}); }
+  HwsimControl& ctl() { return cluster.ctl(); }
   std::string cmd(const std::string& what, CecId c, const std::string& rest = "") const {
     return what + " " + std::to_string(c.frame) + " " + std::to_string(c.cage) + (rest.empty() ? "" : " " + rest);
-  }
-
-  std::string initLog(const TempRoot& r) const { return orvtest::readFile(r.path("/var/qel/log/ORV_Init.log")); }
-  std::string initLog() const { return initLog(root); }
-  bool shows(const TempRoot& r, const std::string& text, int times = 1,
-             std::chrono::seconds limit = std::chrono::seconds(90)) const {
-    return orvtest::waitUntil([&] { return countOf(initLog(r), text) >= times; }, limit);
   }
 
   std::vector<Tod> ring() {
@@ -131,10 +114,10 @@ class TimeOfDay : public ::testing::Test {
   // master. The master is the first CEC the list was given.
   void mainScenario() {
     simulate("1000");
-    orvd = std::make_unique<OrvdProcess>(root, hw->port());
-    ASSERT_TRUE(shows(root, "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", 8)) << initLog();
-    ASSERT_TRUE(settles(16)) << ctl().command("tod").size() << "\n" << initLog();
-    const std::string log = initLog();
+    orvd = &cluster.startMaster();
+    ASSERT_TRUE(orvd->waitForLog(kInitLog, "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", 8)) << orvd->log(kInitLog);
+    ASSERT_TRUE(settles(16)) << ctl().command("tod").size() << "\n" << orvd->log(kInitLog);
+    const std::string log = orvd->log(kInitLog);
     const std::string first = "addToList: add ";
     const auto p = log.find(first);
     ASSERT_NE(p, std::string::npos);
@@ -146,10 +129,11 @@ class TimeOfDay : public ::testing::Test {
   }
 
   unsigned planes = 2;
-  TempRoot root;
-  std::unique_ptr<HwsimProcess> hw;
-  std::unique_ptr<OrvdProcess> orvd;
-  std::unique_ptr<OrvdProcess> backup;
+  // Two consoles reach hwsim at addresses of their own (the backup's takeover).
+  orvtest::ClusterScenario cluster{orvtest::ScenarioOptions{.twoConsoles = true}};
+  const TempRoot& root = cluster.root();
+  OrvdProcess* orvd = nullptr;
+  OrvdProcess* backup = nullptr;
   std::vector<CecId> cecs;
   CecId master{0, 0};
 };
@@ -171,7 +155,7 @@ TEST_F(TimeOfDay, TheMainScenariosRingHasOneMasterAndSevenBackups) {
     ids.insert(t.id);
   }
   EXPECT_EQ(ids, (std::set<unsigned>{1, 2, 3, 4, 5, 6, 7, 8}));
-  const std::string log = initLog();
+  const std::string log = orvd->log(kInitLog);
   EXPECT_EQ(countOf(log, "CSPInit::writeTODmasterRegs: "), 1) << "the master written once";
   EXPECT_EQ(countOf(log, "CSPInit::writeTODbackupRegs: "), 7);
   EXPECT_EQ(countOf(log, "Expected TOD"), 0);
@@ -182,13 +166,13 @@ TEST_F(TimeOfDay, TwoBackupsWithABadTimeReplaceTheMasterAtTheNextVerification) {
   ASSERT_NO_FATAL_FAILURE(mainScenario());
   const CecId next = withId(2), bad1 = withId(3), bad2 = withId(4), booted = withId(8);
   for (CecId c : {bad1, bad2}) ctl().command(cmd("tod", c, "1 time=invalid"));
-  const std::size_t before = initLog().size();
+  const std::size_t before = orvd->log(kInitLog).size();
   // A backup's CEC boots: its members leave and the backups are read again.
   ctl().command(cmd("cecboot", booted));
-  ASSERT_TRUE(shows(root, "Invalid TODs =2, bring next backup as master\n")) << initLog().substr(before);
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, "Invalid TODs =2, bring next backup as master\n")) << orvd->log(kInitLog).substr(before);
   ASSERT_TRUE(orvtest::waitUntil([&] { return ringMaster() == masterLine(next, 2); }, std::chrono::seconds(30)))
       << ringMaster();
-  const std::string log = initLog().substr(before);
+  const std::string log = orvd->log(kInitLog).substr(before);
   EXPECT_THAT(log, HasSubstr("MssListChange: " + at(booted) + " chip 0 reason CEC_DOWN"));
   const auto decided = log.find("Invalid TODs =2");
   EXPECT_NE(log.find("CSPInit::writeTODslaveRegs: " + at(master) + " chip 1\n", decided), std::string::npos)
@@ -208,13 +192,13 @@ TEST_F(TimeOfDay, TwoBackupsWithABadTimeReplaceTheMasterAtTheNextVerification) {
 TEST_F(TimeOfDay, AMasterWhoseCecRebootsIsReplacedByTheLowestLegalBackup) {
   ASSERT_NO_FATAL_FAILURE(mainScenario());
   const CecId next = withId(2);
-  const std::size_t before = initLog().size();
+  const std::size_t before = orvd->log(kInitLog).size();
   ctl().command(cmd("cecboot", master));
   // The backups keep their time and name the lost id 1; the lowest id in
   // its range takes over.
   ASSERT_TRUE(orvtest::waitUntil([&] { return ringMaster() == masterLine(next, 2); }, std::chrono::seconds(60)))
-      << ringMaster() << "\n" << initLog().substr(before);
-  const std::string log = initLog().substr(before);
+      << ringMaster() << "\n" << orvd->log(kInitLog).substr(before);
+  const std::string log = orvd->log(kInitLog).substr(before);
   EXPECT_THAT(log, HasSubstr("MssListChange: " + at(master) + " chip 0 reason CEC_DOWN"));
   EXPECT_GE(countOf(log, "to master list with master id 1\n"), 6) << "the backups' votes for the lost master";
   EXPECT_EQ(countOf(log, "Invalid TODs"), 0);
@@ -234,15 +218,15 @@ class TimeOfDayOnePlane : public TimeOfDay {
 TEST_F(TimeOfDayOnePlane, EveryAdapterComesUpWithItsRole) {
   simulate("1000");
   const int extPort = orvtest::freePort();
-  orvd = std::make_unique<OrvdProcess>(root, hw->port(), orvtest::OrvdOptions{.extPort = extPort});
-  ASSERT_TRUE(shows(root, "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", 8)) << initLog();
+  orvd = &cluster.startMaster({.extPort = extPort});
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, "CSPInit::IPL_Ready: CEC state change TABLES_LOCKED -> IPL_READY", 8)) << orvd->log(kInitLog);
   const bool settled = settles(8);
   std::string tod;
   for (const std::string& l : ctl().command("tod")) tod += l + "\n";
-  EXPECT_TRUE(settled) << tod << initLog();
+  EXPECT_TRUE(settled) << tod << orvd->log(kInitLog);
   for (const Tod& t : ring()) EXPECT_EQ(t.chip, 0u) << tod;
-  EXPECT_EQ(countOf(initLog(), "CSPInit::writeTODmasterRegs: "), 1) << "the master written once";
-  EXPECT_EQ(countOf(initLog(), "CSP remote ERROR"), 0);
+  EXPECT_EQ(countOf(orvd->log(kInitLog), "CSPInit::writeTODmasterRegs: "), 1) << "the master written once";
+  EXPECT_EQ(countOf(orvd->log(kInitLog), "CSP remote ERROR"), 0);
   // The device table: every CEC's adapter INITIALIZED (status 7).
   Child dump(orvtest::quorrinArgs({"dump", "-d"}), orvtest::quorrinEnv(root.dir(), extPort));
   ASSERT_EQ(dump.wait(std::chrono::seconds(60)), 0) << dump.err();
@@ -266,23 +250,17 @@ TEST_F(TimeOfDayOnePlane, EveryAdapterComesUpWithItsRole) {
 // becomes master, resumes that CEC's download in the window still open,
 // writes the table and the MP flags, and the CEC goes on to IPL ready.
 TEST_F(TimeOfDay, ABackupThatBecomesMasterResumesTheDownloadLeftOpen) {
-  constexpr std::uint32_t kBackupIp = 0x7f000002;
   constexpr std::uint8_t kOpenWrite = 86, kWrite = 90, kScom = 92;
-  simulate("100", {"--listen", "0.0.0.0"});
+  simulate("100");
   const CecId x = cecs.back();
   ctl().command(cmd("csp", x, "ready=0"));  // held out of the bring-up: it boots later
-  auto daemon = [&](const TempRoot& r, const char* host, const char* scale) {
-    return std::make_unique<OrvdProcess>(r, *hw,
-                                         orvtest::OrvdOptions{.scale = scale, .env = {{"QEL_HWSERVER_HOST", host}}});
-  };
   // The master at full time: its request time-outs and its shutdown take
   // their full seconds.
-  orvd = daemon(root, "127.0.0.1", "1");
-  ASSERT_TRUE(shows(root, "ORV_Init state change PROCESS_SMAS -> OPERATIONAL")) << initLog();
-  TempRoot other;
-  backup = daemon(other, "127.0.0.2", "10");
-  ASSERT_TRUE(shows(other, "ORV_Init state change PROCESS_SMAS -> OPERATIONAL")) << initLog(other);
-  ASSERT_THAT(orvtest::readFile(other.path("/var/qel/log/ORV_Comm.log")),
+  orvd = &cluster.startMaster({.scale = "1"});
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, "ORV_Init state change PROCESS_SMAS -> OPERATIONAL")) << orvd->log(kInitLog);
+  backup = &cluster.startBackup({.scale = "10"});
+  ASSERT_TRUE(backup->waitForLog(kInitLog, "ORV_Init state change PROCESS_SMAS -> OPERATIONAL")) << backup->log(kInitLog);
+  ASSERT_THAT(backup->log(kCommLog),
               HasSubstr("ORV operating as a backup Network Manager."));
 
   // The CEC boots. The master's window is granted five seconds late, so that
@@ -296,8 +274,8 @@ TEST_F(TimeOfDay, ABackupThatBecomesMasterResumesTheDownloadLeftOpen) {
   // Its download alert waits 3 s for the master's window request (not the
   // default 20 ms of this time scale): a loaded master still asks in time.
   ctl().command(cmd("cecboot", x, "gap=300000"));
-  ASSERT_TRUE(shows(other, "CecStates::changeCecState: change state for " + at(x) + " to IPL Download Window Open"))
-      << "the backup follows the CEC into the master's window\n" << initLog(other);
+  ASSERT_TRUE(backup->waitForLog(kInitLog, "CecStates::changeCecState: change state for " + at(x) + " to IPL Download Window Open"))
+      << "the backup follows the CEC into the master's window\n" << backup->log(kInitLog);
   auto tableOpen = [&](const HwsimControl::Frame& f, std::uint32_t table) {
     const auto p = f.payload();
     return f.msgtype() == kOpenWrite && f.frame() == x.frame && f.cage() == x.cage && p.size() >= 12 &&
@@ -310,7 +288,7 @@ TEST_F(TimeOfDay, ABackupThatBecomesMasterResumesTheDownloadLeftOpen) {
         return false;
       },
       std::chrono::seconds(30)))
-      << initLog();
+      << orvd->log(kInitLog);
   // Till now the backup sent no SCOM access and no table write.
   for (const auto& f : ctl().record()) {
     if (f.ip() != kBackupIp) continue;
@@ -319,21 +297,17 @@ TEST_F(TimeOfDay, ABackupThatBecomesMasterResumesTheDownloadLeftOpen) {
   ASSERT_EQ(ctl().command(cmd("cecboot", x, "status")).at(0), "boot DOWNLOADBEGIN");
 
   // The master stops; the backup takes over.
-  orvd->signal(SIGINT);
-  ASSERT_TRUE(orvd->wait(std::chrono::seconds(30)).has_value());
-  ASSERT_TRUE(shows(other, "   " + at(x) + " state indicates we need to resume a download operation\n"))
-      << initLog(other);
-  const std::size_t takeover = initLog(other).find("state indicates we need to resume");
-  EXPECT_TRUE(orvtest::waitUntil(
-      [&] {
-        return orvtest::readFile(other.path("/var/qel/log/ORV_Comm.log"))
-                   .find("placed an error CSP_BEGINDOWNLOAD for INIT_MSGQ MSG has a CSP Error ALREADY IN SMA UPDATE "
-                         "WINDOW") != std::string::npos;
-      },
-      std::chrono::seconds(30)))
+  ASSERT_TRUE(orvd->stop(std::chrono::seconds(30)).has_value());
+  ASSERT_TRUE(backup->waitForLog(kInitLog, "   " + at(x) + " state indicates we need to resume a download operation\n"))
+      << backup->log(kInitLog);
+  const std::size_t takeover = backup->log(kInitLog).find("state indicates we need to resume");
+  EXPECT_TRUE(backup->waitForLog(kCommLog,
+                                 "placed an error CSP_BEGINDOWNLOAD for INIT_MSGQ MSG has a CSP Error ALREADY IN SMA "
+                                 "UPDATE WINDOW",
+                                 1, std::chrono::seconds(30)))
       << "the tag-2 window, inside the one still open";
-  ASSERT_TRUE(shows(other, "CSPInit::RegsLidWriteResp: " + at(x) + " adapter init table written; MP flags marked valid"))
-      << initLog(other).substr(takeover);
+  ASSERT_TRUE(backup->waitForLog(kInitLog, "CSPInit::RegsLidWriteResp: " + at(x) + " adapter init table written; MP flags marked valid"))
+      << backup->log(kInitLog).substr(takeover);
   bool table4 = false, flags = false;
   for (const auto& f : ctl().record())
     if (f.ip() == kBackupIp) {
@@ -345,9 +319,9 @@ TEST_F(TimeOfDay, ABackupThatBecomesMasterResumesTheDownloadLeftOpen) {
   // The window runs out, the CEC ends its boot and the object CSP_INIT.
   ASSERT_TRUE(orvtest::waitUntil([&] { return ctl().command(cmd("cecboot", x, "status")).at(0) == "boot IPLREADY"; },
                                  std::chrono::seconds(60)));
-  ASSERT_TRUE(shows(other, "CSPInit::IPL_Ready: CSPInit state change CSP_WAIT_FOR_READY -> CSP_INIT", 1))
-      << initLog(other).substr(takeover);
-  const std::string after = initLog(other).substr(takeover);
+  ASSERT_TRUE(backup->waitForLog(kInitLog, "CSPInit::IPL_Ready: CSPInit state change CSP_WAIT_FOR_READY -> CSP_INIT", 1))
+      << backup->log(kInitLog).substr(takeover);
+  const std::string after = backup->log(kInitLog).substr(takeover);
   std::size_t ipl = std::string::npos;
   for (auto p = after.find("AC_IPLREADY async msg received"); p != std::string::npos;
        p = after.find("AC_IPLREADY async msg received", p + 1))

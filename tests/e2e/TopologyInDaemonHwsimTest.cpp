@@ -19,7 +19,7 @@
 
 #include "ClusterDevDB.h"
 #include "ClusterFile.h"
-#include "HwsimControl.h"
+#include "ClusterScenario.h"
 #include "OrvdProcess.h"
 #include "TestSupport.h"
 
@@ -27,13 +27,12 @@ using orvtest::countOf;
 
 namespace {
 
-using orvtest::Child;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
 using orvtest::OrvdProcess;
 
 const std::string kFixtures = ORV_TOPO_FIXTURES;
-const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
+using orvtest::kOperational;
 
 // One row of a table dump: the location's fields, a port (links), the
 // status and, for devices, switch number and plane.
@@ -89,20 +88,18 @@ class TopologyInDaemon : public ::testing::Test {
     orvd = std::make_unique<OrvdProcess>(root, hw->port());
     const bool up = orvtest::waitUntil(
         [&] {
-          return countOf(initLog(), kOperational) >= 1 && orvtest::fileExists(root.path("/var/qel/log/PROCESS_SMAS.dev_tab"));
+          return countOf(orvtest::logOf(root, orvtest::kInitLog), kOperational) >= 1 && orvtest::fileExists(root.path("/var/qel/log/PROCESS_SMAS.dev_tab"));
         },
         std::chrono::seconds(240));
-    orvd->signal(SIGINT);
-    orvd->wait(std::chrono::seconds(30));
-    ASSERT_TRUE(up) << initLog().substr(0, 20000);
+    orvd->stop(std::chrono::seconds(30));
+    ASSERT_TRUE(up) << orvtest::logOf(root, orvtest::kInitLog).substr(0, 20000);
     devices = deviceRows(orvtest::readFile(root.path("/var/qel/log/PROCESS_SMAS.dev_tab")));
     links = linkRows(orvtest::readFile(root.path("/var/qel/log/PROCESS_SMAS.lnk_tab")));
     ASSERT_FALSE(devices.empty());
     ASSERT_FALSE(links.empty());
   }
-  std::string initLog() const { return orvtest::readFile(root.path("/var/qel/log/ORV_Init.log")); }
   int events(int id) const {
-    return countOf(orvtest::readFile(root.path("/var/qel/log/eventlog.txt")), " SystemEvent " + std::to_string(id) + " ");
+    return countOf(orvtest::logOf(root, orvtest::kEventLog), " SystemEvent " + std::to_string(id) + " ");
   }
   // Every link end and device marked WRAPPED or MISWIRED.
   std::set<std::string> marked() const {
@@ -134,9 +131,8 @@ class GeneratedTopology : public TopologyInDaemon, public ::testing::WithParamIn
 TEST_P(GeneratedTopology, TwoPlanesAreRecognisedAsGenerated) {
   const unsigned n = GetParam();
   const std::string path = root.path("/generated.cluster");
-  Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", std::to_string(n), "--planes", "2", "--cecs",
-             std::to_string(std::min(16 * n, 4u)), "--seed", std::to_string(100 + n), "--out", path});
-  ASSERT_EQ(gen.wait(), 0) << gen.err();
+  orvtest::generateCluster({.boards = n, .cecs = std::min(16 * n, 4u), .planes = 2, .seed = static_cast<int>(100 + n)},
+                           path);
   auto parsed = hwsim::loadClusterFile(path);
   ASSERT_TRUE(std::holds_alternative<hwsim::ClusterModel>(parsed));
   const hwsim::ClusterModel m = std::get<hwsim::ClusterModel>(parsed);
@@ -189,7 +185,7 @@ TEST_P(MiswireFixture, MarksExactlyTheListedEnds) {
   }
   ASSERT_FALSE(want.empty());
   EXPECT_EQ(marked(), want);
-  const std::string log = initLog();
+  const std::string log = orvtest::logOf(root, orvtest::kInitLog);
   if (std::string(GetParam()) == "miswire-switch.cluster") {
     EXPECT_NE(log.find("ORV_Init::seekPlaneMiswires: miswire f1-5 C10-T1: expected f1-1 C9-T1, cabled to f1-4 C9-T1"),
               std::string::npos);

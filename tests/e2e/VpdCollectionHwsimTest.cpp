@@ -22,20 +22,19 @@
 #include <vector>
 
 #include "FRU_loc_id_t.h"
-#include "HwsimControl.h"
+#include "ClusterScenario.h"
 #include "OrvdProcess.h"
 #include "TestSupport.h"
 #include "vpdDB.h"
 
 namespace {
 
-using orvtest::Child;
 using orvtest::HwsimProcess;
 using orvtest::TempRoot;
 using orvtest::OrvdProcess;
 using Bytes = std::vector<std::uint8_t>;
 
-const char* const kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
+using orvtest::kOperational;
 constexpr unsigned kRiserChip[16] = {3, 3, 5, 5, 1, 1, 7, 7, 0, 0, 6, 6, 2, 2, 4, 4};
 
 Bytes fromHex(const std::string& h) {
@@ -162,31 +161,19 @@ class VpdCollection : public ::testing::Test {
   void SetUp() override { setenv("QEL_ROOT", root.dir().c_str(), 1); }
 
   void generate(const std::vector<std::string>& options = {}) {
-    std::vector<std::string> gen{orvtest::binPath("hwsim"), "--generate", "--boards", "4", "--planes", "1",
-                                 "--cecs", "8", "--out", path()};
-    gen.insert(gen.end(), options.begin(), options.end());
-    Child g(gen);
-    ASSERT_EQ(g.wait(), 0) << g.err();
-    cluster = std::make_unique<Cluster>(orvtest::readFile(path()));
-    hw = std::make_unique<HwsimProcess>(root, path(), std::vector<std::string>{},
-                                        std::map<std::string, std::string>{{"QEL_TIME_SCALE", "100"}});
+    cluster = std::make_unique<Cluster>(scenario.generate({.boards = 4, .cecs = 8, .planes = 1, .options = options}));
+    hw = &scenario.startHwsim();
   }
-  std::string path() const { return root.path("/generated.cluster"); }
+  std::string path() const { return scenario.clusterPath(); }
   void start() {
     orvd = std::make_unique<OrvdProcess>(root, hw->port());
     const bool up = orvtest::waitUntil([&] { return allStored(); }, std::chrono::seconds(240));
-    ASSERT_TRUE(up) << orvtest::readFile(root.path("/var/qel/log/ORV_Init.log")).substr(0, 20000);
-  }
-  void TearDown() override {
-    if (orvd) {
-      orvd->signal(SIGINT);
-      orvd->wait(std::chrono::seconds(30));
-    }
+    ASSERT_TRUE(up) << orvtest::logOf(root, orvtest::kInitLog).substr(0, 20000);
   }
 
   // OPERATIONAL, and every record stored with its network once known.
   bool allStored() {
-    if (orvtest::countOf(orvtest::readFile(root.path("/var/qel/log/ORV_Init.log")), kOperational) < 1) return false;
+    if (orvtest::countOf(orvtest::logOf(root, orvtest::kInitLog), kOperational) < 1) return false;
     try {
       vpdDB r(1);
       for (auto [f, c] : cluster->boards) {
@@ -221,7 +208,7 @@ class VpdCollection : public ::testing::Test {
   // The serviceable entries of the event log: "KIND EVENT ... ".
   std::vector<std::string> entries(unsigned kind, unsigned event) const {
     std::vector<std::string> out;
-    std::istringstream in(orvtest::readFile(root.path("/var/qel/log/eventlog.txt")));
+    std::istringstream in(orvtest::logOf(root, orvtest::kEventLog));
     const std::string key = " SwtHWErr " + std::to_string(kind) + " " + std::to_string(event) + " ";
     for (std::string line; std::getline(in, line);)
       if (line.find(key) != std::string::npos) out.push_back(line);
@@ -258,9 +245,10 @@ class VpdCollection : public ::testing::Test {
     }
   }
 
-  TempRoot root;
+  orvtest::ClusterScenario scenario{orvtest::ScenarioOptions{}};
+  const TempRoot& root = scenario.root();
   std::unique_ptr<Cluster> cluster;
-  std::unique_ptr<HwsimProcess> hw;
+  HwsimProcess* hw = nullptr;
   std::unique_ptr<OrvdProcess> orvd;
 };
 
@@ -399,7 +387,7 @@ TEST_F(VpdCollection, RecordsHoldTheImagesAndBadImagesLeaveTheirEntries) {
   }
 
   EXPECT_EQ(entries(0x70, 0xF0F3).size(), 2u)
-      << "the two lost BPA reads\n" << orvtest::readFile(root.path("/var/qel/log/eventlog.txt"));
+      << "the two lost BPA reads\n" << orvtest::logOf(root, orvtest::kEventLog);
 
   // Riser 5 of the first board pulled, then plugged again.
   hw->control().command("dcaasync " + board + " riser 5 off");

@@ -212,6 +212,18 @@ std::vector<HwsimControl::Frame> HwsimControl::record(std::uint64_t from, std::u
   return out;
 }
 
+std::vector<HwsimControl::Frame> HwsimControl::select(const std::vector<Frame>& record, const Match& m) {
+  std::vector<Frame> out;
+  for (const Frame& f : record) {
+    if ((m.major && f.major() != *m.major) || (m.msgtype && f.msgtype() != *m.msgtype) || (m.id && f.id() != *m.id) ||
+        (m.ip && f.ip() != *m.ip) || (m.vport && f.vport() != *m.vport) || (m.frame && f.frame() != *m.frame) ||
+        (m.cage && f.cage() != *m.cage) || (!m.asyncs && f.major() == 0xA0))
+      continue;
+    out.push_back(f);
+  }
+  return out;
+}
+
 void HwsimControl::clearRecord() { command("record clear"); }
 
 std::map<std::pair<unsigned, unsigned>, std::uint64_t> HwsimControl::requestsPerTarget() {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,17 @@ class HwsimControl {
   };
   // The kept entries from `from` on, at most `count` of them.
   std::vector<Frame> record(std::uint64_t from = 0, std::uint64_t count = ~0ull);
+  // Which entries of the record a test looks for: a field left unset
+  // matches any; `asyncs` false leaves the async frames (major 0xA0) out.
+  struct Match {
+    std::optional<std::uint8_t> major, msgtype, id;
+    std::optional<std::uint32_t> ip, vport;
+    std::optional<unsigned> frame, cage;
+    bool asyncs = true;
+  };
+  static std::vector<Frame> select(const std::vector<Frame>& record, const Match& match);
+  // The entries of the record from `from` on that `match` names.
+  std::vector<Frame> requests(const Match& match, std::uint64_t from = 0) { return select(record(from), match); }
   void clearRecord();
   // The BPA, DCA and CSP requests each target (frame, cage) received since
   // the record was last cleared; counted apart from the kept entries, so

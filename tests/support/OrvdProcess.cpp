@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <exception>
 #include <string>
 
@@ -37,6 +36,7 @@ OrvdProcess::OrvdProcess(const TempRoot& root, int hwPort, Options options)
     : root_(root), extPort_(options.extPort != 0 ? options.extPort : freePort()) {
   std::vector<std::string> argv = std::move(options.args);
   argv.insert(argv.begin(), binPath("orvd"));
+  argv.insert(argv.begin(), options.wrap.begin(), options.wrap.end());
   std::map<std::string, std::string> env = {
       {"QEL_ROOT", root.dir()},
       {"QEL_HWSERVER_PORT", std::to_string(hwPort)},
@@ -51,18 +51,21 @@ OrvdProcess::OrvdProcess(const TempRoot& root, int hwPort, Options options)
 OrvdProcess::~OrvdProcess() { stop(); }
 
 std::optional<int> OrvdProcess::stop(std::chrono::milliseconds timeout) {
-  if (!child_->running()) return child_->wait(std::chrono::milliseconds(0));
-  child_->signal(SIGINT);
-  return child_->wait(timeout);  // a daemon still running is killed by ~Child
+  return child_->stop(timeout);  // a daemon still running after it is killed by ~Child
 }
 
-std::string OrvdProcess::log(const std::string& name) const {
-  return readFile(root_.path("/var/qel/log/" + name));
+std::string logOf(const TempRoot& root, const std::string& name) { return readFile(root.path("/var/qel/log/" + name)); }
+
+bool waitForLog(const TempRoot& root, const std::string& name, const std::string& text, int times,
+                std::chrono::milliseconds timeout) {
+  return waitUntil([&] { return countOf(logOf(root, name), text) >= times; }, timeout);
 }
+
+std::string OrvdProcess::log(const std::string& name) const { return logOf(root_, name); }
 
 bool OrvdProcess::waitForLog(const std::string& name, const std::string& text, int times,
                              std::chrono::milliseconds timeout) const {
-  return waitUntil([&] { return countOf(log(name), text) >= times; }, timeout);
+  return orvtest::waitForLog(root_, name, text, times, timeout);
 }
 
 }  // namespace orvtest

@@ -23,6 +23,25 @@ namespace orvtest {
 
 class HwsimProcess;
 
+// The daemon's logs, by file name, as log() and waitForLog() take them.
+inline constexpr const char* kCommLog = "ORV_Comm.log";
+inline constexpr const char* kInitLog = "ORV_Init.log";
+inline constexpr const char* kRouteLog = "ORV_Route.log";
+inline constexpr const char* kRecovLog = "ORV_Recov.log";
+inline constexpr const char* kEventLog = "eventlog.txt";
+inline constexpr const char* kHwFile = "orvhw.cfg";  // what the console found of the hardware
+// The state change the bring-up ends with, in kInitLog.
+inline constexpr const char* kOperational = "ORV_Init state change PROCESS_SMAS -> OPERATIONAL";
+
+// A log of a test's root by file name ("ORV_Init.log"): the text of
+// "/var/qel/log/<name>", "" while it does not exist; and the wait until
+// `text` occurs `times` times in it (false when the time ran out first).
+// For the roots of consoles a test has already let go, and of tools;
+// OrvdProcess::log and waitForLog read their own root's.
+std::string logOf(const TempRoot& root, const std::string& name);
+bool waitForLog(const TempRoot& root, const std::string& name, const std::string& text, int times = 1,
+                std::chrono::milliseconds timeout = std::chrono::seconds(90));
+
 // The daemon's settings file in a test's root ("/opt/qel/data/zovconfig.def").
 inline constexpr const char* kDaemonSettings = "/opt/qel/data/zovconfig.def";
 
@@ -31,9 +50,9 @@ inline constexpr const char* kDaemonSettings = "/opt/qel/data/zovconfig.def";
 // queued request, whatever the time scale (and never less than the
 // daemon's own 20 s, scaled): that 20 s becomes 0.2 s at the tests' scale
 // of 100, which a loaded machine overruns in tests that do not test
-// time-outs. Both ways of starting the daemon (OrvdProcess and
-// orvdEnv) call it; a test of the time-outs keeps the daemon's own
-// lifetime by writing its own settings file first (an empty one will do).
+// time-outs. OrvdProcess calls it; a test of the time-outs keeps the
+// daemon's own lifetime by writing its own settings file first (an empty
+// one will do).
 inline constexpr int kRequestLifetimeSeconds = 5;
 void giveRequestsTime(const TempRoot& root, const std::string& scale);
 
@@ -45,6 +64,7 @@ struct OrvdOptions {
   int extPort = 0;                         // 0: a free port
   std::map<std::string, std::string> env;  // added to (or replacing) the rest
   bool daemonDefaults = false;             // true: no settings file is written (giveRequestsTime)
+  std::vector<std::string> wrap;           // a program the daemon runs under, with its options
 };
 
 class OrvdProcess {
@@ -68,9 +88,10 @@ class OrvdProcess {
   // Waits until `text` occurs `times` times in the log; false when the time
   // ran out first.
   bool waitForLog(const std::string& name, const std::string& text, int times = 1,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+                  std::chrono::milliseconds timeout = std::chrono::seconds(90)) const;
 
   int extPort() const { return extPort_; }
+  const TempRoot& root() const { return root_; }
   Child& child() { return *child_; }
 
   // The process itself, as Child has it.

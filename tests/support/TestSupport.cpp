@@ -190,6 +190,12 @@ void Child::signal(int sig) {
   if (!status_) ::kill(pid_, sig);
 }
 
+std::optional<int> Child::stop(std::chrono::milliseconds timeout) {
+  if (!running()) return status_;
+  signal(SIGINT);
+  return wait(timeout);
+}
+
 std::string Child::out() {
   drain();
   return out_;

@@ -64,6 +64,9 @@ class Child {
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   bool running();
   void signal(int sig);
+  // Interrupts a child still running (SIGINT) and waits for its exit, as
+  // wait() does.
+  std::optional<int> stop(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // What the child wrote so far (reads what the pipes hold now).
   std::string out();
   std::string err();

@@ -1,4 +1,5 @@
 #include "ClusterFile.h"
+#include "ClusterScenario.h"
 #include "TestSupport.h"
 #include "Wiring.h"
 
@@ -242,9 +243,11 @@ TEST(GenerateCommand, WritesADescriptionThatLoadsForEverySize) {
   orvtest::TempRoot root;
   for (unsigned n = 1; n <= 32; ++n) {
     std::string file = root.path("/cluster-" + std::to_string(n) + ".txt");
-    orvtest::Child gen({orvtest::binPath("hwsim"), "--generate", "--boards", std::to_string(n), "--cecs", "3",
-                        "--planes", "4", "--out", file});
-    ASSERT_EQ(gen.wait(), 0) << gen.err();
+    orvtest::ClusterSpec spec;
+    spec.boards = n;
+    spec.cecs = 3;
+    spec.planes = 4;
+    ASSERT_NO_THROW(orvtest::generateCluster(spec, file));
     auto r = loadClusterFile(file);
     ASSERT_TRUE(std::holds_alternative<ClusterModel>(r)) << std::get<LoadError>(r).text;
     EXPECT_EQ(std::get<ClusterModel>(r).switches.size(), 4 * (n + isbCountFor(n)));
