@@ -14,12 +14,14 @@
 #include "LogFile.h"
 #include "ORV_Comm.h"
 #include "ORV_Glob.h"
+#include "ORV_Link.h"
 #include "ORV_Startup.h"
 #include "ORV_Task.h"
 #include "ORV_Tasks.h"
 #include "RouteLogging.h"
 #include "Sig_Set.h"
 #include "TimeScale.h"
+#include "Transport.h"
 #include "TuvoLog.h"
 #include "TuvoLogFile.h"
 
@@ -48,7 +50,8 @@ int main(int argc, char** argv) {
   qel::useTuvoLog();  // the reactor and socket library's log
   orvStartup();
   ORV_Glob::Trace("int main (int, char **)");
-  ORV_Glob::startup();  // a failed step leaves defaults; the daemon goes on
+  // A failed step leaves defaults; the daemon goes on.
+  ORV_Glob::startup(orvTransport().settings);
   initCoreStartup();    // the bring-up's process-wide objects
 
   ORV_Comm orv;

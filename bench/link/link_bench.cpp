@@ -51,6 +51,8 @@
 #include "TestSupport.h"
 #include "TuvoLog.h"
 #include "TuvoLogFile.h"
+#include "ORV_Link.h"
+#include "Transport.h"
 #include "XferLib.h"
 
 namespace {
@@ -271,9 +273,9 @@ class DaemonLink {
     if (comm_.Setup() != 0) return false;
     ORV_Glob::setSNM(true);
     for (const Cec& c : cecs) {
-      XferLib::vt.NewCSP(c.vport);
-      XferLib::vt.CSPFrame(c.vport, static_cast<int>(c.frame));
-      XferLib::vt.CSPID(c.vport, static_cast<int>(c.cage));
+      orvTransport().vt.NewCSP(c.vport);
+      orvTransport().vt.CSPFrame(c.vport, static_cast<int>(c.frame));
+      orvTransport().vt.CSPID(c.vport, static_cast<int>(c.cage));
     }
     output_ = std::thread([this] { comm_.OutputProcess(); });
     input_ = std::make_unique<Input_Task>();
@@ -290,7 +292,7 @@ class DaemonLink {
       if (q == OUTPUT_MSGQ) output_.join();
     }
     orvtest::waitUntil([] { return ORV_Task::RunningThreads() == 0; });
-    XferLib::client.close();
+    orvTransport().client.close();
   }
 
  private:

@@ -36,6 +36,8 @@
 #include "TestSupport.h"
 #include "TuvoLog.h"
 #include "TuvoLogFile.h"
+#include "ORV_Link.h"
+#include "Transport.h"
 #include "XferLib.h"
 
 namespace {
@@ -103,10 +105,11 @@ long plainHops(int port, const std::vector<Bytes>& frames, double seconds, doubl
 // dumps fall where and as large as they do at the daemon's start.
 void freshStart() {
   ORV_Comm::hwtbl = HardwareTbl();
-  Guard g(XferLib::xferlock);
-  XferLib::measure = MSGTIMETBL();
-  XferLib::seqnum = 0;
-  XferLib::xferdumpnum = 256;
+  Transport& link = orvTransport();
+  Guard g(link.xferlock);
+  link.measure = MSGTIMETBL();
+  link.seqnum = 0;
+  link.dumpAt = 256;
 }
 
 }  // namespace
@@ -146,12 +149,12 @@ int main(int argc, char** argv) {
   // One discovery to take its frames for the plain client.
   hw.control().clearRecord();
   freshStart();
-  const std::uint32_t first = XferLib::LastSeqNum();
+  const std::uint32_t first = orvTransport().LastSeqNum();
   if (comm.VPortMapping() != 0) {
     std::fprintf(stderr, "step_bench: the discovery failed\n");
     return 1;
   }
-  const long perRun = static_cast<long>(XferLib::LastSeqNum() - first);
+  const long perRun = static_cast<long>(orvTransport().LastSeqNum() - first);
   MSGtbl::queue(INIT_MSGQ)->DropMsgs();
   freshStart();
   std::vector<Bytes> frames;
@@ -169,15 +172,15 @@ int main(int argc, char** argv) {
   const auto end = Clock::now() + std::chrono::duration<double>(2 * seconds);
   for (int i = 0; Clock::now() < end; ++i) {
     Side& s = side[i % 2];
-    XferLib::SetSyncSpin(i % 2 == 0 ? XferLib::kSyncSpinMicros : 0);
-    const std::uint32_t seq0 = XferLib::LastSeqNum();
+    orvTransport().settings.syncSpinMicros = i % 2 == 0 ? LinkSettings().syncSpinMicros : 0;
+    const std::uint32_t seq0 = orvTransport().LastSeqNum();
     const auto t0 = Clock::now();
     if (comm.VPortMapping() != 0) {
       std::fprintf(stderr, "step_bench: a discovery failed\n");
       return 1;
     }
     const double took = std::chrono::duration<double>(Clock::now() - t0).count();
-    const long hops = static_cast<long>(XferLib::LastSeqNum() - seq0);
+    const long hops = static_cast<long>(orvTransport().LastSeqNum() - seq0);
     MSGtbl::queue(INIT_MSGQ)->DropMsgs();
     freshStart();
     ++s.runs;
@@ -185,7 +188,7 @@ int main(int argc, char** argv) {
     s.took += took;
     s.perHop.push_back(1e6 * took / static_cast<double>(hops));
   }
-  XferLib::SetSyncSpin(XferLib::kSyncSpinMicros);
+  orvTransport().settings.syncSpinMicros = LinkSettings().syncSpinMicros;
   const double cpu = cpuSeconds() - cpu0;
 
   double plainTook = 0;

@@ -26,7 +26,7 @@ constexpr unsigned char kTypeSwitchDca = 0x46;  // DCA type of a switch board
 int ORV_Comm::querybpa() {
   ORV_Glob::Trace("int ORV_Comm::querybpa ()");
   {
-    PktLib pkt(COMM_MSGQ);
+    PktLib pkt(COMM_MSGQ, link());
     pkt.EnumBpa();
     if (enumPorts(pkt, true, HS_QUERYBPA, bpalst) != 0) return -1;
   }
@@ -34,7 +34,7 @@ int ORV_Comm::querybpa() {
   if (bpalst.empty()) ORV_Glob::Log("No BPAs are connected to this ZOV.");
 
   for (std::uint32_t p : bpalst) {
-    XferLib::vt.NewBPA(p);
+    link().vt.NewBPA(p);
     hwtbl.NewBpa(p);
     // Each port starts from a clean record: nothing of the previous port
     // (register set, code level) leaks into this one's entry.
@@ -42,7 +42,7 @@ int ORV_Comm::querybpa() {
 
     std::uint32_t frame = 0;
     if (ORV_Glob::frameoption) {
-      PktLib pkt(COMM_MSGQ);
+      PktLib pkt(COMM_MSGQ, link());
       pkt.BPAGetFrame(loc_id_t(), p);
       MSG* answer = nullptr;
       if (RequestStep(pkt, true, BPA_GETFRAME, answer) != 0) return -1;
@@ -59,16 +59,16 @@ int ORV_Comm::querybpa() {
         vport_data.devices.clear();
         hwconfig.push_back(vport_data);
         hwtbl.NewBpa(p);
-        XferLib::vt.Crash(p);
+        link().vt.Crash(p);
         continue;
       }
       frame = reply->frame;
-      XferLib::vt.BPAFrame(p, static_cast<int>(frame));
+      link().vt.BPAFrame(p, static_cast<int>(frame));
       delete answer;
     } else {
       ORV_Glob::Err("Scaffold frame number is lower byte of vport.");
       frame = p & 0xff;
-      XferLib::vt.BPAFrame(p, static_cast<int>(frame));
+      link().vt.BPAFrame(p, static_cast<int>(frame));
     }
     ORV_Glob::Log("This ZOV has a BPA on vport " + HexString(p) + " frame " + HexString(frame));
 
@@ -109,7 +109,7 @@ int ORV_Comm::getbpalevel(unsigned int frame, std::string& level) {
 
 int ORV_Comm::queryfru(unsigned int frame) {
   ORV_Glob::Trace("int ORV_Comm::queryfru (unsigned int)");
-  PktLib pkt(COMM_MSGQ);
+  PktLib pkt(COMM_MSGQ, link());
   pkt.GetAvailableFRUs(loc_id_t::make(frame, 0), vport_data.vport);
   MSG* answer = nullptr;
   if (RequestStep(pkt, true, BPA_GETAVAILABLEFRUS, answer) != 0) return -1;
@@ -176,7 +176,7 @@ void ORV_Comm::getfrudata(MSG* answer) {
 unsigned char ORV_Comm::getfrutype(unsigned int frame, unsigned int cage, unsigned char fru,
                                    unsigned int* level) {
   ORV_Glob::Trace("uchar ORV_Comm::getfrutype (unsigned int, unsigned int, unsigned char, uint *)");
-  PktLib pkt(COMM_MSGQ);
+  PktLib pkt(COMM_MSGQ, link());
   pkt.GetFRUInfo(loc_id_t::make(frame, cage), fru, vport_data.vport);
   MSG* answer = nullptr;
   if (RequestStep(pkt, true, BPA_GETFRUINFO, answer) != 0) return 0;

@@ -37,7 +37,7 @@ std::size_t received(MSG* m) { return std::min<std::size_t>(m->hw.length, m->pay
 void Comm_Task::handle_bpaup(MSG* m) {
   ORV_Glob::Trace("void Comm_Task::handle_bpaup (MSG *)");
   const std::uint32_t vport = m->hw.vport;
-  if (XferLib::vt.NewBPA(vport) != 0) {
+  if (vt.NewBPA(vport) != 0) {
     ORV_Glob::Err("Comm_Task::handle_bpaup - Vport already mapped, can't add it again.");
     return;
   }
@@ -46,7 +46,7 @@ void Comm_Task::handle_bpaup(MSG* m) {
     pkt.QueueRequests(0);
   } else {
     ORV_Glob::Err("COMM_TASK - Scaffold frame number is lower byte of vport.");
-    XferLib::vt.BPAFrame(vport, static_cast<int>(vport & 0xff));
+    vt.BPAFrame(vport, static_cast<int>(vport & 0xff));
   }
   logVPortTable();
   hwfile_status(orvhw::VPortUp(false, vport));
@@ -65,7 +65,7 @@ void Comm_Task::handle_bpaframe(MSG* m) {
     frame = r->frame;
     // Only a port that waits for its frame takes one: a port gone down in
     // the meantime, or already explored, stays as it is.
-    if (XferLib::vt.BPAFrame(vport, static_cast<int>(frame)) != 0) {
+    if (vt.BPAFrame(vport, static_cast<int>(frame)) != 0) {
       ORV_Glob::Err("COMM_TASK - BPA vport " + HexString(vport) + " is not waiting for its frame, reply ignored");
       return;
     }
@@ -73,7 +73,7 @@ void Comm_Task::handle_bpaframe(MSG* m) {
     ORV_Glob::Err("COMM_TASK - using scaffold frames, won't process frame MSG");
   }
   if (frame == 0) {
-    XferLib::vt.Crash(vport);
+    vt.Crash(vport);
     return;
   }
   pkt.GetAvailableFRUs(loc_id_t::make(frame, 0), vport);

@@ -35,7 +35,7 @@ R* replyAs(MSG* m, const char* what) {
 void Comm_Task::handle_cspup(MSG* m) {
   ORV_Glob::Trace("void Comm_Task::handle_cspup (MSG *)");
   const std::uint32_t vport = m->hw.vport;
-  if (XferLib::vt.NewCSP(vport) != 0) {
+  if (vt.NewCSP(vport) != 0) {
     ORV_Glob::Err("Comm_Task::handle_cspup - Vport already mapped, can't add it again.");
     return;
   }
@@ -44,8 +44,8 @@ void Comm_Task::handle_cspup(MSG* m) {
     pkt.QueueRequests(0);
   } else {
     ORV_Glob::Err("COMM_TASK - Scaffold frame number is lower byte of vport.");
-    XferLib::vt.CSPFrame(vport, static_cast<int>(vport & 0xff));
-    XferLib::vt.CSPID(vport, 0);
+    vt.CSPFrame(vport, static_cast<int>(vport & 0xff));
+    vt.CSPID(vport, 0);
   }
   logVPortTable();
   hwfile_status(orvhw::VPortUp(true, vport));
@@ -63,12 +63,12 @@ void Comm_Task::handle_cspframe(MSG* m) {
   const int frame = r->frame;
   // Only a port that waits for its frame takes one: a port gone down in
   // the meantime, or already explored, stays as it is.
-  if (XferLib::vt.CSPFrame(vport, frame) != 0) {
+  if (vt.CSPFrame(vport, frame) != 0) {
     ORV_Glob::Err("COMM_TASK - CSP vport " + HexString(vport) + " is not waiting for its frame, reply ignored");
     return;
   }
   if (frame == 0) {
-    XferLib::vt.Crash(vport);
+    vt.Crash(vport);
     return;
   }
   pkt.GetCECMTMS(m->hw.loc, vport);
@@ -83,7 +83,7 @@ void Comm_Task::handle_cspmtms(MSG* m) {
     pkt.QueueRequests(0);
     return;
   }
-  if (XferLib::vt.CSPID(vport, 0) != 0) {
+  if (vt.CSPID(vport, 0) != 0) {
     ORV_Glob::Err("COMM_TASK - CSP vport " + HexString(vport) + " is not waiting for its cage, reply ignored");
     return;
   }
@@ -98,7 +98,7 @@ void Comm_Task::handle_csplocationcode(MSG* m) {
   if (r == nullptr) return;
   const std::uint32_t vport = m->hw.vport;
   const unsigned int cage = r->cage;
-  if (XferLib::vt.CSPID(vport, static_cast<int>(cage)) != 0) {
+  if (vt.CSPID(vport, static_cast<int>(cage)) != 0) {
     ORV_Glob::Err("COMM_TASK - CSP vport " + HexString(vport) + " is not waiting for its cage, reply ignored");
     return;
   }
@@ -106,7 +106,7 @@ void Comm_Task::handle_csplocationcode(MSG* m) {
 }
 
 void Comm_Task::cspReady(std::uint32_t vport, unsigned int cage) {
-  const int known = XferLib::vt.GetFrame(vport);
+  const int known = vt.GetFrame(vport);
   const unsigned int frame = known < 0 ? 0u : static_cast<unsigned int>(known) & 0xffff;
   vport_info info;
   info.vport = vport;

@@ -15,7 +15,7 @@
 #include "ORV_Glob.h"
 #include "Orv_MSG.h"
 #include "Reactor.h"
-#include "XferLib.h"
+#include "Transport.h"
 
 namespace {
 
@@ -27,6 +27,9 @@ bool refusedBeforeSending(int rc) {
 }
 
 }  // namespace
+
+Comm_Task::Comm_Task(Transport& transport)
+    : ORV_Task(8, transport), vt(transport.vt), handlers(MakeHandlers()) {}
 
 DispatchTable<Comm_Task> Comm_Task::MakeHandlers() {
   DispatchTable<Comm_Task> table{
@@ -97,9 +100,9 @@ void Comm_Task::handle_failed(MSG* m) {
     return;
   }
   const std::uint32_t vport = m->hw.vport;
-  if (!XferLib::vt.IsUp(vport)) {
+  if (!vt.IsUp(vport)) {
     ORV_Glob::Log("Error for a vport that's not up, CRASH vport & retry later");
-    XferLib::vt.Crash(vport);
+    vt.Crash(vport);
   }
 }
 
@@ -135,7 +138,7 @@ void Comm_Task::handle_registration(MSG* m) {
   ORV_Glob::SetHsRegLst(hm);
   std::vector<HsRegisterItem> list;
   ORV_Glob::GetHsRegLst(list);
-  if (!list.empty() && list.front().ip == XferLib::getipaddr()) {
+  if (!list.empty() && list.front().ip == pkt.transport().getipaddr()) {
     ORV_Glob::Log("COMM_TASK - ORV change to Master Network Manager");
     if (ORV_Glob::isaSNM()) return;
     ORV_Glob::setSNM(true);
@@ -154,12 +157,12 @@ void Comm_Task::handle_registration(MSG* m) {
 }
 
 void Comm_Task::portDown(std::uint32_t vport, bool isCsp) {
-  if (XferLib::vt.Down(vport) != 0)
+  if (vt.Down(vport) != 0)
     ORV_Glob::Err("COMM_TASK - This vport has no mapping, it can not go down");
   ORV_Comm::hwtbl.DownVPort(vport);
   unsigned int frame = 0, cage = 0;
   vstate v;
-  if (XferLib::vt.GetElement(vport, v) != 0) {
+  if (vt.GetElement(vport, v) != 0) {
     ORV_Glob::Err("COMM_TASK - This vport has no frame and cage");
   } else {
     // A port that never learnt its frame or cage (-1) counts as frame 0.
@@ -179,14 +182,14 @@ void Comm_Task::portDown(std::uint32_t vport, bool isCsp) {
 int Comm_Task::handle_timeout(const TimeVal&, const void*) {
   // The input thread: a builder of its own, so that the communication
   // thread's pending list is never touched from here.
-  PktLib timerpkt(COMM_MSGQ);
+  PktLib timerpkt(COMM_MSGQ, pkt.transport());
   std::vector<unsigned> bpas, csps;
-  XferLib::vt.ListCrashBPA(bpas);
+  vt.ListCrashBPA(bpas);
   if (!bpas.empty()) {
     ORV_Glob::Log("Comm_Task::handle_timeout requesting the frame for crashed BPAs");
     for (unsigned vp : bpas) timerpkt.BPAGetFrame(loc_id_t(), vp);
   }
-  XferLib::vt.ListCrashCSP(csps);
+  vt.ListCrashCSP(csps);
   if (!csps.empty()) {
     ORV_Glob::Log("Comm_Task::handle_timeout requesting the frame for crashed CSPs");
     for (unsigned vp : csps) timerpkt.GetFrameNumber(loc_id_t(), vp);
@@ -239,6 +242,6 @@ void Comm_Task::hwfile_update(std::uint32_t vport, const std::string& text) {
 
 void Comm_Task::logVPortTable() {
   std::ostringstream table;
-  XferLib::vt.Dump(table);
+  vt.Dump(table);
   ORV_Glob::Log(table.str());
 }

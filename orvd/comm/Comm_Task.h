@@ -30,13 +30,16 @@
 
 class MSG;
 class TimeVal;
+class VPortTbl;
 
 class Comm_Task : public ORV_Task {
  public:
   // Interval of the crashed-port timer, in seconds.
   static constexpr long kCrashRetrySeconds = 120;
 
-  Comm_Task() : ORV_Task(8), handlers(MakeHandlers()) {}
+  // Bound to the transport handed; its virtual-port table is that
+  // transport's.
+  explicit Comm_Task(Transport& transport = orvTransport());
 
   int svc() override;
   int close(unsigned int flags) override;
@@ -141,5 +144,6 @@ class Comm_Task : public ORV_Task {
   void sendNotice(int qid, std::unique_ptr<MSG> m);
   void logVPortTable();
 
+  VPortTbl& vt;  // the transport's virtual-port table (its own lock)
   const DispatchTable<Comm_Task> handlers;
 };

@@ -32,7 +32,7 @@ R* goodReply(MSG* answer, const char* what) {
 int ORV_Comm::querycsp() {
   ORV_Glob::Trace("int ORV_Comm::querycsp ()");
   {
-    PktLib pkt(COMM_MSGQ);
+    PktLib pkt(COMM_MSGQ, link());
     pkt.EnumCsp();
     if (enumPorts(pkt, false, HS_QUERYCSP, csplst) != 0) return -1;
   }
@@ -44,7 +44,7 @@ int ORV_Comm::querycsp() {
 
   for (std::uint32_t p : csplst) {
     std::uint16_t cage = 0;
-    XferLib::vt.NewCSP(p);
+    link().vt.NewCSP(p);
     // A clean record per port: the previous port's register set and
     // adapters never show up in this one's entry.
     vport_data = vport_info();
@@ -57,7 +57,7 @@ int ORV_Comm::querycsp() {
 
     std::uint16_t frame = 0;
     if (ORV_Glob::frameoption) {
-      PktLib pkt(COMM_MSGQ);
+      PktLib pkt(COMM_MSGQ, link());
       pkt.GetFrameNumber(loc_id_t(), p);
       MSG* answer = nullptr;
       if (RequestStep(pkt, false, CSP_GETFRAMENUMBER, answer) != 0) return -1;
@@ -67,30 +67,30 @@ int ORV_Comm::querycsp() {
         ORV_Glob::Log("Could not get frame for CSP on vport " + HexString(p));
         hwconfig.push_back(vport_data);
         hwtbl.NewCsp(p);
-        XferLib::vt.Crash(p);
+        link().vt.Crash(p);
         continue;
       }
       frame = reply->frame;
-      XferLib::vt.CSPFrame(p, frame);
+      link().vt.CSPFrame(p, frame);
       delete answer;
     } else {
       ORV_Glob::Err("Scaffold frame number is lower byte of vport.");
       frame = static_cast<std::uint16_t>(p & 0xff);
-      XferLib::vt.CSPFrame(p, frame);
+      link().vt.CSPFrame(p, frame);
     }
 
     if (frame == 0) {
       vport_data.codelevel = "??? (Frame is 0, retry later)";
       hwconfig.push_back(vport_data);
       hwtbl.NewCsp(p);
-      XferLib::vt.Crash(p);
+      link().vt.Crash(p);
       continue;
     }
 
     // The cage: from the location code for the models that number their
     // cages, else 0. Any failure here stops the whole side.
     {
-      PktLib pkt(COMM_MSGQ);
+      PktLib pkt(COMM_MSGQ, link());
       pkt.GetCECMTMS(loc_id_t::make(frame, 0), p);
       MSG* answer = nullptr;
       if (RequestStep(pkt, false, CSP_GETCECMTMS, answer) != 0) return -1;
@@ -101,7 +101,7 @@ int ORV_Comm::querycsp() {
       const bool needsLoc = Comm_Task::NeedsLocCode(answer);
       delete answer;
       if (needsLoc) {
-        PktLib lpkt(COMM_MSGQ);
+        PktLib lpkt(COMM_MSGQ, link());
         lpkt.GetCECLocationCode(loc_id_t::make(frame, 0), p);
         if (RequestStep(lpkt, false, CSP_GETCECLOCATIONCODE, answer) != 0) return -1;
         auto* reply = goodReply<GetCECLocationCode_MSG>(answer, "location code");
@@ -114,7 +114,7 @@ int ORV_Comm::querycsp() {
       }
     }
 
-    XferLib::vt.CSPID(p, cage);
+    link().vt.CSPID(p, cage);
     ORV_Glob::Log("This ZOV has a CSP on vport " + HexString(p) + " frame " + HexString(frame) + ", cage " +
                   HexString(cage));
     vport_data.devices.clear();
@@ -132,7 +132,7 @@ int ORV_Comm::querycsp() {
 
     // Every console registers at start: the master flag is still set.
     if (ORV_Glob::isaSNM()) {
-      PktLib pkt(COMM_MSGQ);
+      PktLib pkt(COMM_MSGQ, link());
       pkt.OrvSetEvent(loc_id_t::make(frame, cage), 0x100, 0);
       MSG* answer = nullptr;
       if (RequestStep(pkt, false, CSP_ORVSETEVENT, answer) != 0) return -1;
@@ -162,7 +162,7 @@ int ORV_Comm::querycsp() {
 int ORV_Comm::getcsplevel(unsigned int frame, unsigned short cage, std::string& level) {
   ORV_Glob::Trace("int ORV_Comm::getcsplevel (unsigned int, short unsigned int, string &)");
   level = "CSP-level";
-  PktLib pkt(COMM_MSGQ);
+  PktLib pkt(COMM_MSGQ, link());
   pkt.CspGet(loc_id_t::make(frame, cage), HS_RAW, 1, 2);
   MSG* answer = nullptr;
   if (RequestStep(pkt, false, HS_RAW, answer) != 0) return -1;
@@ -183,7 +183,7 @@ int ORV_Comm::getcsplevel(unsigned int frame, unsigned short cage, std::string& 
 
 int ORV_Comm::querysma(unsigned int frame, unsigned short cage) {
   ORV_Glob::Trace("int ORV_Comm::querysma (unsigned int, short unsigned int)");
-  PktLib pkt(COMM_MSGQ);
+  PktLib pkt(COMM_MSGQ, link());
   pkt.GetSmaLinkInfo(loc_id_t::make(frame, cage));
   MSG* answer = nullptr;
   if (RequestStep(pkt, false, CSP_GETSMALINKINFO, answer) != 0) return -1;
@@ -201,21 +201,21 @@ void ORV_Comm::getcspregister(unsigned int frame, unsigned short cage, csp_regis
   const loc_id_t loc = loc_id_t::make(frame, cage);
   MSG* answer = nullptr;
   {
-    PktLib pkt(COMM_MSGQ);
+    PktLib pkt(COMM_MSGQ, link());
     pkt.GetEventNote(loc);
     if (RequestStep(pkt, false, CSP_GETEVENTNOTIFICATION, answer) != 0) return;
     if (auto* r = dynamic_cast<GetEventNote_MSG*>(answer)) reg.eventreg = r->events;
     delete answer;
   }
   {
-    PktLib pkt(COMM_MSGQ);
+    PktLib pkt(COMM_MSGQ, link());
     pkt.OrvGetEvent(loc);
     if (RequestStep(pkt, false, CSP_ORVGETEVENT, answer) != 0) return;
     if (auto* r = dynamic_cast<OrvGetEvent_MSG*>(answer)) reg.orvreg = r->events;
     delete answer;
   }
   {
-    PktLib pkt(COMM_MSGQ);
+    PktLib pkt(COMM_MSGQ, link());
     pkt.GetPollFreq(loc);
     if (RequestStep(pkt, false, CSP_GETPOLLFREQ, answer) != 0) return;
     if (auto* r = dynamic_cast<GetPollFreq_MSG*>(answer)) {

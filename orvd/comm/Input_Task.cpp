@@ -10,7 +10,7 @@
 #include "Reactor.h"
 #include "TimeScale.h"
 
-int Input_Task::get_handle() { return XferLib::client.get_handle(); }
+int Input_Task::get_handle() { return xfer.transport().client.get_handle(); }
 
 int Input_Task::handle_close(int, unsigned int) {
   ORV_Glob::Trace("int Input_Task::handle_close (int, unsigned int)");
@@ -21,7 +21,7 @@ int Input_Task::handle_input(int) {
   // A task that asked for the socket is woken by what this read delivers:
   // it finds the socket free when it next waits. (The read lock keeps the
   // reads in turn meanwhile.)
-  XferLib::InputYields();
+  xfer.transport().InputYields();
   if (xfer.ReadArrived() == 0) return 0;
   lostConnection();
   return -1;
@@ -45,7 +45,7 @@ void Input_Task::waitWhileTasksRead(Reactor& reactor) {
   // Not on the socket: a task reads it. The timer keeps its pace, and the
   // socket is looked at again within the linger.
   const TimeVal passStart = TimeVal::getMonoTime();
-  std::int64_t wait = XferLib::ReaderLingerMicros();
+  std::int64_t wait = xfer.transport().reader.linger();
   TimeVal due;
   if (!reactor.timers().isempty() && reactor.timers().earliest_time(due) == 0) {
     const std::int64_t dueMicros = static_cast<std::int64_t>(due.sec()) * 1000000 + due.usec();
@@ -56,7 +56,7 @@ void Input_Task::waitWhileTasksRead(Reactor& reactor) {
 }
 
 int Input_Task::handle_timeout(const TimeVal&, const void*) {
-  XferLib::PurgeTimeouts();
+  xfer.PurgeTimeouts();
   return 0;
 }
 
@@ -101,22 +101,22 @@ int Input_Task::svc() {
       pkt.ORVExit();
       break;
     }
-    if (XferLib::ReaderLost()) {
+    if (xfer.transport().ReaderLost()) {
       lostConnection();
       continue;
     }
-    if (registered && !XferLib::InputReads()) {
+    if (registered && !xfer.transport().InputReads()) {
       waitWhileTasksRead(*reactor);
       continue;
     }
     // Frames the start-up loop read beyond its own answer are not in the
     // socket any more, where the reactor would see them.
-    if (registered && XferLib::Buffered()) {
+    if (registered && xfer.Buffered()) {
       handle_input(get_handle());
       continue;
     }
     reactor->handle_events();
-    XferLib::InputYields();
+    xfer.transport().InputYields();
   }
 
   ORV_Glob::Log("INPUT_TASK: SYS_Reactor shutdown");

@@ -2,7 +2,7 @@
 //
 // Its thread runs the reactor: it waits on the hardware-server socket and
 // on a one-second timer (only on the timer while a task reads the socket
-// itself: XferLib::TakeReading), hands every readable frame to its own
+// itself: Transport::TakeReading), hands every readable frame to its own
 // transport object for dispatch and expires requests whose deadline has
 // passed. It turns the quit flag or a lost connection (read here or by a
 // task) into the daemon's exit and ends on the exit message of INPUT_MSGQ
@@ -10,20 +10,22 @@
 //
 // One object, orvTasks().ORV_Input (orvd/ORV_Tasks.h); after ThreadStartup only the input
 // thread uses it, and the reactor calls its hooks on that same thread. Its
-// transport shares the socket, tables and locks (XferLib::rxlock for a whole
-// receive, XferLib::xferlock for its dispatch) with the main thread's.
+// transport object shares the Transport handed (the socket, tables and
+// locks: the read lock for a whole receive, the transfer lock for its
+// dispatch) with the main thread's.
 #pragma once
 
 #include <signal.h>
 
 #include "ORV_Task.h"
+#include "ORV_Link.h"
 #include "XferLib.h"
 
 class Reactor;
 
 class Input_Task : public ORV_Task {
  public:
-  Input_Task() : ORV_Task(7) {}
+  explicit Input_Task(Transport& transport = orvTransport()) : ORV_Task(7, transport), xfer(transport) {}
 
   int get_handle() override;  // the hardware-server socket
   // Trace line only.
@@ -46,7 +48,7 @@ class Input_Task : public ORV_Task {
   // The link failed (read here or by a task): the socket leaves the
   // reactor and the daemon's exit is started.
   void lostConnection();
-  // One pass while a task holds the socket (XferLib::TakeReading): sleeps
+  // One pass while a task holds the socket (Transport::TakeReading): sleeps
   // up to the reader linger or the next timer, then runs the timers due.
   void waitWhileTasksRead(Reactor& reactor);
 

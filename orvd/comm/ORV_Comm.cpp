@@ -206,13 +206,13 @@ int ORV_Comm::GetOptions(int argc, char** argv) {
 
 int ORV_Comm::Setup() {
   ORV_Glob::Trace("int ORV_Comm::Setup ()");
-  if (xfer.Init() != 0) {
+  if (xfer.Init(ORV_Glob::hostname) != 0) {
     ORV_Glob::Err("Could not connect to the Hardware Server");
     return -1;
   }
   ORV_Glob::Log("Connected to Hardware Sever.");
   hwserver_up = true;
-  XferLib::getipaddr();
+  xfer.getipaddr();
   return 0;
 }
 
@@ -253,7 +253,7 @@ int ORV_Comm::OutputProcess() {
     MSG* m = nullptr;
     bool more = false;
     // While it waits with nothing to send, a task that queues a request
-    // may send it itself (XferLib::SendReady).
+    // may send it itself (XferLib::ClaimSending).
     if (xfer.GetMsg(m, &more, true) != 0 || m == nullptr) {
       if (errno == ECANCELED) {
         // A task's send failed; it has said so.
@@ -326,11 +326,11 @@ int ORV_Comm::Shutdown() {
   }
   if (hwserver_up && alone) CspDeregister();
 
-  if (XferLib::client.close() != 0)
+  if (link().client.close() != 0)
     ORV_Glob::Err("ORV failed to close socket to Calbrun");
   else
     ORV_Glob::Log("ORV closed socket to Calbrun");
-  XferLib::DumpStats();
+  link().DumpStats();
   return 0;
 }
 
@@ -339,7 +339,7 @@ void ORV_Comm::CspDeregister() {
   dropLeftRequests();
   for (const vport_info& entry : hwconfig) {
     if (entry.isabpa || entry.frame == 0) continue;
-    PktLib pkt(COMM_MSGQ);
+    PktLib pkt(COMM_MSGQ, link());
     pkt.OrvSetEvent(loc_id_t::make(entry.frame, entry.cage), 0, 0);
     MSG* answer = nullptr;
     int rc = 0;

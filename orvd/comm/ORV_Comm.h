@@ -28,6 +28,7 @@
 
 #include "HardwareTbl.h"
 #include "LocId.h"
+#include "ORV_Link.h"
 #include "ORV_Task.h"
 #include "XferLib.h"
 
@@ -65,7 +66,8 @@ class ORV_Comm {
   static constexpr int kSetupTries = 3;
   static constexpr int kSetupRetrySeconds = 30;
 
-  ORV_Comm() = default;
+  // Drives the transport handed (the daemon's, made at start-up).
+  explicit ORV_Comm(Transport& transport = orvTransport()) : xfer(transport) {}
   ORV_Comm(const ORV_Comm&) = delete;
   ORV_Comm& operator=(const ORV_Comm&) = delete;
 
@@ -169,7 +171,8 @@ class ORV_Comm {
   static void NoteShutdownCause(ShutdownCause cause);
   static ShutdownCause GetShutdownCause();
 
-  XferLib xfer;  // the main thread's transport
+  Transport& link() { return xfer.transport(); }
+  XferLib xfer;  // the main thread's transport object
   std::list<std::uint32_t> bpalst;  // BPA ports of the last enumeration
   std::list<std::uint32_t> csplst;  // CSP ports of the last enumeration
   std::set<loc_id_t> sspset;        // switch-board cages of one frame

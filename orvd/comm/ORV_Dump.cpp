@@ -128,13 +128,14 @@ std::string ORV_Comm::StateDumpText() {
   // The target table has no lock of its own: it is read under the
   // transfer lock, which also keeps the queues from changing under a send
   // or a receive while they are dumped.
-  Guard transfer(XferLib::xferlock);
+  Transport& link = orvTransport();
+  Guard transfer(link.xferlock);
   for (int q = 0; q < MAX_MSGQ; ++q) {
     out << "MSGQ " << q;
     if (MSGQ* queue = MSGtbl::queue(q)) queue->Dump(out);
   }
-  XferLib::vt.Dump(out);
-  XferLib::tmap.Dump(out);
+  link.vt.Dump(out);
+  link.tmap.Dump(out);
   {
     Guard log(ORV_Glob::lock);
     ORV_Glob::Dump(out);

@@ -20,13 +20,13 @@
 #include <sstream>
 
 #include "HW_MSG.h"
+#include "LinkSettings.h"
 #include "MSG.h"
 #include "OrvLog.h"
 #include "QelEnv.h"
 #include "QelFile.h"
 #include "TraceLine.h"
 #include "TuvoLog.h"
-#include "XferLib.h"
 
 // Nothing here does work during static construction: the daemon log is
 // opened, and the message library's lines routed to it, by openLog(), which
@@ -69,7 +69,7 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 constexpr std::size_t kMaxConfigLine = 4096;
 // Largest time-out or delay setting (seconds): the fixed 30 s of adapter
 // requests is added to it in int seconds.
-constexpr int kMaxSettingSeconds = INT_MAX - XferLib::kMopsExtra;
+constexpr int kMaxSettingSeconds = INT_MAX - LinkSettings::kMopsExtra;
 
 // The configuration file read as a stream.
 class FileReadBuf : public std::streambuf {
@@ -90,7 +90,7 @@ class FileReadBuf : public std::streambuf {
 };
 
 // One configuration line: "KEY=value", the value up to the first blank.
-void readConfigLine(const std::string& line) {
+void readConfigLine(const std::string& line, LinkSettings& link) {
   if (line.empty() || line[0] == '#') return;
   std::size_t eq = line.find('=');
   std::string key = line.substr(0, eq);
@@ -101,8 +101,8 @@ void readConfigLine(const std::string& line) {
     value = line.substr(eq + 1, end - eq - 1);
   }
   int* target = nullptr;
-  if (key == "ZOV_APP_TIMEOUT") target = &XferLib::XFER_TIMEOUT;
-  else if (key == "CSP_HDWR_BUSY_TIMEOUT") target = &XferLib::BUSY_DELAY;
+  if (key == "ZOV_APP_TIMEOUT") target = &link.xferTimeout;
+  else if (key == "CSP_HDWR_BUSY_TIMEOUT") target = &link.busyDelay;
   if (target == nullptr) return;
   int number = DecStringToInt(value);
   if (number == -1 || number > kMaxSettingSeconds) {
@@ -181,12 +181,6 @@ std::string stampedLine(std::string_view prefix, std::string_view text) {
 std::string LocalTimeText() {
   char stamp[kStampSize];
   return std::string(localStamp(stamp));
-}
-
-std::string HexString(unsigned long v) {
-  std::ostringstream s;
-  s << std::hex << v;
-  return s.str();
 }
 
 int DecStringToInt(const std::string& text) {
@@ -454,7 +448,7 @@ void ORV_Glob::traceMsgLocked(const std::uint8_t* image) {
            "");
 }
 
-void ORV_Glob::readConfig(std::istream& in) {
+void ORV_Glob::readConfig(std::istream& in, LinkSettings& link) {
   std::streambuf* src = in.rdbuf();
   if (src == nullptr) return;
   constexpr int kEnd = std::char_traits<char>::eof();
@@ -472,7 +466,7 @@ void ORV_Glob::readConfig(std::istream& in) {
       Err("ZOV CONFIGURATION FILE line " + std::to_string(number) + " is longer than " +
           std::to_string(kMaxConfigLine) + " bytes, ignored");
     else
-      readConfigLine(line);
+      readConfigLine(line, link);
     if (c == kEnd) return;
     line.clear();
     overlong = false;
@@ -504,7 +498,7 @@ void ORV_Glob::drainLog() {
   if (file != nullptr) file->drain();
 }
 
-int ORV_Glob::startup() {
+int ORV_Glob::startup(LinkSettings& link) {
   Trace("int ORV_Glob::startup ()");
   std::string started = LocalTimeText();
 
@@ -539,15 +533,15 @@ int ORV_Glob::startup() {
   if (config.openRead(qel::qelPath("/opt/qel/data/zovconfig.def")) == 0) {
     FileReadBuf buf(config);
     std::istream in(&buf);
-    readConfig(in);
+    readConfig(in, link);
   } else if (errno == qel::kNotRegular) {
     Err("ZOV CONFIGURATION FILE is not a regular file, using defaults");
   } else {
     Err("Failed to open ZOV CONFIGURATION FILE, using defaults");
   }
 
-  Log("XferLib::XFER_TIMEOUT = " + std::to_string(XferLib::XFER_TIMEOUT) +
-      "  XferLib::BUSY_DELAY = " + std::to_string(XferLib::BUSY_DELAY));
+  Log("XferLib::XFER_TIMEOUT = " + std::to_string(link.xferTimeout) +
+      "  XferLib::BUSY_DELAY = " + std::to_string(link.busyDelay));
   return 0;
 }
 

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "HW_HDR.h"
+#include "HexText.h"
 #include "HsRegisterItem.h"
 #include "LogFile.h"
 #include "Mutex.h"
@@ -39,6 +40,7 @@
 
 class HW_MSG;
 class LogBatch;
+struct LinkSettings;
 class MSG;
 
 class ORV_Glob {
@@ -85,9 +87,10 @@ class ORV_Glob {
   // by itself).
   static void writeLogInBackground();
   static void drainLog();
-  // Byte limit, pipe, host name, configuration file; 0, or -1 at the first
-  // failing step (the later steps do not run). After orvStartup().
-  static int startup();
+  // Byte limit, pipe, host name, configuration file (the transport's
+  // time-outs into `link`); 0, or -1 at the first failing step (the later
+  // steps do not run). After orvStartup().
+  static int startup(LinkSettings& link);
 
   // One line each: "TRACE: " text (no time, not traced), "LOG: ", "ERROR: "
   // and "FATAL: " with a "%D %T " time (also sent to the tracer).
@@ -123,9 +126,10 @@ class ORV_Glob {
   // holds `lock` when other threads may replace the list.
   static void Dump(std::ostream& out);
 
-  // Reads configuration lines ("KEY=value"); sets XferLib::XFER_TIMEOUT and
-  // XferLib::BUSY_DELAY from ZOV_APP_TIMEOUT and CSP_HDWR_BUSY_TIMEOUT.
-  static void readConfig(std::istream& in);
+  // Reads configuration lines ("KEY=value"); sets the transport's
+  // time-out unit and CSP busy delay from ZOV_APP_TIMEOUT and
+  // CSP_HDWR_BUSY_TIMEOUT.
+  static void readConfig(std::istream& in, LinkSettings& link);
 
  private:
   friend class LogBatch;
@@ -194,8 +198,6 @@ int DecStringToInt(const std::string& text);
 // lines and of the hardware file's entries.
 std::string LocalTimeText();
 
-// `v` in lower-case hexadecimal digits without a prefix ("2a").
-std::string HexString(unsigned long v);
 
 // Writes `text` to the file at `path` (already through qel::qelPath),
 // appended or replacing it (a new file renamed over the old one, which a

@@ -6,6 +6,7 @@
 #include "DCA_MSG.h"
 #include "MSGQ.h"
 #include "ORV_Glob.h"
+#include "ORV_Link.h"
 
 namespace {
 
@@ -18,6 +19,8 @@ void orvStartup() {
   std::call_once(once, [] {
     MSGtbl::Init();
     ORV_Glob::openLog();
+    installLinkLog();
+    orvTransport();
     setCspReplyHooks(&ORV_Glob::isMyIp, &kestrinPMU);
     setOwnReplyTest(&ORV_Glob::isMyIp);
   });

@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 
+#include "ORV_Link.h"
 #include "PktLib.h"
 #include "Task.h"
 
@@ -26,7 +27,8 @@ class ORV_Task : public Task {
   // Thread flags of every task: detached, system contention scope.
   static constexpr long kThreadFlags = Thread::THREAD_DETATCHED | Thread::THREAD_SCOPE_SYSTEM;
 
-  explicit ORV_Task(int qid) : pkt(qid) {}
+  // Its packet library is bound to `qid` and to the transport handed.
+  explicit ORV_Task(int qid, Transport& transport = orvTransport()) : pkt(qid, transport) {}
   ~ORV_Task() override = default;
   ORV_Task(const ORV_Task&) = delete;
   ORV_Task& operator=(const ORV_Task&) = delete;

@@ -12,12 +12,12 @@
 #include "Orv_MSG.h"
 #include "MSGQ.h"
 #include "ORV_Glob.h"
+#include "ORV_Link.h"
 #include "OrvEndian.h"
 #include "TimeScale.h"
+#include "Transport.h"
 #include "XferLib.h"
 
-int PktLib::trans_id = 0;
-Mutex PktLib::lock;
 
 namespace {
 
@@ -28,11 +28,9 @@ enum TakeKind { kAny, kReply, kAsync };
 // Most requests held for one write (as many as one claimed send takes).
 constexpr std::size_t kMostHeld = 64;
 // A task holds only while it works through its messages quickly (from
-// taking one to queueing for it), and for this long at most: one whose
-// work between messages takes longer has its requests sent at once, so
-// that the peer works meanwhile.
-std::atomic<long> quickStepMicros{25};
-std::atomic<long> mostHoldMicros{250};
+// taking one to queueing for it: the settings' quickStepMicros), and for
+// their mostHoldMicros at most: one whose work between messages takes
+// longer has its requests sent at once, so that the peer works meanwhile.
 
 long microsBetween(const TimeVal& from, const TimeVal& to) {
   const TimeVal d = to - from;
@@ -51,22 +49,18 @@ const char* Qstr(int qid) {
   return qid >= 0 && qid <= 8 ? kNames[qid] : " ILLEGAL MSGQ ";
 }
 
-PktLib::PktLib(int qid) : qid_(qid) {}
+PktLib::PktLib(int qid) : PktLib(qid, orvTransport()) {}
+PktLib::PktLib(int qid, Transport& transport) : qid_(qid), t_(transport) {}
 PktLib::~PktLib() { endHold(); }
 
-int PktLib::LastTransId() {
-  Guard g(lock);
-  return trans_id;
-}
-
-void PktLib::SetHoldLimits(long quickStep, long mostHold) {
-  quickStepMicros.store(quickStep, std::memory_order_relaxed);
-  mostHoldMicros.store(mostHold, std::memory_order_relaxed);
+int PktLib::LastTransId() const {
+  Guard g(t_.translock);
+  return t_.transId;
 }
 
 void PktLib::SetTransId(int id) {
-  Guard g(lock);
-  trans_id = id;
+  Guard g(t_.translock);
+  t_.transId = id;
 }
 
 void PktLib::FillHeader(MSG& m, std::uint8_t type, std::uint8_t major, std::uint8_t minor,
@@ -74,7 +68,7 @@ void PktLib::FillHeader(MSG& m, std::uint8_t type, std::uint8_t major, std::uint
                         std::uint16_t length) {
   m.hw.msgtype = type;
   m.hw.id = static_cast<std::uint8_t>(qid_);
-  m.hw.ip = XferLib::getipaddr();
+  m.hw.ip = t_.getipaddr();
   m.hw.major = major;
   m.hw.minor = minor;
   m.hw.loc = loc;
@@ -101,7 +95,7 @@ int PktLib::Registration(timeval start) {
   auto* m = new HW_MSG;
   FillHeader(*m, HS_REGISTRATION, 0x20, 0x40, loc_id_t(), 0, 0, 16);
   std::uint8_t* p = m->hs.payload;
-  orv::putLe32(p, XferLib::getipaddr());
+  orv::putLe32(p, t_.getipaddr());
   orv::putLe32(p + 4, static_cast<std::uint32_t>(start.tv_sec));
   orv::putLe32(p + 8, static_cast<std::uint32_t>(start.tv_usec));
   orv::putLe32(p + 12, kRegistrationMask);
@@ -161,21 +155,21 @@ PktLib::Route PktLib::route() {
     // More is waiting for this thread: what it queues now goes out with
     // what it queues while it works through it, if it does so quickly.
     const TimeVal now = TimeVal::getMonoTime();
-    if (microsBetween(lastTake_, now) <= quickStepMicros.load(std::memory_order_relaxed)) {
+    if (microsBetween(lastTake_, now) <= t_.settings.quickStepMicros) {
       // The first requests of a run go out at once, on this thread, while
       // the output loop waits idle: the peer works on them while this
       // thread works through the rest, which are held and go together.
       if (!burstStarted_) {
         burstStarted_ = true;
-        if (holdToken_ == 0 && XferLib::ClaimSending()) return Route::Send;
+        if (holdToken_ == 0 && t_.ClaimSending()) return Route::Send;
       }
       if (holdToken_ == 0) {
         heldCount_ = 0;
         holdStart_ = now;
-        holdToken_ = XferLib::HoldSending();
+        holdToken_ = t_.HoldSending();
       }
       if (holdToken_ != 0 && heldCount_ + mlist.size() < kMostHeld &&
-          microsBetween(holdStart_, now) <= mostHoldMicros.load(std::memory_order_relaxed))
+          microsBetween(holdStart_, now) <= t_.settings.mostHoldMicros)
         return Route::Hold;
     }
     // A busy thread leaves the sending to the output loop: a plain put
@@ -189,14 +183,14 @@ PktLib::Route PktLib::route() {
   burstStarted_ = false;
   holdToken_ = 0;
   heldCount_ = 0;
-  return XferLib::ClaimSending() ? Route::Send : Route::Plain;
+  return t_.ClaimSending() ? Route::Send : Route::Plain;
 }
 
 void PktLib::endHold() {
   const std::uint64_t token = holdToken_;
   holdToken_ = 0;
   heldCount_ = 0;
-  if (token != 0 && XferLib::ClaimHeld(token)) sendClaimed();
+  if (token != 0 && t_.ClaimHeld(token)) sendClaimed();
 }
 
 bool PktLib::sendsItself() {
@@ -208,18 +202,17 @@ bool PktLib::sendsItself() {
   if (mlist.empty()) return false;
   MSGQ* own = MSGtbl::queue(qid_);
   if (own != nullptr && own->MsgReady()) return false;
-  if (!XferLib::ClaimSending()) return false;
+  if (!t_.ClaimSending()) return false;
   holdToken_ = 0;  // a hold of this library goes out with the claim
   heldCount_ = 0;
   return true;
 }
 
 int PktLib::putOutput(MSG* m, Route& how) {
-  MSGQ* out = MSGtbl::queue(OUTPUT_MSGQ);
-  if (how == Route::Send) return out->PutMsgQuietly(m);
-  if (how == Route::Plain) return out->PutMsg(m);
+  if (how == Route::Send) return t_.schedule.PutQuietly(m);
+  if (how == Route::Plain) return MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(m);
   bool held = false;
-  const int rc = out->PutMsgHeld(m, holdToken_, held);
+  const int rc = t_.schedule.PutHeld(m, holdToken_, held);
   if (held) {
     ++heldCount_;
   } else {
@@ -231,7 +224,7 @@ int PktLib::putOutput(MSG* m, Route& how) {
 }
 
 void PktLib::sendClaimed() {
-  if (!sender_) sender_ = std::make_unique<XferLib>();
+  if (!sender_) sender_ = std::make_unique<XferLib>(t_);
   sender_->SendClaimed();
 }
 
@@ -263,10 +256,10 @@ int PktLib::QueueTransaction(int retry) {
 }
 
 int PktLib::queueTransaction(int retry, Route how) {
-  Guard g(lock);
-  ++trans_id;
-  if (trans_id == kTransIdWrap) trans_id = 0;
-  const int id = trans_id;
+  Guard g(t_.translock);
+  ++t_.transId;
+  if (t_.transId == kTransIdWrap) t_.transId = 0;
+  const int id = t_.transId;
   const int n = static_cast<int>(mlist.size());
   ORV_Glob::Trace("int PktLib::QueueTransaction (int) TID " + HexString(id) + " has items " + HexString(n));
   int s = 0;
@@ -284,21 +277,10 @@ int PktLib::queueTransaction(int retry, Route how) {
   return id;
 }
 
+std::uint32_t PktLib::LastSeqNum() const { return t_.LastSeqNum(); }
+
 int PktLib::AbortTransaction(int tid) {
-  ORV_Glob::Trace("int PktLib::AbortTransaction (int) TID " + HexString(tid));
-  MSG* m = nullptr;
-  while (MSGtbl::queue(INPUT_MSGQ)->GetTid(m, tid) == 0 && m != nullptr) {
-    ORV_Glob::Err("PktLib:AbortTransaction INPUT TID" + HexString(tid) + " Tseq " + HexString(m->tseq));
-    m->returncode = MSG_ABORTED;
-    XferLib::tmap.DecQ(m);
-    XferLib::EnQueueMsg(m);
-    MSGtbl::MoreSerial(OUTPUT_MSGQ);
-  }
-  while (MSGtbl::queue(OUTPUT_MSGQ)->GetTid(m, tid) == 0 && m != nullptr) {
-    ORV_Glob::Err("PktLib:AbortTransaction OUTPUT TID" + HexString(tid) + " Tseq " + HexString(m->tseq));
-    m->returncode = MSG_ABORTED;
-    XferLib::EnQueueMsg(m);
-  }
+  t_.AbortTransaction(tid);
   return 0;
 }
 
@@ -345,11 +327,11 @@ bool PktLib::readWhileWaiting(MSGQ& q, int kind, const timeval* timeout, timeval
   // A take that does not wait only looks at its queue: holding the socket
   // without reading it would keep the input thread off it.
   if ((timeout != nullptr && timeout->tv_sec <= 0 && timeout->tv_usec <= 0) || ready() ||
-      !XferLib::TakeReading())
+      !t_.TakeReading())
     return false;
-  if (!sender_) sender_ = std::make_unique<XferLib>();
+  if (!sender_) sender_ = std::make_unique<XferLib>(t_);
   const TimeVal start = TimeVal::getMonoTime();
-  const TimeVal most = start + tuvo::scaled(TimeVal(0, XferLib::MostReadMicros()));
+  const TimeVal most = start + tuvo::scaled(TimeVal(0, t_.MostReadMicros()));
   const bool bounded = timeout != nullptr;
   const TimeVal deadline = bounded ? start + tuvo::scaled(TimeVal(*timeout)) : most;
   const TimeVal stop = deadline < most ? deadline : most;
@@ -359,11 +341,11 @@ bool PktLib::readWhileWaiting(MSGQ& q, int kind, const timeval* timeout, timeval
     const long restMicros = rest.sec() * 1000000L + rest.usec();
     // The slice is scaled by the read; what is left of the stop is real.
     const long slice =
-        std::min(XferLib::kReadSliceMicros, std::max(1L, static_cast<long>(restMicros * tuvo::timeScale())));
+        std::min(t_.settings.readSliceMicros, std::max(1L, static_cast<long>(restMicros * tuvo::timeScale())));
     if (sender_->ReadAsTask(slice) != 0) break;
     now = TimeVal::getMonoTime();
   }
-  XferLib::GiveReading();
+  t_.GiveReading();
   if (!bounded) return false;
   // The wait on the queue has what is left of the caller's time-out, in
   // its own (unscaled) terms.

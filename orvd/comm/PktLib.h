@@ -2,7 +2,8 @@
 // them onto the output queue as plain requests or as one transaction, and
 // takes the answers off the owner's own queue (decoded and logged).
 //
-// A task owns one PktLib bound to its queue id; builders append to the
+// A task owns one PktLib bound to its queue id and to the transport it was
+// handed (ORV_Task: the daemon's, orvTransport()); builders append to the
 // pending list `mlist` or, when the request cannot go (no virtual port, bad
 // arguments, a master-only request on a backup), hand it at once to the
 // owner's queue with its return code. Queued requests leave their key in the
@@ -11,7 +12,8 @@
 // answer carries the port the transport chose). No request ever waits for
 // its own reply in here. While the output loop waits with nothing to send
 // and the owner's queue is empty, queueing sends the requests on the
-// calling thread (XferLib::ClaimSending): the call then takes the transfer
+// calling thread (XferLib::ClaimSending, over the library's transport):
+// the call then takes the transfer
 // lock and writes to the socket, so it is not made under a lock that the
 // transport's threads take. While the owner's queue holds more and it
 // queues within moments of taking a message, it will be back soon: the
@@ -25,15 +27,15 @@
 //
 // A take that would wait while the owner's requests are in flight reads
 // the hardware-server socket itself when no other thread is reading it
-// (XferLib::TakeReading), dispatching every frame as the input thread
+// (Transport::TakeReading), dispatching every frame as the input thread
 // would, until its own message is queued; so the answer needs no other
 // thread to wake it.
 //
 // Threads: a PktLib and its two lists belong to the one thread that owns
 // them (short-lived ones are built on the stack). ORVExit may run on any
-// thread and acts once. The static `lock` guards `trans_id` and the whole
-// queueing of a transaction; lock order: `lock`, then a queue lock, then the
-// daemon log lock (every daemon lock in its order: README "Locks").
+// thread and acts once. The transport's `translock` guards its transaction
+// ids and the whole queueing of a transaction; lock order: `translock`,
+// then a queue lock, then the daemon log lock (every daemon lock in its order: README "Locks").
 //
 // Ownership: the pending list owns built requests; queueing passes them to
 // the queues; whoever takes a message off a queue owns it.
@@ -58,6 +60,7 @@
 
 class MSG;
 class MSGQ;
+class Transport;
 class XferLib;
 struct tqx_register_t;
 struct DCAscratch;
@@ -76,7 +79,10 @@ class PktLib {
   // Class mask sent with the registration.
   static constexpr std::uint32_t kRegistrationMask = 0x77;
 
+  // Bound to `qid` and to `transport`; without one, to the daemon's
+  // (ORV_Link.h).
   explicit PktLib(int qid);
+  PktLib(int qid, Transport& transport);
   ~PktLib();
   PktLib(const PktLib&) = delete;
   PktLib& operator=(const PktLib&) = delete;
@@ -227,8 +233,13 @@ class PktLib {
   int QueueTransaction(int retry);
   // Returns every waiting or in-flight member of the transaction to its
   // task with code 11. Needs no library of its own (it works on the
-  // queues). The caller holds XferLib::xferlock.
-  static int AbortTransaction(int tid);
+  // queues: it asks the transport, Transport::AbortTransaction). The
+  // caller holds the transport's transfer lock.
+  int AbortTransaction(int tid);
+  Transport& transport() const { return t_; }
+  // The transport's last sequence number given out: every request sent
+  // later carries a higher one.
+  std::uint32_t LastSeqNum() const;
 
   // Next message / reply / async of the owner's queue, decoded and logged;
   // 0 with the message, -1 when the relative time-out passed (null: wait).
@@ -288,11 +299,8 @@ class PktLib {
                   loc_id_t loc, std::uint32_t vport, std::uint8_t cageid, std::uint16_t length);
 
   // Test hooks: the last transaction id handed out, and setting it.
-  static int LastTransId();
-  static void SetTransId(int id);
-  // Test hook: the longest step from a take to the next queueing that
-  // still holds, and the longest hold, in microseconds (25 and 250).
-  static void SetHoldLimits(long quickStep, long mostHold);
+  int LastTransId() const;
+  void SetTransId(int id);
 
  private:
   // The header, bookkeeping and payload head of a BPA or DCA request.
@@ -303,7 +311,7 @@ class PktLib {
                std::uint8_t wordcnt, std::uint8_t regcnt);
   int take(MSG*& m, timeval* timeout, int kind, const char* signature);
   // Before a take waits with requests in flight: reads the socket itself
-  // (XferLib::TakeReading) until its message is on its queue, its time-out
+  // (Transport::TakeReading) until its message is on its queue, its time-out
   // passes, or a short bound; true with what is left of a bounded time-out
   // in `left`.
   bool readWhileWaiting(MSGQ& q, int kind, const timeval* timeout, timeval& left);
@@ -334,6 +342,7 @@ class PktLib {
   RequestList reqlist;                    // queued, not yet answered
   bool dropDuplicates_ = false;
   // This thread's transport object for sendClaimed, made at its first use.
+  Transport& t_;
   std::unique_ptr<XferLib> sender_;
   // The output loop's sending held for the requests queued while the
   // owner's queue held more (0: none), and how many were put under it.
@@ -351,7 +360,4 @@ class PktLib {
   // reqlist does), and how many of each identity are open.
   std::unordered_map<std::string, std::deque<std::string>> openByKey_;
   std::unordered_map<std::string, int> openCount_;
-
-  static int trans_id;  // guarded by lock
-  static Mutex lock;
 };

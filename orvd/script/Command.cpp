@@ -12,7 +12,6 @@
 #include "PktTbl.h"
 #include "ScriptState.h"
 #include "TimeScale.h"
-#include "XferLib.h"
 
 namespace {
 
@@ -116,7 +115,7 @@ int Command::post(int qid, std::unique_ptr<MSG> m) {
 
 int Command::validate(MSG*& reply, std::uint8_t type) {
   reply = nullptr;
-  const std::uint32_t mark = XferLib::LastSeqNum();
+  const std::uint32_t mark = pkt.LastSeqNum();
   pkt.QueueRequests(0);
   MSGQ* queue = MSGtbl::queue(SYS_MSGQ);
   const auto deadline = std::chrono::steady_clock::now() + tuvo::scaled(kReplyWait);

@@ -52,7 +52,7 @@ class AdapterObjects : public ::testing::Test {
     hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/cluster.txt"));
     ASSERT_TRUE(link.connect(hw->port()));
     ORV_Glob::setSNM(true);
-    orvtest::addCspPort(kCspPort, kFrame, kCage);
+    link.addCspPort(kCspPort, kFrame, kCage);
     link.start();
     init = std::make_unique<ORV_Init>(context);
   }

@@ -45,7 +45,7 @@ class AdapterTables : public ::testing::Test {
     hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/cluster.txt"));
     ASSERT_TRUE(link.connect(hw->port()));
     ORV_Glob::setSNM(true);
-    orvtest::addCspPort(kCspPort, kFrame, kCage);
+    link.addCspPort(kCspPort, kFrame, kCage);
     link.start();
   }
   void TearDown() override { link.disconnect(); }

@@ -91,9 +91,9 @@ class BpaDcaHwsim : public ::testing::Test {
     auto* f = dynamic_cast<GetFrame_MSG*>(frame.get());
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(f->frame, 1);
-    orvtest::addBpaPort(kSwitchBpa, f->frame);
-    orvtest::addBpaPort(kCecBpa, 3);
-    orvtest::addCspPort(kCsp, 3, 1);
+    link.addBpaPort(kSwitchBpa, f->frame);
+    link.addBpaPort(kCecBpa, 3);
+    link.addCspPort(kCsp, 3, 1);
     link.start();
     // Registering changed hwsim's list: its async reaches the
     // communication queue; take it so that each test starts with empty
@@ -131,14 +131,14 @@ class BpaDcaHwsim : public ::testing::Test {
   // is over (the receive operation holds the transfer lock throughout, so
   // a second copy is in place then); returns the ids of the queues holding
   // one.
-  static std::vector<int> arrivals() {
+  std::vector<int> arrivals() {
     auto anyQueue = [] {
       for (int q = 1; q <= COMM_MSGQ; ++q)
         if (q != INPUT_MSGQ && MSGtbl::queue(q)->MsgReady()) return true;
       return false;
     };
     orvtest::waitUntil(anyQueue, std::chrono::seconds(20));
-    { Guard dispatched(XferLib::xferlock); }
+    { Guard dispatched(link.transport.xferlock); }
     std::vector<int> out;
     for (int q = 1; q <= COMM_MSGQ; ++q)
       if (q != INPUT_MSGQ && MSGtbl::queue(q)->MsgReady()) out.push_back(q);

@@ -59,7 +59,7 @@ class CspHwsim : public ::testing::Test {
     hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/cluster.txt"));
     ASSERT_TRUE(link.connect(hw->port()));
     ORV_Glob::setSNM(true);
-    orvtest::addCspPort(kCspPort, kFrame, kCage);
+    link.addCspPort(kCspPort, kFrame, kCage);
     link.start();
   }
 

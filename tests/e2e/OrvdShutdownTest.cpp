@@ -25,6 +25,7 @@
 #include "OrvEndian.h"
 #include "QelEnv.h"
 #include "TestSupport.h"
+#include "Transport.h"
 #include "TransportLink.h"
 
 using ::testing::HasSubstr;
@@ -58,14 +59,14 @@ class OrvdShutdown : public ::testing::Test {
     // Two CECs with known frame and cage, one CSP port whose frame was
     // never learnt, and a BPA of the first CEC's frame.
     for (auto [vp, frame, cage] : {std::tuple{0x800u, 5, 2}, std::tuple{0x802u, 6, 1}}) {
-      orvtest::addCspPort(vp, frame, cage);
+      orvtest::addCspPort(own, vp, frame, cage);
     }
     ORV_Comm::hwconfig = {port(0x100, 5, 0xff, true), port(0x800, 5, 2, false), port(0x801, 0, 0, false),
                           port(0x802, 6, 1, false)};
   }
 
   void TearDown() override {
-    XferLib::client.close();
+    own.client.close();
     timeval zero{0, 0};
     for (int q = 0; q <= 8; ++q) {
       MSG* m = nullptr;
@@ -82,7 +83,7 @@ class OrvdShutdown : public ::testing::Test {
       orv::putLe32(e + 4, 1000);
       p.insert(p.end(), e, e + 12);
     };
-    put(XferLib::getipaddr());
+    put(own.getipaddr());
     for (int i = 0; i < others; ++i) put(0x0a000001u + static_cast<std::uint32_t>(i));
     ORV_Glob::SetHsRegLst(p.data(), p.size());
   }
@@ -98,7 +99,8 @@ class OrvdShutdown : public ::testing::Test {
 
   orvtest::TempRoot root;
   std::unique_ptr<orvtest::HwsimProcess> hw;
-  ORV_Comm orv;
+  Transport own{ORV_Glob::myip};  // this test's transport, on its own socket
+  ORV_Comm orv{own};
 };
 
 TEST_F(OrvdShutdown, ALoneConsoleClearsItsEventsOnEveryKnownCsp) {
@@ -146,7 +148,7 @@ TEST_F(OrvdShutdown, NothingIsSentWhenOthersAreRegisteredOrTheLinkIsDown) {
   };
   for (const Case& c : {Case{"one backup registered", 1, true}, Case{"link marked down", 0, false}}) {
     SCOPED_TRACE(c.name);
-    if (XferLib::client.get_handle() < 0) {
+    if (own.client.get_handle() < 0) {
       ASSERT_EQ(orv.Setup(), 0);
     }
     registered(c.others);

@@ -39,7 +39,7 @@ class RecoveryRegisterAccess : public ::testing::Test {
     root.write("/cluster.txt", kCluster);
     hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/cluster.txt"));
     ASSERT_TRUE(link.connect(hw->port()));
-    orvtest::addBpaPort(0x101, 1);
+    link.addBpaPort(0x101, 1);
     ORV_Glob::setSNM(true);
     link.start();
     unit = std::make_unique<RecovUnit>(pkt);

@@ -92,9 +92,9 @@ class RouteIOHwsim : public ::testing::Test {
     hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/cluster.txt"));
     ASSERT_TRUE(link.connect(hw->port()));
     ORV_Glob::setSNM(true);
-    orvtest::addBpaPort(kSwitchBpa, 1);
-    orvtest::addBpaPort(kCecBpa, kFrame);
-    orvtest::addCspPort(kCsp, kFrame, kCage);
+    link.addBpaPort(kSwitchBpa, 1);
+    link.addBpaPort(kCecBpa, kFrame);
+    link.addCspPort(kCsp, kFrame, kCage);
     link.start();
   }
 

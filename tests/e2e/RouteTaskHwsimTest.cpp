@@ -89,9 +89,9 @@ class RouteTaskHwsim : public ::testing::Test {
     task.reset();
     if (cluster) {  // the next test's cluster may number its ports otherwise
       for (const hwsim::PowerFrame& f : cluster->model().frames)
-        for (const hwsim::VirtualPort& p : f.bpas) XferLib::vt.Down(p.vport);
+        for (const hwsim::VirtualPort& p : f.bpas) link.transport.vt.Down(p.vport);
       for (const hwsim::Cec& c : cluster->model().cecs)
-        for (const hwsim::VirtualPort& p : c.csps) XferLib::vt.Down(p.vport);
+        for (const hwsim::VirtualPort& p : c.csps) link.transport.vt.Down(p.vport);
     }
     cluster.reset();
     hw.reset();
@@ -112,11 +112,11 @@ class RouteTaskHwsim : public ::testing::Test {
     ORV_Glob::setSNM(master);
     for (const hwsim::PowerFrame& f : cluster->model().frames)
       for (const hwsim::VirtualPort& p : f.bpas) {
-        orvtest::addBpaPort(p.vport, static_cast<int>(f.number));
+        link.addBpaPort(p.vport, static_cast<int>(f.number));
       }
     for (const hwsim::Cec& c : cluster->model().cecs) {
       for (const hwsim::VirtualPort& p : c.csps) {
-        orvtest::addCspPort(p.vport, static_cast<int>(c.frame), static_cast<int>(c.cage));
+        link.addCspPort(p.vport, static_cast<int>(c.frame), static_cast<int>(c.cage));
       }
       control().command("csp " + std::to_string(c.frame) + " " + std::to_string(c.cage) + " strict=1 window=open");
       CS.addCec(cecLoc(c));

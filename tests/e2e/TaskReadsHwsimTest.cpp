@@ -5,7 +5,7 @@
 //
 // The transport runs as in the daemon (TransportLink: the sending thread
 // and the daemon's own input task). The input thread reads only while it
-// holds the socket (XferLib::WhoReads() is Input); with a long linger it
+// holds the socket (Transport::WhoReads() is Input); with a long linger it
 // does not take the socket back during a test, so whatever arrives then
 // was read by a task.
 #include <gmock/gmock.h>
@@ -68,20 +68,17 @@ class TaskReadsHwsim : public ::testing::Test {
     pkt.QueueRequests(0);
     ASSERT_EQ(link.main.GetRequestLoop(), 0);
     ASSERT_NE(reply(pkt), nullptr);
-    orvtest::addBpaPort(kSwitchBpa, 1);
-    orvtest::addBpaPort(kCecBpa, 3);
-    orvtest::addCspPort(kCsp, 3, 1);
-    XferLib::SetReaderLimits(kLongLinger, kLongLinger);
+    link.addBpaPort(kSwitchBpa, 1);
+    link.addBpaPort(kCecBpa, 3);
+    link.addCspPort(kCsp, 3, 1);
+    own.SetReaderLimits(kLongLinger, kLongLinger);
     link.start();
     // The registration's async, read by the input thread.
     ASSERT_TRUE(orvtest::waitUntil([] { return MSGtbl::queue(COMM_MSGQ)->MsgReady(); }));
     orvtest::drain(COMM_MSGQ);
   }
 
-  void TearDown() override {
-    link.disconnect();
-    XferLib::SetReaderLimits(0, 0);
-  }
+  void TearDown() override { link.disconnect(); }
 
   static std::unique_ptr<MSG> reply(PktLib& p, long seconds = kAnswerWait) {
     MSG* m = nullptr;
@@ -104,14 +101,15 @@ class TaskReadsHwsim : public ::testing::Test {
   // thread reads before the task waits for it hands nothing over, so this
   // may take more than one exchange.
   void handOver() {
-    for (int i = 0; i < 100 && XferLib::WhoReads() != XferLib::Reader::None; ++i) exchange();
-    ASSERT_EQ(XferLib::WhoReads(), XferLib::Reader::None);
+    for (int i = 0; i < 100 && own.WhoReads() != Transport::Reader::None; ++i) exchange();
+    ASSERT_EQ(own.WhoReads(), Transport::Reader::None);
   }
 
   orvtest::TempRoot root;
   std::unique_ptr<orvtest::HwsimProcess> hw;
-  orvtest::TransportLink link;
-  PktLib pkt{ROUTE_MSGQ};
+  Transport own{ORV_Glob::myip};  // this test's transport, on its own socket
+  orvtest::TransportLink link{own};
+  PktLib pkt{ROUTE_MSGQ, own};
 };
 
 TEST_F(TaskReadsHwsim, AWaitingTaskReadsItsOwnReplies) {
@@ -126,7 +124,7 @@ TEST_F(TaskReadsHwsim, AWaitingTaskReadsItsOwnReplies) {
       ASSERT_NE(m, nullptr) << "round " << round;
       EXPECT_EQ(m->returncode, 0);
     }
-    ASSERT_EQ(XferLib::WhoReads(), XferLib::Reader::None);
+    ASSERT_EQ(own.WhoReads(), Transport::Reader::None);
   }
   // The frames' lines are written as when the input thread reads them.
   EXPECT_THAT(daemonLog(), HasSubstr("XferLib::ReceiveMsg has valid reply packet CSP_GETPOLLFREQ"));
@@ -142,16 +140,16 @@ TEST_F(TaskReadsHwsim, AnotherTasksReplyAndAnAsyncReachTheirQueues) {
 
   std::atomic<bool> otherGood{false}, asyncSeen{false}, taskHeldIt{true};
   std::thread other([&] {
-    if (!orvtest::waitUntil([] { return XferLib::WhoReads() == XferLib::Reader::Task; })) return;
-    PktLib recov(RECOV_MSGQ);
+    if (!orvtest::waitUntil([this] { return own.WhoReads() == Transport::Reader::Task; })) return;
+    PktLib recov(RECOV_MSGQ, own);
     recov.BPAGetFrame(loc_id_t(), kSwitchBpa);
     recov.QueueRequests(0);
     auto m = reply(recov);
     otherGood = m != nullptr && m->returncode == 0;
-    taskHeldIt = taskHeldIt && XferLib::WhoReads() == XferLib::Reader::Task;
+    taskHeldIt = taskHeldIt && own.WhoReads() == Transport::Reader::Task;
     hw->control().command("bpaasync 1");
     asyncSeen = orvtest::waitUntil([] { return MSGtbl::queue(COMM_MSGQ)->AsyncReady(); });
-    taskHeldIt = taskHeldIt && XferLib::WhoReads() == XferLib::Reader::Task;
+    taskHeldIt = taskHeldIt && own.WhoReads() == Transport::Reader::Task;
   });
   auto mine = reply(pkt);
   other.join();
@@ -204,21 +202,21 @@ TEST_F(TaskReadsHwsim, ALostConnectionReadByATaskEndsTheDaemon) {
   EXPECT_LT(closed, lost);
   EXPECT_LT(lost, exitLine);
   EXPECT_EQ(orvtest::countOf(log, "XferLib::ReceiveMsg - Hardware Server's socket closed."), 1);
-  EXPECT_FALSE(XferLib::TakeReading()) << "nobody reads a lost link";
+  EXPECT_FALSE(own.TakeReading()) << "nobody reads a lost link";
 }
 
 // Once no task has read for the linger, the input thread holds the socket
 // again and reads what comes unasked.
 TEST_F(TaskReadsHwsim, TheInputThreadTakesTheSocketBackWhenTasksStopReading) {
   handOver();
-  XferLib::SetReaderLimits(50 * 1000, kLongLinger);
-  ASSERT_TRUE(orvtest::waitUntil([] { return XferLib::WhoReads() == XferLib::Reader::Input; }));
+  own.SetReaderLimits(50 * 1000, kLongLinger);
+  ASSERT_TRUE(orvtest::waitUntil([this] { return own.WhoReads() == Transport::Reader::Input; }));
   hw->control().command("bpaasync 1");
   ASSERT_TRUE(orvtest::waitUntil([] { return MSGtbl::queue(COMM_MSGQ)->AsyncReady(); }));
-  EXPECT_EQ(XferLib::WhoReads(), XferLib::Reader::Input);
+  EXPECT_EQ(own.WhoReads(), Transport::Reader::Input);
   // And a task that waits again is handed the socket (kept by it now: the
   // short linger would soon give it back).
-  XferLib::SetReaderLimits(kLongLinger, kLongLinger);
+  own.SetReaderLimits(kLongLinger, kLongLinger);
   handOver();
 }
 
@@ -226,7 +224,7 @@ TEST_F(TaskReadsHwsim, TheInputThreadTakesTheSocketBackWhenTasksStopReading) {
 // input thread takes the socket back all the same and delivers its reply.
 TEST_F(TaskReadsHwsim, ATaskThatOnlyLooksAtItsQueueLeavesTheSocketToTheInputThread) {
   handOver();
-  XferLib::SetReaderLimits(50 * 1000, kLongLinger);
+  own.SetReaderLimits(50 * 1000, kLongLinger);
   pkt.GetPollFreq(kCec);
   pkt.QueueRequests(0);
   // Without a pause between the looks, as such a loop would make them.
@@ -235,7 +233,7 @@ TEST_F(TaskReadsHwsim, ATaskThatOnlyLooksAtItsQueueLeavesTheSocketToTheInputThre
   while (!got && std::chrono::steady_clock::now() < bound) got = reply(pkt, 0);
   ASSERT_NE(got, nullptr) << "the reply was never read";
   EXPECT_EQ(got->returncode, 0);
-  EXPECT_EQ(XferLib::WhoReads(), XferLib::Reader::Input);
+  EXPECT_EQ(own.WhoReads(), Transport::Reader::Input);
 }
 
 }  // namespace

@@ -93,13 +93,14 @@ class XferLibHwsim : public ::testing::Test {
 
   orvtest::TempRoot root;
   std::unique_ptr<orvtest::HwsimProcess> hw;
-  orvtest::TransportLink link;
+  Transport own{ORV_Glob::myip};  // this test's transport, on its own socket
+  orvtest::TransportLink link{own};
   XferLib& main = link.main;
-  PktLib pkt{kTaskQ};
+  PktLib pkt{kTaskQ, own};
 };
 
 TEST_F(XferLibHwsim, StartUpLoopNumbersFromOneAndReturnsCodeFourWithoutPort) {
-  const int before = XferLib::seqnum;
+  const int before = own.seqnum;
   pkt.EnumBpa();
   pkt.QueueRequests(0);
   ASSERT_EQ(main.GetRequestLoop(), 0);
@@ -121,12 +122,12 @@ TEST_F(XferLibHwsim, StartUpLoopNumbersFromOneAndReturnsCodeFourWithoutPort) {
   ASSERT_NE(none, nullptr);
   EXPECT_EQ(none->returncode, MSG_VPORT_DOWN);
   EXPECT_THAT(daemonLog(), HasSubstr("VPortMap has no BPA entry for frame 77 cage ff"));
-  EXPECT_EQ(XferLib::tmap.NumQ(none.get()), 0) << "the count taken for it is given back";
+  EXPECT_EQ(own.tmap.NumQ(none.get()), 0) << "the count taken for it is given back";
   EXPECT_TRUE(framesOfType(BPA_GETBPASTATUS).empty()) << "nothing was sent";
 }
 
 TEST_F(XferLibHwsim, StartUpLoopGivesUpAtTheDeadline) {
-  orvtest::addBpaPort(0x31, 3);
+  link.addBpaPort(0x31, 3);
   hw->control().fault("drop 1 type=20");
   pkt.AddRequest(bpaRequest(3, 1), false);
   pkt.QueueRequests(0);
@@ -138,8 +139,8 @@ TEST_F(XferLibHwsim, StartUpLoopGivesUpAtTheDeadline) {
 }
 
 TEST_F(XferLibHwsim, OneRequestPerTargetInFlightOthersOverlap) {
-  orvtest::addBpaPort(0x11, 1);
-  orvtest::addBpaPort(0x12, 2);
+  link.addBpaPort(0x11, 1);
+  link.addBpaPort(0x12, 2);
   hw->control().fault("delay 6 major=128 ms=4000");
   link.start();
   for (int i = 0; i < 3; ++i) {
@@ -167,12 +168,12 @@ TEST_F(XferLibHwsim, OneRequestPerTargetInFlightOthersOverlap) {
 // sender is idle: the target still has one request in flight at a time, and
 // each task's requests go out and come back in the order it queued them.
 TEST_F(XferLibHwsim, TwoTasksQueueingToOneTargetGoOneAtATimeInTheirOrder) {
-  orvtest::addBpaPort(0x11, 1);
+  link.addBpaPort(0x11, 1);
   hw->control().fault("delay 3 major=128 ms=200");  // a queue builds up behind the first ones
   link.start();
-  ASSERT_TRUE(orvtest::waitUntil([] { return MSGtbl::SenderWaits(OUTPUT_MSGQ); }));
+  ASSERT_TRUE(orvtest::waitUntil([this] { return link.transport.schedule.SenderWaits(); }));
   constexpr int kEach = 25;
-  PktLib other(ROUTE_MSGQ);
+  PktLib other(ROUTE_MSGQ, own);
   auto queueFrom = [this](PktLib& p, std::uint8_t mark) {
     for (int i = 0; i < kEach; ++i) {
       auto* m = new BPA_MSG;
@@ -214,21 +215,15 @@ TEST_F(XferLibHwsim, TwoTasksQueueingToOneTargetGoOneAtATimeInTheirOrder) {
 // for an answer, or by itself when it waits elsewhere.
 TEST_F(XferLibHwsim, RequestsQueuedWhileAnswersWaitLeaveTogetherAndNeverStayBehind) {
   constexpr unsigned kFrames = 4;
-  for (unsigned f = 1; f <= kFrames; ++f) orvtest::addBpaPort(0x10 + f, static_cast<int>(f));
+  for (unsigned f = 1; f <= kFrames; ++f) link.addBpaPort(0x10 + f, static_cast<int>(f));
   // Only the ends under test end a hold (its own bound is longer than
   // any wait here); the test's own steps count as quick whatever the load.
-  MSGtbl::SetHoldBound(OUTPUT_MSGQ, 3600L * 1000 * 1000);
-  PktLib::SetHoldLimits(3600L * 1000 * 1000, 3600L * 1000 * 1000);
-  struct Restore {
-    ~Restore() {
-      MSGtbl::SetHoldBound(OUTPUT_MSGQ, 1000);
-      PktLib::SetHoldLimits(25, 250);
-    }
-  } restore;
+  link.transport.schedule.SetHoldBound(3600L * 1000 * 1000);
+  own.settings.quickStepMicros = own.settings.mostHoldMicros = 3600L * 1000 * 1000;
   link.start();
   MSGQ* own = MSGtbl::queue(kTaskQ);
   MSGQ* flying = MSGtbl::queue(INPUT_MSGQ);
-  auto idle = [] { return orvtest::waitUntil([] { return MSGtbl::SenderWaits(OUTPUT_MSGQ); }); };
+  auto idle = [this] { return orvtest::waitUntil([this] { return link.transport.schedule.SenderWaits(); }); };
   auto sentCount = [&] { return framesOfType(BPA_GETBPASTATUS).size(); };
   ASSERT_TRUE(idle());
   for (unsigned f = 1; f <= kFrames; ++f) pkt.AddRequest(bpaRequest(f, 1), false);
@@ -289,7 +284,7 @@ TEST_F(XferLibHwsim, RequestsQueuedWhileAnswersWaitLeaveTogetherAndNeverStayBehi
 
   // Left held by a task that waits elsewhere: it goes after the bound.
   ASSERT_TRUE(idle());
-  MSGtbl::SetHoldBound(OUTPUT_MSGQ, 1000);
+  link.transport.schedule.SetHoldBound(1000);
   pkt.AddRequest(bpaRequest(1, 1), false);
   pkt.QueueRequests(0);
   pkt.AddRequest(bpaRequest(2, 1), false);
@@ -300,7 +295,7 @@ TEST_F(XferLibHwsim, RequestsQueuedWhileAnswersWaitLeaveTogetherAndNeverStayBehi
 }
 
 TEST_F(XferLibHwsim, BusyAnswersAreWaitedOutThreeTimes) {
-  orvtest::addBpaPort(0x21, 2);
+  link.addBpaPort(0x21, 2);
   hw->control().fault("busy 3 type=20");
   hw->control().fault("status 1 type=20 value=0");
   link.start();
@@ -326,7 +321,7 @@ TEST_F(XferLibHwsim, BusyAnswersAreWaitedOutThreeTimes) {
 }
 
 TEST_F(XferLibHwsim, DcaErrorsAreRetriedThreeTimes) {
-  orvtest::addBpaPort(0x41, 4);
+  link.addBpaPort(0x41, 4);
   hw->control().fault("status 3 type=65 value=1");
   hw->control().fault("status 1 type=65 value=0");
   link.start();
@@ -350,7 +345,7 @@ TEST_F(XferLibHwsim, DcaErrorsAreRetriedThreeTimes) {
 }
 
 TEST_F(XferLibHwsim, UnansweredRequestTimesOutAfterItsDeadline) {
-  orvtest::addBpaPort(0x51, 5);
+  link.addBpaPort(0x51, 5);
   hw->control().fault("drop 1 type=20");
   link.start();
   pkt.AddRequest(bpaRequest(5, 1), false);
@@ -366,8 +361,8 @@ TEST_F(XferLibHwsim, UnansweredRequestTimesOutAfterItsDeadline) {
 }
 
 TEST_F(XferLibHwsim, ErrorAnswersAndOversizedFrames) {
-  orvtest::addBpaPort(0x61, 6);
-  orvtest::addCspPort(0x62, 6, 3);
+  link.addBpaPort(0x61, 6);
+  link.addCspPort(0x62, 6, 3);
   link.start();
 
   hw->control().fault("error 1 type=20");
@@ -406,7 +401,7 @@ TEST_F(XferLibHwsim, ErrorAnswersAndOversizedFrames) {
 }
 
 TEST_F(XferLibHwsim, FailedTransactionMemberTakesItsPartnersDown) {
-  orvtest::addBpaPort(0x71, 7);
+  link.addBpaPort(0x71, 7);
   hw->control().fault("error 1 type=20 cage=1");
   hw->control().fault("drop 5 type=20");
   link.start();
@@ -426,8 +421,8 @@ TEST_F(XferLibHwsim, FailedTransactionMemberTakesItsPartnersDown) {
 }
 
 TEST_F(XferLibHwsim, StatisticsAreDumpedAt256AndAtShutdown) {
-  orvtest::addBpaPort(0x81, 8);
-  const int before = XferLib::seqnum;
+  link.addBpaPort(0x81, 8);
+  const int before = own.seqnum;
   if (before != 0) GTEST_SKIP() << "needs the first requests of the process";
   hw->control().fault("error 1 type=20 cage=9");
   hw->control().fault("status 400 type=20 value=0");
@@ -441,11 +436,11 @@ TEST_F(XferLibHwsim, StatisticsAreDumpedAt256AndAtShutdown) {
     }
     ASSERT_NE(answer(), nullptr);
   }
-  XferLib::WaitForStats();  // the dump due at 256 is written by a thread of its own
+  own.WaitForStats();  // the dump due at 256 is written by a thread of its own
   std::string dump = orvtest::readFile(file);
   EXPECT_EQ(orvtest::countOf(dump, "Seq#"), 255) << "written once, when number 256 was given out";
   link.stop();
-  XferLib::DumpStats();
+  own.DumpStats();
   dump = orvtest::readFile(file);
   EXPECT_EQ(orvtest::countOf(dump, "Seq#"), 300);
   EXPECT_EQ(orvtest::countOf(dump, " Error: 1 "), 1) << "the injected error shows in its record";

@@ -6,11 +6,13 @@
 // second). Shared by the tests that drive the real XferLib against hwsim;
 // header only, for test programs that link the daemon's code.
 //
-// addBpaPort/addCspPort enter a virtual port in the transport's port table
+// addBpaPort/addCspPort enter a virtual port in a transport's port table
 // as the daemon's port discovery does, for a test that runs none.
 //
-// One link per test, built and used on the test's thread; the process's
-// transport and queues are its while it runs.
+// One link per test, built and used on the test's thread: on a transport
+// the test built for itself (its own socket and tables), or, for a test
+// that drives the tasks' own packet libraries, on the daemon's transport.
+// The process's queues are the link's while it runs.
 #pragma once
 
 #include <stdlib.h>
@@ -28,24 +30,30 @@
 #include "QueueDrain.h"
 #include "MsgTypes.h"
 #include "ORV_Glob.h"
+#include "ORV_Link.h"
 #include "TestSupport.h"
+#include "Transport.h"
 #include "XferLib.h"
 
 namespace orvtest {
 
 // A BPA port of `frame`, and a CSP port of `frame` and `cage`.
-inline void addBpaPort(unsigned vport, int frame) {
-  XferLib::vt.NewBPA(vport);
-  XferLib::vt.BPAFrame(vport, frame);
+inline void addBpaPort(Transport& t, unsigned vport, int frame) {
+  t.vt.NewBPA(vport);
+  t.vt.BPAFrame(vport, frame);
 }
-inline void addCspPort(unsigned vport, int frame, int cage) {
-  XferLib::vt.NewCSP(vport);
-  XferLib::vt.CSPFrame(vport, frame);
-  XferLib::vt.CSPID(vport, cage);
+inline void addCspPort(Transport& t, unsigned vport, int frame, int cage) {
+  t.vt.NewCSP(vport);
+  t.vt.CSPFrame(vport, frame);
+  t.vt.CSPID(vport, cage);
 }
 
 class TransportLink {
  public:
+  TransportLink() : transport(orvTransport()) {}
+  explicit TransportLink(Transport& own) : transport(own) {}
+  TransportLink(const TransportLink&) = delete;
+  TransportLink& operator=(const TransportLink&) = delete;
   ~TransportLink() { stop(); }
 
   // Starts the sending thread and the daemon's own input task.
@@ -63,7 +71,7 @@ class TransportLink {
         if (main.SendMsg(m) != 0) return;
       }
     });
-    input_ = std::make_unique<Input_Task>();
+    input_ = std::make_unique<Input_Task>(transport);
     if (input_->open(nullptr) != 0) ADD_FAILURE() << "the input task did not start";
   }
 
@@ -73,14 +81,14 @@ class TransportLink {
   bool connect(int hwsimPort) {
     ::setenv("QEL_HWSERVER_PORT", std::to_string(hwsimPort).c_str(), 1);
     ::gethostname(ORV_Glob::hostname, sizeof ORV_Glob::hostname - 1);
-    return main.Init() == 0 && XferLib::getipaddr() != 0;
+    return main.Init(ORV_Glob::hostname) == 0 && main.getipaddr() != 0;
   }
 
   // Stops both threads, closes the connection and deletes whatever is left
   // on the queues, so that the next test starts from empty ones.
   void disconnect() {
     stop();
-    XferLib::client.close();
+    transport.client.close();
     for (int q = 0; q < MAX_MSGQ; ++q) drain(q);
   }
 
@@ -103,7 +111,12 @@ class TransportLink {
     input_.reset();
   }
 
-  XferLib main;  // the main thread's transport
+  // A port of this link's transport.
+  void addBpaPort(unsigned vport, int frame) { orvtest::addBpaPort(transport, vport, frame); }
+  void addCspPort(unsigned vport, int frame, int cage) { orvtest::addCspPort(transport, vport, frame, cage); }
+
+  Transport& transport;
+  XferLib main{transport};  // the main thread's transport object
 
  private:
   std::thread sender_;

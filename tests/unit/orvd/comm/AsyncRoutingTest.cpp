@@ -66,26 +66,23 @@ Bytes dcaAsync(char letter, std::uint8_t cage, std::size_t eventBytes) {
 
 class AsyncRouting : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ORV_Glob::myip = kMe;
-    orvtest::addBpaPort(kBpaUp, 0x1a);
-    XferLib::vt.NewBPA(kBpaNew);
-    orvtest::addCspPort(kCspUp, 3, 0x20);
-    orvtest::addCspPort(kCspDown, 4, 0x10);
-    XferLib::vt.Down(kCspDown);
-    XferLib::vt.NewCSP(kCspGettingCage);
-    XferLib::vt.CSPFrame(kCspGettingCage, 4);
-  }
-
   void SetUp() override {
+    ORV_Glob::myip = kMe;
+    orvtest::addBpaPort(link, kBpaUp, 0x1a);
+    link.vt.NewBPA(kBpaNew);
+    orvtest::addCspPort(link, kCspUp, 3, 0x20);
+    orvtest::addCspPort(link, kCspDown, 4, 0x10);
+    link.vt.Down(kCspDown);
+    link.vt.NewCSP(kCspGettingCage);
+    link.vt.CSPFrame(kCspGettingCage, 4);
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    XferLib::client.set_handle(sv[0]);
+    link.client.set_handle(sv[0]);
     drainAll();
   }
   void TearDown() override {
     drainAll();
     ::close(sv[1]);
-    XferLib::client.close();
+    link.client.close();
   }
   static void drainAll() {
     for (int q = 0; q <= COMM_MSGQ; ++q) drain(q);
@@ -130,7 +127,8 @@ class AsyncRouting : public ::testing::Test {
   }
 
   int sv[2] = {-1, -1};
-  XferLib input;
+  Transport link{ORV_Glob::myip};  // this test's transport, on its own socket
+  XferLib input{link};
 };
 
 TEST_F(AsyncRouting, BpaStatusGoesToCommWithTheFrameOfItsPort) {
@@ -470,7 +468,7 @@ TEST_F(AsyncRouting, AFrameInPiecesIsFinishedByWhicheverObjectReadsNext) {
   EXPECT_EQ(input.ReceiveMsg(m, nullptr), 0);  // nothing more there
   EXPECT_TRUE(queuesHolding().empty());
   ASSERT_EQ(::write(sv[1], bytes.data() + 33, bytes.size() - 33), static_cast<ssize_t>(bytes.size() - 33));
-  XferLib other;
+  XferLib other(link);
   EXPECT_EQ(other.ReceiveMsg(m, nullptr), 0);
   ASSERT_NE(m, nullptr);
   auto comm = drain(COMM_MSGQ);
@@ -479,10 +477,10 @@ TEST_F(AsyncRouting, AFrameInPiecesIsFinishedByWhicheverObjectReadsNext) {
 }
 
 TEST_F(AsyncRouting, DiagnosticsFilterTakesEveryAsync) {
-  XferLib::DiagStartFilter();
+  input.DiagStartFilter();
   async(0x70, kCspUp, cspAlert(2));
   async(0x72, kUnknown, {});
-  XferLib::DiagStopFilter();
+  input.DiagStopFilter();
   EXPECT_EQ(drain(DIAGS_MSGQ).size(), 2u);
   EXPECT_TRUE(queuesHolding().empty());
 }

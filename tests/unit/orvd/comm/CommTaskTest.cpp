@@ -40,7 +40,8 @@ class CommTaskUnit : public ::testing::Test {
     ORV_Glob::setSNM(true);
   }
   void TearDown() override { drainAll(); }
-  Comm_Task task;
+  Transport own{ORV_Glob::myip};  // this test's transport: its port table is the task's
+  Comm_Task task{own};
 };
 
 // --- FRU groups of an available-FRU reply ---
@@ -204,8 +205,8 @@ TEST_F(CommTaskUnit, CspAsyncOnABackupIsRefusedWithoutCrashingAnyPort) {
   // A port whose number equals the frame the refused requests' header
   // carries as placeholder, and which is not up.
   const std::uint32_t frame = 0x7b;
-  XferLib::vt.NewCSP(frame);
-  XferLib::vt.Down(frame);
+  own.vt.NewCSP(frame);
+  own.vt.Down(frame);
   CSP_ASYNC_MSG a;
   a.hw.msgtype = AC_SMAORVERROR;
   a.hw.loc = loc_id_t::make(frame, 2);
@@ -217,7 +218,7 @@ TEST_F(CommTaskUnit, CspAsyncOnABackupIsRefusedWithoutCrashingAnyPort) {
     task.handle_failed(m.get());
   }
   vstate v;
-  ASSERT_EQ(XferLib::vt.GetElement(frame, v), 0);
+  ASSERT_EQ(own.vt.GetElement(frame, v), 0);
   EXPECT_EQ(v.state, VPORT_DOWN);
 }
 
@@ -235,16 +236,16 @@ TEST_F(CommTaskUnit, FailedReplyCrashesOnlyAPortNotUpAndOnlyWhenItWasSent) {
   std::uint32_t vport = 0x7c0;
   for (const Case& c : cases) {
     ++vport;
-    XferLib::vt.NewCSP(vport);
-    XferLib::vt.CSPFrame(vport, 3);
-    if (c.active) XferLib::vt.CSPID(vport, 1);
+    own.vt.NewCSP(vport);
+    own.vt.CSPFrame(vport, 3);
+    if (c.active) own.vt.CSPID(vport, 1);
     GetCECMTMS_MSG m;
     m.hw.msgtype = CSP_GETCECMTMS;
     m.hw.vport = vport;
     m.returncode = c.rc;
     task.handle_failed(&m);
     vstate v;
-    ASSERT_EQ(XferLib::vt.GetElement(vport, v), 0);
+    ASSERT_EQ(own.vt.GetElement(vport, v), 0);
     EXPECT_EQ(v.state, c.state) << "code " << c.rc << (c.active ? " active" : "");
   }
 }

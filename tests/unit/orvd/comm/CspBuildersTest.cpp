@@ -13,6 +13,7 @@
 #include "CSP_MSG.h"
 #include "MSGQ.h"
 #include "ORV_Glob.h"
+#include "ORV_Link.h"
 #include "OrvEndian.h"
 #include "PktLib.h"
 #include "QueueDrain.h"
@@ -350,7 +351,7 @@ TEST_F(CspBuilders, IdentityRequestsWithoutAPortAskThePortTable) {
   EXPECT_EQ(refused([](PktLib& p) { p.GetCECLocationCode(loc_id_t::make(40, 9), 0); })->returncode,
             MSG_VPORT_DOWN);
 
-  orvtest::addCspPort(0x4242, 41, 2);
+  orvtest::addCspPort(orvTransport(), 0x4242, 41, 2);
   auto found = built([](PktLib& p) { p.GetCECMTMS(loc_id_t::make(41, 2), 0); });
   EXPECT_EQ(+found->hw.vport, 0x4242);
   auto lc = built([](PktLib& p) { p.GetCECLocationCode(loc_id_t::make(41, 2), 0); });

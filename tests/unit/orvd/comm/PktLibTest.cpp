@@ -42,7 +42,7 @@ class PktLibTest : public ::testing::Test {
 
 TEST_F(PktLibTest, TransactionNumbersItsMembers) {
   PktLib p(COMM_MSGQ);
-  const int before = PktLib::LastTransId();
+  const int before = p.LastTransId();
   for (unsigned i = 0; i < 3; ++i) p.AddRequest(bpaRequest(p, 1, i), false);
   const int id = p.QueueTransaction(0);
   EXPECT_EQ(id, before + 1);
@@ -59,7 +59,7 @@ TEST_F(PktLibTest, TransactionNumbersItsMembers) {
 
 TEST_F(PktLibTest, TransactionIdsWrapToZero) {
   PktLib p(COMM_MSGQ);
-  PktLib::SetTransId(PktLib::kTransIdWrap - 2);
+  p.SetTransId(PktLib::kTransIdWrap - 2);
   EXPECT_EQ(p.QueueTransaction(0), PktLib::kTransIdWrap - 1);
   EXPECT_EQ(p.QueueTransaction(0), 0);
   EXPECT_EQ(p.QueueTransaction(0), 1);
@@ -198,18 +198,19 @@ TEST_F(PktLibTest, AbortWithoutMembersDoesNothing) {
 }
 
 TEST_F(PktLibTest, AbortReturnsWaitingAndInFlightMembers) {
-  PktLib p(COMM_MSGQ);
+  Transport own(ORV_Glob::myip);
+  PktLib p(COMM_MSGQ, own);
   for (unsigned i = 0; i < 3; ++i) p.AddRequest(bpaRequest(p, 2, i), false);
   const int id = p.QueueTransaction(0);
   auto sent = drain(OUTPUT_MSGQ);
   // One member in flight (counted), two still waiting.
-  XferLib::tmap.IncQ(sent[0].get());
+  own.tmap.IncQ(sent[0].get());
   MSGtbl::queue(INPUT_MSGQ)->PutMsg(sent[0].release());
   MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(sent[1].release());
   MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(sent[2].release());
   {
-    Guard g(XferLib::xferlock);
-    PktLib(0).AbortTransaction(id);
+    Guard g(own.xferlock);
+    PktLib(0, own).AbortTransaction(id);
   }
   auto back = drain(COMM_MSGQ);
   ASSERT_EQ(back.size(), 3u);
@@ -217,7 +218,7 @@ TEST_F(PktLibTest, AbortReturnsWaitingAndInFlightMembers) {
     EXPECT_EQ(m->returncode, MSG_ABORTED);
     EXPECT_EQ(m->msgstate, MSG_TRAN);
   }
-  EXPECT_EQ(XferLib::tmap.NumQ(back[0].get()), 0) << "the in-flight member's count is given back";
+  EXPECT_EQ(own.tmap.NumQ(back[0].get()), 0) << "the in-flight member's count is given back";
 }
 
 TEST(EndianConvert, Formats) {
@@ -343,12 +344,14 @@ TEST(XferLibRules, TimeOuts) {
       {92, 0x40, 2, 70},
       {20, 0x80, 1, 20},
   };
+  Transport own(ORV_Glob::myip);
+  XferLib xfer(own);
   for (const Case& c : cases) {
     CSP_MSG m;
     m.hw.msgtype = c.type;
     m.hw.major = c.major;
     timeval tv{};
-    XferLib::GetTimeout(&m, tv, c.qlen, false);
+    xfer.GetTimeout(&m, tv, c.qlen, false);
     EXPECT_EQ(tv.tv_sec, c.seconds) << "type " << int(c.type) << " qlen " << c.qlen;
   }
 }

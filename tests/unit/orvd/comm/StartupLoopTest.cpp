@@ -54,10 +54,11 @@ void writeFrame(int fd, HW_HDR h, const std::vector<std::uint8_t>& payload) {
 TEST(StartUpLoop, EndsOnlyOnTheAnswerWithItsOwnSequenceNumber) {
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  XferLib::client.set_handle(sv[0]);
   ORV_Glob::myip = kMe;
+  Transport link(ORV_Glob::myip);  // this test's transport, on its own socket
+  link.client.set_handle(sv[0]);
   ORV_Glob::setSNM(true);
-  orvtest::addBpaPort(kPort, 3);
+  orvtest::addBpaPort(link, kPort, 3);
 
   std::atomic<bool> answerSent{false};
   std::thread peer([&] {
@@ -93,14 +94,14 @@ TEST(StartUpLoop, EndsOnlyOnTheAnswerWithItsOwnSequenceNumber) {
     writeFrame(sv[1], answer, good);
   });
 
-  PktLib pkt(COMM_MSGQ);
+  PktLib pkt(COMM_MSGQ, link);
   auto* m = new BPA_MSG;
   pkt.FillHeader(*m, BPA_GETBPASTATUS, 0x80, 0x54, loc_id_t::make(3, 1), 3, 0xff, 4);
   m->bpa.cmd = 0x20;
   pkt.AddRequest(m, false);
   pkt.QueueRequests(0);
-  const int before = XferLib::seqnum;
-  XferLib main;
+  const int before = link.seqnum;
+  XferLib main(link);
   EXPECT_EQ(main.GetRequestLoop(), 0);
   EXPECT_TRUE(answerSent) << "the wait ended before the answer arrived";
   peer.join();
@@ -118,7 +119,7 @@ TEST(StartUpLoop, EndsOnlyOnTheAnswerWithItsOwnSequenceNumber) {
   EXPECT_EQ(got.size(), 3u) << "the answer, the broadcast and the async";
 
   ::close(sv[1]);
-  XferLib::client.close();
+  link.client.close();
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 #include "InitCoreFixture.h"
 #include "MP_Regs_Cmd_t.h"
 #include "MsgTypes.h"
-#include "XferLib.h"
+#include "ORV_Link.h"
+#include "Transport.h"
 
 using namespace coretest;
 
@@ -32,9 +33,9 @@ class ScriptTables : public CoreTest {
  protected:
   void SetUp() override {
     CoreTest::SetUp();
-    XferLib::vt.NewCSP(kCspPort);
-    XferLib::vt.CSPFrame(kCspPort, kFrame);
-    XferLib::vt.CSPID(kCspPort, kCage);
+    orvTransport().vt.NewCSP(kCspPort);
+    orvTransport().vt.CSPFrame(kCspPort, kFrame);
+    orvTransport().vt.CSPID(kCspPort, kCage);
     std::remove(qel::qelPath("orvtest.TODinfo.f30-2").c_str());
   }
 

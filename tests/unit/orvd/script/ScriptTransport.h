@@ -21,7 +21,8 @@
 #include "MsgTypes.h"
 #include "Mutex.h"
 #include "ScriptTables.h"
-#include "XferLib.h"
+#include "ORV_Link.h"
+#include "Transport.h"
 
 namespace orvtest {
 
@@ -45,8 +46,9 @@ class ScriptTransport {
       if (MSGtbl::queue(OUTPUT_MSGQ)->GetMsg(m, &wait) != 0 || m == nullptr) continue;
       std::uint32_t seq;
       {
-        Guard g(XferLib::xferlock);
-        seq = static_cast<std::uint32_t>(++XferLib::seqnum);
+        Transport& link = orvTransport();
+        Guard g(link.xferlock);
+        seq = static_cast<std::uint32_t>(++link.seqnum);
       }
       m->hw.seqnum = seq;
       for (MSG* r : answer(*m, seq)) MSGtbl::PutMsg(SYS_MSGQ, r);

@@ -3,13 +3,13 @@
 //
 // The transport finds the virtual port of a request's target here and
 // accepts asyncs only from ports that are up; start-up discovery and the
-// communication task move each port through its states. One instance exists,
-// XferLib::vt, for the life of the process; entries are never removed.
+// communication task move each port through its states. One per transport,
+// Transport::vt, for the life of its transport; entries are never removed.
 //
 // Used by the main thread (discovery, sending), the input thread (receiving,
 // asyncs, the communication task's timer) and the communication thread.
 // Every operation takes `vportlock` for its whole run, so each is atomic;
-// the transport may hold XferLib::xferlock around a call, and nothing else
+// the transport may hold its transfer lock around a call, and nothing else
 // is locked while `vportlock` is held. A lock that cannot be taken makes an
 // operation do nothing and answer -1 (GetVPort: the all-ones value, IsUp:
 // true). Every daemon lock in its order: README "Locks".

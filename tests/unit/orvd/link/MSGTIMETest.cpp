@@ -8,7 +8,6 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "LogCapture.h"
 #include "MSGQ.h"
 #include "MSGTIME.h"
 
@@ -148,18 +147,18 @@ TEST(MSGTIME, SummaryCountsMeanAndVariance) {
 
   std::ostringstream os;
   t.Summary(os);
-  const MSGTIMESUM& s3 = MSGTIMETBL::summary(HS_QUERYCSP);
+  const MSGTIMESUM& s3 = t.summary(HS_QUERYCSP);
   EXPECT_EQ(s3.count, 2);
   EXPECT_EQ(s3.sumtime.tv_sec, 4);
   EXPECT_DOUBLE_EQ(s3.variance, 1.0);
-  const MSGTIMESUM& s4 = MSGTIMETBL::summary(HS_RAW);
+  const MSGTIMESUM& s4 = t.summary(HS_RAW);
   EXPECT_EQ(s4.count, 2);
   EXPECT_EQ(s4.sumtime.tv_sec, 2);
   EXPECT_EQ(s4.sumtime.tv_usec, 1);
   const double mean = 2.000001 / 2;
   EXPECT_NEAR(s4.variance, (1.999999 * 1.999999 + 0.000002 * 0.000002) / 2 - mean * mean, 1e-9);
-  EXPECT_EQ(MSGTIMETBL::summary(MSG_ILLEGAL).count, 1);
-  EXPECT_EQ(MSGTIMETBL::summary(HS_REGISTRATION).count, 0);
+  EXPECT_EQ(t.summary(MSG_ILLEGAL).count, 1);
+  EXPECT_EQ(t.summary(HS_REGISTRATION).count, 0);
 
   // The fill of the first seconds field is the stream's own (blank); the
   // milliseconds switch it to '0' for the lines that follow.
@@ -178,7 +177,7 @@ TEST(MSGTIME, ManyRecordsOfOneTypeStayFinite) {
   }
   std::ostringstream os;
   t.Summary(os);
-  const MSGTIMESUM& s = MSGTIMETBL::summary(CSP_READTBL);
+  const MSGTIMESUM& s = t.summary(CSP_READTBL);
   EXPECT_EQ(s.count, 5000);
   EXPECT_TRUE(std::isfinite(s.variance));
   EXPECT_GT(s.variance, 0.6);

@@ -4,10 +4,10 @@
 // The transport stretches a request's deadline by its target's count. Only
 // requests of the service-processor (major 0x40) and power-controller (0x80,
 // the DCAs included) classes are counted; queries and registration are not.
-// One instance exists, XferLib::tmap; entries, once made, are never removed
+// One instance per transport, Transport::tmap; entries, once made, are never removed
 // and a count never goes below zero.
 //
-// No lock of its own: every caller holds XferLib::xferlock around each
+// No lock of its own: every caller holds the transport's transfer lock around each
 // operation (the abort of a transaction included).
 #pragma once
 

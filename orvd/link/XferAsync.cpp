@@ -21,7 +21,8 @@
 #include "HW_MSG.h"
 #include "MSGQ.h"
 #include "NewMSG.h"
-#include "ORV_Glob.h"
+#include "HexText.h"
+#include "LinkLog.h"
 #include "XferLib.h"
 
 namespace {
@@ -131,7 +132,7 @@ MSG* XferLib::NewAsync() {
     default: break;
   }
   if (!refused.empty())
-    ORV_Glob::Err("XferLib::NewAsync " + refused + " (vport " + HexString(x.hw.vport) + ") - refused");
+    linklog::Err("XferLib::NewAsync " + refused + " (vport " + HexString(x.hw.vport) + ") - refused");
 
   if (m != nullptr) {
     m->hw = x.hw;
@@ -141,7 +142,7 @@ MSG* XferLib::NewAsync() {
     else MapVport(m);
   }
   if (m == nullptr) {
-    ORV_Glob::Err("Unknown ASYNC received - no message made!");
+    linklog::Err("Unknown ASYNC received - no message made!");
     return nullptr;
   }
 
@@ -149,21 +150,21 @@ MSG* XferLib::NewAsync() {
   const std::size_t skip = bpcRecord ? kBpcPrefix : 0;
   std::size_t n = len - skip;
   if (n > m->payloadCapacity()) {
-    ORV_Glob::Err(std::string("XferLib::NewAsync ") + m->msgtypestr() + " of " + std::to_string(n) +
+    linklog::Err(std::string("XferLib::NewAsync ") + m->msgtypestr() + " of " + std::to_string(n) +
                   " bytes exceeds its " + std::to_string(m->payloadCapacity()) + "-byte record; clipped");
     n = m->payloadCapacity();
   }
   if (n > 0) std::memcpy(m->payloadBytes(), p + skip, n);
   m->hw.length = static_cast<std::uint16_t>(n);
-  ORV_Glob::Trace(std::string(m->msgtypestr()) + " ASYNC made " + m->msgqidstr());
+  linklog::Trace(std::string(m->msgtypestr()) + " ASYNC made " + m->msgqidstr());
   return m;
 }
 
 void XferLib::MapVport(MSG*& m) {
   vstate v;
   bool drop = false;
-  if (vt.GetElement(m->hw.vport, v) != 0) {
-    ORV_Glob::Err("XferLib::MapVport vport has no map (unknown to calbrun) - no Async made");
+  if (t_.vt.GetElement(m->hw.vport, v) != 0) {
+    linklog::Err("XferLib::MapVport vport has no map (unknown to calbrun) - no Async made");
     drop = true;
     v = vstate();  // read as a BPA entry of frame 0, cage 0
     v.type = VPortTbl::kBPA;
@@ -179,13 +180,13 @@ void XferLib::MapVport(MSG*& m) {
   }
   if (v.type == VPortTbl::kCSP) {
     if (v.state == VPORT_GETTING_CAGE && v.frame != 0) {
-      ORV_Glob::Err("XferLib::MapVport vport map getting CSP's cage - no Async made");
+      linklog::Err("XferLib::MapVport vport map getting CSP's cage - no Async made");
       drop = true;
     } else {
-      ORV_Glob::Log("XferLib::MapVport CSP vport is not up, route Async to COMM_TASK");
+      linklog::Log("XferLib::MapVport CSP vport is not up, route Async to COMM_TASK");
     }
   } else {
-    ORV_Glob::Err("XferLib::MapVport vport map getting BPA frame - no Async made");
+    linklog::Err("XferLib::MapVport vport map getting BPA frame - no Async made");
     drop = true;
   }
   if (drop) {
@@ -203,10 +204,10 @@ bool XferLib::IsForRoute(const MSG* m) { return msgTypeRow(m->hw.msgtype).asyncQ
 bool XferLib::IsForInit(const MSG* m) { return msgTypeRow(m->hw.msgtype).asyncQueue == INIT_MSGQ; }
 
 void XferLib::RouteAsync(MSG* m) {
-  const bool up = vt.IsUp(m->hw.vport);
+  const bool up = t_.vt.IsUp(m->hw.vport);
   int q = COMM_MSGQ;
   const char* text = "Async being sent to default COMM_MSGQ.";
-  if (DiagFilterOn || (up && IsForDiags(m))) {
+  if (t_.diagFilterOn.load(std::memory_order_relaxed) || (up && IsForDiags(m))) {
     q = DIAGS_MSGQ;
     text = "Async sent to DIAGS_MSGQ.";
   } else if (up && IsForRecov(m)) {
@@ -220,13 +221,13 @@ void XferLib::RouteAsync(MSG* m) {
     text = "Async sent to INIT_MSGQ.";
   }
   const std::string name = m->msgtypestr();
-  ORV_Glob::Log(name + text);
-  if (PutMsg(q, m) != 0) ORV_Glob::Err("XferLib::RouteAsync could not queue " + name + " - dropped");
+  linklog::Log(name + text);
+  if (PutMsg(q, m) != 0) linklog::Err("XferLib::RouteAsync could not queue " + name + " - dropped");
 }
 
 int XferLib::CopyNeeded(unsigned type) {
   const int q = msgTypeRow(type).copyQueue;
-  if (q != 0) ORV_Glob::Log(std::string("Xferlib::CopyNeeded") + msgQidName(q));
+  if (q != 0) linklog::Log(std::string("Xferlib::CopyNeeded") + msgQidName(q));
   return q;
 }
 
@@ -246,7 +247,7 @@ void XferLib::dispatchAsync(MSG*& out) {
   if (copy == nullptr) return;
   // A refused copy is deleted by PutMsg, never here as well.
   const std::string name = copy->msgtypestr();
-  if (PutMsg(q, copy) != 0) ORV_Glob::Err("XferLib::ReceiveMsg could not queue the copy of " + name);
+  if (PutMsg(q, copy) != 0) linklog::Err("XferLib::ReceiveMsg could not queue the copy of " + name);
 }
 
 MSG* XferLib::NewBroadcast() {
@@ -257,14 +258,14 @@ MSG* XferLib::NewBroadcast() {
       // The input queue holds this console's requests in flight, not
       // messages for a task.
       if (x.hw.id < 1 || x.hw.id > 8 || x.hw.id == INPUT_MSGQ) {
-        ORV_Glob::Err("NewBroadcast: packet destined to OUTPUT or unknown MSGQ received - no message made!");
+        linklog::Err("NewBroadcast: packet destined to OUTPUT or unknown MSGQ received - no message made!");
         return nullptr;
       }
       // Only a type that crosses the wire as a reply (a device reply, or a
       // raw command to a service processor or a BPA): an internal message
       // (an exit, say) from the wire would act on a task.
       if (!IsReplyType(x.hw.msgtype) && x.hw.msgtype != HS_RAW) {
-        ORV_Glob::Err("NewBroadcast: Unknown Broadcast received - no message made!");
+        linklog::Err("NewBroadcast: Unknown Broadcast received - no message made!");
         return nullptr;
       }
       m = NewMSG(x.hw.msgtype);
@@ -272,7 +273,7 @@ MSG* XferLib::NewBroadcast() {
       m->hw = x.hw;
       copyReply(m, x.hw.length);  // DCA replies behind the 0x71 byte
       if (!HasNoErrors(m)) {
-        ORV_Glob::Err("NewBroadcast: Broadcast packet received with errrors - message deleted!");
+        linklog::Err("NewBroadcast: Broadcast packet received with errrors - message deleted!");
         delete m;
         return nullptr;
       }
@@ -286,9 +287,9 @@ MSG* XferLib::NewBroadcast() {
       m->setPayload(x.payload, x.hw.length);
       break;
     default:
-      ORV_Glob::Err("NewBroadcast: Unknown Broadcast received - no message made!");
+      linklog::Err("NewBroadcast: Unknown Broadcast received - no message made!");
       return nullptr;
   }
-  ORV_Glob::Trace(std::string(m->msgtypestr()) + " BROADCAST made for " + m->msgqidstr());
+  linklog::Trace(std::string(m->msgtypestr()) + " BROADCAST made for " + m->msgqidstr());
   return m;
 }

@@ -6,8 +6,7 @@
 // The transport owns the one table and calls it only while it holds its
 // transfer lock; the table has no lock of its own. A dump is made from a
 // copy of the records taken under that lock, and written by the
-// transport's statistics writer thread, the one thread that computes the
-// summary array (shared static state). Lookups go through an index by
+// transport's statistics writer thread (StatsWriter.h). Lookups go through an index by
 // sequence number. Start reads OUTPUT_MSGQ (under that queue's lock).
 #pragma once
 
@@ -101,12 +100,12 @@ class MSGTIMETBL {
   void CopyRecordsTo(MSGTIMETBL& into) const;
   // The summary lines, then one line per record, in table order.
   void Dump(std::ostream& os);
-  // Computes the per-type summary into msgsum and writes its lines.
+  // Computes the per-type summary (summary()) and writes its lines.
   void Summary(std::ostream& os);
 
   std::size_t size() const { return msgtimetbl.size(); }
   const MSGTIME& record(std::size_t i) const { return msgtimetbl[i]; }
-  static const MSGTIMESUM& summary(unsigned int type) { return msgsum[type]; }
+  const MSGTIMESUM& summary(unsigned int type) const { return msgsum[type]; }
 
  private:
   // Leaves `it` on the record of this sequence number; false when none.
@@ -115,7 +114,7 @@ class MSGTIMETBL {
   std::vector<MSGTIME> msgtimetbl;
   SeqIndex bySeq;  // the record of each sequence number
   std::size_t it = 0;
-  static MSGTIMESUM msgsum[MAX_MSG_TYPES];
+  MSGTIMESUM msgsum[MAX_MSG_TYPES];  // made by Summary
 };
 
 std::ostream& operator<<(std::ostream& os, MSGTIMETBL& t);

@@ -7,7 +7,6 @@
 #include "MSGQ.h"
 #include "TimeVal.h"
 
-MSGTIMESUM MSGTIMETBL::msgsum[MAX_MSG_TYPES];
 
 namespace {
 timeval nowTv() { return TimeVal::getCurTime(); }

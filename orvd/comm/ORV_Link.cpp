@@ -1,0 +1,50 @@
+#include "ORV_Link.h"
+
+#include <memory>
+#include <utility>
+
+#include "LinkLog.h"
+#include "NeverDestroyed.h"
+#include "ORV_Glob.h"
+#include "Transport.h"
+
+namespace {
+
+// The link's batch of held lines: the daemon log's own batch.
+class DaemonBatch final : public LinkLogBatch {
+ public:
+  void Log(std::string text, const std::source_location& where) override { batch_.Log(std::move(text), where); }
+  void Err(std::string text, const std::source_location& where) override { batch_.Err(std::move(text), where); }
+  void Xfer(const XFER_MSG& m, bool sent) override { batch_.Xfer(m, sent); }
+  void write(Guard* releaseOnceLocked) override { batch_.write(releaseOnceLocked); }
+
+ private:
+  LogBatch batch_;
+};
+
+// The link's lines go to the daemon log as every other line of the daemon.
+class DaemonLinkLog final : public LinkLogSink {
+ public:
+  void Trace(const std::string& text) const override { ORV_Glob::Trace(text); }
+  void Log(const std::string& text, const std::source_location& where) const override { ORV_Glob::Log(text, where); }
+  void Err(const std::string& text, const std::source_location& where) const override { ORV_Glob::Err(text, where); }
+  void Fatal(const std::string& text, const std::source_location& where) const override {
+    ORV_Glob::Fatal(text, where);
+  }
+  void Xfer(const XFER_MSG& m, bool sent) const override { ORV_Glob::LogXfer(m, sent); }
+  void Msg(const MSG* m) const override { ORV_Glob::LogMsg(m); }
+  std::unique_ptr<LinkLogBatch> batch() const override { return std::make_unique<DaemonBatch>(); }
+};
+
+constinit const DaemonLinkLog kDaemonLinkLog;
+
+}  // namespace
+
+Transport& orvTransport() {
+  // Built at start-up, never destroyed: detached threads may use it until
+  // the process ends.
+  static tuvo::NeverDestroyed<Transport> transport(ORV_Glob::myip);
+  return *transport;
+}
+
+void installLinkLog() { setLinkLogSink(&kDaemonLinkLog); }

@@ -1,0 +1,70 @@
+// The reader role: one thread at a time waits on the hardware-server
+// socket and reads it. Mostly the input thread; but a task that waits for
+// a reply while its requests are in flight takes the role when it is free
+// and reads itself, so that its reply costs no hand-over from the input
+// thread.
+//
+// States and the moves between them (every move is one atomic step; the
+// reading itself is the transport's, under its read and transfer locks):
+//
+//   state  event                                    next
+//   Input  a task asks (take refused)               Input, wanted
+//   Input  the input thread yields, wanted          None (freed now)
+//   None   a task takes it                          Task
+//   Task   the task gives it back                   None (freed now)
+//   None   the input thread looks, linger passed    Input
+//   None   the input thread looks, linger not yet   None
+//   any    a task's read finds the link lost        lost: no task takes it,
+//                                                   the input thread does not
+//                                                   take it back; it is told
+//                                                   once (lostSeen)
+//   any    a new connection                         Input, not wanted, not lost
+//
+// The input thread gives the socket up after a pass in which a task asked
+// for it and waits on its timer meanwhile (never on the socket, so that the
+// two are not both woken); it takes it back once no task has read for the
+// linger. A lost connection that a task reads is left for the input
+// thread, which starts the exit.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class ReaderHandoff {
+ public:
+  enum class Reader { Input, None, Task };
+
+  explicit ReaderHandoff(long lingerMicros) : linger_(lingerMicros) {}
+
+  Reader who() const;
+  // A task: takes the role; false when it is not free (the input thread
+  // holds it and is asked to give it up, another task reads, or the link
+  // is lost).
+  bool take();
+  // A task that took the role gives it back.
+  void give();
+  // The input thread: true while it holds the socket, taking it back when
+  // no task has read for the linger (scaled).
+  bool inputReads();
+  // The input thread, before a read and after a pass: gives the socket up
+  // when a task asked.
+  void inputYields();
+  // A task's read found the link lost.
+  void lost() { lost_.store(1, std::memory_order_release); }
+  // The input thread: true once, when a task found the link lost.
+  bool lostSeen();
+  // A new connection.
+  void newLink();
+
+  // The linger, unscaled (a test hook may change it while threads run).
+  long linger() const { return linger_.load(std::memory_order_relaxed); }
+  void setLinger(long micros) { linger_.store(micros, std::memory_order_relaxed); }
+
+ private:
+  enum State : int { kInputReads, kNoReader, kTaskReads };
+  std::atomic<int> state_{kInputReads};
+  std::atomic<bool> wanted_{false};      // a task asked the input thread for the socket
+  std::atomic<std::int64_t> freed_{0};   // monotonic microseconds a task last gave it back
+  std::atomic<int> lost_{0};             // 1: a task read the link's failure; 2: told
+  std::atomic<long> linger_;
+};

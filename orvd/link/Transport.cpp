@@ -1,0 +1,120 @@
+#include "Transport.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "HexText.h"
+#include "INET_Addr.h"
+#include "LinkLog.h"
+#include "MSG.h"
+#include "MSGQ.h"
+#include "QelEnv.h"
+#include "SOCK_Connect.h"
+#include "XferLib.h"
+
+Transport::Transport(std::uint32_t& ownAddress, const LinkSettings& s)
+    : settings(s),
+      reader(s.readerLingerMicros),
+      schedule(*MSGtbl::queue(OUTPUT_MSGQ), *MSGtbl::queue(INPUT_MSGQ), s.holdBoundMicros),
+      myip_(ownAddress),
+      mostRead(s.mostReadMicros) {}
+
+int Transport::Init(const std::string& host) {
+  const std::string server = qel::hwServerHost(host.c_str());
+  INET_Addr addr(static_cast<unsigned short>(qel::hwServerPort()), server.c_str());
+  SOCK_Connect connector;
+  // A failed attempt leaves no socket behind: the caller tries again.
+  if (connector.connect(client, addr, nullptr) != 0) return -1;
+  // Each write is a whole batch of frames: nothing is gained by holding a
+  // small one back until the previous one is acknowledged.
+  int one = 1;
+  ::setsockopt(client.get_handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  Guard g(rxlock);
+  rx.reset();
+  reader.newLink();
+  return 0;
+}
+
+std::uint32_t Transport::getipaddr() {
+  if (myip_ != 0) return myip_;
+  INET_Addr peer;
+  if (client.get_remote_addr(peer) != 0) return 0;  // no address known yet
+  myip_ = peer.get_ip_address();
+  return myip_;
+}
+
+std::uint32_t Transport::LastSeqNum() {
+  Guard g(xferlock);
+  return static_cast<std::uint32_t>(seqnum);
+}
+
+bool Transport::Buffered() {
+  Guard g(rxlock);
+  return rx.buffered();
+}
+
+void Transport::AbortTransaction(int tid) {
+  linklog::Trace("int PktLib::AbortTransaction (int) TID " + HexString(tid));
+  MSG* m = nullptr;
+  while (MSGtbl::queue(INPUT_MSGQ)->GetTid(m, tid) == 0 && m != nullptr) {
+    linklog::Err("PktLib:AbortTransaction INPUT TID" + HexString(tid) + " Tseq " + HexString(m->tseq));
+    m->returncode = MSG_ABORTED;
+    tmap.DecQ(m);
+    XferLib::EnQueueMsg(m);
+    schedule.MoreSerial();
+  }
+  while (MSGtbl::queue(OUTPUT_MSGQ)->GetTid(m, tid) == 0 && m != nullptr) {
+    linklog::Err("PktLib:AbortTransaction OUTPUT TID" + HexString(tid) + " Tseq " + HexString(m->tseq));
+    m->returncode = MSG_ABORTED;
+    XferLib::EnQueueMsg(m);
+  }
+}
+
+void Transport::FailTransaction(int tid) {
+  AbortTransaction(tid);
+  aborted_.push_back(tid);
+  // Ids wrap only after 0x3fffffff transactions; a short memory is enough.
+  if (aborted_.size() > 64) aborted_.pop_front();
+}
+
+bool Transport::WasAborted(const MSG* m) const {
+  if (m->msgstate != MSG_TRAN || m->tid == 0) return false;
+  for (int tid : aborted_)
+    if (tid == m->tid) return true;
+  return false;
+}
+
+bool Transport::ClaimSending() {
+  // The transfer lock is taken by every send: never from under it.
+  if (xferlock.acquired() || rxlock.acquired()) return false;
+  return schedule.ClaimSending();
+}
+
+std::uint64_t Transport::HoldSending() {
+  if (xferlock.acquired() || rxlock.acquired()) return 0;
+  return schedule.HoldSending();
+}
+
+bool Transport::ClaimHeld(std::uint64_t token) { return schedule.ClaimHeld(token); }
+
+bool Transport::TakeReading() {
+  // The start-up loop reads its own answer itself; and the read takes the
+  // read and transfer locks, outermost first.
+  if (syncLoop.load() || xferlock.acquired() || rxlock.acquired()) return false;
+  return reader.take();
+}
+
+void Transport::SetReaderLimits(long lingerMicros, long mostReadMicros) {
+  reader.setLinger(lingerMicros > 0 ? lingerMicros : settings.readerLingerMicros);
+  mostRead.store(mostReadMicros > 0 ? mostReadMicros : settings.mostReadMicros, std::memory_order_relaxed);
+}
+
+void Transport::DumpStats() {
+  std::unique_ptr<MSGTIMETBL> copy = stats.spare();
+  {
+    Guard g(xferlock);
+    measure.CopyRecordsTo(*copy);
+  }
+  stats.waitWritten(stats.post(std::move(copy)));
+}
