@@ -123,8 +123,8 @@ class RouteTaskHwsim : public ::testing::Test {
       CS.resetWindowUseCount(cecLoc(c));
     }
     link.start();
-    logFrom = orvtest::readFile(logPath()).size();
-    eventFrom = orvtest::readFile(eventPath()).size();
+    logFrom = daemonEnvironment->log(orvtest::kRouteLog).size();
+    eventFrom = daemonEnvironment->log(orvtest::kEventLog).size();
     if (inProcess) {
       route = std::make_unique<ORV_Route>(pkt);
       route->start();
@@ -149,10 +149,9 @@ class RouteTaskHwsim : public ::testing::Test {
 
   HwsimControl& control() { return hw->control(); }
   static loc_id_t cecLoc(const hwsim::Cec& c) { return loc_id_t::make(c.frame, c.cage); }
-  static std::string logPath() { return qel::qelPath("/var/qel/log/ORV_Route.log"); }
-  static std::string eventPath() { return qel::qelPath("/var/qel/log/eventlog.txt"); }
-  std::string log() const { return orvtest::readFile(logPath()).substr(logFrom); }
-  std::string events() const { return orvtest::readFile(eventPath()).substr(eventFrom); }
+  // The route log and the event log since the test began.
+  std::string log() const { return daemonEnvironment->log(orvtest::kRouteLog).substr(logFrom); }
+  std::string events() const { return daemonEnvironment->log(orvtest::kEventLog).substr(eventFrom); }
   int logCount(const std::string& text) const { return orvtest::countOf(log(), text); }
 
   static void post(MSG* m) { MSGtbl::queue(ROUTE_MSGQ)->PutMsg(m); }
