@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "ORV_Startup.h"
+#include "QelEnv.h"
+#include "TestSupport.h"
 
 namespace orvtest {
 
@@ -24,6 +26,15 @@ void DaemonEnvironment::SetUp() {
 void DaemonEnvironment::TearDown() {
   std::error_code ec;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+std::string DaemonEnvironment::log(const std::string& name) const {
+  return readFile(qel::qelPath("/var/qel/log/" + name));
+}
+
+bool DaemonEnvironment::waitForLog(const std::string& name, const std::string& text, int times,
+                                   std::chrono::milliseconds timeout) const {
+  return waitUntil([&] { return countOf(log(name), text) >= times; }, timeout);
 }
 
 DaemonEnvironment* addDaemonEnvironment(const char* prefix, const char* timeScale) {

@@ -10,12 +10,18 @@
 //   const auto* const daemonEnvironment = orvtest::addDaemonEnvironment("xferlib", "20");
 //
 // GoogleTest owns the environment; its SetUp runs on the main thread before
-// any test starts a thread.
+// any test starts a thread. The tests read the daemon logs their code writes
+// through it:
+//
+//   EXPECT_THAT(daemonEnvironment->log(orvtest::kCommLog), HasSubstr("..."));
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+
+#include "OrvdProcess.h"  // the log names
 
 namespace orvtest {
 
@@ -28,6 +34,14 @@ class DaemonEnvironment : public ::testing::Environment {
   void TearDown() override;
 
   const std::string& dir() const { return dir_; }
+
+  // A daemon log of this process by file name (kCommLog, ...): the text of
+  // "/var/qel/log/<name>" in the root, "" while it does not exist; and the
+  // wait until `text` occurs `times` times in it (false when the time ran
+  // out first).
+  std::string log(const std::string& name) const;
+  bool waitForLog(const std::string& name, const std::string& text, int times = 1,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(90)) const;
 
  private:
   std::string prefix_;

@@ -25,13 +25,13 @@
 #include "MsgTypes.h"
 #include "ORV_Glob.h"
 #include "PktLib.h"
-#include "QelEnv.h"
 #include "QueueDrain.h"
 #include "TestSupport.h"
 #include "TransportLink.h"
 #include "XferLib.h"
 
 using ::testing::HasSubstr;
+using orvtest::kCommLog;
 
 namespace {
 
@@ -51,8 +51,6 @@ constexpr long kAnswerWait = 1200;  // scaled seconds
 // Scaled: ten minutes a linger, so that the input thread never takes the
 // socket back by itself during a test.
 constexpr long kLongLinger = 600L * 1000 * 1000;
-
-std::string daemonLog() { return orvtest::readFile(qel::qelPath("/var/qel/log/ORV_Comm.log")); }
 
 class TaskReadsHwsim : public ::testing::Test {
  protected:
@@ -127,7 +125,8 @@ TEST_F(TaskReadsHwsim, AWaitingTaskReadsItsOwnReplies) {
     ASSERT_EQ(own.WhoReads(), Transport::Reader::None);
   }
   // The frames' lines are written as when the input thread reads them.
-  EXPECT_THAT(daemonLog(), HasSubstr("XferLib::ReceiveMsg has valid reply packet CSP_GETPOLLFREQ"));
+  EXPECT_THAT(daemonEnvironment->log(kCommLog),
+              HasSubstr("XferLib::ReceiveMsg has valid reply packet CSP_GETPOLLFREQ"));
 }
 
 // While the task waits on a held answer, another task's reply and an async
@@ -190,11 +189,9 @@ TEST_F(TaskReadsHwsim, ALostConnectionReadByATaskEndsTheDaemon) {
   // The request is dropped by the exit: the wait ends with its time-out.
   EXPECT_NE(pkt.GetReply(m, &wait), 0);
   delete m;
-  ASSERT_TRUE(orvtest::waitUntil([] {
-    return daemonLog().find("INPUT_TASK: lost the connection to the Hardware Server, shutting down the orv daemon") !=
-           std::string::npos;
-  }));
-  const std::string log = daemonLog();
+  ASSERT_TRUE(daemonEnvironment->waitForLog(
+      kCommLog, "INPUT_TASK: lost the connection to the Hardware Server, shutting down the orv daemon"));
+  const std::string log = daemonEnvironment->log(kCommLog);
   const auto closed = log.find("XferLib::ReceiveMsg - Hardware Server's socket closed.");
   const auto lost = log.find("INPUT_TASK: lost the connection to the Hardware Server");
   const auto exitLine = log.find("An ORV Exit message from qid 7 is shutting down the orv daemon.");

@@ -19,7 +19,6 @@
 #include "ORV_Glob.h"
 #include "Orv_MSG.h"
 #include "PktLib.h"
-#include "QelEnv.h"
 #include "RecovUnit.h"
 #include "SwitchError.h"
 #include "TestSupport.h"
@@ -50,9 +49,10 @@ class RecoveryRegisterAccess : public ::testing::Test {
     link.disconnect();
   }
 
+  // The recovery log as far as the unit has written it.
   std::string log() {
     unit->recovLog.flush();
-    return orvtest::readFile(qel::qelPath("/var/qel/log/ORV_Recov.log"));
+    return daemonEnvironment->log(orvtest::kRecovLog);
   }
   // JTAG requests of one kind that reached hwsim since the last clear.
   int sent(std::uint8_t type) {

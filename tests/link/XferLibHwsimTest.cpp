@@ -41,6 +41,7 @@
 
 using ::testing::HasSubstr;
 using orvtest::HwsimControl;
+using orvtest::kCommLog;
 
 namespace {
 
@@ -89,8 +90,6 @@ class XferLibHwsim : public ::testing::Test {
     return out;
   }
 
-  std::string daemonLog() { return orvtest::readFile(qel::qelPath("/var/qel/log/ORV_Comm.log")); }
-
   orvtest::TempRoot root;
   std::unique_ptr<orvtest::HwsimProcess> hw;
   Transport own{ORV_Glob::myip};  // this test's transport, on its own socket
@@ -121,7 +120,7 @@ TEST_F(XferLibHwsim, StartUpLoopNumbersFromOneAndReturnsCodeFourWithoutPort) {
   auto none = answer();
   ASSERT_NE(none, nullptr);
   EXPECT_EQ(none->returncode, MSG_VPORT_DOWN);
-  EXPECT_THAT(daemonLog(), HasSubstr("VPortMap has no BPA entry for frame 77 cage ff"));
+  EXPECT_THAT(daemonEnvironment->log(kCommLog), HasSubstr("VPortMap has no BPA entry for frame 77 cage ff"));
   EXPECT_EQ(own.tmap.NumQ(none.get()), 0) << "the count taken for it is given back";
   EXPECT_TRUE(framesOfType(BPA_GETBPASTATUS).empty()) << "nothing was sent";
 }
@@ -135,7 +134,7 @@ TEST_F(XferLibHwsim, StartUpLoopGivesUpAtTheDeadline) {
   auto m = answer();
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->returncode, MSG_TIMEDOUT);
-  EXPECT_THAT(daemonLog(), HasSubstr("XferLib::GetRequestLoop timed out waiting for a message."));
+  EXPECT_THAT(daemonEnvironment->log(kCommLog), HasSubstr("XferLib::GetRequestLoop timed out waiting for a message."));
 }
 
 TEST_F(XferLibHwsim, OneRequestPerTargetInFlightOthersOverlap) {
@@ -317,7 +316,7 @@ TEST_F(XferLibHwsim, BusyAnswersAreWaitedOutThreeTimes) {
   ASSERT_NE(bad, nullptr);
   EXPECT_EQ(bad->returncode, MSG_BPA_ERR);
   EXPECT_EQ(framesOfType(BPA_GETBPASTATUS).size(), 4u) << "three busy re-sends, then the error";
-  EXPECT_THAT(daemonLog(), HasSubstr("BPA Error - BPA buffer full, rety command"));
+  EXPECT_THAT(daemonEnvironment->log(kCommLog), HasSubstr("BPA Error - BPA buffer full, rety command"));
 }
 
 TEST_F(XferLibHwsim, DcaErrorsAreRetriedThreeTimes) {
@@ -357,7 +356,7 @@ TEST_F(XferLibHwsim, UnansweredRequestTimesOutAfterItsDeadline) {
   // Taken by the first pass after the deadline's whole second has passed.
   EXPECT_GT(back.sec(), m->life.tv_sec);
   EXPECT_LE(back.sec(), m->life.tv_sec + 3);
-  EXPECT_THAT(daemonLog(), HasSubstr("XferLib::PurgeTimeouts Timed out MSG# "));
+  EXPECT_THAT(daemonEnvironment->log(kCommLog), HasSubstr("XferLib::PurgeTimeouts Timed out MSG# "));
 }
 
 TEST_F(XferLibHwsim, ErrorAnswersAndOversizedFrames) {
@@ -397,7 +396,7 @@ TEST_F(XferLibHwsim, ErrorAnswersAndOversizedFrames) {
   std::vector<int> codes{first->returncode, second->returncode};
   std::sort(codes.begin(), codes.end());
   EXPECT_EQ(codes, (std::vector<int>{0, MSG_TIMEDOUT}));
-  EXPECT_THAT(daemonLog(), HasSubstr("exceeds the frame buffer"));
+  EXPECT_THAT(daemonEnvironment->log(kCommLog), HasSubstr("exceeds the frame buffer"));
 }
 
 TEST_F(XferLibHwsim, FailedTransactionMemberTakesItsPartnersDown) {

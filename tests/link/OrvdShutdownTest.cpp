@@ -23,13 +23,13 @@
 #include "ORV_Comm.h"
 #include "ORV_Glob.h"
 #include "OrvEndian.h"
-#include "QelEnv.h"
 #include "TestSupport.h"
 #include "Transport.h"
 #include "TransportLink.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using orvtest::kCommLog;
 
 namespace {
 
@@ -95,8 +95,6 @@ class OrvdShutdown : public ::testing::Test {
     return out;
   }
 
-  std::string log() { return orvtest::readFile(qel::qelPath("/var/qel/log/ORV_Comm.log")); }
-
   orvtest::TempRoot root;
   std::unique_ptr<orvtest::HwsimProcess> hw;
   Transport own{ORV_Glob::myip};  // this test's transport, on its own socket
@@ -106,7 +104,7 @@ class OrvdShutdown : public ::testing::Test {
 TEST_F(OrvdShutdown, ALoneConsoleClearsItsEventsOnEveryKnownCsp) {
   registered(0);
   hw->control().fault("status 10 major=0x40 value=0");  // good answers
-  std::size_t logStart = log().size();
+  std::size_t logStart = daemonEnvironment->log(kCommLog).size();
   ASSERT_EQ(orv.Shutdown(), 0);
 
   auto sent = setEvents();
@@ -125,7 +123,7 @@ TEST_F(OrvdShutdown, ALoneConsoleClearsItsEventsOnEveryKnownCsp) {
     EXPECT_EQ(std::vector<std::uint8_t>(p.begin() + 5, p.end()),
               (std::vector<std::uint8_t>{2, 1, 0x46, 0, 0, 0, 0, 0, 0, 0, 0}));
   }
-  std::string lines = log().substr(logStart);
+  std::string lines = daemonEnvironment->log(kCommLog).substr(logStart);
   EXPECT_THAT(lines, Not(HasSubstr("Could not de-register")));
   EXPECT_THAT(lines, HasSubstr("ORV closed socket to Calbrun"));
 }
@@ -134,10 +132,11 @@ TEST_F(OrvdShutdown, ABadAnswerIsLoggedAndTheNextCspIsStillCleared) {
   registered(0);
   hw->control().fault("error 1 major=0x40");  // the first CSP refuses
   hw->control().fault("status 10 major=0x40 value=0");
-  std::size_t logStart = log().size();
+  std::size_t logStart = daemonEnvironment->log(kCommLog).size();
   ASSERT_EQ(orv.Shutdown(), 0);
   EXPECT_EQ(setEvents().size(), 2u);
-  EXPECT_THAT(log().substr(logStart), HasSubstr("Could not de-register for asyncs with this CSP"));
+  EXPECT_THAT(daemonEnvironment->log(kCommLog).substr(logStart),
+              HasSubstr("Could not de-register for asyncs with this CSP"));
 }
 
 TEST_F(OrvdShutdown, NothingIsSentWhenOthersAreRegisteredOrTheLinkIsDown) {
@@ -154,10 +153,10 @@ TEST_F(OrvdShutdown, NothingIsSentWhenOthersAreRegisteredOrTheLinkIsDown) {
     registered(c.others);
     hwserver_up = c.up;
     hw->control().clearRecord();
-    std::size_t logStart = log().size();
+    std::size_t logStart = daemonEnvironment->log(kCommLog).size();
     ASSERT_EQ(orv.Shutdown(), 0);
     EXPECT_TRUE(setEvents().empty());
-    EXPECT_THAT(log().substr(logStart), Not(HasSubstr("void ORV_Comm::CspDeregister ()")));
+    EXPECT_THAT(daemonEnvironment->log(kCommLog).substr(logStart), Not(HasSubstr("void ORV_Comm::CspDeregister ()")));
   }
 }
 

@@ -36,7 +36,6 @@
 #include "MSGQ.h"
 #include "ORV_Glob.h"
 #include "PktLib.h"
-#include "QelEnv.h"
 #include "TestSupport.h"
 #include "TimeScale.h"
 #include "TransportLink.h"
@@ -61,8 +60,7 @@ const loc_id_t kBoard = loc_id_t::make(1, 2);
 constexpr long kAnswerWait = 1200;  // scaled seconds
 
 using orvtest::drain;
-
-std::string daemonLog() { return orvtest::readFile(qel::qelPath("/var/qel/log/ORV_Comm.log")); }
+using orvtest::kCommLog;
 
 class BpaDcaHwsim : public ::testing::Test {
  protected:
@@ -169,7 +167,7 @@ TEST_F(BpaDcaHwsim, JtagWriteThenReadReturnsTheWrittenValues) {
   EXPECT_EQ(r->regvals[0], want);
   EXPECT_EQ(r->regvals[2], want);
   EXPECT_TRUE(r->regvals[1].empty());
-  EXPECT_THAT(daemonLog(), HasSubstr("JTAG Read Chip 2 has 2 registers"));
+  EXPECT_THAT(daemonEnvironment->log(kCommLog), HasSubstr("JTAG Read Chip 2 has 2 registers"));
 
   // One register on two chips, each its own value.
   pkt.SwJtagMulti(kBoard, 0x03, 0x40, {0x11, 0x22});
@@ -312,9 +310,9 @@ TEST_F(BpaDcaHwsim, EveryAsyncKindReachesItsQueue) {
     if (made.size() == 2) {
       EXPECT_NE(made[0], made[1]) << "the route copy is a message of its own";
     }
-    EXPECT_THAT(daemonLog(), HasSubstr(c.line));
+    EXPECT_THAT(daemonEnvironment->log(kCommLog), HasSubstr(c.line));
   }
-  EXPECT_THAT(daemonLog(), HasSubstr("Xferlib::CopyNeeded for ROUTE_MSGQ"));
+  EXPECT_THAT(daemonEnvironment->log(kCommLog), HasSubstr("Xferlib::CopyNeeded for ROUTE_MSGQ"));
 }
 
 TEST_F(BpaDcaHwsim, ChipAttentionCarriesTheChipsErrorRegisters) {
