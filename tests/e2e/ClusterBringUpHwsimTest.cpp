@@ -122,6 +122,17 @@ class ClusterBringUp : public ::testing::Test {
   std::string cspState(const Cec& c) {
     return ctl().command("csp " + std::to_string(c.frame) + " " + std::to_string(c.cage)).at(0);
   }
+  // The CEC's own boot is over: it came up inside its window and has sent
+  // its IPL ready after the window, and the master has acknowledged it.
+  // Alerts injected before then race its last ones for sequence numbers.
+  bool bootOver(const Cec& c) {
+    return orvtest::waitUntil(
+        [&] {
+          const std::string s = cspState(c);
+          return s.find(" unacked - ") != std::string::npos && s.find(" boot IPLREADY") != std::string::npos;
+        },
+        std::chrono::seconds(60));
+  }
 
   unsigned planes = 2;
   orvtest::ClusterScenario cluster{orvtest::ScenarioOptions{}};
@@ -329,6 +340,7 @@ TEST_F(ClusterBringUp, TheMasterAcknowledgesEveryAsyncAndFiltersRepeatsAndStaleO
   ASSERT_TRUE(orvd->waitForLog(kInitLog, kOperational)) << orvtest::logOf(root, kInitLog);
   const Board& b = boards.front();
   const Cec& c = cecs.front();
+  ASSERT_TRUE(bootOver(c)) << cspState(c);
   const std::string where = std::to_string(c.frame) + " " + std::to_string(c.cage);
   const std::string cec = "f" + std::to_string(c.frame) + "-" + std::to_string(c.cage);
   const std::string board = std::to_string(b.frame) + " " + std::to_string(b.cage);
