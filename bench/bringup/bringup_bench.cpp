@@ -681,12 +681,12 @@ RunResult runSize(int size, const std::string& scale, std::chrono::seconds limit
   orvtest::TempRoot root;
   const unsigned nsbs = static_cast<unsigned>(size / 16);
   const std::string cluster = root.path("/bringup.cluster");
-  orvtest::ClusterSpec spec;
-  spec.boards = nsbs;
-  spec.cecs = static_cast<unsigned>(size);
+  orvtest::ClusterShape shape;
+  shape.boards = nsbs;
+  shape.cecs = static_cast<unsigned>(size);
   std::string description;
   try {
-    description = orvtest::generateCluster(spec, cluster);
+    description = orvtest::generateCluster(shape, cluster);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bringup_bench: %s (size %d)\n", e.what(), size);
     return result;

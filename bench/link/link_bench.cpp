@@ -344,11 +344,11 @@ int main(int argc, char** argv) {
   tuvo::writeLogInBackground();
 
   const std::string clusterFile = root.path("/cluster.txt");
-  orvtest::ClusterSpec spec;
-  spec.cecs = kCecs;
+  orvtest::ClusterShape shape;
+  shape.cecs = kCecs;
   std::vector<Cec> cecs;
   try {
-    cecs = orvtest::clusterCecs(orvtest::generateCluster(spec, clusterFile));
+    cecs = orvtest::clusterCecs(orvtest::generateCluster(shape, clusterFile));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "link_bench: %s\n", e.what());
     return 1;

@@ -58,12 +58,12 @@ struct Run {
 Run storm(int n, bool files) {
   orvtest::TempRoot root;
   const std::string cluster = root.path("/recov.cluster");
-  orvtest::ClusterSpec spec;
-  spec.boards = 1;
-  spec.cecs = 2;
+  orvtest::ClusterShape shape;
+  shape.boards = 1;
+  shape.cecs = 2;
   std::vector<orvtest::ClusterCec> cecs;
   try {
-    cecs = orvtest::clusterCecs(orvtest::generateCluster(spec, cluster));
+    cecs = orvtest::clusterCecs(orvtest::generateCluster(shape, cluster));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "recov_bench: %s\n", e.what());
     return {};

@@ -111,12 +111,12 @@ int main(int argc, char** argv) {
   const int perBoard = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   orvtest::TempRoot root;
   const std::string cluster = root.path("/recov.cluster");
-  orvtest::ClusterSpec spec;
-  spec.boards = 4;
-  spec.cecs = 16;
+  orvtest::ClusterShape shape;
+  shape.boards = 4;
+  shape.cecs = 16;
   std::string description;
   try {
-    description = "\n" + orvtest::generateCluster(spec, cluster);
+    description = "\n" + orvtest::generateCluster(shape, cluster);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "recov_switch_bench: %s\n", e.what());
     return 1;

@@ -112,12 +112,12 @@ class Soak {
 
   int run(int cycles, int every) {
     const std::string cluster = root_.path("/soak.cluster");
-    orvtest::ClusterSpec spec;
-    spec.boards = static_cast<unsigned>(boards_);
-    spec.cecs = static_cast<unsigned>(cecs_);
+    orvtest::ClusterShape shape;
+    shape.boards = static_cast<unsigned>(boards_);
+    shape.cecs = static_cast<unsigned>(cecs_);
     std::string description;
     try {
-      description = orvtest::generateCluster(spec, cluster);
+      description = orvtest::generateCluster(shape, cluster);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "soak_bench: %s\n", e.what());
       return 2;

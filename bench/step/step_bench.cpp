@@ -127,11 +127,11 @@ int main(int argc, char** argv) {
   tuvo::writeLogInBackground();
 
   const std::string cluster = root.path("/cluster.txt");
-  orvtest::ClusterSpec spec;
-  spec.boards = static_cast<unsigned>(cecs / 16 > 0 ? cecs / 16 : 1);
-  spec.cecs = static_cast<unsigned>(cecs);
+  orvtest::ClusterShape shape;
+  shape.boards = static_cast<unsigned>(cecs / 16 > 0 ? cecs / 16 : 1);
+  shape.cecs = static_cast<unsigned>(cecs);
   try {
-    orvtest::generateCluster(spec, cluster);
+    orvtest::generateCluster(shape, cluster);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "step_bench: %s\n", e.what());
     return 1;

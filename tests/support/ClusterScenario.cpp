@@ -6,15 +6,15 @@
 
 namespace orvtest {
 
-std::string generateCluster(const ClusterSpec& spec, const std::string& path) {
-  std::vector<std::string> argv{binPath("hwsim"),         "--generate", "--boards", std::to_string(spec.boards),
-                                "--cecs",                 std::to_string(spec.cecs), "--planes",
-                                std::to_string(spec.planes)};
-  if (spec.seed >= 0) {
+std::string generateCluster(const ClusterShape& shape, const std::string& path) {
+  std::vector<std::string> argv{binPath("hwsim"),         "--generate", "--boards", std::to_string(shape.boards),
+                                "--cecs",                 std::to_string(shape.cecs), "--planes",
+                                std::to_string(shape.planes)};
+  if (shape.seed >= 0) {
     argv.push_back("--seed");
-    argv.push_back(std::to_string(spec.seed));
+    argv.push_back(std::to_string(shape.seed));
   }
-  argv.insert(argv.end(), spec.options.begin(), spec.options.end());
+  argv.insert(argv.end(), shape.options.begin(), shape.options.end());
   argv.push_back("--out");
   argv.push_back(path);
   Child gen(argv);
@@ -23,15 +23,15 @@ std::string generateCluster(const ClusterSpec& spec, const std::string& path) {
   return readFile(path);
 }
 
-ClusterScenario::ClusterScenario(ClusterSpec spec, Options options) : ClusterScenario(std::move(options)) {
-  generate(spec);
+ClusterScenario::ClusterScenario(ClusterShape shape, Options options) : ClusterScenario(std::move(options)) {
+  generate(shape);
 }
 
 ClusterScenario::ClusterScenario(Options options) : options_(std::move(options)), path_(root_.path(options_.file)) {}
 
-const std::string& ClusterScenario::generate(const ClusterSpec& spec) {
-  spec_ = spec;
-  rewriteCluster(generateCluster(spec_, path_));
+const std::string& ClusterScenario::generate(const ClusterShape& shape) {
+  shape_ = shape;
+  rewriteCluster(generateCluster(shape_, path_));
   return text_;
 }
 

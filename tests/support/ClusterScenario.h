@@ -30,7 +30,7 @@
 namespace orvtest {
 
 // What hwsim --generate is asked for.
-struct ClusterSpec {
+struct ClusterShape {
   unsigned boards = 4;  // NSBs a plane
   unsigned cecs = 8;
   unsigned planes = 2;
@@ -38,10 +38,10 @@ struct ClusterSpec {
   std::vector<std::string> options;  // further generator options ({"--bpas", "2"})
 };
 
-// Writes the description of `spec` to `path` through hwsim --generate and
+// Writes the description of `shape` to `path` through hwsim --generate and
 // returns its text; throws std::runtime_error with hwsim's error output
 // when the generator fails.
-std::string generateCluster(const ClusterSpec& spec, const std::string& path);
+std::string generateCluster(const ClusterShape& shape, const std::string& path);
 
 // The address each console reaches hwsim at, in the two-console setup.
 inline constexpr const char* kMasterHost = "127.0.0.1";
@@ -62,7 +62,7 @@ class ClusterScenario {
 
   // Generates the cluster into the master's root; hwsim is not started yet,
   // so that a scenario may add to the description first.
-  explicit ClusterScenario(ClusterSpec spec = {}, Options options = {});
+  explicit ClusterScenario(ClusterShape shape = {}, Options options = {});
   // The roots alone, for a fixture that knows its cluster only later
   // (generate()).
   explicit ClusterScenario(Options options);
@@ -70,7 +70,7 @@ class ClusterScenario {
   ClusterScenario(const ClusterScenario&) = delete;
   ClusterScenario& operator=(const ClusterScenario&) = delete;
 
-  const ClusterSpec& spec() const { return spec_; }
+  const ClusterShape& shape() const { return shape_; }
   // The master's root (the one console's) and the backup's.
   const TempRoot& root() const { return root_; }
   const TempRoot& backupRoot() const { return backupRoot_; }
@@ -78,8 +78,8 @@ class ClusterScenario {
   const std::string& clusterText() const { return text_; }
   // The description's CECs, in its order.
   const std::vector<ClusterCec>& cecs() const { return cecs_; }
-  // Generates the description of `spec` (before startHwsim) and returns it.
-  const std::string& generate(const ClusterSpec& spec);
+  // Generates the description of `shape` (before startHwsim) and returns it.
+  const std::string& generate(const ClusterShape& shape);
   // Replaces the description (before startHwsim): a fixture's own cluster
   // in place of a generated one, or the generated one changed.
   void rewriteCluster(const std::string& text);
@@ -108,7 +108,7 @@ class ClusterScenario {
   OrvdProcess& start(std::unique_ptr<OrvdProcess>& slot, const TempRoot& root, const char* host,
                      OrvdOptions options);
 
-  ClusterSpec spec_;
+  ClusterShape shape_;
   Options options_;
   TempRoot root_, backupRoot_;
   std::string path_, text_;

@@ -243,11 +243,11 @@ TEST(GenerateCommand, WritesADescriptionThatLoadsForEverySize) {
   orvtest::TempRoot root;
   for (unsigned n = 1; n <= 32; ++n) {
     std::string file = root.path("/cluster-" + std::to_string(n) + ".txt");
-    orvtest::ClusterSpec spec;
-    spec.boards = n;
-    spec.cecs = 3;
-    spec.planes = 4;
-    ASSERT_NO_THROW(orvtest::generateCluster(spec, file));
+    orvtest::ClusterShape shape;
+    shape.boards = n;
+    shape.cecs = 3;
+    shape.planes = 4;
+    ASSERT_NO_THROW(orvtest::generateCluster(shape, file));
     auto r = loadClusterFile(file);
     ASSERT_TRUE(std::holds_alternative<ClusterModel>(r)) << std::get<LoadError>(r).text;
     EXPECT_EQ(std::get<ClusterModel>(r).switches.size(), 4 * (n + isbCountFor(n)));
