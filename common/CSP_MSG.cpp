@@ -14,6 +14,7 @@ using namespace orv;
 namespace {
 
 const char* const kCspNames[] = {"Status   ", "Command  ", "Resource ", "opcode   "};
+const char* const kLargeTitle = "CSP LARGE MSG DUMP START: ---------------------------------------\n";
 
 // Undoes the uid packing of adapter locations (uid stored times 16).
 loc_id_t unpackLoc(std::uint32_t word) {
@@ -105,9 +106,7 @@ void CSP_MSG::dump(std::ostream& os) const {
   dumpUnder(os, "CSP MSG DUMP START: --------------------------------------------\n");
 }
 
-void CSP2_MSG::dump(std::ostream& os) const {
-  dumpUnder(os, "CSP LARGE MSG DUMP START: ---------------------------------------\n");
-}
+void CSP2_MSG::dump(std::ostream& os) const { dumpUnder(os, kLargeTitle); }
 
 GetCECMTMS_MSG::~GetCECMTMS_MSG() {
   machine = nullptr;
@@ -337,14 +336,67 @@ void OpenWriteTable_MSG::dump(std::ostream& os) const {
      << std::endl;
 }
 
+WriteTableEntries_MSG::WriteTableEntries_MSG(const WriteTableEntries_MSG& o)
+    : CSP_MSG(o), fileid(o.fileid), long_(o.long_ != nullptr ? std::make_unique<CSP2_PKT>(*o.long_) : nullptr) {}
+
+WriteTableEntries_MSG& WriteTableEntries_MSG::operator=(const WriteTableEntries_MSG& o) {
+  if (this == &o) return *this;
+  CSP_MSG::operator=(o);
+  fileid = o.fileid;
+  long_ = o.long_ != nullptr ? std::make_unique<CSP2_PKT>(*o.long_) : nullptr;
+  return *this;
+}
+
+std::uint8_t* WriteTableEntries_MSG::payloadBytes() {
+  return long_ != nullptr ? reinterpret_cast<std::uint8_t*>(long_.get()) : CSP_MSG::payloadBytes();
+}
+
+std::size_t WriteTableEntries_MSG::payloadCapacity() const {
+  return long_ != nullptr ? sizeof(CSP2_PKT) : sizeof(csp);
+}
+
+CSP2_PKT& WriteTableEntries_MSG::longRecord() {
+  if (long_ == nullptr) {
+    long_ = std::make_unique<CSP2_PKT>();
+    std::memcpy(static_cast<void*>(long_.get()), &csp, sizeof csp);
+  }
+  return *long_;
+}
+
+void WriteTableEntries_MSG::showHead() { std::memcpy(static_cast<void*>(&csp), long_.get(), sizeof csp); }
+
+void WriteTableEntries_MSG::setData(const std::uint8_t* data, std::size_t n) {
+  constexpr std::size_t kAfter = 12;  // table, offset, count
+  n = std::min(n, sizeof(CSP2_PKT::b) - kAfter);
+  if (offsetof(CSP_PKT, b) + kAfter + n <= sizeof csp) {
+    std::memcpy(csp.b + kAfter, data, n);
+    return;
+  }
+  std::memcpy(longRecord().b + kAfter, data, n);
+  showHead();
+}
+
+int WriteTableEntries_MSG::setAnswer(const void* data, std::size_t len) {
+  if (len <= sizeof csp) {
+    // `csp` already holds the record's first bytes: the answer goes over
+    // them as it would over the long record.
+    long_.reset();
+    return setPayload(data, len, 0);
+  }
+  longRecord();
+  const int rc = setPayload(data, len, 0);
+  showHead();
+  return rc;
+}
+
 void WriteTableEntries_MSG::Decode() {
-  CSP2_MSG::Decode();
+  CSP_MSG::Decode();
   if (returncode != 0 || !othersReply(*this)) return;
   if (needData(4, "WriteTableEntries_MSG")) fileid = getBe32(csp.b);
 }
 
 void WriteTableEntries_MSG::dump(std::ostream& os) const {
-  CSP2_MSG::dump(os);
+  dumpUnder(os, kLargeTitle);
   if (returncode != 0) return;
   os << std::hex << "File Id " << fileid << std::endl;
 }

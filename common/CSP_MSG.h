@@ -20,6 +20,7 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <vector>
 
 #include "LocId.h"
@@ -315,10 +316,42 @@ class ReadTableEntries_MSG : public CSP2_MSG {
   std::uint32_t bytecount = 0;
 };
 
-class WriteTableEntries_MSG : public CSP2_MSG {
+// A table write: a long CSP request (its data after table, offset and count)
+// whose answer is short. Its record is `csp` while the payload fits in it;
+// a longer one (a request with its data, or a long answer) is held in a
+// long CSP record out of line, and `csp` then holds that record's first
+// bytes, so the head and status read the same either way. The words are
+// kept while the request may still be sent again (until its answer, or its
+// last time-out, arrives) and let go once a short answer is in: the
+// answered writes waiting for their task hold only their answer. Dump and
+// decoding are the long family's.
+class WriteTableEntries_MSG : public CSP_MSG {
  public:
   CSP_REPLY_OVERRIDES;
   std::uint32_t fileid = 0;
+
+  WriteTableEntries_MSG() = default;
+  WriteTableEntries_MSG(const WriteTableEntries_MSG& o);
+  WriteTableEntries_MSG& operator=(const WriteTableEntries_MSG& o);
+
+  std::uint8_t* payloadBytes() override;
+  std::size_t payloadCapacity() const override;
+  // The request's data: `n` bytes after the 12 bytes of table, offset and
+  // count already in `csp.b`; at most what a long record holds there.
+  void setData(const std::uint8_t* data, std::size_t n);
+  // The answer replaces the record: a short one goes to `csp` and the long
+  // record is let go; a long one goes to the long record (made when there
+  // is none yet).
+  int setAnswer(const void* data, std::size_t len) override;
+  // Whether the payload is held in the long record.
+  bool holdsLongRecord() const { return long_ != nullptr; }
+
+ private:
+  // The long record, made from `csp` when there is none yet.
+  CSP2_PKT& longRecord();
+  // `csp` takes the long record's first bytes again.
+  void showHead();
+  std::unique_ptr<CSP2_PKT> long_;
 };
 
 class SCOMRegister_MSG : public CSP2_MSG {
