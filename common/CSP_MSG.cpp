@@ -101,6 +101,7 @@ void CspFamily<Pkt>::dumpUnder(std::ostream& os, const char* title) const {
 
 template class CspFamily<CSP_PKT>;
 template class CspFamily<CSP2_PKT>;
+template class CspFamily<CspAnswer_PKT>;
 
 void CSP_MSG::dump(std::ostream& os) const {
   dumpUnder(os, "CSP MSG DUMP START: --------------------------------------------\n");
@@ -337,18 +338,18 @@ void OpenWriteTable_MSG::dump(std::ostream& os) const {
 }
 
 WriteTableEntries_MSG::WriteTableEntries_MSG(const WriteTableEntries_MSG& o)
-    : CSP_MSG(o), fileid(o.fileid), long_(o.long_ != nullptr ? std::make_unique<CSP2_PKT>(*o.long_) : nullptr) {}
+    : CspFamily(o), fileid(o.fileid), long_(o.long_ != nullptr ? std::make_unique<CSP2_PKT>(*o.long_) : nullptr) {}
 
 WriteTableEntries_MSG& WriteTableEntries_MSG::operator=(const WriteTableEntries_MSG& o) {
   if (this == &o) return *this;
-  CSP_MSG::operator=(o);
+  CspFamily::operator=(o);
   fileid = o.fileid;
   long_ = o.long_ != nullptr ? std::make_unique<CSP2_PKT>(*o.long_) : nullptr;
   return *this;
 }
 
 std::uint8_t* WriteTableEntries_MSG::payloadBytes() {
-  return long_ != nullptr ? reinterpret_cast<std::uint8_t*>(long_.get()) : CSP_MSG::payloadBytes();
+  return long_ != nullptr ? reinterpret_cast<std::uint8_t*>(long_.get()) : CspFamily::payloadBytes();
 }
 
 std::size_t WriteTableEntries_MSG::payloadCapacity() const {
@@ -390,7 +391,7 @@ int WriteTableEntries_MSG::setAnswer(const void* data, std::size_t len) {
 }
 
 void WriteTableEntries_MSG::Decode() {
-  CSP_MSG::Decode();
+  CspFamily::Decode();
   if (returncode != 0 || !othersReply(*this)) return;
   if (needData(4, "WriteTableEntries_MSG")) fileid = getBe32(csp.b);
 }

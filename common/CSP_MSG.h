@@ -51,10 +51,24 @@ struct CSP2_PKT {
   std::uint8_t opcode = 0;
   std::uint8_t b[1400] = {};
 };
+
+// The head of a CSP record and its first data bytes: what a short answer
+// carries (a table write's answer holds the head and the file id).
+struct CspAnswer_PKT {
+  std::uint8_t funcid = 0x80;
+  std::uint8_t nodeid = 0;
+  std::uint8_t pad1 = 0;
+  std::uint8_t pad2 = 0;
+  std::uint8_t status = 0;
+  std::uint8_t command = 0;
+  std::uint8_t resouce = 0;
+  std::uint8_t opcode = 0;
+  std::uint8_t b[16] = {};
+};
 #pragma pack(pop)
 static_assert(sizeof(CSP_PKT) == 264);
 static_assert(sizeof(CSP2_PKT) == 1408);
-static_assert(offsetof(CSP_PKT, b) == 8 && offsetof(CSP2_PKT, b) == 8);
+static_assert(offsetof(CSP_PKT, b) == 8 && offsetof(CSP2_PKT, b) == 8 && offsetof(CspAnswer_PKT, b) == 8);
 
 // Console facts the reply decodings need but that belong to the program
 // linking the messages: whether a header address is this console's (a reply
@@ -112,7 +126,8 @@ struct SMAlink_t {
 };
 
 // What the two families share: the record, its status check and the bounds
-// of the data a reply carried. Pkt is CSP_PKT or CSP2_PKT.
+// of the data a reply carried. Pkt is CSP_PKT or CSP2_PKT (or, for the
+// table write below, CspAnswer_PKT).
 template <class Pkt>
 class CspFamily : public MSG {
  public:
@@ -134,6 +149,7 @@ class CspFamily : public MSG {
 };
 extern template class CspFamily<CSP_PKT>;
 extern template class CspFamily<CSP2_PKT>;
+extern template class CspFamily<CspAnswer_PKT>;
 
 class CSP_MSG : public CspFamily<CSP_PKT> {
  public:
@@ -323,9 +339,9 @@ class ReadTableEntries_MSG : public CSP2_MSG {
 // bytes, so the head and status read the same either way. The words are
 // kept while the request may still be sent again (until its answer, or its
 // last time-out, arrives) and let go once a short answer is in: the
-// answered writes waiting for their task hold only their answer. Dump and
-// decoding are the long family's.
-class WriteTableEntries_MSG : public CSP_MSG {
+// answered writes waiting for their task hold only their answer. The dump
+// is the long family's.
+class WriteTableEntries_MSG : public CspFamily<CspAnswer_PKT> {
  public:
   CSP_REPLY_OVERRIDES;
   std::uint32_t fileid = 0;
