@@ -338,42 +338,48 @@ void OpenWriteTable_MSG::dump(std::ostream& os) const {
 }
 
 WriteTableEntries_MSG::WriteTableEntries_MSG(const WriteTableEntries_MSG& o)
-    : CspFamily(o), fileid(o.fileid), long_(o.long_ != nullptr ? std::make_unique<CSP2_PKT>(*o.long_) : nullptr) {}
+    : CspFamily(o), fileid(o.fileid) {
+  if (o.long_ != nullptr) std::memcpy(longRecord(o.longSize_), o.long_.get(), o.longSize_);
+}
 
 WriteTableEntries_MSG& WriteTableEntries_MSG::operator=(const WriteTableEntries_MSG& o) {
   if (this == &o) return *this;
   CspFamily::operator=(o);
   fileid = o.fileid;
-  long_ = o.long_ != nullptr ? std::make_unique<CSP2_PKT>(*o.long_) : nullptr;
+  long_.reset();
+  longSize_ = 0;
+  if (o.long_ != nullptr) std::memcpy(longRecord(o.longSize_), o.long_.get(), o.longSize_);
   return *this;
 }
 
 std::uint8_t* WriteTableEntries_MSG::payloadBytes() {
-  return long_ != nullptr ? reinterpret_cast<std::uint8_t*>(long_.get()) : CspFamily::payloadBytes();
+  return long_ != nullptr ? long_.get() : CspFamily::payloadBytes();
 }
 
 std::size_t WriteTableEntries_MSG::payloadCapacity() const {
-  return long_ != nullptr ? sizeof(CSP2_PKT) : sizeof(csp);
+  return long_ != nullptr ? longSize_ : sizeof(csp);
 }
 
-CSP2_PKT& WriteTableEntries_MSG::longRecord() {
-  if (long_ == nullptr) {
-    long_ = std::make_unique<CSP2_PKT>();
-    std::memcpy(static_cast<void*>(long_.get()), &csp, sizeof csp);
-  }
-  return *long_;
+std::uint8_t* WriteTableEntries_MSG::longRecord(std::size_t n) {
+  if (long_ != nullptr && longSize_ >= n) return long_.get();
+  auto grown = std::make_unique<std::uint8_t[]>(n);  // zeros
+  if (long_ != nullptr) std::memcpy(grown.get(), long_.get(), longSize_);
+  else std::memcpy(grown.get(), &csp, sizeof csp);
+  long_ = std::move(grown);
+  longSize_ = n;
+  return long_.get();
 }
 
 void WriteTableEntries_MSG::showHead() { std::memcpy(static_cast<void*>(&csp), long_.get(), sizeof csp); }
 
 void WriteTableEntries_MSG::setData(const std::uint8_t* data, std::size_t n) {
-  constexpr std::size_t kAfter = 12;  // table, offset, count
-  n = std::min(n, sizeof(CSP2_PKT::b) - kAfter);
-  if (offsetof(CSP_PKT, b) + kAfter + n <= sizeof csp) {
-    std::memcpy(csp.b + kAfter, data, n);
+  constexpr std::size_t kAt = offsetof(CspAnswer_PKT, b) + 12;  // after table, offset, count
+  n = std::min(n, sizeof(CSP2_PKT) - kAt);
+  if (kAt + n <= sizeof csp) {
+    std::memcpy(csp.b + 12, data, n);
     return;
   }
-  std::memcpy(longRecord().b + kAfter, data, n);
+  std::memcpy(longRecord(kAt + n) + kAt, data, n);
   showHead();
 }
 
@@ -382,9 +388,10 @@ int WriteTableEntries_MSG::setAnswer(const void* data, std::size_t len) {
     // `csp` already holds the record's first bytes: the answer goes over
     // them as it would over the long record.
     long_.reset();
+    longSize_ = 0;
     return setPayload(data, len, 0);
   }
-  longRecord();
+  longRecord(sizeof(CSP2_PKT));
   const int rc = setPayload(data, len, 0);
   showHead();
   return rc;

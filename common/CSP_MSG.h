@@ -334,13 +334,13 @@ class ReadTableEntries_MSG : public CSP2_MSG {
 
 // A table write: a long CSP request (its data after table, offset and count)
 // whose answer is short. Its record is `csp` while the payload fits in it;
-// a longer one (a request with its data, or a long answer) is held in a
-// long CSP record out of line, and `csp` then holds that record's first
-// bytes, so the head and status read the same either way. The words are
-// kept while the request may still be sent again (until its answer, or its
-// last time-out, arrives) and let go once a short answer is in: the
-// answered writes waiting for their task hold only their answer. The dump
-// is the long family's.
+// a longer one is held out of line, and `csp` then holds its first bytes,
+// so the head and status read the same either way. A request's record out
+// of line is as long as its payload; an answer's as long as the long CSP
+// record. The words are kept while the request may still be sent again
+// (until its answer, or its last time-out, arrives) and let go once a
+// short answer is in: the answered writes waiting for their task hold only
+// their answer. The dump is the long family's.
 class WriteTableEntries_MSG : public CspFamily<CspAnswer_PKT> {
  public:
   CSP_REPLY_OVERRIDES;
@@ -353,21 +353,22 @@ class WriteTableEntries_MSG : public CspFamily<CspAnswer_PKT> {
   std::uint8_t* payloadBytes() override;
   std::size_t payloadCapacity() const override;
   // The request's data: `n` bytes after the 12 bytes of table, offset and
-  // count already in `csp.b`; at most what a long record holds there.
+  // count already in `csp.b`; at most what a long CSP record holds there.
   void setData(const std::uint8_t* data, std::size_t n);
-  // The answer replaces the record: a short one goes to `csp` and the long
-  // record is let go; a long one goes to the long record (made when there
-  // is none yet).
+  // The answer replaces the record: a short one goes to `csp` and the
+  // record out of line is let go; a long one goes out of line.
   int setAnswer(const void* data, std::size_t len) override;
-  // Whether the payload is held in the long record.
+  // Whether the payload is held out of line.
   bool holdsLongRecord() const { return long_ != nullptr; }
 
  private:
-  // The long record, made from `csp` when there is none yet.
-  CSP2_PKT& longRecord();
-  // `csp` takes the long record's first bytes again.
+  // A record out of line of at least `n` bytes, made from the bytes held
+  // so far (zeros beyond them) when there is none that long.
+  std::uint8_t* longRecord(std::size_t n);
+  // `csp` takes the first bytes of the record out of line again.
   void showHead();
-  std::unique_ptr<CSP2_PKT> long_;
+  std::unique_ptr<std::uint8_t[]> long_;
+  std::size_t longSize_ = 0;
 };
 
 class SCOMRegister_MSG : public CSP2_MSG {

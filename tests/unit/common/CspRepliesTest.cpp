@@ -257,6 +257,7 @@ TEST_F(CspReplies, ATableWriteKeepsItsWordsUntilItsAnswerReplacesThem) {
   w.hw.length = static_cast<std::uint16_t>(20 + words.size());
   w.setData(words.data(), words.size());
   ASSERT_TRUE(w.holdsLongRecord());
+  EXPECT_EQ(w.payloadCapacity(), 620u) << "a request's record is as long as its payload";
   EXPECT_EQ(w.payloadBytes()[5], 6);
   EXPECT_EQ(Bytes(w.payloadBytes() + 20, w.payloadBytes() + 620), words);
   WriteTableEntries_MSG copy(w);
@@ -280,6 +281,7 @@ TEST_F(CspReplies, ATableWriteKeepsItsWordsUntilItsAnswerReplacesThem) {
   other.hw.length = static_cast<std::uint16_t>(longAnswer.size());
   EXPECT_EQ(other.setAnswer(longAnswer.data(), longAnswer.size()), 0);
   ASSERT_TRUE(other.holdsLongRecord());
+  EXPECT_EQ(other.payloadCapacity(), sizeof(CSP2_PKT)) << "an answer may be as long as a long record";
   EXPECT_EQ(other.payloadBytes()[299], 0x44);
   other.Decode();
   EXPECT_EQ(other.returncode, MSG_GOOD);
