@@ -6,11 +6,21 @@
 
 namespace {
 
-// The four routes to one destination port through group `g` (not null),
-// from the source whose first slot is `first`: ChipManager::setRoute's
-// nibble writes made once for the four, the destination port at `nibble`
-// and the terminator after it.
-RouteSet routeSet(const ChipRouteGroup& g, int first, int fan_factor, int dest_port, int nibble) {
+// The prefixes of a source's four routes through group `g`, from its first
+// slot `first`: the slots four apart, modulo the group's 12 or 16.
+struct Prefixes {
+  const RouteWord* slot[4];
+};
+Prefixes prefixesOf(const ChipRouteGroup& g, int first, int fan_factor) {
+  Prefixes p;
+  for (int k = 0; k < 4; ++k) p.slot[k] = g.ChipRt_table[(first + 4 * k) % fan_factor];
+  return p;
+}
+
+// The four routes to one destination port: ChipManager::setRoute's nibble
+// writes made once for the four, the destination port at `nibble` and the
+// terminator after it; an empty slot gives the empty route.
+RouteSet routeSet(const Prefixes& p, int dest_port, int nibble) {
   std::uint64_t mask = 0, bits = 0;
   const auto put = [&](int at, std::uint64_t value) {
     if (at < 0 || at > 15) return;
@@ -21,10 +31,8 @@ RouteSet routeSet(const ChipRouteGroup& g, int first, int fan_factor, int dest_p
   put(nibble, static_cast<std::uint32_t>(dest_port));
   put(nibble + 1, 0xF);
   RouteSet set;
-  for (int k = 0; k < 4; ++k) {
-    const RouteWord* prefix = g.ChipRt_table[(first + 4 * k) % fan_factor];
-    set.route[k] = prefix == nullptr ? RouteWord{} : RouteWord{(prefix->route & ~mask) | bits, nibble};
-  }
+  for (int k = 0; k < 4; ++k)
+    set.route[k] = p.slot[k] == nullptr ? RouteWord{} : RouteWord{(p.slot[k]->route & ~mask) | bits, nibble};
   return set;
 }
 
@@ -61,15 +69,19 @@ void Endpoint::makeRoutes(const ChipManager* chip_manager, Out out) const {
   const int src = ep_scn % num_endpoints;
   const int n = std::min(num_endpoints, kRoutes);
   const int first = 4 * ((ep_chip % 4) + ep_port) + ep_port;
-  // The four destinations of one end chip share their group and nibble and
-  // differ only in the port: one lookup for the four.
+  // The four destinations of one end chip share their group, nibble and
+  // prefixes and differ only in the port: one lookup for the four.
   for (int d0 = 0; d0 < n; d0 += 4) {
     int nibble = 0;
     const int group = chip_manager->findGroupAndNibble(src, d0, nibble);
     const ChipRouteGroup* g = chip_manager->getGroup(group);
-    const int fan_factor = twelvePrefixes(num_endpoints, group) ? 12 : 16;
-    for (int d = d0; d < std::min(d0 + 4, n); ++d)
-      out(d, g == nullptr ? RouteSet{} : routeSet(*g, first, fan_factor, d % 4, nibble));
+    const int end = std::min(d0 + 4, n);
+    if (g == nullptr) {
+      for (int d = d0; d < end; ++d) out(d, RouteSet{});
+      continue;
+    }
+    const Prefixes prefixes = prefixesOf(*g, first, twelvePrefixes(num_endpoints, group) ? 12 : 16);
+    for (int d = d0; d < end; ++d) out(d, routeSet(prefixes, d % 4, nibble));
   }
 }
 
@@ -82,5 +94,6 @@ void Endpoint::setRoutes(const ChipManager* chip_manager, int dest_id, int group
   const ChipRouteGroup* g = chip_manager->getGroup(group);
   const int first = 4 * ((ep_chip % 4) + ep_port) + ep_port;
   routes[static_cast<std::size_t>(dest_id)] =
-      g == nullptr ? RouteSet{} : routeSet(*g, first, twelvePrefixes(num_endpoints, group) ? 12 : 16, dest_port, nibble);
+      g == nullptr ? RouteSet{}
+                   : routeSet(prefixesOf(*g, first, twelvePrefixes(num_endpoints, group) ? 12 : 16), dest_port, nibble);
 }
