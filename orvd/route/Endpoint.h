@@ -64,8 +64,8 @@ class Endpoint {
 
  private:
   Endpoint(Topology_t _topology, int i, std::vector<RouteSet> _routes);
-  // The route sets of destinations 0 to min(N, 512) - 1 in order, to
-  // out(d, set).
+  // The route sets of destinations 0 to min(N, 512) - 1 in order, each
+  // written into the set that out(d) gives.
   template <class Out>
-  void makeRoutes(const ChipManager* chip_manager, Out out) const;
+  void makeRoutes(const ChipManager* chip_manager, Out out);
 };
