@@ -42,7 +42,7 @@ class Endpoint {
   Endpoint(Topology_t _topology, int i, const Endpoint& twin);
 
   // The four routes to every destination of the plane, through the chip
-  // manager of the same topology: N lookups and 4N route copies.
+  // manager of the same topology: one group lookup per four destinations.
   void generateEndpointRoutes(const ChipManager* chip_manager);
   // The four routes to one destination through one group; a group that the
   // chip manager does not hold gives empty routes.
