@@ -1,7 +1,9 @@
 // The service-processor (CSP) request and reply families: `CSP_MSG` with
 // the short record `CSP_PKT`, `CSP2_MSG` with the long record `CSP2_PKT`,
 // their leaf classes, the adapter link records `SmaLinkInfo` and
-// `SMAlink_t`.
+// `SMAlink_t`. The table write, a long request with a short answer, keeps
+// a record of its own (`CspAnswer_PKT`, its words out of line) and the long
+// family's dump.
 //
 // Payload records are wire formats: multi-byte data stays big-endian as
 // received, and the leaf decodings read it into their own fields in host
