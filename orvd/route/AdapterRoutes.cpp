@@ -46,7 +46,7 @@ inline void putRoutes(std::uint64_t* const* rows, std::size_t i, const RouteSet&
 class SetsOf {
  public:
   SetsOf(const Endpoint* ep, int num_endpoints)
-      : sets(ep == nullptr ? nullptr : ep->routes.data()),
+      : sets(ep == nullptr ? nullptr : ep->routes().data()),
         count(ep == nullptr ? 0 : std::min(num_endpoints, Endpoint::kRoutes)) {}
   const RouteSet* at(int c) const { return c >= 0 && c < count ? sets + c : nullptr; }
 
@@ -108,7 +108,7 @@ bool AdapterRoutes::copyRoutes(int i, const Endpoint* ep, int c, Form form) {
   if (ep == nullptr || i < 0 || i >= kTableSize || c < 0 || c >= std::min(num_endpoints, Endpoint::kRoutes))
     return false;
   const auto ci = static_cast<std::size_t>(c), ii = static_cast<std::size_t>(i);
-  const RouteSet& in = ep->routes[ci];
+  const RouteSet& in = ep->routes()[ci];
   std::uint64_t* const rows[4] = {route0.data(), route1.data(), route2.data(), route3.data()};
   switch (form) {
     case Form::Direct: putRoutes<0>(rows, ii, in); break;

@@ -53,8 +53,8 @@ bool twelvePrefixes(int num_endpoints, int group) {
 
 }  // namespace
 
-Endpoint::Endpoint(Topology_t _topology, int i, std::vector<RouteSet> _routes)
-    : topology(_topology), ep_scn(i), num_endpoints(16 * static_cast<int>(_topology)), routes(std::move(_routes)) {
+Endpoint::Endpoint(Topology_t _topology, int i, std::shared_ptr<std::vector<RouteSet>> _routes)
+    : topology(_topology), ep_scn(i), num_endpoints(16 * static_cast<int>(_topology)), routes_(std::move(_routes)) {
   ep_plane = i < num_endpoints ? 0 : 1;
   ep_board = (ep_scn - ep_plane * num_endpoints) / 16;
   ep_quad = ep_board / 4;
@@ -62,15 +62,22 @@ Endpoint::Endpoint(Topology_t _topology, int i, std::vector<RouteSet> _routes)
   ep_port = ep_scn % 4;
 }
 
-Endpoint::Endpoint(Topology_t _topology, int i) : Endpoint(_topology, i, std::vector<RouteSet>(kRoutes)) {}
+Endpoint::Endpoint(Topology_t _topology, int i)
+    : Endpoint(_topology, i, std::make_shared<std::vector<RouteSet>>(kRoutes)) {}
 
-Endpoint::Endpoint(Topology_t _topology, int i, const Endpoint& twin) : Endpoint(_topology, i, twin.routes) {}
+Endpoint::Endpoint(Topology_t _topology, int i, const Endpoint& twin) : Endpoint(_topology, i, twin.routes_) {}
 
 Endpoint::Endpoint(Topology_t _topology, int i, const ChipManager* chip_manager)
-    : Endpoint(_topology, i, std::vector<RouteSet>()) {
-  routes.reserve(kRoutes);
-  makeRoutes(chip_manager, [this](int) -> RouteSet& { return routes.emplace_back(); });
-  routes.resize(kRoutes);
+    : Endpoint(_topology, i, std::make_shared<std::vector<RouteSet>>()) {
+  std::vector<RouteSet>& sets = *routes_;
+  sets.reserve(kRoutes);
+  makeRoutes(chip_manager, [&sets](int) -> RouteSet& { return sets.emplace_back(); });
+  sets.resize(kRoutes);
+}
+
+std::vector<RouteSet>& Endpoint::ownRoutes() {
+  if (routes_.use_count() > 1) routes_ = std::make_shared<std::vector<RouteSet>>(*routes_);
+  return *routes_;
 }
 
 template <class Out>
@@ -96,14 +103,15 @@ void Endpoint::makeRoutes(const ChipManager* chip_manager, Out out) {
 }
 
 void Endpoint::generateEndpointRoutes(const ChipManager* chip_manager) {
-  makeRoutes(chip_manager, [this](int d) -> RouteSet& { return routes[static_cast<std::size_t>(d)]; });
+  std::vector<RouteSet>& sets = ownRoutes();
+  makeRoutes(chip_manager, [&sets](int d) -> RouteSet& { return sets[static_cast<std::size_t>(d)]; });
 }
 
 void Endpoint::setRoutes(const ChipManager* chip_manager, int dest_id, int group, int dest_port, int nibble) {
   if (dest_id < 0 || dest_id >= kRoutes) return;
   const ChipRouteGroup* g = chip_manager->getGroup(group);
   const int first = 4 * ((ep_chip % 4) + ep_port) + ep_port;
-  RouteSet& set = routes[static_cast<std::size_t>(dest_id)];
+  RouteSet& set = ownRoutes()[static_cast<std::size_t>(dest_id)];
   if (g == nullptr) set = RouteSet{};
   else ChipRoutes(*g, first, twelvePrefixes(num_endpoints, group) ? 12 : 16, nibble).put(set, dest_port);
 }

@@ -8,12 +8,15 @@
 // slots four apart, so they leave by four different middle chips; with 12
 // prefixes route 3 repeats route 0. There are 512 route sets (the largest
 // plane) from construction: empty until generated, or made by the
-// constructors that take the chip manager or the twin.
+// constructors that take the chip manager or the twin. A twin shares its
+// other plane's route sets (half the ideal tables) until either is changed,
+// which then gets sets of its own.
 //
 // Made and owned by route generation, one per connection of both planes.
 // Not thread safe: the route thread alone uses it.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "RouteTypes.h"
@@ -49,8 +52,10 @@ class Endpoint {
   void setRoutes(const ChipManager* chip_manager, int dest_id, int group, int dest_port, int nibble);
   // Route k (0-3) to destination d (0-511).
   const RouteWord& getRoute(int k, int d) const {
-    return routes[static_cast<std::size_t>(d)].route[k];
+    return (*routes_)[static_cast<std::size_t>(d)].route[k];
   }
+  // The route sets by destination.
+  const std::vector<RouteSet>& routes() const { return *routes_; }
 
   Topology_t topology;
   int ep_scn;
@@ -60,12 +65,15 @@ class Endpoint {
   int ep_chip;
   int ep_port;
   int num_endpoints;
-  std::vector<RouteSet> routes;  // by destination
 
  private:
-  Endpoint(Topology_t _topology, int i, std::vector<RouteSet> _routes);
+  Endpoint(Topology_t _topology, int i, std::shared_ptr<std::vector<RouteSet>> _routes);
+  // The route sets to change: copied first while a twin shares them.
+  std::vector<RouteSet>& ownRoutes();
   // The route sets of destinations 0 to min(N, 512) - 1 in order, each
   // written into the set that out(d) gives.
   template <class Out>
   void makeRoutes(const ChipManager* chip_manager, Out out);
+
+  std::shared_ptr<std::vector<RouteSet>> routes_;  // by destination
 };

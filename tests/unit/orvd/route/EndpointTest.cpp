@@ -28,7 +28,7 @@ TEST(Endpoint, DerivedFields) {
   EXPECT_EQ(f.ep_quad, 3);
   EXPECT_EQ(f.ep_chip, 6);
   EXPECT_EQ(f.ep_port, 0);
-  EXPECT_EQ(f.routes.size(), 512u);
+  EXPECT_EQ(f.routes().size(), 512u);
 }
 
 TEST(Endpoint, RoutesOfConnection5To16OfTop32) {
@@ -91,6 +91,31 @@ TEST(Endpoint, Top512CyclesOverSixteenSlotsAcrossTheHalvesAndTwelveWithin) {
   e.generateEndpointRoutes(&cm);
   EXPECT_NE(table(e, 3)[300].route, table(e, 0)[300].route);  // quad 4: group 85-148
   EXPECT_EQ(table(e, 3)[100].route, table(e, 0)[100].route);  // quad 1: above 148
+}
+
+// The second plane's connection holds its twin's routes, stored once; a
+// change to either leaves the other's routes as they were.
+TEST(Endpoint, ATwinSharesItsPlanesRoutesUntilEitherChanges) {
+  ChipManager cm(TOP_32);
+  const Endpoint first(TOP_32, 5, &cm);
+  Endpoint twin(TOP_32, 37, first);
+  EXPECT_EQ(twin.ep_plane, 1);
+  EXPECT_EQ(twin.routes().data(), first.routes().data());
+  const RouteWord before = first.getRoute(0, 16);
+  EXPECT_EQ(before.route, 0x06140F0000000000u);
+
+  twin.setRoutes(&cm, 16, -1, 0, 1);  // no such group: empty routes
+  EXPECT_NE(twin.routes().data(), first.routes().data());
+  EXPECT_EQ(twin.getRoute(0, 16).route, 0u);
+  EXPECT_EQ(first.getRoute(0, 16).route, before.route);
+  EXPECT_EQ(twin.getRoute(1, 17).route, first.getRoute(1, 17).route);
+
+  Endpoint other(TOP_32, 38, first);
+  Endpoint firstAgain = first;  // a copy shares too
+  firstAgain.generateEndpointRoutes(&cm);
+  EXPECT_EQ(other.routes().data(), first.routes().data());
+  EXPECT_NE(firstAgain.routes().data(), first.routes().data());
+  EXPECT_EQ(firstAgain.getRoute(2, 16).route, first.getRoute(2, 16).route);
 }
 
 TEST(Endpoint, AGroupOutsideTheTableGivesEmptyRoutes) {

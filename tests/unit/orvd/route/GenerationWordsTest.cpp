@@ -48,7 +48,7 @@ std::uint64_t digestOf(const RouteGeneration& rg) {
       d.add(~0ULL);
       continue;
     }
-    for (const RouteSet& s : ep->routes)
+    for (const RouteSet& s : ep->routes())
       for (const RouteWord& w : s.route) {
         d.add(w.route);
         d.add(static_cast<std::uint64_t>(w.hop_count));
