@@ -73,10 +73,12 @@ class LogFile : public std::ofstream {
   // The most bytes (text and record marks) the background queue holds: a
   // record that does not fit waits for room. A record larger than the
   // bound is queued alone. The queue and the batch being written each keep
-  // up to this much room, so a burst costs at most about twice it; a
-  // megabyte is a millisecond or so of the writer's work, enough for it to
-  // take the queue in large batches.
-  static constexpr std::size_t kDefaultQueueBound = std::size_t{1} << 20;
+  // up to this much room, so a burst costs at most about twice it, and every
+  // busy log keeps both for the rest of the run (a daemon's few busy logs,
+  // megabytes of its resident memory). Half a megabyte is half a
+  // millisecond or so of the writer's work: still large batches, and
+  // writers wait for room no more often than with twice it.
+  static constexpr std::size_t kDefaultQueueBound = std::size_t{1} << 19;
   void setQueueBound(std::size_t bytes) { queueBound_.store(bytes, std::memory_order_relaxed); }
   std::size_t queueBound() const { return queueBound_.load(std::memory_order_relaxed); }
   // Records waiting for room in the background queue at the moment.
