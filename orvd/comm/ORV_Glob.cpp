@@ -200,10 +200,11 @@ void ORV_Glob::writeLocked(std::initializer_list<std::string_view> line, unsigne
   writeDumpLocked(line);
 }
 
-void ORV_Glob::traceTextLocked(unsigned int level, const std::string& text, const std::source_location& where) {
+void ORV_Glob::traceTextLocked(unsigned int level, std::string_view text, const std::source_location& where) {
   // Asked before the clock is read: while no collector listens (most of
   // the time), the copy would only be dropped.
   if (level == 0 || tr.idle()) return;
+  const std::string line(text);
   qel::sendLine(tr,
                 {.level = level,
                  .type = qel::TRACE_TYPE_TEXT,
@@ -212,7 +213,7 @@ void ORV_Glob::traceTextLocked(unsigned int level, const std::string& text, cons
                  .revision = "v1",
                  .line = where.line(),
                  .host = hostname},
-                text.c_str());
+                line.c_str());
 }
 
 void ORV_Glob::writeDumpLocked(std::initializer_list<std::string_view> dump) {
@@ -353,7 +354,7 @@ std::string ORV_Glob::xferText(const XFER_MSG& m, bool sent, std::string& frame)
   return out;
 }
 
-void ORV_Glob::traceFrameLocked(const std::string& frame) {
+void ORV_Glob::traceFrameLocked(std::string_view frame) {
   if (tr.idle()) return;
   timeval now{};
   ::gettimeofday(&now, nullptr);
@@ -370,31 +371,32 @@ void ORV_Glob::LogXfer(const XFER_MSG& m, bool sent) {
   writeDumpLocked({out});
 }
 
-void LogBatch::Log(std::string text, const std::source_location& where) {
-  std::string line = stampedLine("LOG: ", text);
-  recs.push_back({Kind::Text, std::move(line), std::move(text), qel::COMMENTS, where});
+void DaemonLogLines::Log(std::string_view text, const std::source_location& where) {
+  char stamp[kStampSize];
+  const std::string_view when = localStamp(stamp);
+  makeLine({qel::COMMENTS, false, where}, text,
+           [&](std::string& out) { out.append("LOG: ").append(when).append(text); });
 }
 
-void LogBatch::Err(std::string text, const std::source_location& where) {
-  std::string line = stampedLine("ERROR: ", text);
-  recs.push_back({Kind::Text, std::move(line), std::move(text), qel::SOFTWARE_ERR, where});
+void DaemonLogLines::Err(std::string_view text, const std::source_location& where) {
+  char stamp[kStampSize];
+  const std::string_view when = localStamp(stamp);
+  makeLine({qel::SOFTWARE_ERR, false, where}, text,
+           [&](std::string& out) { out.append("ERROR: ").append(when).append(text); });
 }
 
-void LogBatch::Trace(std::string text) {
-  std::string line;
-  line.reserve(7 + text.size());
-  line.append("TRACE: ").append(text);
-  recs.push_back({Kind::Text, std::move(line), std::string(), 0, std::source_location::current()});
+void DaemonLogLines::Trace(std::string_view text) {
+  makeLine([&](std::string& out) { out.append("TRACE: ").append(text); });
 }
 
-void LogBatch::Xfer(const XFER_MSG& m, bool sent) {
-  Rec r{Kind::Xfer, std::string(), std::string(), 0, std::source_location::current()};
-  r.line = ORV_Glob::xferText(m, sent, r.text);
-  recs.push_back(std::move(r));
+void DaemonLogLines::Xfer(const XFER_MSG& m, bool sent) {
+  std::string frame;
+  const std::string dump = ORV_Glob::xferText(m, sent, frame);
+  addLine({0, true, std::source_location::current()}, dump, frame);
 }
 
-void LogBatch::write(Guard* releaseOnceLocked) {
-  if (recs.empty()) {
+void DaemonLog::release(DaemonLogLines& lines, Guard* releaseOnceLocked) {
+  if (lines.empty()) {
     if (releaseOnceLocked != nullptr) releaseOnceLocked->release();
     return;
   }
@@ -403,25 +405,24 @@ void LogBatch::write(Guard* releaseOnceLocked) {
   // The trace copies first, then the lines in one piece: each goes its own
   // way (the collector, the file), each in the records' order, and no other
   // writer comes between them while the lock is held.
-  for (const Rec& r : recs) {
-    if (r.kind == Kind::Xfer) ORV_Glob::traceFrameLocked(r.text);
-    else ORV_Glob::traceTextLocked(r.level, r.text, r.where);
-  }
+  lines.forEachCopy([](const DaemonCopy& c, std::string_view text) {
+    if (c.frame) ORV_Glob::traceFrameLocked(text);
+    else ORV_Glob::traceTextLocked(c.level, text, c.where);
+  });
   if (ORV_Glob::logfile != nullptr) {
-    std::string_view lines[16];
+    std::string_view part[16];
     std::size_t n = 0;
-    for (const Rec& r : recs) {
-      lines[n++] = r.line;
-      if (n == std::size(lines)) {
-        ORV_Glob::logfile->writeLines(lines, n, ORV_Glob::traceoption);
+    lines.forEachLine([&](std::string_view line) {
+      part[n++] = line;
+      if (n == std::size(part)) {
+        ORV_Glob::logfile->writeLines(part, n, ORV_Glob::traceoption);
         n = 0;
       }
-    }
-    ORV_Glob::logfile->writeLines(lines, n, ORV_Glob::traceoption);
+    });
+    ORV_Glob::logfile->writeLines(part, n, ORV_Glob::traceoption);
   } else {
-    for (const Rec& r : recs) ORV_Glob::writeDumpLocked({r.line});
+    lines.forEachLine([](std::string_view line) { ORV_Glob::writeDumpLocked({line}); });
   }
-  recs.clear();
 }
 
 

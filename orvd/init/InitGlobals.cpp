@@ -168,42 +168,19 @@ void InitLogLines::add(TraceCopy copy, const char* fmt, ...) {
 
 void InitLogLines::addLine(const TraceCopy& copy, std::string_view line) {
   line = line.substr(0, std::min(line.find('\0'), kMaxLine));
-  if (copy.level != 0 && keepCopies_) copies_.push_back(Copy{copy, text_.size(), line.size()});
-  text_.append(line);
+  if (copy.level != 0) qel::LogLines<TraceCopy>::addLine(copy, line);
+  else qel::LogLines<TraceCopy>::addLine(line);
 }
 
-void InitLogLines::append(const InitLogLines& other) {
-  const std::size_t at = text_.size();
-  if (keepCopies_) {
-    for (Copy c : other.copies_) {
-      c.begin += at;
-      copies_.push_back(c);
-    }
-  }
-  text_.append(other.text_);
-}
+bool InitLog::keepsCopies() { return init_tr.connected(); }
 
-void InitLogLines::clear() {
-  text_.clear();
-  copies_.clear();
-}
-
-InitLogBatch::InitLogBatch() { keepCopies_ = init_tr.connected(); }
-
-InitLogBatch::InitLogBatch(InitLogLines& spare) : spare_(&spare) {
-  swap(spare);
-  keepCopies_ = init_tr.connected();
-}
-
-void InitLogBatch::flush() {
-  if (empty()) return;
-  if (!text_.empty()) traceitView(text_);
-  if (!copies_.empty()) {
-    std::string line;
-    for (const Copy& c : copies_) {
-      line.assign(text_, c.begin, c.size);
-      initTraceCopy(c.copy, line.c_str());
-    }
-  }
-  clear();
+void InitLog::release(InitLogLines& lines) {
+  if (lines.empty()) return;
+  traceitView(lines.text());
+  if (lines.copyCount() == 0) return;
+  std::string line;
+  lines.forEachCopy([&line](const TraceCopy& copy, std::string_view text) {
+    line.assign(text);
+    initTraceCopy(copy, line.c_str());
+  });
 }

@@ -125,7 +125,7 @@ int ORV_Route::routeMain() {
 bool ORV_Route::handle(MSG* m) {
   {
     // A message's route-log lines are written together when it is done.
-    RouteLogging::Batch batch(logIt);
+    qel::OpenBatch batch(logIt);
     trace(loc, kProgress, "%s - Routing received cmd: %s", timeStamp(), m->msgtypestr());
     if (Handler h = handlers.find(m->hw.msgtype); h != nullptr)
       (this->*h)(m);

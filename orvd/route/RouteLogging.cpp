@@ -253,10 +253,11 @@ void RouteLogging::emit(loc_id_t loc, const char* fmt, const Arg* args, int narg
       appendRouteFormat(batchText_, fmt, args, nargs);
       text = batchText_;
     }
-    if (routeLogOn) {
-      if (formatted && text.size() > kLineLimit) batch_ += "ERROR - Message too long\n";
-      compose(batch_, text, loc, formatted, before, after, flags);
-    }
+    if (routeLogOn)
+      batch_.makeLine([&](std::string& out) {
+        if (formatted && text.size() > kLineLimit) out += "ERROR - Message too long\n";
+        compose(out, text, loc, formatted, before, after, flags);
+      });
     if (toTrace) {
       Guard hold(routeLogLock());
       sendTrace(loc, text, level, file, line);
@@ -294,26 +295,29 @@ void RouteLogging::sendTrace(loc_id_t loc, std::string_view text, unsigned level
 }
 
 bool RouteLogging::batchedHere() const {
-  return batchDepth_ > 0 && batchOwner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  return batch_.isOpen() && batchOwner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
-void RouteLogging::beginBatch() {
+void RouteLogging::RouteLog::release(Lines& lines, LogFile* file) {
+  if (!lines.empty() && file != nullptr) file->writeText(lines.text());
+}
+
+void RouteLogging::openBatch() {
   Guard hold(routeLogLock());
   // A batch is the route log's once it is open: lines are only collected then.
   if (routeLog == nullptr) return;
-  if (batchDepth_ > 0 && !batchedHere()) return;  // another thread's: write directly
-  if (batchDepth_++ == 0) batchOwner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  if (batch_.isOpen() && !batchedHere()) return;  // another thread's: write directly
+  if (!batch_.isOpen()) batchOwner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  batch_.open();
 }
 
-void RouteLogging::endBatch() {
+void RouteLogging::closeBatch() {
   Guard hold(routeLogLock());
   if (!batchedHere()) return;
-  if (--batchDepth_ > 0) return;
+  if (!batch_.close(routeLogOn ? routeLog : nullptr)) return;
   batchOwner_.store(std::thread::id(), std::memory_order_relaxed);
-  if (!batch_.empty() && routeLogOn && routeLog != nullptr) routeLog->writeText(batch_);
-  batch_.clear();
   // A batch of a large hand-over is some MB: its room is not kept.
-  if (batch_.capacity() > kKeptBatchRoom) batch_.shrink_to_fit();
+  batch_.shrinkPast(kKeptBatchRoom);
 }
 
 void RouteLogging::appendLogLine(std::string& out, std::string_view text) {
@@ -329,7 +333,7 @@ void RouteLogging::RouteLogLines(std::string_view lines) {
   if (lines.empty()) return;
   Guard hold(routeLogLock());
   if (!routeLogOn || routeLog == nullptr) return;
-  if (batchedHere()) batch_ += lines;
+  if (batchedHere()) batch_.addLine(lines);
   else routeLog->writeText(lines);
 }
 

@@ -34,6 +34,7 @@
 #include <utility>
 
 #include "LocId.h"
+#include "LogBatch.h"
 
 class LogFile;
 class Traceit;
@@ -89,29 +90,15 @@ class RouteLogging {
   // text cut; then the line break. No location fields.
   static void appendLogLine(std::string& out, std::string_view text);
 
-  // While a thread holds a batch, its route-log lines (RouteTrace and
-  // RouteLogLines) are collected and written as one piece when the batch
-  // ends, in the order they were made; trace records go out as before.
-  // Batches of one thread nest; a batch begun while another thread holds
-  // one does nothing, and lines of other threads are written directly.
-  // The route loop holds one for each message: one write per message
-  // instead of one per line.
-  void beginBatch();
-  void endBatch();
-  class Batch {
-   public:
-    explicit Batch(RouteLogging* l) : log(l) {
-      if (log != nullptr) log->beginBatch();
-    }
-    ~Batch() {
-      if (log != nullptr) log->endBatch();
-    }
-    Batch(const Batch&) = delete;
-    Batch& operator=(const Batch&) = delete;
-
-   private:
-    RouteLogging* log;
-  };
+  // While a thread holds the route log's batch (qel::LogBatch), its
+  // route-log lines (RouteTrace and RouteLogLines) are gathered and written
+  // as one piece when the batch is closed, in the order they were made;
+  // trace records go out as before. Batches of one thread nest; a batch
+  // opened while another thread holds one does nothing, and lines of other
+  // threads are written directly. The route loop holds one for each message
+  // (qel::OpenBatch): one write per message instead of one per line.
+  void openBatch();
+  void closeBatch();
 
   // One microcode error-log entry with the text as its detail; an exception
   // of the event log is reported on standard output and swallowed.
@@ -140,6 +127,15 @@ class RouteLogging {
   void emit(loc_id_t loc, const char* fmt, const Arg* args, int nargs, bool formatted, bool before,
             bool after, unsigned level, const char* file, int line, int flags);
 
+  // The route log's batches: no trace copies (records go out at once), the
+  // text written in one piece to the route log given (none: dropped).
+  struct RouteLog {
+    using Copy = qel::NoCopy;
+    using Lines = qel::LogLines<qel::NoCopy>;
+    static bool keepsCopies() { return false; }
+    static void release(Lines& lines, LogFile* file = nullptr);
+  };
+
   // Whether the calling thread holds the batch; under the route log's lock.
   bool batchedHere() const;
   static void compose(std::string& out, std::string_view text, loc_id_t loc, bool formatted, bool before,
@@ -150,11 +146,11 @@ class RouteLogging {
   Traceit* tr;
   // The open batch and its text buffer belong to the thread that holds it
   // (batchOwner_, set and cleared by that thread under the route log's
-  // lock); the depth and the other threads' buffers are under that lock.
-  std::string batch_;
+  // lock); the batch's depth and the other threads' buffers are under that
+  // lock.
+  qel::LogBatch<RouteLog> batch_;
   std::string batchText_;
   std::atomic<std::thread::id> batchOwner_{};
-  int batchDepth_ = 0;
   std::string line_;
   std::string text_;  // a formatted text
   bool routeLogOn;

@@ -112,16 +112,16 @@ TEST(RouteLogging, ABatchWritesItsThreadsLinesWhenItEnds) {
   LogTail tail;
   const std::string longText(200, 'c');
   {
-    RouteLogging::Batch outer(&log);
+    qel::OpenBatch outer(log);
     log.RouteTrace(kSma, "first %d", std::uint64_t{1}, 4, __FILE__, __LINE__, 0x42);
     {
-      RouteLogging::Batch inner(&log);
+      qel::OpenBatch inner(log);
       log.RouteLogLines("kept a\nkept b\n");
       log.RouteTrace(loc_id_t(0), "%s", longText.c_str(), 4, __FILE__, __LINE__, 0x81);
       log.RouteTrace(kSma, "masked", 4, __FILE__, __LINE__, 0x04);
     }
     std::thread other([&] {
-      RouteLogging::Batch theirs(&log);
+      qel::OpenBatch theirs(log);
       log.RouteTrace(kSma, "other thread", 4, __FILE__, __LINE__, 0x02);
     });
     other.join();
