@@ -21,6 +21,7 @@
 
 #include "HW_MSG.h"
 #include "LinkSettings.h"
+#include "LogRegistry.h"
 #include "MSG.h"
 #include "OrvLog.h"
 #include "QelEnv.h"
@@ -52,6 +53,14 @@ std::atomic<bool> ORV_Glob::handleNewTopology{true};
 std::atomic<bool> ORV_Glob::isSNM{false};
 
 namespace {
+
+// The daemon log among the program's logs.
+class DaemonLogEntry final : public qel::BackgroundLog {
+ public:
+  void writeInBackground() override { ORV_Glob::writeLogInBackground(); }
+  void drain() override { ORV_Glob::drainLog(); }
+};
+constinit DaemonLogEntry daemonLogEntry;
 
 // The message and queue library's lines go to the daemon log.
 void orvLogWriter(OrvLogLevel level, const std::string& text) {
@@ -483,6 +492,7 @@ void ORV_Glob::openLog() {
     logfile = new LogFile(1, qel::qelPath("/var/qel/log/ORV_Comm.log"));
   }
   setOrvLogWriter(&orvLogWriter);
+  qel::registerLog(daemonLogEntry);
 }
 
 void ORV_Glob::writeLogInBackground() {

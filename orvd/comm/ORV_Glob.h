@@ -76,8 +76,9 @@ class ORV_Glob {
   // Byte limit of the daemon log.
   static constexpr int kLogByteLimit = 98631680;
 
-  // Opens the daemon log (its path through QEL_ROOT as set at the call)
-  // and routes the message library's lines to it; later calls do nothing.
+  // Opens the daemon log (its path through QEL_ROOT as set at the call),
+  // routes the message library's lines to it and registers it among the
+  // program's logs (qel::registerLog); later calls do nothing.
   // Made by the start-up call orvStartup(); until then lines go only to the
   // echo.
   static void openLog();
@@ -85,8 +86,8 @@ class ORV_Glob {
   // log's own, in their order and with their content, so that a line costs
   // its writer no file system call; the echo to standard output goes the
   // same way. drainLog() returns once every line logged before it is in
-  // the file: the daemon makes it before it ends (a fatal line makes it
-  // by itself).
+  // the file (a fatal line makes it by itself). The daemon's main makes
+  // both through the log registry (qel::writeLogsInBackground, drainLogs).
   static void writeLogInBackground();
   static void drainLog();
   // Byte limit, pipe, host name, configuration file (the transport's

@@ -14,6 +14,7 @@
 
 #include "DevTrace.h"
 #include "LogFile.h"
+#include "LogRegistry.h"
 #include "MP_Regs_Cmd_t.h"
 #include "MSS_list.h"
 #include "Mutex.h"
@@ -41,6 +42,16 @@ constinit Traceit& init_tr = initTrObject.get();
 constinit Mutex initLogLock;
 
 std::once_flag startupOnce;
+
+// The init log among the program's logs: its text is written by a thread
+// of the log's own once the daemon asks (a write then costs its writer no
+// file system call).
+class InitLogEntry final : public qel::BackgroundLog {
+ public:
+  void writeInBackground() override;
+  void drain() override;
+};
+constinit InitLogEntry initLogEntry;
 
 // The shared tables' lines: to the init log and, at their level, to the
 // init core's trace client.
@@ -71,6 +82,7 @@ void initCoreStartup() {
     orvshared::setTableLog(&writeTableLine);
     devdb::setDevTrace(static_cast<void (*)(const char*)>(&traceit));
   });
+  qel::registerLog(initLogEntry);
 }
 
 void traceit(const char* text) {
@@ -90,12 +102,12 @@ constexpr std::size_t kMaxLine = 1023;
 
 }  // namespace
 
-void initLogInBackground() {
+void InitLogEntry::writeInBackground() {
   Guard g(initLogLock);
   initLog.writeInBackground();
 }
 
-void drainInitLog() { initLog.drain(); }
+void InitLogEntry::drain() { initLog.drain(); }
 
 void checkInitLogSize() {
   Guard g(initLogLock);

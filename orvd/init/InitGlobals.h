@@ -38,7 +38,10 @@ class PktLib;
 struct MP_Regs_Cmd_t;
 
 // Builds the bring-up's process-wide objects; later calls do nothing.
-// Every process-wide object of orvd/init is built here, in one place.
+// Every process-wide object of orvd/init is built here, in one place. The
+// init log is registered among the program's logs (qel::registerLog): the
+// daemon's main has its text written by a thread of the log's own after
+// start-up and drained before the process ends.
 void initCoreStartup();
 
 // The init task's packet library on INIT_MSGQ (built by initCoreStartup).
@@ -54,12 +57,6 @@ void traceit(const char* text);
 void traceit(char* text);
 // Applies the init log's byte limit (under the init log's lock).
 void checkInitLogSize();
-// From here on the init log's text is written by a thread of the log's own,
-// in its order (the daemon's choice, after start-up: a write then costs its
-// writer no file system call); drainInitLog() returns once everything
-// written before it is in the file.
-void initLogInBackground();
-void drainInitLog();
 // Writes "SYSEVENT: <text>\n" through traceit (at most 255 characters).
 void sysevent(const char* text);
 // "mm/dd/yy hh:mm:ss " of the local time into `buf` (at least 20 bytes).

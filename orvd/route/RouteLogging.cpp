@@ -13,6 +13,7 @@
 
 #include "EventLog.h"
 #include "LogFile.h"
+#include "LogRegistry.h"
 #include "Mutex.h"
 #include "NeverDestroyed.h"
 #include "QelEnv.h"
@@ -186,9 +187,34 @@ void appendRouteFormat(std::string& out, const char* fmt, const Arg* args, int n
   }
 }
 
+namespace {
+
+// The route log among the program's logs.
+class RouteLogEntry final : public qel::BackgroundLog {
+ public:
+  void writeInBackground() override {
+    Guard hold(routeLogLock());
+    if (routeLog != nullptr) routeLog->writeInBackground();
+  }
+  void drain() override {
+    LogFile* file;
+    {
+      Guard hold(routeLogLock());
+      file = routeLog;
+    }
+    if (file != nullptr) file->drain();
+  }
+};
+constinit RouteLogEntry routeLogEntry;
+
+}  // namespace
+
 void openRouteLog() {
-  Guard hold(routeLogLock());
-  if (routeLog == nullptr) routeLog = new LogFile(1, qel::qelPath(kRouteLogPath));
+  {
+    Guard hold(routeLogLock());
+    if (routeLog == nullptr) routeLog = new LogFile(1, qel::qelPath(kRouteLogPath));
+  }
+  qel::registerLog(routeLogEntry);
 }
 
 void setRouteLogByteLimit(int limit) {

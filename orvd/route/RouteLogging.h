@@ -165,8 +165,9 @@ extern RouteLogging* logIt;
 // The route log "/var/qel/log/ORV_Route.log"; null until openRouteLog().
 extern LogFile* routeLog;
 
-// Opens the route log once (later calls do nothing). Part of the daemon's
-// start-up; the logger's constructor also calls it.
+// Opens the route log once (later calls do nothing) and registers it among
+// the program's logs (qel::registerLog). Part of the daemon's start-up; the
+// logger's constructor also calls it.
 void openRouteLog();
 // The route log's byte limit, and its size check after a message; nothing
 // before the log is open. Under the route log's lock.
