@@ -31,6 +31,7 @@
 
 #include "CecStates.h"
 #include "LogFile.h"
+#include "LogRegistry.h"
 #include "MSGQ.h"
 #include "ORV_Glob.h"
 #include "ORV_Route.h"
@@ -107,7 +108,7 @@ double generate(RouteGeneration& rg, const orvtest::RouteCluster& cluster, bool 
     rg.generatePathTable(a.epid);
   }
   // The route log's lines are in the file: their writing counts.
-  if (routeLog != nullptr) routeLog->drain();
+  qel::drainLogs();
   return msSince(t0);
 }
 
@@ -133,7 +134,7 @@ void runSize(int size) {
   RouteLogging logger;
   logIt = &logger;
   // As the daemon writes it: by the log's own writer thread.
-  routeLog->writeInBackground();
+  qel::writeLogsInBackground();
   // The second run finds the heap warm, as the generations do.
   const double floor = std::min(floorMs(shape), floorMs(shape));
   for (int level : {0, 2}) {

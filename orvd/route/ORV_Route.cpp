@@ -97,8 +97,7 @@ void ORV_Route::start() {
   DB = std::make_unique<DBaccess>();
   IO = std::make_unique<routeIO>(pkt);
   unitTest = std::make_unique<routeUnitTest>(pkt);
-  openRouteLog();
-  setRouteLogByteLimit(kRouteLogByteLimit);
+  logger->setByteLimit(kRouteLogByteLimit);
   trace(loc, kResult,
         ORV_Glob::isaSNM() ? "In Route main routine. Master orvd. pid: %d" : "In Route main routine. Slave orvd. pid: %d",
         static_cast<int>(::getpid()));
@@ -133,7 +132,7 @@ bool ORV_Route::handle(MSG* m) {
       trace(loc, kResult, "Routing: Unknown or unexpected command");
     delete m;
   }
-  checkRouteLogSize();
+  logger->checkLogSize();
   return !exitSeen;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <ostream>
 
 #include "EventLog.h"
@@ -21,7 +22,6 @@
 #include "Traceit.h"
 
 RouteLogging* logIt = nullptr;
-LogFile* routeLog = nullptr;
 
 namespace {
 
@@ -189,49 +189,47 @@ void appendRouteFormat(std::string& out, const char* fmt, const Arg* args, int n
 
 namespace {
 
+// The route log, opened once by openRouteLog and never destroyed: the
+// route thread may write it while the process ends. Only the loggers reach
+// it, each through the reference it keeps.
+constinit tuvo::NeverDestroyed<LogFile> routeLogFile{tuvo::kBuildLater};
+std::once_flag routeLogOnce;
+
 // The route log among the program's logs.
 class RouteLogEntry final : public qel::BackgroundLog {
  public:
   void writeInBackground() override {
     Guard hold(routeLogLock());
-    if (routeLog != nullptr) routeLog->writeInBackground();
+    routeLogFile->writeInBackground();
   }
-  void drain() override {
-    LogFile* file;
-    {
-      Guard hold(routeLogLock());
-      file = routeLog;
-    }
-    if (file != nullptr) file->drain();
-  }
+  void drain() override { routeLogFile->drain(); }
 };
 constinit RouteLogEntry routeLogEntry;
 
 }  // namespace
 
-void openRouteLog() {
-  {
-    Guard hold(routeLogLock());
-    if (routeLog == nullptr) routeLog = new LogFile(1, qel::qelPath(kRouteLogPath));
-  }
-  qel::registerLog(routeLogEntry);
+LogFile& openRouteLog() {
+  std::call_once(routeLogOnce, [] {
+    routeLogFile.build(1, qel::qelPath(kRouteLogPath));
+    qel::registerLog(routeLogEntry);
+  });
+  return *routeLogFile;
 }
 
-void setRouteLogByteLimit(int limit) {
+void RouteLogging::setByteLimit(int limit) {
   Guard hold(routeLogLock());
-  if (routeLog != nullptr) routeLog->setByteLimit(limit);
+  file_.setByteLimit(limit);
 }
 
-void checkRouteLogSize() {
+void RouteLogging::checkLogSize() {
   Guard hold(routeLogLock());
-  if (routeLog != nullptr) routeLog->checkLogSize();
+  file_.checkLogSize();
 }
 
-RouteLogging::RouteLogging() : tr(new Traceit()), routeLogOn(false), routeTraceMask(3) {
+RouteLogging::RouteLogging() : file_(openRouteLog()), tr(new Traceit()), routeLogOn(false), routeTraceMask(3) {
   if (std::getenv("ORV_ROUTE_LOG") != nullptr) std::cout << "RouteLog Env variable is ON" << std::endl;
   routeLogOn = true;
   routeTraceMask = maskFromEnvironment();
-  openRouteLog();
 }
 
 RouteLogging::~RouteLogging() { delete tr; }
@@ -291,7 +289,7 @@ void RouteLogging::emit(loc_id_t loc, const char* fmt, const Arg* args, int narg
     return;
   }
   Guard hold(routeLogLock());  // the route log, this logger's trace client and buffers
-  const bool toLog = routeLogOn && routeLog != nullptr;
+  const bool toLog = routeLogOn;
   if (!toTrace && !toLog) return;
   if (formatted) {
     text_.clear();
@@ -299,10 +297,10 @@ void RouteLogging::emit(loc_id_t loc, const char* fmt, const Arg* args, int narg
     text = text_;
   }
   if (toLog) {
-    if (formatted && text.size() > kLineLimit) routeLog->writeText("ERROR - Message too long\n");
+    if (formatted && text.size() > kLineLimit) file_.writeText("ERROR - Message too long\n");
     line_.clear();
     compose(line_, text, loc, formatted, before, after, flags);
-    routeLog->writeText(line_);
+    file_.writeText(line_);
   }
   if (toTrace) sendTrace(loc, text, level, file, line);
 }
@@ -330,8 +328,6 @@ void RouteLogging::RouteLog::release(Lines& lines, LogFile* file) {
 
 void RouteLogging::openBatch() {
   Guard hold(routeLogLock());
-  // A batch is the route log's once it is open: lines are only collected then.
-  if (routeLog == nullptr) return;
   if (batch_.isOpen() && !batchedHere()) return;  // another thread's: write directly
   if (!batch_.isOpen()) batchOwner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   batch_.open();
@@ -340,7 +336,7 @@ void RouteLogging::openBatch() {
 void RouteLogging::closeBatch() {
   Guard hold(routeLogLock());
   if (!batchedHere()) return;
-  if (!batch_.close(routeLogOn ? routeLog : nullptr)) return;
+  if (!batch_.close(routeLogOn ? &file_ : nullptr)) return;
   batchOwner_.store(std::thread::id(), std::memory_order_relaxed);
   // A batch of a large hand-over is some MB: its room is not kept.
   batch_.shrinkPast(kKeptBatchRoom);
@@ -358,9 +354,9 @@ void RouteLogging::appendLogLine(std::string& out, std::string_view text) {
 void RouteLogging::RouteLogLines(std::string_view lines) {
   if (lines.empty()) return;
   Guard hold(routeLogLock());
-  if (!routeLogOn || routeLog == nullptr) return;
+  if (!routeLogOn) return;
   if (batchedHere()) batch_.addLine(lines);
-  else routeLog->writeText(lines);
+  else file_.writeText(lines);
 }
 
 // ---- the sixteen forms: mask test first, then one line ------------------

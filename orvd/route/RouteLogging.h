@@ -6,8 +6,9 @@
 // for the rest of the process. A line is written only when its flags meet
 // the trace mask (0, 1, 3, 7 or 15, from ORV_ROUTE_TRACE_MASK at
 // construction, changed by setTraceLevel): first to the route log
-// `routeLog` ("/var/qel/log/ORV_Route.log"), then, unless the flags carry
-// 0x80, to this logger's own trace client. A suppressed line costs one AND.
+// ("/var/qel/log/ORV_Route.log", which the logger is handed when it is
+// made), then, unless the flags carry 0x80, to this logger's own trace
+// client. A suppressed line costs one AND.
 //
 // Flags: category 0x01 errors and results, 0x02 progress, 0x04 detail, 0x08
 // table dumps; 0x20 location fields before the text (the u64, string and
@@ -106,6 +107,11 @@ class RouteLogging {
   // System event 4061 "BadPath Perm" with the value as its one item.
   void SysEvent(std::uint16_t detail_data);
 
+  // The route log's byte limit, and its size check after a message; under
+  // the route log's lock.
+  void setByteLimit(int limit);
+  void checkLogSize();
+
   int getTraceMask() const { return routeTraceMask; }
   // 0-4 for the masks 0, 1, 3, 7, 15; -1 for any other mask.
   int getTraceLevel() const;
@@ -143,6 +149,7 @@ class RouteLogging {
   // The trace record of a line; under the route log's lock.
   void sendTrace(loc_id_t loc, std::string_view text, unsigned level, const char* file, int line);
 
+  LogFile& file_;  // the route log
   Traceit* tr;
   // The open batch and its text buffer belong to the thread that holds it
   // (batchOwner_, set and cleared by that thread under the route log's
@@ -162,17 +169,11 @@ inline constexpr int kRouteLogByteLimit = 6000000;
 
 // The logger of routing; null until the route task (or a test) creates it.
 extern RouteLogging* logIt;
-// The route log "/var/qel/log/ORV_Route.log"; null until openRouteLog().
-extern LogFile* routeLog;
-
-// Opens the route log once (later calls do nothing) and registers it among
-// the program's logs (qel::registerLog). Part of the daemon's start-up; the
-// logger's constructor also calls it.
-void openRouteLog();
-// The route log's byte limit, and its size check after a message; nothing
-// before the log is open. Under the route log's lock.
-void setRouteLogByteLimit(int limit);
-void checkRouteLogSize();
+// Opens the route log "/var/qel/log/ORV_Route.log" once (later calls give
+// the same file) and registers it among the program's logs
+// (qel::registerLog). Part of the daemon's start-up; every logger is made
+// with it. The file is written only through a logger.
+LogFile& openRouteLog();
 
 // Formats `fmt` with the values as the console's printf would; no cut.
 std::string routeFormat(const char* fmt, const RouteLogging::Arg* args, int nargs);
