@@ -132,7 +132,6 @@ void runSize(int size) {
   orvtest::RouteCluster cluster(o);
   const Shape shape{size, static_cast<int>(cluster.adapters().size())};
   RouteLogging logger;
-  logIt = &logger;
   // As the daemon writes it: by the log's own writer thread.
   qel::writeLogsInBackground();
   // The second run finds the heap warm, as the generations do.
@@ -142,12 +141,12 @@ void runSize(int size) {
     double plain = 0, checked = 0, walked = 0;
     long count = 0;
     {
-      RouteGeneration rg(Topology_t(size / 16));
+      RouteGeneration rg(Topology_t(size / 16), &logger);
       plain = generate(rg, cluster, false);
       walked = walks(rg, cluster, count);
     }
     {
-      RouteGeneration rg(Topology_t(size / 16));
+      RouteGeneration rg(Topology_t(size / 16), &logger);
       checked = generate(rg, cluster, true);
     }
     rusage ru{};
@@ -158,7 +157,6 @@ void runSize(int size) {
                 static_cast<double>(ru.ru_maxrss) / 1024.0, shape.tableBytes() / (1024.0 * 1024.0));
     std::fflush(stdout);
   }
-  logIt = nullptr;
 }
 
 std::size_t routeLogLines() {
@@ -217,14 +215,15 @@ void runDeltas(int size) {
   std::printf("%5s %5s %4s %-28s %10s %8s %8s %9s %8s %8s %8s\n", "size", "SMAs", "mask", "operation", "ms",
               "records", "words", "requests", "lines", "/gen", "/gen+chk");
   for (int level : {0, 2}) {
-    logIt->setTraceLevel(level);
-    const int mask = logIt->getTraceMask();
+    RouteLogging& logger = *route.routeLogger();
+    logger.setTraceLevel(level);
+    const int mask = logger.getTraceMask();
     double plain = 0, checked = 0;
     {
-      RouteGeneration rg(Topology_t(size / 16));
+      RouteGeneration rg(Topology_t(size / 16), &logger);
       checked = generate(rg, cluster, true);
     }
-    route.RtTable = std::make_unique<RouteGeneration>(Topology_t(size / 16));
+    route.RtTable = std::make_unique<RouteGeneration>(Topology_t(size / 16), &logger);
     plain = generate(*route.RtTable, cluster, false);
     for (const hwsim::Cec& c : cluster.model().cecs) route.setDeltaReady(loc_id_t::make(c.frame, c.cage), 0x17);
     const auto row = [&](const char* what, double ms, std::size_t records, int words, std::size_t requests,

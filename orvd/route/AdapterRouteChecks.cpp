@@ -34,7 +34,7 @@ int classify(loc_id_t from, loc_id_t to) {
 
 int AdapterRoutes::testRoute(std::uint64_t route) {
   if (int found = 0; walks && walks->testRoute(loc, route, found)) return found;
-  DBaccess db;
+  DBaccess db(routeLogger());
   routeTrace(kNoLoc, "testRoute: Route=  0x%.16llx", route, 4, __FILE__, __LINE__, 0x84);
   int result = 0;
   loc_id_t cur = loc;
@@ -75,7 +75,7 @@ int AdapterRoutes::testRoute(std::uint64_t route) {
 
 std::uint32_t AdapterRoutes::verifyRoute(std::uint64_t route) {
   if (std::uint32_t ep = 0; walks && walks->endpointOf(loc, route, ep)) return ep;
-  DBaccess db;
+  DBaccess db(routeLogger());
   loc_id_t cur = loc, next;
   std::uint32_t next_port = 15;
   if (db.getNeighbor(cur, nibbleOf(route, 15) == 1 ? 1 : 0, next, next_port) != 0) return 0xFFFFFFFF;
@@ -116,7 +116,7 @@ int AdapterRoutes::fixRoute(const ChipManager* chip_manager, loc_id_t dest, int 
   if (chip_manager == nullptr || route_num < 0 || route_num > 3) return 0;
   std::uint16_t dest_scn = kRouteNone, dest_ep = kRouteNone;
   {
-    DBaccess db;
+    DBaccess db(routeLogger());
     // A destination the endpoint map does not know indexes no table.
     if (db.getEP(dest, dest_scn, dest_ep) != 0 || dest_ep >= kTableSize || dest_scn >= 0x7FF) return 0;
   }

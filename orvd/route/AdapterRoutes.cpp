@@ -40,7 +40,7 @@ RouteWord inForm(RouteWord w, int form) {
 // more than the generation itself.
 class DestinationLines {
  public:
-  DestinationLines() : on(routeTracing(0x82)) {}
+  explicit DestinationLines(RouteLogging* log) : log(log), on(log != nullptr && (log->getTraceMask() & 0x82) != 0) {}
   void add(int i, std::uint16_t scn, std::uint16_t pcn) {
     if (!on) return;
     text += ' ';
@@ -52,7 +52,7 @@ class DestinationLines {
     text += " \n";
   }
   ~DestinationLines() {
-    if (on && logIt != nullptr) logIt->RouteLogLines(text);
+    if (on) log->RouteLogLines(text);
   }
   DestinationLines(const DestinationLines&) = delete;
   DestinationLines& operator=(const DestinationLines&) = delete;
@@ -63,14 +63,16 @@ class DestinationLines {
     const auto r = std::to_chars(b, b + sizeof b, v);
     text.append(b, static_cast<std::size_t>(r.ptr - b));
   }
+  RouteLogging* log;
   bool on;
   std::string text;
 };
 
 }  // namespace
 
-AdapterRoutes::AdapterRoutes(Topology_t _topology, int src_id)
-    : topology(_topology),
+AdapterRoutes::AdapterRoutes(Topology_t _topology, int src_id, RouteLogging* log)
+    : Logged(log),
+      topology(_topology),
       loc(0),
       adapt_id(src_id),
       num_endpoints(16 * static_cast<int>(_topology)),
@@ -112,7 +114,7 @@ void AdapterRoutes::generateSinglePlaneRoutes(const Endpoint* my_conn, const End
   if (pair_conn == nullptr) return generateSinglePlaneRoutes(my_conn, epscn, eppcn);
   heading("generatelSinglePlaneRoutes:", false);
   const int n = std::min({num_endpoints, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
-  DestinationLines lines;
+  DestinationLines lines(routeLogger());
   for (int i = 0; i < n; ++i) {
     lines.add(i, epscn[i], eppcn[i]);
     if (epscn[i] != kRouteNone) copyRoutes(i, my_conn, epscn[i] & kLow, Form::Direct);
@@ -125,7 +127,7 @@ void AdapterRoutes::generateSinglePlaneRoutes(const Endpoint* my_conn, const std
                                               const std::vector<std::uint16_t>& eppcn) {
   heading("generatelSinglePlaneRoutes:", false);
   const int n = std::min({num_endpoints, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
-  DestinationLines lines;
+  DestinationLines lines(routeLogger());
   for (int i = 0; i < n; ++i) {
     lines.add(i, epscn[i], eppcn[i]);
     if (epscn[i] != kRouteNone) copyRoutes(i, my_conn, epscn[i] & kLow, Form::Direct);
@@ -139,7 +141,7 @@ void AdapterRoutes::generateDualPlaneRoutes(const Endpoint* my_conn, const Endpo
   if (pair_conn == nullptr) return generateDualPlaneRoutes(my_conn, epscn, eppcn);
   heading("generatelDualPlaneRoutes. num_endpoints: %d", true);
   const int n = std::min({2 * num_endpoints, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
-  DestinationLines lines;
+  DestinationLines lines(routeLogger());
   for (int i = 0; i < n; ++i) {
     lines.add(i, epscn[i], eppcn[i]);
     if (epscn[i] != kRouteNone) copyAcross(i, epscn[i] & kLow, my_conn, pair_conn);
@@ -151,7 +153,7 @@ void AdapterRoutes::generateDualPlaneRoutes(const Endpoint* my_conn, const std::
                                             const std::vector<std::uint16_t>& eppcn) {
   heading("generatelDuelPlaneRoutes:", false);
   const int n = std::min({2 * num_endpoints, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
-  DestinationLines lines;
+  DestinationLines lines(routeLogger());
   for (int i = 0; i < n; ++i) {
     lines.add(i, epscn[i], eppcn[i]);
     if (epscn[i] != kRouteNone) copyAlone(i, epscn[i] & kLow, eppcn[i], my_conn);

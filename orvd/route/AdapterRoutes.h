@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "LocId.h"
+#include "RouteTrace.h"
 #include "RouteTypes.h"
 
 class ChipManager;
@@ -43,13 +44,13 @@ class RouteUpdates {
   RouteUpdates* next = nullptr;
 };
 
-class AdapterRoutes {
+class AdapterRoutes : public routetrace::Logged {
  public:
   static constexpr int kTableSize = kMaxRouteEndpoints;
   // The route to the adapter's own sister: out by port 1 and stop.
   static constexpr std::uint64_t kSisterRoute = 0x0F00000000000001ULL;
 
-  AdapterRoutes(Topology_t _topology, int src_id);
+  AdapterRoutes(Topology_t _topology, int src_id, RouteLogging* log = nullptr);
 
   // One plane; with and without the sister's endpoint.
   void generateSinglePlaneRoutes(const Endpoint* my_conn, const Endpoint* pair_conn,

@@ -21,8 +21,6 @@
 #include "TraceLine.h"
 #include "Traceit.h"
 
-RouteLogging* logIt = nullptr;
-
 namespace {
 
 constexpr const char* kRouteLogPath = "/var/qel/log/ORV_Route.log";

@@ -1,9 +1,9 @@
 // The one trace sink of routing: route log lines, trace records, error-log
 // entries and the bad-path system event.
 //
-// Every routing class writes through the process-wide logger that `logIt`
-// points to; the route task creates it when its loop starts and it lives
-// for the rest of the process. A line is written only when its flags meet
+// Every routing unit writes through the logger it was handed
+// (routetrace::Logged, RouteTrace.h); the route task creates it when its
+// loop starts and it lives for the rest of the process. A line is written only when its flags meet
 // the trace mask (0, 1, 3, 7 or 15, from ORV_ROUTE_TRACE_MASK at
 // construction, changed by setTraceLevel): first to the route log
 // ("/var/qel/log/ORV_Route.log", which the logger is handed when it is
@@ -167,8 +167,6 @@ class RouteLogging {
 // The route log's byte limit, which the route task sets when its loop starts.
 inline constexpr int kRouteLogByteLimit = 6000000;
 
-// The logger of routing; null until the route task (or a test) creates it.
-extern RouteLogging* logIt;
 // Opens the route log "/var/qel/log/ORV_Route.log" once (later calls give
 // the same file) and registers it among the program's logs
 // (qel::registerLog). Part of the daemon's start-up; every logger is made
@@ -179,14 +177,3 @@ LogFile& openRouteLog();
 std::string routeFormat(const char* fmt, const RouteLogging::Arg* args, int nargs);
 // The same, appended to `out`.
 void appendRouteFormat(std::string& out, const char* fmt, const RouteLogging::Arg* args, int nargs);
-
-// Routing's trace call: the logger's RouteTrace when there is a logger,
-// nothing otherwise (code that runs before the route task starts, tools).
-template <class... A>
-inline void routeTrace(A&&... a) {
-  if (logIt != nullptr) logIt->RouteTrace(std::forward<A>(a)...);
-}
-
-// Whether a line of these flags would be written; loops that trace every
-// entry test it first.
-inline bool routeTracing(int flags) { return logIt != nullptr && (logIt->getTraceMask() & flags) != 0; }

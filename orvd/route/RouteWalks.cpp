@@ -137,9 +137,9 @@ int RouteWalks::hop(int i, loc_id_t at, std::uint32_t port, bool sisterTraced, l
 
 bool RouteWalks::endpointOf(loc_id_t start, std::uint64_t route, std::uint32_t& ep) {
   // Every hop of the database walk writes detail lines.
-  if (routeTracing(0x44) || routeTracing(0x04)) return false;
+  if (wanted(0x44) || wanted(0x04)) return false;
   if (!current()) return false;
-  const bool sisterTraced = routeTracing(0x81);
+  const bool sisterTraced = wanted(0x81);
   if (lastIndex_ == kNone || lastKey_ != deviceKey(start)) {
     lastKey_ = deviceKey(start);
     lastIndex_ = indexOf(start);
@@ -175,7 +175,7 @@ bool RouteWalks::endpointOf(loc_id_t start, std::uint64_t route, std::uint32_t& 
 }
 
 bool RouteWalks::endpointIdOf(loc_id_t l, int& rc, std::uint16_t& epid) {
-  if (routeTracing(0x04) || !current()) return false;
+  if (wanted(0x04) || !current()) return false;
   const int i = indexOf(l);
   if (i == kNone) return false;
   const Device& d = devices_[static_cast<std::size_t>(i)];
@@ -234,9 +234,9 @@ bool RouteWalks::smaLoc(std::uint16_t epid, int& rc, loc_id_t& loc) {
 
 bool RouteWalks::testRoute(loc_id_t start, std::uint64_t route, int& result) {
   // Every hop of the database test writes detail lines.
-  if (routeTracing(0x84) || routeTracing(0x44)) return false;
+  if (wanted(0x84) || wanted(0x44)) return false;
   if (!statesCurrent(1)) return false;
-  const bool sisterTraced = routeTracing(0x81);
+  const bool sisterTraced = wanted(0x81);
   const auto good = [&](int index, std::uint32_t port) {
     return index != kNone && port < kPorts &&
            status_[static_cast<std::size_t>(index) * kPorts + port] == kLinkInitialized;
@@ -282,7 +282,7 @@ bool RouteWalks::smaLinkStatus(loc_id_t loc, int& status) {
 }
 
 bool RouteWalks::partnerOf(loc_id_t adapter, loc_id_t& partner) {
-  if (routeTracing(0x44) || routeTracing(0x84)) return false;
+  if (wanted(0x44) || wanted(0x84)) return false;
   if (!held()) return false;
   const int i = indexOf(adapter);
   if (i == kNone) return false;

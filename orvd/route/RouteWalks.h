@@ -35,9 +35,11 @@
 #include "DeviceDB.h"
 #include "EP_map.h"
 #include "LocId.h"
+#include "RouteTrace.h"
 
-class RouteWalks {
+class RouteWalks : public routetrace::Logged {
  public:
+  using Logged::Logged;
   // True with `ep` the endpoint id the route from the adapter at `start`
   // reaches (0xFFFFFFFF: none), as AdapterRoutes::verifyRoute finds it;
   // false when the caller must walk the database itself.

@@ -21,8 +21,9 @@ using orvtest::RouteWalker;
 // A cluster and the route tables of its adapters.
 class Routes {
  public:
-  Routes(unsigned nsbs, bool onePlane) : Routes(options(nsbs, onePlane)) {}
-  explicit Routes(const orvtest::RouteClusterOptions& o) : cluster(o), rg(Topology_t(o.nsbs)) {
+  Routes(unsigned nsbs, bool onePlane, RouteLogging* log = nullptr) : Routes(options(nsbs, onePlane), log) {}
+  explicit Routes(const orvtest::RouteClusterOptions& o, RouteLogging* log = nullptr)
+      : cluster(o), rg(Topology_t(o.nsbs), log) {
     rg.setRouteChecks(false);
     rg.generateEndpointRtTbl();
     EXPECT_EQ(rg.needNewRoutes(1), 0);
@@ -135,7 +136,7 @@ TEST(RouteChecks, CheckRoutesMasksTheRoutesThatMissTheDestination) {
 
 TEST(RouteChecks, FixRouteDrawsTheSameSlotForTheSameDestination) {
   routetest::ScopedLogger logger(4);
-  Routes r(1, true);
+  Routes r(1, true, logger.log());
   AdapterRoutes& a = r.of(0);
   const RouteCluster::Adapter& dest = *r.adapter(4);
   const ChipManager* cm = r.rg.chipManager();
@@ -327,7 +328,7 @@ TEST(RouteChecks, TheWalkCopyEndsWhereTheDatabaseWalkEnds) {
 // the same route log lines (results and progress traced, as in service).
 TEST(RouteChecks, TheRepairPassIsTheSameWithTheCopy) {
   routetest::ScopedLogger logger(2);
-  Routes r(2, false);
+  Routes r(2, false, logger.log());
   for (const RouteCluster::Adapter& ad : r.cluster.adapters()) {
     loc_id_t loc = ad.loc;
     ASSERT_EQ(r.rg.generateAdapterRoutes(loc), 0);
@@ -377,7 +378,7 @@ TEST(RouteChecks, TheWalkCopyLeavesTheTracedPartnerRuleToTheDatabase) {
   routetest::ScopedLogger logger(1);
   orvtest::RouteClusterOptions o = Routes::options(1, true);
   o.missingPartner = {0};
-  Routes r(o);
+  Routes r(o, logger.log());
   const RouteCluster::Adapter& ad = r.cluster.adapters().front();
   loc_id_t loc = ad.loc;
   ASSERT_EQ(r.rg.generateAdapterRoutes(loc), 0);

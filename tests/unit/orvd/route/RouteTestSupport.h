@@ -58,15 +58,13 @@ class LogTail {
   std::size_t mark_ = 0;
 };
 
-// A route logger as `logIt` for one scope, at a trace level (0-4).
+// A route logger for one scope, at a trace level (0-4), to hand to the
+// routing objects a test makes.
 class ScopedLogger {
  public:
-  explicit ScopedLogger(int level = 4) : logger_(std::make_unique<RouteLogging>()) {
-    logger_->setTraceLevel(level);
-    logIt = logger_.get();
-  }
-  ~ScopedLogger() { logIt = nullptr; }
+  explicit ScopedLogger(int level = 4) : logger_(std::make_unique<RouteLogging>()) { logger_->setTraceLevel(level); }
   RouteLogging& get() { return *logger_; }
+  RouteLogging* log() { return logger_.get(); }
 
  private:
   std::unique_ptr<RouteLogging> logger_;
