@@ -1,6 +1,7 @@
 // Helpers of the routing tests: an environment variable for one scope, the
-// lines the route log gained, a route logger installed as `logIt`, and the
-// sister forms of a route built from the route word operations.
+// lines the route log gained, a route logger to hand to the objects a test
+// makes, and the sister forms of a route built from the route word
+// operations.
 #pragma once
 
 #include <algorithm>
