@@ -78,9 +78,9 @@ void CSPInit::ReadTakeoverData() {
 }
 
 bool CSPInit::shortOfIplReady() {
-  return shortOfIplReady_.get(CS.stateChangeCount(), [&](bool& isShort) {
+  return shortOfIplReady_.get(tables.cecs.stateChangeCount(), [&](bool& isShort) {
     CecState::cec_state_t st = CecState::UNKNOWN;
-    CS.getCecState(locid, st);
+    tables.cecs.getCecState(locid, st);
     isShort = st < CecState::IPL_READY;
   });
 }
