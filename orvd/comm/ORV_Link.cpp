@@ -1,7 +1,6 @@
 #include "ORV_Link.h"
 
 #include <memory>
-#include <utility>
 
 #include "LinkLog.h"
 #include "NeverDestroyed.h"

@@ -179,9 +179,8 @@ class ORV_Route : public routetrace::Traced {
   // returns 0 then, never otherwise.
   int routeMain();
   // What the loop does before its first wait: the route logger (handed to
-  // every unit the controller makes), the
-  // database access, the transfer object, the log limit, the start lines,
-  // the async filter.
+  // every unit the controller makes), the database access, the transfer
+  // object, the log limit, the start lines, the async filter.
   void start();
   // One message taken off the queue: dispatched, then deleted. False for
   // QV_ORVEXIT, after which the loop ends.
