@@ -266,7 +266,7 @@ void ORV_Glob::Fatal(const std::string& text, const std::source_location& where)
   if (logfile != nullptr) logfile->drain();
 }
 
-std::string ORV_Glob::xferText(const XFER_MSG& m, bool sent, std::string& frame) {
+void ORV_Glob::appendXferText(std::string& out, std::string& frame, const XFER_MSG& m, bool sent) {
   const HW_HDR& h = m.hw;
   const char* kind = "Dump Broadcast Rejected ";
   if (isMyIp(h.ip)) kind = "Dump Request ";
@@ -279,9 +279,8 @@ std::string ORV_Glob::xferText(const XFER_MSG& m, bool sent, std::string& frame)
   const std::size_t lifeLen = sizeof lifeText;
 
   // Built by appending into one string: every request and answer is dumped.
-  std::string out;
   const std::size_t dumped = std::min<std::size_t>(h.length, kXferDumpBytes);
-  out.reserve(320 + dumped * 4 + dumped / 25 * 2);
+  out.reserve(out.size() + 320 + dumped * 4 + dumped / 25 * 2);
   const auto hex = [&out](std::uint32_t v) {
     char b[8];
     const auto r = std::to_chars(b, b + sizeof b, v, 16);
@@ -357,10 +356,10 @@ std::string ORV_Glob::xferText(const XFER_MSG& m, bool sent, std::string& frame)
   }
 
   // The frame as it goes on the wire: header, then the payload.
-  frame.assign(HW_HDR::kSize + length, '\0');
-  h.toWire(reinterpret_cast<std::uint8_t*>(frame.data()));
-  std::memcpy(frame.data() + HW_HDR::kSize, m.payload, length);
-  return out;
+  const std::size_t f = frame.size();
+  frame.resize(f + HW_HDR::kSize + length);
+  h.toWire(reinterpret_cast<std::uint8_t*>(frame.data() + f));
+  std::memcpy(frame.data() + f + HW_HDR::kSize, m.payload, length);
 }
 
 void ORV_Glob::traceFrameLocked(std::string_view frame) {
@@ -374,7 +373,8 @@ void ORV_Glob::traceFrameLocked(std::string_view frame) {
 
 void ORV_Glob::LogXfer(const XFER_MSG& m, bool sent) {
   std::string frame;
-  const std::string out = xferText(m, sent, frame);
+  std::string out;
+  appendXferText(out, frame, m, sent);
   Guard hold(lock);
   traceFrameLocked(frame);
   writeDumpLocked({out});
@@ -399,9 +399,8 @@ void DaemonLogLines::Trace(std::string_view text) {
 }
 
 void DaemonLogLines::Xfer(const XFER_MSG& m, bool sent) {
-  std::string frame;
-  const std::string dump = ORV_Glob::xferText(m, sent, frame);
-  addLine({0, true, std::source_location::current()}, dump, frame);
+  makeLine({0, true, std::source_location::current()},
+           [&](std::string& dump, std::string& frame) { ORV_Glob::appendXferText(dump, frame, m, sent); });
 }
 
 void DaemonLog::release(DaemonLogLines& lines, Guard* releaseOnceLocked) {

@@ -140,8 +140,9 @@ class ORV_Glob {
   ORV_Glob() = delete;
   ~ORV_Glob() = delete;
 
-  // The transfer dump's text; `frame` gets the frame's wire bytes.
-  static std::string xferText(const XFER_MSG& m, bool sent, std::string& frame);
+  // Appends the transfer dump's text to `out` and the frame's wire bytes to
+  // `frame`.
+  static void appendXferText(std::string& out, std::string& frame, const XFER_MSG& m, bool sent);
   // The trace record of a frame, with the lock already held.
   static void traceFrameLocked(std::string_view frame);
   // The trace record of a message's image, with the lock already held.

@@ -46,18 +46,19 @@ class LogLines {
  public:
   // A line without a trace copy.
   void addLine(std::string_view line) {
+    roomForLines();
     text_.append(line);
     ends_.push_back(text_.size());
   }
   // A line whose trace copy has the line's own text.
   void addLine(const Copy& copy, std::string_view line) {
-    if (keepCopies_) copies_.push_back(Entry{copy, text_.size(), line.size(), false});
+    if (keepCopies_) keepCopy(Entry{copy, text_.size(), line.size(), false});
     addLine(line);
   }
   // A line whose trace copy has a text of its own (bytes, never a format).
   void addLine(const Copy& copy, std::string_view line, std::string_view copyText) {
     if (keepCopies_) {
-      copies_.push_back(Entry{copy, copyText_.size(), copyText.size(), true});
+      keepCopy(Entry{copy, copyText_.size(), copyText.size(), true});
       copyText_.append(copyText);
     }
     addLine(line);
@@ -65,6 +66,7 @@ class LogLines {
   // A line made in place: `make(text)` appends its bytes to the lines' text.
   template <class Make>
   void makeLine(Make&& make) {
+    roomForLines();
     make(text_);
     ends_.push_back(text_.size());
   }
@@ -72,10 +74,19 @@ class LogLines {
   template <class Make>
   void makeLine(const Copy& copy, std::string_view copyText, Make&& make) {
     if (keepCopies_) {
-      copies_.push_back(Entry{copy, copyText_.size(), copyText.size(), true});
+      keepCopy(Entry{copy, copyText_.size(), copyText.size(), true});
       copyText_.append(copyText);
     }
     makeLine(std::forward<Make>(make));
+  }
+  // A line and its copy's text both made in place: `make(text, copyText)`
+  // appends the line's bytes to the first and the copy's to the second.
+  template <class Make>
+  void makeLine(const Copy& copy, Make&& make) {
+    const std::size_t begin = copyText_.size();
+    makeLine([&](std::string& text) { make(text, copyText_); });
+    if (keepCopies_) keepCopy(Entry{copy, begin, copyText_.size() - begin, true});
+    else copyText_.resize(begin);
   }
   // Every line of `other` after these.
   void append(const LogLines& other) {
@@ -140,6 +151,21 @@ class LogLines {
   bool keepCopies_ = true;
 
  private:
+  // Room for a few lines' worth at the first line, so that a short batch
+  // made afresh grows its buffers at most once.
+  void roomForLines() {
+    if (ends_.capacity() != 0) return;
+    ends_.reserve(8);
+    text_.reserve(512);
+  }
+  struct Entry;
+  void keepCopy(const Entry& e) {
+    if (copies_.capacity() == 0) {
+      copies_.reserve(8);
+      copyText_.reserve(512);
+    }
+    copies_.push_back(e);
+  }
   struct Entry {
     Copy copy;
     std::size_t begin;  // in text_, or in copyText_ when ownText
