@@ -154,9 +154,9 @@ class RouteWalks {
   struct Wiring {
     DeviceIndex index;
     std::vector<Device> devices;
-    std::vector<Hop> hops;             // kPorts per device
-    std::vector<std::uint8_t> ports;   // the neighbour's port of each hop
-    int planes[8] = {};     // DBaccess::numPlanes of each network
+    std::vector<Hop> hops;            // kPorts per device
+    std::vector<std::uint8_t> ports;  // the neighbour's port of each hop
+    int planes[8] = {};               // DBaccess::numPlanes of each network
     int indexOf(loc_id_t l) const { return index.find(l.word & 0x00ffffffu); }
   };
   struct WiringKey {
@@ -191,9 +191,9 @@ class RouteWalks {
   // The walk of endpointOf over `w`; false when only the database can answer.
   static bool walk(const Wiring& w, int startIndex, loc_id_t start, std::uint64_t route, bool sisterTraced,
                    std::uint32_t& ep);
-  // The statuses and endpoint ids for the current wiring copy, copied now
-  // when a stale copy has cost `weight` more database look-ups than a new
-  // one; null when the caller must ask the database.
+  // The statuses and endpoint ids for the current wiring copy (`w`, set to
+  // it), copied now when a stale copy has cost `weight` more database
+  // look-ups than a new one; null when the caller must ask the database.
   const States* statesCurrent(const Wiring*& w, unsigned weight);
   void copyStates(const Wiring& w, States& s);
 
