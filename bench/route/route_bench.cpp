@@ -42,7 +42,6 @@
 #include <string>
 #include <vector>
 
-#include "CecStates.h"
 #include "LogFile.h"
 #include "MSGQ.h"
 #include "ORV_Glob.h"
@@ -54,6 +53,7 @@
 #include "RouteCluster.h"
 #include "RouteGeneration.h"
 #include "RouteLogging.h"
+#include "SharedTables.h"
 
 namespace {
 
@@ -283,9 +283,10 @@ void runDeltas(int size) {
   const int adapters = static_cast<int>(cluster.adapters().size());
   ORV_Glob::setSNM(true);
   PktLib pkt(ROUTE_MSGQ);
-  ORV_Route route(pkt);
+  SharedTables tables;
+  ORV_Route route(pkt, tables);
   route.start();
-  for (const hwsim::Cec& c : cluster.model().cecs) CS.addCec(loc_id_t::make(c.frame, c.cage));
+  for (const hwsim::Cec& c : cluster.model().cecs) tables.cecs.addCec(loc_id_t::make(c.frame, c.cage));
   const hwsim::Cable* isb = nullptr;
   for (const hwsim::Cable& k : cluster.model().cables) {
     const hwsim::SwitchBoard* a = cluster.model().switchAt(k.a.frame, k.a.cage);
