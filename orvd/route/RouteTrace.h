@@ -59,7 +59,9 @@ class Logged {
  protected:
   // Whether a line of these flags is written at all: the mask test comes
   // first, so a suppressed line costs nothing more.
-  bool wanted(int flags) const { return log_ != nullptr && (log_->getTraceMask() & flags) != 0; }
+  bool wanted(int flags) const { return (traceMask() & flags) != 0; }
+  // The trace mask, or 0 without a logger (a walk tests several flags).
+  int traceMask() const { return log_ != nullptr ? log_->getTraceMask() : 0; }
   // The logger's own RouteTrace, when there is a logger.
   template <class... A>
   void routeTrace(A&&... a) const {
