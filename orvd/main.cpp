@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "InitGlobals.h"
-#include "LogFile.h"
+#include "LogRegistry.h"
 #include "ORV_Comm.h"
 #include "ORV_Glob.h"
 #include "ORV_Link.h"
@@ -35,13 +35,6 @@ int connectHardwareServer(ORV_Comm& orv) {
     ORV_Glob::Err("Failed to connected to the Hardware Server, will retry in 30 secs.");
     tuvo::scaledSleep(std::chrono::seconds(ORV_Comm::kSetupRetrySeconds));
   }
-}
-
-void drainLogs() {
-  if (routeLog != nullptr) routeLog->drain();
-  drainInitLog();
-  ORV_Glob::drainLog();
-  tuvo::drainLog();
 }
 
 }  // namespace
@@ -72,12 +65,11 @@ int main(int argc, char** argv) {
   // Once detached (a forked child would not have the writer threads): the
   // logs' lines are written in the background from here on, and every
   // line is in its file before the process ends.
-  ORV_Glob::writeLogInBackground();
-  tuvo::writeLogInBackground();
-  initLogInBackground();
+  // Every log the daemon writes is registered by then (the route log once
+  // opened here).
   openRouteLog();
-  routeLog->writeInBackground();
-  std::atexit(drainLogs);
+  qel::writeLogsInBackground();
+  std::atexit(qel::drainLogs);
 
   // The recovery unit's log exists whether or not its thread runs (-c).
   orvTasks().ORV_Recov.startup();
@@ -120,7 +112,7 @@ int main(int argc, char** argv) {
   // then ends without destroying them under it. The logs are drained first,
   // and what the C streams hold.
   if (ORV_Task::RunningThreads() > 0) {
-    drainLogs();
+    qel::drainLogs();
     std::fflush(nullptr);
     std::_Exit(0);
   }

@@ -87,11 +87,11 @@ int ExtClnt::connectToServer(const std::string& host) {
   static constexpr const char* kEntity = "ExtClnt::connectToServer";
   closeConnection();
   hostname = host;
-  EXT_TRACE(trace_, kEntity, "EXTClnt connect to server with hostname %s", hostname.c_str());
+  trace_.trace({kEntity, kTraceFile}, "EXTClnt connect to server with hostname %s", hostname.c_str());
 
   fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) {
-    EXT_TRACE(trace_, kEntity, "%s Failed during socket(), errno = %d", kEntity, errno);
+    trace_.trace({kEntity, kTraceFile}, "%s Failed during socket(), errno = %d", kEntity, errno);
     return kCommFailure;
   }
   int herr = 0;
@@ -99,7 +99,7 @@ int ExtClnt::connectToServer(const std::string& host) {
   int rc = ::gethostbyname_r(hostname.c_str(), &hostEntry_, hostBuffer_.data(), hostBuffer_.size(), &host_ptr,
                              &herr);
   if (rc != 0 || host_ptr == nullptr || host_ptr->h_addrtype != AF_INET || host_ptr->h_addr_list[0] == nullptr) {
-    EXT_TRACE(trace_, kEntity, "%s Failed during gethostbyname_r, errno = %d", kEntity, rc != 0 ? rc : herr);
+    trace_.trace({kEntity, kTraceFile}, "%s Failed during gethostbyname_r, errno = %d", kEntity, rc != 0 ? rc : herr);
     host_ptr = nullptr;
     closeConnection();
     return kCommFailure;
@@ -109,14 +109,14 @@ int ExtClnt::connectToServer(const std::string& host) {
   connect_address.sin_port = htons(static_cast<std::uint16_t>(extPort_));
   std::memcpy(&connect_address.sin_addr, host_ptr->h_addr_list[0], sizeof connect_address.sin_addr);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&connect_address), sizeof connect_address) != 0) {
-    EXT_TRACE(trace_, kEntity, "%s Failed during connect(), errno = %d", kEntity, errno);
+    trace_.trace({kEntity, kTraceFile}, "%s Failed during connect(), errno = %d", kEntity, errno);
     closeConnection();
     return kCommFailure;
   }
   // One deadline for the whole reply of this connection's request: a peer
   // that sends a byte now and then cannot hold the client longer.
   deadline_ = std::chrono::steady_clock::now() + tuvo::scaled(kReceiveTimeout);
-  EXT_TRACE(trace_, kEntity, "%s:SUCCESS with fd = %d", kEntity, fd);
+  trace_.trace({kEntity, kTraceFile}, "%s:SUCCESS with fd = %d", kEntity, fd);
   return 0;
 }
 
@@ -132,7 +132,7 @@ void ExtClnt::traceHex(const char* entity, const std::uint8_t* p, int n) {
     if (i % 4 == 3 && at + 1 < sizeof text) text[at++] = ' ';
   }
   text[at] = '\0';
-  EXT_TRACE(trace_, entity, "%s", text);
+  trace_.trace({entity, kTraceFile}, "%s", text);
 }
 
 int ExtClnt::writen(int sock, const void* buf, int n) {
@@ -144,16 +144,16 @@ int ExtClnt::writen(int sock, const void* buf, int n) {
     // end the program with SIGPIPE.
     ssize_t put = ::send(sock, p + (n - left), static_cast<std::size_t>(left), MSG_NOSIGNAL);
     if (put <= 0 && errno == EINTR) {
-      EXT_TRACE(trace_, kEntity, "%s: Got EINTR durling write to server, read again ", kEntity);
+      trace_.trace({kEntity, kTraceFile}, "%s: Got EINTR durling write to server, read again ", kEntity);
       continue;
     }
     if (put <= 0) {
-      EXT_TRACE(trace_, kEntity, "%s: Failed to write to  server, errno = %d", kEntity, errno);
+      trace_.trace({kEntity, kTraceFile}, "%s: Failed to write to  server, errno = %d", kEntity, errno);
       return -1;
     }
     left -= static_cast<int>(put);
   }
-  EXT_TRACE(trace_, kEntity, "%s: the data write to server, fd = %d, length = %d", kEntity, sock, n);
+  trace_.trace({kEntity, kTraceFile}, "%s: the data write to server, fd = %d, length = %d", kEntity, sock, n);
   traceHex(kEntity, p, n);
   return n;
 }
@@ -168,27 +168,27 @@ int ExtClnt::readn(int sock, void* buf, int n) {
     const int ready = left.count() > 0 ? ::poll(&pfd, 1, static_cast<int>(left.count()) + 1) : 0;
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) {
-      EXT_TRACE(trace_, kEntity, "%s: the reply did not come whole in time, %d of %d bytes", kEntity, got, n);
+      trace_.trace({kEntity, kTraceFile}, "%s: the reply did not come whole in time, %d of %d bytes", kEntity, got, n);
       errno = ETIMEDOUT;
       return -1;
     }
     if (ready < 0) {
-      EXT_TRACE(trace_, kEntity, "%s: Failed to wait for the server, errno = %d", kEntity, errno);
+      trace_.trace({kEntity, kTraceFile}, "%s: Failed to wait for the server, errno = %d", kEntity, errno);
       return -1;
     }
     ssize_t r = ::recv(sock, p + got, static_cast<std::size_t>(n - got), 0);
     if (r < 0 && errno == EINTR) {
-      EXT_TRACE(trace_, kEntity, "%s: Got EINTR durling read from server, read again ", kEntity);
+      trace_.trace({kEntity, kTraceFile}, "%s: Got EINTR durling read from server, read again ", kEntity);
       continue;
     }
     if (r < 0) {
-      EXT_TRACE(trace_, kEntity, "%s: Failed to read from server, errno = %d", kEntity, errno);
+      trace_.trace({kEntity, kTraceFile}, "%s: Failed to read from server, errno = %d", kEntity, errno);
       return -1;
     }
     if (r == 0) break;
     got += static_cast<int>(r);
   }
-  EXT_TRACE(trace_, kEntity, "%s: the data read from server, fd = %d, length = %d", kEntity, sock, got);
+  trace_.trace({kEntity, kTraceFile}, "%s: the data read from server, fd = %d, length = %d", kEntity, sock, got);
   traceHex(kEntity, p, got);
   return got;
 }
@@ -204,7 +204,7 @@ int ExtClnt::exchange(const Op& op, const std::string& host) {
   ext_msg.imageToWire(frame.data());
   std::memcpy(frame.data() + MSG_IMAGE_SIZE, ext_msg.payload, length);
   if (writen(fd, frame.data(), static_cast<int>(frame.size())) != static_cast<int>(frame.size())) {
-    EXT_TRACE(trace_, op.entity,
+    trace_.trace({op.entity, kTraceFile},
               op.twoBlanks ? "%s Failed during write the header,  errno = %d" : "%s Failed during write the header, errno = %d",
               op.entity, errno);
     return kCommFailure;
@@ -216,7 +216,7 @@ int ExtClnt::exchange(const Op& op, const std::string& host) {
 int ExtClnt::readHeader(const Op& op) {
   std::uint8_t image[MSG_IMAGE_SIZE];
   if (readn(fd, image, sizeof image) != static_cast<int>(sizeof image)) {
-    EXT_TRACE(trace_, op.entity,
+    trace_.trace({op.entity, kTraceFile},
               op.twoBlanks ? "%s Failed during read the header,  errno = %d" : "%s Failed during read the header, errno = %d",
               op.entity, errno);
     return kCommFailure;
@@ -230,7 +230,7 @@ int ExtClnt::readHeader(const Op& op) {
 bool ExtClnt::readAll(const Op& op, void* buf, std::size_t n, const char* failText) {
   if (n == 0) return true;
   if (readn(fd, buf, static_cast<int>(n)) == static_cast<int>(n)) return true;
-  trace_.trace(op.entity, kTraceFile, __LINE__, failText, op.entity, errno);
+  trace_.trace({op.entity, kTraceFile}, failText, op.entity, errno);
   return false;
 }
 
@@ -252,7 +252,7 @@ bool ExtClnt::notReady() const { return ext_msg.hw.length == 4 && ext_msg.return
 int ExtClnt::notReadyReply(const Op& op, const char* failText) {
   std::uint8_t word[4];
   if (!readAll(op, word, sizeof word, failText)) return kCommFailure;
-  EXT_TRACE(trace_, op.entity, "%s The device database is not Ready", op.entity);
+  trace_.trace({op.entity, kTraceFile}, "%s The device database is not Ready", op.entity);
   return kNotReady;
 }
 
@@ -264,13 +264,13 @@ template <class Record>
 int ExtClnt::readTable(const Op& op, bool lengthIsBytes, const char* emptyText, Record (*decode)(const std::uint8_t*),
                        std::vector<Record>& records) {
   Closer end{*this};
-  EXT_TRACE(trace_, op.entity, "%s ", op.entity);
+  trace_.trace({op.entity, kTraceFile}, "%s ", op.entity);
   ext_msg.hw.length = 0;
   int rc = exchange(op, hostname);
   if (rc != 0) return rc;
   if (notReady()) return notReadyReply(op, "%s Failed during read the data, errno = %d");
   if (ext_msg.hw.length == 0) {
-    trace_.trace(op.entity, kTraceFile, __LINE__, emptyText, op.entity);
+    trace_.trace({op.entity, kTraceFile}, emptyText, op.entity);
     return kEmpty;
   }
   const std::size_t count = lengthIsBytes ? ext_msg.hw.length / Record::kSize : ext_msg.hw.length;
@@ -343,18 +343,18 @@ int ExtClnt::dumpNetworkTable() {
 int ExtClnt::dumpListZOV(std::vector<quorrin::HsRegisterItem>& list) {
   static const Op op{"ExtClnt::dumpListZOV", EXT_LIST_ZOV, false};
   Closer end{*this};
-  EXT_TRACE(trace_, op.entity, "%s ", op.entity);
+  trace_.trace({op.entity, kTraceFile}, "%s ", op.entity);
   ext_msg.hw.length = 0;
   int rc = exchange(op, hostname);
   if (rc != 0) return rc;
   if (ext_msg.hw.length == 0) {
-    EXT_TRACE(trace_, op.entity, "%s ZOVs list is empty", op.entity);
+    trace_.trace({op.entity, kTraceFile}, "%s ZOVs list is empty", op.entity);
     return kEmpty;
   }
   std::vector<std::uint8_t> data(ext_msg.hw.length / quorrin::HsRegisterItem::kSize * quorrin::HsRegisterItem::kSize);
   if (!readAll(op, data.data(), data.size(), "%s Failed during read the msg, errno = %d")) return kCommFailure;
   if (data.size() > quorrin::HsRegisterItem::kMaxEntries * quorrin::HsRegisterItem::kSize) {
-    EXT_TRACE(trace_, op.entity, "%s list of %zu consoles, the first %zu taken", op.entity,
+    trace_.trace({op.entity, kTraceFile}, "%s list of %zu consoles, the first %zu taken", op.entity,
               data.size() / quorrin::HsRegisterItem::kSize, quorrin::HsRegisterItem::kMaxEntries);
     data.resize(quorrin::HsRegisterItem::kMaxEntries * quorrin::HsRegisterItem::kSize);
   }
@@ -366,7 +366,7 @@ int ExtClnt::dumpListZOV(std::vector<quorrin::HsRegisterItem>& list) {
 int ExtClnt::printRPMversion(const std::string& host) {
   static const Op op{"ExtClnt::printRPMversion", EXT_RPM_VERSION, true};
   Closer end{*this};
-  EXT_TRACE(trace_, op.entity, "%s for hostname %s", op.entity, host.c_str());
+  trace_.trace({op.entity, kTraceFile}, "%s for hostname %s", op.entity, host.c_str());
   ext_msg.hw.length = 0;
   int rc = exchange(op, host);
   if (rc != 0) return rc;
@@ -380,7 +380,7 @@ int ExtClnt::printRPMversion(const std::string& host) {
 int ExtClnt::orvExit() {
   static const Op op{"ExtClnt::orvExit", EXT_ORV_EXIT, true};
   Closer end{*this};
-  EXT_TRACE(trace_, op.entity, "%s ", op.entity);
+  trace_.trace({op.entity, kTraceFile}, "%s ", op.entity);
   ext_msg.hw.length = 0;
   int rc = exchange(op, hostname);
   if (rc != 0) return rc;
@@ -414,7 +414,7 @@ int ExtClnt::powerOffSwitch(int frame, int cage) {
 // result is 0 whatever it says.
 int ExtClnt::power(const Op& op, int frame, int cage) {
   Closer end{*this};
-  EXT_TRACE(trace_, op.entity, "%s for frame %d, cage %d", op.entity, frame, cage);
+  trace_.trace({op.entity, kTraceFile}, "%s for frame %d, cage %d", op.entity, frame, cage);
   placeFrameAndCage(ext_msg.hw, frame, cage);
   ext_msg.hw.length = 0;
   int rc = exchange(op, hostname);
@@ -428,7 +428,7 @@ int ExtClnt::power(const Op& op, int frame, int cage) {
 int ExtClnt::powerEnvironment(int frame, int cage) {
   static const Op op{"ExtClnt::powerEnvironment", EXT_POWER_ENV, false};
   Closer end{*this};
-  EXT_TRACE(trace_, op.entity, "%s for frame %d, cage %d", op.entity, frame, cage);
+  trace_.trace({op.entity, kTraceFile}, "%s for frame %d, cage %d", op.entity, frame, cage);
   placeFrameAndCage(ext_msg.hw, frame, cage);
   ext_msg.hw.length = 0;
   int rc = exchange(op, hostname);
@@ -439,7 +439,7 @@ int ExtClnt::powerEnvironment(int frame, int cage) {
   }
   std::uint8_t b[quorrin::kPowerEnvSize];
   if (readn(fd, b, sizeof b) != static_cast<int>(sizeof b)) {
-    EXT_TRACE(trace_, op.entity, "%s Failed during read the power environment buffer,  errno = %d", op.entity, errno);
+    trace_.trace({op.entity, kTraceFile}, "%s Failed during read the power environment buffer,  errno = %d", op.entity, errno);
     return kCommFailure;
   }
   using orv::getBe16;
@@ -453,7 +453,7 @@ int ExtClnt::diagTests(loc_id_t loc, int port, std::uint8_t code, const std::str
   static constexpr const char* kEntity = "ExtClnt::diagTests";
   const Op op{kEntity, code, false};
   Closer end{*this};
-  EXT_TRACE(trace_, kEntity, "%s for frame %d, cage %d, chip %d, port %d, msg_type %d and host %s", kEntity,
+  trace_.trace({kEntity, kTraceFile}, "%s for frame %d, cage %d, chip %d, port %d, msg_type %d and host %s", kEntity,
             static_cast<int>(loc.frame()), static_cast<int>(loc.uid()), static_cast<int>(loc.chip()), port, code,
             host.c_str());
   ext_msg.hw.loc = loc;
@@ -469,7 +469,7 @@ int ExtClnt::diagTests(loc_id_t loc, int port, std::uint8_t code, const std::str
 int ExtClnt::changeAdapterUcode(const std::string& ids, const std::string& timestamp, const std::string& host) {
   static const Op op{"ExtClnt::changeAdapterUcode", EXT_CHANGE_UCODE, true};
   Closer end{*this};
-  EXT_TRACE(trace_, op.entity, "%s ", op.entity);
+  trace_.trace({op.entity, kTraceFile}, "%s ", op.entity);
   if (connectToServer(host) != 0) return kCommFailure;
 
   const std::string image = qel::qelPath("/var/qel/correctiveservice/adapter/" + timestamp + ".ucode");
@@ -478,11 +478,11 @@ int ExtClnt::changeAdapterUcode(const std::string& ids, const std::string& times
   const bool opened = file >= 0 && ::fstat(file, &st) == 0 && S_ISREG(st.st_mode);
   if (file >= 0) ::close(file);
   if (!opened) {
-    EXT_TRACE(trace_, op.entity, "%s: the ucode file with timestamp %s is not exist ", op.entity, timestamp.c_str());
+    trace_.trace({op.entity, kTraceFile}, "%s: the ucode file with timestamp %s is not exist ", op.entity, timestamp.c_str());
     return kImageMissing;
   }
   if (st.st_size == 0) {
-    EXT_TRACE(trace_, op.entity, "%s: the ucode file with timestamp %s is empty", op.entity, timestamp.c_str());
+    trace_.trace({op.entity, kTraceFile}, "%s: the ucode file with timestamp %s is empty", op.entity, timestamp.c_str());
     return kImageMissing;
   }
 
@@ -491,12 +491,12 @@ int ExtClnt::changeAdapterUcode(const std::string& ids, const std::string& times
   std::memcpy(ext_msg.payload, payload.data(), payload.size());
   ext_msg.hw.length = static_cast<std::uint16_t>(payload.size());
   ext_msg.hw.msgtype = op.code;
-  EXT_TRACE(trace_, op.entity, "%s: write %s to server", op.entity, payload.c_str());
+  trace_.trace({op.entity, kTraceFile}, "%s: write %s to server", op.entity, payload.c_str());
   std::vector<std::uint8_t> frame(MSG_IMAGE_SIZE + payload.size());
   ext_msg.imageToWire(frame.data());
   std::memcpy(frame.data() + MSG_IMAGE_SIZE, payload.data(), payload.size());
   if (writen(fd, frame.data(), static_cast<int>(frame.size())) != static_cast<int>(frame.size())) {
-    EXT_TRACE(trace_, op.entity, "%s Failed during write the header,  errno = %d", op.entity, errno);
+    trace_.trace({op.entity, kTraceFile}, "%s Failed during write the header,  errno = %d", op.entity, errno);
     return kCommFailure;
   }
   if (readHeader(op) != 0) return kCommFailure;
@@ -509,13 +509,13 @@ int ExtClnt::changeAdapterUcode(const std::string& ids, const std::string& times
 int ExtClnt::dumpUcodeLevel() {
   static const Op op{"dumpUcodeLevel", EXT_LIST_UCODE, true};
   Closer end{*this};
-  EXT_TRACE(trace_, op.entity, "%s ", op.entity);
+  trace_.trace({op.entity, kTraceFile}, "%s ", op.entity);
   ext_msg.hw.length = 0;
   int rc = exchange(op, hostname);
   if (rc != 0) return rc;
   if (notReady()) return notReadyReply(op, "%s Failed during read the returncodes,  errno = %d");
   if (ext_msg.hw.length == 0) {
-    EXT_TRACE(trace_, op.entity,
+    trace_.trace({op.entity, kTraceFile},
               "%s: the list is empty for the adapter microcode for each CEC in the cluster at the IPL ready state",
               op.entity);
     return 0;
@@ -539,7 +539,7 @@ int ExtClnt::dumpUcodeLevel() {
 int ExtClnt::orvInternal(loc_id_t loc, int port, int queue, int readWrite, int endpoint) {
   static const Op op{"ExtClnt::orvInternal", QV_INTERNAL, true};
   Closer end{*this};
-  EXT_TRACE(trace_, op.entity, "%s ", op.entity);
+  trace_.trace({op.entity, kTraceFile}, "%s ", op.entity);
   ext_msg.hw.loc = loc;
   ext_msg.hw.user2 = static_cast<std::uint8_t>(port);
   ext_msg.hw.id = static_cast<std::uint8_t>(queue);
@@ -555,7 +555,7 @@ int ExtClnt::orvInternal(loc_id_t loc, int port, int queue, int readWrite, int e
 int ExtClnt::orvScript() {
   static const Op op{"ExtClnt::orvScript", QV_SYS_SCRIPT, true};
   Closer end{*this};
-  EXT_TRACE(trace_, op.entity, "%s ", op.entity);
+  trace_.trace({op.entity, kTraceFile}, "%s ", op.entity);
   ext_msg.hw.length = 0;
   int rc = exchange(op, hostname);
   if (rc != 0) return rc;
@@ -568,7 +568,7 @@ int ExtClnt::ledCommands(std::uint8_t code, int frame, int cage, int ring, int s
   static constexpr const char* kEntity = "ExtClnt::ledCommands";
   const Op op{kEntity, code, true};
   Closer end{*this};
-  EXT_TRACE(trace_, kEntity, "%s ", kEntity);
+  trace_.trace({kEntity, kTraceFile}, "%s ", kEntity);
   placeFrameAndCage(ext_msg.hw, frame, cage);
   ext_msg.hw.length = 0;
   switch (code) {

@@ -10,8 +10,12 @@ constexpr const char* kRevision = "1.0";
 
 const char* ExtClntTrace::host() const { return qel::hostName(); }
 
-void ExtClntTrace::trace(const char* entity, const char* file, unsigned int line, const char* fmt, ...) {
-  const qel::TraceAt at{.entity = entity, .component = "ORV_Ext", .file = file, .revision = kRevision, .line = line};
+void ExtClntTrace::trace(qel::TraceFrom from, const char* fmt, ...) {
+  const qel::TraceAt at{.entity = from.entity,
+                        .component = "ORV_Ext",
+                        .file = from.file != nullptr ? from.file : qel::baseName(from.where.file_name()),
+                        .revision = kRevision,
+                        .line = from.where.line()};
   char text[256];
   va_list args;
   va_start(args, fmt);

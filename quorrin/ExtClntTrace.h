@@ -9,6 +9,7 @@
 // Owner: the program's main, for the whole run. Single-threaded.
 #pragma once
 
+#include "TraceLine.h"
 #include "Traceit.h"
 
 class ExtClntTrace {
@@ -17,14 +18,12 @@ class ExtClntTrace {
   ExtClntTrace(const ExtClntTrace&) = delete;
   ExtClntTrace& operator=(const ExtClntTrace&) = delete;
 
-  void trace(const char* entity, const char* file, unsigned int line, const char* fmt, ...)
-      __attribute__((format(printf, 5, 6)));
+  // One trace line of `from.entity`, from the caller's source line, under
+  // the file name the caller gives: trace({kEntity, kTraceFile}, "fmt %d", n).
+  void trace(qel::TraceFrom from, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
   const char* host() const;
 
  private:
   Traceit ExtTR_clnt;
 };
-
-// One trace line of the calling source file; `kTraceFile` names it.
-#define EXT_TRACE(tracer, entity, ...) (tracer).trace(entity, kTraceFile, __LINE__, __VA_ARGS__)

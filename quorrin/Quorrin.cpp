@@ -258,16 +258,16 @@ class Runner {
     static constexpr const char* kEntity = "quorrin::processDUMP";
     switch (o_.dump) {
       case 'd':
-        EXT_TRACE(client_.tracer(), kEntity, "Got command to dump the device table ");
+        client_.tracer().trace({kEntity, kTraceFile}, "Got command to dump the device table ");
         return client_.dumpDeviceTable();
       case 'l':
-        EXT_TRACE(client_.tracer(), kEntity, "Got command to dump the link table ");
+        client_.tracer().trace({kEntity, kTraceFile}, "Got command to dump the link table ");
         return client_.dumpLinkTable();
       case 'n':
-        EXT_TRACE(client_.tracer(), kEntity, "Got command to dump the network table ");
+        client_.tracer().trace({kEntity, kTraceFile}, "Got command to dump the network table ");
         return client_.dumpNetworkTable();
       default:
-        EXT_TRACE(client_.tracer(), kEntity, "Got command to dump the list of ZOVs");
+        client_.tracer().trace({kEntity, kTraceFile}, "Got command to dump the list of ZOVs");
         return consoles();
     }
   }
@@ -289,15 +289,15 @@ class Runner {
     static constexpr const char* kEntity = "quorrin::processPwr";
     switch (o_.power) {
       case Options::Power::On:
-        EXT_TRACE(client_.tracer(), kEntity, "Got command to power on the switch for frame %d, cage %d", o_.frame,
+        client_.tracer().trace({kEntity, kTraceFile}, "Got command to power on the switch for frame %d, cage %d", o_.frame,
                   o_.cage);
         return client_.powerOnSwitch(o_.frame, o_.cage);
       case Options::Power::Off:
-        EXT_TRACE(client_.tracer(), kEntity, "Got command to power off the switch for frame %d, cage %d", o_.frame,
+        client_.tracer().trace({kEntity, kTraceFile}, "Got command to power off the switch for frame %d, cage %d", o_.frame,
                   o_.cage);
         return client_.powerOffSwitch(o_.frame, o_.cage);
       default:
-        EXT_TRACE(client_.tracer(), kEntity, "Got command to query power environment for frame %d, cage %d",
+        client_.tracer().trace({kEntity, kTraceFile}, "Got command to query power environment for frame %d, cage %d",
                   o_.frame, o_.cage);
         return client_.powerEnvironment(o_.frame, o_.cage);
     }
@@ -306,7 +306,7 @@ class Runner {
   // The test goes to every backup console whose address resolves, in list
   // order, then to the master; the master's code is the result.
   int diag() {
-    EXT_TRACE(client_.tracer(), "quorrin::processPwr", "Got diags command to %s for frame %d, cage %d, chip %d, port %d",
+    client_.tracer().trace({"quorrin::processPwr", kTraceFile}, "Got diags command to %s for frame %d, cage %d, chip %d, port %d",
               kDiagWords[o_.test], o_.frame, o_.cage, o_.chip, o_.port);
     const loc_id_t loc = loc_id_t::make(static_cast<std::uint32_t>(o_.frame), static_cast<std::uint32_t>(o_.cage),
                                         static_cast<std::uint32_t>(o_.chip));
@@ -347,7 +347,7 @@ class Runner {
 
   // The level list, or the change sent to the master console only.
   int adapterUcode() {
-    EXT_TRACE(client_.tracer(), "quorrin::processAdapterUcode", "Got command to process adapter ucode level ");
+    client_.tracer().trace({"quorrin::processAdapterUcode", kTraceFile}, "Got command to process adapter ucode level ");
     if (o_.levels) return client_.dumpUcodeLevel();
     std::string master;
     std::vector<HsRegisterItem> list;
@@ -451,7 +451,7 @@ int quorrinMain(int argc, char** argv, ExtClnt& client, std::FILE* out) {
         return kUsage;
       }
       if (!validTimestamp(*o.timestamp)) {
-        EXT_TRACE(client.tracer(), "quorrin::processAdapterUcode",
+        client.tracer().trace({"quorrin::processAdapterUcode", kTraceFile},
                   "the timestamp %s does not name a file of the image folder", o.timestamp->c_str());
         std::fprintf(out, "%d\n", kImageMissing);
         return kImageMissing;

@@ -39,6 +39,7 @@
 
 #include "ClusterScenario.h"
 #include "Input_Task.h"
+#include "LogRegistry.h"
 #include "MSG.h"
 #include "MSGQ.h"
 #include "MsgTypes.h"
@@ -340,8 +341,7 @@ int main(int argc, char** argv) {
   qel::useTuvoLog();
   orvStartup();
   // As the daemon writes its logs.
-  ORV_Glob::writeLogInBackground();
-  tuvo::writeLogInBackground();
+  qel::writeLogsInBackground();
 
   const std::string clusterFile = root.path("/cluster.txt");
   orvtest::ClusterShape shape;

@@ -5,7 +5,7 @@
 //   log      ORV_Glob::Log of a typical line ("LOG: " stamp text)
 //   xfer     ORV_Glob::LogXfer of a small request's transfer dump
 //   msg      ORV_Glob::LogMsg of a small request's message dump
-//   batch    a reply's lines as the input thread writes them: a LogBatch
+//   batch    a reply's lines as the input thread writes them: a DaemonLogBatch
 //            of two lines and a dump, written under one take
 //   text     a background log file's text lines under their owner's lock
 //            (the route and init logs' way)
@@ -208,11 +208,11 @@ int main(int argc, char** argv) {
   rows.push_back({"msg", comm, [&msg](int) { ORV_Glob::LogMsg(&msg); }, [] { ORV_Glob::drainLog(); }});
   rows.push_back({"batch", comm,
                   [&xfer](int n) {
-                    LogBatch b;
+                    DaemonLogBatch b;
                     b.Log("GetSeq found seqnum " + std::to_string(n & 0xffff) + " in the in-flight table");
                     b.Log("valid reply for vport 12, msgtype 0x300");
                     b.Xfer(xfer, false);
-                    b.write();
+                    b.release();
                   },
                   [] { ORV_Glob::drainLog(); }, 3});
   rows.push_back({"text", text.path(),

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "LogFile.h"
+#include "LogRegistry.h"
 #include "MSGQ.h"
 #include "ORV_Glob.h"
 #include "ORV_Route.h"
@@ -120,7 +121,7 @@ double generate(RouteGeneration& rg, const orvtest::RouteCluster& cluster, bool 
     rg.generatePathTable(a.epid);
   }
   // The route log's lines are in the file: their writing counts.
-  if (routeLog != nullptr) routeLog->drain();
+  qel::drainLogs();
   return msSince(t0);
 }
 
@@ -154,10 +155,8 @@ double median(std::vector<double> v) {
 struct SizeClass {
   explicit SizeClass(int size)
       : size(size), cluster(options(size)), shape{size, static_cast<int>(cluster.adapters().size())} {
-    logIt = &logger;
-    routeLog->writeInBackground();
+    qel::writeLogsInBackground();
   }
-  ~SizeClass() { logIt = nullptr; }
   SizeClass(const SizeClass&) = delete;
   SizeClass& operator=(const SizeClass&) = delete;
 
@@ -167,7 +166,7 @@ struct SizeClass {
     return o;
   }
   double generation(bool checks) {
-    RouteGeneration rg(Topology_t(size / 16));
+    RouteGeneration rg(Topology_t(size / 16), &logger);
     return generate(rg, cluster, checks);
   }
 
@@ -226,7 +225,7 @@ void runSize(int size, const double (&firstTouch)[2]) {
     long count = 0;
     for (int r = 0; r < kRounds; ++r) {
       floors.push_back(floorMs(shape));
-      RouteGeneration rg(Topology_t(size / 16));
+      RouteGeneration rg(Topology_t(size / 16), &c.logger);
       plain.push_back(generate(rg, c.cluster, false));
       ratios.push_back(plain.back() / floors.back());
       if (r == 0) walked = walks(rg, c.cluster, count);
@@ -304,14 +303,15 @@ void runDeltas(int size) {
   std::printf("%5s %5s %4s %-28s %10s %8s %8s %9s %8s %8s %8s\n", "size", "SMAs", "mask", "operation", "ms",
               "records", "words", "requests", "lines", "/gen", "/gen+chk");
   for (int level : {0, 2}) {
-    logIt->setTraceLevel(level);
-    const int mask = logIt->getTraceMask();
+    RouteLogging& logger = *route.routeLogger();
+    logger.setTraceLevel(level);
+    const int mask = logger.getTraceMask();
     double plain = 0, checked = 0;
     {
-      RouteGeneration rg(Topology_t(size / 16));
+      RouteGeneration rg(Topology_t(size / 16), &logger);
       checked = generate(rg, cluster, true);
     }
-    route.RtTable = std::make_unique<RouteGeneration>(Topology_t(size / 16));
+    route.RtTable = std::make_unique<RouteGeneration>(Topology_t(size / 16), &logger);
     plain = generate(*route.RtTable, cluster, false);
     for (const hwsim::Cec& c : cluster.model().cecs) route.setDeltaReady(loc_id_t::make(c.frame, c.cage), 0x17);
     const auto row = [&](const char* what, double ms, std::size_t records, int words, std::size_t requests,

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "ClusterScenario.h"
+#include "LogRegistry.h"
 #include "MSGQ.h"
 #include "Mutex.h"
 #include "ORV_Comm.h"
@@ -123,8 +124,7 @@ int main(int argc, char** argv) {
   if (::chdir(root.dir().c_str()) != 0) return 1;
   qel::useTuvoLog();
   orvStartup();
-  ORV_Glob::writeLogInBackground();
-  tuvo::writeLogInBackground();
+  qel::writeLogsInBackground();
 
   const std::string cluster = root.path("/cluster.txt");
   orvtest::ClusterShape shape;

@@ -21,6 +21,7 @@
 
 #include "HW_MSG.h"
 #include "LinkSettings.h"
+#include "LogRegistry.h"
 #include "MSG.h"
 #include "OrvLog.h"
 #include "QelEnv.h"
@@ -52,6 +53,14 @@ std::atomic<bool> ORV_Glob::handleNewTopology{true};
 std::atomic<bool> ORV_Glob::isSNM{false};
 
 namespace {
+
+// The daemon log among the program's logs.
+class DaemonLogEntry final : public qel::BackgroundLog {
+ public:
+  void writeInBackground() override { ORV_Glob::writeLogInBackground(); }
+  void drain() override { ORV_Glob::drainLog(); }
+};
+constinit DaemonLogEntry daemonLogEntry;
 
 // The message and queue library's lines go to the daemon log.
 void orvLogWriter(OrvLogLevel level, const std::string& text) {
@@ -200,10 +209,11 @@ void ORV_Glob::writeLocked(std::initializer_list<std::string_view> line, unsigne
   writeDumpLocked(line);
 }
 
-void ORV_Glob::traceTextLocked(unsigned int level, const std::string& text, const std::source_location& where) {
+void ORV_Glob::traceTextLocked(unsigned int level, std::string_view text, const std::source_location& where) {
   // Asked before the clock is read: while no collector listens (most of
   // the time), the copy would only be dropped.
   if (level == 0 || tr.idle()) return;
+  const std::string line(text);
   qel::sendLine(tr,
                 {.level = level,
                  .type = qel::TRACE_TYPE_TEXT,
@@ -212,7 +222,7 @@ void ORV_Glob::traceTextLocked(unsigned int level, const std::string& text, cons
                  .revision = "v1",
                  .line = where.line(),
                  .host = hostname},
-                text.c_str());
+                line.c_str());
 }
 
 void ORV_Glob::writeDumpLocked(std::initializer_list<std::string_view> dump) {
@@ -256,7 +266,7 @@ void ORV_Glob::Fatal(const std::string& text, const std::source_location& where)
   if (logfile != nullptr) logfile->drain();
 }
 
-std::string ORV_Glob::xferText(const XFER_MSG& m, bool sent, std::string& frame) {
+void ORV_Glob::appendXferText(std::string& out, std::string& frame, const XFER_MSG& m, bool sent) {
   const HW_HDR& h = m.hw;
   const char* kind = "Dump Broadcast Rejected ";
   if (isMyIp(h.ip)) kind = "Dump Request ";
@@ -269,9 +279,8 @@ std::string ORV_Glob::xferText(const XFER_MSG& m, bool sent, std::string& frame)
   const std::size_t lifeLen = sizeof lifeText;
 
   // Built by appending into one string: every request and answer is dumped.
-  std::string out;
   const std::size_t dumped = std::min<std::size_t>(h.length, kXferDumpBytes);
-  out.reserve(320 + dumped * 4 + dumped / 25 * 2);
+  out.reserve(out.size() + 320 + dumped * 4 + dumped / 25 * 2);
   const auto hex = [&out](std::uint32_t v) {
     char b[8];
     const auto r = std::to_chars(b, b + sizeof b, v, 16);
@@ -347,13 +356,13 @@ std::string ORV_Glob::xferText(const XFER_MSG& m, bool sent, std::string& frame)
   }
 
   // The frame as it goes on the wire: header, then the payload.
-  frame.assign(HW_HDR::kSize + length, '\0');
-  h.toWire(reinterpret_cast<std::uint8_t*>(frame.data()));
-  std::memcpy(frame.data() + HW_HDR::kSize, m.payload, length);
-  return out;
+  const std::size_t f = frame.size();
+  frame.resize(f + HW_HDR::kSize + length);
+  h.toWire(reinterpret_cast<std::uint8_t*>(frame.data() + f));
+  std::memcpy(frame.data() + f + HW_HDR::kSize, m.payload, length);
 }
 
-void ORV_Glob::traceFrameLocked(const std::string& frame) {
+void ORV_Glob::traceFrameLocked(std::string_view frame) {
   if (tr.idle()) return;
   timeval now{};
   ::gettimeofday(&now, nullptr);
@@ -364,37 +373,38 @@ void ORV_Glob::traceFrameLocked(const std::string& frame) {
 
 void ORV_Glob::LogXfer(const XFER_MSG& m, bool sent) {
   std::string frame;
-  const std::string out = xferText(m, sent, frame);
+  std::string out;
+  appendXferText(out, frame, m, sent);
   Guard hold(lock);
   traceFrameLocked(frame);
   writeDumpLocked({out});
 }
 
-void LogBatch::Log(std::string text, const std::source_location& where) {
-  std::string line = stampedLine("LOG: ", text);
-  recs.push_back({Kind::Text, std::move(line), std::move(text), qel::COMMENTS, where});
+void DaemonLogLines::Log(std::string_view text, const std::source_location& where) {
+  char stamp[kStampSize];
+  const std::string_view when = localStamp(stamp);
+  makeLine({qel::COMMENTS, false, where}, text,
+           [&](std::string& out) { out.append("LOG: ").append(when).append(text); });
 }
 
-void LogBatch::Err(std::string text, const std::source_location& where) {
-  std::string line = stampedLine("ERROR: ", text);
-  recs.push_back({Kind::Text, std::move(line), std::move(text), qel::SOFTWARE_ERR, where});
+void DaemonLogLines::Err(std::string_view text, const std::source_location& where) {
+  char stamp[kStampSize];
+  const std::string_view when = localStamp(stamp);
+  makeLine({qel::SOFTWARE_ERR, false, where}, text,
+           [&](std::string& out) { out.append("ERROR: ").append(when).append(text); });
 }
 
-void LogBatch::Trace(std::string text) {
-  std::string line;
-  line.reserve(7 + text.size());
-  line.append("TRACE: ").append(text);
-  recs.push_back({Kind::Text, std::move(line), std::string(), 0, std::source_location::current()});
+void DaemonLogLines::Trace(std::string_view text) {
+  makeLine([&](std::string& out) { out.append("TRACE: ").append(text); });
 }
 
-void LogBatch::Xfer(const XFER_MSG& m, bool sent) {
-  Rec r{Kind::Xfer, std::string(), std::string(), 0, std::source_location::current()};
-  r.line = ORV_Glob::xferText(m, sent, r.text);
-  recs.push_back(std::move(r));
+void DaemonLogLines::Xfer(const XFER_MSG& m, bool sent) {
+  makeLine({0, true, std::source_location::current()},
+           [&](std::string& dump, std::string& frame) { ORV_Glob::appendXferText(dump, frame, m, sent); });
 }
 
-void LogBatch::write(Guard* releaseOnceLocked) {
-  if (recs.empty()) {
+void DaemonLog::release(DaemonLogLines& lines, Guard* releaseOnceLocked) {
+  if (lines.empty()) {
     if (releaseOnceLocked != nullptr) releaseOnceLocked->release();
     return;
   }
@@ -403,25 +413,24 @@ void LogBatch::write(Guard* releaseOnceLocked) {
   // The trace copies first, then the lines in one piece: each goes its own
   // way (the collector, the file), each in the records' order, and no other
   // writer comes between them while the lock is held.
-  for (const Rec& r : recs) {
-    if (r.kind == Kind::Xfer) ORV_Glob::traceFrameLocked(r.text);
-    else ORV_Glob::traceTextLocked(r.level, r.text, r.where);
-  }
+  lines.forEachCopy([](const DaemonCopy& c, std::string_view text) {
+    if (c.frame) ORV_Glob::traceFrameLocked(text);
+    else ORV_Glob::traceTextLocked(c.level, text, c.where);
+  });
   if (ORV_Glob::logfile != nullptr) {
-    std::string_view lines[16];
+    std::string_view part[16];
     std::size_t n = 0;
-    for (const Rec& r : recs) {
-      lines[n++] = r.line;
-      if (n == std::size(lines)) {
-        ORV_Glob::logfile->writeLines(lines, n, ORV_Glob::traceoption);
+    lines.forEachLine([&](std::string_view line) {
+      part[n++] = line;
+      if (n == std::size(part)) {
+        ORV_Glob::logfile->writeLines(part, n, ORV_Glob::traceoption);
         n = 0;
       }
-    }
-    ORV_Glob::logfile->writeLines(lines, n, ORV_Glob::traceoption);
+    });
+    ORV_Glob::logfile->writeLines(part, n, ORV_Glob::traceoption);
   } else {
-    for (const Rec& r : recs) ORV_Glob::writeDumpLocked({r.line});
+    lines.forEachLine([](std::string_view line) { ORV_Glob::writeDumpLocked({line}); });
   }
-  recs.clear();
 }
 
 
@@ -482,6 +491,7 @@ void ORV_Glob::openLog() {
     logfile = new LogFile(1, qel::qelPath("/var/qel/log/ORV_Comm.log"));
   }
   setOrvLogWriter(&orvLogWriter);
+  qel::registerLog(daemonLogEntry);
 }
 
 void ORV_Glob::writeLogInBackground() {

@@ -34,12 +34,14 @@
 #include "HW_HDR.h"
 #include "HexText.h"
 #include "HsRegisterItem.h"
+#include "LogBatch.h"
 #include "LogFile.h"
 #include "Mutex.h"
 #include "Traceit.h"
 
 class HW_MSG;
-class LogBatch;
+struct DaemonLog;
+class DaemonLogLines;
 struct LinkSettings;
 class MSG;
 
@@ -74,8 +76,9 @@ class ORV_Glob {
   // Byte limit of the daemon log.
   static constexpr int kLogByteLimit = 98631680;
 
-  // Opens the daemon log (its path through QEL_ROOT as set at the call)
-  // and routes the message library's lines to it; later calls do nothing.
+  // Opens the daemon log (its path through QEL_ROOT as set at the call),
+  // routes the message library's lines to it and registers it among the
+  // program's logs (qel::registerLog); later calls do nothing.
   // Made by the start-up call orvStartup(); until then lines go only to the
   // echo.
   static void openLog();
@@ -83,8 +86,8 @@ class ORV_Glob {
   // log's own, in their order and with their content, so that a line costs
   // its writer no file system call; the echo to standard output goes the
   // same way. drainLog() returns once every line logged before it is in
-  // the file: the daemon makes it before it ends (a fatal line makes it
-  // by itself).
+  // the file (a fatal line makes it by itself). The daemon's main makes
+  // both through the log registry (qel::writeLogsInBackground, drainLogs).
   static void writeLogInBackground();
   static void drainLog();
   // Byte limit, pipe, host name, configuration file (the transport's
@@ -132,14 +135,16 @@ class ORV_Glob {
   static void readConfig(std::istream& in, LinkSettings& link);
 
  private:
-  friend class LogBatch;
+  friend struct DaemonLog;
+  friend class DaemonLogLines;
   ORV_Glob() = delete;
   ~ORV_Glob() = delete;
 
-  // The transfer dump's text; `frame` gets the frame's wire bytes.
-  static std::string xferText(const XFER_MSG& m, bool sent, std::string& frame);
+  // Appends the transfer dump's text to `out` and the frame's wire bytes to
+  // `frame`.
+  static void appendXferText(std::string& out, std::string& frame, const XFER_MSG& m, bool sent);
   // The trace record of a frame, with the lock already held.
-  static void traceFrameLocked(const std::string& frame);
+  static void traceFrameLocked(std::string_view frame);
   // The trace record of a message's image, with the lock already held.
   static void traceMsgLocked(const std::uint8_t* image);
 
@@ -148,7 +153,7 @@ class ORV_Glob {
   static void writeLocked(std::initializer_list<std::string_view> line, unsigned int level,
                           const std::string& text, const std::source_location& where);
   // The tracer's copy of a text line (level 0: none), with the lock held.
-  static void traceTextLocked(unsigned int level, const std::string& text, const std::source_location& where);
+  static void traceTextLocked(unsigned int level, std::string_view text, const std::source_location& where);
   // Writes a dump (several lines, one piece; given in parts) with the lock
   // already held: file, echo, size check.
   static void writeDumpLocked(std::initializer_list<std::string_view> dump);
@@ -156,38 +161,45 @@ class ORV_Glob {
   static std::atomic<bool> isSNM;
 };
 
-// Daemon log records made by one thread and written later, in their order,
-// under one take of the daemon log lock: each record's text (its time
-// stamp included) is made when it is added, so a record reads as if it had
-// been written then. A thread uses a batch for the records of one step that
-// it makes while it holds a lock the other threads need (the transfer lock):
-// they are added cheaply under it and written after it. Owned by one
-// thread; not thread safe.
-class LogBatch {
- public:
-  // As ORV_Glob::Log, Err, Trace and LogXfer.
-  void Log(std::string text, const std::source_location& where = std::source_location::current());
-  void Err(std::string text, const std::source_location& where = std::source_location::current());
-  void Trace(std::string text);
-  void Xfer(const XFER_MSG& m, bool sent);
-  bool empty() const { return recs.empty(); }
-  // Writes the records and forgets them. With `releaseOnceLocked`, that
-  // guard is given back once the log lock is held: the lines are written
-  // after the guarded section yet before anything another thread logs
-  // after entering it.
-  void write(Guard* releaseOnceLocked = nullptr);
-
- private:
-  enum class Kind : std::uint8_t { Text, Xfer };
-  struct Rec {
-    Kind kind;
-    std::string line;  // the file's line (a dump for Xfer)
-    std::string text;  // the tracer's text (the frame's bytes for Xfer)
-    unsigned int level;  // the tracer's level; 0: not traced
-    std::source_location where;
-  };
-  std::vector<Rec> recs;
+// The daemon log's batch (qel::LogBatch): records made by one thread and
+// written later, in their order, under one take of the daemon log lock.
+// Each record's text (its time stamp included) is made when it is added, so
+// a record reads as if it had been written then. A thread uses a batch for
+// the records of one step that it makes while it holds a lock the other
+// threads need (the transfer lock): they are added cheaply under it and
+// written after it. release(guard) gives that guard back once the log lock
+// is held: the lines are written after the guarded section yet before
+// anything another thread logs after entering it. Owned by one thread.
+//
+// A record's trace copy: the tracer's level and the caller's source line,
+// or a frame's bytes as data.
+struct DaemonCopy {
+  unsigned int level;
+  bool frame;
+  std::source_location where;
 };
+
+// The records of a daemon log batch, as ORV_Glob::Log, Err, Trace and LogXfer
+// make them.
+class DaemonLogLines : public qel::LogLines<DaemonCopy> {
+ public:
+  void Log(std::string_view text, const std::source_location& where = std::source_location::current());
+  void Err(std::string_view text, const std::source_location& where = std::source_location::current());
+  void Trace(std::string_view text);
+  void Xfer(const XFER_MSG& m, bool sent);
+};
+
+struct DaemonLog {
+  using Copy = DaemonCopy;
+  using Lines = DaemonLogLines;
+  // A batch keeps its copies: whether the tracer listens is asked once the
+  // lock is held.
+  static bool keepsCopies() { return true; }
+  // The trace copies first, then the lines in one piece, under the lock.
+  static void release(DaemonLogLines& lines, Guard* releaseOnceLocked = nullptr);
+};
+
+using DaemonLogBatch = qel::LogBatch<DaemonLog>;
 
 // Reads a decimal number from the start of `text`: leading white space is
 // skipped, reading stops at the first character that is not a digit, no

@@ -1,7 +1,6 @@
 #include "ORV_Link.h"
 
 #include <memory>
-#include <utility>
 
 #include "LinkLog.h"
 #include "NeverDestroyed.h"
@@ -13,13 +12,13 @@ namespace {
 // The link's batch of held lines: the daemon log's own batch.
 class DaemonBatch final : public LinkLogBatch {
  public:
-  void Log(std::string text, const std::source_location& where) override { batch_.Log(std::move(text), where); }
-  void Err(std::string text, const std::source_location& where) override { batch_.Err(std::move(text), where); }
+  void Log(std::string text, const std::source_location& where) override { batch_.Log(text, where); }
+  void Err(std::string text, const std::source_location& where) override { batch_.Err(text, where); }
   void Xfer(const XFER_MSG& m, bool sent) override { batch_.Xfer(m, sent); }
-  void write(Guard* releaseOnceLocked) override { batch_.write(releaseOnceLocked); }
+  void write(Guard* releaseOnceLocked) override { batch_.release(releaseOnceLocked); }
 
  private:
-  LogBatch batch_;
+  DaemonLogBatch batch_;
 };
 
 // The link's lines go to the daemon log as every other line of the daemon.

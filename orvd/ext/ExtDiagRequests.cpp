@@ -13,11 +13,11 @@
 template <class Test>
 void ExtServer::forwardTest(ConnIter c, const char* func, const char* name) {
   if (checkDBready(c) != 0) {
-    EXT_TRACE(tr, func, "%s device db is not READY", func);
+    tr.line(func, "%s device db is not READY", func);
     return;
   }
   if (checkDBexists(c) != 0) {
-    EXT_TRACE(tr, func, "%s INVALID frame or cage", func);
+    tr.line(func, "%s INVALID frame or cage", func);
     return;
   }
   auto m = std::make_unique<Test>();
@@ -31,7 +31,7 @@ void ExtServer::forwardTest(ConnIter c, const char* func, const char* name) {
   m->location_id = c->x.hw.loc;
   m->port = c->x.hw.user2;
   pkt.ReQueueMsg(DIAGS_MSGQ, m.release());
-  EXT_TRACE(tr, func, "%s sent the request to orv_comm for message %s", func, name);
+  tr.line(func, "%s sent the request to orv_comm for message %s", func, name);
 }
 
 void ExtServer::verifyLinkTest(ConnIter c) {

@@ -34,17 +34,17 @@ int ExtServer::readn(int fd, void* buf, int n) {
     }
     if (r == 0) break;  // the peer closed
     if (errno == EINTR) {
-      EXT_TRACE(tr, kFn, "%s: Got EINTR durling read from client, read again ", kFn);
+      tr.line(kFn, "%s: Got EINTR durling read from client, read again ", kFn);
       continue;
     }
     if ((errno == EAGAIN || errno == EWOULDBLOCK) && got > 0) break;
     int e = errno;
-    EXT_TRACE(tr, kFn, "%s: Failed to read from client, errno = %d", kFn, e);
+    tr.line(kFn, "%s: Failed to read from client, errno = %d", kFn, e);
     errno = e;
     return -1;
   }
-  EXT_TRACE(tr, kFn, "%s: the data read from client, fd = %d, length = %d", kFn, fd, n);
-  EXT_TRACE(tr, kFn, "%s", ExtTrace::hexLine(p, static_cast<std::size_t>(got)).c_str());
+  tr.line(kFn, "%s: the data read from client, fd = %d, length = %d", kFn, fd, n);
+  tr.line(kFn, "%s", ExtTrace::hexLine(p, static_cast<std::size_t>(got)).c_str());
   return got;
 }
 
@@ -60,17 +60,17 @@ int ExtServer::writen(int fd, const void* buf, int n) {
       continue;
     }
     if (w < 0 && errno == EINTR) {
-      EXT_TRACE(tr, kFn, "%s: Got EINTR durling write to client, read again ", kFn);
+      tr.line(kFn, "%s: Got EINTR durling write to client, read again ", kFn);
       continue;
     }
     if (w == 0 || ((errno == EAGAIN || errno == EWOULDBLOCK) && done > 0)) break;  // the socket is full
     int e = errno;
-    EXT_TRACE(tr, kFn, "%s: Failed to write to  client, errno = %d", kFn, e);
+    tr.line(kFn, "%s: Failed to write to  client, errno = %d", kFn, e);
     errno = e;
     return -1;
   }
-  EXT_TRACE(tr, kFn, "%s: the data write to client, fd = %d, length = %d", kFn, fd, done);
-  EXT_TRACE(tr, kFn, "%s", ExtTrace::hexLine(p, static_cast<std::size_t>(done)).c_str());
+  tr.line(kFn, "%s: the data write to client, fd = %d, length = %d", kFn, fd, done);
+  tr.line(kFn, "%s", ExtTrace::hexLine(p, static_cast<std::size_t>(done)).c_str());
   return done;
 }
 
@@ -85,7 +85,7 @@ std::uint8_t* ExtServer::replySpace(ConnectionRecord& c, std::size_t n) {
     return nullptr;
   }
   if (c.out.size() + n > kOutputLimit) {
-    EXT_TRACE(tr, kFn, "%s fd = %d has %zu bytes of replies waiting, closing it", kFn, c.fd,
+    tr.line(kFn, "%s fd = %d has %zu bytes of replies waiting, closing it", kFn, c.fd,
               c.out.size());
     c.closing = true;
     c.out.clear();
@@ -136,11 +136,11 @@ void ExtServer::flush(ConnectionRecord& c) {
 int ExtServer::refuse(ConnectionRecord& c, std::uint32_t code, const char* func) {
   c.x.hw.length = 4;
   c.x.returncode = static_cast<std::int32_t>(code);
-  if (replyHeader(c) < 0) EXT_TRACE(tr, func, "%s Wrote error errno = %d", func, errno);
+  if (replyHeader(c) < 0) tr.line(func, "%s Wrote error errno = %d", func, errno);
   std::uint8_t word[4];
   orv::putLe32(word, code);
   int r = reply(c, word, 4);
-  if (r < 0) EXT_TRACE(tr, func, "%s Wrote error errno = %d", func, errno);
+  if (r < 0) tr.line(func, "%s Wrote error errno = %d", func, errno);
   return r;
 }
 
@@ -150,12 +150,12 @@ int ExtServer::checkDBready(ConnIter c) {
   static constexpr char kFn[] = "ExtServer::checkDBready";
   for (int i = 0; i < MAX_RETRY_COUNT; ++i) {
     if (DeviceDB::db_ready) {
-      EXT_TRACE(tr, kFn, "%s DB READY", kFn);
+      tr.line(kFn, "%s DB READY", kFn);
       return 0;
     }
     tuvo::scaledSleep(std::chrono::seconds(kReadyPollSeconds));
   }
-  EXT_TRACE(tr, kFn, "%s DB NOT READY", kFn);
+  tr.line(kFn, "%s DB NOT READY", kFn);
   refuse(*c, kRcDbNotReady, kFn);
   return static_cast<int>(kRcDbNotReady);
 }
@@ -167,10 +167,10 @@ int ExtServer::checkDBexists(ConnIter c) {
   int rc = (type >= EXT_LINK_TEST && type <= EXT_CANCEL_WRAP) ? db.DeviceLinkExists(loc, c->x.hw.user2)
                                                               : db.DeviceChipExists(loc);
   if (rc == 0) {
-    EXT_TRACE(tr, kFn, "%s rc = %d", kFn, 0);
+    tr.line(kFn, "%s rc = %d", kFn, 0);
     return 0;
   }
   int last = refuse(*c, kRcNotInDb, kFn);
-  EXT_TRACE(tr, kFn, "%s rc = %d", kFn, last);
+  tr.line(kFn, "%s rc = %d", kFn, last);
   return last;
 }

@@ -14,13 +14,13 @@ bool ExtServer::replyEmptyHeader(ConnectionRecord& c, const char* func) {
   c.x.hw.length = 0;
   c.x.returncode = 0;
   if (replyHeader(c) >= 0) return true;
-  EXT_TRACE(tr, func, "%s Wrote error errno = %d", func, errno);
+  tr.line(func, "%s Wrote error errno = %d", func, errno);
   return false;
 }
 
 void ExtServer::orvExit(ConnIter c) {
   static constexpr char kFn[] = "ExtServer::orvExit";
-  EXT_TRACE(tr, kFn, "%s the client asked the daemon to exit", kFn);
+  tr.line(kFn, "%s the client asked the daemon to exit", kFn);
   stamp(*c);
   pkt.ORVExit();
   pkt.QueueRequests(0);
@@ -42,9 +42,9 @@ void ExtServer::orvInternal(ConnIter c) {
   if (hw.id >= INIT_MSGQ && hw.id <= EXT_MSGQ) {
     pkt.ReQueueMsg(hw.id, std::move(m));  // takes the message for good
   } else {
-    EXT_TRACE(tr, kFn, "%s queue %d takes no internal message, discarded", kFn, hw.id);
+    tr.line(kFn, "%s queue %d takes no internal message, discarded", kFn, hw.id);
   }
-  EXT_TRACE(tr, kFn, "%s sent the request to orv_comm for QV_INTERNAL", kFn);
+  tr.line(kFn, "%s sent the request to orv_comm for QV_INTERNAL", kFn);
 }
 
 void ExtServer::orvScript(ConnIter c) {
@@ -54,5 +54,5 @@ void ExtServer::orvScript(ConnIter c) {
   m->clientfd = c->fd;
   m->user1 = static_cast<std::int32_t>(c->serial);
   pkt.ReQueueMsg(SYS_MSGQ, std::move(m));
-  EXT_TRACE(tr, kFn, "%s sent the request to orv_comm for QV_SYS_SCRIPT", kFn);
+  tr.line(kFn, "%s sent the request to orv_comm for QV_SYS_SCRIPT", kFn);
 }

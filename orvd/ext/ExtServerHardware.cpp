@@ -27,7 +27,7 @@ void ExtServer::powerOffSwitch(ConnIter c) { powerSwitch(c, false); }
 void ExtServer::powerSwitch(ConnIter c, bool on) {
   const char* fn = on ? "ExtServer::powerOnSwitch" : "ExtServer::powerOffSwitch";
   if (checkDBexists(c) != 0) {
-    EXT_TRACE(tr, fn, "%s INVALID frame or cage", fn);
+    tr.line(fn, "%s INVALID frame or cage", fn);
     return;
   }
   loc_id_t loc = c->x.hw.loc;
@@ -39,7 +39,7 @@ void ExtServer::powerSwitch(ConnIter c, bool on) {
   else
     pkt.PowerOffBoundry(loc);
   pkt.QueueRequests(0);
-  EXT_TRACE(tr, fn, on ? "%s sent the request to orv_comm for message POWERONBOUNDRY for frame %d, cage %d"
+  tr.line(fn, on ? "%s sent the request to orv_comm for message POWERONBOUNDRY for frame %d, cage %d"
                        : "%s sent the request to orv_comm for message POWEROFFBOUNDRY for frame %d, cage %d",
             fn, frame, cage);
   // The event tells that the request left; its answer is the client's.
@@ -47,7 +47,7 @@ void ExtServer::powerSwitch(ConnIter c, bool on) {
     SNSystemEventLog(on ? kEventPowerOn : kEventPowerOff, on ? "PowerOnSW" : "PowerOffSW", 2, 3, 4, &frame, 3, 4,
                      &cage);
   } catch (int e) {
-    EXT_TRACE(tr, fn,
+    tr.line(fn,
               on ? "SYSEVENT:%s::System Event exception %d for power on the switch frame %d, cage %d\n"
                  : "SYSEVENT:%s::System Event exception %d for power off the switch frame %d, cage %d\n",
               fn, e, frame, cage);
@@ -57,7 +57,7 @@ void ExtServer::powerSwitch(ConnIter c, bool on) {
 void ExtServer::powerEnvironment(ConnIter c) {
   static constexpr char kFn[] = "ExtServer::powerEnvironment";
   if (checkDBexists(c) != 0) {
-    EXT_TRACE(tr, kFn, "%s INVALID frame or cage", kFn);
+    tr.line(kFn, "%s INVALID frame or cage", kFn);
     return;
   }
   loc_id_t loc = c->x.hw.loc;
@@ -91,11 +91,11 @@ std::string ExtServer::ledLocationCode(const std::uint8_t* payload, std::size_t 
 void ExtServer::ledCommands(ConnIter c) {
   static constexpr char kFn[] = "ExtServer::ledCommands";
   if (checkDBready(c) == static_cast<int>(kRcDbNotReady)) {
-    EXT_TRACE(tr, kFn, "%s device db is not READY", kFn);
+    tr.line(kFn, "%s device db is not READY", kFn);
     return;
   }
   if (checkDBexists(c) != 0) {
-    EXT_TRACE(tr, kFn, "%s INVALID frame or cage", kFn);
+    tr.line(kFn, "%s INVALID frame or cage", kFn);
     return;
   }
   const HW_HDR& hw = c->x.hw;

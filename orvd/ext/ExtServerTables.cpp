@@ -32,14 +32,14 @@ void ExtServer::writeTable(ConnectionRecord& c, const char* func, std::uint16_t 
                            std::size_t count, std::size_t size, Encode encode) {
   c.x.hw.length = length;
   if (replyHeader(c) < 0) {
-    EXT_TRACE(tr, func, "%s Wrote error errno = %d", func, errno);
+    tr.line(func, "%s Wrote error errno = %d", func, errno);
     return;
   }
   if (count == 0) return;
   // The records are encoded straight into the connection's output.
   std::uint8_t* out = replySpace(c, count * size);
   if (out == nullptr) {
-    EXT_TRACE(tr, func, "%s Wrote error errno = %d", func, errno);
+    tr.line(func, "%s Wrote error errno = %d", func, errno);
     return;
   }
   std::size_t i = 0;
@@ -55,12 +55,12 @@ void ExtServer::dumpDeviceTable(ConnIter c) {
   static constexpr char kFn[] = "ExtServer::dumpDeviceTable";
   std::list<DeviceTblEntry> entries;
   if (db.ListDeviceTblEntry(entries) != 0) {
-    EXT_TRACE(tr, kFn, "%s The Device table is empty", kFn);
+    tr.line(kFn, "%s The Device table is empty", kFn);
     entries.clear();
   }
   const std::size_t count = fitting(entries.size(), 1);
   if (count < entries.size())
-    EXT_TRACE(tr, kFn, "%s the device table has %zu entries, the first %zu are sent", kFn, entries.size(), count);
+    tr.line(kFn, "%s the device table has %zu entries, the first %zu are sent", kFn, entries.size(), count);
   writeTable(*c, kFn, static_cast<std::uint16_t>(count), entries, count, DeviceRecord::kSize,
              [](const DeviceTblEntry& e, std::uint8_t* out) {
                DeviceRecord r;
@@ -77,12 +77,12 @@ void ExtServer::dumpLinkTable(ConnIter c) {
   static constexpr char kFn[] = "ExtServer::dumpLinkTable";
   std::list<LinkTblEntry> entries;
   if (db.ListLinkTblEntry(entries) != 0) {
-    EXT_TRACE(tr, kFn, "%s The Link Table is empty", kFn);
+    tr.line(kFn, "%s The Link Table is empty", kFn);
     entries.clear();
   }
   const std::size_t count = fitting(entries.size(), 1);
   if (count < entries.size())
-    EXT_TRACE(tr, kFn, "%s the link table has %zu entries, the first %zu are sent", kFn, entries.size(), count);
+    tr.line(kFn, "%s the link table has %zu entries, the first %zu are sent", kFn, entries.size(), count);
   writeTable(*c, kFn, static_cast<std::uint16_t>(count), entries, count, LinkRecord::kSize,
              [](const LinkTblEntry& e, std::uint8_t* out) {
                LinkRecord r;
@@ -112,9 +112,9 @@ void ExtServer::dumpNetworkTable(ConnIter c) {
   std::list<NetworkTblEntry> networks;
   const bool listed = db.ListNetworkTblEntry(networks) == 0;
   if (!listed && boards == 0) {
-    EXT_TRACE(tr, kFn, "%s The network table is empty", kFn);
+    tr.line(kFn, "%s The network table is empty", kFn);
     c->x.hw.length = 0;
-    if (replyHeader(*c) < 0) EXT_TRACE(tr, kFn, "%s Wrote error errno = %d", kFn, errno);
+    if (replyHeader(*c) < 0) tr.line(kFn, "%s Wrote error errno = %d", kFn, errno);
     return;
   }
   std::uint64_t counted = 0;
@@ -132,7 +132,7 @@ void ExtServer::dumpNetworkTable(ConnIter c) {
   }
   const std::size_t count = fitting(networks.size(), NetworkRecord::kSize);
   if (count < networks.size())
-    EXT_TRACE(tr, kFn, "%s the network table has %zu entries, the first %zu are sent", kFn, networks.size(),
+    tr.line(kFn, "%s the network table has %zu entries, the first %zu are sent", kFn, networks.size(),
               count);
   writeTable(*c, kFn, static_cast<std::uint16_t>(count * NetworkRecord::kSize), networks, count,
              NetworkRecord::kSize, [](const NetworkTblEntry& e, std::uint8_t* out) {
@@ -170,12 +170,12 @@ void ExtServer::getRPMname(ConnIter c) {
       n = static_cast<const char*>(nl) - text + 1;
     std::memset(text + n, 0, static_cast<std::size_t>(kRpmBytes - n));
   } else if (errno == qel::kNotRegular) {
-    EXT_TRACE(tr, kFn, "%s %s is not a regular file, answered as missing", kFn, kRpmFile);
+    tr.line(kFn, "%s %s is not a regular file, answered as missing", kFn, kRpmFile);
   }
   c->x.hw.length = kRpmBytes;
   if (replyHeader(*c) < 0) {
-    EXT_TRACE(tr, kFn, "%s Wrote error errno = %d", kFn, errno);
+    tr.line(kFn, "%s Wrote error errno = %d", kFn, errno);
     return;
   }
-  if (reply(*c, text, kRpmBytes) < 0) EXT_TRACE(tr, kFn, "%s Wrote error errno = %d", kFn, errno);
+  if (reply(*c, text, kRpmBytes) < 0) tr.line(kFn, "%s Wrote error errno = %d", kFn, errno);
 }

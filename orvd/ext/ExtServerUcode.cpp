@@ -74,27 +74,27 @@ void ExtServer::encodeUcodeLevel(const ucodeInfo& cec, std::uint8_t* out) {
 void ExtServer::changeAdapterUcode(ConnIter c) {
   static constexpr char kFn[] = "ExtServer::changeAdapterUcode";
   if (checkDBready(c) == static_cast<int>(kRcDbNotReady)) {
-    EXT_TRACE(tr, kFn, "%s device db is not READY", kFn);
+    tr.line(kFn, "%s device db is not READY", kFn);
     return;
   }
   // The payload as a bounded text: exactly the bytes the request carried.
   const std::string text(reinterpret_cast<const char*>(c->x.payload), c->x.hw.length);
-  EXT_TRACE(tr, kFn, "%s the payload %.200s get from client", kFn, text.c_str());
+  tr.line(kFn, "%s the payload %.200s get from client", kFn, text.c_str());
 
   std::list<ucodeInfo> request;
   std::string level;
   if (!parseUcodeChange(text, request, level) || !UcodeUpdate::validLevel(level)) {
-    EXT_TRACE(tr, kFn, "%s the payload is not CEC ids, a level name and its '|' marks: refused", kFn);
+    tr.line(kFn, "%s the payload is not CEC ids, a level name and its '|' marks: refused", kFn);
     refuse(*c, kRcNotInDb, kFn);
     return;
   }
   for (const ucodeInfo& cec : request) {
     if (!db.DeviceExists(static_cast<unsigned>(cec.frame), static_cast<unsigned>(cec.cage))) {
-      EXT_TRACE(tr, kFn, "%s the locid (frame %d, cage %d) is not exists in DB", kFn, cec.frame, cec.cage);
+      tr.line(kFn, "%s the locid (frame %d, cage %d) is not exists in DB", kFn, cec.frame, cec.cage);
       refuse(*c, kRcNotInDb, kFn);
       return;
     }
-    EXT_TRACE(tr, kFn, "%s push frame %d, cage %d and timestamp %s to ucode_list", kFn, cec.frame, cec.cage,
+    tr.line(kFn, "%s push frame %d, cage %d and timestamp %s to ucode_list", kFn, cec.frame, cec.cage,
               cec.timestamp.c_str());
   }
 
@@ -121,15 +121,15 @@ void ExtServer::changeAdapterUcode(ConnIter c) {
 
   std::int32_t word = 0;
   if (readError != 0) {
-    EXT_TRACE(tr, kFn, "%s the update records could not be read (%s): nothing changed", kFn,
+    tr.line(kFn, "%s the update records could not be read (%s): nothing changed", kFn,
               qel::fileError(readError).c_str());
     word = -1;
   } else if (written != 0) {
-    EXT_TRACE(tr, kFn, "%s the update records could not be rewritten, errno = %d: nothing changed", kFn, errno);
+    tr.line(kFn, "%s the update records could not be rewritten, errno = %d: nothing changed", kFn, errno);
     word = -1;
   } else {
     for (const ucodeInfo& r : merged) {
-      EXT_TRACE(tr, kFn, "%s enqueue QV_CHANGE_UCODE to orv_init for f%d-%d, timestamp %s", kFn, r.frame, r.cage,
+      tr.line(kFn, "%s enqueue QV_CHANGE_UCODE to orv_init for f%d-%d, timestamp %s", kFn, r.frame, r.cage,
                 r.timestamp.c_str());
       const loc_id_t cec = loc_id_t::make(static_cast<unsigned>(r.frame) & kMaxFrame,
                                           static_cast<unsigned>(r.cage) & kMaxCage, 0, SMA);
@@ -144,11 +144,11 @@ void ExtServer::changeAdapterUcode(ConnIter c) {
         SNSystemEventLog(kEventUcode, "UcodeDwnld", 2, 3, 4, &frame, 3, 4, &cage);
       } catch (int e) {
         if (fromFile)
-          EXT_TRACE(tr, kFn,
+          tr.line(kFn,
                     "SYSEVENT:%s::System Event exception %d for frame %d, cage %d to write adapter ucode level\n", kFn,
                     e, frame, cage);
         else
-          EXT_TRACE(tr, kFn,
+          tr.line(kFn,
                     "SYSEVENT:%s::System Event exception for frame %d, cage %d to write adapter ucode level\n", kFn,
                     frame, cage);
       }
@@ -156,40 +156,40 @@ void ExtServer::changeAdapterUcode(ConnIter c) {
   }
 
   c->x.hw.length = 4;
-  if (replyHeader(*c) < 0) EXT_TRACE(tr, kFn, "%s Wrote error errno = %d", kFn, errno);
+  if (replyHeader(*c) < 0) tr.line(kFn, "%s Wrote error errno = %d", kFn, errno);
   std::uint8_t out[4];
   orv::putLe32(out, static_cast<std::uint32_t>(word));
-  if (reply(*c, out, 4) < 0) EXT_TRACE(tr, kFn, "%s Wrote error errno = %d", kFn, errno);
+  if (reply(*c, out, 4) < 0) tr.line(kFn, "%s Wrote error errno = %d", kFn, errno);
 }
 
 void ExtServer::dumpUcodeLevel(ConnIter c) {
   static constexpr char kFn[] = "ExtServer::dumpUcodeLevel";
   if (checkDBready(c) == static_cast<int>(kRcDbNotReady)) {
-    EXT_TRACE(tr, kFn, "%s device db is not READY", kFn);
+    tr.line(kFn, "%s device db is not READY", kFn);
     return;
   }
   std::list<ucodeInfo> levels;
   tables.cecs.listUcodeLevel(levels);
   if (levels.empty()) {
-    EXT_TRACE(tr, kFn, "%s the lise is empty for CEC at IPL ready state", kFn);
+    tr.line(kFn, "%s the lise is empty for CEC at IPL ready state", kFn);
     c->x.hw.length = 0;
-    if (replyHeader(*c) < 0) EXT_TRACE(tr, kFn, "%s Wrote error errno = %d", kFn, errno);
+    if (replyHeader(*c) < 0) tr.line(kFn, "%s Wrote error errno = %d", kFn, errno);
     return;
   }
   if (levels.size() > kMaxUcodeRecords) {
-    EXT_TRACE(tr, kFn, "%s %zu CECs are ready, the reply holds the first %zu", kFn, levels.size(), kMaxUcodeRecords);
+    tr.line(kFn, "%s %zu CECs are ready, the reply holds the first %zu", kFn, levels.size(), kMaxUcodeRecords);
     levels.resize(kMaxUcodeRecords);
   }
   c->x.hw.length = static_cast<std::uint16_t>(levels.size() * kUcodeRecordSize);
   if (replyHeader(*c) < 0) {
-    EXT_TRACE(tr, kFn, "%s Wrote error errno = %d", kFn, errno);
+    tr.line(kFn, "%s Wrote error errno = %d", kFn, errno);
     return;
   }
   for (const ucodeInfo& cec : levels) {
     std::uint8_t rec[kUcodeRecordSize];
     encodeUcodeLevel(cec, rec);
     if (reply(*c, rec, static_cast<int>(sizeof rec)) < 0) {
-      EXT_TRACE(tr, kFn, "%s Wrote error errno = %d", kFn, errno);
+      tr.line(kFn, "%s Wrote error errno = %d", kFn, errno);
       return;
     }
   }

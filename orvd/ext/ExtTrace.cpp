@@ -15,9 +15,12 @@ ExtTrace::ExtTrace() : trace_msg{} {}
 
 const char* ExtTrace::host() const { return qel::hostName(); }
 
-void ExtTrace::line(const char* func, const char* file, unsigned int line, const char* fmt, ...) {
-  const qel::TraceAt at{
-      .entity = func, .component = kComponent, .file = qel::baseName(file), .revision = kRevision, .line = line};
+void ExtTrace::line(qel::TraceFrom from, const char* fmt, ...) {
+  const qel::TraceAt at{.entity = from.entity,
+                        .component = kComponent,
+                        .file = qel::baseName(from.where.file_name()),
+                        .revision = kRevision,
+                        .line = from.where.line()};
   va_list args;
   va_start(args, fmt);
   qel::vtraceLine(ExtTR_svc, at, trace_msg, sizeof trace_msg, fmt, args);

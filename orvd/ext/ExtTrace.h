@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "TraceLine.h"
 #include "Traceit.h"
 
 class ExtTrace {
@@ -24,9 +25,9 @@ class ExtTrace {
   ExtTrace(const ExtTrace&) = delete;
   ExtTrace& operator=(const ExtTrace&) = delete;
 
-  // One trace line of operation `func` at `file`:`line`.
-  void line(const char* func, const char* file, unsigned int line, const char* fmt, ...)
-      __attribute__((format(printf, 5, 6)));
+  // One trace line of operation `from.entity`, written from the caller's
+  // source line: trace.line("ExtServer::send", "fmt %d", n).
+  void line(qel::TraceFrom from, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
   // This machine's host name, as every line carries it.
   const char* host() const;
@@ -39,6 +40,3 @@ class ExtTrace {
   Traceit ExtTR_svc;
   char trace_msg[kTextSize];
 };
-
-// One trace line naming the calling source line.
-#define EXT_TRACE(tracer, func, ...) (tracer).line((func), __FILE__, __LINE__, __VA_ARGS__)

@@ -9,9 +9,9 @@ int Ext_Task::svc() {
   Running running;
   OrvExt server(pkt, tables_);
   ORV_Glob::Trace("int Ext_Task::svc ()");
-  EXT_TRACE(server.tracer(), kFn, "ORV_EXT thread Started");
+  server.tracer().line(kFn, "ORV_EXT thread Started");
   int rc = server.startServer();
-  EXT_TRACE(server.tracer(), kFn, "ORV_EXT thread Ended");
+  server.tracer().line(kFn, "ORV_EXT thread Ended");
   return rc;
 }
 

@@ -11,7 +11,7 @@ IoWatch::IoWatch(ExtTrace& tracer) : tr(tracer) {
 
 bool IoWatch::check(int fd, const char* func) {
   if (inRange(fd)) return true;
-  EXT_TRACE(tr, func, "%s _fd = %d out of range MAX_FDS = %d", func, fd, MAX_FDS);
+  tr.line(func, "%s _fd = %d out of range MAX_FDS = %d", func, fd, MAX_FDS);
   return false;
 }
 

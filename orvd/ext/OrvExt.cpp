@@ -90,7 +90,7 @@ int OrvExt::startServer() {
 int OrvExt::openServer(int port) {
   int fd = server_socket.openSocket(port);
   if (fd < 0) {
-    EXT_TRACE(tr, kStartFn, "%s Failed to openSocket() errno = %d", kStartFn, errno);
+    tr.line(kStartFn, "%s Failed to openSocket() errno = %d", kStartFn, errno);
     return 1;
   }
   server_fd = fd;
@@ -113,10 +113,10 @@ bool OrvExt::pass() {
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     int e = errno;
-    EXT_TRACE(tr, kStartFn, "%s Select failed errno = %d", kStartFn, e);
+    tr.line(kStartFn, "%s Select failed errno = %d", kStartFn, e);
     errno = e;
     std::perror("svc.c: = Select failed");
-    EXT_TRACE(tr, kStartFn, "%s Poll() error errno = %d", kStartFn, e);
+    tr.line(kStartFn, "%s Poll() error errno = %d", kStartFn, e);
   } else if (n > 0) {
     if (!accept_paused && io_watch.isReadFdSet(server_fd)) acceptNewConnection();
     for (auto it = connection_list.begin(); it != connection_list.end();) {
@@ -124,7 +124,7 @@ bool OrvExt::pass() {
       if (it->waitingForRoom && io_watch.isWriteFdSet(fd)) ext_server.flush(*it);
       int r = io_watch.isReadFdSet(fd) ? readRequest(it) : 0;
       if (r == -1) {
-        EXT_TRACE(tr, kStartFn, "%s The socket has closed", kStartFn);
+        tr.line(kStartFn, "%s The socket has closed", kStartFn);
         it = closeConnection(it);
         continue;
       }
@@ -156,19 +156,19 @@ int OrvExt::acceptNewConnection() {
       accept_resume = std::chrono::steady_clock::now() + tuvo::scaled(kAcceptPause);
       return -1;
     }
-    EXT_TRACE(tr, kAcceptFn, "%s Accept() failed errno = %d", kAcceptFn, e);
+    tr.line(kAcceptFn, "%s Accept() failed errno = %d", kAcceptFn, e);
     return -1;
   }
   out_of_fds_logged = false;
   int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-    EXT_TRACE(tr, kAcceptFn, "%s Fcntl() failed errno = %d", kAcceptFn, errno);
+    tr.line(kAcceptFn, "%s Fcntl() failed errno = %d", kAcceptFn, errno);
     ::close(fd);
     return -1;
   }
   bool local = false;
   if (!isConnectionAllowed(fd, local)) {
-    EXT_TRACE(tr, kAcceptFn, "%s this is a remote client, not going to add to watched fds", kAcceptFn);
+    tr.line(kAcceptFn, "%s this is a remote client, not going to add to watched fds", kAcceptFn);
     ::close(fd);
     return -1;
   }
@@ -185,19 +185,19 @@ bool OrvExt::isConnectionAllowed(int fd, bool& local) {
   socklen_t len = sizeof mine;
   int rc = ::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len);
   if (rc != 0) {
-    EXT_TRACE(tr, kAllowFn, "%s: getsockname() failed with rc %d and errno %d", kAllowFn, rc, errno);
+    tr.line(kAllowFn, "%s: getsockname() failed with rc %d and errno %d", kAllowFn, rc, errno);
     return false;
   }
   len = sizeof peer;
   rc = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len);
   if (rc != 0) {
-    EXT_TRACE(tr, kAllowFn, "%s: getpeername() failed with rc %d and errno %d", kAllowFn, rc, errno);
+    tr.line(kAllowFn, "%s: getpeername() failed with rc %d and errno %d", kAllowFn, rc, errno);
     return false;
   }
   const std::uint32_t here = ntohl(mine.sin_addr.s_addr);
   const std::uint32_t there = ntohl(peer.sin_addr.s_addr);
   if (here == there) {
-    EXT_TRACE(tr, kAllowFn, "%s: this is a locally attached client ", kAllowFn);
+    tr.line(kAllowFn, "%s: this is a locally attached client ", kAllowFn);
     local = true;
     return true;
   }
@@ -205,7 +205,7 @@ bool OrvExt::isConnectionAllowed(int fd, bool& local) {
   ORV_Glob::GetHsRegLst(consoles);  // copied under ORV_Glob::lock
   for (const HsRegisterItem& console : consoles) {
     if (console.ip == there) {
-      EXT_TRACE(tr, kAllowFn, "%s: this connection is allowed", kAllowFn);
+      tr.line(kAllowFn, "%s: this connection is allowed", kAllowFn);
       local = false;
       return true;
     }
@@ -230,7 +230,7 @@ int OrvExt::readRequest(ConnIter c) {
 }
 
 int OrvExt::processHeader(ConnIter c) {
-  EXT_TRACE(tr, kHeaderFn, "%s msg_type: %d with length %d ", kHeaderFn, c->x.hw.msgtype, c->x.hw.length);
+  tr.line(kHeaderFn, "%s msg_type: %d with length %d ", kHeaderFn, c->x.hw.msgtype, c->x.hw.length);
   for (;;) {
     int r = ext_server.readn(c->fd, c->head + c->index, c->bytes_remaining);
     if (r > 0) {
@@ -243,7 +243,7 @@ int OrvExt::processHeader(ConnIter c) {
       if (c->x.hw.length > kPayloadMax) {
         // More than the request buffer holds: refused at once, and its
         // payload passed over so that the next request is read in step.
-        EXT_TRACE(tr, kHeaderFn, "%s msg_type: %d with length %d is longer than %zu, refused", kHeaderFn,
+        tr.line(kHeaderFn, "%s msg_type: %d with length %d is longer than %zu, refused", kHeaderFn,
                   c->x.hw.msgtype, c->x.hw.length, kPayloadMax);
         ext_server.refuse(*c, ExtServer::kRcParameter, kHeaderFn);
         c->state = SKIP;
@@ -253,24 +253,24 @@ int OrvExt::processHeader(ConnIter c) {
       return processPayload(c);
     }
     if (r == 0) {
-      EXT_TRACE(tr, kHeaderFn, "%s the socket has closed", kHeaderFn);
+      tr.line(kHeaderFn, "%s the socket has closed", kHeaderFn);
       return -1;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      EXT_TRACE(tr, kHeaderFn, "%s all the bytes aren't here, throw Eagain", kHeaderFn);
+      tr.line(kHeaderFn, "%s all the bytes aren't here, throw Eagain", kHeaderFn);
       return 0;
     }
     if (errno == EINTR) {
-      EXT_TRACE(tr, kHeaderFn, "%s Interrupted, try read header again errno = %d", kHeaderFn, errno);
+      tr.line(kHeaderFn, "%s Interrupted, try read header again errno = %d", kHeaderFn, errno);
       continue;
     }
-    EXT_TRACE(tr, kHeaderFn, "%s Some IO error has occured errno = %d", kHeaderFn, errno);
+    tr.line(kHeaderFn, "%s Some IO error has occured errno = %d", kHeaderFn, errno);
     return -1;
   }
 }
 
 int OrvExt::processPayload(ConnIter c) {
-  EXT_TRACE(tr, kPayloadFn, "%s msg_type: %d", kPayloadFn, c->x.hw.msgtype);
+  tr.line(kPayloadFn, "%s msg_type: %d", kPayloadFn, c->x.hw.msgtype);
   std::uint8_t skipped[kPayloadMax];
   while (c->bytes_remaining > 0) {
     const bool skip = c->state == SKIP;
@@ -284,18 +284,18 @@ int OrvExt::processPayload(ConnIter c) {
       continue;
     }
     if (r == 0) {
-      EXT_TRACE(tr, kPayloadFn, "%s the socket has closed", kPayloadFn);
+      tr.line(kPayloadFn, "%s the socket has closed", kPayloadFn);
       return -1;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      EXT_TRACE(tr, kPayloadFn, "%s all the bytes aren't here, throw Eagain", kPayloadFn);
+      tr.line(kPayloadFn, "%s all the bytes aren't here, throw Eagain", kPayloadFn);
       return 0;
     }
     if (errno == EINTR) {
-      EXT_TRACE(tr, kPayloadFn, "%s Got a interrupted, read payload again", kPayloadFn);
+      tr.line(kPayloadFn, "%s Got a interrupted, read payload again", kPayloadFn);
       continue;
     }
-    EXT_TRACE(tr, kPayloadFn, "%s Got a IO error, errno = %d", kPayloadFn, errno);
+    tr.line(kPayloadFn, "%s Got a IO error, errno = %d", kPayloadFn, errno);
     return -1;
   }
   if (c->state == SKIP) {
@@ -307,9 +307,9 @@ int OrvExt::processPayload(ConnIter c) {
 
 int OrvExt::processMsg(ConnIter c) {
   const std::uint8_t type = c->x.hw.msgtype;
-  EXT_TRACE(tr, kMsgFn, "%s msg_type: %d", kMsgFn, type);
+  tr.line(kMsgFn, "%s msg_type: %d", kMsgFn, type);
   if (!c->local && !servedToRemote(type)) {
-    EXT_TRACE(tr, kMsgFn, "%s msg_type: %d is not served to another console, refused", kMsgFn, type);
+    tr.line(kMsgFn, "%s msg_type: %d is not served to another console, refused", kMsgFn, type);
     ext_server.refuse(*c, ExtServer::kRcRemote, kMsgFn);
   } else if (Handlers::Handler h = handlers.find(type)) {
     (ext_server.*h)(c);
@@ -332,10 +332,10 @@ void OrvExt::reviewOutput() {
   for (auto it = connection_list.begin(); it != connection_list.end();) {
     bool stalled = !it->out.empty() && now - it->out.waitingSince() > stall;
     if (stalled)
-      EXT_TRACE(tr, kStartFn, "%s fd = %d took none of %zu bytes of replies for %lld s, closing it", kStartFn, it->fd,
+      tr.line(kStartFn, "%s fd = %d took none of %zu bytes of replies for %lld s, closing it", kStartFn, it->fd,
                 it->out.size(), static_cast<long long>(kStallLimit.count()));
     if (stalled || it->closing) {
-      EXT_TRACE(tr, kStartFn, "%s The socket has closed", kStartFn);
+      tr.line(kStartFn, "%s The socket has closed", kStartFn);
       it = closeConnection(it);
       continue;
     }

@@ -66,14 +66,14 @@ ConnectionRecord* OrvExt::clientOf(const MSG& m) {
   const auto serial = static_cast<std::uint32_t>(m.user1);
   for (ConnectionRecord& c : connection_list)
     if (c.fd == m.clientfd && c.serial == serial) return &c;
-  EXT_TRACE(tr, kLoopFn, "%s no open connection fd = %d serial %u for %s, dropped", kLoopFn, m.clientfd, serial,
+  tr.line(kLoopFn, "%s no open connection fd = %d serial %u for %s, dropped", kLoopFn, m.clientfd, serial,
             m.msgtypestr());
   return nullptr;
 }
 
 bool OrvExt::put(ConnectionRecord* c, const void* data, int n, const char* text) {
   if (c != nullptr && ext_server.reply(*c, data, n) == n) return true;
-  EXT_TRACE(tr, kLoopFn, text, kLoopFn);
+  tr.line(kLoopFn, text, kLoopFn);
   return false;
 }
 
@@ -86,7 +86,7 @@ bool OrvExt::putHeader(ConnectionRecord* c, MSG& m, const char* text) {
 bool OrvExt::processQueued(MSG* msg) {
   std::unique_ptr<MSG> m(msg);
   const std::uint8_t type = m->hw.msgtype;
-  EXT_TRACE(tr, kLoopFn, "%s Got a message %d, %s from message Q and rc = %d", kLoopFn, type, m->msgtypestr(),
+  tr.line(kLoopFn, "%s Got a message %d, %s from message Q and rc = %d", kLoopFn, type, m->msgtypestr(),
             m->GetRet());
   ConnectionRecord* c = clientOf(*m);
   std::uint8_t rc[4];
@@ -105,7 +105,7 @@ bool OrvExt::processQueued(MSG* msg) {
     case BPA_POWEROFFBOUNDRY:
       m->hw.length = 4;
       putHeader(c, *m, "%s wrote error for BPA_POWEROFFBOUNDRY durling process msgQ");
-      if (m->returncode != 0) EXT_TRACE(tr, kLoopFn, "%s Bad return code from BPA_POWEROFFBOUNDRY", kLoopFn);
+      if (m->returncode != 0) tr.line(kLoopFn, "%s Bad return code from BPA_POWEROFFBOUNDRY", kLoopFn);
       putRc("%s wrote error durling process msg POWEROFFBOUNDRY");
       break;
     case BPA_POWERONBOUNDRY:

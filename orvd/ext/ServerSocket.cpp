@@ -21,7 +21,7 @@ int ServerSocket::openSocket(int port) {
   static constexpr char kFn[] = "ServerSocket::openSocket";
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) {
-    EXT_TRACE(tr, kFn, "%s Failed during socket() errno = %d", kFn, errno);
+    tr.line(kFn, "%s Failed during socket() errno = %d", kFn, errno);
     return -1;
   }
   fd = s;
@@ -32,14 +32,14 @@ int ServerSocket::openSocket(int port) {
 
   int one = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
-    EXT_TRACE(tr, kFn, "%s Failed during setsockopt() errno = %d", kFn, errno);
+    tr.line(kFn, "%s Failed during setsockopt() errno = %d", kFn, errno);
 
   auto bound = [&] { return ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0; };
   bool ok = bound();
   for (int retry = 0; !ok && retry < kBindRetries; ++retry) {
     int e = errno;
     tuvo::scaledSleep(std::chrono::seconds(kBindRetrySeconds));
-    EXT_TRACE(tr, kFn, "%s Failed during bind() errno = %d, retry 5 times", kFn, e);
+    tr.line(kFn, "%s Failed during bind() errno = %d, retry 5 times", kFn, e);
     ok = bound();
   }
   if (!ok) {
@@ -53,23 +53,23 @@ int ServerSocket::openSocket(int port) {
     int e = errno;
     ::close(fd);
     fd = -1;
-    EXT_TRACE(tr, kFn, "%s Failed during fcntl() errno = %d", kFn, e);
+    tr.line(kFn, "%s Failed during fcntl() errno = %d", kFn, e);
     return -1;
   }
   if (::listen(fd, kBacklog) != 0) {
     int e = errno;
     ::close(fd);
     fd = -1;
-    EXT_TRACE(tr, kFn, "%s Failed during listen() errno = %d", kFn, e);
+    tr.line(kFn, "%s Failed during listen() errno = %d", kFn, e);
     return -1;
   }
-  EXT_TRACE(tr, kFn, "%s serverSocket opened port = %d, fd = %d", kFn, port, fd);
+  tr.line(kFn, "%s serverSocket opened port = %d, fd = %d", kFn, port, fd);
   return fd;
 }
 
 void ServerSocket::closeSocket() {
   static constexpr char kFn[] = "ServerSocket::closeSocket";
-  if (::shutdown(fd, SHUT_RDWR) != 0) EXT_TRACE(tr, kFn, "%s Failed to shutdown fd = %d, errno = %d", kFn, fd, errno);
-  if (::close(fd) != 0) EXT_TRACE(tr, kFn, "%s Failed to close fd = %d, errno = %d", kFn, fd, errno);
+  if (::shutdown(fd, SHUT_RDWR) != 0) tr.line(kFn, "%s Failed to shutdown fd = %d, errno = %d", kFn, fd, errno);
+  if (::close(fd) != 0) tr.line(kFn, "%s Failed to close fd = %d, errno = %d", kFn, fd, errno);
   fd = -1;
 }

@@ -35,6 +35,7 @@
 #include <memory>
 #include <vector>
 
+#include "Cached.h"
 #include "InitGlobals.h"
 #include "MSS_list.h"
 #include "SMAEvent.h"
@@ -198,6 +199,10 @@ class CSPInit : public SMAEvent {
   void IPL_Ready(CspIplReady_MSG* m);
   void ReadTakeoverData();
   void gatherSendEnableUpdates();
+  // Whether the CEC is short of IPL_READY in the CEC state table; the table
+  // is asked again only once its change count moved (the send-enable walk
+  // runs after every message).
+  bool shortOfIplReady();
 
   // --- time of day (CSPInitTOD.cpp) ---
   // Each SCOM vector goes to the CEC of the adapter it names; the object
@@ -317,9 +322,6 @@ class CSPInit : public SMAEvent {
   AdapInitTblConditions AdapInitTblFlags;
   std::uint32_t pendingSendEnables = 0;
   bool SendEnablesGathered = false;
-  // The CEC state table's change count at which the send-enable walk last
-  // found this CEC short of IPL_READY (0: never looked).
-  std::uint64_t sendEnableStatesSeen = 0;
   std::uint32_t pendingRcvrReads = 0;
   bool writeAdapterTOD = false;
   bool adapterUcodeDownloading = false;
@@ -348,6 +350,8 @@ class CSPInit : public SMAEvent {
     InitLogLines lines;
   };
   mutable ListDumpMemo listDump_;
+  // shortOfIplReady's answer at the CEC state table's change count.
+  tuvo::Cached<bool, std::uint64_t> shortOfIplReady_;
 
   void initAdapterSlots();
   // The CEC's adapter chip c (type SMA, network and plane 0).

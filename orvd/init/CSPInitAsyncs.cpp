@@ -77,6 +77,14 @@ void CSPInit::ReadTakeoverData() {
             locid.uid(), n, TakeOverDataOutstanding);
 }
 
+bool CSPInit::shortOfIplReady() {
+  return shortOfIplReady_.get(tables.cecs.stateChangeCount(), [&](bool& isShort) {
+    CecState::cec_state_t st = CecState::UNKNOWN;
+    tables.cecs.getCecState(locid, st);
+    isShort = st < CecState::IPL_READY;
+  });
+}
+
 void CSPInit::gatherSendEnableUpdates() {
   std::vector<unsigned> chips;
   devDB.getSMAchips(locid, chips);

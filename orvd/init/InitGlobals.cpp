@@ -14,6 +14,7 @@
 
 #include "DevTrace.h"
 #include "LogFile.h"
+#include "LogRegistry.h"
 #include "MP_Regs_Cmd_t.h"
 #include "MSS_list.h"
 #include "Mutex.h"
@@ -41,6 +42,16 @@ constinit Traceit& init_tr = initTrObject.get();
 constinit Mutex initLogLock;
 
 std::once_flag startupOnce;
+
+// The init log among the program's logs: its text is written by a thread
+// of the log's own once the daemon asks (a write then costs its writer no
+// file system call).
+class InitLogEntry final : public qel::BackgroundLog {
+ public:
+  void writeInBackground() override;
+  void drain() override;
+};
+constinit InitLogEntry initLogEntry;
 
 // The shared tables' lines: to the init log and, at their level, to the
 // init core's trace client.
@@ -71,6 +82,7 @@ void initCoreStartup() {
     orvshared::setTableLog(&writeTableLine);
     devdb::setDevTrace(static_cast<void (*)(const char*)>(&traceit));
   });
+  qel::registerLog(initLogEntry);
 }
 
 void traceit(const char* text) {
@@ -90,12 +102,12 @@ constexpr std::size_t kMaxLine = 1023;
 
 }  // namespace
 
-void initLogInBackground() {
+void InitLogEntry::writeInBackground() {
   Guard g(initLogLock);
   initLog.writeInBackground();
 }
 
-void drainInitLog() { initLog.drain(); }
+void InitLogEntry::drain() { initLog.drain(); }
 
 void checkInitLogSize() {
   Guard g(initLogLock);
@@ -168,42 +180,19 @@ void InitLogLines::add(TraceCopy copy, const char* fmt, ...) {
 
 void InitLogLines::addLine(const TraceCopy& copy, std::string_view line) {
   line = line.substr(0, std::min(line.find('\0'), kMaxLine));
-  if (copy.level != 0 && keepCopies_) copies_.push_back(Copy{copy, text_.size(), line.size()});
-  text_.append(line);
+  if (copy.level != 0) qel::LogLines<TraceCopy>::addLine(copy, line);
+  else qel::LogLines<TraceCopy>::addLine(line);
 }
 
-void InitLogLines::append(const InitLogLines& other) {
-  const std::size_t at = text_.size();
-  if (keepCopies_) {
-    for (Copy c : other.copies_) {
-      c.begin += at;
-      copies_.push_back(c);
-    }
-  }
-  text_.append(other.text_);
-}
+bool InitLog::keepsCopies() { return init_tr.connected(); }
 
-void InitLogLines::clear() {
-  text_.clear();
-  copies_.clear();
-}
-
-InitLogBatch::InitLogBatch() { keepCopies_ = init_tr.connected(); }
-
-InitLogBatch::InitLogBatch(InitLogLines& spare) : spare_(&spare) {
-  swap(spare);
-  keepCopies_ = init_tr.connected();
-}
-
-void InitLogBatch::flush() {
-  if (empty()) return;
-  if (!text_.empty()) traceitView(text_);
-  if (!copies_.empty()) {
-    std::string line;
-    for (const Copy& c : copies_) {
-      line.assign(text_, c.begin, c.size);
-      initTraceCopy(c.copy, line.c_str());
-    }
-  }
-  clear();
+void InitLog::release(InitLogLines& lines) {
+  if (lines.empty()) return;
+  traceitView(lines.text());
+  if (lines.copyCount() == 0) return;
+  std::string line;
+  lines.forEachCopy([&line](const TraceCopy& copy, std::string_view text) {
+    line.assign(text);
+    initTraceCopy(copy, line.c_str());
+  });
 }

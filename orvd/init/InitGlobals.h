@@ -32,12 +32,16 @@
 #include <vector>
 
 #include "LocId.h"
+#include "LogBatch.h"
 
 class PktLib;
 struct MP_Regs_Cmd_t;
 
 // Builds the bring-up's process-wide objects; later calls do nothing.
-// Every process-wide object of orvd/init is built here, in one place.
+// Every process-wide object of orvd/init is built here, in one place. The
+// init log is registered among the program's logs (qel::registerLog): the
+// daemon's main has its text written by a thread of the log's own after
+// start-up and drained before the process ends.
 void initCoreStartup();
 
 // The init task's packet library on INIT_MSGQ (built by initCoreStartup).
@@ -53,12 +57,6 @@ void traceit(const char* text);
 void traceit(char* text);
 // Applies the init log's byte limit (under the init log's lock).
 void checkInitLogSize();
-// From here on the init log's text is written by a thread of the log's own,
-// in its order (the daemon's choice, after start-up: a write then costs its
-// writer no file system call); drainInitLog() returns once everything
-// written before it is in the file.
-void initLogInBackground();
-void drainInitLog();
 // Writes "SYSEVENT: <text>\n" through traceit (at most 255 characters).
 void sysevent(const char* text);
 // "mm/dd/yy hh:mm:ss " of the local time into `buf` (at least 20 bytes).
@@ -90,57 +88,27 @@ void initTraceCopy(const TraceCopy& copy, const char* line);
 
 // Init-log lines with their trace copies, in order, not yet written: what
 // initTrace would write and copy, line by line. A line is cut to 1023
-// characters (and at a NUL), as initTrace cuts it.
-class InitLogLines {
+// characters (and at a NUL), as initTrace cuts it; a line of level 0 has no
+// trace copy.
+class InitLogLines : public qel::LogLines<TraceCopy> {
  public:
   void add(TraceCopy copy, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
   // A finished line (the text is data, never a format).
   void addLine(const TraceCopy& copy, std::string_view line);
-  // Every line of `other` after these.
-  void append(const InitLogLines& other);
-  bool empty() const { return text_.empty() && copies_.empty(); }
-  void clear();
-  void swap(InitLogLines& other) noexcept {
-    text_.swap(other.text_);
-    copies_.swap(other.copies_);
-  }
-  const std::string& text() const { return text_; }
-  std::size_t copyCount() const { return copies_.size(); }
-
- protected:
-  struct Copy {
-    TraceCopy copy;
-    std::size_t begin;
-    std::size_t size;
-  };
-  std::string text_;
-  std::vector<Copy> copies_;
-  // False: the lines' trace copies are not kept (nobody would get them).
-  bool keepCopies_ = true;
 };
 
-// Lines gathered for one write of the init log. A walk that logs a line or
-// more per object (the list dumps after every message) adds them here and
-// they go out together at flush() or destruction: one write of the init log
-// holding every line in its order, then each line's trace copy in the same
-// order. The trace client is asked once, when the batch is made, whether a
-// collector listens; without one the batch keeps no copies. Init thread;
-// one batch, one user.
-class InitLogBatch : public InitLogLines {
- public:
-  InitLogBatch();
-  // Gathers in the buffers of `spare` and hands them back, emptied with
-  // their room kept, at destruction: a walk that runs after every message
-  // then allocates nothing for its lines.
-  explicit InitLogBatch(InitLogLines& spare);
-  ~InitLogBatch() {
-    flush();
-    if (spare_ != nullptr) swap(*spare_);
-  }
-  InitLogBatch(const InitLogBatch&) = delete;
-  InitLogBatch& operator=(const InitLogBatch&) = delete;
-  void flush();
-
- private:
-  InitLogLines* spare_ = nullptr;
+// The init log's batch (qel::LogBatch): lines gathered for one write of the
+// init log. A walk that logs a line or more per object (the list dumps
+// after every message) adds them here and they go out together at release()
+// or at the batch's end: one write of the init log holding every line in
+// its order, then each line's trace copy in the same order. The trace
+// client is asked once, when the batch is made, whether a collector
+// listens; without one the batch keeps no copies. Init thread; one batch,
+// one user.
+struct InitLog {
+  using Copy = TraceCopy;
+  using Lines = InitLogLines;
+  static bool keepsCopies();
+  static void release(InitLogLines& lines);
 };
+using InitLogBatch = qel::LogBatch<InitLog>;

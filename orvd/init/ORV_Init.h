@@ -236,19 +236,18 @@ class ORV_Init : public InitHandles {
   static Handlers MakeHandlers();
   const Handlers handlers;
 
-  // What the last readVPD walk left: every job's reads started and every
-  // location update done against these counts (the device database's
-  // wiring, the record builder's changes) and this many jobs. While they
-  // all stand, a walk would find nothing to do.
-  // `start` is the builder's change count when that walk began.
-  struct VpdWalkSeen {
-    bool quiet = false;
-    std::size_t jobs = 0;
-    std::uint64_t links = 0;
-    std::uint64_t records = 0;
+  // What the last readVPD walk saw: the device database's wiring count and
+  // the record builder's change count when it began. It is kept (a quiet
+  // walk: every job's reads started and every location update done) at the
+  // jobs, wiring and record counts it ended at: while they all stand, a
+  // walk would find nothing to do. A walk after one that was not quiet
+  // still reads what the last one saw, to walk only the jobs changed since.
+  struct VpdWalk {
     bool walked = false;
+    std::uint64_t links = 0;
     std::uint64_t start = 0;
-  } vpdWalkSeen;
+  };
+  tuvo::Cached<VpdWalk, std::tuple<std::size_t, std::uint64_t, std::uint64_t>> vpdWalk;
   // Values kept while the change counts (or the values) they were made
   // from stand:
   // the summary's count of each CEC's adapters in the endpoint map, by the

@@ -254,8 +254,8 @@ void ORV_Init::readVPD() {
   // to do (the last job, the newest, is checked too: a list emptied and
   // filled again to its old length ends in a job not yet read).
   const std::uint64_t links = devDB.linkChangeCount();
-  if (vpdWalkSeen.quiet && vpdWalkSeen.jobs == VPDgetList.size() && vpdWalkSeen.links == links &&
-      vpdWalkSeen.records == vb->changeCount() && (VPDgetList.empty() || VPDgetList.back().reads_initiated))
+  if (vpdWalk.holds({VPDgetList.size(), links, vb->changeCount()}) &&
+      (VPDgetList.empty() || VPDgetList.back().reads_initiated))
     return;
   auto keepLocidCurrent = [&](VPDget& v) {
     VPDget::LocidSeen& seen = v.locidSeen;
@@ -277,7 +277,8 @@ void ORV_Init::readVPD() {
   // location current.
   const std::uint64_t start = vb->changeCount();
   std::vector<std::uint32_t> changed;
-  if (!vpdWalkSeen.walked || vpdWalkSeen.links != links || !vb->changesSince(vpdWalkSeen.start, changed)) {
+  const VpdWalk& last = vpdWalk.value();
+  if (!last.walked || last.links != links || !vb->changesSince(last.start, changed)) {
     VPDgetList.walkAll();
   } else {
     for (std::uint32_t key : changed)
@@ -307,5 +308,6 @@ void ORV_Init::readVPD() {
     // A job of a kind without reads stays unread and is asked again.
     if (!v.reads_initiated) VPDgetList.walkKeep(job);
   }
-  vpdWalkSeen = {quiet, VPDgetList.size(), links, vb->changeCount(), true, start};
+  vpdWalk.refill() = {true, links, start};
+  if (quiet) vpdWalk.keep({VPDgetList.size(), links, vb->changeCount()});
 }

@@ -128,7 +128,7 @@ int ORV_Init::cleanSwitchList() {
         erase = true;
       }
     } else if (s.state == S_UNUSEABLE || s.state == S_FRAME_DOWN) {
-      out.flush();
+      out.release();
       for (unsigned chip = 0; chip < 8; ++chip) {
         devdb::loc_id_t c = loc_id_t::make(l.frame(), l.uid(), chip);
         devDB.setStatuses(c, devdb::INITIALIZATION_FAILED);
@@ -142,7 +142,7 @@ int ORV_Init::cleanSwitchList() {
       ++it;
       continue;
     }
-    out.flush();
+    out.release();
     std::uint32_t replay = s.rediscoverType;
     std::uint32_t level = s.interface_level;
     it = SwInitList.erase(it);

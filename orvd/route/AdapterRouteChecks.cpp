@@ -34,7 +34,7 @@ int classify(loc_id_t from, loc_id_t to) {
 
 int AdapterRoutes::testRoute(std::uint64_t route) {
   if (int found = 0; walks && walks->testRoute(loc, route, found)) return found;
-  DBaccess db;
+  DBaccess db(routeLogger());
   routeTrace(kNoLoc, "testRoute: Route=  0x%.16llx", route, 4, __FILE__, __LINE__, 0x84);
   int result = 0;
   loc_id_t cur = loc;
@@ -75,7 +75,7 @@ int AdapterRoutes::testRoute(std::uint64_t route) {
 
 std::uint32_t AdapterRoutes::verifyRoute(std::uint64_t route) {
   if (std::uint32_t ep = 0; walks && walks->endpointOf(loc, route, ep)) return ep;
-  DBaccess db;
+  DBaccess db(routeLogger());
   loc_id_t cur = loc, next;
   std::uint32_t next_port = 15;
   if (db.getNeighbor(cur, nibbleOf(route, 15) == 1 ? 1 : 0, next, next_port) != 0) return 0xFFFFFFFF;
@@ -91,9 +91,15 @@ std::uint32_t AdapterRoutes::verifyRoute(std::uint64_t route) {
 }
 
 int AdapterRoutes::checkRoutes(int dest_id, const std::uint64_t* route) {
+  // The four walks over the copy at once; those it cannot answer one by one.
+  const std::uint64_t routes[4] = {route[0], route[1], route[2], route[3]};
+  std::uint32_t ends[4] = {};
+  const unsigned answered = walks ? walks->endpointsOf(loc, routes, ends) : 0;
   int mask = 0;
   for (int k = 0; k < 4; ++k) {
-    const std::uint32_t reached = route[k] == 0 || route[k] == 1 ? kRouteNone : verifyRoute(route[k]) & 0xFFFFu;
+    const bool walked = (answered >> k & 1) != 0;
+    const std::uint32_t reached =
+        route[k] == 0 || route[k] == 1 ? kRouteNone : (walked ? ends[k] : verifyRoute(route[k])) & 0xFFFFu;
     if (reached != static_cast<std::uint32_t>(dest_id)) {
       routeTrace(kNoLoc, "checkRoutes: reached %d dest %d", static_cast<int>(reached),
                  static_cast<std::uint64_t>(dest_id), 4, __FILE__, __LINE__, 0x84);
@@ -116,7 +122,7 @@ int AdapterRoutes::fixRoute(const ChipManager* chip_manager, loc_id_t dest, int 
   if (chip_manager == nullptr || route_num < 0 || route_num > 3) return 0;
   std::uint16_t dest_scn = kRouteNone, dest_ep = kRouteNone;
   {
-    DBaccess db;
+    DBaccess db(routeLogger());
     // A destination the endpoint map does not know indexes no table.
     if (db.getEP(dest, dest_scn, dest_ep) != 0 || dest_ep >= kTableSize || dest_scn >= 0x7FF) return 0;
   }

@@ -61,14 +61,14 @@ class SetsOf {
 // more than the generation itself.
 class DestinationLines {
  public:
-  DestinationLines() : on(routeTracing(0x82)) {}
+  explicit DestinationLines(RouteLogging* log) : log(log), on(log != nullptr && (log->getTraceMask() & 0x82) != 0) {}
   // The lines of destinations 0 to n-1.
   void add(int n, const std::vector<std::uint16_t>& epscn, const std::vector<std::uint16_t>& eppcn) {
     if (!on) return;
     for (int i = 0; i < n; ++i) add(i, epscn[static_cast<std::size_t>(i)], eppcn[static_cast<std::size_t>(i)]);
   }
   ~DestinationLines() {
-    if (on && logIt != nullptr) logIt->RouteLogLines(text);
+    if (on) log->RouteLogLines(text);
   }
   DestinationLines(const DestinationLines&) = delete;
   DestinationLines& operator=(const DestinationLines&) = delete;
@@ -88,14 +88,16 @@ class DestinationLines {
     const auto r = std::to_chars(b, b + sizeof b, v);
     text.append(b, static_cast<std::size_t>(r.ptr - b));
   }
+  RouteLogging* log;
   bool on;
   std::string text;
 };
 
 }  // namespace
 
-AdapterRoutes::AdapterRoutes(Topology_t _topology, int src_id)
-    : topology(_topology),
+AdapterRoutes::AdapterRoutes(Topology_t _topology, int src_id, RouteLogging* log)
+    : Logged(log),
+      topology(_topology),
       loc(0),
       adapt_id(src_id),
       num_endpoints(16 * static_cast<int>(_topology)),
@@ -138,7 +140,7 @@ void AdapterRoutes::generateSinglePlaneRoutes(const Endpoint* my_conn, const End
   if (pair_conn == nullptr) return generateSinglePlaneRoutes(my_conn, epscn, eppcn);
   heading("generatelSinglePlaneRoutes:", false);
   const int n = std::min({num_endpoints, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
-  DestinationLines().add(n, epscn, eppcn);
+  DestinationLines(routeLogger()).add(n, epscn, eppcn);
   const SetsOf mine(my_conn, num_endpoints), pair(pair_conn, num_endpoints);
   std::uint64_t* const rows[4] = {route0.data(), route1.data(), route2.data(), route3.data()};
   for (int i = 0; i < n; ++i) {
@@ -156,7 +158,7 @@ void AdapterRoutes::generateSinglePlaneRoutes(const Endpoint* my_conn, const std
                                               const std::vector<std::uint16_t>& eppcn) {
   heading("generatelSinglePlaneRoutes:", false);
   const int n = std::min({num_endpoints, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
-  DestinationLines().add(n, epscn, eppcn);
+  DestinationLines(routeLogger()).add(n, epscn, eppcn);
   for (int i = 0; i < n; ++i) {
     if (epscn[i] != kRouteNone) copyRoutes(i, my_conn, epscn[i] & kLow, Form::Direct);
     else if (eppcn[i] != kRouteNone) copyRoutes(i, my_conn, eppcn[i] & kLow, Form::S2);
@@ -169,7 +171,7 @@ void AdapterRoutes::generateDualPlaneRoutes(const Endpoint* my_conn, const Endpo
   if (pair_conn == nullptr) return generateDualPlaneRoutes(my_conn, epscn, eppcn);
   heading("generatelDualPlaneRoutes. num_endpoints: %d", true);
   const int n = std::min({2 * num_endpoints, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
-  DestinationLines().add(n, epscn, eppcn);
+  DestinationLines(routeLogger()).add(n, epscn, eppcn);
   // As copyAcross: the first plane's destinations from the endpoint on it,
   // the second's from the other; the sister's side in form S1.
   const bool plane0 = my_conn != nullptr && my_conn->ep_scn < num_endpoints;
@@ -193,7 +195,7 @@ void AdapterRoutes::generateDualPlaneRoutes(const Endpoint* my_conn, const std::
                                             const std::vector<std::uint16_t>& eppcn) {
   heading("generatelDuelPlaneRoutes:", false);
   const int n = std::min({2 * num_endpoints, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
-  DestinationLines().add(n, epscn, eppcn);
+  DestinationLines(routeLogger()).add(n, epscn, eppcn);
   for (int i = 0; i < n; ++i)
     if (epscn[i] != kRouteNone) copyAlone(i, epscn[i] & kLow, eppcn[i], my_conn);
 }

@@ -14,9 +14,9 @@
 // device database from `loc`: testRoute judges its links, verifyRoute names
 // the adapter it reaches, checkRoutes checks the four routes to a
 // destination, fixRoute searches the chip route groups for a replacement.
-// Each opens its own database handle; verifyRoute first asks the walk copy
-// it shares with the other adapters of its generation (`walks`, RouteWalks.h),
-// which answers alike while the database is unchanged.
+// Each opens its own database handle; verifyRoute and checkRoutes first ask
+// the walk copy shared with the other adapters of the generation (`walks`,
+// RouteWalks.h), which answers alike while the database is unchanged.
 //
 // Made by route generation for one adapter, changed entry by entry by the
 // modify operations and the repair; the tables (1024 entries each) belong
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "LocId.h"
+#include "RouteTrace.h"
 #include "RouteTypes.h"
 
 class ChipManager;
@@ -43,13 +44,13 @@ class RouteUpdates {
   RouteUpdates* next = nullptr;
 };
 
-class AdapterRoutes {
+class AdapterRoutes : public routetrace::Logged {
  public:
   static constexpr int kTableSize = kMaxRouteEndpoints;
   // The route to the adapter's own sister: out by port 1 and stop.
   static constexpr std::uint64_t kSisterRoute = 0x0F00000000000001ULL;
 
-  AdapterRoutes(Topology_t _topology, int src_id);
+  AdapterRoutes(Topology_t _topology, int src_id, RouteLogging* log = nullptr);
 
   // One plane; with and without the sister's endpoint.
   void generateSinglePlaneRoutes(const Endpoint* my_conn, const Endpoint* pair_conn,

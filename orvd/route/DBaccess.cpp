@@ -15,9 +15,9 @@ void copyLocs(const std::list<devdb::loc_id_t>& in, std::list<loc_id_t>& out) {
 
 const loc_id_t kNoLoc(0);
 
-// The end of a list or look-up: on the database's 0 the success line and 0,
-// otherwise the failure line and -1.
-int outcome(int rc, const char* ok, int okFlags, const char* failed) {
+}  // namespace
+
+int DBaccess::outcome(int rc, const char* ok, int okFlags, const char* failed) const {
   if (rc != 0) {
     routeTrace(kNoLoc, failed, 4, __FILE__, __LINE__, 0x01);
     return -1;
@@ -25,8 +25,6 @@ int outcome(int rc, const char* ok, int okFlags, const char* failed) {
   routeTrace(kNoLoc, ok, 4, __FILE__, __LINE__, okFlags);
   return 0;
 }
-
-}  // namespace
 
 loc_id_t DBaccess::sisterOf(loc_id_t loc, int planes) {
   loc_id_t s = loc;
@@ -86,7 +84,7 @@ int DBaccess::listBadLinks(int net, std::list<lnk_id_t>& badLinks) {
   return badLinksOutcome(rc);
 }
 
-int DBaccess::badLinksOutcome(int rc) {
+int DBaccess::badLinksOutcome(int rc) const {
   return outcome(rc, "ListtBadLinks() success. return 0", 0x02, "ListBadLinks() failed. return -1");
 }
 
@@ -182,7 +180,7 @@ int DBaccess::getPair(loc_id_t loc, std::uint16_t& pcn, std::uint16_t& pair_id, 
   return rc2;
 }
 
-void DBaccess::tracePair(std::uint16_t pcn, std::uint16_t pair_id, int rc) {
+void DBaccess::tracePair(std::uint16_t pcn, std::uint16_t pair_id, int rc) const {
   routeTrace(kNoLoc, "getPair. per DB -  pcn= %d  pair ep= %d", pcn, std::uint64_t{pair_id}, 4, __FILE__,
              __LINE__, 0x84);
   if (rc != 0) routeTrace(kNoLoc, "getPair per DB - EP not found. We will set pcn ", 4, __FILE__, __LINE__, 0x81);

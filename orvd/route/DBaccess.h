@@ -22,6 +22,7 @@
 #include "DeviceDB.h"
 #include "EP_map.h"
 #include "LocId.h"
+#include "RouteTrace.h"
 
 class RouteWalks;
 
@@ -44,8 +45,9 @@ struct route_ep_map_t {
 inline constexpr std::uint32_t kLinkInitialized = 7;  // the only good status
 inline constexpr std::uint32_t kUnknownDevice = 99;   // a location the database does not know
 
-class DBaccess {
+class DBaccess : public routetrace::Logged {
  public:
+  using Logged::Logged;
   // Lists and look-ups: 0 on success, -1 on failure.
   int getGoodSMAList(int net, std::list<loc_id_t>& SMA);
   int getSMAList(int net, std::list<loc_id_t>& SMA);
@@ -60,7 +62,7 @@ class DBaccess {
   int listBadLinks(int net, std::list<lnk_id_t>& badLinks);
   // The line listBadLinks ends with for the database's answer `rc`, and its
   // result (for a caller that kept the list and gives it again).
-  static int badLinksOutcome(int rc);
+  int badLinksOutcome(int rc) const;
 
   // Always 1: routing works on network 1.
   int numNets();
@@ -84,7 +86,7 @@ class DBaccess {
   int getPair(loc_id_t loc, std::uint16_t& pcn, std::uint16_t& pair_id, RouteWalks* walks = nullptr);
   // The lines getPair ends with for its answer (for a caller that kept the
   // answer and gives it again).
-  static void tracePair(std::uint16_t pcn, std::uint16_t pair_id, int rc);
+  void tracePair(std::uint16_t pcn, std::uint16_t pair_id, int rc) const;
   // The device and port at the far end of a port (port 15: no link there).
   // An adapter's port 1 always has a neighbour, by rule if need be.
   int getNeighbor(loc_id_t& loc, std::uint32_t loc_port, loc_id_t& next, std::uint32_t& next_port);
@@ -108,6 +110,10 @@ class DBaccess {
   static loc_id_t sisterOf(loc_id_t loc, int planes);
 
  private:
+  // The end of a list or look-up: on the database's 0 the success line and
+  // 0, otherwise the failure line and -1.
+  int outcome(int rc, const char* ok, int okFlags, const char* failed) const;
+
   DeviceDB DevDB;
   EP_map EP;
 };

@@ -74,7 +74,7 @@ std::string binary32(std::uint32_t v) {
 
 }  // namespace
 
-MltGeneration::MltGeneration(Topology_t _topology) : topology(_topology) {}
+MltGeneration::MltGeneration(Topology_t _topology, RouteLogging* log) : Logged(log), topology(_topology) {}
 
 void MltGeneration::generateMltEntries() {
   routeTrace(loc_id_t(0), "generateMltEntries - entry. topology=%d", static_cast<std::uint64_t>(topology), 4,

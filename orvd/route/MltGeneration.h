@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "RouteTrace.h"
 #include "RouteTypes.h"
 
 struct MltEntry {
@@ -21,9 +22,9 @@ struct MltEntry {
   std::uint32_t reg_value = 0;  // the register value
 };
 
-class MltGeneration {
+class MltGeneration : public routetrace::Logged {
  public:
-  explicit MltGeneration(Topology_t _topology);
+  explicit MltGeneration(Topology_t _topology, RouteLogging* log = nullptr);
 
   // Appends the topology's entries (a second call appends them again, which
   // changes no lookup); an unknown topology appends nothing.

@@ -26,7 +26,6 @@
 #include "routeIO.h"
 #include "routeUnitTest.h"
 
-using routetrace::as;
 using routetrace::cageOf;
 using routetrace::frameOf;
 using routetrace::kDetail;
@@ -34,7 +33,6 @@ using routetrace::kLogOnly;
 using routetrace::kProgress;
 using routetrace::kResult;
 using routetrace::kWithLoc;
-using routetrace::trace;
 
 namespace {
 
@@ -50,9 +48,7 @@ int deltaWindowCutoff() {
 ORV_Route::ORV_Route(PktLib& pkt, SharedTables& tables)
     : perSMAwindow(deltaWindowCutoff()), pkt(pkt), tables(tables), handlers(MakeHandlers()) {}
 
-ORV_Route::~ORV_Route() {
-  if (logIt == logger.get()) logIt = nullptr;
-}
+ORV_Route::~ORV_Route() = default;
 
 DispatchTable<ORV_Route> ORV_Route::MakeHandlers() {
   return DispatchTable<ORV_Route>{
@@ -94,17 +90,16 @@ DispatchTable<ORV_Route> ORV_Route::MakeHandlers() {
 
 void ORV_Route::start() {
   logger = std::make_unique<RouteLogging>();
-  logIt = logger.get();
-  DB = std::make_unique<DBaccess>();
-  IO = std::make_unique<routeIO>(pkt);
-  unitTest = std::make_unique<routeUnitTest>(pkt);
-  openRouteLog();
-  setRouteLogByteLimit(kRouteLogByteLimit);
+  handRouteLogger(logger.get());
+  DB = std::make_unique<DBaccess>(logger.get());
+  IO = std::make_unique<routeIO>(pkt, logger.get());
+  unitTest = std::make_unique<routeUnitTest>(pkt, logger.get());
+  logger->setByteLimit(kRouteLogByteLimit);
   trace(loc, kResult,
         ORV_Glob::isaSNM() ? "In Route main routine. Master orvd. pid: %d" : "In Route main routine. Slave orvd. pid: %d",
         static_cast<int>(::getpid()));
   trace(loc, kResult, "Trace env var: ORV_ROUTE_TRACE_MASK, Level: %d  (options: 0,1,2,3,4)",
-        logIt->getTraceLevel());
+        logger->getTraceLevel());
   CspAsyncTracker = std::make_unique<AsyncTracker>(std::vector<std::uint32_t>{
       AC_SMAINITIALIZED, AC_DOWNLOADBEGIN, AC_DOWNLOADEND, AC_IPLREADY, AC_PREDOWNLOAD});
 }
@@ -126,7 +121,7 @@ int ORV_Route::routeMain() {
 bool ORV_Route::handle(MSG* m) {
   {
     // A message's route-log lines are written together when it is done.
-    RouteLogging::Batch batch(logIt);
+    qel::OpenBatch batch(logger.get());
     trace(loc, kProgress, "%s - Routing received cmd: %s", timeStamp(), m->msgtypestr());
     if (Handler h = handlers.find(m->hw.msgtype); h != nullptr)
       (this->*h)(m);
@@ -134,7 +129,7 @@ bool ORV_Route::handle(MSG* m) {
       trace(loc, kResult, "Routing: Unknown or unexpected command");
     delete m;
   }
-  checkRouteLogSize();
+  logger->checkLogSize();
   return !exitSeen;
 }
 

@@ -39,6 +39,7 @@
 #include "DispatchTable.h"
 #include "LocId.h"
 #include "LocList.h"
+#include "RouteTrace.h"
 #include "RouteTypes.h"
 
 class AdapterRoutes;
@@ -163,7 +164,7 @@ struct FinishedTotals : DownloadTotals {
 
 struct SharedTables;
 
-class ORV_Route {
+class ORV_Route : public routetrace::Traced {
  public:
   // Every request goes out on `pkt`, and the loop takes its messages with
   // it: the route task's own library on ROUTE_MSGQ, which outlives this
@@ -177,9 +178,9 @@ class ORV_Route {
   // The loop: start(), then one message after the other until QV_ORVEXIT;
   // returns 0 then, never otherwise.
   int routeMain();
-  // What the loop does before its first wait: the route logger (logIt), the
-  // database access, the transfer object, the log limit, the start lines,
-  // the async filter.
+  // What the loop does before its first wait: the route logger (handed to
+  // every unit the controller makes), the database access, the transfer
+  // object, the log limit, the start lines, the async filter.
   void start();
   // One message taken off the queue: dispatched, then deleted. False for
   // QV_ORVEXIT, after which the loop ends.

@@ -23,7 +23,6 @@ using routetrace::kDetail;
 using routetrace::kProgress;
 using routetrace::kResult;
 using routetrace::kWithLoc;
-using routetrace::trace;
 
 namespace {
 

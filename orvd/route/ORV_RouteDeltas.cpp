@@ -16,7 +16,6 @@ using routetrace::frameOf;
 using routetrace::kProgress;
 using routetrace::kResult;
 using routetrace::kWithLoc;
-using routetrace::trace;
 
 namespace {
 

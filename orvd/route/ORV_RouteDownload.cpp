@@ -21,7 +21,6 @@
 #include "RouteLogging.h"
 #include "routeIO.h"
 
-using routetrace::as;
 using routetrace::cageOf;
 using routetrace::frameOf;
 using routetrace::kDetail;
@@ -29,7 +28,6 @@ using routetrace::kLogOnly;
 using routetrace::kProgress;
 using routetrace::kResult;
 using routetrace::kWithLoc;
-using routetrace::trace;
 
 namespace {
 
@@ -48,12 +46,14 @@ constexpr std::uint8_t kIdealCommit = 1;
 
 const char* kSeparator = ">-----------------------------------------------<";
 
-void routeError(const char* text) {
-  if (logIt != nullptr) logIt->RouteError(0, text);
+void routeError(RouteLogging* log, const char* text) {
+  if (log != nullptr) log->RouteError(0, text);
 }
 
-void separator(bool before) {
-  trace(loc_id_t(0), kResult, before ? "\n>-----------------------------------------------<" : kSeparator);
+void separator(RouteLogging* log, bool before) {
+  const char* text = before ? "\n>-----------------------------------------------<" : kSeparator;
+  if (log != nullptr && (log->getTraceMask() & kResult) != 0)
+    log->RouteTrace(loc_id_t(0), text, routetrace::levelOf(text), __FILE__, __LINE__, kResult);
 }
 
 }  // namespace
@@ -170,10 +170,10 @@ void ORV_Route::smaNeedsRoutes(MSG* m) {
   handOverTablesValid = DB->anyRtTblValid(nets) == 0;
   if (!handOverTablesValid) trace(loc, kProgress, "SmaNeeds - No adapter has route tables yet.");
   if (RtTable->needNewRoutes(nets) < 0) {
-    separator(true);
+    separator(routeLogger(), true);
     trace(loc_id_t(0), kResult, "SmaNeeds. ERROR in needNewRoutes, discontinuing");
     trace(loc_id_t(0), kResult, ">-----------------------------------------------<\n");
-    routeError("SmaNeeds. needNewRoutes() failed");
+    routeError(routeLogger(), "SmaNeeds. needNewRoutes() failed");
     endUnusedWindow(cec);
     return;
   }
@@ -203,7 +203,7 @@ void ORV_Route::smaNeedsRoutes(MSG* m) {
     const bool known = endpointKnown(DB->getEP(loc, scn, epId));
     const auto refuse = [&] {
       trace(loc, kResult, "   This loc will not be downloaded!!!");
-      separator(false);
+      separator(routeLogger(), false);
       RouteLoc.dlErrors.DBerrors = 1;
       RouteLoc.epId = RouteLoc.scn = kRouteNone;
       finishedLocs.push_back(RouteLoc);
@@ -211,14 +211,14 @@ void ORV_Route::smaNeedsRoutes(MSG* m) {
       storeCEC(loc, 1, 1);
     };
     if (!known) {
-      separator(true);
+      separator(routeLogger(), true);
       trace(loc, kResult | kWithLoc, "SmaNeeds - ERROR getEP() failure. loc: ");
       refuse();
       continue;
     }
     trace(loc, kProgress, "SmaNeeds - scn=%d  epId=%d", static_cast<int>(scn), static_cast<int>(epId));
     if (static_cast<int>(scn) > NumTotalEndPts - 1 || static_cast<int>(epId) > NumTotalEndPts - 1) {
-      separator(true);
+      separator(routeLogger(), true);
       trace(loc, kResult, "SmaNeeds - ERROR Bad Ep - Too large: %d  max=%d", static_cast<int>(epId), NumTotalEndPts);
       refuse();
       continue;
@@ -254,7 +254,7 @@ void ORV_Route::smaNeedsRoutes(MSG* m) {
     if (IO->downloadRoutes(AR.get(), loc, NumTotalEndPts, kIdealCommit, routeMagic) < 0) {
       saveError(loc, 2);
       trace(loc, kResult, "SmaNeeds -  Writing ERROR for pktlib of routes failed");
-      routeError("pktlib of routes failed");
+      routeError(routeLogger(), "pktlib of routes failed");
     } else {
       trace(loc, kProgress, "SmaNeeds -  Route table magic number is %d", routeMagic);
       storeCEC(loc, 0, 1);
@@ -325,10 +325,10 @@ void ORV_Route::changeToSnm(MSG* m) {
     }
   }
   if (RtTable->needNewRoutes(nets) < 0) {
-    separator(true);
+    separator(routeLogger(), true);
     trace(loc_id_t(0), kResult, "ChangeToSnm. ERROR in needNewRoutes, discontinuing");
     trace(loc_id_t(0), kResult, ">-----------------------------------------------<\n");
-    routeError("ChangeToSnm. needNewRoutes() failed");
+    routeError(routeLogger(), "ChangeToSnm. needNewRoutes() failed");
   }
 }
 
@@ -542,7 +542,7 @@ void ORV_Route::tableWriteReply(MSG* m, Side kind, int fileId, std::uint8_t cspS
   }
   if (kind == Side::Open) {
     trace(at, kResult, "OpenWrite reply - Writing Errlog entry for Download route open failed");
-    routeError("Download route open failed");
+    routeError(routeLogger(), "Download route open failed");
   }
   if (apart(2)) return;
   loc = at;

@@ -26,14 +26,12 @@
 #include "routeIO.h"
 #include "routeUnitTest.h"
 
-using routetrace::as;
 using routetrace::cageOf;
 using routetrace::frameOf;
 using routetrace::kLogOnly;
 using routetrace::kProgress;
 using routetrace::kResult;
 using routetrace::kWithLoc;
-using routetrace::trace;
 
 namespace {
 
@@ -336,7 +334,7 @@ void ORV_Route::internalControlOption(const InternalArgs& a) {
       return;
     case 30:
       trace(at, kLog, "Internal - Calling setTraceLevel()");
-      if (logIt != nullptr && logIt->setTraceLevel(a.inputVal) == 0)
+      if (routeLogger() != nullptr && routeLogger()->setTraceLevel(a.inputVal) == 0)
         trace(at, kLog, "Internal - Trace Level set to: %d", a.inputVal);
       else
         trace(at, kLog, "Internal - ERROR. Bad Trace Level: %d", a.inputVal);
@@ -374,7 +372,7 @@ void ORV_Route::internalDeltaOption(const InternalArgs& a) {
     return;
   }
   if (RtTable->DeltaRoutes.empty()) {
-    routetrace::traceLevel(at, kResult, 64, "Internal. DeltaRoutes list is empty.");
+    traceLevel(at, kResult, 64, "Internal. DeltaRoutes list is empty.");
     return;
   }
   int n = 0;

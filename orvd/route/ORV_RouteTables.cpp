@@ -11,7 +11,6 @@
 
 using routetrace::kProgress;
 using routetrace::kResult;
-using routetrace::trace;
 
 Topology_t ORV_Route::topologyFor(int endpoints) {
   switch (endpoints) {
@@ -60,16 +59,16 @@ int ORV_Route::GenIdealTables() {
   const Topology_t size = topologyFor(endPtsPlane);
   const bool created = size != TOP_0;
   if (created) {
-    RtTable = std::make_unique<RouteGeneration>(size);
+    RtTable = std::make_unique<RouteGeneration>(size, routeLogger());
     PT = std::make_shared<PathTable>(size);
-    MLT = std::make_unique<MltGeneration>(size);
+    MLT = std::make_unique<MltGeneration>(size, routeLogger());
     topology = size;
   } else {
     trace(loc, kResult, "GenIdealTables - ERROR. Number of endpoints not supported: %d", endPtsPlane);
     RtTable.reset();
     topology = TOP_0;
     trace(loc, kResult, "GenIdealTables - Writing ERROR entry for Bad endpoint number");
-    if (logIt != nullptr) logIt->RouteError(0, "Bad endpoint number");
+    if (routeLogger() != nullptr) routeLogger()->RouteError(0, "Bad endpoint number");
   }
   if (RtTable) RtTable->generateEndpointRtTbl();
   if (created) {

@@ -17,8 +17,6 @@
 #include "RouteLogging.h"
 
 using routetrace::kResult;
-using routetrace::trace;
-using routetrace::traceLevel;
 
 namespace {
 
@@ -51,8 +49,8 @@ const std::string& keptLine(std::string& line, std::array<int, N>& shown, const 
 }  // namespace
 
 void ORV_Route::showTally(int locsPerMsg) {
-  const bool results = routetrace::wanted(kTally);
-  const bool perCec = routetrace::wanted(kTallyCec);
+  const bool results = wanted(kTally);
+  const bool perCec = wanted(kTallyCec);
   if (!results && !perCec) return;
   // The lists keep their sums up to date.
   const DownloadTotals& finished = finishedLocs.totals();
@@ -94,7 +92,7 @@ void ORV_Route::showTally(int locsPerMsg) {
   // The per-CEC lines only when they are written.
   if (!perCec) {
     plain(results, "----------------------------------------------------------------------------------\n");
-    logIt->RouteLogLines(out);
+    routeLogger()->RouteLogLines(out);
     return;
   }
   // The finished list keeps each CEC's counts.
@@ -111,7 +109,7 @@ void ORV_Route::showTally(int locsPerMsg) {
                     "         Success=%d    Failed=%d   Errors=%d   Recabled=%d   Smalinkup=%d\n");
   }
   plain(results, "----------------------------------------------------------------------------------\n");
-  logIt->RouteLogLines(out);
+  routeLogger()->RouteLogLines(out);
 }
 
 const char* ORV_Route::commLayerErr(int err) {
@@ -139,7 +137,7 @@ void ORV_Route::CSPLayerErr(int err) {
     default: line = "CSP Status: 0x%x - Unknown CSP error."; break;
   }
   traceLevel(loc_id_t(0), kResult, 0x40, line, err);
-  if (err == 0x1D && logIt != nullptr) logIt->RouteError(0, "Flash Colision");
+  if (err == 0x1D && routeLogger() != nullptr) routeLogger()->RouteError(0, "Flash Colision");
 }
 
 void ORV_Route::formatTimeStamp(const std::tm& t, char (&out)[25]) {

@@ -42,7 +42,7 @@ int RouteGeneration::brokenRoutes(int src_status, int dest_status, bool samePlan
 }
 
 void RouteGeneration::modifyAdapterRoutes(loc_id_t& src, loc_id_t& dest) {
-  DBaccess db;
+  DBaccess db(routeLogger());
   const int limit = num_endpoints * num_planes;
   std::uint16_t src_scn = kRouteNone, src_id = kRouteNone;
   if (const int rc = db.getEP(src, src_scn, src_id); rc != 0) {
@@ -69,7 +69,7 @@ void RouteGeneration::modifyAdapterRoutes(loc_id_t& src, loc_id_t& dest) {
 
   std::shared_ptr<AdapterRoutes>& slot = adapt_rtbl_ptr[src_id];
   if (!slot) {
-    auto made = std::make_shared<AdapterRoutes>(topology, src_id);
+    auto made = std::make_shared<AdapterRoutes>(topology, src_id, routeLogger());
     made->walks = walks;
     made->loc = src;
     made->my_conn_id = src_scn;
@@ -145,7 +145,7 @@ int RouteGeneration::handleBadPath(loc_id_t& src, loc_id_t& dest) {
 }
 
 int RouteGeneration::handleBadPath(loc_id_t& src, loc_id_t& dest, std::uint64_t* route) {
-  DBaccess db;
+  DBaccess db(routeLogger());
   const int limit = num_endpoints * num_planes;
   std::uint16_t src_id = kRouteNone;
   if (endpointIdOf(db, src, src_id) != 0 || src_id >= limit) {
@@ -228,7 +228,7 @@ int RouteGeneration::endpointIdOf(DBaccess& db, loc_id_t l, std::uint16_t& id) {
 }
 
 int RouteGeneration::check_and_fix_routes(loc_id_t src, loc_id_t dest, std::uint64_t* route) {
-  DBaccess db;
+  DBaccess db(routeLogger());
   std::uint16_t src_id = kRouteNone, dest_id = kRouteNone;
   endpointIdOf(db, src, src_id);
   endpointIdOf(db, dest, dest_id);
@@ -265,7 +265,7 @@ int RouteGeneration::check_and_fix_routes(loc_id_t src, loc_id_t dest, std::uint
 }
 
 int RouteGeneration::repairAdapterRoutes(loc_id_t& loc) {
-  DBaccess db;
+  DBaccess db(routeLogger());
   std::uint16_t src_scn = kRouteNone, src_id = kRouteNone;
   const int limit = num_endpoints * num_planes;
   if (const int rc = db.getEP(loc, src_scn, src_id); rc != 0 || src_id >= limit) {

@@ -12,8 +12,9 @@ namespace {
 constexpr std::uint16_t kReal = 0x7FF;  // stored values below this are real connection numbers
 }
 
-RouteGeneration::RouteGeneration(Topology_t _topology)
-    : num_endpoints(16 * static_cast<int>(_topology)),
+RouteGeneration::RouteGeneration(Topology_t _topology, RouteLogging* log)
+    : Logged(log),
+      num_endpoints(16 * static_cast<int>(_topology)),
       chip_manager(std::make_unique<ChipManager>(_topology)),
       topology(_topology) {
   const std::size_t n = 2 * static_cast<std::size_t>(num_endpoints);
@@ -60,7 +61,7 @@ void RouteGeneration::generateEndpointRtTbl() {
 }
 
 int RouteGeneration::generateAdapterRoutes(loc_id_t& loc) {
-  DBaccess db;
+  DBaccess db(routeLogger());
   const int N = num_endpoints;
   const int limit = N * num_planes;  // connection numbers and endpoint ids in use
   std::uint16_t scn = kRouteNone, src_id = kRouteNone;
@@ -89,7 +90,7 @@ int RouteGeneration::generateAdapterRoutes(loc_id_t& loc) {
   }
   if (pcn != kRouteNone && (pcn >= limit || endpointAt(pcn) == nullptr)) pcn = kRouteNone;  // no sister
 
-  auto adapt = std::make_shared<AdapterRoutes>(topology, src_id);
+  auto adapt = std::make_shared<AdapterRoutes>(topology, src_id, routeLogger());
   adapt->walks = walks;
   adapt->loc = loc;
   adapt->adapt_id = src_id;
@@ -160,7 +161,7 @@ int RouteGeneration::generatePathTable(std::uint16_t i) {
 }
 
 void RouteGeneration::setWalkCopy(bool on) {
-  if (on != (walks != nullptr)) walks = on ? std::make_shared<RouteWalks>() : nullptr;
+  if (on != (walks != nullptr)) walks = on ? std::make_shared<RouteWalks>(routeLogger()) : nullptr;
   for (const std::shared_ptr<AdapterRoutes>& a : adapt_rtbl_ptr)
     if (a) a->walks = walks;
 }

@@ -36,6 +36,7 @@
 #include "LocId.h"
 #include "PathTable.h"
 #include "RouteStatus.h"
+#include "RouteTrace.h"
 #include "RouteTypes.h"
 #include "RouteWalks.h"
 
@@ -56,9 +57,9 @@ struct deltaRoutes {
   deltaRoutesValid VR;
 };
 
-class RouteGeneration {
+class RouteGeneration : public routetrace::Logged {
  public:
-  explicit RouteGeneration(Topology_t _topology);
+  explicit RouteGeneration(Topology_t _topology, RouteLogging* log = nullptr);
   ~RouteGeneration();
   RouteGeneration(const RouteGeneration&) = delete;
   RouteGeneration& operator=(const RouteGeneration&) = delete;
@@ -158,7 +159,7 @@ class RouteGeneration {
   std::vector<std::uint16_t> eppcn;
   bool route_checks = true;
   // What the route checks walk, shared by every adapter's table.
-  std::shared_ptr<RouteWalks> walks = std::make_shared<RouteWalks>();
+  std::shared_ptr<RouteWalks> walks = std::make_shared<RouteWalks>(routeLogger());
 
   // What needNewRoutes last read of the network's good adapters: each one's
   // endpoint map entry and, once asked, its sister's answer. Kept while the

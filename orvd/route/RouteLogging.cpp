@@ -9,18 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <ostream>
+#include <string_view>
 
 #include "EventLog.h"
 #include "LogFile.h"
+#include "LogRegistry.h"
 #include "Mutex.h"
 #include "NeverDestroyed.h"
 #include "QelEnv.h"
 #include "TraceLine.h"
 #include "Traceit.h"
-
-RouteLogging* logIt = nullptr;
-LogFile* routeLog = nullptr;
 
 namespace {
 
@@ -63,13 +63,14 @@ int maskFromEnvironment() {
   return level >= 0 && level <= 4 ? kMaskOf[level] : 3;
 }
 
-// " nwk 1 plane 0 type 1 frame 3 slot 5 chip 2 "
+// " nwk 1 plane 0 type 1 frame 3 slot 5 chip 2 ", made in place and
+// appended at once.
 void appendLocationFields(std::string& out, loc_id_t l) {
-  const auto field = [&out](const char* name, std::uint32_t v) {
-    out += name;
-    char b[12];
-    const auto r = std::to_chars(b, b + sizeof b, v);
-    out.append(b, static_cast<std::size_t>(r.ptr - b));
+  char b[112];  // the names' 37 characters, six values of at most 10 digits, a space
+  char* p = b;
+  const auto field = [&p](std::string_view name, std::uint32_t v) {
+    std::memcpy(p, name.data(), name.size());
+    p = std::to_chars(p + name.size(), p + name.size() + 10, v).ptr;
   };
   field(" nwk ", l.network());
   field(" plane ", l.plane());
@@ -77,12 +78,17 @@ void appendLocationFields(std::string& out, loc_id_t l) {
   field(" frame ", l.frame());
   field(" slot ", l.uid());
   field(" chip ", l.chip());
-  out += ' ';
+  *p++ = ' ';
+  out.append(b, static_cast<std::size_t>(p - b));
+}
+
+bool isIntegerConversion(char c) {
+  return c == 'd' || c == 'i' || c == 'u' || c == 'x' || c == 'X' || c == 'o' || c == 'c';
 }
 
 // One conversion: `head` holds "%", the flags, width and precision; the
 // value is printed with the "ll" length so that any argument fits.
-void appendInteger(std::string& out, const std::string& head, char conv, bool isLong, const Arg& a) {
+void appendInteger(std::string& out, std::string_view head, char conv, bool isLong, const Arg& a) {
   bool isSigned = conv == 'd' || conv == 'i' || conv == 'c';
   std::uint64_t raw = 0;
   if (a.kind == Arg::Int) {
@@ -106,7 +112,7 @@ void appendInteger(std::string& out, const std::string& head, char conv, bool is
     out.append(buf, static_cast<std::size_t>(r.ptr - buf));
     return;
   }
-  std::string f = head;
+  std::string f(head);
   if (conv == 'c') {
     f += 'c';
   } else {
@@ -142,10 +148,11 @@ void appendRouteFormat(std::string& out, const char* fmt, const Arg* args, int n
   const char* p = fmt;
   while (*p != '\0') {
     if (*p != '%') {
-      const char* q = std::strchr(p, '%');
-      std::size_t n = q ? static_cast<std::size_t>(q - p) : std::strlen(p);
-      out.append(p, n);
-      p += n;
+      // Route texts are short: a plain scan costs less than a library call.
+      const char* q = p;
+      while (*q != '\0' && *q != '%') ++q;
+      out.append(p, static_cast<std::size_t>(q - p));
+      p = q;
       continue;
     }
     if (p[1] == '%') {
@@ -154,13 +161,13 @@ void appendRouteFormat(std::string& out, const char* fmt, const Arg* args, int n
       continue;
     }
     const char* start = p++;
-    while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) ++p;
+    while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') ++p;
     while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
     if (*p == '.') {
       ++p;
       while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
     }
-    std::string head(start, static_cast<std::size_t>(p - start));
+    const std::string_view head(start, static_cast<std::size_t>(p - start));
     int longs = 0;
     while (*p == 'l' || *p == 'h' || *p == 'z' || *p == 'j') {
       if (*p == 'l') ++longs;
@@ -176,36 +183,64 @@ void appendRouteFormat(std::string& out, const char* fmt, const Arg* args, int n
     const Arg& a = args[next++];
     if (conv == 's') {
       const char* s = a.kind == Arg::Str ? (a.s ? a.s : "(null)") : "";
+      // A bare "%s" is the text itself.
+      if (head.size() == 1) {
+        out += s;
+        continue;
+      }
       char buf[256];
-      int n = std::snprintf(buf, sizeof buf, (head + 's').c_str(), s);
+      int n = std::snprintf(buf, sizeof buf, (std::string(head) + 's').c_str(), s);
       if (n >= 0 && static_cast<std::size_t>(n) < sizeof buf) out.append(buf, static_cast<std::size_t>(n));
       else if (n >= 0) out += s;
-    } else if (std::strchr("diuxXoc", conv) != nullptr && a.kind != Arg::Str) {
+    } else if (isIntegerConversion(conv) && a.kind != Arg::Str) {
       appendInteger(out, head, conv, longs >= 2, a);
     }
   }
 }
 
-void openRouteLog() {
-  Guard hold(routeLogLock());
-  if (routeLog == nullptr) routeLog = new LogFile(1, qel::qelPath(kRouteLogPath));
+namespace {
+
+// The route log, opened once by openRouteLog and never destroyed: the
+// route thread may write it while the process ends. Only the loggers reach
+// it, each through the reference it keeps.
+constinit tuvo::NeverDestroyed<LogFile> routeLogFile{tuvo::kBuildLater};
+std::once_flag routeLogOnce;
+
+// The route log among the program's logs.
+class RouteLogEntry final : public qel::BackgroundLog {
+ public:
+  void writeInBackground() override {
+    Guard hold(routeLogLock());
+    routeLogFile->writeInBackground();
+  }
+  void drain() override { routeLogFile->drain(); }
+};
+constinit RouteLogEntry routeLogEntry;
+
+}  // namespace
+
+LogFile& openRouteLog() {
+  std::call_once(routeLogOnce, [] {
+    routeLogFile.build(1, qel::qelPath(kRouteLogPath));
+    qel::registerLog(routeLogEntry);
+  });
+  return *routeLogFile;
 }
 
-void setRouteLogByteLimit(int limit) {
+void RouteLogging::setByteLimit(int limit) {
   Guard hold(routeLogLock());
-  if (routeLog != nullptr) routeLog->setByteLimit(limit);
+  file_.setByteLimit(limit);
 }
 
-void checkRouteLogSize() {
+void RouteLogging::checkLogSize() {
   Guard hold(routeLogLock());
-  if (routeLog != nullptr) routeLog->checkLogSize();
+  file_.checkLogSize();
 }
 
-RouteLogging::RouteLogging() : tr(new Traceit()), routeLogOn(false), routeTraceMask(3) {
+RouteLogging::RouteLogging() : file_(openRouteLog()), tr(new Traceit()), routeLogOn(false), routeTraceMask(3) {
   if (std::getenv("ORV_ROUTE_LOG") != nullptr) std::cout << "RouteLog Env variable is ON" << std::endl;
   routeLogOn = true;
   routeTraceMask = maskFromEnvironment();
-  openRouteLog();
 }
 
 RouteLogging::~RouteLogging() { delete tr; }
@@ -253,10 +288,11 @@ void RouteLogging::emit(loc_id_t loc, const char* fmt, const Arg* args, int narg
       appendRouteFormat(batchText_, fmt, args, nargs);
       text = batchText_;
     }
-    if (routeLogOn) {
-      if (formatted && text.size() > kLineLimit) batch_ += "ERROR - Message too long\n";
-      compose(batch_, text, loc, formatted, before, after, flags);
-    }
+    if (routeLogOn)
+      batch_.makeLine([&](std::string& out) {
+        if (formatted && text.size() > kLineLimit) out += "ERROR - Message too long\n";
+        compose(out, text, loc, formatted, before, after, flags);
+      });
     if (toTrace) {
       Guard hold(routeLogLock());
       sendTrace(loc, text, level, file, line);
@@ -264,7 +300,7 @@ void RouteLogging::emit(loc_id_t loc, const char* fmt, const Arg* args, int narg
     return;
   }
   Guard hold(routeLogLock());  // the route log, this logger's trace client and buffers
-  const bool toLog = routeLogOn && routeLog != nullptr;
+  const bool toLog = routeLogOn;
   if (!toTrace && !toLog) return;
   if (formatted) {
     text_.clear();
@@ -272,10 +308,10 @@ void RouteLogging::emit(loc_id_t loc, const char* fmt, const Arg* args, int narg
     text = text_;
   }
   if (toLog) {
-    if (formatted && text.size() > kLineLimit) routeLog->writeText("ERROR - Message too long\n");
+    if (formatted && text.size() > kLineLimit) file_.writeText("ERROR - Message too long\n");
     line_.clear();
     compose(line_, text, loc, formatted, before, after, flags);
-    routeLog->writeText(line_);
+    file_.writeText(line_);
   }
   if (toTrace) sendTrace(loc, text, level, file, line);
 }
@@ -294,26 +330,27 @@ void RouteLogging::sendTrace(loc_id_t loc, std::string_view text, unsigned level
 }
 
 bool RouteLogging::batchedHere() const {
-  return batchDepth_ > 0 && batchOwner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  return batch_.isOpen() && batchOwner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
-void RouteLogging::beginBatch() {
+void RouteLogging::RouteLog::release(Lines& lines, LogFile* file) {
+  if (!lines.empty() && file != nullptr) file->writeText(lines.text());
+}
+
+void RouteLogging::openBatch() {
   Guard hold(routeLogLock());
-  // A batch is the route log's once it is open: lines are only collected then.
-  if (routeLog == nullptr) return;
-  if (batchDepth_ > 0 && !batchedHere()) return;  // another thread's: write directly
-  if (batchDepth_++ == 0) batchOwner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  if (batch_.isOpen() && !batchedHere()) return;  // another thread's: write directly
+  if (!batch_.isOpen()) batchOwner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  batch_.open();
 }
 
-void RouteLogging::endBatch() {
+void RouteLogging::closeBatch() {
   Guard hold(routeLogLock());
   if (!batchedHere()) return;
-  if (--batchDepth_ > 0) return;
+  if (!batch_.close(routeLogOn ? &file_ : nullptr)) return;
   batchOwner_.store(std::thread::id(), std::memory_order_relaxed);
-  if (!batch_.empty() && routeLogOn && routeLog != nullptr) routeLog->writeText(batch_);
-  batch_.clear();
   // A batch of a large hand-over is some MB: its room is not kept.
-  if (batch_.capacity() > kKeptBatchRoom) batch_.shrink_to_fit();
+  batch_.shrinkPast(kKeptBatchRoom);
 }
 
 void RouteLogging::appendLogLine(std::string& out, std::string_view text) {
@@ -328,9 +365,9 @@ void RouteLogging::appendLogLine(std::string& out, std::string_view text) {
 void RouteLogging::RouteLogLines(std::string_view lines) {
   if (lines.empty()) return;
   Guard hold(routeLogLock());
-  if (!routeLogOn || routeLog == nullptr) return;
-  if (batchedHere()) batch_ += lines;
-  else routeLog->writeText(lines);
+  if (!routeLogOn) return;
+  if (batchedHere()) batch_.addLine(lines);
+  else file_.writeText(lines);
 }
 
 // ---- the sixteen forms: mask test first, then one line ------------------

@@ -1,13 +1,14 @@
 // The one trace sink of routing: route log lines, trace records, error-log
 // entries and the bad-path system event.
 //
-// Every routing class writes through the process-wide logger that `logIt`
-// points to; the route task creates it when its loop starts and it lives
-// for the rest of the process. A line is written only when its flags meet
+// Every routing unit writes through the logger it was handed
+// (routetrace::Logged, RouteTrace.h); the route task creates it when its
+// loop starts and it lives for the rest of the process. A line is written only when its flags meet
 // the trace mask (0, 1, 3, 7 or 15, from ORV_ROUTE_TRACE_MASK at
 // construction, changed by setTraceLevel): first to the route log
-// `routeLog` ("/var/qel/log/ORV_Route.log"), then, unless the flags carry
-// 0x80, to this logger's own trace client. A suppressed line costs one AND.
+// ("/var/qel/log/ORV_Route.log", which the logger is handed when it is
+// made), then, unless the flags carry 0x80, to this logger's own trace
+// client. A suppressed line costs one AND.
 //
 // Flags: category 0x01 errors and results, 0x02 progress, 0x04 detail, 0x08
 // table dumps; 0x20 location fields before the text (the u64, string and
@@ -34,6 +35,7 @@
 #include <utility>
 
 #include "LocId.h"
+#include "LogBatch.h"
 
 class LogFile;
 class Traceit;
@@ -89,35 +91,26 @@ class RouteLogging {
   // text cut; then the line break. No location fields.
   static void appendLogLine(std::string& out, std::string_view text);
 
-  // While a thread holds a batch, its route-log lines (RouteTrace and
-  // RouteLogLines) are collected and written as one piece when the batch
-  // ends, in the order they were made; trace records go out as before.
-  // Batches of one thread nest; a batch begun while another thread holds
-  // one does nothing, and lines of other threads are written directly.
-  // The route loop holds one for each message: one write per message
-  // instead of one per line.
-  void beginBatch();
-  void endBatch();
-  class Batch {
-   public:
-    explicit Batch(RouteLogging* l) : log(l) {
-      if (log != nullptr) log->beginBatch();
-    }
-    ~Batch() {
-      if (log != nullptr) log->endBatch();
-    }
-    Batch(const Batch&) = delete;
-    Batch& operator=(const Batch&) = delete;
-
-   private:
-    RouteLogging* log;
-  };
+  // While a thread holds the route log's batch (qel::LogBatch), its
+  // route-log lines (RouteTrace and RouteLogLines) are gathered and written
+  // as one piece when the batch is closed, in the order they were made;
+  // trace records go out as before. Batches of one thread nest; a batch
+  // opened while another thread holds one does nothing, and lines of other
+  // threads are written directly. The route loop holds one for each message
+  // (qel::OpenBatch): one write per message instead of one per line.
+  void openBatch();
+  void closeBatch();
 
   // One microcode error-log entry with the text as its detail; an exception
   // of the event log is reported on standard output and swallowed.
   void RouteError(std::uint64_t refcodeExt, const char* detail_data);
   // System event 4061 "BadPath Perm" with the value as its one item.
   void SysEvent(std::uint16_t detail_data);
+
+  // The route log's byte limit, and its size check after a message; under
+  // the route log's lock.
+  void setByteLimit(int limit);
+  void checkLogSize();
 
   int getTraceMask() const { return routeTraceMask; }
   // 0-4 for the masks 0, 1, 3, 7, 15; -1 for any other mask.
@@ -140,6 +133,15 @@ class RouteLogging {
   void emit(loc_id_t loc, const char* fmt, const Arg* args, int nargs, bool formatted, bool before,
             bool after, unsigned level, const char* file, int line, int flags);
 
+  // The route log's batches: no trace copies (records go out at once), the
+  // text written in one piece to the route log given (none: dropped).
+  struct RouteLog {
+    using Copy = qel::NoCopy;
+    using Lines = qel::LogLines<qel::NoCopy>;
+    static bool keepsCopies() { return false; }
+    static void release(Lines& lines, LogFile* file = nullptr);
+  };
+
   // Whether the calling thread holds the batch; under the route log's lock.
   bool batchedHere() const;
   static void compose(std::string& out, std::string_view text, loc_id_t loc, bool formatted, bool before,
@@ -147,14 +149,15 @@ class RouteLogging {
   // The trace record of a line; under the route log's lock.
   void sendTrace(loc_id_t loc, std::string_view text, unsigned level, const char* file, int line);
 
+  LogFile& file_;  // the route log
   Traceit* tr;
   // The open batch and its text buffer belong to the thread that holds it
   // (batchOwner_, set and cleared by that thread under the route log's
-  // lock); the depth and the other threads' buffers are under that lock.
-  std::string batch_;
+  // lock); the batch's depth and the other threads' buffers are under that
+  // lock.
+  qel::LogBatch<RouteLog> batch_;
   std::string batchText_;
   std::atomic<std::thread::id> batchOwner_{};
-  int batchDepth_ = 0;
   std::string line_;
   std::string text_;  // a formatted text
   bool routeLogOn;
@@ -164,31 +167,13 @@ class RouteLogging {
 // The route log's byte limit, which the route task sets when its loop starts.
 inline constexpr int kRouteLogByteLimit = 6000000;
 
-// The logger of routing; null until the route task (or a test) creates it.
-extern RouteLogging* logIt;
-// The route log "/var/qel/log/ORV_Route.log"; null until openRouteLog().
-extern LogFile* routeLog;
-
-// Opens the route log once (later calls do nothing). Part of the daemon's
-// start-up; the logger's constructor also calls it.
-void openRouteLog();
-// The route log's byte limit, and its size check after a message; nothing
-// before the log is open. Under the route log's lock.
-void setRouteLogByteLimit(int limit);
-void checkRouteLogSize();
+// Opens the route log "/var/qel/log/ORV_Route.log" once (later calls give
+// the same file) and registers it among the program's logs
+// (qel::registerLog). Part of the daemon's start-up; every logger is made
+// with it. The file is written only through a logger.
+LogFile& openRouteLog();
 
 // Formats `fmt` with the values as the console's printf would; no cut.
 std::string routeFormat(const char* fmt, const RouteLogging::Arg* args, int nargs);
 // The same, appended to `out`.
 void appendRouteFormat(std::string& out, const char* fmt, const RouteLogging::Arg* args, int nargs);
-
-// Routing's trace call: the logger's RouteTrace when there is a logger,
-// nothing otherwise (code that runs before the route task starts, tools).
-template <class... A>
-inline void routeTrace(A&&... a) {
-  if (logIt != nullptr) logIt->RouteTrace(std::forward<A>(a)...);
-}
-
-// Whether a line of these flags would be written; loops that trace every
-// entry test it first.
-inline bool routeTracing(int flags) { return logIt != nullptr && (logIt->getTraceMask() & flags) != 0; }

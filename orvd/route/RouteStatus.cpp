@@ -23,7 +23,10 @@ void BadLinks::addBadLink(BadLinks*, int net, std::uint32_t pl, std::uint16_t sw
   next = nullptr;
 }
 
-void BadLinks::setBadLinkLevel() {
+void BadLinks::setBadLinkLevel(RouteLogging* log) {
+  const auto routeTrace = [log](auto&&... a) {
+    if (log != nullptr) log->RouteTrace(a...);
+  };
   routeTrace(kNoLoc, "bad link #  network  plane  board  chip  port  level  type ", 4, __FILE__, __LINE__, 0x81);
   int n = 1;
   for (BadLinks* b = this; b != nullptr; b = b->next, ++n) {

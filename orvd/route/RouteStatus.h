@@ -29,6 +29,8 @@ class RouteStatus {
   std::vector<std::uint16_t> status;
 };
 
+class RouteLogging;
+
 class BadLinks {
  public:
   BadLinks() = default;
@@ -37,8 +39,8 @@ class BadLinks {
   void addBadLink(BadLinks* bad_link, int net, std::uint32_t pl, std::uint16_t swnum, std::uint32_t lc,
                   std::uint32_t lp, std::uint32_t typ);
   // On the head of a list: the level of every entry, and the list as a
-  // table in the route log.
-  void setBadLinkLevel();
+  // table in the route log of `log` (none: no table).
+  void setBadLinkLevel(RouteLogging* log);
 
   int network = 0;
   std::uint32_t plane = 0;

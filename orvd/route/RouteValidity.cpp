@@ -40,7 +40,7 @@ void assume(std::vector<std::uint16_t>& v, int n, Want want) {
 }  // namespace
 
 int RouteGeneration::needNewRoutes(int net) {
-  DBaccess db;
+  DBaccess db(routeLogger());
   mismatch_SMAs.clear();
   num_planes = db.numPlanes(net);
   if (num_planes < 0) {
@@ -52,7 +52,7 @@ int RouteGeneration::needNewRoutes(int net) {
              __LINE__, 0x02);
   // The good adapters and their map entries: kept from the last call while
   // nothing they come from has changed, else read anew (and kept).
-  const bool detail = logIt != nullptr && (logIt->getTraceMask() & 0x04) != 0;
+  const bool detail = wanted(0x04);
   const std::tuple<int, std::uint64_t, std::uint64_t> key{net, DeviceDB().listChangeCount(),
                                                            EP_map().entryChangeCount()};
   const bool reuse = !detail && kept.holds(key);
@@ -114,7 +114,7 @@ int RouteGeneration::needNewRoutes(int net) {
       pcn = ep.pcn;
       pair_id = ep.pair_id;
       pairRc = ep.pairRc;
-      DBaccess::tracePair(pcn, pair_id, pairRc);
+      db.tracePair(pcn, pair_id, pairRc);
     } else {
       pairRc = db.getPair(where, pcn, pair_id, walks.get());
       ep.pairRead = true;
@@ -163,12 +163,12 @@ int RouteGeneration::needNewRoutes(int net) {
 }
 
 int RouteGeneration::findBadLinks(int net) {
-  DBaccess db;
+  DBaccess db(routeLogger());
   freeBadLinkLists();
   const std::pair<int, std::uint64_t> key{net, DeviceDB().listChangeCount()};
   BadLinksRead* read = keptLinks.find(key);
   if (read != nullptr) {
-    DBaccess::badLinksOutcome(read->rc);
+    db.badLinksOutcome(read->rc);
   } else {
     read = &keptLinks.refill();
     read->links.clear();
@@ -201,6 +201,6 @@ int RouteGeneration::findBadLinks(int net) {
     entry->addBadLink(entry, net, plane, switch_num, chip, link.port, type);
   }
   for (BadLinks* head : bad_links)
-    if (head != nullptr) head->setBadLinkLevel();
+    if (head != nullptr) head->setBadLinkLevel(routeLogger());
   return 0;
 }

@@ -19,7 +19,6 @@
 using routetrace::kDump;
 using routetrace::kLogOnly;
 using routetrace::kResult;
-using routetrace::fixed::trace;
 
 namespace {
 
@@ -56,7 +55,7 @@ Loads loadsOf(int n) {
 
 // A run never reaches past the adapter's 1024 entries: the words beyond do
 // not exist on either side.
-int cutRun(const char* who, loc_id_t loc, int n) {
+int cutRun(const routetrace::FixedTracer& trace, const char* who, loc_id_t loc, int n) {
   if (n <= routeIO::kMaxEntries) return n;
   trace(loc, kResult, "%s - ERROR. %d entries asked, the table holds %d", who, n, routeIO::kMaxEntries);
   return routeIO::kMaxEntries;
@@ -66,7 +65,7 @@ int cutRun(const char* who, loc_id_t loc, int n) {
 // load is one request of its words, most significant byte first, that
 // `word` (destination) gives. Returns the requests built.
 template <class Word>
-int writeRun(PktLib& pkt, loc_id_t loc, std::uint32_t table, std::uint32_t offset, const Loads& loads,
+int writeRun(const routetrace::FixedTracer& trace, PktLib& pkt, loc_id_t loc, std::uint32_t table, std::uint32_t offset, const Loads& loads,
              std::uint8_t tag, const char* payloadText, const char* failedText, Word&& word) {
   std::array<std::uint8_t, routeIO::kLoadEntries * kEntryBytes> buffer;
   int built = 0;
@@ -88,7 +87,7 @@ int writeRun(PktLib& pkt, loc_id_t loc, std::uint32_t table, std::uint32_t offse
 }
 
 // Reads one run back, load by load, from `offset` of the adapter's slice.
-void readRun(PktLib& pkt, loc_id_t loc, std::uint32_t table, std::uint32_t offset, const Loads& loads,
+void readRun(const routetrace::FixedTracer& trace, PktLib& pkt, loc_id_t loc, std::uint32_t table, std::uint32_t offset, const Loads& loads,
              const char* payloadText, const char* failedText) {
   for (int i = 0; i < loads.count; ++i) {
     const std::uint32_t bytes = static_cast<std::uint32_t>(loads.entries(i)) * kEntryBytes;
@@ -110,7 +109,7 @@ int routeIO::downloadRoutes(AdapterRoutes* AR, loc_id_t loc, int num_endpts, uns
   trace(loc, kResult, "downloadRoutes SNM, Downloading. endPts=%d commitFlag=0x%x", num_endpts, commitFlag);
   magic = 0;
   const bool fromFlash = commitFlag == kCommitRecable || commitFlag == kCommitLinkUp;
-  const Loads loads = loadsOf(cutRun("downloadRoutes", loc, num_endpts));
+  const Loads loads = loadsOf(cutRun(trace, "downloadRoutes", loc, num_endpts));
   PktLib& pkt = pkt_;
 
   int rc = pkt.OpenWriteTable(loc, kRouteTable, 0, kRouteSliceBytes, kOpenEntries, commitFlag, 0);
@@ -122,7 +121,7 @@ int routeIO::downloadRoutes(AdapterRoutes* AR, loc_id_t loc, int num_endpts, uns
 
   for (int k = 0; k < kRouteSets; ++k) {
     trace(loc, kResult, "  Route loads=%d lastLoadSize=%d table=%d", loads.count, loads.last, k);
-    magic += writeRun(pkt, loc, kRouteTable, static_cast<std::uint32_t>(k) * kRouteSetBytes, loads, commitFlag,
+    magic += writeRun(trace, pkt, loc, kRouteTable, static_cast<std::uint32_t>(k) * kRouteSetBytes, loads, commitFlag,
                       "downloadRoutes. payloadoffset=%d payloadsize=%d", "downloadRoutes. WriteTableEntries rc=%d",
                       [&](int dest) {
                         const std::uint64_t w = AR->getRoute(dest, k);
@@ -152,7 +151,7 @@ int routeIO::downloadPaths(PathTable* PT, loc_id_t loc, int num_endpts, unsigned
   trace(loc, kResult, "downloadPaths.  SNM, downloading. corr=0x%x", commitFlag);
   magic = 0;
   const bool fromFlash = commitFlag == kCommitRecable || commitFlag == kCommitLinkUp;
-  const Loads loads = loadsOf(cutRun("downloadPaths", loc, num_endpts));
+  const Loads loads = loadsOf(cutRun(trace, "downloadPaths", loc, num_endpts));
   PktLib& pkt = pkt_;
 
   int rc = pkt.OpenWriteTable(loc, kPathTable, 0, kPathSliceBytes, kOpenEntries, commitFlag, 0);
@@ -163,7 +162,7 @@ int routeIO::downloadPaths(PathTable* PT, loc_id_t loc, int num_endpts, unsigned
   ++magic;
 
   trace(loc, kResult | kLogOnly, "downloadPaths. loads=%d lastLoadSize=%d", loads.count, loads.last);
-  magic += writeRun(pkt, loc, kPathTable, 0, loads, commitFlag, "downloadPaths. payloadoffset=%d",
+  magic += writeRun(trace, pkt, loc, kPathTable, 0, loads, commitFlag, "downloadPaths. payloadoffset=%d",
                     "downloadPaths. WriteTableEntries rc=%d", [&](int dest) {
                       const std::uint64_t w = PT->getPath(dest);
                       trace(loc, kDump | kLogOnly, "  dest=%4d - Path=0x%16.16llx", dest, w);
@@ -189,9 +188,9 @@ int routeIO::uploadRoutes(loc_id_t loc, int num_endpts, int table) {
     trace(loc, kResult, "uploadRoutes - OpenReadTable failed ERROR , rc=%d errno=%d", rc, errno);
     return rc;
   }
-  const Loads loads = loadsOf(cutRun("uploadRoutes", loc, num_endpts));
+  const Loads loads = loadsOf(cutRun(trace, "uploadRoutes", loc, num_endpts));
   trace(loc, kResult | kLogOnly, "uploadRoutes. loads=%d lastLoadSize=%d", loads.count, loads.last);
-  readRun(pkt, loc, kRouteTable, static_cast<std::uint32_t>(table) * kRouteSetBytes, loads,
+  readRun(trace, pkt, loc, kRouteTable, static_cast<std::uint32_t>(table) * kRouteSetBytes, loads,
           "uploadRoutes - Route payloadoffset=%d", "uploadRoutes - ReadTableEntries rc=%d");
   rc = pkt.CloseTableEntries(loc, kRouteTable, kCloseRead, kUploadTag, 0);
   if (rc < 0) trace(loc, kResult, "uploadRoutes - CloseRead() failed ERROR, rc=%d errno=%d", rc, errno);
@@ -210,9 +209,9 @@ int routeIO::uploadPaths(loc_id_t loc, int num_endpts) {
     trace(loc, kResult, "uploadPaths - OpenReadTable() failed ERROR, rc=%d errno=%d", rc, errno);
     return 0;
   }
-  const Loads loads = loadsOf(cutRun("uploadPaths", loc, num_endpts));
+  const Loads loads = loadsOf(cutRun(trace, "uploadPaths", loc, num_endpts));
   trace(loc, kResult | kLogOnly, "uploadPaths. loads=%d lastLoadSize=%d", loads.count, loads.last);
-  readRun(pkt, loc, kPathTable, 0, loads, "uploadPaths. payloadoffset=%d", "uploadPaths. ReadTableEntries rc=%d");
+  readRun(trace, pkt, loc, kPathTable, 0, loads, "uploadPaths. payloadoffset=%d", "uploadPaths. ReadTableEntries rc=%d");
   rc = pkt.CloseTableEntries(loc, kPathTable, kCloseRead, kUploadTag, 0);
   if (rc < 0) trace(loc, kResult, "uploadPaths - CloseRead() failed ERROR, rc=%d errno=%d", rc, errno);
   pkt.QueueRequests(0);

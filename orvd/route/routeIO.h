@@ -34,15 +34,17 @@
 #include <vector>
 
 #include "LocId.h"
+#include "RouteTrace.h"
 
 class AdapterRoutes;
 class PathTable;
 class PktLib;
 
-class routeIO {
+class routeIO : public routetrace::Logged {
  public:
   // Every request goes out on `pkt`, which outlives this object.
-  explicit routeIO(PktLib& pkt) : pkt_(pkt) {}
+  // Lines go to `log`'s route log (none: no lines).
+  explicit routeIO(PktLib& pkt, RouteLogging* log = nullptr) : Logged(log), trace(log), pkt_(pkt) {}
 
   // Request tags (user1) of the operations that use a fixed one.
   static constexpr std::uint8_t kFlashTag = 0x13;     // updateHWfromFlash
@@ -153,5 +155,7 @@ class routeIO {
   // The mask with bit `chip` set (0 for a chip outside 0-7).
   unsigned char chipMapper(int chip);
 
+  // The route log's lines of the transfer.
+  routetrace::FixedTracer trace;
   PktLib& pkt_;
 };

@@ -17,7 +17,6 @@
 using routetrace::kDetail;
 using routetrace::kLogOnly;
 using routetrace::kResult;
-using routetrace::fixed::trace;
 
 namespace {
 
@@ -53,7 +52,7 @@ bool validIndex(int d) { return d >= 0 && d < routeIO::kMaxEntries; }
 // download" and false on a daemon that is not the SNM; else the batch's
 // size and its one index (or how many), and with `origin` its origin and
 // commit flag.
-bool snmBatch(loc_id_t loc, const std::string& fn, const std::vector<std::uint64_t>& regs,
+bool snmBatch(const routetrace::FixedTracer& trace, loc_id_t loc, const std::string& fn, const std::vector<std::uint64_t>& regs,
               const std::vector<int>& index, const int* origin = nullptr, int commitFlag = 0) {
   if (!ORV_Glob::isaSNM()) {
     trace(loc, kResult, (fn + " - Not SNM, no download").c_str());
@@ -72,7 +71,7 @@ bool snmBatch(loc_id_t loc, const std::string& fn, const std::vector<std::uint64
 
 // A table step of `fn` that failed: "<fn> - <step>() failed ERROR, rc=%d
 // errno=%d" with the errno the step left.
-void stepFailed(loc_id_t loc, const char* fn, const char* step, int rc, int err) {
+void stepFailed(const routetrace::FixedTracer& trace, loc_id_t loc, const char* fn, const char* step, int rc, int err) {
   trace(loc, kResult, (std::string(fn) + " - " + step + "() failed ERROR, rc=%d errno=%d").c_str(), rc, err);
 }
 
@@ -81,7 +80,7 @@ void stepFailed(loc_id_t loc, const char* fn, const char* step, int rc, int err)
 int routeIO::dlValidDeltaRoutes(loc_id_t loc, const std::vector<std::uint64_t>& regs, const std::vector<int>& index,
                                 const std::vector<bool>& valid, unsigned char origin, unsigned char commitFlag) {
   const int from = origin;
-  if (!snmBatch(loc, "dlValidDeltaRoutes", regs, index, &from, commitFlag)) return 0;
+  if (!snmBatch(trace, loc, "dlValidDeltaRoutes", regs, index, &from, commitFlag)) return 0;
   // Four words and flags per destination, each destination a row of the
   // tables.
   if (regs.size() % kRouteSets != 0 || regs.size() != kRouteSets * index.size() || valid.size() != regs.size() ||
@@ -97,7 +96,7 @@ int routeIO::dlValidDeltaRoutes(loc_id_t loc, const std::vector<std::uint64_t>& 
 
   int rc = pkt.OpenWriteTable(loc, table, 0, kRouteSliceBytes, mode, kDeltaTag, 0);
   if (rc < 0) {
-    stepFailed(loc, "dlValidDeltaRoutes", "OpenWriteTable", rc, errno);
+    stepFailed(trace, loc, "dlValidDeltaRoutes", "OpenWriteTable", rc, errno);
     trace(loc, kResult | kLogOnly, "dlValidDeltaRoutes done. rc=%d", rc);
     return rc;
   }
@@ -116,7 +115,7 @@ int routeIO::dlValidDeltaRoutes(loc_id_t loc, const std::vector<std::uint64_t>& 
     }
   rc = pkt.CloseTableEntries(loc, table, kCloseWritten, kDeltaTag, 0);
   if (rc < 0) {
-    stepFailed(loc, "dlValidDeltaRoutes", "CloseWrite", rc, errno);
+    stepFailed(trace, loc, "dlValidDeltaRoutes", "CloseWrite", rc, errno);
     trace(loc, kResult | kLogOnly, "dlValidDeltaRoutes done. rc=%d", rc);
     pkt.QueueRequests(0);
     return rc;
@@ -136,7 +135,7 @@ int routeIO::dlValidDeltaRoutes(loc_id_t loc, const std::vector<std::uint64_t>& 
 
 int routeIO::dlValidAdapDeltas(loc_id_t loc, const std::vector<std::uint64_t>& regs, const std::vector<int>& index,
                                const std::vector<bool>& valid) {
-  if (!snmBatch(loc, "dlValidAdapDeltas", regs, index)) return 0;
+  if (!snmBatch(trace, loc, "dlValidAdapDeltas", regs, index)) return 0;
   PktLib& pkt = pkt_;
   int IOopers = 0;
   for (std::size_t j = 0; j < index.size(); ++j)
@@ -150,7 +149,7 @@ int routeIO::dlValidAdapDeltas(loc_id_t loc, const std::vector<std::uint64_t>& r
       if (valid[w]) {
         const int rc = pkt.OpenWriteTable(loc, kAdapterRoutes, offset, kEntryBytes, kOpenAdapterEntry, kRerouteTag, 0);
         if (rc < 0) {
-          stepFailed(loc, "dlValidAdapDeltas", "OpenWriteTable", rc, errno);
+          stepFailed(trace, loc, "dlValidAdapDeltas", "OpenWriteTable", rc, errno);
           trace(loc, kResult | kLogOnly, "dlValidAdapDeltas done. rc=%d", rc);
           pkt.QueueRequests(0);
           return rc;
@@ -165,7 +164,7 @@ int routeIO::dlValidAdapDeltas(loc_id_t loc, const std::vector<std::uint64_t>& r
         if (pkt.WriteTableEntries(loc, kAdapterRoutes, 0, kEntryBytes, word.data(), kRerouteTag, 0) >= 0) ++IOopers;
         const int rc = pkt.CloseTableEntries(loc, kAdapterRoutes, kCloseWritten, kRerouteTag, 0);
         if (rc < 0) {
-          stepFailed(loc, "dlValidAdapDeltas", "CloseWrite", rc, errno);
+          stepFailed(trace, loc, "dlValidAdapDeltas", "CloseWrite", rc, errno);
           trace(loc, kResult | kLogOnly, "dlValidAdapDeltas done. rc=%d", rc);
           pkt.QueueRequests(0);
           return rc;
@@ -181,7 +180,7 @@ int routeIO::dlValidAdapDeltas(loc_id_t loc, const std::vector<std::uint64_t>& r
 int routeIO::downloadDeltaRoutes(loc_id_t loc, const std::vector<std::uint64_t>& regs, const std::vector<int>& index,
                                  int amt, unsigned char origin, unsigned char commitFlag) {
   const int from = origin;
-  if (!snmBatch(loc, "downloadDeltaRoutes", regs, index, &from, commitFlag)) return 0;
+  if (!snmBatch(trace, loc, "downloadDeltaRoutes", regs, index, &from, commitFlag)) return 0;
   // Four runs of amt words per destination; a run stays inside its route
   // set (past entry 1023 it would write the next set).
   const bool fits = amt > 0 && !index.empty() &&
@@ -199,7 +198,7 @@ int routeIO::downloadDeltaRoutes(loc_id_t loc, const std::vector<std::uint64_t>&
 
   int rc = pkt.OpenWriteTable(loc, table, 0, kRouteSliceBytes, mode, kDeltaTag, 0);
   if (rc < 0) {
-    stepFailed(loc, "downloadDeltaRoutes", "OpenWriteTable", rc, errno);
+    stepFailed(trace, loc, "downloadDeltaRoutes", "OpenWriteTable", rc, errno);
     return rc;
   }
   std::array<std::uint8_t, kLoadEntries * kEntryBytes> buffer;
@@ -220,7 +219,7 @@ int routeIO::downloadDeltaRoutes(loc_id_t loc, const std::vector<std::uint64_t>&
       }
     }
   rc = pkt.CloseTableEntries(loc, table, kCloseWritten, kDeltaTag, 0);
-  if (rc < 0) stepFailed(loc, "downloadDeltaRoutes", "CloseWrite", rc, errno);
+  if (rc < 0) stepFailed(trace, loc, "downloadDeltaRoutes", "CloseWrite", rc, errno);
   pkt.QueueRequests(0);
   if (update)
     for (int d : index)
@@ -245,7 +244,7 @@ int routeIO::downloadDeltaPaths(loc_id_t loc, const std::vector<std::uint64_t>& 
   int rc = pkt.OpenWriteTable(loc, kAdapterPaths, static_cast<std::uint32_t>(index) * kEntryBytes,
                               static_cast<std::uint32_t>(n) * kEntryBytes, kOpenPaths, kDeltaTag, 0);
   if (rc < 0) {
-    stepFailed(loc, "downloadDeltaPaths", "OpenWriteTable", rc, errno);
+    stepFailed(trace, loc, "downloadDeltaPaths", "OpenWriteTable", rc, errno);
     return rc;
   }
   std::array<std::uint8_t, kLoadEntries * kEntryBytes> buffer;
@@ -262,7 +261,7 @@ int routeIO::downloadDeltaPaths(loc_id_t loc, const std::vector<std::uint64_t>& 
     offset += bytes;
   }
   rc = pkt.CloseTableEntries(loc, kAdapterPaths, kCloseWritten, kDeltaTag, 0);
-  if (rc < 0) stepFailed(loc, "downloadDeltaPaths", "CloseWrite", rc, errno);
+  if (rc < 0) stepFailed(trace, loc, "downloadDeltaPaths", "CloseWrite", rc, errno);
   pkt.QueueRequests(0);
   trace(loc, kResult | kLogOnly, "downloadDeltaPaths done. rc=%d", rc);
   return rc;
@@ -302,7 +301,7 @@ int routeIO::uploadDeltas(loc_id_t loc, int index, int table, int subtable, int 
   PktLib& pkt = pkt_;
   int rc = pkt.OpenReadTable(loc, id, kDeltaReadTag);
   if (rc < 0) {
-    stepFailed(loc, "uploadDeltas", "OpenReadTable", rc, errno);
+    stepFailed(trace, loc, "uploadDeltas", "OpenReadTable", rc, errno);
     return rc;
   }
   for (int entries : loadsOf(n > 0 ? n : kLoadEntries)) {
@@ -311,7 +310,7 @@ int routeIO::uploadDeltas(loc_id_t loc, int index, int table, int subtable, int 
     offset += bytes;
   }
   rc = pkt.CloseTableEntries(loc, id, kCloseRead, kDeltaReadTag, 0);
-  if (rc < 0) stepFailed(loc, "uploadDeltas", "CloseRead", rc, errno);
+  if (rc < 0) stepFailed(trace, loc, "uploadDeltas", "CloseRead", rc, errno);
   pkt.QueueRequests(0);
   trace(loc, kResult | kLogOnly, "uploadDeltas done. rc=%d", rc);
   return rc;

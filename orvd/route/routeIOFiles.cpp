@@ -18,7 +18,6 @@
 
 using routetrace::kLogOnly;
 using routetrace::kResult;
-using routetrace::trace;
 
 namespace {
 

@@ -20,7 +20,6 @@ using routetrace::kDump;
 using routetrace::kLogOnly;
 using routetrace::kProgress;
 using routetrace::kResult;
-using routetrace::fixed::trace;
 
 namespace {
 
@@ -109,7 +108,7 @@ int routeIO::clearMPflags(std::list<loc_id_t>& smaList, int topology) {
 
   std::vector<std::uint32_t> known;  // the chips of the CEC's adapters in the device database
   {
-    DBaccess db;
+    DBaccess db(routeLogger());
     db.getSMAchips(loc, known);
   }
 

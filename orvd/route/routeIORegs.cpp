@@ -10,7 +10,6 @@
 
 using routetrace::kLogOnly;
 using routetrace::kResult;
-using routetrace::fixed::trace;
 
 namespace {
 

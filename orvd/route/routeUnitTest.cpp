@@ -11,7 +11,6 @@
 
 using routetrace::kLogOnly;
 using routetrace::kResult;
-using routetrace::trace;
 
 namespace {
 

@@ -15,13 +15,14 @@
 #include <list>
 
 #include "LocId.h"
+#include "RouteTrace.h"
 
 class PktLib;
 struct deltaRoutes;
 
-class routeUnitTest {
+class routeUnitTest : public routetrace::Traced {
  public:
-  explicit routeUnitTest(PktLib& pkt) : pkt(pkt) {}
+  explicit routeUnitTest(PktLib& pkt, RouteLogging* log = nullptr) : Traced(log), pkt(pkt) {}
 
   // QV_GENERATEIDEALROUTES for network 1, plane 0, location 0.
   void sendGenIdeal();

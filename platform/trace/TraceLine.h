@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <source_location>
 
 #include "Traceit.h"
 
@@ -32,6 +33,19 @@ struct TraceAt {
   unsigned long long tod = 0;
   unsigned dataLen = 0;
   const char* data = nullptr;
+};
+
+// Where a facade's trace line is written from: the entity (an operation's
+// name) and the caller's source line, taken by itself, with the file's
+// name as the facade gives it or else the base name of the caller's file:
+//   tracer.line("ExtServer::send", "fmt %d", n);
+struct TraceFrom {
+  TraceFrom(const char* entity, const char* file = nullptr,
+            std::source_location where = std::source_location::current())
+      : entity(entity), file(file), where(where) {}
+  const char* entity;
+  const char* file;
+  std::source_location where;
 };
 
 // This machine's host name (gethostname, cut to 255 characters), read on

@@ -1,6 +1,7 @@
 #include "TuvoLogFile.h"
 
 #include "LogFile.h"
+#include "LogRegistry.h"
 #include "QelEnv.h"
 #include "TuvoLog.h"
 
@@ -32,9 +33,20 @@ class TuvoLogFile : public tuvo::LogSink {
 // Never destroyed: late writers stay safe.
 tuvo::LogSink* openTuvoLog() { return new TuvoLogFile; }
 
+// The library log among the program's logs.
+class TuvoLogEntry final : public BackgroundLog {
+ public:
+  void writeInBackground() override { tuvo::writeLogInBackground(); }
+  void drain() override { tuvo::drainLog(); }
+};
+constinit TuvoLogEntry tuvoLogEntry;
+
 }  // namespace
 
-void useTuvoLog() { tuvo::setLogOpener(&openTuvoLog); }
+void useTuvoLog() {
+  tuvo::setLogOpener(&openTuvoLog);
+  registerLog(tuvoLogEntry);
+}
 
 std::string tuvoLogPath() { return qelPath(tuvo::kTuvoLogPath); }
 

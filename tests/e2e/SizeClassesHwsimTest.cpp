@@ -74,20 +74,6 @@ Place place(const std::smatch& m, int frame, int cage) {
   return {static_cast<unsigned>(std::stoul(m[frame])), static_cast<unsigned>(std::stoul(m[cage]))};
 }
 
-// The route log of this process's generation, every line suppressed, for
-// the life of a scope.
-class QuietRouteLog {
- public:
-  QuietRouteLog() {
-    logger_.setTraceLevel(0);
-    logIt = &logger_;
-  }
-  ~QuietRouteLog() { logIt = nullptr; }
-
- private:
-  RouteLogging logger_;
-};
-
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -213,7 +199,6 @@ TEST_P(SizeClassBringUp, TheClusterComesUpAndEveryAdapterHoldsTheGeneratorsTable
   }
 
   // Tables: the generator's, for this wiring and these endpoint ids.
-  QuietRouteLog quiet;
   RouteGeneration rg(size.t);
   rg.setRouteChecks(false);
   rg.generateEndpointRtTbl();

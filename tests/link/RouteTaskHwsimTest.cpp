@@ -943,7 +943,7 @@ TEST_F(RouteDeltaHwsim, ACecWithoutReadyAdaptersKeepsAPathErrorsDeltasUntilItsPr
   ASSERT_TRUE(pump([&] { return logCount(" is NOT ready for deltas") == 8; }));
   const std::uint64_t mark = recordMark();
   orvtest::drain(RECOV_MSGQ);
-  logIt->setTraceLevel(3);  // the read-back's entries are detail lines
+  route->routeLogger()->setTraceLevel(3);  // the read-back's entries are detail lines
   auto* err = notice(QV_SMAPATHERR, first.loc);
   err->index = static_cast<std::uint32_t>(dest);
   err->err_enable = true;

@@ -139,12 +139,12 @@ TEST(Writers, ABatchKeepsItsOrderInTheFileAndAtTheCollector) {
   XFER_MSG x;
   x.hw.length = 3;
   x.payload[0] = 0xa1;
-  LogBatch batch;
+  DaemonLogBatch batch;
   batch.Log("batch first");
   batch.Xfer(x, true);
   batch.Trace("batch untraced");
   batch.Err("batch last");
-  batch.write();
+  batch.release();
   ORV_Glob::Log("after the batch");
   ::unsetenv("QEL_TRACE_PORT");
 

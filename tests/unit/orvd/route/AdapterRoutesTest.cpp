@@ -119,7 +119,7 @@ TEST(AdapterRoutes, ModifyOneDestination) {
 TEST(AdapterRoutes, UpdateRoutesOnlyTraces) {
   routetest::ScopedLogger logger(2);
   routetest::LogTail tail;
-  AdapterRoutes a(TOP_16, 6);
+  AdapterRoutes a(TOP_16, 6, logger.log());
   a.route2[3] = 77;
   a.updateRoutes();
   a.updateRoutes(1);
@@ -139,13 +139,13 @@ TEST(AdapterRoutes, AGenerationListsEveryDestinationAfterItsHeading) {
   {
     routetest::ScopedLogger logger(2);
     routetest::LogTail tail;
-    AdapterRoutes a(TOP_16, 1);
+    AdapterRoutes a(TOP_16, 1, logger.log());
     a.generateDualPlaneRoutes(e.at(3), e.at(19), scn, pcn);
     EXPECT_EQ(tail.lines(), want);
   }
   routetest::ScopedLogger quiet(1);
   routetest::LogTail tail;
-  AdapterRoutes a(TOP_16, 1);
+  AdapterRoutes a(TOP_16, 1, quiet.log());
   a.generateDualPlaneRoutes(e.at(3), e.at(19), scn, pcn);
   EXPECT_TRUE(tail.lines().empty());
 }

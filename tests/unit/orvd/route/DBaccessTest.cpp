@@ -28,7 +28,7 @@ class DBaccessTest : public testing::Test {
 
 TEST_F(DBaccessTest, NetworksPlanesAndEndpointCounts) {
   RouteCluster cluster(twoPlanes());
-  DBaccess dba;
+  DBaccess dba(logger.log());
   EXPECT_EQ(dba.numPlanes(1), 2);
   EXPECT_LT(dba.numPlanes(5), 0);
   std::vector<int> counts;
@@ -59,7 +59,7 @@ TEST_F(DBaccessTest, NetworksPlanesAndEndpointCounts) {
 
 TEST_F(DBaccessTest, EndpointsAndSisters) {
   RouteCluster cluster(twoPlanes());
-  DBaccess dba;
+  DBaccess dba(logger.log());
   const RouteCluster::Adapter& a = *cluster.at(1, 0);
   const RouteCluster::Adapter& s = *cluster.at(1, 1);
   std::uint16_t scn = 0, ep = 0;
@@ -108,7 +108,7 @@ TEST_F(DBaccessTest, TheSisterByRule) {
   fourNet.setNetwork(1);
   fourNet.setPlane(1);
   ASSERT_EQ(EP_map().addToMap(fourNet, 30, 20), 0);
-  DBaccess dba;
+  DBaccess dba(logger.log());
   LogTail tail;
   std::uint16_t pcn = 0, id = 0;
   EXPECT_EQ(dba.getPair(loc_id_t::make(a.loc.frame(), a.loc.uid(), 5, SMA, 0, 1), pcn, id), 0);
@@ -126,7 +126,7 @@ TEST_F(DBaccessTest, TheSisterByRule) {
 
 TEST_F(DBaccessTest, Neighbours) {
   RouteCluster cluster(twoPlanes());
-  DBaccess dba;
+  DBaccess dba(logger.log());
   const RouteCluster::Adapter& a = *cluster.at(2, 0);
   loc_id_t loc = a.loc, next;
   std::uint32_t port = 0;
@@ -160,7 +160,7 @@ TEST_F(DBaccessTest, Neighbours) {
 
 TEST_F(DBaccessTest, AdapterLinkStates) {
   RouteCluster cluster(twoPlanes());
-  DBaccess dba;
+  DBaccess dba(logger.log());
   DeviceDB dev;
   const RouteCluster::Adapter& a = *cluster.at(3, 0);
   const RouteCluster::Adapter& s = *cluster.at(3, 1);
@@ -184,7 +184,7 @@ TEST_F(DBaccessTest, AdapterLinkStates) {
 
 TEST_F(DBaccessTest, ListsAndFlags) {
   RouteCluster cluster(twoPlanes());
-  DBaccess dba;
+  DBaccess dba(logger.log());
   std::list<loc_id_t> good, all, valid;
   EXPECT_EQ(dba.getGoodSMAList(1, good), 0);
   EXPECT_EQ(good.size(), 8u);

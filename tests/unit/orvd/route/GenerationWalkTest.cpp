@@ -37,7 +37,7 @@ TEST_P(GenerationWalk, EveryWordReachesTheAdapterItsEndpointIdNames) {
   const int total = static_cast<int>(cluster.endpointsPerPlane() * cluster.planes());
   ASSERT_EQ(static_cast<int>(cluster.adapters().size()), total);
 
-  RouteGeneration rg(c.t);
+  RouteGeneration rg(c.t, logger.log());
   rg.setRouteChecks(false);
   rg.generateEndpointRtTbl();
   ASSERT_EQ(rg.needNewRoutes(1), 0);

@@ -68,7 +68,7 @@ TEST(BadLinks, LevelsAndTheTable) {
     tailEntry = b;
     b->addBadLink(nullptr, 1, 0, 3, r.chip, r.port, r.type);
   }
-  head->setBadLinkLevel();
+  head->setBadLinkLevel(logger.log());
   int i = 0;
   for (BadLinks* b = head; b; b = b->next, ++i) EXPECT_EQ(b->level, rows[i].level) << i;
   auto lines = tail.lines();
@@ -82,7 +82,7 @@ TEST(BadLinks, LevelsAndTheTable) {
   BadLinks bpa;
   bpa.addBadLink(nullptr, 1, 1, 2, 0, 1, BPA);
   bpa.level = 9;
-  bpa.setBadLinkLevel();
+  bpa.setBadLinkLevel(logger.log());
   EXPECT_EQ(bpa.level, 9u);
   EXPECT_EQ(tail.lines(), (std::vector<std::string>{"bad link #  network  plane  board  chip  port  level  type ",
                                                    "setBadLinkLevel - Invalid link type: ",

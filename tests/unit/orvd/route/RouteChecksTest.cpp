@@ -21,8 +21,9 @@ using orvtest::RouteWalker;
 // A cluster and the route tables of its adapters.
 class Routes {
  public:
-  Routes(unsigned nsbs, bool onePlane) : Routes(options(nsbs, onePlane)) {}
-  explicit Routes(const orvtest::RouteClusterOptions& o) : cluster(o), rg(Topology_t(o.nsbs)) {
+  Routes(unsigned nsbs, bool onePlane, RouteLogging* log = nullptr) : Routes(options(nsbs, onePlane), log) {}
+  explicit Routes(const orvtest::RouteClusterOptions& o, RouteLogging* log = nullptr)
+      : cluster(o), rg(Topology_t(o.nsbs), log) {
     rg.setRouteChecks(false);
     rg.generateEndpointRtTbl();
     EXPECT_EQ(rg.needNewRoutes(1), 0);
@@ -135,7 +136,7 @@ TEST(RouteChecks, CheckRoutesMasksTheRoutesThatMissTheDestination) {
 
 TEST(RouteChecks, FixRouteDrawsTheSameSlotForTheSameDestination) {
   routetest::ScopedLogger logger(4);
-  Routes r(1, true);
+  Routes r(1, true, logger.log());
   AdapterRoutes& a = r.of(0);
   const RouteCluster::Adapter& dest = *r.adapter(4);
   const ChipManager* cm = r.rg.chipManager();
@@ -322,12 +323,60 @@ TEST(RouteChecks, TheWalkCopyEndsWhereTheDatabaseWalkEnds) {
   }
 }
 
+// The route checks of one adapter after a cable moved and an adapter left
+// the database: over the copy (stale at first, then taken anew once it pays)
+// they find the same routes missing their destination as the database walk
+// does, and the repair's look-up by endpoint id finds the gone adapter no
+// more and the moved one where the database has it.
+TEST(RouteChecks, TheChecksOverTheCopySeeAMovedCableAndAGoneAdapter) {
+  Routes r(2, false);
+  r.rg.setRouteChecks(true);
+  AdapterRoutes& a = r.of(0);
+  const unsigned copies = r.rg.walkCopy()->copies();
+  ASSERT_GE(copies, 1u);
+  const auto masks = [&](bool withCopy) {
+    std::shared_ptr<RouteWalks> w = withCopy ? a.walks : nullptr;
+    std::swap(w, a.walks);
+    std::vector<int> found;
+    for (const RouteCluster::Adapter& d : r.cluster.adapters()) found.push_back(a.checkRoutes(d.epid));
+    std::swap(w, a.walks);
+    return found;
+  };
+  EXPECT_EQ(masks(true), std::vector<int>(r.cluster.adapters().size(), 0));
+
+  const RouteCluster::Adapter moved = r.cluster.adapters()[5];
+  const RouteCluster::Adapter other = r.cluster.adapters()[9];
+  r.cluster.moveAdapter(moved.cec, moved.chip, other.scn);
+  r.cluster.moveAdapter(other.cec, other.chip, moved.scn);
+  const RouteCluster::Adapter gone = r.cluster.adapters()[12];
+  devdb::loc_id_t goneLoc = gone.loc;
+  ASSERT_EQ(DeviceDB().deleteRecords(goneLoc), 0);
+
+  // The moved pair's routes end at each other.
+  const std::vector<int> expected = masks(false);
+  EXPECT_NE(expected[5], 0);
+  EXPECT_NE(expected[9], 0);
+  for (int pass = 0; pass < 64 && r.rg.walkCopy()->copies() == copies; ++pass)
+    ASSERT_EQ(masks(true), expected) << "stale copy, pass " << pass;
+  ASSERT_GT(r.rg.walkCopy()->copies(), copies);
+  EXPECT_EQ(masks(true), expected) << "new copy";
+
+  DBaccess db;
+  loc_id_t at;
+  EXPECT_NE(db.getSMAloc(gone.epid, at, a.walks.get()), 0);
+  EXPECT_NE(db.getSMAloc(gone.epid, at), 0);
+  ASSERT_EQ(db.getSMAloc(moved.epid, at, a.walks.get()), 0);
+  loc_id_t viaDb;
+  ASSERT_EQ(db.getSMAloc(moved.epid, viaDb), 0);
+  EXPECT_EQ(at.word, viaDb.word);
+}
+
 // A repair pass over every adapter, with the generation's copy of the
 // database and without it, after links broke: the same delta records and
 // the same route log lines (results and progress traced, as in service).
 TEST(RouteChecks, TheRepairPassIsTheSameWithTheCopy) {
   routetest::ScopedLogger logger(2);
-  Routes r(2, false);
+  Routes r(2, false, logger.log());
   for (const RouteCluster::Adapter& ad : r.cluster.adapters()) {
     loc_id_t loc = ad.loc;
     ASSERT_EQ(r.rg.generateAdapterRoutes(loc), 0);
@@ -377,7 +426,7 @@ TEST(RouteChecks, TheWalkCopyLeavesTheTracedPartnerRuleToTheDatabase) {
   routetest::ScopedLogger logger(1);
   orvtest::RouteClusterOptions o = Routes::options(1, true);
   o.missingPartner = {0};
-  Routes r(o);
+  Routes r(o, logger.log());
   const RouteCluster::Adapter& ad = r.cluster.adapters().front();
   loc_id_t loc = ad.loc;
   ASSERT_EQ(r.rg.generateAdapterRoutes(loc), 0);

@@ -33,7 +33,7 @@ RouteClusterOptions options(unsigned nsbs, bool onePlane, std::set<unsigned> mis
 
 // A cluster and its generator, connection numbers current.
 struct Net {
-  explicit Net(const RouteClusterOptions& o) : cluster(o), rg(Topology_t(o.nsbs)) {
+  explicit Net(const RouteClusterOptions& o) : cluster(o), rg(Topology_t(o.nsbs), logger.log()) {
     rg.setRouteChecks(false);
     rg.generateEndpointRtTbl();
     EXPECT_EQ(rg.needNewRoutes(1), 0);
@@ -58,8 +58,8 @@ struct Net {
     return devdb::loc_id_t::make(b.frame, b.cage, d.chip, devdb::NSB);
   }
   RouteCluster cluster;
-  RouteGeneration rg;
   ScopedLogger logger{3};
+  RouteGeneration rg;
 };
 
 unsigned nibble(std::uint64_t r, int i) { return static_cast<unsigned>(r >> (60 - 4 * i)) & 0xF; }

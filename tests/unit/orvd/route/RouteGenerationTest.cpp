@@ -93,7 +93,7 @@ TEST(RouteGeneration, PathTableBounds) {
 
 TEST_F(OneBoard, AFirstReportIsNoMismatch) {
   RouteCluster c(options());
-  RouteGeneration rg(TOP_16);
+  RouteGeneration rg(TOP_16, logger.log());
   prepare(rg);
   ASSERT_EQ(rg.needNewRoutes(1), 0);
   EXPECT_TRUE(rg.mismatch_SMAs.empty());
@@ -107,7 +107,7 @@ TEST_F(OneBoard, AFirstReportIsNoMismatch) {
 
 TEST_F(OneBoard, AnAssumedPositionMatchesItsNumber) {
   RouteCluster c(options());
-  RouteGeneration rg(TOP_16);
+  RouteGeneration rg(TOP_16, logger.log());
   prepare(rg);
   // Endpoint id 5 (at 0) and the adapter at 5 are not in the map.
   forget(at(c, 0));
@@ -126,7 +126,7 @@ TEST_F(OneBoard, AnAssumedPositionMatchesItsNumber) {
 
 TEST_F(OneBoard, BothNumbersChangedListsTheAdapterTwice) {
   RouteCluster c(options());
-  RouteGeneration rg(TOP_16);
+  RouteGeneration rg(TOP_16, logger.log());
   prepare(rg);
   ASSERT_EQ(rg.needNewRoutes(1), 0);
   const RouteCluster::Adapter &a = at(c, 1), &s = at(c, 9);
@@ -145,7 +145,7 @@ TEST_F(OneBoard, BothNumbersChangedListsTheAdapterTwice) {
 
 TEST_F(OneBoard, AnAdapterThatGainsASisterIsAMismatch) {
   RouteCluster c(options());
-  RouteGeneration rg(TOP_16);
+  RouteGeneration rg(TOP_16, logger.log());
   prepare(rg);
   const RouteCluster::Adapter &a = at(c, 1), &s = at(c, 9);
   forget(s);
@@ -163,7 +163,7 @@ TEST_F(OneBoard, AnAdapterThatGainsASisterIsAMismatch) {
 TEST_F(OneBoard, ARepeatedCheckWritesItsLinesAgainAndSeesEachChange) {
   logger.get().setTraceLevel(2);  // the daemon's default: no detail lines
   RouteCluster c(options());
-  RouteGeneration rg(TOP_16);
+  RouteGeneration rg(TOP_16, logger.log());
   prepare(rg);
   const RouteCluster::Adapter &a = at(c, 1), &s = at(c, 9), &other = at(c, 2);
   forget(s);  // a's sister is not in the map: a result line each time
@@ -196,7 +196,7 @@ TEST_F(OneBoard, ARepeatedCheckWritesItsLinesAgainAndSeesEachChange) {
 TEST_F(OneBoard, UnreportedEndpointsGetAssumedPositions) {
   {
     RouteCluster c(options());
-    RouteGeneration rg(TOP_16);
+    RouteGeneration rg(TOP_16, logger.log());
   prepare(rg);
     forget(at(c, 2));  // endpoint id 3
     forget(at(c, 3));  // the adapter at 3, whose sister is at 11
@@ -205,7 +205,7 @@ TEST_F(OneBoard, UnreportedEndpointsGetAssumedPositions) {
     EXPECT_EQ(rg.pcnOf(3), 0x80B);
   }
   RouteCluster c(options());
-  RouteGeneration rg(TOP_16);
+  RouteGeneration rg(TOP_16, logger.log());
   prepare(rg);
   forget(at(c, 2));
   ASSERT_EQ(rg.needNewRoutes(1), 0);
@@ -217,7 +217,7 @@ TEST_F(OneBoard, UnreportedEndpointsGetAssumedPositions) {
 // tables, no table routes to it and its sister counts it as no sister.
 TEST_F(OneBoard, AConnectionNumberOfNTimesPIsKeptButIndexesNothing) {
   RouteCluster c(options());
-  RouteGeneration rg(TOP_16);
+  RouteGeneration rg(TOP_16, logger.log());
   prepare(rg);
   const RouteCluster::Adapter &a = at(c, 1), &s = at(c, 9), &other = at(c, 2);
   EP_map().setCurrentSCN(1, a.epid, 16);
@@ -239,7 +239,7 @@ TEST_F(OneBoard, AConnectionNumberOfNTimesPIsKeptButIndexesNothing) {
 
 TEST_F(OneBoard, BadLinksOfTheMiddleChipsOfOneBoardAreNotRecorded) {
   RouteCluster c(options());
-  RouteGeneration rg(TOP_16);
+  RouteGeneration rg(TOP_16, logger.log());
   prepare(rg);
   DeviceDB dev;
   const hwsim::SwitchBoard& b = c.model().switches[0];
@@ -265,7 +265,7 @@ TEST_F(OneBoard, BadLinksOfTheMiddleChipsOfOneBoardAreNotRecorded) {
 // state or expected cable is seen, and the same lines are written.
 TEST_F(OneBoard, ARepeatedCheckSeesEachChangeOfTheBadLinks) {
   RouteCluster c(options());
-  RouteGeneration rg(TOP_16);
+  RouteGeneration rg(TOP_16, logger.log());
   prepare(rg);
   DeviceDB dev;
   const hwsim::SwitchBoard& b = c.model().switches[0];
@@ -302,7 +302,7 @@ TEST_F(OneBoard, ASisterTheMapLacksIsTakenFromTheStoredPosition) {
   // CECs 0 and 5 lack their partners (at 8 and 13): the adapter at 0
   // (endpoint id 5) is given the assumed sister position 13.
   RouteCluster c(options({0, 5}));
-  RouteGeneration rg(TOP_16);
+  RouteGeneration rg(TOP_16, logger.log());
   prepare(rg);
   ASSERT_EQ(rg.needNewRoutes(1), 0);
   EXPECT_EQ(rg.pcnOf(5), 0x80D);
@@ -322,7 +322,7 @@ TEST_F(OneBoard, ASisterTheMapLacksIsTakenFromTheStoredPosition) {
 
 TEST_F(OneBoard, WithoutAnySisterPositionTheAdapterGoesAlone) {
   RouteCluster c(options({1}));
-  RouteGeneration rg(TOP_16);
+  RouteGeneration rg(TOP_16, logger.log());
   prepare(rg);
   ASSERT_EQ(rg.needNewRoutes(1), 0);
   ASSERT_EQ(rg.pcnOf(12), 0xFFFF);
@@ -338,7 +338,7 @@ TEST_F(OneBoard, WithoutAnySisterPositionTheAdapterGoesAlone) {
 
 TEST_F(OneBoard, GenerationChecksItsRoutes) {
   RouteCluster c(options());
-  RouteGeneration rg(TOP_16);
+  RouteGeneration rg(TOP_16, logger.log());
   rg.generateEndpointRtTbl();
   ASSERT_EQ(rg.needNewRoutes(1), 0);
   loc_id_t loc = at(c, 0).loc;
@@ -358,7 +358,7 @@ TEST_F(OneBoard, GenerationChecksItsRoutes) {
 
 TEST_F(OneBoard, ANewTableReplacesTheOldOneWhichLivesWhileHeld) {
   RouteCluster c(options());
-  RouteGeneration rg(TOP_16);
+  RouteGeneration rg(TOP_16, logger.log());
   prepare(rg);
   ASSERT_EQ(rg.needNewRoutes(1), 0);
   loc_id_t loc = at(c, 0).loc;
@@ -373,7 +373,7 @@ TEST_F(OneBoard, ANewTableReplacesTheOldOneWhichLivesWhileHeld) {
 
 TEST_F(OneBoard, OnlyBadAdapterLinksReachTheRouteTables) {
   RouteCluster c(options());
-  RouteGeneration rg(TOP_16);
+  RouteGeneration rg(TOP_16, logger.log());
   prepare(rg);
   DeviceDB dev;
   const hwsim::SwitchBoard& b = c.model().switches[0];

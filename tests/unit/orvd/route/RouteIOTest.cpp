@@ -151,15 +151,12 @@ class RouteIOTest : public ::testing::Test {
     ORV_Glob::myip = kIp;
     ORV_Glob::setSNM(true);
     // Every trace line is written, so that each line's values meet its format.
-    logging = std::make_unique<RouteLogging>();
     logging->setTraceLevel(4);
-    logIt = logging.get();
     drain(OUTPUT_MSGQ);
     drain(ROUTE_MSGQ);
   }
   void TearDown() override {
     ORV_Glob::setSNM(true);
-    logIt = nullptr;
     drain(OUTPUT_MSGQ);
     drain(ROUTE_MSGQ);
     DeviceDB().clearTables();
@@ -170,9 +167,9 @@ class RouteIOTest : public ::testing::Test {
   // What came back at once on the route queue.
   static std::vector<Req> answered() { return decodeAll(drain(ROUTE_MSGQ)); }
 
-  std::unique_ptr<RouteLogging> logging;
+  std::unique_ptr<RouteLogging> logging = std::make_unique<RouteLogging>();
   PktLib pkt{ROUTE_MSGQ};
-  routeIO io{pkt};
+  routeIO io{pkt, logging.get()};
 };
 
 // --- route and path tables -------------------------------------------------

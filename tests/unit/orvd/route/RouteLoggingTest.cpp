@@ -99,6 +99,9 @@ TEST(RouteLogging, FormatsAsTheConsoleDoes) {
       {"%lld %llu %llx", {U(~0ULL), U(~0ULL), U(0xFEDCBA9876543210ULL)},
        "-1 18446744073709551615 fedcba9876543210"},
       {"%d %o %5d", {U(0x100000005ULL), I(8), I(-3)}, "5 10    -3"},
+      {"[%-6s|%6s] %s", {S("ab"), S("cd"), S(nullptr)}, "[ab    |    cd] (null)"},
+      {"%+d % d %05d %#x", {I(3), I(4), I(-5), I(255)}, "+3  4 -0005 0xff"},
+      {"end %", {}, "end %"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(routeFormat(c.fmt, c.args.data(), static_cast<int>(c.args.size())), c.want) << c.fmt;
@@ -112,16 +115,16 @@ TEST(RouteLogging, ABatchWritesItsThreadsLinesWhenItEnds) {
   LogTail tail;
   const std::string longText(200, 'c');
   {
-    RouteLogging::Batch outer(&log);
+    qel::OpenBatch outer(log);
     log.RouteTrace(kSma, "first %d", std::uint64_t{1}, 4, __FILE__, __LINE__, 0x42);
     {
-      RouteLogging::Batch inner(&log);
+      qel::OpenBatch inner(log);
       log.RouteLogLines("kept a\nkept b\n");
       log.RouteTrace(loc_id_t(0), "%s", longText.c_str(), 4, __FILE__, __LINE__, 0x81);
       log.RouteTrace(kSma, "masked", 4, __FILE__, __LINE__, 0x04);
     }
     std::thread other([&] {
-      RouteLogging::Batch theirs(&log);
+      qel::OpenBatch theirs(log);
       log.RouteTrace(kSma, "other thread", 4, __FILE__, __LINE__, 0x02);
     });
     other.join();

@@ -1507,8 +1507,8 @@ TEST_F(RouteInternal, TraceLevelRerouteFlagAndDeltaList) {
   EXPECT_TRUE(logged("Internal - ERROR. Bad Trace Level: 7"));
   run(30, 3, adapterOf(0, 0));
   EXPECT_TRUE(logged("Internal - Trace Level set to: 3"));
-  EXPECT_EQ(logIt->getTraceLevel(), 3);
-  logIt->setTraceLevel(4);
+  EXPECT_EQ(route->routeLogger()->getTraceLevel(), 3);
+  route->routeLogger()->setTraceLevel(4);
   EXPECT_EQ(types(run(23, 0, adapterOf(0, 0))), std::vector<std::uint8_t>{CSP_GETSYSINFO});
   EXPECT_FALSE(route->activeReroute);
   run(23, 1, adapterOf(0, 0));

@@ -1,6 +1,7 @@
 // Helpers of the routing tests: an environment variable for one scope, the
-// lines the route log gained, a route logger installed as `logIt`, and the
-// sister forms of a route built from the route word operations.
+// lines the route log gained, a route logger to hand to the objects a test
+// makes, and the sister forms of a route built from the route word
+// operations.
 #pragma once
 
 #include <algorithm>
@@ -58,15 +59,13 @@ class LogTail {
   std::size_t mark_ = 0;
 };
 
-// A route logger as `logIt` for one scope, at a trace level (0-4).
+// A route logger for one scope, at a trace level (0-4), to hand to the
+// routing objects a test makes.
 class ScopedLogger {
  public:
-  explicit ScopedLogger(int level = 4) : logger_(std::make_unique<RouteLogging>()) {
-    logger_->setTraceLevel(level);
-    logIt = logger_.get();
-  }
-  ~ScopedLogger() { logIt = nullptr; }
+  explicit ScopedLogger(int level = 4) : logger_(std::make_unique<RouteLogging>()) { logger_->setTraceLevel(level); }
   RouteLogging& get() { return *logger_; }
+  RouteLogging* log() { return logger_.get(); }
 
  private:
   std::unique_ptr<RouteLogging> logger_;
