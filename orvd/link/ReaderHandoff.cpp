@@ -1,5 +1,7 @@
 #include "ReaderHandoff.h"
 
+#include <algorithm>
+
 #include "TimeScale.h"
 #include "TimeVal.h"
 
@@ -28,7 +30,36 @@ bool ReaderHandoff::take() {
 
 void ReaderHandoff::give() {
   freed_.store(monoMicros(), std::memory_order_relaxed);
-  state_.store(kNoReader, std::memory_order_release);
+  state_.store(kNoReader, std::memory_order_seq_cst);
+  wakeInput();
+}
+
+void ReaderHandoff::wakeInput() {
+  // The move is stored before the look at `sleeping_`, and inputWaits sets
+  // it before it looks at the state (both in one total order): either it
+  // sees the move, or this sees it asleep and signals under its lock.
+  if (!sleeping_.load(std::memory_order_seq_cst)) return;
+  Guard g(sleepLock_);
+  moved_.signal();
+}
+
+void ReaderHandoff::inputWaits(std::int64_t mostMicros) {
+  const std::int64_t until = monoMicros() + tuvo::scaledMicros(mostMicros);
+  Guard g(sleepLock_);
+  sleeping_.store(true, std::memory_order_seq_cst);
+  for (;;) {
+    const int s = state_.load(std::memory_order_seq_cst);
+    if (s == kInputReads || lost_.load(std::memory_order_seq_cst) == 1) break;
+    std::int64_t end = until;
+    if (s == kNoReader) end = std::min(end, freed_.load(std::memory_order_relaxed) + tuvo::scaledMicros(linger()));
+    const std::int64_t left = end - monoMicros();
+    if (left <= 0) break;
+    // The condition scales what it is given: hand it the real rest in the
+    // system's own terms.
+    const auto unscaled = static_cast<std::int64_t>(static_cast<double>(left) * tuvo::timeScale()) + 1;
+    moved_.wait(TimeVal(unscaled / 1000000, unscaled % 1000000));
+  }
+  sleeping_.store(false, std::memory_order_relaxed);
 }
 
 bool ReaderHandoff::inputReads() {
@@ -55,5 +86,6 @@ bool ReaderHandoff::lostSeen() {
 void ReaderHandoff::newLink() {
   wanted_.store(false, std::memory_order_relaxed);
   lost_.store(0, std::memory_order_relaxed);
-  state_.store(kInputReads, std::memory_order_release);
+  state_.store(kInputReads, std::memory_order_seq_cst);
+  wakeInput();
 }
