@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <charconv>
 #include <iterator>
 #include <sstream>
 #include <vector>
@@ -211,12 +212,18 @@ namespace {
 
 void appendHex(std::string& out, unsigned long v) {
   char digits[2 * sizeof v];
-  int n = 0;
-  do {
-    digits[n++] = "0123456789abcdef"[v & 0xf];
-    v >>= 4;
-  } while (v != 0);
-  while (n > 0) out += digits[--n];
+  const auto r = std::to_chars(digits, digits + sizeof digits, v, 16);
+  out.append(digits, r.ptr);
+}
+
+// "{hex}": one queued number of GetSeq's line, in one append (the line
+// lists every number queued, for every reply).
+void appendBraced(std::string& out, unsigned long v) {
+  char text[2 * sizeof v + 2];
+  text[0] = '{';
+  char* end = std::to_chars(text + 1, text + sizeof text - 1, v, 16).ptr;
+  *end++ = '}';
+  out.append(text, end);
 }
 
 }  // namespace
@@ -240,11 +247,7 @@ int MSGQ::GetSeq(MSG*& m, unsigned int seqnum, std::string& text) {
       return -1;
     }
     text.reserve(text.size() + mq.size() * 10 + 40);
-    for (const Entry& q : mq) {
-      text += '{';
-      appendHex(text, q.m->hw.seqnum);
-      text += '}';
-    }
+    for (const Entry& q : mq) appendBraced(text, q.m->hw.seqnum);
     m = takeFirst([seqnum](MSG* q) { return q->hw.seqnum == seqnum; });
   }
   text += " - ";
