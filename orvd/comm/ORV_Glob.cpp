@@ -37,7 +37,8 @@ std::vector<HsRegisterItem> ORV_Glob::HsRegLst;
 Adaptive_Mutex ORV_Glob::lock;
 Traceit ORV_Glob::tr;
 int ORV_Glob::filedes[2] = {-1, -1};
-LogFile* ORV_Glob::logfile = nullptr;
+std::atomic<LogFile*> ORV_Glob::logfile{nullptr};
+std::atomic<bool> ORV_Glob::queueing{false};
 
 bool ORV_Glob::traceoption = false;
 bool ORV_Glob::logoption = false;
@@ -216,15 +217,27 @@ void ORV_Glob::traceTextLocked(unsigned int level, const std::string& text, cons
 }
 
 void ORV_Glob::writeDumpLocked(std::initializer_list<std::string_view> dump) {
-  if (logfile != nullptr) {
-    logfile->writeLine(dump, traceoption);
+  if (LogFile* file = logfile.load(std::memory_order_relaxed)) {
+    file->writeLine(dump, traceoption);
   } else if (traceoption) {
     for (std::string_view part : dump) std::cout << part;
     std::cout << std::endl;
   }
 }
 
+bool ORV_Glob::queueUnlocked(std::initializer_list<std::string_view> line, unsigned int level) {
+  // Every line of every thread goes through the log's queue, which takes
+  // each whole and in order under its own lock; the global lock only keeps
+  // the tracer's copies in the file's order, and the tracer takes none here.
+  if (!queueing.load(std::memory_order_acquire) || (level != 0 && !tr.idle())) return false;
+  LogFile* file = logfile.load(std::memory_order_acquire);
+  if (file == nullptr) return false;
+  file->writeLine(line, traceoption);
+  return true;
+}
+
 void ORV_Glob::Trace(const std::string& text) {
+  if (queueUnlocked({"TRACE: ", text}, 0)) return;
   Guard hold(lock);
   writeLocked({"TRACE: ", text}, 0, text, std::source_location::current());
 }
@@ -233,6 +246,7 @@ void ORV_Glob::Log(const std::string& text, const std::source_location& where) {
   // The stamp is read before the lock is taken, as the line was made then.
   char stamp[kStampSize];
   const std::string_view when = localStamp(stamp);
+  if (queueUnlocked({"LOG: ", when, text}, qel::COMMENTS)) return;
   Guard hold(lock);
   writeLocked({"LOG: ", when, text}, qel::COMMENTS, text, where);
 }
@@ -240,6 +254,7 @@ void ORV_Glob::Log(const std::string& text, const std::source_location& where) {
 void ORV_Glob::Err(const std::string& text, const std::source_location& where) {
   char stamp[kStampSize];
   const std::string_view when = localStamp(stamp);
+  if (queueUnlocked({"ERROR: ", when, text}, qel::SOFTWARE_ERR)) return;
   Guard hold(lock);
   writeLocked({"ERROR: ", when, text}, qel::SOFTWARE_ERR, text, where);
 }
@@ -253,7 +268,7 @@ void ORV_Glob::Fatal(const std::string& text, const std::source_location& where)
   writeLocked({line}, qel::SOFTWARE_ERR, text, where);
   // What leads up to a fatal line is in the file before anything else
   // happens: the process may be about to end.
-  if (logfile != nullptr) logfile->drain();
+  if (LogFile* file = logfile.load(std::memory_order_relaxed)) file->drain();
 }
 
 std::string ORV_Glob::xferText(const XFER_MSG& m, bool sent, std::string& frame) {
@@ -365,6 +380,7 @@ void ORV_Glob::traceFrameLocked(const std::string& frame) {
 void ORV_Glob::LogXfer(const XFER_MSG& m, bool sent) {
   std::string frame;
   const std::string out = xferText(m, sent, frame);
+  if (tr.idle() && queueUnlocked({out}, 0)) return;
   Guard hold(lock);
   traceFrameLocked(frame);
   writeDumpLocked({out});
@@ -407,17 +423,13 @@ void LogBatch::write(Guard* releaseOnceLocked) {
     if (r.kind == Kind::Xfer) ORV_Glob::traceFrameLocked(r.text);
     else ORV_Glob::traceTextLocked(r.level, r.text, r.where);
   }
-  if (ORV_Glob::logfile != nullptr) {
-    std::string_view lines[16];
-    std::size_t n = 0;
-    for (const Rec& r : recs) {
-      lines[n++] = r.line;
-      if (n == std::size(lines)) {
-        ORV_Glob::logfile->writeLines(lines, n, ORV_Glob::traceoption);
-        n = 0;
-      }
-    }
-    ORV_Glob::logfile->writeLines(lines, n, ORV_Glob::traceoption);
+  if (LogFile* file = ORV_Glob::logfile.load(std::memory_order_relaxed)) {
+    // In one call: the lines that others queue without the lock never come
+    // between them.
+    std::vector<std::string_view> lines;
+    lines.reserve(recs.size());
+    for (const Rec& r : recs) lines.push_back(r.line);
+    file->writeLines(lines.data(), lines.size(), ORV_Glob::traceoption);
   } else {
     for (const Rec& r : recs) ORV_Glob::writeDumpLocked({r.line});
   }
@@ -434,6 +446,7 @@ void ORV_Glob::LogMsg(const MSG* m) {
   std::uint8_t image[MSG_IMAGE_SIZE];
   m->getImage(image);
 
+  if (tr.idle() && queueUnlocked({dump}, 0)) return;
   Guard hold(lock);
   traceMsgLocked(image);
   writeDumpLocked({dump});
@@ -477,23 +490,26 @@ void ORV_Glob::readConfig(std::istream& in, LinkSettings& link) {
 void ORV_Glob::openLog() {
   {
     Guard hold(lock);
-    if (logfile != nullptr) return;
+    if (logfile.load(std::memory_order_relaxed) != nullptr) return;
     // Never destroyed: detached threads may log until the process ends.
-    logfile = new LogFile(1, qel::qelPath("/var/qel/log/ORV_Comm.log"));
+    logfile.store(new LogFile(1, qel::qelPath("/var/qel/log/ORV_Comm.log")), std::memory_order_release);
   }
   setOrvLogWriter(&orvLogWriter);
 }
 
 void ORV_Glob::writeLogInBackground() {
   Guard hold(lock);
-  if (logfile != nullptr) logfile->writeInBackground();
+  LogFile* file = logfile.load(std::memory_order_relaxed);
+  if (file == nullptr) return;
+  file->writeInBackground();
+  queueing.store(true, std::memory_order_release);
 }
 
 void ORV_Glob::drainLog() {
   LogFile* file;
   {
     Guard hold(lock);
-    file = logfile;
+    file = logfile.load(std::memory_order_relaxed);
   }
   if (file != nullptr) file->drain();
 }
@@ -502,12 +518,13 @@ int ORV_Glob::startup(LinkSettings& link) {
   Trace("int ORV_Glob::startup ()");
   std::string started = LocalTimeText();
 
-  if (logfile == nullptr) {
+  LogFile* file = logfile.load(std::memory_order_relaxed);
+  if (file == nullptr) {
     Log("Unable to open trace file ORV_Comm.log");
     return -1;
   }
-  logfile->setByteLimit(kLogByteLimit);
-  if (!logfile->is_open()) {
+  file->setByteLimit(kLogByteLimit);
+  if (!file->is_open()) {
     Log("Unable to open trace file ORV_Comm.log");
     return -1;
   }
@@ -558,11 +575,11 @@ void ORV_Glob::SetHsRegLst(const std::uint8_t* payload, std::size_t length) {
   }
   for (std::size_t i = 0; i < count; ++i)
     HsRegLst.push_back(decodeHsRegisterItem(payload + i * kHsRegisterItemSize));
-  if (logfile != nullptr) {
+  if (LogFile* file = logfile.load(std::memory_order_relaxed)) {
     // Into the log as one piece of text, as the log's writer takes it.
     std::ostringstream dump;
     Dump(dump);
-    logfile->writeText(dump.str());
+    file->writeText(dump.str());
   }
 }
 
