@@ -216,15 +216,6 @@ void appendHex(std::string& out, unsigned long v) {
   out.append(digits, r.ptr);
 }
 
-// "{hex}": one queued number of GetSeq's line, in one append (the line
-// lists every number queued, for every reply).
-void appendBraced(std::string& out, unsigned long v) {
-  char text[2 * sizeof v + 2];
-  text[0] = '{';
-  char* end = std::to_chars(text + 1, text + sizeof text - 1, v, 16).ptr;
-  *end++ = '}';
-  out.append(text, end);
-}
 
 }  // namespace
 
@@ -246,8 +237,20 @@ int MSGQ::GetSeq(MSG*& m, unsigned int seqnum, std::string& text) {
       text.clear();
       return -1;
     }
-    text.reserve(text.size() + mq.size() * 10 + 40);
-    for (const Entry& q : mq) appendBraced(text, q.m->hw.seqnum);
+    // "{hex}" for every number queued, for every reply: written in place
+    // into room for the longest numbers, then cut to what was written.
+    using Seq = decltype(HW_HDR::seqnum);
+    constexpr std::size_t kMost = 2 * sizeof(Seq) + 2;
+    const std::size_t at = text.size();
+    text.resize(at + mq.size() * kMost);
+    char* p = text.data() + at;
+    for (const Entry& q : mq) {
+      *p++ = '{';
+      p = std::to_chars(p, p + kMost, q.m->hw.seqnum, 16).ptr;
+      *p++ = '}';
+    }
+    text.resize(static_cast<std::size_t>(p - text.data()));
+    text.reserve(text.size() + 40);
     m = takeFirst([seqnum](MSG* q) { return q->hw.seqnum == seqnum; });
   }
   text += " - ";
