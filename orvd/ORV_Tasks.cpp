@@ -6,7 +6,7 @@
 #include "ScriptInitTables.h"
 #include "ScriptRunner.h"
 
-ORV_Tasks::ORV_Tasks() {
+ORV_Tasks::ORV_Tasks() : ORV_Init(tables), ORV_Route(tables), ORV_Recov(tables), ORV_Ext(tables) {
   ORV_Sys.setScriptRunner(std::make_unique<ScriptRunner>(std::make_unique<ScriptInitTables>()));
 }
 

@@ -6,6 +6,11 @@
 // after the start-up call, never during static construction) and alive
 // until the process ends. Each object belongs to its own thread once
 // ThreadStartup has started it.
+//
+// It owns the shared tables (SharedTables.h), built before the tasks and
+// handed to the bring-up, route, recovery and external-interface tasks;
+// like the tasks they are never destroyed, so a task thread still running
+// at exit finds them whole.
 #pragma once
 
 #include "Comm_Task.h"
@@ -16,17 +21,21 @@
 #include "ORV_Task.h"
 #include "Recov_Task.h"
 #include "Route_Task.h"
+#include "SharedTables.h"
 #include "Sys_Task.h"
 
 class ORV_Tasks {
  public:
-  // Gives the system task its script runner.
+  // Hands the tasks the shared tables and gives the system task its script
+  // runner.
   ORV_Tasks();
   ORV_Tasks(const ORV_Tasks&) = delete;
   ORV_Tasks& operator=(const ORV_Tasks&) = delete;
 
   // The objects in their start order.
   ORV_TaskSet set();
+
+  SharedTables tables;      // first: the tasks below are handed it
 
   Input_Task ORV_Input;     // queue 7, input thread
   Sys_Task ORV_Sys;         // queue 6, system thread

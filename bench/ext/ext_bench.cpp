@@ -161,7 +161,7 @@ class TraceSink {
 // The server on a thread of its own until it takes the exit message.
 class Server {
  public:
-  Server() : port_(freePort()), ext_(pkt_) {
+  Server() : port_(freePort()), ext_(pkt_, tables_) {
     if (ext_.openServer(port_) != 0) {
       std::fprintf(stderr, "ext_bench: cannot listen on %d\n", port_);
       std::exit(1);
@@ -183,6 +183,7 @@ class Server {
  private:
   int port_;
   PktLib pkt_{EXT_MSGQ};
+  SharedTables tables_;
   OrvExt ext_;
   std::thread thread_;
 };

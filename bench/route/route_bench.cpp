@@ -5,6 +5,15 @@
 // measured in the same run: writing as many 64-bit words into tables of
 // the same shape. At trace mask 0 and 3; each size class runs in a child
 // process of its own, whose peak memory is shown beside the tables' size.
+// The plain generation and the floor are timed in turn over several rounds
+// (the median and the least of each, and the median of the rounds'
+// ratios), after a round not counted; the process keeps the memory it
+// frees, so every counted round of either writes into pages it already
+// has and neither pays the page faults, which on a shared machine move a
+// single figure by half. Beside them the first-touch ratio: the floor and
+// a generation each in a fresh child onto pages it never had, as a
+// daemon's generation gets them (the median of a few pairs). The
+// generation with checks and the walks are timed once.
 // The route log is written as the daemon writes it, by a writer thread of
 // its own; a generation's time includes the writing of its lines.
 //   route_bench [size...]     (sizes 16 ... 512; default all; QEL_ROOT must be set)
@@ -16,7 +25,11 @@
 // not sent), at trace mask 0 and 3 with the route-log lines they wrote;
 // each beside a full generation with and without the route checks of the
 // same run, as a ratio.
-// Prints a table; asserts nothing.
+// Prints a table (gen ms, floor ms and gen/fl: medians; each "min" beside
+// them the least, for the ratio the least generation over the least floor;
+// "first" the first-touch ratio; "+walks" the generation with checks over
+// the floor); asserts nothing.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +42,6 @@
 #include <string>
 #include <vector>
 
-#include "CecStates.h"
 #include "LogFile.h"
 #include "MSGQ.h"
 #include "ORV_Glob.h"
@@ -41,6 +53,7 @@
 #include "RouteCluster.h"
 #include "RouteGeneration.h"
 #include "RouteLogging.h"
+#include "SharedTables.h"
 
 namespace {
 
@@ -125,39 +138,113 @@ double walks(RouteGeneration& rg, const orvtest::RouteCluster& cluster, long& co
   return msSince(t0);
 }
 
-void runSize(int size) {
-  orvtest::RouteClusterOptions o;
-  o.nsbs = static_cast<unsigned>(size / 16);
-  orvtest::RouteCluster cluster(o);
-  const Shape shape{size, static_cast<int>(cluster.adapters().size())};
+// Counted rounds of the plain generation and the floor, and pairs of
+// first-touch runs.
+constexpr int kRounds = 7;
+constexpr int kFirstTouchPairs = 3;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// What every measure of a size class starts from: the cluster, its shape
+// and the route log written as the daemon writes it, by the log's own
+// writer thread.
+struct SizeClass {
+  explicit SizeClass(int size)
+      : size(size), cluster(options(size)), shape{size, static_cast<int>(cluster.adapters().size())} {
+    logIt = &logger;
+    routeLog->writeInBackground();
+  }
+  ~SizeClass() { logIt = nullptr; }
+  SizeClass(const SizeClass&) = delete;
+  SizeClass& operator=(const SizeClass&) = delete;
+
+  static orvtest::RouteClusterOptions options(int size) {
+    orvtest::RouteClusterOptions o;
+    o.nsbs = static_cast<unsigned>(size / 16);
+    return o;
+  }
+  double generation(bool checks) {
+    RouteGeneration rg(Topology_t(size / 16));
+    return generate(rg, cluster, checks);
+  }
+
+  int size;
+  orvtest::RouteCluster cluster;
+  Shape shape;
   RouteLogging logger;
-  logIt = &logger;
-  // As the daemon writes it: by the log's own writer thread.
-  routeLog->writeInBackground();
-  // The second run finds the heap warm, as the generations do.
-  const double floor = std::min(floorMs(shape), floorMs(shape));
-  for (int level : {0, 2}) {
-    logger.setTraceLevel(level);
-    double plain = 0, checked = 0, walked = 0;
+};
+
+// One first-touch figure, in a child of its own (forked while the bench has
+// no thread): the floor or a plain generation onto pages the process never
+// had, as a daemon's generation gets them; 0 when the child gave nothing.
+double firstTouchMs(int size, int level, bool floor) {
+  int fd[2];
+  if (::pipe(fd) != 0) return 0;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fd[0]);
+    SizeClass c(size);
+    c.logger.setTraceLevel(level);
+    const double ms = floor ? floorMs(c.shape) : c.generation(false);
+    const ssize_t n = ::write(fd[1], &ms, sizeof ms);
+    ::_exit(n == sizeof ms ? 0 : 1);
+  }
+  ::close(fd[1]);
+  double ms = 0;
+  if (pid < 0 || ::read(fd[0], &ms, sizeof ms) != sizeof ms) ms = 0;
+  ::close(fd[0]);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return ms;
+}
+
+// The median ratio of generation to floor over pairs of first-touch runs.
+double firstTouchRatio(int size, int level) {
+  std::vector<double> ratios;
+  for (int r = 0; r < kFirstTouchPairs; ++r) {
+    const double floor = firstTouchMs(size, level, true);
+    const double gen = firstTouchMs(size, level, false);
+    ratios.push_back(floor > 0 ? gen / floor : 0);
+  }
+  return median(ratios);
+}
+
+void runSize(int size, const double (&firstTouch)[2]) {
+  // Freed memory stays with the process: no round pays for pages again.
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  SizeClass c(size);
+  const Shape& shape = c.shape;
+  // The round not counted: the heap grows to what either needs.
+  floorMs(shape);
+  c.generation(false);
+  for (int l = 0; l < 2; ++l) {
+    c.logger.setTraceLevel(2 * l);
+    std::vector<double> plain, floors, ratios;
+    double walked = 0;
     long count = 0;
-    {
+    for (int r = 0; r < kRounds; ++r) {
+      floors.push_back(floorMs(shape));
       RouteGeneration rg(Topology_t(size / 16));
-      plain = generate(rg, cluster, false);
-      walked = walks(rg, cluster, count);
+      plain.push_back(generate(rg, c.cluster, false));
+      ratios.push_back(plain.back() / floors.back());
+      if (r == 0) walked = walks(rg, c.cluster, count);
     }
-    {
-      RouteGeneration rg(Topology_t(size / 16));
-      checked = generate(rg, cluster, true);
-    }
+    const double checked = c.generation(true);
+    const double gen = median(plain), floor = median(floors);
+    const double genMin = *std::min_element(plain.begin(), plain.end());
+    const double floorMin = *std::min_element(floors.begin(), floors.end());
     rusage ru{};
     ::getrusage(RUSAGE_SELF, &ru);
-    std::printf("%5d %5d %4d %10.1f %8.2f %10.1f %8.0f %8.1f %7.2f %7.2f %9.1f %9.1f\n", size, shape.adapters,
-                logger.getTraceMask(), plain, plain * 1e6 / (shape.routeWords() + shape.pathWords()), walked,
-                walked * 1e6 / static_cast<double>(count), floor, plain / floor, checked / floor,
-                static_cast<double>(ru.ru_maxrss) / 1024.0, shape.tableBytes() / (1024.0 * 1024.0));
+    std::printf("%5d %5d %4d %8.1f %6.1f %8.2f %9.1f %8.0f %8.1f %6.1f %7.2f %6.2f %6.2f %7.2f %9.1f %9.1f\n", size,
+                shape.adapters, c.logger.getTraceMask(), gen, genMin,
+                gen * 1e6 / (shape.routeWords() + shape.pathWords()), walked,
+                walked * 1e6 / static_cast<double>(count), floor, floorMin, median(ratios), genMin / floorMin,
+                firstTouch[l], checked / floor, static_cast<double>(ru.ru_maxrss) / 1024.0,
+                shape.tableBytes() / (1024.0 * 1024.0));
     std::fflush(stdout);
   }
-  logIt = nullptr;
 }
 
 std::size_t routeLogLines() {
@@ -196,9 +283,10 @@ void runDeltas(int size) {
   const int adapters = static_cast<int>(cluster.adapters().size());
   ORV_Glob::setSNM(true);
   PktLib pkt(ROUTE_MSGQ);
-  ORV_Route route(pkt);
+  SharedTables tables;
+  ORV_Route route(pkt, tables);
   route.start();
-  for (const hwsim::Cec& c : cluster.model().cecs) CS.addCec(loc_id_t::make(c.frame, c.cage));
+  for (const hwsim::Cec& c : cluster.model().cecs) tables.cecs.addCec(loc_id_t::make(c.frame, c.cage));
   const hwsim::Cable* isb = nullptr;
   for (const hwsim::Cable& k : cluster.model().cables) {
     const hwsim::SwitchBoard* a = cluster.model().switchAt(k.a.frame, k.a.cage);
@@ -294,17 +382,19 @@ int main(int argc, char** argv) {
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {16, 32, 48, 64, 128, 256, 512};
-  std::printf("%5s %5s %4s %10s %8s %10s %8s %8s %7s %7s %9s %9s\n", "size", "SMAs", "mask", "gen ms", "ns/word",
-              "walks ms", "ns/walk", "floor ms", "gen/fl", "+walks", "peak MB", "tables MB");
+  std::printf("%5s %5s %4s %8s %6s %8s %9s %8s %8s %6s %7s %6s %6s %7s %9s %9s\n", "size", "SMAs", "mask",
+              "gen ms", "min", "ns/word", "walks ms", "ns/walk", "floor ms", "min", "gen/fl", "min", "first",
+              "+walks", "peak MB", "tables MB");
   for (int size : sizes) {
     if (size != 16 && size != 32 && size != 48 && size != 64 && size != 128 && size != 256 && size != 512) {
       std::fprintf(stderr, "route_bench: no size class %d\n", size);
       continue;
     }
     std::fflush(stdout);
+    const double firstTouch[2] = {firstTouchRatio(size, 0), firstTouchRatio(size, 2)};
     const pid_t pid = ::fork();
     if (pid == 0) {
-      runSize(size);
+      runSize(size, firstTouch);
       std::fflush(stdout);
       ::_exit(0);
     }

@@ -18,7 +18,8 @@
 #include "PktLib.h"
 #include "TimeScale.h"
 
-ExtServer::ExtServer(ExtTrace& tracer, PktLib& pktext) : tr(tracer), pkt(pktext) {}
+ExtServer::ExtServer(ExtTrace& tracer, PktLib& pktext, SharedTables& shared)
+    : tr(tracer), pkt(pktext), tables(shared) {}
 
 int ExtServer::readn(int fd, void* buf, int n) {
   static constexpr char kFn[] = "ExtServer::readn";

@@ -39,9 +39,9 @@
 #include <list>
 #include <string>
 
-#include "CecStates.h"
 #include "ConnectionRecord.h"
 #include "DeviceDB.h"
+#include "SharedTables.h"
 
 class ExtTrace;
 class PktLib;
@@ -61,7 +61,8 @@ class ExtServer {
   // Output is written in pieces of at least this much while a reply is built.
   static constexpr std::size_t kWriteChunk = 64u << 10;
 
-  ExtServer(ExtTrace& tracer, PktLib& pktext);
+  // `shared`: the shared tables the external-interface task was handed.
+  ExtServer(ExtTrace& tracer, PktLib& pktext, SharedTables& shared);
   ExtServer(const ExtServer&) = delete;
   ExtServer& operator=(const ExtServer&) = delete;
 
@@ -199,5 +200,5 @@ class ExtServer {
   ExtTrace& tr;
   PktLib& pkt;
   DeviceDB db;
-  CecStates cecStates;  // a handle on the process-wide table
+  SharedTables& tables;  // the CEC state table: microcode levels
 };

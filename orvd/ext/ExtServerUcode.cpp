@@ -137,7 +137,7 @@ void ExtServer::changeAdapterUcode(ConnIter c) {
       m->clientfd = c->fd;
       m->user1 = static_cast<std::int32_t>(c->serial);
       // The init task takes the level from the table, so it is there first.
-      cecStates.changePendingLevel(m->hw.loc, r.timestamp);
+      tables.cecs.changePendingLevel(m->hw.loc, r.timestamp);
       pkt.ReQueueMsg(INIT_MSGQ, std::move(m));
       int frame = r.frame, cage = r.cage;
       try {
@@ -169,7 +169,7 @@ void ExtServer::dumpUcodeLevel(ConnIter c) {
     return;
   }
   std::list<ucodeInfo> levels;
-  cecStates.listUcodeLevel(levels);
+  tables.cecs.listUcodeLevel(levels);
   if (levels.empty()) {
     EXT_TRACE(tr, kFn, "%s the lise is empty for CEC at IPL ready state", kFn);
     c->x.hw.length = 0;

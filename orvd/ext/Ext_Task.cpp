@@ -7,7 +7,7 @@
 int Ext_Task::svc() {
   static constexpr char kFn[] = "Ext_Task::svc()";
   Running running;
-  OrvExt server(pkt);
+  OrvExt server(pkt, tables_);
   ORV_Glob::Trace("int Ext_Task::svc ()");
   EXT_TRACE(server.tracer(), kFn, "ORV_EXT thread Started");
   int rc = server.startServer();

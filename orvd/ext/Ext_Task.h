@@ -14,13 +14,19 @@
 
 #include "ORV_Task.h"
 
+struct SharedTables;
+
 class Ext_Task : public ORV_Task {
  public:
-  Ext_Task() : ORV_Task(5) {}
+  // `tables`: the task set's shared tables, handed on to the server object.
+  explicit Ext_Task(SharedTables& tables) : ORV_Task(5), tables_(tables) {}
 
   // The thread body: the server's result (0 after the exit message, 1 no
   // listening socket, -1 the socket could not be watched).
   int svc() override;
   // Writes its signature to the daemon log; 0. Nothing in the daemon calls it.
   int close(unsigned int flags) override;
+
+ private:
+  SharedTables& tables_;
 };

@@ -34,8 +34,8 @@ constexpr char kMsgFn[] = "OrvExt::processMsg";
 
 }  // namespace
 
-OrvExt::OrvExt(PktLib& pkt)
-    : io_watch(tr), server_socket(tr), ext_server(tr, pkt), pkt_ext(pkt), handlers(MakeHandlers()) {
+OrvExt::OrvExt(PktLib& pkt, SharedTables& tables)
+    : io_watch(tr), server_socket(tr), ext_server(tr, pkt, tables), pkt_ext(pkt), handlers(MakeHandlers()) {
   io_watch.setTimeout(kPollTimeout);
 }
 

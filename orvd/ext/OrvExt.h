@@ -54,7 +54,8 @@ class OrvExt {
   // the kernel instead of waking every poll at once.
   static constexpr std::chrono::milliseconds kAcceptPause{250};
 
-  explicit OrvExt(PktLib& pkt);
+  // `tables`: the shared tables the external-interface task was handed.
+  OrvExt(PktLib& pkt, SharedTables& tables);
   ~OrvExt();  // closes the listening socket and every client connection
   OrvExt(const OrvExt&) = delete;
   OrvExt& operator=(const OrvExt&) = delete;

@@ -138,7 +138,7 @@ void CSPInit::changeCecState(const char* caller, cec_state_t s) {
 
 void CSPInit::setBothStates(const char* caller, cec_state_t mine) {
   changeCecState(caller, mine);
-  CS.changeCecState(locid, tableState(mine));
+  tables.cecs.changeCecState(locid, tableState(mine));
 }
 
 bool CSPInit::RouteDownLoadCheckFlagsChanged() {
@@ -333,7 +333,7 @@ int CSPInit::GetSMALinkInfoResp(GetSmaLinkInfo_MSG* m) {
     giveBackWindow(kWho);
   }
   if (state == CSP_INIT_IN_PROGRESS && cec_state == IPL_READY && sma_present_mask != 0 && ORV_Glob::isaSNM()) {
-    const int n = CS.beginWindow(locid);
+    const int n = tables.cecs.beginWindow(locid);
     initTrace({4, locid.word}, "%s: f%d-%d window use count %d\n", kWho, locid.frame(), locid.uid(), n);
     downloadWindowOpened = true;
     pkt.CspBeginDownload(locid, kWindowSeconds, 0, 0);
@@ -341,12 +341,12 @@ int CSPInit::GetSMALinkInfoResp(GetSmaLinkInfo_MSG* m) {
     // The window goes out on its own: the time-of-day reads are released
     // with a retry that a refused window must not get.
     pkt.QueueRequests(0);
-    if (!MSSlist.CECinMSSlist(locid))
+    if (!tables.todList.CECinMSSlist(locid))
       sendTODreads();
     else
       TODCheckBackupsFlag = true;
   }
-  CecSummary.setTotalSmas(locid, count);
+  tables.cecs.setTotalSmas(locid, count);
   return sma_present_mask != 0 ? RC_SMAS_EXIST : SUCCESS;
 }
 
@@ -403,7 +403,7 @@ void CSPInit::GetCspSysInfoResp(GetCspSysInfo_MSG* m) {
     return;
   }
   if (m->csp_table_access() && ORV_Glob::isaSNM()) {
-    const int n = CS.beginWindow(locid);
+    const int n = tables.cecs.beginWindow(locid);
     initTrace({4, locid.word}, "%s: f%d-%d window use count %d\n", kWho, locid.frame(), locid.uid(), n);
     downloadWindowOpened = true;
     pkt.CspBeginDownload(locid, kWindowSeconds, 0, 0);
@@ -441,7 +441,7 @@ void CSPInit::SmaNeedRoutes() {
   auto msg = std::make_unique<SmaNeedRoutes_MSG>();
   checkedForRouteDownload = true;
   CecState::cec_state_t s = CecState::UNKNOWN;
-  CS.getCecState(locid, s);
+  tables.cecs.getCecState(locid, s);
 
   for (unsigned c = 0; c < 8; ++c) {
     devdb::loc_id_t L = adapterLoc(c);
@@ -461,7 +461,7 @@ void CSPInit::SmaNeedRoutes() {
 
   if (msg->sma_list.empty()) {
     initTrace({4, locid.word}, "%s: f%d-%d no SMA needs routes\n", kWho, locid.frame(), locid.uid());
-    if (CS.getWindowUseCount(locid) == 0) {
+    if (tables.cecs.getWindowUseCount(locid) == 0) {
       pkt.CspEndDownload(locid);
       pkt.QueueRequests(0);
     }
@@ -477,8 +477,8 @@ void CSPInit::SmaNeedRoutes() {
   }
 
   if (TakeOverCheck) {
-    if (MP_RegsLIDvalid && CS.getWindowUseCount(locid) > 0) {
-      CS.endWindow(locid);
+    if (MP_RegsLIDvalid && tables.cecs.getWindowUseCount(locid) > 0) {
+      tables.cecs.endWindow(locid);
       downloadWindowOpened = false;
     }
     TakeOverCheck = false;

@@ -203,7 +203,7 @@ class CSPInit : public SMAEvent {
   // Each SCOM vector goes to the CEC of the adapter it names; the object
   // waits for its replies only when that is its own CEC.
   // Reads the six time-of-day registers of one adapter (tag 0x21); one
-  // more read outstanding in MSSlist.
+  // more read outstanding in tables.todList.
   void readChipTODregs(unsigned int chip);
   // readChipTODregs for every present adapter, chips 0-7.
   void sendTODreads();

@@ -31,7 +31,7 @@ void CSPInit::BeginDownload(CspDownloadBegin_MSG* /*m*/) {
   static constexpr const char* kWho = "CSPInit::BeginDownload";
   if (cec_state == UNKNOWN) SMAConfigured();
   if (state == CSP_NO_SWITCHLINKS || !ORV_Glob::isaSNM()) return;
-  const int n = CS.beginWindow(locid);
+  const int n = tables.cecs.beginWindow(locid);
   initTrace({4, locid.word}, "%s: f%d-%d window use count %d\n", kWho, locid.frame(), locid.uid(), n);
   downloadWindowOpened = true;
   pkt.CspBeginDownload(locid, kWindowSeconds, 0, 0);
@@ -62,7 +62,7 @@ void CSPInit::ReadTakeoverData() {
   pkt.CspBeginDownload(locid, kWindowSeconds, kTagTakeover, 0);
   addACK(BEGIN_DLOAD, 8);
   pkt.QueueRequests(0);
-  const int n = CS.beginWindow(locid);
+  const int n = tables.cecs.beginWindow(locid);
   downloadWindowOpened = true;
   pkt.OpenReadTable(locid, kTableScratchpad, kTagTakeover);
   pkt.ReadTableEntries(locid, kTableScratchpad, 0, kScratchBytes, kTagTakeover);

@@ -108,14 +108,14 @@ void CSPInit::writeAdapterTODregs() {
   for (unsigned c : chips) {
     loc_id_t chip = adapterLoc(c);
     std::uint8_t id = 0;
-    switch (MSSlist.getPersonality(chip, id)) {
+    switch (tables.todList.getPersonality(chip, id)) {
       case TOD_MASTER:
         writeTODmasterRegs(chip, id);
-        MSSlist.setStatus(chip, mss_t::APPLYING);
+        tables.todList.setStatus(chip, mss_t::APPLYING);
         break;
       case TOD_BACKUP:
         writeTODbackupRegs(chip, id);
-        MSSlist.setStatus(chip, mss_t::APPLYING);
+        tables.todList.setStatus(chip, mss_t::APPLYING);
         break;
       default:
         writeTODslaveRegs(chip);
@@ -256,32 +256,32 @@ void CSPInit::SCOMregResp(SCOMRegister_MSG* m) {
         if (TODMasterInitPending) TODMasterInitComplete(chip);
         break;
       case kRegMasterId:
-        if (timeValid && statusGood && isBackup) MSSlist.addToMasterList(id, chip);
+        if (timeValid && statusGood && isBackup) tables.todList.addToMasterList(id, chip);
         break;
       case kRegConfig:
         if (isBackup) {
           if (statusGood && timeValid) {
-            MSSlist.addToList(chip, id, TOD_BACKUP);
-            MSSlist.setStatus(chip, mss_t::HW_READ);
+            tables.todList.addToList(chip, id, TOD_BACKUP);
+            tables.todList.setStatus(chip, mss_t::HW_READ);
           } else if (statusGood) {
             if (ctx.initTODreads)
-              MSSlist.addToStale(chip);
+              tables.todList.addToStale(chip);
             else
               ++ctx.numInvalidTODs;
           } else {
-            MSSlist.addToStale(chip);
-            if (MSSlist.inMSSlist(chip)) MSSlist.removeFromList(chip);
+            tables.todList.addToStale(chip);
+            if (tables.todList.inMSSlist(chip)) tables.todList.removeFromList(chip);
           }
         } else if (isMaster) {
           if (statusGood && timeValid) {
-            MSSlist.addToList(chip, id, TOD_MASTER);
-            MSSlist.setStatus(chip, mss_t::HW_READ);
-            MSSlist.setMasterVoteID(id, chip);
+            tables.todList.addToList(chip, id, TOD_MASTER);
+            tables.todList.setStatus(chip, mss_t::HW_READ);
+            tables.todList.setMasterVoteID(id, chip);
             initTrace({4, chip.word}, "%s: set master id %d for f%d-%d chip %d\n", kWho, id, chip.frame(), chip.uid(),
                       c);
           } else {
-            MSSlist.addToStale(chip);
-            if (MSSlist.inMSSlist(chip)) MSSlist.removeFromList(chip);
+            tables.todList.addToStale(chip);
+            if (tables.todList.inMSSlist(chip)) tables.todList.removeFromList(chip);
           }
         }
         break;
@@ -298,21 +298,21 @@ void CSPInit::SCOMregResp(SCOMRegister_MSG* m) {
       initTrace({4, locid.word}, "%s: Invalid TODs =%d, bring next backup as master\n", kWho, ctx.numInvalidTODs);
       loc_id_t master, next;
       unsigned char nextId = MSS_list::kNoId;
-      MSSlist.getMaster(master);
-      MSSlist.getNextBackup(next, nextId);
+      tables.todList.getMaster(master);
+      tables.todList.getNextBackup(next, nextId);
       if (master.word != 0) {
         writeTODslaveRegs(master);
-        MSSlist.removeFromList(master);
+        tables.todList.removeFromList(master);
       }
       if (next.word != 0) {
-        MSSlist.addToList(next, nextId, TOD_MASTER);
+        tables.todList.addToList(next, nextId, TOD_MASTER);
         TODMasterReWriteFlag = true;
       }
     }
-    MSSlist.checkMasterVoteList();
-    if (MSSlist.master_takeover) {
+    tables.todList.checkMasterVoteList();
+    if (tables.todList.master_takeover) {
       TODMasterReWriteFlag = true;
-      MSSlist.master_takeover = false;
+      tables.todList.master_takeover = false;
     }
     ctx.initTODreads = false;
     ctx.numInvalidTODs = 0;
@@ -320,20 +320,20 @@ void CSPInit::SCOMregResp(SCOMRegister_MSG* m) {
 
   if (TODMasterReWriteFlag || !anyRead) return;
   std::uint8_t id = 0;
-  switch (MSSlist.getPersonality(lastRead, id)) {
+  switch (tables.todList.getPersonality(lastRead, id)) {
     case TOD_BACKUP:
       if (isBackup) break;
       initTrace({4, lastRead.word}, "%s: Error.  Expected TOD backup flag is off for f%d-%d-%d.\n", kWho,
                 lastRead.frame(), lastRead.uid(), lastRead.chip());
-      MSSlist.removeFromList(lastRead);
-      MSSlist.addToStale(lastRead);
+      tables.todList.removeFromList(lastRead);
+      tables.todList.addToStale(lastRead);
       break;
     case TOD_MASTER:
       if (isMaster) break;
       initTrace({4, lastRead.word}, "%s: Error.  Expected TOD Master flag is off for f%d-%d-%d.\n", kWho,
                 lastRead.frame(), lastRead.uid(), lastRead.chip());
-      MSSlist.removeFromList(lastRead);
-      MSSlist.addToStale(lastRead);
+      tables.todList.removeFromList(lastRead);
+      tables.todList.addToStale(lastRead);
       break;
     default:
       break;
@@ -348,7 +348,7 @@ void CSPInit::TODMasterInitComplete(loc_id_t adapter) {
   TODMasterInitPending = false;
   TODMasterNeedsCheckFlag = true;
   ctx.TODMasterInitialized = true;
-  MSSlist.setStatus(adapter, mss_t::APPLIED);
+  tables.todList.setStatus(adapter, mss_t::APPLIED);
 }
 
 void CSPInit::TODBackupInitComplete(bool valid, loc_id_t adapter) {
@@ -357,7 +357,7 @@ void CSPInit::TODBackupInitComplete(bool valid, loc_id_t adapter) {
   --TODBackupInitPending;
   if (valid) {
     ++ctx.TODGood;
-    MSSlist.setStatus(adapter, mss_t::APPLIED);
+    tables.todList.setStatus(adapter, mss_t::APPLIED);
   } else if (ctx.TODMasterInitialized) {
     readChipTODregs(adapter.chip());
     ++TODVerifyPending;
@@ -369,7 +369,7 @@ void CSPInit::TODVerifyComplete(bool valid, loc_id_t adapter) {
   --TODVerifyPending;
   if (valid) {
     ++ctx.TODGood;
-    MSSlist.setStatus(adapter, mss_t::APPLIED);
+    tables.todList.setStatus(adapter, mss_t::APPLIED);
     return;
   }
   ++ctx.TODBad;

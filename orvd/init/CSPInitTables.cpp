@@ -143,7 +143,7 @@ int CSPInit::TableReadResp(ReadTableEntries_MSG* m) {
       if (!whole(kLevelBytes)) return 0;
       const char* p = reinterpret_cast<const char*>(m->dataoffset);
       const std::string level(p, strnlen(p, kLevelBytes));
-      CS.changeUcodeLevel(locid, level);
+      tables.cecs.changeUcodeLevel(locid, level);
       initTrace({4, locid.word}, "%s: f%d-%d adapter microcode level \"%s\"\n", kWho, locid.frame(), locid.uid(),
                 level.c_str());
       decOpCount();
@@ -169,7 +169,7 @@ void CSPInit::mpFlagsWriteStep() {
   if (decOpCount() != 0) return;
   RegsLidWriteInProgress = true;
   if (downloadWindowOpened) {
-    CS.endWindow(locid);
+    tables.cecs.endWindow(locid);
     downloadWindowOpened = false;
   }
   SmaNeedRoutes();
@@ -276,7 +276,7 @@ int CSPInit::TableCloseResp(CloseTableEntries_MSG* m) {
       if (tag != kTagCounted) break;
       if (operationCount == 0) {
         if (downloadWindowOpened) {
-          CS.endWindow(locid);
+          tables.cecs.endWindow(locid);
           downloadWindowOpened = false;
         }
         SmaNeedRoutes();
@@ -317,7 +317,7 @@ int CSPInit::TableCloseResp(CloseTableEntries_MSG* m) {
 int CSPInit::createRegsLID() {
   static constexpr const char* kWho = "CSPInit::createRegsLID";
   std::uint8_t id = 0;
-  tod_personality = MSSlist.getPersonality(locid, id);
+  tod_personality = tables.todList.getPersonality(locid, id);
   devdb::loc_id_t l = locid;
   devDB.getNetworkPlane(l);
   locid = l;

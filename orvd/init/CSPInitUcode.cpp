@@ -60,7 +60,7 @@ int CSPInit::writeAdapterUcode(const std::string& level) {
   buffer = std::move(image);
   UcodeTableWriteCounts = 0;
   UcodeTableWriteErrors = 0;
-  const int n = CS.beginWindow(locid);
+  const int n = tables.cecs.beginWindow(locid);
   initTrace({4, locid.word}, "%s: f%d-%d image %s loaded, window use count %d\n", kWho, locid.frame(), locid.uid(),
             path.c_str(), n);
   downloadWindowOpened = true;
@@ -112,10 +112,10 @@ void CSPInit::ucodeImageWritten() {
 
 void CSPInit::ucodeImageClosed() {
   static constexpr const char* kWho = "CSPInit::TableCloseResp";
-  CS.changeUcodeLevel(locid);  // the pending level is current
+  tables.cecs.changeUcodeLevel(locid);  // the pending level is current
   adapterUcodeDownloading = false;
   UcodeUpdate::ucodeUpdate(static_cast<int>(locid.frame()), static_cast<int>(locid.uid()));
-  CS.changePendingLevel(locid, "");
+  tables.cecs.changePendingLevel(locid, "");
   changeCecState(kWho, IPL_READY);
   changeState(kWho, CSP_INIT);
   buffer.reset();

@@ -4,19 +4,15 @@
 #include "MsgTypes.h"
 #include "PktLib.h"
 
-InitContext::InitContext(PktLib& initPkt)
-    : pkt(initPkt), CS(::CS), CecSummary(::CecSummary), SS(::SS), MSSlist(::MSSlist) {}
+InitContext::InitContext(PktLib& initPkt, SharedTables& shared) : pkt(initPkt), tables(shared) {}
 
 InitContext::InitContext(Fresh)
     : ownPkt_(std::make_unique<PktLib>(INIT_MSGQ)),
+      ownTables_(std::make_unique<SharedTables>()),
       pkt(*ownPkt_),
-      CS(::CS),
-      CecSummary(::CecSummary),
-      SS(::SS),
-      MSSlist(::MSSlist) {
+      tables(*ownTables_) {
   devDB.clearTables();
   EPmap.clearMap();
-  MSSlist.clear();
 }
 
 InitContext::~InitContext() = default;

@@ -2,36 +2,36 @@
 // init task (Init_Task) builds on its thread and hands by reference to the
 // bring-up core (ORV_Init) and to the board, CEC and adapter objects that
 // work for it: its packet library, its handles on the device database and
-// the endpoint map, its handles on the shared tables it uses (CEC and
-// switch state tables, time-of-day list), and the time-of-day flags and
-// counters of the adapter bring-up.
+// the endpoint map, the shared tables it was handed (CEC and switch state
+// tables, time-of-day list), and the time-of-day flags and counters of the
+// adapter bring-up.
 //
 // Owner and thread: the object that built it (the init task, or a test)
 // owns it and outlives every object it was handed to; everything here is
 // used on the init thread and nothing is locked here. The device database
-// and the endpoint map are process-wide tables behind cheap handles, and the
-// shared tables (orvd/shared) carry their own locks; the init log and its
-// trace client are the process's (InitGlobals.h): every thread and an
-// outside library write it.
+// and the endpoint map are process-wide tables behind cheap handles; the
+// shared tables (orvd/shared/SharedTables.h) are the task set's, handed by
+// the init task, and carry their own locks; the init log and its trace
+// client are the process's (InitGlobals.h): every thread and an outside
+// library write it.
 #pragma once
 
 #include <memory>
 
-#include "CecStates.h"
 #include "DeviceDB.h"
 #include "EP_map.h"
-#include "MSS_list.h"
-#include "SwitchState.h"
+#include "SharedTables.h"
 
 class PktLib;
 
 class InitContext {
  public:
-  // The daemon's: on the init task's packet library, which outlives it.
-  explicit InitContext(PktLib& initPkt);
+  // The daemon's: on the init task's packet library and the shared tables
+  // the init task was handed, which both outlive it.
+  InitContext(PktLib& initPkt, SharedTables& shared);
   // A fresh bring-up, for a test: a packet library of its own on INIT_MSGQ,
-  // and the tables the bring-up fills (device database, endpoint map,
-  // time-of-day list) emptied.
+  // shared tables of its own, and the device database and endpoint map
+  // emptied.
   struct Fresh {};
   explicit InitContext(Fresh);
   ~InitContext();
@@ -39,16 +39,14 @@ class InitContext {
   InitContext& operator=(const InitContext&) = delete;
 
  private:
-  std::unique_ptr<PktLib> ownPkt_;  // a fresh context's packet library
+  std::unique_ptr<PktLib> ownPkt_;           // a fresh context's packet library
+  std::unique_ptr<SharedTables> ownTables_;  // and its shared tables
 
  public:
   PktLib& pkt;        // every request of the bring-up; replies on INIT_MSGQ
   DeviceDB devDB;     // the device, link and network tables
   EP_map EPmap;       // the endpoint map
-  CecStates& CS;      // the CEC state table (shared)
-  CecSum& CecSummary;  // its summary counters
-  SwitchStates& SS;   // the switch state table (shared)
-  MSS_list& MSSlist;  // the time-of-day list (shared with recovery)
+  SharedTables& tables;  // the CEC and switch state tables, the time-of-day list
 
   // Time-of-day bookkeeping of the CEC objects: the first read cycle of the
   // backups' registers is still running; the master's registers were
@@ -64,9 +62,9 @@ class InitContext {
   int numInvalidTODs = 0;
 };
 
-// The context's handles under the names the bring-up's code uses: the base
-// of the bring-up core and of every board, CEC and adapter object, which
-// are handed the context when they are made. A copy shares the context;
+// The context's handles, for the bring-up's code: the base of the bring-up
+// core and of every board, CEC and adapter object, which are handed the
+// context when they are made. A copy shares the context;
 // an object is never assigned, since its handles cannot be re-seated.
 struct InitHandles {
   explicit InitHandles(InitContext& context)
@@ -74,10 +72,7 @@ struct InitHandles {
         pkt(context.pkt),
         devDB(context.devDB),
         EPmap(context.EPmap),
-        CS(context.CS),
-        CecSummary(context.CecSummary),
-        SS(context.SS),
-        MSSlist(context.MSSlist) {}
+        tables(context.tables) {}
   InitHandles(const InitHandles&) = default;
   InitHandles& operator=(const InitHandles&) = delete;
 
@@ -85,8 +80,5 @@ struct InitHandles {
   PktLib& pkt;
   DeviceDB& devDB;
   EP_map& EPmap;
-  CecStates& CS;
-  CecSum& CecSummary;
-  SwitchStates& SS;
-  MSS_list& MSSlist;
+  SharedTables& tables;
 };

@@ -216,7 +216,7 @@ int ORV_Init::NewSSPNotice(MSG* m) {
   NewSSP(m);
   SSPsExist = true;
   DcaTracker->addLoc(m->hw.loc);
-  SS.addSwitch(m->hw.loc);
+  tables.switches.addSwitch(m->hw.loc);
   return 0;
 }
 
@@ -242,7 +242,7 @@ int ORV_Init::NewCSPNotice(MSG* m) {
   }
   NewCSP(cec);
   CspTracker->addLoc(m->hw.loc);
-  CecSummary.addCec(cec);
+  tables.cecs.addCec(cec);
   if (state == OPERATIONAL) changeState(PROCESS_SMAS);
   std::list<ucodeInfo> records;
   if (UcodeUpdate::ucodeRead(records) < 0) {
@@ -250,7 +250,7 @@ int ORV_Init::NewCSPNotice(MSG* m) {
   } else {
     for (const ucodeInfo& r : records)
       if (r.frame == static_cast<int>(cec.frame()) && r.cage == static_cast<int>(cec.uid()))
-        CS.changePendingLevel(cec, r.timestamp);
+        tables.cecs.changePendingLevel(cec, r.timestamp);
   }
   return 0;
 }
@@ -282,7 +282,7 @@ int ORV_Init::VportDownNotice(MSG* m) {
   devDB.setStatuses(static_cast<int>(loc.frame()), static_cast<int>(loc.uid()),
                     devdb::UNREACHABLE_ON_SERVICE_NETWORK);
   cleanCecLists(loc);
-  CS.resetWindowUseCount(loc);
+  tables.cecs.resetWindowUseCount(loc);
   return 0;
 }
 

@@ -124,7 +124,7 @@ class ORV_Init : public InitHandles {
   int BpaGetAvailableFrusReply(MSG* m);  // BPA_GETAVAILABLEFRUS (30): a VPD job
   int Ignore(MSG* m);                    // DCA_WRITEFSM, DCA_ASYNCACK, QV_INTERNAL
   int FruInfoNotice(MSG* m);             // QV_FRUINFO (161): newFRUlist
-  int NewSSPNotice(MSG* m);              // QV_NEWSSP (162): NewSSP, trackers, SS
+  int NewSSPNotice(MSG* m);              // QV_NEWSSP (162): NewSSP, trackers, switch table
   int NewCSPNotice(MSG* m);              // QV_NEWCSP (163): NewCSP or held with an IPL delay
   int ChangeToSNMNotice(MSG* m);         // QV_CHANGETOSNM (167): changeToSNM
   int MssListChangeNotice(MSG* m);       // QV_MSSLISTCHANGE (176): MssListChange

@@ -138,7 +138,7 @@ int ORV_Init::SMAConfigured(loc_id_t loc) {
   loc_id_t l = cec.locid;
   cec.changeCecState("ORV_Init::SMAConfigured", CSPInit::SMAS_CONFIGD);
   cec.setAdapterTODregs(true);
-  CS.changeCecState(l, CecState::SMAS_CONFIGD);
+  tables.cecs.changeCecState(l, CecState::SMAS_CONFIGD);
   initTrace({}, "%s: f%d-%d CEC state SMAS_CONFIGD", "ORV_Init::SMAConfigured", l.frame(), l.uid());
   pkt.GetSmaLinkInfo(l);
   cec.addACK(SMAEvent::GET_LINK, 6);
@@ -153,7 +153,7 @@ int ORV_Init::SMAConfigured(loc_id_t loc) {
   pkt.QueueRequests(0);
   CSPInitList.push_back(cec);
   if (state == OPERATIONAL) changeState(PROCESS_SMAS);
-  CecSummary.reset(l);
+  tables.cecs.reset(l);
   return 0;
 }
 

@@ -184,7 +184,7 @@ int ORV_Init::SmaConfiguredAsync(MSG* m) {
   loc_id_t cec = cecLoc(m);
   if (s.cspFiltered(cec)) return 0;
   CecState::cec_state_t st;
-  CS.getCecState(cec, st);
+  tables.cecs.getCecState(cec, st);
   if (st > CecState::INITIAL) {
     s.cecStateDrop(st);
     return 0;
@@ -201,7 +201,7 @@ int ORV_Init::DownloadBeginAsync(MSG* m) {
   loc_id_t cec = cecLoc(m);
   if (s.cspFiltered(cec)) return 0;
   CecState::cec_state_t st;
-  CS.getCecState(cec, st);
+  tables.cecs.getCecState(cec, st);
   if (st != CecState::UNKNOWN && st != CecState::SMAS_CONFIGD && st != CecState::DOWNLOAD) {
     s.cecStateDrop(st);
     return 0;
@@ -234,7 +234,7 @@ int ORV_Init::IplReadyAsync(MSG* m) {
   AsyncSteps s{*this, m};
   loc_id_t cec = cecLoc(m);
   if (s.cspFiltered(cec)) return 0;
-  CS.changeCecState(cec, CecState::IPL_READY);
+  tables.cecs.changeCecState(cec, CecState::IPL_READY);
   auto chk = Notice(QV_CHKCSPERR, cec);
   pkt.ReQueueMsg(RECOV_MSGQ, std::move(chk));
   initTrace({}, "%s: Enqueue QV_CHKCSPERR for f%d-%d\n", kMain, cec.frame(), cec.uid());
@@ -277,7 +277,7 @@ int ORV_Init::PreDownloadAsync(MSG* m) {
   s.ackCsp(true);
   if (s.dupCsp()) return 0;
   loc_id_t l = m->hw.loc;
-  if (MSSlist.CECinMSSlist(l)) {
+  if (tables.todList.CECinMSSlist(l)) {
     auto change = Notice(QV_MSSLISTCHANGE, m->hw.loc);
     change->reason = CEC_DOWN;
     pkt.ReQueueMsg(INIT_MSGQ, std::move(change));
@@ -285,10 +285,10 @@ int ORV_Init::PreDownloadAsync(MSG* m) {
   CspTracker->resetSeqNums(cec, cspAttn(m).seqnum);
   if (s.waitCSP(cec)) return 0;
   CecState::cec_state_t st;
-  CS.getCecState(cec, st);
+  tables.cecs.getCecState(cec, st);
   if (st != CecState::INITIAL) disableSwitchErrorReporting(cec);
-  CS.changeCecState(cec, CecState::INITIAL);
-  CS.resetWindowUseCount(cec);
+  tables.cecs.changeCecState(cec, CecState::INITIAL);
+  tables.cecs.resetWindowUseCount(cec);
   devdb::loc_id_t db = cec;
   devDB.setStatuses(db, devdb::UNKNOWN);
   auto it = locateCSPInit(m->hw.loc);

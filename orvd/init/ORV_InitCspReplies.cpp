@@ -88,8 +88,8 @@ int ORV_Init::CspGetSysInfoReply(MSG* m) {
     loc_id_t loc = it->locid;
     initTrace({4, loc.word}, "Cec state %s - deleting CSPInit object for f%d-%d\n", it->CecStateStr(), loc.frame(),
               loc.uid());
-    if (MSSlist.CECinMSSlist(loc)) {
-      MSSlist.removeFromList(loc);
+    if (tables.todList.CECinMSSlist(loc)) {
+      tables.todList.removeFromList(loc);
       TOD_check_backups();
     }
     CSPInitList.erase(it);
@@ -147,7 +147,7 @@ int ORV_Init::CspGetSmaLinkInfoReply(MSG* m) {
 }
 
 int ORV_Init::CspEndDownloadReply(MSG* m) {
-  CS.windowResponse(m->hw.loc, CSP_ENDDOWNLOAD, SMAEvent::cspStatus(m));
+  tables.cecs.windowResponse(m->hw.loc, CSP_ENDDOWNLOAD, SMAEvent::cspStatus(m));
   return 0;
 }
 
@@ -155,13 +155,13 @@ int ORV_Init::CspBeginDownloadReply(MSG* m) {
   const std::uint8_t status = SMAEvent::cspStatus(m);
   const bool mine = own(m);
   if (mine) {
-    const int n = CS.windowResponse(m->hw.loc, CSP_BEGINDOWNLOAD, status);
+    const int n = tables.cecs.windowResponse(m->hw.loc, CSP_BEGINDOWNLOAD, status);
     initTrace({4, m->hw.loc.word}, "\nCSP_BEGINDOWNLOAD: window use count %d\n", n);
   } else if (m->GetRet() == 0 || status == kStatusInWindow) {
     // The master's window was granted: a backup follows the CEC into it.
     CecState::cec_state_t s = CecState::UNKNOWN;
-    CS.getCecState(m->hw.loc, s);
-    if (s == CecState::SMAS_CONFIGD) CS.changeCecState(m->hw.loc, CecState::DOWNLOAD);
+    tables.cecs.getCecState(m->hw.loc, s);
+    if (s == CecState::SMAS_CONFIGD) tables.cecs.changeCecState(m->hw.loc, CecState::DOWNLOAD);
   }
   auto* r = as<CspBeginDownload_MSG>(m);
   if (r == nullptr) return 0;
@@ -245,10 +245,10 @@ int ORV_Init::CspAccessScomRegReply(MSG* m) {
   if (it->TODMasterReWriteFlag) {
     it->TODMasterReWriteFlag = false;
     loc_id_t master;
-    MSSlist.getMaster(master);
+    tables.todList.getMaster(master);
     const bool named = master.type() == SMA ? (master.word & ~(loc_id_t::kTypeMask << loc_id_t::kTypeShift)) != 0
                                             : master.word != 0;
-    if (named) newTODMaster(master, MSSlist.getID(master));
+    if (named) newTODMaster(master, tables.todList.getID(master));
   }
   if (it->TODMasterNeedsCheckFlag) {
     it->TODMasterNeedsCheckFlag = false;

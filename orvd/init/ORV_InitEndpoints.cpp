@@ -106,7 +106,7 @@ void ORV_Init::updateEPmap() {
       devDB.setEPid(dbl, epid);
       if (!valid) {
         CecState::cec_state_t ts;
-        CS.getCecState(c, ts);
+        tables.cecs.getCecState(c, ts);
         bool pastDownload = ts == CecState::TABLES_LOCKED || ts == CecState::IPL_READY ||
                             ts == CecState::PENDING_WINDOW_RESPONSE || ts == CecState::IPL_DOWNLOAD;
         if (pastDownload && !resetScratchPads) {
@@ -179,7 +179,7 @@ void ORV_Init::checkForRouteDownload() {
       bool ucodeTable = cec.findACK(SMAEvent::TBL_OPEN, 8) || cec.findACK(SMAEvent::TBL_READ, 8) ||
                         cec.findACK(SMAEvent::TBL_CLOSE, 8);
       if (cec.downloadWindowOpened && !cec.findACK(SMAEvent::BEGIN_DLOAD, 8) && !ucodeTable) {
-        int left = CS.endWindow(l);
+        int left = tables.cecs.endWindow(l);
         cec.downloadWindowOpened = false;
         if (left == 0) {
           initTrace(4, "%s: send EndDownload for f%d-%d, window use count is %d\n", who, l.frame(), l.uid(), left);
@@ -196,16 +196,16 @@ int ORV_Init::updateAdapterUcode() {
   if (UcodeUpdate::ucodeRead(records) < 0) return 0;
   for (const ucodeInfo& r : records) {
     loc_id_t loc = loc_id_t::make(static_cast<unsigned>(r.frame), static_cast<unsigned>(r.cage), 0, SMA);
-    if (CS.getUcodeLevel(loc) == r.timestamp) {
+    if (tables.cecs.getUcodeLevel(loc) == r.timestamp) {
       UcodeUpdate::ucodeUpdate(r.frame, r.cage);
-      CS.changePendingLevel(loc, "");
+      tables.cecs.changePendingLevel(loc, "");
       continue;
     }
     CecState::cec_state_t ts;
-    CS.getCecState(loc, ts);
+    tables.cecs.getCecState(loc, ts);
     if (ts != CecState::IPL_READY || locateCSPInit(loc) != CSPInitList.end()) continue;
-    std::string pending = CS.getPendingLevel(loc);
-    if (pending.empty() || pending == CS.getUcodeLevel(loc)) continue;
+    std::string pending = tables.cecs.getPendingLevel(loc);
+    if (pending.empty() || pending == tables.cecs.getUcodeLevel(loc)) continue;
     if (!validUcodeLevel(pending)) {
       initTrace(64, "ORV_Init::updateAdapterUcode: refusing microcode level \"%.40s\" for f%d-%d: not a level name\n",
                 pending.c_str(), loc.frame(), loc.uid());
@@ -216,7 +216,7 @@ int ORV_Init::updateAdapterUcode() {
     if (cec.writeAdapterUcode(pending) != 0) {
       // No image to write (traced): no download object, and no new try
       // until the level is asked for again.
-      CS.changePendingLevel(loc, "");
+      tables.cecs.changePendingLevel(loc, "");
       continue;
     }
     cec.adapterUcodeDownloading = true;
@@ -232,7 +232,7 @@ void ORV_Init::bringInNewSMAs() {
     if (e.eventType != 1) continue;
     loc_id_t l = e.locid;
     CecState::cec_state_t ts;
-    CS.getCecState(loc_id_t::make(l.frame(), l.uid(), 0, SMA), ts);
+    tables.cecs.getCecState(loc_id_t::make(l.frame(), l.uid(), 0, SMA), ts);
     initTrace(4, "\n%s: checking CEC state for bringing in new SMA %d, CEC f%d-%d. State is %d, need %d\n",
               "bringInNewSMAs", l.chip(), l.frame(), l.uid(), static_cast<int>(ts), static_cast<int>(CecState::IPL_READY));
     if (ts != CecState::IPL_READY) continue;

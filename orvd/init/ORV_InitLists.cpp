@@ -88,7 +88,7 @@ void ORV_Init::cleanCecLists(loc_id_t loc) {
       continue;
     }
     initTrace({}, "%s: deleting CSPInit object for f%d-%d\n", who, it->locid.frame(), it->locid.uid());
-    if (it->downloadWindowOpened) CS.endWindow(it->locid);
+    if (it->downloadWindowOpened) tables.cecs.endWindow(it->locid);
     it = CSPInitList.erase(it);
   }
   for (auto it = SMAEventList.begin(); it != SMAEventList.end();) {
@@ -97,7 +97,7 @@ void ORV_Init::cleanCecLists(loc_id_t loc) {
       continue;
     }
     initTrace({}, "%s: deleting SMAEvent object for f%d-%d\n", who, it->locid.frame(), it->locid.uid());
-    if (it->downloadWindowOpened) CS.endWindow(it->locid);
+    if (it->downloadWindowOpened) tables.cecs.endWindow(it->locid);
     it = SMAEventList.erase(it);
   }
 }

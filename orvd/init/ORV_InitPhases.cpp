@@ -248,7 +248,7 @@ bool ORV_Init::waitForNewSSP(loc_id_t loc) {
 
 bool ORV_Init::waitForNewCSP(loc_id_t loc, MSG* m) {
   const char* who = "ORV_Init::waitForNewCSP";
-  if (!CS.inCecMap(loc)) return true;
+  if (!tables.cecs.inCecMap(loc)) return true;
   TraceCopy located{1, loc.word};
   if (waitingForSwitchHardware()) {
     initTrace(located, "%s: %s for f%d-%d - waiting for switch hardware\n", who, m->msgtypestr(), loc.frame(),

@@ -119,14 +119,14 @@ void ORV_Init::summaryReport() {
     out.add({1}, "\n");
   }
   out.append(sw.links);
-  if (std::size_t cecs = CS.size(); cecs != 0) {
+  if (std::size_t cecs = tables.cecs.size(); cecs != 0) {
     out.add({1}, "\nCEC summary:\n");
     // Written for every CEC after every CEC event: each CEC's two lines
     // are made again only when one of their values changed.
     if (summaryCecs.size() < cecs) summaryCecs.resize(cecs);
     for (std::size_t i = 0; i < cecs; ++i) {
-      CecState e = CS.entryAt(i);
-      CecSumData d = CecSummary.dataAt(i);
+      CecState e = tables.cecs.entryAt(i);
+      CecSumData d = tables.cecs.dataAt(i);
       const unsigned mapped = summarySmasInMap(i, e.locid);
       const CecSummaryKey key{std::uint32_t{e.locid.word}, e.state, d.tableDownLoadErrors, d.totalSmas, mapped, e.SMAucodeLevel};
       out.append(summaryCecs[i].get(key, [&](InitLogLines& lines) {

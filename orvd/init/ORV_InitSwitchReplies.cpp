@@ -149,12 +149,12 @@ int ORV_Init::DcaRiserBistReply(MSG* m) {
 // ---- JTAG replies ------------------------------------------------------------
 
 void ORV_Init::removeFromTOD(loc_id_t cec) {
-  if (MSSlist.inMSSlist(cec)) {
+  if (tables.todList.inMSSlist(cec)) {
     initTrace({1, cec.word}, "Remove f%u-%u from MSS list - send enablement failed\n", cec.frame(), cec.uid());
-    MSSlist.removeFromList(cec);
-    MSSlist.addToStale(cec);
+    tables.todList.removeFromList(cec);
+    tables.todList.addToStale(cec);
   }
-  MSSlist.removeFromCand(cec);
+  tables.todList.removeFromCand(cec);
 }
 
 int ORV_Init::DcaSwJtagReadReply(MSG* m) {

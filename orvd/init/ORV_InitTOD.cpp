@@ -20,9 +20,9 @@ constexpr std::uint32_t kRegTodValue = 0x20000;
 constexpr std::uint32_t kTableInit = 4;
 
 // A CEC is ready for a time-of-day role from IPL_READY on.
-bool ready(loc_id_t loc, CecState::cec_state_t& s) {
+bool ready(CecStates& cecs, loc_id_t loc, CecState::cec_state_t& s) {
   s = CecState::UNKNOWN;
-  CS.getCecState(loc, s);
+  cecs.getCecState(loc, s);
   return s >= CecState::IPL_READY;
 }
 
@@ -58,7 +58,7 @@ void newRole(ORV_Init& core, Role role, loc_id_t loc, unsigned char id) {
   const char* name = master ? "master" : "backup";
   const TraceCopy copy{4, loc.word};
   CecState::cec_state_t s;
-  if (!ready(loc, s)) {
+  if (!ready(core.tables.cecs, loc, s)) {
     initTrace(copy, "%s: ERROR: Can't make f%d-%d chip %d a TOD %s - state is %s\n", who, loc.frame(), loc.uid(),
               loc.chip(), name, CecState::CecStateStr(s));
     return;
@@ -77,7 +77,7 @@ void newRole(ORV_Init& core, Role role, loc_id_t loc, unsigned char id) {
     else
       c.writeTODbackupRegs(loc, id);
   });
-  MSSlist.setStatus(loc, mss_t::APPLYING);
+  core.tables.todList.setStatus(loc, mss_t::APPLYING);
 }
 
 }  // namespace
@@ -85,22 +85,22 @@ void newRole(ORV_Init& core, Role role, loc_id_t loc, unsigned char id) {
 void ORV_Init::checkMSSlist() {
   static constexpr const char* kWho = "checkMSSlist";
   std::list<loc_id_t> stale;
-  MSSlist.getStaleList(stale);
+  tables.todList.getStaleList(stale);
   if (!stale.empty()) {
     initTrace({}, "%s: %d CECs make them as slave\n", kWho, static_cast<int>(stale.size()));
     for (loc_id_t& s : stale) {
-      MSSlist.removeFromCand(s);
+      tables.todList.removeFromCand(s);
       newTODSlave(s);
     }
   }
-  if (!MSSlist.needsWork()) return;
+  if (!tables.todList.needsWork()) return;
   if (waitingForTODinfo()) return;
-  MSSlist.PrintMSSlist();
+  tables.todList.PrintMSSlist();
 
   // Only an adapter of a CEC that is ready can become a candidate: while
   // none is (the whole bring-up, message after message), the database's
   // walk would find nothing to add.
-  if (CS.anyAtLeast(CecState::IPL_READY)) {
+  if (tables.cecs.anyAtLeast(CecState::IPL_READY)) {
     std::array<unsigned, 8> ring;
     for (unsigned i = 0; i < 8; ++i) ring[i] = static_cast<unsigned>(ORV_Glob::TODRingSelect[i]);
     // The walk reads the adapters' statuses and places: taken again only
@@ -113,18 +113,18 @@ void ORV_Init::checkMSSlist() {
     for (const devdb::loc_id_t& c : candidates) {
       loc_id_t l = c;
       CecState::cec_state_t s;
-      if (ready(l, s)) MSSlist.addCandidate(l);
+      if (ready(tables.cecs, l, s)) tables.todList.addCandidate(l);
     }
   }
   initTrace({}, "%s: finish process TOD info \n", kWho);
 
   std::list<loc_id_t> added;
-  MSSlist.MSSselect(added);
+  tables.todList.MSSselect(added);
   if (added.empty()) return;
   initTrace({}, "%s: %d CECs added to MSS list\n", kWho, static_cast<int>(added.size()));
   for (loc_id_t& a : added) {
-    const unsigned char id = MSSlist.getID(a);
-    if (MSSlist.isMaster(a))
+    const unsigned char id = tables.todList.getID(a);
+    if (tables.todList.isMaster(a))
       newTODMaster(a, id);
     else
       newTODBackup(a, id);
@@ -139,11 +139,11 @@ void ORV_Init::newTODSlave(loc_id_t loc) {
   static constexpr const char* kWho = "ORV_Init::newTODSlave";
   const TraceCopy copy{4, loc.word};
   CecState::cec_state_t s;
-  if (!ready(loc, s)) {
+  if (!ready(tables.cecs, loc, s)) {
     initTrace(copy, "%s: ERROR: Can't make f%d-%d chip %d a TOD slave - state is %s\n", kWho, loc.frame(), loc.uid(),
               loc.chip(), CecState::CecStateStr(s));
     // The next checkMSSlist tries again.
-    MSSlist.addToStale(loc);
+    tables.todList.addToStale(loc);
     return;
   }
   initTrace(copy, "%s: Making f%d-%d chip %d a TOD slave\n", kWho, loc.frame(), loc.uid(), loc.chip());
@@ -153,17 +153,17 @@ void ORV_Init::newTODSlave(loc_id_t loc) {
 void ORV_Init::TOD_check_backups() {
   static constexpr const char* kWho = "ORV_Init::TOD_check_backups";
   std::list<loc_id_t> backups;
-  MSSlist.getInitializedBackups(backups);
+  tables.todList.getInitializedBackups(backups);
   initTrace({4}, "%s: MSSlist initialized backups = %d\n", kWho, static_cast<int>(backups.size()));
   if (backups.empty()) return;
   ctx.TODGood = 0;
   ctx.TODBad = 0;
   loc_id_t master;
-  MSSlist.getMaster(master);
-  if (master.word != 0) MSSlist.setMasterVoteID(MSSlist.getID(master), master);
+  tables.todList.getMaster(master);
+  if (master.word != 0) tables.todList.setMasterVoteID(tables.todList.getID(master), master);
   for (const loc_id_t& b : backups) {
     CecState::cec_state_t s;
-    if (!ready(b, s)) {
+    if (!ready(tables.cecs, b, s)) {
       initTrace({4, b.word}, "%s: ERROR: Can't check backup in f%d-%d - state is %s\n", kWho, b.frame(), b.uid(),
                 CecState::CecStateStr(s));
       continue;
@@ -182,21 +182,21 @@ void ORV_Init::MssListChange(MSG* m) {
             loc.chip(), reasonName(reason));
   switch (reason) {
     case CEC_DOWN:
-      MSSlist.removeFromList(loc);
+      tables.todList.removeFromList(loc);
       break;
     case SMA_DOWN:
-      MSSlist.removeFromList(loc);
-      MSSlist.addToStale(loc);
+      tables.todList.removeFromList(loc);
+      tables.todList.addToStale(loc);
       break;
     case SMA_LINK_DOWN:
-      if (MSSlist.isMaster(loc)) {
+      if (tables.todList.isMaster(loc)) {
         initTrace({}, "%s: The f%d-%d chip %d is master, ignore SMA_LINK_DOWN, we wait for MASTER_TAKEOVER if "
                   "neighbor chip is down also",
                   kWho, loc.frame(), loc.uid(), loc.chip());
         return;
       }
-      MSSlist.removeFromList(loc);
-      MSSlist.addToStale(loc);
+      tables.todList.removeFromList(loc);
+      tables.todList.addToStale(loc);
       break;
     default:
       break;
@@ -219,7 +219,7 @@ void ORV_Init::waitCSPInits() {
   initTrace({}, "%s: CSPInit list is non-empty:\n", kWho);
   for (CSPInit& c : CSPInitList) {
     CecState::cec_state_t s = CecState::UNKNOWN;
-    CS.getCecState(c.locid, s);
+    tables.cecs.getCecState(c.locid, s);
     initTrace({}, "    f%d-%d CecState %s CSPInit state %s\n", c.locid.frame(), c.locid.uid(), CecState::CecStateStr(s),
               c.StateStr());
     if (c.state == CSPInit::CSP_INIT_IN_PROGRESS && s == CecState::IPL_READY) c.changeState(kWho, CSPInit::CSP_INIT);
@@ -235,7 +235,7 @@ void ORV_Init::changeToSNM() {
   initTrace({}, "%s: CSPInit list is non-empty\n", kWho);
   for (CSPInit& c : CSPInitList) {
     CecState::cec_state_t s = CecState::UNKNOWN;
-    CS.getCecState(c.locid, s);
+    tables.cecs.getCecState(c.locid, s);
     initTrace({}, "   f%d-%d CSPInit state %s CecState %s\n", c.locid.frame(), c.locid.uid(), c.StateStr(),
               CecState::CecStateStr(s));
     if (c.state != CSPInit::CSP_TRACKING_DOWNLOAD || s != CecState::DOWNLOAD) continue;

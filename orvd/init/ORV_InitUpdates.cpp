@@ -88,11 +88,11 @@ void ORV_Init::mergeSwitchUpdates(swUpdateList& list) {
 void ORV_Init::enableNodePorts() {
   // Runs after every message: a CEC found short of IPL_READY is asked again
   // only after some CEC's state may have moved.
-  const std::uint64_t states = CS.stateChangeCount();
+  const std::uint64_t states = tables.cecs.stateChangeCount();
   for (CSPInit& cec : CSPInitList) {
     if (cec.SendEnablesGathered || cec.sendEnableStatesSeen == states) continue;
     CecState::cec_state_t st = CecState::UNKNOWN;
-    CS.getCecState(cec.locid, st);
+    tables.cecs.getCecState(cec.locid, st);
     if (st < CecState::IPL_READY) {
       cec.sendEnableStatesSeen = states;
       continue;

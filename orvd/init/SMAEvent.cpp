@@ -164,7 +164,7 @@ void SMAEvent::CSPpktError(MSG* m) {
     case MSG_UNKNOWN_REMOTE: {
       initTrace({64, locid.word}, "%s: CSP remote ERROR for frame %d cage %d (status %02x)\n",
                 "SMAEvent::CSPpktError", locid.frame(), locid.uid(), status);
-      CecSummary.bumpTableDownLoadErrors(locid);
+      tables.cecs.bumpTableDownLoadErrors(locid);
       devdb::loc_id_t l = locid;
       devDB.setStatus(l, devdb::INITIALIZATION_FAILED);
       if (status == 4 || status == 6) {
@@ -219,7 +219,7 @@ void SMAEvent::SCOMregResp(SCOMRegister_MSG* m) {
 void SMAEvent::giveBackWindow(const char* who) {
   if (!downloadWindowOpened) return;
   downloadWindowOpened = false;
-  const int n = CS.endWindow(locid);
+  const int n = tables.cecs.endWindow(locid);
   initTrace({4, locid.word}, "%s: f%d-%d window use count %d\n", who, locid.frame(), locid.uid(), n);
   if (n == 0) {
     pkt.CspEndDownload(locid);
@@ -321,7 +321,7 @@ void SMAEvent::bringInNewSMA() {
   } catch (int) {
     sysevent("Got System Event exception for ADD_NEW_SMA");
   }
-  const int n = CS.beginWindow(locid);
+  const int n = tables.cecs.beginWindow(locid);
   initTrace({4, locid.word}, "%s: f%d-%d SMA %d window use count %d\n", kWho, locid.frame(),
             locid.uid(), locid.chip(), n);
   downloadWindowOpened = true;

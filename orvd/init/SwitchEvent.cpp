@@ -28,9 +28,9 @@ constexpr std::uint32_t kErrRepInit[6] = {0x00ff00ff, 0xff00ffff, 0xffffffff, 0x
 
 // The adapter's CEC has booted (past TABLES_LOCKED); a CEC not in the
 // table counts as not booted.
-bool cecBooted(loc_id_t adapter) {
+bool cecBooted(CecStates& cecs, loc_id_t adapter) {
   CecState::cec_state_t st = CecState::UNKNOWN;
-  CS.getCecState(adapter, st);
+  cecs.getCecState(adapter, st);
   return st > CecState::TABLES_LOCKED;
 }
 
@@ -155,7 +155,7 @@ int SwitchEvent::SwitchLinkUp(SwLinkStatChg_MSG* m) {
       if (c >= 4 && p < 4) {
         loc_id_t n;
         unsigned np = 0;
-        if (swdb::neighbor(L, p, n, np) == 0 && !emptyLoc(n) && cecBooted(n)) update.addToPortmask(0x80u >> p);
+        if (swdb::neighbor(L, p, n, np) == 0 && !emptyLoc(n) && cecBooted(tables.cecs, n)) update.addToPortmask(0x80u >> p);
       } else if (c < 4 && p < 4) {
         update.addToPortmask(0x80u >> p);
         sendEnableLinkType = 2;
@@ -423,7 +423,7 @@ int SwitchEvent::checkNbrRcvd(unsigned c, unsigned p, std::uint32_t word) {
             L.frame(), L.uid(), c, p, N.frame(), N.uid(), N.chip(), P, word);
 
   // Error reporting and the recovery task's notice, for every port.
-  if (N.type() == SMA && (emptyLoc(N) || !cecBooted(N))) {
+  if (N.type() == SMA && (emptyLoc(N) || !cecBooted(tables.cecs, N))) {
     initTrace({1, locid.word},
               "SwitchEvent::%s: not enabling error reporting for f%u-%u %u %u - neighbor is SMA in non-booted CEC\n",
               kWho, L.frame(), L.uid(), c, p);

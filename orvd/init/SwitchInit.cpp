@@ -103,7 +103,7 @@ int SwitchInit::SwitchPowerStatusResp(SwitchPowerStat_MSG* m) {
   pkt.ReadRiserI2CRegs(locid);
   addACK(QI2C, 6);
   addACK(QRIS, 5);
-  if (!SS.handleErrors(locid)) {
+  if (!tables.switches.handleErrors(locid)) {
     if (ORV_Glob::isaSNM()) {
       pkt.SwJtagWrite(locid, 0xff,
                       {tqx_register_t(R_RESET_40, 0), tqx_register_t(R_RESET_41, 0), tqx_register_t(R_RESET_42, 0)});
@@ -113,7 +113,7 @@ int SwitchInit::SwitchPowerStatusResp(SwitchPowerStat_MSG* m) {
     } else {
       // A backup's write would only be refused: the master resets the
       // registers, and this console handles the board's errors as well.
-      SS.setErrorHandling(locid, true);
+      tables.switches.setErrorHandling(locid, true);
     }
   }
   pkt.QueueRequests(0);
@@ -384,7 +384,7 @@ int SwitchInit::SwJtagWriteResp(SwJtagWrite_MSG* m) {
   for (unsigned i = 0; i < m->dca.regcnt && i < regs->size(); ++i) {
     const std::uint32_t a = (*regs)[i].addr;
     removeACK(JWRITE, a);
-    if (a == R_RESET_40 || a == R_RESET_41 || a == R_RESET_42) SS.setErrorHandling(locid, true);
+    if (a == R_RESET_40 || a == R_RESET_41 || a == R_RESET_42) tables.switches.setErrorHandling(locid, true);
   }
   return 0;
 }

@@ -81,9 +81,9 @@ int SwitchInit::sendEnables() {
       for (std::uint32_t c : chipsOf(low)) rep.push_back(link_sync_err_rep[c]);
       multi(low, R_ERREP_24, rep);
     }
-    if (SS.IsInitialEnable(locid)) {
+    if (tables.switches.IsInitialEnable(locid)) {
       if (high != 0) write(high, {{R_ERREP_23, 0x000f000f}, {R_ERREP_27, 0xff000f0f}});
-      SS.setInitialEnable(locid, false);
+      tables.switches.setInitialEnable(locid, false);
     } else {
       // Later enables open error reporting on the node ports that have a
       // neighbour, for all four node chips.

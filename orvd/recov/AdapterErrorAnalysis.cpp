@@ -6,12 +6,12 @@
 
 #include "AdapterError.h"
 #include "DeviceDB.h"
-#include "MSS_list.h"
 #include "MsgTypes.h"
 #include "ORV_Glob.h"
 #include "Orv_MSG.h"
 #include "PktLib.h"
 #include "RecovUnit.h"
+#include "SharedTables.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ int AdapterError::analyzeError() {
   DeviceDB devDB;  // a handle on the process-wide tables
   loc_id_t adapter = L.loc_id;
   auto mssFollowUp = [&](const char* notListed) {
-    if (MSSlist.inMSSlist(adapter)) {
+    if (u.tables.todList.inMSSlist(adapter)) {
       unit().log({errLoc, tod}, "%s: Location ID in MSS List.\n", kFn);
       processMSSlistChange(L);
     } else {

@@ -1,9 +1,8 @@
 #include "RecovServices.h"
 
 #include "AdapterError.h"
-#include "CecStates.h"
+#include "SharedTables.h"
 #include "SwitchError.h"
-#include "SwitchState.h"
 #include "WorkArea.h"
 
 int RecovServices::createSwitchError(SwitchError& e, MSG* m, timeval now) { return e.createSwitchError(m, now); }
@@ -27,8 +26,8 @@ int RecovServices::enableSwLink(WorkArea& wa, SwitchError& e) { return wa.enable
 
 unsigned RecovServices::cecState(loc_id_t loc) {
   CecState::cec_state_t state = CecState::UNKNOWN;
-  CecStates().getCecState(loc, state);
+  tables.cecs.getCecState(loc, state);
   return state;
 }
 
-bool RecovServices::handleErrors(loc_id_t loc) { return SwitchStates().handleErrors(loc); }
+bool RecovServices::handleErrors(loc_id_t loc) { return tables.switches.handleErrors(loc); }

@@ -3,10 +3,11 @@
 // and whether a switch board is cleared for error handling.
 //
 // The daemon's form forwards each call to the error records, the work area
-// and the shared CEC and switch state tables; unit tests put a double in
-// its place that returns chosen results. Owner: the recovery task's thread
-// body, which makes one and lends it to the driver. Thread: the recovery
-// thread only; the tables take their own locks inside each call.
+// and the CEC and switch state tables of the shared tables it is handed;
+// unit tests put a double in its place that returns chosen results. Owner:
+// the recovery task's thread body, which makes one and lends it to the
+// driver. Thread: the recovery thread only; the tables take their own
+// locks inside each call.
 #pragma once
 
 #include <sys/time.h>
@@ -20,10 +21,11 @@ class Error;
 class MSG;
 class SwitchError;
 class WorkArea;
+struct SharedTables;
 
 class RecovServices {
  public:
-  RecovServices() = default;
+  explicit RecovServices(SharedTables& shared) : tables(shared) {}
   virtual ~RecovServices() = default;
   RecovServices(const RecovServices&) = delete;
   RecovServices& operator=(const RecovServices&) = delete;
@@ -40,4 +42,7 @@ class RecovServices {
   virtual unsigned cecState(loc_id_t loc);
   // The location's switch board is cleared for error handling.
   virtual bool handleErrors(loc_id_t loc);
+
+ private:
+  SharedTables& tables;
 };

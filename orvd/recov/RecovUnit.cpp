@@ -24,7 +24,8 @@ std::uint32_t recovWindow(std::uint32_t seconds) {
   return scaled < 1.0 ? 1u : static_cast<std::uint32_t>(scaled);
 }
 
-RecovUnit::RecovUnit(PktLib& lib) : recovLog(1, qel::qelPath("/var/qel/log/ORV_Recov.log")), pLib(lib) {}
+RecovUnit::RecovUnit(PktLib& lib, SharedTables& shared)
+    : recovLog(1, qel::qelPath("/var/qel/log/ORV_Recov.log")), pLib(lib), tables(shared) {}
 
 void RecovUnit::log(const RecovAt& at, const char* fmt, ...) {
   const qel::TraceAt where{.level = at.level,

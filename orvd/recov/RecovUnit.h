@@ -1,15 +1,16 @@
 // The recovery unit: the objects that every part of recovery shares (the
 // recovery log "/var/qel/log/ORV_Recov.log", the recovery trace client,
 // the 128-byte line buffer, the component name, the packet
-// library on RECOV_MSGQ) and the one logging step that every recovery line
-// goes through.
+// library on RECOV_MSGQ, the shared tables the recovery task was handed)
+// and the one logging step that every recovery line goes through.
 //
 // Owner: the recovery task object (Recov_Task::startup makes it at the
 // daemon's start-up, so the log exists even when the recovery thread never
 // runs); the driver, the work area, the error lists and the error records
 // are handed it by reference. Thread: after start-up only the recovery
 // thread uses it; nothing here is locked. The packet library is the
-// recovery task's own `pkt` (its queue, RECOV_MSGQ, has its own lock).
+// recovery task's own `pkt` (its queue, RECOV_MSGQ, has its own lock); the
+// shared tables are the task set's and carry their own locks.
 #pragma once
 
 #include <sys/time.h>
@@ -24,6 +25,7 @@
 
 class MSG;
 class PktLib;
+struct SharedTables;
 
 // Trace levels of recovery lines.
 inline constexpr unsigned kRecovLevel = 4;       // ordinary lines
@@ -60,7 +62,7 @@ class RecovUnit {
   static constexpr const char* kRevision = "1.56";
 
   // Opens the recovery log (its path through QEL_ROOT).
-  explicit RecovUnit(PktLib& lib);
+  RecovUnit(PktLib& lib, SharedTables& shared);
   RecovUnit(const RecovUnit&) = delete;
   RecovUnit& operator=(const RecovUnit&) = delete;
 
@@ -85,5 +87,6 @@ class RecovUnit {
   std::vector<std::uint64_t> abandonedRequests;
   char traceMSG[128] = {};
   PktLib& pLib;
+  SharedTables& tables;
 };
 

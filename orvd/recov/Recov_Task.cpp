@@ -5,12 +5,12 @@
 #include "RecovServices.h"
 #include "RecovUnit.h"
 
-Recov_Task::Recov_Task() : ORV_Task(RECOV_MSGQ) {}
+Recov_Task::Recov_Task(SharedTables& tables) : ORV_Task(RECOV_MSGQ), tables_(tables) {}
 
 Recov_Task::~Recov_Task() = default;
 
 void Recov_Task::startup() {
-  if (!unit_) unit_ = std::make_unique<RecovUnit>(pkt);
+  if (!unit_) unit_ = std::make_unique<RecovUnit>(pkt, tables_);
 }
 
 int Recov_Task::svc() {
@@ -19,7 +19,7 @@ int Recov_Task::svc() {
   startup();
   int rc = 0;
   {
-    RecovServices services;
+    RecovServices services(tables_);
     ORV_Recov recov(*unit_, services);
     rc = recov.main();
   }

@@ -9,6 +9,9 @@
 // thread body makes the services and the driver, with its work area, on
 // its stack and lends them the unit by reference.
 //
+// The task set hands the object its shared tables; it hands them on to the
+// unit and the services.
+//
 // One object, orvTasks().ORV_Recov (orvd/ORV_Tasks.h); startup() runs on
 // the main thread before the threads start; afterwards only the recovery
 // thread uses the object and what it owns.
@@ -21,10 +24,11 @@
 
 class MSG;
 class RecovUnit;
+struct SharedTables;
 
 class Recov_Task : public ORV_Task {
  public:
-  Recov_Task();
+  explicit Recov_Task(SharedTables& tables);
   ~Recov_Task() override;
 
   // Makes the recovery unit once (later calls do nothing).
@@ -41,5 +45,6 @@ class Recov_Task : public ORV_Task {
   MSG* m = nullptr;     // not used by the body
 
  private:
+  SharedTables& tables_;
   std::unique_ptr<RecovUnit> unit_;
 };

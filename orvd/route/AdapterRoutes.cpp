@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint16_t kLow = 0x7FF;
 const loc_id_t kNoLoc(0);
 
-RouteWord inForm(RouteWord w, int form) {
+inline RouteWord inForm(RouteWord w, int form) {
   switch (form) {
     case 1:  // S1: leave through the adapter's sister
       w.insertRouteNibble(0);
@@ -33,6 +33,27 @@ RouteWord inForm(RouteWord w, int form) {
   }
   return w;
 }
+
+// The four routes of a route set into entry i of the four tables, in form
+// F (as inForm; 0 direct).
+template <int F>
+inline void putRoutes(std::uint64_t* const* rows, std::size_t i, const RouteSet& in) {
+  for (int k = 0; k < 4; ++k) rows[k][i] = inForm(in.route[k], F).route;
+}
+
+// The route sets of one endpoint by index within its plane, as copyRoutes
+// bounds them: none for no endpoint or an index outside 0 to min(N, 512)-1.
+class SetsOf {
+ public:
+  SetsOf(const Endpoint* ep, int num_endpoints)
+      : sets(ep == nullptr ? nullptr : ep->routes.data()),
+        count(ep == nullptr ? 0 : std::min(num_endpoints, Endpoint::kRoutes)) {}
+  const RouteSet* at(int c) const { return c >= 0 && c < count ? sets + c : nullptr; }
+
+ private:
+  const RouteSet* sets;
+  int count;
+};
 
 // The table's destination lines (" %d       %d       %d ": index, scn,
 // pcn; route log only), made while the loop runs and written in one piece
@@ -84,11 +105,12 @@ bool AdapterRoutes::copyRoutes(int i, const Endpoint* ep, int c, Form form) {
     return false;
   const auto ci = static_cast<std::size_t>(c), ii = static_cast<std::size_t>(i);
   const RouteSet& in = ep->routes[ci];
-  std::uint64_t* out[4] = {&route0[ii], &route1[ii], &route2[ii], &route3[ii]};
-  if (form == Form::Direct) {
-    for (int k = 0; k < 4; ++k) *out[k] = in.route[k].route;
-  } else {
-    for (int k = 0; k < 4; ++k) *out[k] = inForm(in.route[k], static_cast<int>(form)).route;
+  std::uint64_t* const rows[4] = {route0.data(), route1.data(), route2.data(), route3.data()};
+  switch (form) {
+    case Form::Direct: putRoutes<0>(rows, ii, in); break;
+    case Form::S1: putRoutes<1>(rows, ii, in); break;
+    case Form::S2: putRoutes<2>(rows, ii, in); break;
+    case Form::S3: putRoutes<3>(rows, ii, in); break;
   }
   return true;
 }
@@ -113,10 +135,16 @@ void AdapterRoutes::generateSinglePlaneRoutes(const Endpoint* my_conn, const End
   heading("generatelSinglePlaneRoutes:", false);
   const int n = std::min({num_endpoints, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
   DestinationLines lines;
+  const SetsOf mine(my_conn, num_endpoints), pair(pair_conn, num_endpoints);
+  std::uint64_t* const rows[4] = {route0.data(), route1.data(), route2.data(), route3.data()};
   for (int i = 0; i < n; ++i) {
     lines.add(i, epscn[i], eppcn[i]);
-    if (epscn[i] != kRouteNone) copyRoutes(i, my_conn, epscn[i] & kLow, Form::Direct);
-    else if (eppcn[i] != kRouteNone) copyRoutes(i, pair_conn, eppcn[i] & kLow, Form::S3);
+    const auto ii = static_cast<std::size_t>(i);
+    if (epscn[ii] != kRouteNone) {
+      if (const RouteSet* in = mine.at(epscn[ii] & kLow)) putRoutes<0>(rows, ii, *in);
+    } else if (eppcn[ii] != kRouteNone) {
+      if (const RouteSet* in = pair.at(eppcn[ii] & kLow)) putRoutes<3>(rows, ii, *in);
+    }
   }
   writeSisterEntry();
 }
@@ -140,9 +168,25 @@ void AdapterRoutes::generateDualPlaneRoutes(const Endpoint* my_conn, const Endpo
   heading("generatelDualPlaneRoutes. num_endpoints: %d", true);
   const int n = std::min({2 * num_endpoints, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
   DestinationLines lines;
+  for (int i = 0; i < n; ++i) lines.add(i, epscn[i], eppcn[i]);
+  // As copyAcross: the first plane's destinations from the endpoint on it,
+  // the second's from the other; the sister's side in form S1.
+  const bool plane0 = my_conn != nullptr && my_conn->ep_scn < num_endpoints;
+  const SetsOf first(plane0 ? my_conn : pair_conn, num_endpoints);
+  const SetsOf second(plane0 ? pair_conn : my_conn, num_endpoints);
+  const int N = num_endpoints;
+  const auto source = [&](std::uint16_t scn) -> const RouteSet* {
+    if (scn == kRouteNone) return nullptr;
+    const int c = scn & kLow;
+    return c < N ? first.at(c) : second.at(c - N);
+  };
+  std::uint64_t* const rows[4] = {route0.data(), route1.data(), route2.data(), route3.data()};
   for (int i = 0; i < n; ++i) {
-    lines.add(i, epscn[i], eppcn[i]);
-    if (epscn[i] != kRouteNone) copyAcross(i, epscn[i] & kLow, my_conn, pair_conn);
+    const auto ii = static_cast<std::size_t>(i);
+    const RouteSet* in = source(epscn[ii]);
+    if (in == nullptr) continue;
+    if (((epscn[ii] & kLow) < N) == plane0) putRoutes<0>(rows, ii, *in);
+    else putRoutes<1>(rows, ii, *in);
   }
   writeSisterEntry();
 }

@@ -7,7 +7,8 @@
 // Where the destination's group holds 16 prefixes the four routes take
 // slots four apart, so they leave by four different middle chips; with 12
 // prefixes route 3 repeats route 0. There are 512 route sets (the largest
-// plane) from construction, empty until generated.
+// plane) from construction: empty until generated, or made by the
+// constructors that take the chip manager or the twin.
 //
 // Made and owned by route generation, one per connection of both planes.
 // Not thread safe: the route thread alone uses it.
@@ -32,6 +33,13 @@ class Endpoint {
 
   // Connection number i, 0 to 2N-1 over both planes.
   Endpoint(Topology_t _topology, int i);
+  // The same with its routes generated through the chip manager, each route
+  // set written once.
+  Endpoint(Topology_t _topology, int i, const ChipManager* chip_manager);
+  // The same with the routes of the connection at the same place of the
+  // other plane: they are the same, as a connection's routes depend only on
+  // its place in its plane.
+  Endpoint(Topology_t _topology, int i, const Endpoint& twin);
 
   // The four routes to every destination of the plane, through the chip
   // manager of the same topology: N lookups and 4N route copies.
@@ -39,11 +47,6 @@ class Endpoint {
   // The four routes to one destination through one group; a group that the
   // chip manager does not hold gives empty routes.
   void setRoutes(const ChipManager* chip_manager, int dest_id, int group, int dest_port, int nibble);
-  // The routes of the connection at the same place of the other plane:
-  // they are the same, as a connection's routes depend only on its place
-  // in its plane.
-  void takeRoutesOf(const Endpoint& twin);
-
   // Route k (0-3) to destination d (0-511).
   const RouteWord& getRoute(int k, int d) const {
     return routes[static_cast<std::size_t>(d)].route[k];
@@ -58,4 +61,11 @@ class Endpoint {
   int ep_port;
   int num_endpoints;
   std::vector<RouteSet> routes;  // by destination
+
+ private:
+  Endpoint(Topology_t _topology, int i, std::vector<RouteSet> _routes);
+  // The route sets of destinations 0 to min(N, 512) - 1 in order, to
+  // out(d, set).
+  template <class Out>
+  void makeRoutes(const ChipManager* chip_manager, Out out) const;
 };

@@ -47,7 +47,8 @@ int deltaWindowCutoff() {
 
 }  // namespace
 
-ORV_Route::ORV_Route(PktLib& pkt) : perSMAwindow(deltaWindowCutoff()), pkt(pkt), handlers(MakeHandlers()) {}
+ORV_Route::ORV_Route(PktLib& pkt, SharedTables& tables)
+    : perSMAwindow(deltaWindowCutoff()), pkt(pkt), tables(tables), handlers(MakeHandlers()) {}
 
 ORV_Route::~ORV_Route() {
   if (logIt == logger.get()) logIt = nullptr;

@@ -161,12 +161,15 @@ struct FinishedTotals : DownloadTotals {
   }
 };
 
+struct SharedTables;
+
 class ORV_Route {
  public:
   // Every request goes out on `pkt`, and the loop takes its messages with
   // it: the route task's own library on ROUTE_MSGQ, which outlives this
-  // object.
-  explicit ORV_Route(PktLib& pkt);
+  // object. The download windows are counted in the CEC state table of
+  // `tables`, the shared tables the route task was handed.
+  ORV_Route(PktLib& pkt, SharedTables& tables);
   ~ORV_Route();
   ORV_Route(const ORV_Route&) = delete;
   ORV_Route& operator=(const ORV_Route&) = delete;
@@ -433,6 +436,7 @@ class ORV_Route {
   void setNewTopology(bool value, const char* line);
 
   PktLib& pkt;
+  SharedTables& tables;
   const DispatchTable<ORV_Route> handlers;
   // The tally's text, kept between tallies so that its room (some 100 KB
   // with 512 CECs) is not taken and given back each time.

@@ -6,7 +6,7 @@
 // list's index (the first entry of its location, all 32 bits), a CEC
 // through the CEC list's (frame and cage).
 #include "CSP_MSG.h"
-#include "CecStates.h"
+#include "SharedTables.h"
 #include "DBaccess.h"
 #include "ORV_Glob.h"
 #include "ORV_Route.h"
@@ -274,7 +274,7 @@ void ORV_Route::giveWindowBack(CECs& c, loc_id_t where) {
     return;
   }
   c.windowHeld = false;
-  const int uses = CS.endWindow(where);
+  const int uses = tables.cecs.endWindow(where);
   if (uses == 0 && ORV_Glob::isaSNM()) {
     trace(where, kResult, "%s - finishCEC - Calling CspEndDownload() for CEC: f%d-%d", timeStamp(), c.CECframe,
           c.CECcage);

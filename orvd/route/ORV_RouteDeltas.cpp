@@ -3,7 +3,7 @@
 // download windows (one per CEC, or one per adapter when the work would
 // exceed the cut-off); the count of each batch's replies; and whether each
 // CEC may take deltas at all.
-#include "CecStates.h"
+#include "SharedTables.h"
 #include "ORV_Glob.h"
 #include "ORV_Route.h"
 #include "RouteTrace.h"
@@ -49,7 +49,7 @@ int ORV_Route::isCECDeltaReady(loc_id_t where) {
   }
   storeCEC(where, 0, 3);
   CecState::cec_state_t state = CecState::UNKNOWN;
-  CS.getCecState(where, state);
+  tables.cecs.getCecState(where, state);
   if (state == CecState::IPL_READY || state == CecState::IPL_DOWNLOAD) {
     setDeltaReady(where, 0x17);
     return 1;
@@ -161,8 +161,8 @@ void ORV_Route::removeDeltas(loc_id_t where) {
 // One use of the CEC's window for delta work; the begin request when it is
 // the first. A backup counts its use but sends nothing.
 void ORV_Route::deltaWindowBegin(loc_id_t cec, int perSMA) {
-  trace(cec, kProgress, "deltaProcessing - CecState is: %s", CS.CecStateStr(cec).c_str());
-  const int use = CS.beginWindow(cec);
+  trace(cec, kProgress, "deltaProcessing - CecState is: %s", tables.cecs.CecStateStr(cec).c_str());
+  const int use = tables.cecs.beginWindow(cec);
   trace(cec, kProgress, "deltaProcessing - f%d-%d - beginWindow use_count: %d  I/O cutoff: %d", frameOf(cec),
         cageOf(cec), use, perSMA);
   if (use != 1 || !ORV_Glob::isaSNM()) return;
@@ -173,7 +173,7 @@ void ORV_Route::deltaWindowBegin(loc_id_t cec, int perSMA) {
 
 // The use goes back; the end request when nobody else holds the window.
 void ORV_Route::deltaWindowEnd(loc_id_t cec, const char* endLine) {
-  const int use = CS.endWindow(cec);
+  const int use = tables.cecs.endWindow(cec);
   if (use == 0 && ORV_Glob::isaSNM()) {
     trace(cec, kProgress, endLine, timeStamp(), frameOf(cec), cageOf(cec));
     pkt.CspEndDownload(cec);

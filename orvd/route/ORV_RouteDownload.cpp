@@ -7,7 +7,7 @@
 
 #include "AdapterRoutes.h"
 #include "CSP_MSG.h"
-#include "CecStates.h"
+#include "SharedTables.h"
 #include "DBaccess.h"
 #include "MltGeneration.h"
 #include "ORV_Glob.h"
@@ -120,7 +120,7 @@ void ORV_Route::mltDownload(MSG* m) {
 // before taking the route task's use would otherwise leave it open, and the
 // CEC waiting, until it runs out. Only the master ends a window.
 void ORV_Route::endUnusedWindow(loc_id_t cec) {
-  const int uses = CS.getWindowUseCount(cec);
+  const int uses = tables.cecs.getWindowUseCount(cec);
   if (uses > 0) {
     trace(cec, kResult, "%s - SmaNeeds - CEC: f%d-%d still in use.", timeStamp(), frameOf(cec), cageOf(cec));
     return;
@@ -181,12 +181,12 @@ void ORV_Route::smaNeedsRoutes(MSG* m) {
   if (anyAdapter) {
     CECs& entry = cecEntry(cec);
     if (!entry.windowHeld) {
-      const int uses = CS.beginWindow(cec);
+      const int uses = tables.cecs.beginWindow(cec);
       entry.windowHeld = true;
       trace(loc, kProgress, "SmaNeeds - f%d-%d - beginWindow use_count: %d", frameOf(cec), cageOf(cec), uses);
     } else {
       trace(loc, kProgress, "SmaNeeds - f%d-%d - window use already held, use_count: %d", frameOf(cec),
-            cageOf(cec), CS.getWindowUseCount(cec));
+            cageOf(cec), tables.cecs.getWindowUseCount(cec));
     }
     IO->clearMPflags(smas, static_cast<int>(topology));
   }
@@ -564,7 +564,7 @@ void ORV_Route::beginDownloadReply(MSG* m) {
           cageOf(at), rc, commLayerErr(rc));
     CSPLayerErr(r->csp.status);
   }
-  CS.windowResponse(at, CSP_BEGINDOWNLOAD, r->csp.status);
+  tables.cecs.windowResponse(at, CSP_BEGINDOWNLOAD, r->csp.status);
 }
 
 void ORV_Route::endDownloadReply(MSG* m) {
@@ -579,6 +579,6 @@ void ORV_Route::endDownloadReply(MSG* m) {
           cageOf(at), rc, commLayerErr(rc));
     CSPLayerErr(r->csp.status);
   }
-  CS.windowResponse(at, CSP_ENDDOWNLOAD, r->csp.status);
+  tables.cecs.windowResponse(at, CSP_ENDDOWNLOAD, r->csp.status);
   showTally(locsPer);
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "AdapterRoutes.h"
-#include "CecStates.h"
+#include "SharedTables.h"
 #include "DBaccess.h"
 #include "MltGeneration.h"
 #include "ORV_Glob.h"
@@ -77,7 +77,7 @@ void ORV_Route::internalOption(MSG* m) {
     return;
   }
   if (windowed) {
-    CS.beginWindow(at);
+    tables.cecs.beginWindow(at);
     // A backup keeps the count but sends no window request.
     if (ORV_Glob::isaSNM()) {
       pkt.CspBeginDownload(at, kWindowSeconds, 0, 0);
@@ -89,7 +89,7 @@ void ORV_Route::internalOption(MSG* m) {
   else
     internalTableOption(a);
   if (windowed) {
-    if (CS.endWindow(at) == 0) {
+    if (tables.cecs.endWindow(at) == 0) {
       trace(at, kResult, "%s - Internal - Calling CspEndDownload for f%d-%d", timeStamp(), frameOf(at), cageOf(at));
       if (ORV_Glob::isaSNM()) {
         pkt.CspEndDownload(at);
@@ -328,11 +328,11 @@ void ORV_Route::internalControlOption(const InternalArgs& a) {
       return;
     case 28:
       trace(at, kLog, "Internal - Getting download window use_count");
-      trace(at, kLog, "Internal - use_count: %d", CS.getWindowUseCount(at));
+      trace(at, kLog, "Internal - use_count: %d", tables.cecs.getWindowUseCount(at));
       return;
     case 29:
       trace(at, kLog, "Internal - Calling endWindow()");
-      trace(at, kLog, "Internal - use_count: %d", CS.endWindow(at));
+      trace(at, kLog, "Internal - use_count: %d", tables.cecs.endWindow(at));
       return;
     case 30:
       trace(at, kLog, "Internal - Calling setTraceLevel()");

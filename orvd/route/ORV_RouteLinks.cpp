@@ -12,7 +12,7 @@
 #include "AsyncTracker.h"
 #include "CSP_MSG.h"
 #include "CSP_ASYNC_MSG.h"
-#include "CecStates.h"
+#include "SharedTables.h"
 #include "DBaccess.h"
 #include "ORV_Glob.h"
 #include "ORV_Route.h"
@@ -100,10 +100,10 @@ int ORV_Route::linkChangePrep(const LinkTexts& t) {
 void ORV_Route::holdCecWindow(loc_id_t at, const CecWindowTexts& t, bool request) {
   CECs& entry = cecEntry(at);
   if (entry.windowHeld) {
-    trace(at, kProgress, t.held, frameOf(at), cageOf(at), CS.getWindowUseCount(at));
+    trace(at, kProgress, t.held, frameOf(at), cageOf(at), tables.cecs.getWindowUseCount(at));
     return;
   }
-  const int use = CS.beginWindow(at);
+  const int use = tables.cecs.beginWindow(at);
   entry.windowHeld = true;
   trace(at, kProgress, t.began, frameOf(at), cageOf(at), use);
   if (!request) return;
@@ -214,8 +214,8 @@ void ORV_Route::smaRecable(MSG* m) {
   if (storeCEC(loc, 0, 1) != 0) setDeltaReady(loc, 0x17);
 
   CecState::cec_state_t state = CecState::UNKNOWN;
-  CS.getCecState(loc, state);
-  trace(loc, kProgress, "SmaRecable - CecState is: %s", CS.CecStateStr(loc).c_str());
+  tables.cecs.getCecState(loc, state);
+  trace(loc, kProgress, "SmaRecable - CecState is: %s", tables.cecs.CecStateStr(loc).c_str());
   const bool booted = state == CecState::IPL_READY || state == CecState::PENDING_WINDOW_RESPONSE;
   const bool inWindow = state == CecState::DOWNLOAD || state == CecState::IPL_DOWNLOAD;
   if (booted || inWindow) {
@@ -272,8 +272,8 @@ void ORV_Route::smaLinkUp(MSG* m) {
   }
 
   CecState::cec_state_t state = CecState::UNKNOWN;
-  CS.getCecState(loc, state);
-  trace(loc, kProgress, "SmaLinkUp - CecState is: %s", CS.CecStateStr(loc).c_str());
+  tables.cecs.getCecState(loc, state);
+  trace(loc, kProgress, "SmaLinkUp - CecState is: %s", tables.cecs.CecStateStr(loc).c_str());
   // The window stays open for the adapter's whole download (its path and
   // MP flag tables follow the route replies): a use held by the CEC's
   // entry, taken here or the sender's passed to it. A sender's use goes
@@ -286,7 +286,7 @@ void ORV_Route::smaLinkUp(MSG* m) {
   } else if (state == CecState::IPL_DOWNLOAD) {
     trace(loc, kProgress, "%s - SmaLinkUp - Window already open for CEC: f%d-%d", timeStamp(), frameOf(loc),
           cageOf(loc));
-    const int use = CS.getWindowUseCount(loc);
+    const int use = tables.cecs.getWindowUseCount(loc);
     trace(loc, kProgress, "SmaLinkUp - f%d-%d - getWindowUseCount use_count: %d", frameOf(loc), cageOf(loc), use);
     if (storeCEC(loc, 0, 1) != 0) setDeltaReady(loc, 0x17);
     CECs& entry = cecEntry(loc);
@@ -313,7 +313,7 @@ void ORV_Route::smaLinkUp(MSG* m) {
   if (ORV_Glob::isaSNM()) setNewTopology(false, "SmaLinkUp - setNewTopology - FALSE");
   IO->downloadRoutes(AR.get(), loc, NumTotalEndPts, routeIO::kCommitLinkUp, routeMagic);
   trace(loc, kProgress, "SmaLinkUp - Route table magic number is %d", routeMagic);
-  if (giveSendersUse && CS.endWindow(loc) == 0) {
+  if (giveSendersUse && tables.cecs.endWindow(loc) == 0) {
     trace(loc, kProgress, "%s - SmaLinkUp - Calling CspEnd for f%d-%d", timeStamp(), frameOf(loc), cageOf(loc));
     endRequest(pkt, loc);
   }
@@ -504,13 +504,13 @@ void ORV_Route::smaRouteParityErr(MSG* m) {
   activeDeltaDownLoad = true;
   if (ORV_Glob::isaSNM()) setNewTopology(false, "SmaRouteParityErr - setNewTopology - FALSE");
   CecState::cec_state_t state = CecState::UNKNOWN;
-  CS.getCecState(loc, state);
-  trace(loc, kProgress, "SmaRouteParityErr - CecState is: %s", CS.CecStateStr(loc).c_str());
+  tables.cecs.getCecState(loc, state);
+  trace(loc, kProgress, "SmaRouteParityErr - CecState is: %s", tables.cecs.CecStateStr(loc).c_str());
   // Only a use taken here is given back: in a download the window's uses
   // are its opener's.
   const bool ownUse = state == CecState::IPL_READY || state == CecState::IPL_DOWNLOAD;
   if (ownUse) {
-    const int use = CS.beginWindow(loc);
+    const int use = tables.cecs.beginWindow(loc);
     trace(loc, kProgress, "SmaRouteParityErr - f%d-%d - beginWindow use_count: %d", frameOf(loc), cageOf(loc), use);
     if (use == 1) {
       trace(loc, kProgress, "SmaRouteParityErr - Opening DL window for CEC: f%d-%d", frameOf(loc), cageOf(loc));
@@ -529,7 +529,7 @@ void ORV_Route::smaRouteParityErr(MSG* m) {
     trace(loc, kResult, "SmaRouteParityErr - Unknown Table");
   }
   if (ownUse) {
-    if (CS.endWindow(loc) == 0) {
+    if (tables.cecs.endWindow(loc) == 0) {
       trace(loc, kProgress, "%s - SmaRouteParityErr - Calling CspEnd for f%d-%d", timeStamp(), frameOf(loc),
             cageOf(loc));
       endRequest(pkt, loc);
@@ -558,10 +558,10 @@ void ORV_Route::vportDown(MSG* m) {
     trace(at, kProgress, "VportDown is BPA - No action");
     return;
   }
-  const int use = CS.getWindowUseCount(at);
+  const int use = tables.cecs.getWindowUseCount(at);
   if (use < 1) {
     trace(at, kProgress, "VportDown is CSP - Not in DL window, use_count is: %d", use);
     return;
   }
-  trace(at, kProgress, "VportDown is CSP - New CEC use_count is: %d", CS.endWindow(at));
+  trace(at, kProgress, "VportDown is CSP - New CEC use_count is: %d", tables.cecs.endWindow(at));
 }

@@ -1,5 +1,7 @@
 #include "PathTable.h"
 
+#include <algorithm>
+
 namespace {
 
 std::uint64_t word(std::uint32_t flag, int src_id, int dest_id) {
@@ -22,11 +24,12 @@ PathTable::PathTable(Topology_t _topology)
 void PathTable::setPathTable(int src_id, int nplanes) {
   adapt_id = src_id;
   path_table_entry.resize(kTableSize);
-  PathWord w;
-  for (int d = 0; d < kTableSize; ++d) {
-    w.setPathWord(src_id, d, num_endpoints, nplanes);
-    path_table_entry[static_cast<std::size_t>(d)] = w.path;
-  }
+  // As setPathWord for each destination: the word below the limit, 0 from it.
+  const long limit = static_cast<long>(num_endpoints) * nplanes;
+  const int words = src_id >= 0 && src_id < limit ? static_cast<int>(std::min<long>(limit, kTableSize)) : 0;
+  std::uint64_t* out = path_table_entry.data();
+  for (int d = 0; d < words; ++d) out[d] = word(0x2F, src_id, d);
+  std::fill(out + words, out + kTableSize, 0);
 }
 
 std::uint64_t PathTable::getPath(int dest_id) const {

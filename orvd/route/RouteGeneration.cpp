@@ -49,12 +49,12 @@ void RouteGeneration::generateEndpointRtTbl() {
              static_cast<std::uint64_t>(topology), 4, __FILE__, __LINE__, 0x02);
   routeTrace(none, "ep_scn  plane  board  chip  port", 4, __FILE__, __LINE__, 0x88);
   for (int c = 0; c < 2 * num_endpoints; ++c) {
-    auto ep = std::make_unique<Endpoint>(topology, c);
+    // The second plane's connections route as the first's at the same place.
+    auto ep = c >= num_endpoints
+                  ? std::make_unique<Endpoint>(topology, c, *ep_rtbl_ptr[static_cast<std::size_t>(c - num_endpoints)])
+                  : std::make_unique<Endpoint>(topology, c, chip_manager.get());
     routeTrace(none, "%d   %d   %d    %d    %d", ep->ep_scn, ep->ep_plane, ep->ep_board, ep->ep_chip, ep->ep_port, 4,
                __FILE__, __LINE__, 0x88);
-    // The second plane's connections route as the first's at the same place.
-    if (c >= num_endpoints) ep->takeRoutesOf(*ep_rtbl_ptr[static_cast<std::size_t>(c - num_endpoints)]);
-    else ep->generateEndpointRoutes(chip_manager.get());
     ep_rtbl_ptr[static_cast<std::size_t>(c)] = std::move(ep);
   }
 }

@@ -3,14 +3,14 @@
 #include "ORV_Glob.h"
 #include "ORV_Route.h"
 
-Route_Task::Route_Task() : ORV_Task(3) {}
+Route_Task::Route_Task(SharedTables& tables) : ORV_Task(3), tables_(tables) {}
 
 Route_Task::~Route_Task() = default;
 
 int Route_Task::svc() {
   Running running;
   ORV_Glob::Trace("int Route_Task::svc ()");
-  route = std::make_unique<ORV_Route>(pkt);
+  route = std::make_unique<ORV_Route>(pkt, tables_);
   route->routeMain();
   return 0;
 }

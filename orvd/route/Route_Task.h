@@ -6,7 +6,8 @@
 // only its own thread uses it and the controller it makes. The task owns
 // the route state: its packet library (`pkt`, queue 3), which it hands to
 // the controller, and the controller, which hands it on to the table
-// transfer.
+// transfer. The shared tables it is handed by the task set go on to the
+// controller.
 #pragma once
 
 #include <memory>
@@ -14,10 +15,11 @@
 #include "ORV_Task.h"
 
 class ORV_Route;
+struct SharedTables;
 
 class Route_Task : public ORV_Task {
  public:
-  Route_Task();
+  explicit Route_Task(SharedTables& tables);
   ~Route_Task() override;
 
   // Makes the controller and runs its loop; 0 after the exit message.
@@ -25,6 +27,7 @@ class Route_Task : public ORV_Task {
   int close(unsigned int flags) override;
 
  private:
+  SharedTables& tables_;
   // Made by svc and kept for the object's life.
   std::unique_ptr<ORV_Route> route;
 };

@@ -10,29 +10,11 @@
 
 #include "MsgTypes.h"
 #include "Mutex.h"
-#include "NeverDestroyed.h"
 #include "TableLog.h"
 
 using orvshared::tableLog;
 
 namespace {
-
-// The entries, their counters and the table's lock: constant-initialised,
-// and never destroyed, so a task thread may still ask while the process
-// exits. The lock is error-checking: a thread that asks again gets EDEADLK
-// instead of hanging.
-struct Table {
-  std::vector<CecState> entries;  // guarded by lock
-  std::vector<CecSumData> sums;   // the init thread's alone
-  // Where each frame and cage is in the entries, sorted by frame and cage
-  // (entries are only appended); guarded by lock.
-  std::vector<std::pair<std::uint32_t, std::size_t>> index;
-  // Moves with every call that may change an entry's state (and with every
-  // entry added); guarded by lock.
-  std::uint64_t stateChanges = 0;
-  ErrorCheck_Mutex lock;
-};
-constinit tuvo::NeverDestroyed<Table> table;
 
 const char* kStateNames[] = {
     "Unknown",
@@ -50,54 +32,46 @@ std::uint32_t cecKey(loc_id_t l) {
   return (static_cast<std::uint32_t>(l.frame()) << 16) | static_cast<std::uint32_t>(l.uid());
 }
 
-// The entry's index, or the number of entries.
-std::size_t indexOf(loc_id_t loc) {
-  const std::uint32_t key = cecKey(loc);
-  const auto& index = table->index;
-  auto it = std::lower_bound(index.begin(), index.end(), key,
-                             [](const std::pair<std::uint32_t, std::size_t>& e, std::uint32_t k) { return e.first < k; });
-  return it != index.end() && it->first == key ? it->second : table->entries.size();
-}
-
 int pid() { return static_cast<int>(::getpid()); }
 
 }  // namespace
-
-constinit CecStates CS;
-constinit CecSum CecSummary;
 
 const char* CecState::CecStateStr(cec_state_t state) {
   return state < std::size(kStateNames) ? kStateNames[state] : "";
 }
 
-std::vector<CecState>& CecStates::CecData() { return table->entries; }
-std::vector<CecSumData>& CecSum::sumData() { return table->sums; }
-
-CecStates::CecStateMut::CecStateMut() {
-  [[maybe_unused]] int rc = table->lock.acquire();
+CecStates::CecStateMut::CecStateMut(CecStates& table) : lock_(table.lock) {
+  [[maybe_unused]] int rc = lock_.acquire();
   assert(rc == 0 && "CEC state table lock taken twice");
 }
 
-CecStates::CecStateMut::~CecStateMut() { table->lock.release(); }
+CecStates::CecStateMut::~CecStateMut() { lock_.release(); }
+
+std::size_t CecStates::indexOf(loc_id_t loc) const {
+  const std::uint32_t key = cecKey(loc);
+  auto it = std::lower_bound(keyIndex.begin(), keyIndex.end(), key,
+                             [](const std::pair<std::uint32_t, std::size_t>& e, std::uint32_t k) { return e.first < k; });
+  return it != keyIndex.end() && it->first == key ? it->second : entries.size();
+}
 
 CecState* CecStates::find(loc_id_t loc) {
   const std::size_t i = indexOf(loc);
-  return i < CecData().size() ? &CecData()[i] : nullptr;
+  return i < entries.size() ? &entries[i] : nullptr;
 }
 
 void CecStates::addCec(loc_id_t loc) {
-  CecStateMut g;
+  CecStateMut g(*this);
   if (find(loc)) return;
-  ++table->stateChanges;
+  ++stateChanges;
   CecState e;
   e.locid = loc;
-  CecData().push_back(e);
-  const std::pair<std::uint32_t, std::size_t> entry{cecKey(loc), CecData().size() - 1};
-  table->index.insert(std::upper_bound(table->index.begin(), table->index.end(), entry), entry);
+  entries.push_back(e);
+  const std::pair<std::uint32_t, std::size_t> entry{cecKey(loc), entries.size() - 1};
+  keyIndex.insert(std::upper_bound(keyIndex.begin(), keyIndex.end(), entry), entry);
 }
 
 bool CecStates::inCecMap(loc_id_t loc) {
-  CecStateMut g;
+  CecStateMut g(*this);
   return find(loc) != nullptr;
 }
 
@@ -106,20 +80,20 @@ std::size_t CecStates::getCecIndex(loc_id_t loc) {
 }
 
 std::size_t CecStates::size() {
-  CecStateMut g;
-  return CecData().size();
+  CecStateMut g(*this);
+  return entries.size();
 }
 
 CecState CecStates::entryAt(std::size_t index) {
-  CecStateMut g;
-  return index < CecData().size() ? CecData()[index] : CecState{};
+  CecStateMut g(*this);
+  return index < entries.size() ? entries[index] : CecState{};
 }
 
 void CecStates::changeCecState(loc_id_t loc, CecState::cec_state_t state) {
-  CecStateMut g;
+  CecStateMut g(*this);
   CecState* e = find(loc);
   if (!e) return;
-  ++table->stateChanges;
+  ++stateChanges;
   e->state = state;
   tableLog({}, "%s: change state for f%d-%d to %s - pid %d\n", "CecStates::changeCecState",
             loc.frame(), loc.uid(), e->CecStateStr(), pid());
@@ -127,58 +101,58 @@ void CecStates::changeCecState(loc_id_t loc, CecState::cec_state_t state) {
 
 void CecStates::getCecState(loc_id_t loc, CecState::cec_state_t& state) {
   state = CecState::UNKNOWN;
-  CecStateMut g;
+  CecStateMut g(*this);
   if (CecState* e = find(loc)) state = e->state;
 }
 
 std::uint64_t CecStates::stateChangeCount() {
-  CecStateMut g;
-  return table->stateChanges;
+  CecStateMut g(*this);
+  return stateChanges;
 }
 
 bool CecStates::anyAtLeast(CecState::cec_state_t state) {
-  CecStateMut g;
-  for (const CecState& e : CecData())
+  CecStateMut g(*this);
+  for (const CecState& e : entries)
     if (e.state >= state) return true;
   return false;
 }
 
 std::string CecStates::CecStateStr(loc_id_t loc) {
-  CecStateMut g;
+  CecStateMut g(*this);
   CecState* e = find(loc);
   return e ? e->CecStateStr() : "";
 }
 
 void CecStates::changePendingLevel(loc_id_t loc, const std::string& level) {
-  CecStateMut g;
+  CecStateMut g(*this);
   if (CecState* e = find(loc)) e->PendingSMAucodeLevel = level;
 }
 
 void CecStates::changeUcodeLevel(loc_id_t loc, const std::string& level) {
-  CecStateMut g;
+  CecStateMut g(*this);
   if (CecState* e = find(loc)) e->SMAucodeLevel = level;
 }
 
 void CecStates::changeUcodeLevel(loc_id_t loc) {
-  CecStateMut g;
+  CecStateMut g(*this);
   if (CecState* e = find(loc)) e->SMAucodeLevel = e->PendingSMAucodeLevel;
 }
 
 std::string CecStates::getPendingLevel(loc_id_t loc) {
-  CecStateMut g;
+  CecStateMut g(*this);
   CecState* e = find(loc);
   return e ? e->PendingSMAucodeLevel : "";
 }
 
 std::string CecStates::getUcodeLevel(loc_id_t loc) {
-  CecStateMut g;
+  CecStateMut g(*this);
   CecState* e = find(loc);
   return e ? e->SMAucodeLevel : "";
 }
 
 int CecStates::listUcodeLevel(std::list<ucodeInfo>& out) {
-  CecStateMut g;
-  for (const CecState& e : CecData())
+  CecStateMut g(*this);
+  for (const CecState& e : entries)
     if (e.state == CecState::IPL_READY)
       out.push_back({static_cast<int>(e.locid.frame()), static_cast<int>(e.locid.uid()),
                      e.SMAucodeLevel});
@@ -186,10 +160,10 @@ int CecStates::listUcodeLevel(std::list<ucodeInfo>& out) {
 }
 
 int CecStates::beginWindow(loc_id_t loc) {
-  CecStateMut g;
+  CecStateMut g(*this);
   CecState* e = find(loc);
   if (!e) return kUnknownCec;
-  ++table->stateChanges;
+  ++stateChanges;
   tableLog({}, "%s: for f%d-%d state %s use_count %d - pid %d\n", "CecStates::beginWindow",
             loc.frame(), loc.uid(), e->CecStateStr(), e->use_count, pid());
   if (e->state == CecState::SMAS_CONFIGD)
@@ -202,10 +176,10 @@ int CecStates::beginWindow(loc_id_t loc) {
 }
 
 int CecStates::endWindow(loc_id_t loc) {
-  CecStateMut g;
+  CecStateMut g(*this);
   CecState* e = find(loc);
   if (!e) return kUnknownCec;
-  ++table->stateChanges;
+  ++stateChanges;
   tableLog({}, "%s: for f%d-%d state %s, use_count %d - pid %d\n", "CecStates::endWindow",
             loc.frame(), loc.uid(), e->CecStateStr(), e->use_count, pid());
   if (e->window_state == CecState::WINDOW_CLOSED) {
@@ -224,13 +198,13 @@ int CecStates::endWindow(loc_id_t loc) {
 }
 
 int CecStates::windowResponse(loc_id_t loc, unsigned int type, std::uint8_t status) {
-  CecStateMut g;
+  CecStateMut g(*this);
   CecState* e = find(loc);
   if (!e) return kUnknownCec;
   tableLog({}, "%s: f%d-%d response_type %s state on entry %s - pid %d\n",
             "CecStates::windowResponse", loc.frame(), loc.uid(),
             type == CSP_BEGINDOWNLOAD ? "CSP_BEGINDOWNLOAD" : "CSP_ENDDOWNLOAD", e->CecStateStr(), pid());
-  ++table->stateChanges;
+  ++stateChanges;
   if (type == CSP_BEGINDOWNLOAD) {
     if (status == 0 || status == 0x12) {
       e->window_state = CecState::WINDOW_OPEN;
@@ -263,38 +237,38 @@ int CecStates::windowResponse(loc_id_t loc, unsigned int type, std::uint8_t stat
 }
 
 int CecStates::getWindowUseCount(loc_id_t loc) {
-  CecStateMut g;
+  CecStateMut g(*this);
   CecState* e = find(loc);
   return e ? e->use_count : kUnknownCec;
 }
 
 void CecStates::resetWindowUseCount(loc_id_t loc) {
-  CecStateMut g;
+  CecStateMut g(*this);
   if (CecState* e = find(loc)) e->use_count = 0;
 }
 
 void CecSum::addCec(loc_id_t loc) {
   std::size_t before = getCecIndex(loc);
-  bool isNew = before == CecData().size();
+  bool isNew = before == entries.size();
   CecStates::addCec(loc);
-  if (isNew) sumData().push_back(CecSumData{});
+  if (isNew) sums.push_back(CecSumData{});
 }
 
 void CecSum::bumpTableDownLoadErrors(loc_id_t loc) {
   std::size_t i = getCecIndex(loc);
-  if (i < sumData().size()) ++sumData()[i].tableDownLoadErrors;
+  if (i < sums.size()) ++sums[i].tableDownLoadErrors;
 }
 
 void CecSum::setTotalSmas(loc_id_t loc, std::uint32_t count) {
   std::size_t i = getCecIndex(loc);
-  if (i < sumData().size()) sumData()[i].totalSmas = count;
+  if (i < sums.size()) sums[i].totalSmas = count;
 }
 
 void CecSum::reset(loc_id_t loc) {
   std::size_t i = getCecIndex(loc);
-  if (i < sumData().size()) sumData()[i] = CecSumData{};
+  if (i < sums.size()) sums[i] = CecSumData{};
 }
 
 CecSumData CecSum::dataAt(std::size_t index) {
-  return index < sumData().size() ? sumData()[index] : CecSumData{};
+  return index < sums.size() ? sums[index] : CecSumData{};
 }

@@ -3,12 +3,13 @@
 // adapter microcode levels; `CecSum` adds the summary counters of the init
 // log's snapshot.
 //
-// One process-wide table, constant-initialised (nothing runs at static
-// construction) and never destroyed; `CecStates` and `CecSum` objects are
-// only handles on it. Its log lines go through the shared tables' writer
-// (TableLog.h), which the bring-up points at the init log. Entries are appended in the order CECs
-// are added and never removed, so an index stays valid for the daemon's
-// life. CECs are matched by frame and cage only, through an index kept
+// One table, a `CecSum`, in the shared tables (SharedTables.h) that the
+// task set builds at start-up and hands to the bring-up, route, recovery and
+// external-interface tasks; the entries, counters and lock are its own (a
+// test builds a table of its own). Its log lines go through the shared
+// tables' writer (TableLog.h), which the bring-up points at the init log.
+// Entries are appended in the order CECs are added and never removed, so an
+// index stays valid for the table's life. CECs are matched by frame and cage only, through an index kept
 // beside the entries.
 //
 // Threads: init, route, recovery and external-interface threads. Every
@@ -23,9 +24,11 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LocId.h"
+#include "Mutex.h"
 
 class CecState {
  public:
@@ -113,14 +116,28 @@ class CecStates {
   // take is a bug and must not run unlocked).
   class CecStateMut {
    public:
-    CecStateMut();
+    explicit CecStateMut(CecStates& table);
     ~CecStateMut();
     CecStateMut(const CecStateMut&) = delete;
     CecStateMut& operator=(const CecStateMut&) = delete;
+
+   private:
+    ErrorCheck_Mutex& lock_;
   };
+  // The entry's index, or the number of entries.
+  std::size_t indexOf(loc_id_t loc) const;
   // The entry of the CEC, or null; the caller holds the lock.
-  static CecState* find(loc_id_t loc);
-  static std::vector<CecState>& CecData();
+  CecState* find(loc_id_t loc);
+
+  std::vector<CecState> entries;  // guarded by lock
+  // Where each frame and cage is in the entries, sorted by frame and cage
+  // (entries are only appended); guarded by lock.
+  std::vector<std::pair<std::uint32_t, std::size_t>> keyIndex;
+  // Moves with every call that may change an entry's state (and with every
+  // entry added); guarded by lock.
+  std::uint64_t stateChanges = 0;
+  // Error-checking: a thread that asks again gets EDEADLK instead of hanging.
+  ErrorCheck_Mutex lock;
 };
 
 struct CecSumData {
@@ -141,9 +158,6 @@ class CecSum : public CecStates {
   // The record at `index` (zero when there is none).
   CecSumData dataAt(std::size_t index);
 
-  static std::vector<CecSumData>& sumData();
+ private:
+  std::vector<CecSumData> sums;  // the init thread's alone
 };
-
-// The daemon's handles on the table.
-extern CecStates CS;
-extern CecSum CecSummary;

@@ -10,42 +10,26 @@
 
 #include "TableLog.h"
 #include "Mutex.h"
-#include "NeverDestroyed.h"
 
 namespace {
-
-struct Lists {
-  std::vector<mss_t> members;
-  std::list<loc_id_t> candidates;
-  std::list<loc_id_t> stale;
-  std::vector<masterVote_t> votes;
-};
-
-// The list's lock: constant-initialised, and never destroyed, so the
-// recovery thread may still ask while the process exits.
-constinit tuvo::NeverDestroyed<ErrorCheck_Mutex> listLock;
-
-// The lists, guarded by listLock: built on first use and never destroyed,
-// for the same reason.
-Lists& L() {
-  static tuvo::NeverDestroyed<Lists> lists;
-  return *lists;
-}
 
 // Holds the list's lock for one public operation. The lock is not
 // re-entrant: an operation calls only the ...Locked forms of the others. A
 // nested take is a broken invariant and stops the daemon.
 class MSSmut {
  public:
-  MSSmut() {
-    if (listLock->acquire() != 0) {
+  explicit MSSmut(ErrorCheck_Mutex& lock) : lock_(lock) {
+    if (lock_.acquire() != 0) {
       std::fprintf(stderr, "MSSmut: lock of the time-of-day list failed (%d)\n", errno);
       std::abort();
     }
   }
-  ~MSSmut() { listLock->release(); }
+  ~MSSmut() { lock_.release(); }
   MSSmut(const MSSmut&) = delete;
   MSSmut& operator=(const MSSmut&) = delete;
+
+ private:
+  ErrorCheck_Mutex& lock_;
 };
 
 bool sameAdapter(loc_id_t a, loc_id_t b) {
@@ -68,45 +52,37 @@ constexpr unsigned kLogOnly = 0;
 
 }  // namespace
 
-constinit MSS_list MSSlist;
-
-void MSS_list::clear() {
-  MSSmut g;
-  L() = Lists{};
-  master_takeover = false;
-}
-
 // ---- queries ------------------------------------------------------------------
 
 bool MSS_list::inMSSlistLocked(loc_id_t& loc) {
-  return std::any_of(L().members.begin(), L().members.end(), [&](const mss_t& m) { return sameAdapter(m.locid, loc); });
+  return std::any_of(lists.members.begin(), lists.members.end(), [&](const mss_t& m) { return sameAdapter(m.locid, loc); });
 }
 
 bool MSS_list::inMSSlistLocked(char id) {
   const auto want = static_cast<std::uint8_t>(id);
-  return std::any_of(L().members.begin(), L().members.end(), [&](const mss_t& m) { return m.id == want; });
+  return std::any_of(lists.members.begin(), lists.members.end(), [&](const mss_t& m) { return m.id == want; });
 }
 
 bool MSS_list::CECinMSSlistLocked(loc_id_t& loc) {
-  return std::any_of(L().members.begin(), L().members.end(), [&](const mss_t& m) { return sameCec(m.locid, loc); });
+  return std::any_of(lists.members.begin(), lists.members.end(), [&](const mss_t& m) { return sameCec(m.locid, loc); });
 }
 
 bool MSS_list::isMaster(loc_id_t& loc) {
-  MSSmut g;
-  return std::any_of(L().members.begin(), L().members.end(),
+  MSSmut g(lock);
+  return std::any_of(lists.members.begin(), lists.members.end(),
                      [&](const mss_t& m) { return m.is_master && sameAdapter(m.locid, loc); });
 }
 
 std::uint8_t MSS_list::getIDLocked(loc_id_t& loc) {
-  for (const mss_t& m : L().members)
+  for (const mss_t& m : lists.members)
     if (sameAdapter(m.locid, loc)) return m.id;
   return kNoId;
 }
 
 void MSS_list::getMaster(loc_id_t& loc) {
-  MSSmut g;
+  MSSmut g(lock);
   loc = loc_id_t{};
-  for (const mss_t& m : L().members)
+  for (const mss_t& m : lists.members)
     if (m.is_master) {
       loc = m.locid;
       return;
@@ -114,13 +90,13 @@ void MSS_list::getMaster(loc_id_t& loc) {
 }
 
 std::uint8_t MSS_list::getMasteridLocked() {
-  for (const mss_t& m : L().members)
+  for (const mss_t& m : lists.members)
     if (m.is_master) return m.id;
   return kNoId;
 }
 
 tod_type MSS_list::getPersonalityLocked(loc_id_t& loc, std::uint8_t& id) {
-  for (const mss_t& m : L().members)
+  for (const mss_t& m : lists.members)
     if (sameAdapter(m.locid, loc)) {
       id = m.id;
       return m.is_master ? TOD_MASTER : TOD_BACKUP;
@@ -129,13 +105,13 @@ tod_type MSS_list::getPersonalityLocked(loc_id_t& loc, std::uint8_t& id) {
 }
 
 bool MSS_list::needsWork() {
-  MSSmut g;
-  return !L().stale.empty() || L().members.size() < kMaxMembers;
+  MSSmut g(lock);
+  return !lists.stale.empty() || lists.members.size() < kMaxMembers;
 }
 
 void MSS_list::getInitializedBackups(std::list<loc_id_t>& out) {
-  MSSmut g;
-  for (const mss_t& m : L().members)
+  MSSmut g(lock);
+  for (const mss_t& m : lists.members)
     if (m.status == mss_t::APPLYING || (!m.is_master && (m.status == mss_t::APPLIED || m.status == mss_t::HW_READ)))
       out.push_back(m.locid);
 }
@@ -155,14 +131,14 @@ int MSS_list::getNextIDLocked(unsigned char& id) {
 }
 
 void MSS_list::getNextBackup(loc_id_t& loc, unsigned char& id) {
-  MSSmut g;
+  MSSmut g(lock);
   loc = loc_id_t{};
   id = kNoId;
   const std::uint8_t master = getMasteridLocked();
   if (master == kNoId) return;
   std::uint8_t candidate = nextId(master);
   for (unsigned tried = 0; tried < kIds; ++tried, candidate = nextId(candidate))
-    for (const mss_t& m : L().members)
+    for (const mss_t& m : lists.members)
       if (m.id == candidate) {
         loc = m.locid;
         id = m.id;
@@ -177,8 +153,8 @@ int MSS_list::addToListLocked(loc_id_t& loc, unsigned char id, tod_type role) {
             loc.chip(), id);
   // A member of the CEC holding this id: the adapter's present role decides
   // (and, when the adapter is a member, its own id is used from here on).
-  for (std::size_t i = 0; i < L().members.size(); ++i) {
-    const mss_t& m = L().members[i];
+  for (std::size_t i = 0; i < lists.members.size(); ++i) {
+    const mss_t& m = lists.members[i];
     if (!sameCec(m.locid, loc) || m.id != id) continue;
     if (getPersonalityLocked(loc, id) == role) return 9;
   }
@@ -193,12 +169,12 @@ int MSS_list::addToListLocked(loc_id_t& loc, unsigned char id, tod_type role) {
   entry.id = id;
   entry.is_master = role == TOD_MASTER;
   const std::size_t at = findMSSposLocked(id);
-  L().members.insert(L().members.begin() + static_cast<std::ptrdiff_t>(at), entry);
+  lists.members.insert(lists.members.begin() + static_cast<std::ptrdiff_t>(at), entry);
   return 0;
 }
 
 void MSS_list::removeFromListLocked(loc_id_t loc) {
-  auto& v = L().members;
+  auto& v = lists.members;
   for (auto it = v.begin(); it != v.end();) {
     if (!sameCec(it->locid, loc)) {
       ++it;
@@ -210,71 +186,71 @@ void MSS_list::removeFromListLocked(loc_id_t loc) {
 }
 
 void MSS_list::setStatusLocked(loc_id_t loc, mss_t::mss_status_t status) {
-  for (mss_t& m : L().members)
+  for (mss_t& m : lists.members)
     if (sameAdapter(m.locid, loc)) m.status = status;
 }
 
 // ---- candidates and stale entries ----------------------------------------------
 
 void MSS_list::addCandidate(loc_id_t& loc) {
-  MSSmut g;
-  for (const loc_id_t& c : L().candidates)
+  MSSmut g(lock);
+  for (const loc_id_t& c : lists.candidates)
     if (sameCec(c, loc)) {
       orvshared::tableLog({kTraced}, "%s: Error.  Frame %d cage %d already in candidate list\n", "addCandidate",
                 loc.frame(), loc.uid());
       return;
     }
-  L().candidates.push_back(loc);
+  lists.candidates.push_back(loc);
 }
 
 void MSS_list::removeFromCandLocked(loc_id_t loc) {
   orvshared::tableLog({kLogOnly}, "removeFromCandidate list f%d-%d chip %d\n", loc.frame(), loc.uid(), loc.chip());
-  auto& c = L().candidates;
+  auto& c = lists.candidates;
   auto it = std::find_if(c.begin(), c.end(), [&](const loc_id_t& x) { return sameAdapter(x, loc); });
   if (it != c.end()) c.erase(it);
 }
 
 void MSS_list::addToStaleLocked(loc_id_t loc) {
-  for (const loc_id_t& s : L().stale)
+  for (const loc_id_t& s : lists.stale)
     if (sameCec(s, loc)) return;
   orvshared::tableLog({kLogOnly}, "add to stale list f%d-%d-%d \n", loc.frame(), loc.uid(), loc.chip());
-  L().stale.push_back(loc);
+  lists.stale.push_back(loc);
 }
 
 void MSS_list::getStaleList(std::list<loc_id_t>& out) {
-  MSSmut g;
-  out.splice(out.end(), L().stale);
+  MSSmut g(lock);
+  out.splice(out.end(), lists.stale);
 }
 
 // ---- selection ------------------------------------------------------------------
 
 void MSS_list::MSSselect(std::list<loc_id_t>& added) {
-  MSSmut g;
-  orvshared::tableLog({kLogOnly}, "MSSselect: mss list size %d candidate list size %d\n", static_cast<int>(L().members.size()),
-            static_cast<int>(L().candidates.size()));
-  if (L().candidates.empty()) return;
-  if (L().members.empty()) {
+  MSSmut g(lock);
+  orvshared::tableLog({kLogOnly}, "MSSselect: mss list size %d candidate list size %d\n", static_cast<int>(lists.members.size()),
+            static_cast<int>(lists.candidates.size()));
+  if (lists.candidates.empty()) return;
+  if (lists.members.empty()) {
     orvshared::tableLog({kLogOnly}, "MSSselect: build mss_list from candidates list\n");
     BuildFromCandidatesListLocked(added);
-  } else if (L().members.size() < kMaxMembers) {
+  } else if (lists.members.size() < kMaxMembers) {
     addBackupLocked(added);
   }
 }
 
 void MSS_list::BuildFromCandidatesListLocked(std::list<loc_id_t>& added) {
-  if (L().candidates.empty()) return;
-  loc_id_t c = L().candidates.front();
+  if (lists.candidates.empty()) return;
+  loc_id_t c = lists.candidates.front();
   if (addToListLocked(c, 1, TOD_MASTER) != 0) return;
   setStatusLocked(c, mss_t::BUILT);
   added.push_back(c);
   // addToList may have dropped this very candidate already.
-  if (!L().candidates.empty() && sameAdapter(L().candidates.front(), c)) L().candidates.pop_front();
+  if (!lists.candidates.empty() && sameAdapter(lists.candidates.front(), c)) lists.candidates.pop_front();
   addBackupLocked(added);
 }
 
 void MSS_list::addBackupLocked(std::list<loc_id_t>& added) {
-  auto& cand = L().candidates;
-  while (!cand.empty() && L().members.size() < kMaxMembers) {
+  auto& cand = lists.candidates;
+  while (!cand.empty() && lists.members.size() < kMaxMembers) {
     loc_id_t c = cand.front();
     if (CECinMSSlistLocked(c)) {
       cand.pop_front();
@@ -299,7 +275,7 @@ bool MSS_list::in_legal_range(unsigned char master_id, unsigned char id) {
 }
 
 std::size_t MSS_list::findMSSposLocked(unsigned char id) {
-  const auto& v = L().members;
+  const auto& v = lists.members;
   const std::uint8_t m = getMasteridLocked();
   if (m == kNoId || !in_legal_range(m, id)) return 0;
   std::size_t p = 0;
@@ -317,34 +293,34 @@ std::size_t MSS_list::findMSSposLocked(unsigned char id) {
 // ---- votes --------------------------------------------------------------------
 
 void MSS_list::addToMasterList(unsigned char master_id, loc_id_t backup) {
-  MSSmut g;
+  MSSmut g(lock);
   orvshared::tableLog({kTraced}, "add backup f%d-%d chip %d  to master list with master id %d\n", backup.frame(),
             backup.uid(), backup.chip(), master_id);
-  for (masterVote_t& v : L().votes) {
+  for (masterVote_t& v : lists.votes) {
     if (v.master_id != master_id) continue;
     if (std::none_of(v.backups.begin(), v.backups.end(), [&](const loc_id_t& b) { return sameAdapter(b, backup); }))
       v.backups.push_back(backup);
     return;
   }
-  L().votes.push_back(masterVote_t{master_id, loc_id_t{}, {backup}});
+  lists.votes.push_back(masterVote_t{master_id, loc_id_t{}, {backup}});
 }
 
 void MSS_list::setMasterVoteID(unsigned char master_id, loc_id_t master) {
-  MSSmut g;
+  MSSmut g(lock);
   PrintMasterListLocked();
   orvshared::tableLog({kTraced}, "set Master loc id f%d-%d chip %d to master list: %d\n", master.frame(),
             master.uid(), master.chip(), master_id);
-  for (masterVote_t& v : L().votes)
+  for (masterVote_t& v : lists.votes)
     if (v.master_id == master_id) {
       v.master_loc = master;
       return;
     }
-  L().votes.push_back(masterVote_t{master_id, master, {}});
+  lists.votes.push_back(masterVote_t{master_id, master, {}});
 }
 
 void MSS_list::checkMasterVoteList() {
-  MSSmut g;
-  auto& votes = L().votes;
+  MSSmut g(lock);
+  auto& votes = lists.votes;
   if (votes.empty()) return;
   // Drops an adapter that lost: it becomes stale and leaves the list.
   auto reject = [this](loc_id_t l) {
@@ -365,12 +341,12 @@ void MSS_list::checkMasterVoteList() {
               static_cast<int>(votes.size()));
     if (!win) {
       orvshared::tableLog({kLogOnly}, "there don't have good master, clean up\n");
-      std::vector<mss_t> members = L().members;
+      std::vector<mss_t> members = lists.members;
       for (const mss_t& m : members) {
         addToStaleLocked(m.locid);
         removeFromCandLocked(m.locid);
       }
-      L().members.clear();
+      lists.members.clear();
       votes.clear();
       return;
     }
@@ -411,32 +387,32 @@ void MSS_list::checkMasterVoteList() {
 }
 
 std::vector<mss_t> MSS_list::getMembers() {
-  MSSmut g;
-  return L().members;
+  MSSmut g(lock);
+  return lists.members;
 }
 
 std::list<loc_id_t> MSS_list::getCandidates() {
-  MSSmut g;
-  return L().candidates;
+  MSSmut g(lock);
+  return lists.candidates;
 }
 
 std::vector<masterVote_t> MSS_list::getVotes() {
-  MSSmut g;
-  return L().votes;
+  MSSmut g(lock);
+  return lists.votes;
 }
 
 // ---- prints -------------------------------------------------------------------
 
 void MSS_list::PrintMSSlistLocked() {
-  orvshared::tableLog({kTraced}, "%s: MSS list (size %d):\n", "PrintMSSlist", static_cast<int>(L().members.size()));
-  for (const mss_t& m : L().members)
+  orvshared::tableLog({kTraced}, "%s: MSS list (size %d):\n", "PrintMSSlist", static_cast<int>(lists.members.size()));
+  for (const mss_t& m : lists.members)
     orvshared::tableLog({kTraced}, "\tFrame %d cage %d chip %d id %d is_master %d status %s\n", m.locid.frame(),
               m.locid.uid(), m.locid.chip(), m.id, m.is_master ? 1 : 0, statusName(m.status));
 }
 
 void MSS_list::PrintMasterListLocked() {
-  orvshared::tableLog({kTraced}, "Size of MSS Master Votes list: %d\n", static_cast<int>(L().votes.size()));
-  for (const masterVote_t& v : L().votes) {
+  orvshared::tableLog({kTraced}, "Size of MSS Master Votes list: %d\n", static_cast<int>(lists.votes.size()));
+  for (const masterVote_t& v : lists.votes) {
     const loc_id_t& l = v.master_loc;
     orvshared::tableLog({kTraced}, "the master f%d-%d, chip %d id %d size of backup %d, have backup: ", l.frame(), l.uid(),
               l.chip(), v.master_id, static_cast<int>(v.backups.size()));
@@ -449,86 +425,86 @@ void MSS_list::PrintMasterListLocked() {
 // ---- the locked entry points of the operations the others call ---------------
 
 bool MSS_list::inMSSlist(loc_id_t& loc) {
-  MSSmut g;
+  MSSmut g(lock);
   return inMSSlistLocked(loc);
 }
 
 bool MSS_list::inMSSlist(char id) {
-  MSSmut g;
+  MSSmut g(lock);
   return inMSSlistLocked(id);
 }
 
 bool MSS_list::CECinMSSlist(loc_id_t& loc) {
-  MSSmut g;
+  MSSmut g(lock);
   return CECinMSSlistLocked(loc);
 }
 
 std::uint8_t MSS_list::getID(loc_id_t& loc) {
-  MSSmut g;
+  MSSmut g(lock);
   return getIDLocked(loc);
 }
 
 std::uint8_t MSS_list::getMasterid() {
-  MSSmut g;
+  MSSmut g(lock);
   return getMasteridLocked();
 }
 
 tod_type MSS_list::getPersonality(loc_id_t& loc, std::uint8_t& id) {
-  MSSmut g;
+  MSSmut g(lock);
   return getPersonalityLocked(loc, id);
 }
 
 int MSS_list::getNextID(unsigned char& id) {
-  MSSmut g;
+  MSSmut g(lock);
   return getNextIDLocked(id);
 }
 
 int MSS_list::addToList(loc_id_t& loc, unsigned char id, tod_type role) {
-  MSSmut g;
+  MSSmut g(lock);
   return addToListLocked(loc, id, role);
 }
 
 void MSS_list::removeFromList(loc_id_t loc) {
-  MSSmut g;
+  MSSmut g(lock);
   removeFromListLocked(loc);
 }
 
 void MSS_list::setStatus(loc_id_t loc, mss_t::mss_status_t status) {
-  MSSmut g;
+  MSSmut g(lock);
   setStatusLocked(loc, status);
 }
 
 void MSS_list::removeFromCand(loc_id_t loc) {
-  MSSmut g;
+  MSSmut g(lock);
   removeFromCandLocked(loc);
 }
 
 void MSS_list::addToStale(loc_id_t loc) {
-  MSSmut g;
+  MSSmut g(lock);
   addToStaleLocked(loc);
 }
 
 void MSS_list::BuildFromCandidatesList(std::list<loc_id_t>& added) {
-  MSSmut g;
+  MSSmut g(lock);
   BuildFromCandidatesListLocked(added);
 }
 
 void MSS_list::addBackup(std::list<loc_id_t>& added) {
-  MSSmut g;
+  MSSmut g(lock);
   addBackupLocked(added);
 }
 
 std::size_t MSS_list::findMSSpos(unsigned char id) {
-  MSSmut g;
+  MSSmut g(lock);
   return findMSSposLocked(id);
 }
 
 void MSS_list::PrintMSSlist() {
-  MSSmut g;
+  MSSmut g(lock);
   PrintMSSlistLocked();
 }
 
 void MSS_list::PrintMasterList() {
-  MSSmut g;
+  MSSmut g(lock);
   PrintMasterListLocked();
 }

@@ -4,12 +4,12 @@
 // (stale entries, one per CEC), and the backups' votes for a master while
 // the ring's registers are read again (one vote per master id).
 //
-// One process-wide object, `MSSlist`; the lists themselves are class-wide,
-// built on first use and never destroyed. The init thread changes the
-// list, the recovery thread asks it (inMSSlist). Every public operation
-// holds the list's error-checking lock for its whole run; the lock is not
-// re-entrant, so an operation calls only the private ...Locked forms of the
-// others. Its log lines go through the shared tables' writer (TableLog.h),
+// One object, in the shared tables (SharedTables.h) that the task set
+// builds at start-up and hands to the bring-up and recovery; the lists and
+// their lock are its own. The init thread changes the list, the recovery
+// thread asks it (inMSSlist). Every public operation holds the list's
+// error-checking lock for its whole run; the lock is not re-entrant, so an
+// operation calls only the private ...Locked forms of the others. Its log lines go through the shared tables' writer (TableLog.h),
 // which the bring-up points at the init log: the init log's lock may be
 // taken while the list's is held, never the reverse (README, "Locks"). The
 // flag below belongs to the init thread and is used without the lock; the
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "LocId.h"
+#include "Mutex.h"
 
 enum tod_type : std::uint32_t { TOD_SLAVE = 1, TOD_BACKUP = 2, TOD_MASTER = 3 };
 
@@ -48,9 +49,6 @@ class MSS_list {
  public:
   static constexpr std::uint8_t kNoId = 255;
   static constexpr std::size_t kMaxMembers = 8;
-
-  // Empties every list and clears the takeover flag: a fresh list.
-  void clear();
 
   // --- queries ---
   bool inMSSlist(loc_id_t& loc);
@@ -126,6 +124,15 @@ class MSS_list {
   bool master_takeover = false;
 
  private:
+  struct Lists {
+    std::vector<mss_t> members;
+    std::list<loc_id_t> candidates;
+    std::list<loc_id_t> stale;
+    std::vector<masterVote_t> votes;
+  };
+  Lists lists;             // guarded by lock
+  ErrorCheck_Mutex lock;  // error-checking: a nested take fails instead of hanging
+
   // The operations the others call, for a caller that holds the lock.
   bool inMSSlistLocked(loc_id_t& loc);
   bool inMSSlistLocked(char id);
@@ -145,5 +152,3 @@ class MSS_list {
   void PrintMSSlistLocked();
   void PrintMasterListLocked();
 };
-
-extern MSS_list MSSlist;

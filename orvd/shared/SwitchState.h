@@ -5,8 +5,9 @@
 // first enable. Boards are matched by frame and cage; entries are never
 // removed.
 //
-// One process-wide table `SS`, constant-initialised (nothing runs at static
-// construction) and never destroyed. The init thread adds boards and sets
+// One table, in the shared tables (SharedTables.h) that the task set builds
+// at start-up and hands to the bring-up and recovery; the entries and their
+// lock are its own. The init thread adds boards and sets
 // the flags; the recovery thread asks handleErrors for every switch chip
 // attention. The operations marked "locked" hold the table's error-checking
 // mutex (an ErrorCheck_Mutex; lock order: README "Locks") for their whole run and take no other lock under it; none may be
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "LocId.h"
+#include "Mutex.h"
 
 class SwitchState {
  public:
@@ -36,6 +38,8 @@ class SwitchState {
 
 class SwitchStates {
  public:
+  friend class SwitchStateMut;
+
   constexpr SwitchStates() : init_done(true) {}
 
   // Appends the board unless its frame and cage are there (locked).
@@ -57,19 +61,20 @@ class SwitchStates {
 
   bool initDone() const { return init_done; }
 
-  static std::vector<SwitchState>& SwitchData();
-
  private:
+  std::vector<SwitchState> entries;  // guarded by lock (see above for the unlocked reads)
+  mutable ErrorCheck_Mutex lock;
   bool init_done;
 };
 
 // Holds the table's mutex for the life of a block.
 class SwitchStateMut {
  public:
-  SwitchStateMut();
+  explicit SwitchStateMut(const SwitchStates& table);
   ~SwitchStateMut();
   SwitchStateMut(const SwitchStateMut&) = delete;
   SwitchStateMut& operator=(const SwitchStateMut&) = delete;
-};
 
-extern SwitchStates SS;
+ private:
+  ErrorCheck_Mutex& lock_;
+};

@@ -55,7 +55,8 @@ class QuorrinServerTest : public ::testing::Test {
 
   DeviceDB db;  // a handle on the process-wide tables
   PktLib pkt{EXT_MSGQ};
-  OrvExt ext{pkt};
+  SharedTables tables;
+  OrvExt ext{pkt, tables};
   int port = 0;
 };
 

@@ -92,6 +92,7 @@ class AdapterObjects : public ::testing::Test {
   InitContext context{InitContext::Fresh{}};
   PktLib& pkt = context.pkt;
   DeviceDB& devDB = context.devDB;
+  SharedTables& tables = context.tables;
   std::unique_ptr<ORV_Init> init;
 };
 
@@ -121,9 +122,9 @@ TEST_F(AdapterObjects, TakeoverReadsAreCountedDownAlsoWhenOneFails) {
     hw->control().command("csp 7 3 window=closed");
     if (fail) hw->control().fault("status 1 type=89 value=3 byte=4");
     const loc_id_t cec = loc_id_t::make(kFrame, kCage, 0, SMA);
-    CecSummary.addCec(cec);
-    CS.changeCecState(cec, CecState::DOWNLOAD);
-    const std::uint32_t errorsBefore = CecSummary.dataAt(CS.getCecIndex(cec)).tableDownLoadErrors;
+    tables.cecs.addCec(cec);
+    tables.cecs.changeCecState(cec, CecState::DOWNLOAD);
+    const std::uint32_t errorsBefore = tables.cecs.dataAt(tables.cecs.getCecIndex(cec)).tableDownLoadErrors;
     init->CSPInitList.clear();
     init->CSPInitList.emplace_back(context, 0, 0, SMA, kFrame, kCage);
     CSPInit& c = init->CSPInitList.back();
@@ -136,7 +137,7 @@ TEST_F(AdapterObjects, TakeoverReadsAreCountedDownAlsoWhenOneFails) {
     ASSERT_TRUE(handleUntil([&] { return !c.OutstandingAcks(); })) << c.TakeOverDataOutstanding;
     EXPECT_EQ(c.TakeOverDataOutstanding, 0);
     EXPECT_FALSE(c.isTakeOverDataOutstanding());
-    EXPECT_EQ(CecSummary.dataAt(CS.getCecIndex(cec)).tableDownLoadErrors, errorsBefore + (fail ? 1 : 0));
+    EXPECT_EQ(tables.cecs.dataAt(tables.cecs.getCecIndex(cec)).tableDownLoadErrors, errorsBefore + (fail ? 1 : 0));
     orvtest::drain(INIT_MSGQ);
   }
 }

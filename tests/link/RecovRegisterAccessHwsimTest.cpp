@@ -20,6 +20,7 @@
 #include "Orv_MSG.h"
 #include "PktLib.h"
 #include "RecovUnit.h"
+#include "SharedTables.h"
 #include "SwitchError.h"
 #include "TestSupport.h"
 #include "TransportLink.h"
@@ -41,7 +42,7 @@ class RecoveryRegisterAccess : public ::testing::Test {
     link.addBpaPort(0x101, 1);
     ORV_Glob::setSNM(true);
     link.start();
-    unit = std::make_unique<RecovUnit>(pkt);
+    unit = std::make_unique<RecovUnit>(pkt, tables);
     hw->control().command("reg 1 1 2 0x30 0x12345678");
   }
   void TearDown() override {
@@ -76,6 +77,7 @@ class RecoveryRegisterAccess : public ::testing::Test {
   orvtest::TempRoot root;
   std::unique_ptr<orvtest::HwsimProcess> hw;
   orvtest::TransportLink link;
+  SharedTables tables;
   PktLib pkt{RECOV_MSGQ};
   std::unique_ptr<RecovUnit> unit;
   const lnk_id_t at{loc_id_t::make(1, 1, 2, NSB), 0};  // chip 2: mask 0x04, correlator 0x30

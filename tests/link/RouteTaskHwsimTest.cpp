@@ -28,7 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "CecStates.h"
 #include "ClusterFile.h"
 #include "DaemonEnvironment.h"
 #include "DeviceDB.h"
@@ -47,6 +46,7 @@
 #include "RouteLogging.h"
 #include "routeIO.h"
 #include "Route_Task.h"
+#include "SharedTables.h"
 #include "TestSupport.h"
 #include "TransportLink.h"
 #include "XferLib.h"
@@ -119,18 +119,17 @@ class RouteTaskHwsim : public ::testing::Test {
         link.addCspPort(p.vport, static_cast<int>(c.frame), static_cast<int>(c.cage));
       }
       control().command("csp " + std::to_string(c.frame) + " " + std::to_string(c.cage) + " strict=1 window=open");
-      CS.addCec(cecLoc(c));
-      CS.resetWindowUseCount(cecLoc(c));
+      tables.cecs.addCec(cecLoc(c));
     }
     link.start();
     logFrom = daemonEnvironment->log(orvtest::kRouteLog).size();
     eventFrom = daemonEnvironment->log(orvtest::kEventLog).size();
     if (inProcess) {
-      route = std::make_unique<ORV_Route>(pkt);
+      route = std::make_unique<ORV_Route>(pkt, tables);
       route->start();
       return;
     }
-    task = std::make_unique<Route_Task>();
+    task = std::make_unique<Route_Task>(tables);
     ASSERT_EQ(task->open(nullptr), 0);
   }
 
@@ -323,6 +322,7 @@ class RouteTaskHwsim : public ::testing::Test {
   }
 
   orvtest::TempRoot root;
+  SharedTables tables;  // the route task's, fresh for each test
   std::unique_ptr<RouteCluster> cluster;
   std::unique_ptr<orvtest::HwsimProcess> hw;
   orvtest::TransportLink link;
@@ -366,7 +366,7 @@ TEST_P(IdealDownload, EveryAdapterEndsWithItsTablesAndEachCecsWindowEndsOnce) {
   expectRequestsPerCec(n.routeMagic, n.pathMagic);
   expectMltRegisters(n.t);
   EXPECT_EQ(logCount("pathMPflagsBcast - DOWNLOAD COMPLETED."), static_cast<int>(cluster->adapters().size()));
-  for (const hwsim::Cec& c : cluster->model().cecs) EXPECT_EQ(CS.getWindowUseCount(cecLoc(c)), 0);
+  for (const hwsim::Cec& c : cluster->model().cecs) EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(c)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Networks, IdealDownload,
@@ -915,12 +915,11 @@ TEST_F(RouteDeltaHwsim, AnIplReadyRepairsTheCecsRoutesAcrossABadCable) {
   }));
   EXPECT_EQ(route->deltaLocList.size(), batches);
   EXPECT_NE(routes(first, 0x8005), routes(first, 5));
-  CS.changeCecState(cecLoc(cec), CecState::IPL_READY);
+  tables.cecs.changeCecState(cecLoc(cec), CecState::IPL_READY);
   post(notice(QV_SMALINKUP, first.loc));
   ASSERT_TRUE(pump([&] { return logCount("SmaLinkUp - Route table magic number is") > 0 && allWindowsClosed(); }));
   pump([] { return false; }, std::chrono::seconds(1));
   EXPECT_EQ(routes(first, 0x8005), routes(first, 5));
-  CS.changeCecState(cecLoc(cec), CecState::UNKNOWN);
 }
 
 TEST_F(RouteDeltaHwsim, ACecWithoutReadyAdaptersKeepsAPathErrorsDeltasUntilItsPreDownload) {
@@ -991,11 +990,11 @@ TEST_F(RouteDeltaHwsim, AParityErrorRefreshesTheEntryFromFlashInItsOwnWindow) {
   const RouteCluster::Adapter& a = *adaptersOf(2).front();
   const hwsim::Cec& cec = cluster->model().cecs[2];
   // The adapter's own entry (route set 2, index 17) made to differ.
-  CS.beginWindow(cecLoc(cec));
+  tables.cecs.beginWindow(cecLoc(cec));
   control().command("csp " + cecWords(cec) + " window=open");
   route->IO->dlValidAdapDeltas(a.loc, {0, 0, 0x1234, 0}, {17}, {false, false, true, false});
   ASSERT_TRUE(pump([&] { return logCount("CloseTbl: reply - Reroute delta. Done.") == 1; }));
-  CS.endWindow(cecLoc(cec));
+  tables.cecs.endWindow(cecLoc(cec));
   control().command("csp " + cecWords(cec) + " window=closed");
   ASSERT_NE(routes(a, 0x8005)[2 * kTotal + 17], routes(a, 5)[2 * kTotal + 17]);
   orvtest::drain(RECOV_MSGQ);
@@ -1008,12 +1007,12 @@ TEST_F(RouteDeltaHwsim, AParityErrorRefreshesTheEntryFromFlashInItsOwnWindow) {
   for (const Case c : {Case{CecState::IPL_READY, 2, true}, Case{CecState::DOWNLOAD, 2, false},
                        Case{CecState::IPL_READY, 4, true}}) {
     SCOPED_TRACE("table " + std::to_string(c.table) + " state " + std::to_string(c.state));
-    CS.changeCecState(cecLoc(cec), c.state);
+    tables.cecs.changeCecState(cecLoc(cec), c.state);
     if (!c.window) {
-      CS.beginWindow(cecLoc(cec));  // the download's own use
+      tables.cecs.beginWindow(cecLoc(cec));  // the download's own use
       control().command("csp " + cecWords(cec) + " window=open");
     }
-    const int uses = CS.getWindowUseCount(cecLoc(cec));
+    const int uses = tables.cecs.getWindowUseCount(cecLoc(cec));
     const std::uint64_t mark = recordMark();
     const int answered = logCount("SmaRouteParityErr. Requeuing msg");
     auto* err = notice(QV_SMAROUTEPARITYERR, a.loc);
@@ -1022,7 +1021,7 @@ TEST_F(RouteDeltaHwsim, AParityErrorRefreshesTheEntryFromFlashInItsOwnWindow) {
     post(err);
     ASSERT_TRUE(pump([&] { return logCount("SmaRouteParityErr. Requeuing msg") == answered + 1; }));
     pump([] { return false; }, std::chrono::seconds(1));
-    EXPECT_EQ(CS.getWindowUseCount(cecLoc(cec)), uses) << "the use count it began with";
+    EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(cec)), uses) << "the use count it began with";
     EXPECT_EQ(orvtest::drain(RECOV_MSGQ).size(), 1u);
     std::vector<std::uint8_t> types;
     for (const CspFrame& f : cspFrames(mark)) {
@@ -1045,12 +1044,11 @@ TEST_F(RouteDeltaHwsim, AParityErrorRefreshesTheEntryFromFlashInItsOwnWindow) {
     if (c.table == 2) { EXPECT_EQ(routes(a, 0x8005)[2 * kTotal + 17], routes(a, 5)[2 * kTotal + 17]); }
     if (c.table == 4) { EXPECT_EQ(logCount("SmaRouteParityErr - Unknown Table"), 1); }
     if (!c.window) {
-      CS.endWindow(cecLoc(cec));
+      tables.cecs.endWindow(cecLoc(cec));
       control().command("csp " + cecWords(cec) + " window=closed");
     }
     EXPECT_TRUE(ORV_Glob::handleNewTopology);
   }
-  CS.changeCecState(cecLoc(cec), CecState::UNKNOWN);
 }
 
 }  // namespace
@@ -1287,12 +1285,12 @@ TEST_F(RouteManualHwsim, ReadBackOptionsTraceWhatTheAdapterAndTheSwitchBoardHold
   // The window use count: 28 reads it, 29 gives one use back and sends no
   // end-download.
   const hwsim::Cec& cec = cluster->model().cecs[2];
-  CS.beginWindow(cecLoc(cec));
+  tables.cecs.beginWindow(cecLoc(cec));
   option(a.loc, 28, 0);
   EXPECT_EQ(logCount("Internal - use_count: 1"), 1);
   option(a.loc, 29, 0);
   EXPECT_EQ(logCount("Internal - use_count: 0"), 1);
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(cec)), 0);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(cec)), 0);
   option(loc_id_t::make(9, 9, 0, SMA), 28, 0);
   EXPECT_EQ(logCount("Internal - use_count: -99"), 1);
   pump([] { return false; }, std::chrono::seconds(1));
@@ -1356,7 +1354,7 @@ TEST_F(RouteManualHwsim, InjectedEventsAndTheReRouteSwitchTakeTheRoadsOfTheEvent
   cluster->plugSwitchCable(cable);
   ASSERT_NE(routes(first, 0x8005), routes(first, 5));
   const int completed = logCount("pathMPflagsBcast - DOWNLOAD COMPLETED.");
-  CS.changeCecState(cecLoc(cec), CecState::IPL_READY);
+  tables.cecs.changeCecState(cecLoc(cec), CecState::IPL_READY);
   mark = recordMark();
   option(first.loc, 27, 0);
   EXPECT_EQ(logCount("sendSmaLinkUp  - requeue SmaLinkUp to myself. index: " + std::to_string(first.epid)), 1);
@@ -1386,7 +1384,7 @@ TEST_F(RouteManualHwsim, InjectedEventsAndTheReRouteSwitchTakeTheRoadsOfTheEvent
   windowed(first.loc, 3, first.epid);
   ASSERT_NE(words(first, 0x8005, 2, first.epid, 1), words(first, 5, 2, first.epid, 1));
   orvtest::drain(RECOV_MSGQ);
-  CS.changeCecState(cecLoc(cec), CecState::IPL_READY);
+  tables.cecs.changeCecState(cecLoc(cec), CecState::IPL_READY);
   option(first.loc, 26, 2);
   EXPECT_EQ(logCount("sendSmaRouteParity  - requeue SmaRouteParity to myself. index: " + std::to_string(first.epid)),
             1);
@@ -1422,7 +1420,6 @@ TEST_F(RouteManualHwsim, InjectedEventsAndTheReRouteSwitchTakeTheRoadsOfTheEvent
   for (const CspFrame& f : cspFrames(mark))
     EXPECT_FALSE(f.type == CSP_OPENWRITETABLE || f.type == CSP_WRITETBL || f.type == CSP_BEGINDOWNLOAD)
         << "nothing written";
-  CS.changeCecState(cecLoc(cec), CecState::UNKNOWN);
 }
 
 // 25 after an adapter's cable moved: the recabling road. Every other
@@ -1443,7 +1440,7 @@ TEST_F(RouteManualHwsim, ARecablingInjectedAfterACableMovedGivesEveryAdapterItsN
   cluster->moveAdapter(0, 0, to);
   const RouteCluster::Adapter moved = *cluster->at(0, 0);
   const hwsim::Cec& cec0 = cluster->model().cecs[0];
-  CS.changeCecState(cecLoc(cec0), CecState::IPL_READY);
+  tables.cecs.changeCecState(cecLoc(cec0), CecState::IPL_READY);
   const std::uint64_t mark = recordMark();
   const int completed = logCount("pathMPflagsBcast - DOWNLOAD COMPLETED.");
   option(moved.loc, 25, static_cast<int>(to));
@@ -1499,7 +1496,6 @@ TEST_F(RouteManualHwsim, ARecablingInjectedAfterACableMovedGivesEveryAdapterItsN
   EXPECT_EQ(begins, 1);
   EXPECT_LT(begin, lastWrite);
   EXPECT_GT(end, lastWrite);
-  CS.changeCecState(cecLoc(cec0), CecState::UNKNOWN);
 }
 
 }  // namespace

@@ -196,6 +196,7 @@ class SwitchBringup : public ::testing::Test {
   InitContext context{InitContext::Fresh{}};
   PktLib& pkt = context.pkt;
   DeviceDB& devDB = context.devDB;
+  SharedTables& tables = context.tables;
   ORV_Init init{context};
 };
 
@@ -250,7 +251,7 @@ TEST_F(SwitchBringup, GeneratedBoardsAreBroughtUpOneStepAtATime) {
         EXPECT_TRUE(sameChip(n.loc_id, chipAt(b.frame, b.cage, 4 + j)) && n.port == 4 + c) << c << " " << j;
       }
     }
-    EXPECT_TRUE(SS.handleErrors(chipAt(b.frame, b.cage, 0)));
+    EXPECT_TRUE(tables.switches.handleErrors(chipAt(b.frame, b.cage, 0)));
   }
   // Every cable on both ends, its ports up.
   for (const auto& k : model.cables) {
@@ -669,7 +670,7 @@ TEST_F(SwitchBringup, ABackupReadsAndWritesNothing) {
     auto cmds = dcaCommands(rec, b.frame, b.cage, link.main.getipaddr());
     ASSERT_EQ(cmds.size(), 3u + 16u + 6u);  // no reset write
     for (const Dca& d : cmds) EXPECT_TRUE(d.minor != 0x77 && d.minor != 0x57 && d.minor != 0x78) << +d.minor;
-    EXPECT_TRUE(SS.handleErrors(chipAt(b.frame, b.cage, 0)));
+    EXPECT_TRUE(tables.switches.handleErrors(chipAt(b.frame, b.cage, 0)));
     EXPECT_EQ(status(chipAt(b.frame, b.cage, 5)), devdb::POWERED_ON);
   }
   for (const SwitchInit& s : init.SwInitList) EXPECT_NE(s.state, S_UNUSEABLE);

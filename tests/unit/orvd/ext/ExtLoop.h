@@ -133,7 +133,8 @@ class ExtLoop : public ::testing::Test {
 
   DeviceDB db;  // a handle on the process-wide tables
   PktLib pkt{EXT_MSGQ};
-  OrvExt ext{pkt};
+  SharedTables tables;
+  OrvExt ext{pkt, tables};
   int port = 0;
   std::vector<int> clients;
 };

@@ -264,7 +264,8 @@ TEST_F(ExtLoop, TheExitMessageIsAnsweredToItsClientAndEndsTheLoop) {
 TEST(ExtTask, TheExitMessageWithoutAClientEndsTheThreadAndClosesTheListeningSocket) {
   const int port = orvtest::freePort();
   ::setenv("QEL_EXT_PORT", std::to_string(port).c_str(), 1);
-  static Ext_Task* task = new Ext_Task;  // never destroyed: its thread is detached
+  // Never destroyed: its thread is detached.
+  static Ext_Task* task = new Ext_Task(*new SharedTables);
   ASSERT_EQ(task->open(nullptr), 0);
   int probe = -1;
   ASSERT_TRUE(orvtest::waitUntil([&] { return (probe = orvtest::connectLoopback(port)) >= 0; }));

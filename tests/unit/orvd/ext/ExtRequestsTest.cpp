@@ -115,7 +115,8 @@ class Requests : public ::testing::Test {
   DeviceDB db;
   ExtTrace tr;
   PktLib pkt{EXT_MSGQ};
-  ExtServer server{tr, pkt};
+  SharedTables tables;
+  ExtServer server{tr, pkt, tables};
   ConnectionList list;
   const loc_id_t board = loc_id_t::make(1, 3);
 };
@@ -311,8 +312,7 @@ class UcodeChange : public Requests {
     Requests::SetUp();
     for (unsigned f : {2u, 3u, 4u}) {
       db.createDeviceAndLinkEntries(f, f, 0);
-      cecStates.addCec(cec(f));
-      cecStates.changePendingLevel(cec(f), "");
+      tables.cecs.addCec(cec(f));
     }
     std::filesystem::create_directories(std::filesystem::path(UcodeUpdate::recordFile()).parent_path());
     UcodeUpdate::removeUcodeFile();
@@ -340,8 +340,6 @@ class UcodeChange : public Requests {
     return out;
   }
   static std::string records() { return orvtest::readFile(UcodeUpdate::recordFile()); }
-
-  CecStates cecStates;
 };
 
 TEST_F(UcodeChange, TheRequestIsMergedIntoTheRecordsAndEveryListedCecPosted) {
@@ -350,9 +348,9 @@ TEST_F(UcodeChange, TheRequestIsMergedIntoTheRecordsAndEveryListedCecPosted) {
   EXPECT_EQ(word(), 0);
   EXPECT_EQ(records(), "2 2 LVL00001\n3 3 LVL00001\n4 4 OLD\n");
   EXPECT_EQ(posted(), (std::vector<std::uint32_t>{cec(2).word, cec(3).word, cec(4).word}));
-  EXPECT_EQ(cecStates.getPendingLevel(cec(2)), "LVL00001");
-  EXPECT_EQ(cecStates.getPendingLevel(cec(3)), "LVL00001");
-  EXPECT_EQ(cecStates.getPendingLevel(cec(4)), "OLD");
+  EXPECT_EQ(tables.cecs.getPendingLevel(cec(2)), "LVL00001");
+  EXPECT_EQ(tables.cecs.getPendingLevel(cec(3)), "LVL00001");
+  EXPECT_EQ(tables.cecs.getPendingLevel(cec(4)), "OLD");
 }
 
 TEST_F(UcodeChange, ARequestThatIsRefusedChangesNothing) {
@@ -372,7 +370,7 @@ TEST_F(UcodeChange, ARequestThatIsRefusedChangesNothing) {
     EXPECT_EQ(wire::get32(got, 70), 51u);
     EXPECT_EQ(records(), "4 4 OLD\n");
     EXPECT_TRUE(posted().empty());
-    EXPECT_EQ(cecStates.getPendingLevel(cec(2)), "");
+    EXPECT_EQ(tables.cecs.getPendingLevel(cec(2)), "");
   }
 }
 
@@ -381,13 +379,13 @@ TEST_F(UcodeChange, RecordsThatCannotBeRewrittenGiveMinusOneAndPostNothing) {
   server.changeAdapterUcode(change("2,2|LVL00001|"));
   EXPECT_EQ(word(), -1);
   EXPECT_TRUE(posted().empty());
-  EXPECT_EQ(cecStates.getPendingLevel(cec(2)), "");
+  EXPECT_EQ(tables.cecs.getPendingLevel(cec(2)), "");
 }
 
 TEST_F(UcodeChange, TheLevelListHoldsTheReadyCecsCutAtWhatItsLengthCounts) {
-  for (unsigned f : {2u, 3u, 4u}) cecStates.changeCecState(cec(f), CecState::IPL_READY);
-  cecStates.changeUcodeLevel(cec(2), "AB");
-  cecStates.changeUcodeLevel(cec(3), "ABCDEFGHIJ");
+  for (unsigned f : {2u, 3u, 4u}) tables.cecs.changeCecState(cec(f), CecState::IPL_READY);
+  tables.cecs.changeUcodeLevel(cec(2), "AB");
+  tables.cecs.changeUcodeLevel(cec(3), "ABCDEFGHIJ");
   server.dumpUcodeLevel(request(EXT_LIST_UCODE, loc_id_t{}));
   Bytes got = sent();
   ASSERT_GE(got.size(), 70u);
@@ -405,8 +403,8 @@ TEST_F(UcodeChange, TheLevelListHoldsTheReadyCecsCutAtWhatItsLengthCounts) {
   // More ready CECs than a 16-bit byte count can describe.
   for (unsigned i = 0; i < ExtServer::kMaxUcodeRecords; ++i) {
     loc_id_t l = loc_id_t::make(100 + i / 200, i % 200, 0, SMA);
-    cecStates.addCec(l);
-    cecStates.changeCecState(l, CecState::IPL_READY);
+    tables.cecs.addCec(l);
+    tables.cecs.changeCecState(l, CecState::IPL_READY);
   }
   server.dumpUcodeLevel(request(EXT_LIST_UCODE, loc_id_t{}));
   server.flush(*list.begin());

@@ -69,7 +69,8 @@ TEST_P(Readn, ReturnsWhatArrivedOrTellsWhy) {
   if (rc.closed) p.closeClient();
   ExtTrace tr;
   PktLib pkt(EXT_MSGQ);
-  ExtServer server(tr, pkt);
+  SharedTables tables;
+  ExtServer server(tr, pkt, tables);
   std::uint8_t buf[128] = {};
   errno = 0;
   EXPECT_EQ(server.readn(p.server, buf, rc.asked), rc.result);
@@ -96,7 +97,8 @@ TEST(Writen, AFullSocketTakesPartThenNothingAndAGonePeerFailsWithoutASignal) {
   Pair p;
   ExtTrace tr;
   PktLib pkt(EXT_MSGQ);
-  ExtServer server(tr, pkt);
+  SharedTables tables;
+  ExtServer server(tr, pkt, tables);
   Bytes big(4 << 20, 0x42);
   int first = server.writen(p.server, big.data(), static_cast<int>(big.size()));
   EXPECT_GT(first, 0);
@@ -136,7 +138,8 @@ class Checks : public ::testing::Test {
   DeviceDB db;
   ExtTrace tr;
   PktLib pkt{EXT_MSGQ};
-  ExtServer server{tr, pkt};
+  SharedTables tables;
+  ExtServer server{tr, pkt, tables};
   ConnectionList list;
 };
 

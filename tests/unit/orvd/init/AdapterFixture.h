@@ -142,7 +142,7 @@ class AdapterTest : public ::testing::Test {
   InitContext context{InitContext::Fresh{}};
   PktLib& pkt = context.pkt;
   DeviceDB& devDB = context.devDB;
-  MSS_list& MSSlist = context.MSSlist;
+  SharedTables& tables = context.tables;
 };
 
 }  // namespace adaptertest

@@ -21,7 +21,7 @@ class CSPInitTest : public AdapterTest {
  protected:
   // A CEC object of frame 9 cage `cage`, known to the CEC state table.
   CSPInit cec(unsigned cage = 1) {
-    CecSummary.addCec(sma(9, cage, 0));
+    tables.cecs.addCec(sma(9, cage, 0));
     return CSPInit(context, 0, 0, SMA, 9, cage);
   }
   // A link-information reply of frame 9 cage 1 with these masks and records.
@@ -182,7 +182,7 @@ TEST_F(CSPInitTest, APastIplCecGetsItsWindowOnTheMasterOnly) {
     ORV_Glob::setSNM(master);
     CSPInit c = cec(master ? 5 : 6);
     c.cec_state = CSPInit::IPL_READY;
-    CS.changeCecState(c.locid, CecState::IPL_READY);
+    tables.cecs.changeCecState(c.locid, CecState::IPL_READY);
     loc_id_t self = sma(9, master ? 5 : 6, 0);
     auto m = linkInfo(devBit(0), devBit(0), {linkRecord(self, swchip(1, 1, 4), 2, true, false)});
     m.hw.loc = self;
@@ -190,7 +190,7 @@ TEST_F(CSPInitTest, APastIplCecGetsItsWindowOnTheMasterOnly) {
     auto out = sent();
     EXPECT_EQ(c.downloadWindowOpened, master);
     EXPECT_EQ(c.findACK(SMAEvent::BEGIN_DLOAD, 8), master);
-    EXPECT_EQ(CS.getWindowUseCount(self), master ? 1 : 0);
+    EXPECT_EQ(tables.cecs.getWindowUseCount(self), master ? 1 : 0);
     // The window, then (the CEC not in the time-of-day list) the time-of-day
     // reads of its one adapter.
     ASSERT_EQ(out.size(), master ? 2u : 0u);
@@ -235,7 +235,7 @@ TEST_F(CSPInitTest, TheWindowsSixReadsBringTheOperationCountBack) {
   }
   EXPECT_EQ(c.getOpCount(), 0);
   EXPECT_FALSE(c.OutstandingAcks());
-  EXPECT_EQ(CS.getUcodeLevel(c.locid), "LVL1.234");
+  EXPECT_EQ(tables.cecs.getUcodeLevel(c.locid), "LVL1.234");
 }
 
 TEST_F(CSPInitTest, MpFlagsAreTakenOnlyWhenValidAndWhole) {
@@ -322,8 +322,8 @@ TEST_F(CSPInitTest, ScratchpadEntriesGoToTheDatabaseAndUnknownOnesToTheEndpointM
 TEST_F(CSPInitTest, AFailedInitTableGivesItsWindowBack) {
   network1();
   CSPInit c = cec(7);
-  CS.changeCecState(c.locid, CecState::SMAS_CONFIGD);
-  CS.beginWindow(c.locid);
+  tables.cecs.changeCecState(c.locid, CecState::SMAS_CONFIGD);
+  tables.cecs.beginWindow(c.locid);
   c.downloadWindowOpened = true;
   c.sma_present_mask = 0x8000;
   ASSERT_EQ(c.createRegsLID(), 0);
@@ -349,7 +349,7 @@ TEST_F(CSPInitTest, AFailedInitTableGivesItsWindowBack) {
   c.TableCloseResp(&close);
   EXPECT_EQ(c.getOpCount(), 0);
   EXPECT_FALSE(c.downloadWindowOpened);
-  EXPECT_EQ(CS.getWindowUseCount(c.locid), 0);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(c.locid), 0);
   bool endSent = false, flagsWritten = false;
   for (auto& m : sent()) {
     endSent |= m->hw.msgtype == CSP_ENDDOWNLOAD;

@@ -31,9 +31,8 @@ class CSPInitUcode : public AdapterTest {
   // table, as the init core makes one for a download.
   CSPInit cec(unsigned cage) {
     const loc_id_t l = sma(11, cage, 0);
-    CecSummary.addCec(l);
-    CS.changeCecState(l, CecState::IPL_READY);
-    CS.resetWindowUseCount(l);
+    tables.cecs.addCec(l);
+    tables.cecs.changeCecState(l, CecState::IPL_READY);
     CSPInit c(context, 0, 0, SMA, 11, cage);
     c.usage_tag = CSPInit::UCODE_DOWNLOAD;
     return c;
@@ -78,7 +77,7 @@ TEST_F(CSPInitUcode, AnImageThatIsMissingShortOrNoFileIsRefusedBeforeAnythingIsS
     EXPECT_TRUE(sent().empty());
     EXPECT_FALSE(c.downloadWindowOpened);
     EXPECT_EQ(c.buffer, nullptr);
-    EXPECT_EQ(CS.getWindowUseCount(c.locid), 0);
+    EXPECT_EQ(tables.cecs.getWindowUseCount(c.locid), 0);
     EXPECT_FALSE(c.OutstandingAcks());
   }
 }
@@ -87,13 +86,13 @@ TEST_F(CSPInitUcode, TheImageGoesIntoTable8AndItsLevelIsTheCecsAtTheClose) {
   const Bytes img = image(CSPInit::kUcodeFileBytes + 100);  // a longer file is fine
   writeImage("LVL00001", img);
   CSPInit c = cec(2);
-  CS.changePendingLevel(c.locid, "LVL00001");
+  tables.cecs.changePendingLevel(c.locid, "LVL00001");
   UcodeUpdate::ucodeWrite({{11, 2, "LVL00001"}, {11, 3, "LVL00002"}});
   c.UcodeTableWriteCounts = 99;  // an earlier download's counts
   std::vector<std::unique_ptr<MSG>> out;
   granted(c, "LVL00001", out);
   EXPECT_EQ(c.UcodeTableWriteCounts, 0);
-  EXPECT_EQ(CS.getWindowUseCount(c.locid), 1);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(c.locid), 1);
   ASSERT_EQ(out.size(), 129u) << "one open and 128 writes, nothing read";
   EXPECT_EQ(out[0]->hw.msgtype, CSP_OPENWRITETABLE);
   // Table 8, offset 0, 0x20000 bytes, open mode 0xc1.
@@ -127,14 +126,14 @@ TEST_F(CSPInitUcode, TheImageGoesIntoTable8AndItsLevelIsTheCecsAtTheClose) {
   EXPECT_EQ(data(*after[0]), (Bytes{0, 0, 0, 8, 1}));
   EXPECT_EQ(after[1]->hw.msgtype, CSP_ENDDOWNLOAD) << "the window's last use ended";
   EXPECT_FALSE(c.downloadWindowOpened);
-  EXPECT_EQ(CS.getWindowUseCount(c.locid), 0);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(c.locid), 0);
 
   auto close = reply<CloseTableEntries_MSG>(c.locid, 8);
   close.fileid = 8;
   c.adapterUcodeDownloading = true;
   c.TableCloseResp(&close);
-  EXPECT_EQ(CS.getUcodeLevel(c.locid), "LVL00001");
-  EXPECT_EQ(CS.getPendingLevel(c.locid), "");
+  EXPECT_EQ(tables.cecs.getUcodeLevel(c.locid), "LVL00001");
+  EXPECT_EQ(tables.cecs.getPendingLevel(c.locid), "");
   EXPECT_FALSE(c.adapterUcodeDownloading);
   EXPECT_EQ(c.cec_state, CSPInit::IPL_READY);
   EXPECT_EQ(c.state, CSPInit::CSP_INIT);
@@ -149,7 +148,7 @@ TEST_F(CSPInitUcode, TheImageGoesIntoTable8AndItsLevelIsTheCecsAtTheClose) {
 TEST_F(CSPInitUcode, AFailedWriteSendsNoCloseAndGivesTheWindowBack) {
   writeImage("LVL00003", image());
   CSPInit c = cec(3);
-  CS.changePendingLevel(c.locid, "LVL00003");
+  tables.cecs.changePendingLevel(c.locid, "LVL00003");
   std::vector<std::unique_ptr<MSG>> out;
   granted(c, "LVL00003", out);
   ASSERT_EQ(out.size(), 129u);
@@ -162,11 +161,11 @@ TEST_F(CSPInitUcode, AFailedWriteSendsNoCloseAndGivesTheWindowBack) {
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after.back()->hw.msgtype, CSP_ENDDOWNLOAD);
   EXPECT_FALSE(c.downloadWindowOpened);
-  EXPECT_EQ(CS.getWindowUseCount(c.locid), 0);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(c.locid), 0);
   EXPECT_FALSE(c.findACK(SMAEvent::TBL_WRITE, 8));
   EXPECT_EQ(c.cec_state, CSPInit::IPL_READY) << "the CEC does not stay in its download";
   EXPECT_EQ(c.state, CSPInit::CSP_INIT_ERRORS);
-  EXPECT_EQ(CS.getPendingLevel(c.locid), "LVL00003") << "kept for a later try";
+  EXPECT_EQ(tables.cecs.getPendingLevel(c.locid), "LVL00003") << "kept for a later try";
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ class CspReplies : public coretest::CoreTest {
     return l;
   }
   CSPInit& addCec() {
-    CecSummary.addCec(cecLoc());
+    tables.cecs.addCec(cecLoc());
     core->CSPInitList.emplace_back(context, 0, 0, SMA, 9, 1);
     return core->CSPInitList.back();
   }
@@ -133,12 +133,12 @@ TEST_F(CspReplies, ABackupFollowsTheMastersWindowOnlyWhenItWasGranted) {
   for (const Case& k : {Case{MSG_CSP_ERR, 0x11, CecState::SMAS_CONFIGD}, Case{MSG_TIMEDOUT, 0, CecState::SMAS_CONFIGD},
                         Case{MSG_CSP_ERR, 0x12, CecState::DOWNLOAD}, Case{0, 0, CecState::DOWNLOAD}}) {
     SCOPED_TRACE(k.rc * 1000 + k.status);
-    CS.changeCecState(cecLoc(), CecState::SMAS_CONFIGD);
+    tables.cecs.changeCecState(cecLoc(), CecState::SMAS_CONFIGD);
     c.cec_state = CSPInit::SMAS_CONFIGD;
     auto m = reply<CspBeginDownload_MSG>(0, k.rc, k.status, 0, false);
     core->CspBeginDownloadReply(&m);
     CecState::cec_state_t s;
-    CS.getCecState(cecLoc(), s);
+    tables.cecs.getCecState(cecLoc(), s);
     EXPECT_EQ(s, k.after);
     EXPECT_EQ(c.cec_state, k.after == CecState::DOWNLOAD ? CSPInit::DOWNLOAD : CSPInit::SMAS_CONFIGD);
   }
@@ -163,22 +163,22 @@ TEST_F(CspReplies, ATimeOfDayReadOfAGoneObjectIsCountedOffOnce) {
 
 TEST_F(CspReplies, ABeginDownloadGoesToItsOwnerByTagAndARefusalDropsTheWindow) {
   CSPInit& c = addCec();
-  CS.changeCecState(cecLoc(), CecState::SMAS_CONFIGD);
-  CS.beginWindow(cecLoc());
+  tables.cecs.changeCecState(cecLoc(), CecState::SMAS_CONFIGD);
+  tables.cecs.beginWindow(cecLoc());
   c.downloadWindowOpened = true;
   c.addACK(SMAEvent::BEGIN_DLOAD, 8);
   auto refused = reply<CspBeginDownload_MSG>(0, MSG_CSP_ERR, 0x11);
   core->CspBeginDownloadReply(&refused);
   EXPECT_FALSE(c.findACK(SMAEvent::BEGIN_DLOAD, 8));
   EXPECT_FALSE(c.downloadWindowOpened);
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc()), 0);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc()), 0);
   CecState::cec_state_t s;
-  CS.getCecState(cecLoc(), s);
+  tables.cecs.getCecState(cecLoc(), s);
   EXPECT_EQ(s, CecState::TABLES_LOCKED);
 
   // Status 0x12 counts as granted; the CEC object reads its MP flags.
-  CS.changeCecState(cecLoc(), CecState::SMAS_CONFIGD);
-  CS.beginWindow(cecLoc());
+  tables.cecs.changeCecState(cecLoc(), CecState::SMAS_CONFIGD);
+  tables.cecs.beginWindow(cecLoc());
   c.downloadWindowOpened = true;
   c.addACK(SMAEvent::BEGIN_DLOAD, 8);
   auto inWindow = reply<CspBeginDownload_MSG>(0, MSG_CSP_ERR, 0x12);
@@ -199,8 +199,8 @@ TEST_F(CspReplies, ARefusedMicrocodeWindowEndsItsDownloadObject) {
   CSPInit& c = addCec();
   c.usage_tag = CSPInit::UCODE_DOWNLOAD;
   c.adapterUcodeDownloading = true;
-  CS.changeCecState(cecLoc(), CecState::IPL_READY);
-  CS.beginWindow(cecLoc());
+  tables.cecs.changeCecState(cecLoc(), CecState::IPL_READY);
+  tables.cecs.beginWindow(cecLoc());
   c.downloadWindowOpened = true;
   c.addACK(SMAEvent::BEGIN_DLOAD, 8);
   auto refused = reply<CspBeginDownload_MSG>(0x30, MSG_CSP_ERR, 0x11);
@@ -210,9 +210,9 @@ TEST_F(CspReplies, ARefusedMicrocodeWindowEndsItsDownloadObject) {
   EXPECT_FALSE(c.adapterUcodeDownloading);
   EXPECT_EQ(c.state, CSPInit::CSP_INIT_ERRORS);
   EXPECT_EQ(c.cec_state, CSPInit::IPL_READY) << "not left in a download";
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc()), 0);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc()), 0);
   CecState::cec_state_t s;
-  CS.getCecState(cecLoc(), s);
+  tables.cecs.getCecState(cecLoc(), s);
   EXPECT_EQ(s, CecState::IPL_READY);
 }
 
@@ -222,12 +222,11 @@ TEST_F(CspReplies, ARefusedMicrocodeWindowEndsItsDownloadObject) {
 TEST_F(CspReplies, APendingLevelWithoutItsImageMakesNoDownloadObject) {
   const loc_id_t a = loc_id_t::make(9, 5, 0, SMA), b = loc_id_t::make(9, 6, 0, SMA);
   for (loc_id_t l : {a, b}) {
-    CecSummary.addCec(l);
-    CS.changeCecState(l, CecState::IPL_READY);
-    CS.resetWindowUseCount(l);
+    tables.cecs.addCec(l);
+    tables.cecs.changeCecState(l, CecState::IPL_READY);
   }
-  CS.changePendingLevel(a, "NOIMAGE");
-  CS.changePendingLevel(b, "LVLOK");
+  tables.cecs.changePendingLevel(a, "NOIMAGE");
+  tables.cecs.changePendingLevel(b, "LVLOK");
   std::filesystem::create_directories(std::filesystem::path(UcodeUpdate::recordFile()).parent_path());
   orvtest::writeFile(UcodeUpdate::imageFile("LVLOK"), std::string(CSPInit::kUcodeFileBytes, 'u'));
   UcodeUpdate::ucodeWrite({{9, 5, "NOIMAGE"}, {9, 6, "LVLOK"}});
@@ -235,8 +234,8 @@ TEST_F(CspReplies, APendingLevelWithoutItsImageMakesNoDownloadObject) {
   ASSERT_EQ(core->CSPInitList.size(), 1u);
   EXPECT_EQ(core->CSPInitList.front().locid.uid(), 6u);
   EXPECT_EQ(core->CSPInitList.front().usage_tag, CSPInit::UCODE_DOWNLOAD);
-  EXPECT_EQ(CS.getPendingLevel(a), "");
-  EXPECT_EQ(CS.getPendingLevel(b), "LVLOK");
+  EXPECT_EQ(tables.cecs.getPendingLevel(a), "");
+  EXPECT_EQ(tables.cecs.getPendingLevel(b), "LVLOK");
   auto out = queued(OUTPUT_MSGQ);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]->hw.msgtype, CSP_BEGINDOWNLOAD);

@@ -1,5 +1,6 @@
 // The bring-up context: a fresh one starts an empty bring-up, whatever an
-// earlier one left in the tables it fills or in its own bookkeeping.
+// earlier one left in the tables it fills, in its shared tables or in its
+// own bookkeeping.
 #include <gtest/gtest.h>
 
 #include "InitContext.h"
@@ -17,7 +18,9 @@ TEST(InitContext, AFreshContextStartsAnEmptyBringUp) {
     first.devDB.createDeviceAndLinkEntries(5, 1, 0);
     ASSERT_EQ(first.devDB.DeviceExists(chip), 0);
     ASSERT_EQ(first.EPmap.addToMap(adapter, 3, 7), 0);
-    ASSERT_EQ(first.MSSlist.addToList(adapter, 1, TOD_MASTER), 0);
+    ASSERT_EQ(first.tables.todList.addToList(adapter, 1, TOD_MASTER), 0);
+    first.tables.cecs.addCec(adapter);
+    first.tables.switches.addSwitch(chip);
     first.initTODreads = false;
     first.TODMasterInitialized = true;
     first.TODGood = 2;
@@ -26,7 +29,10 @@ TEST(InitContext, AFreshContextStartsAnEmptyBringUp) {
   InitContext second{InitContext::Fresh{}};
   EXPECT_EQ(second.devDB.DeviceExists(chip), DeviceDB::kNotFound);
   EXPECT_EQ(second.EPmap.getEPid(adapter), 0xfff);
-  EXPECT_TRUE(second.MSSlist.getMembers().empty());
+  EXPECT_TRUE(second.tables.todList.getMembers().empty());
+  EXPECT_FALSE(second.tables.cecs.inCecMap(adapter));
+  EXPECT_EQ(second.tables.cecs.size(), 0u);
+  EXPECT_FALSE(second.tables.switches.inSwitchMap(chip));
   EXPECT_TRUE(second.initTODreads);
   EXPECT_FALSE(second.TODMasterInitialized);
   EXPECT_EQ(second.TODGood, 0);

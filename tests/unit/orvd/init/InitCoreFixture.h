@@ -57,7 +57,7 @@ class CoreTest : public ::testing::Test {
   PktLib& pkt = context.pkt;
   DeviceDB& devDB = context.devDB;
   EP_map& EPmap = context.EPmap;
-  MSS_list& MSSlist = context.MSSlist;
+  SharedTables& tables = context.tables;
   std::unique_ptr<ORV_Init> core;
   std::size_t logStart = 0;
 };

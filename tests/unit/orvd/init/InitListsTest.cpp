@@ -88,10 +88,9 @@ TEST_F(Lists, AFrameWhosePortWentDownLosesEveryObjectOfItsCages) {
 
 TEST_F(Lists, ACecWhosePortWentDownGivesBackItsWindowUses) {
   loc_id_t c = loc_id_t::make(301, 1, 0, SMA);
-  CecSummary.addCec(c);
-  CS.resetWindowUseCount(c);
-  CS.beginWindow(c);
-  CS.beginWindow(c);
+  tables.cecs.addCec(c);
+  tables.cecs.beginWindow(c);
+  tables.cecs.beginWindow(c);
   addCec(301, 1).downloadWindowOpened = true;
   addCec(301, 2);
   SMAEvent adapter(context, loc_id_t::make(301, 1, 3, SMA));
@@ -99,7 +98,7 @@ TEST_F(Lists, ACecWhosePortWentDownGivesBackItsWindowUses) {
   core->SMAEventList.push_back(adapter);
   core->SMAEventList.push_back(SMAEvent(context, loc_id_t::make(301, 2, 0, SMA)));
   core->cleanCecLists(c);
-  EXPECT_EQ(CS.getWindowUseCount(c), 0);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(c), 0);
   ASSERT_EQ(core->CSPInitList.size(), 1u);
   EXPECT_EQ(core->CSPInitList.front().locid.uid(), 2u);
   ASSERT_EQ(core->SMAEventList.size(), 1u);

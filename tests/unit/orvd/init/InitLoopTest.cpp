@@ -111,15 +111,15 @@ TEST_F(Loop, APortDownMarksItsFrameOrCecUnreachableAndCleansTheLists) {
   loc_id_t cec = loc_id_t::make(9, 2, 0, SMA);
   devdb::loc_id_t cecDb = cec;
   devDB.createSMAEntries(cecDb);
-  CecSummary.addCec(cec);
-  CS.beginWindow(cec);
+  tables.cecs.addCec(cec);
+  tables.cecs.beginWindow(cec);
   core->CSPInitList.emplace_back(context, 0, 0, SMA, 9, 2);
   auto csp = notice(QV_VPORTDOWN, loc_id_t::make(9, 2));
   core->VportDownNotice(csp.get());
   devdb::loc_id_t adapter = cecDb;
   EXPECT_EQ(devDB.getStatus(adapter), devdb::UNREACHABLE_ON_SERVICE_NETWORK);
   EXPECT_TRUE(core->CSPInitList.empty());
-  EXPECT_EQ(CS.getWindowUseCount(cec), 0);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cec), 0);
 
   auto off = notice(QV_SWITCHPOWEROFF, loc_id_t::make(6, 1));
   core->SwitchPowerOffNotice(off.get());
@@ -146,7 +146,7 @@ TEST_F(Loop, ANewCecIsHeldWhileSwitchHardwareIsAwaitedElseBroughtIn) {
   core->NewCSPNotice(second.get());
   ASSERT_EQ(core->CSPInitList.size(), 1u);
   EXPECT_TRUE(core->CSPInitList.front().findACK(SMAEvent::GET_SYS, 7));
-  EXPECT_TRUE(CS.inCecMap(loc_id_t::make(9, 4, 0, SMA)));
+  EXPECT_TRUE(tables.cecs.inCecMap(loc_id_t::make(9, 4, 0, SMA)));
   EXPECT_EQ(core->state, ORV_Init::PROCESS_SMAS);
   EXPECT_EQ(requestsOf(CSP_GETSYSINFO), 1);
 

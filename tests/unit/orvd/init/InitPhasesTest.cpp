@@ -193,7 +193,7 @@ TEST_F(Phases, APowerOnRecordedDuringABringUpIsReplayedAfterIt) {
 }
 
 TEST_F(Phases, ConfiguredAdaptersAskForLinksAndTheSavedScratchpad) {
-  CecSummary.addCec(loc_id_t::make(9, 1, 0, SMA));
+  tables.cecs.addCec(loc_id_t::make(9, 1, 0, SMA));
   core->SMAConfigured(loc_id_t::make(9, 1, 0, SMA));
   int link = requestsOf(CSP_GETSMALINKINFO);
   drainAll();
@@ -204,7 +204,7 @@ TEST_F(Phases, ConfiguredAdaptersAskForLinksAndTheSavedScratchpad) {
   EXPECT_TRUE(c.findACK(SMAEvent::TBL_READ, 7));
   EXPECT_EQ(c.cec_state, CSPInit::SMAS_CONFIGD);
   CecState::cec_state_t st;
-  CS.getCecState(loc_id_t::make(9, 1, 0, SMA), st);
+  tables.cecs.getCecState(loc_id_t::make(9, 1, 0, SMA), st);
   EXPECT_EQ(st, CecState::SMAS_CONFIGD);
 
   // Four requests, one with -s.
@@ -234,8 +234,8 @@ class Endpoints : public Phases {
     devDB.setAllScns();
     for (const hwsim::Cec& c : m.cecs) {
       cecs.push_back(loc_id_t::make(c.frame, c.cage, 0, SMA));
-      CecSummary.addCec(cecs.back());
-      CS.changeCecState(cecs.back(), CecState::DOWNLOAD);
+      tables.cecs.addCec(cecs.back());
+      tables.cecs.changeCecState(cecs.back(), CecState::DOWNLOAD);
       core->CSPInitList.emplace_back(context, 0, 0, SMA, c.frame, c.cage);
     }
     drainAll();
@@ -302,7 +302,7 @@ TEST_F(Endpoints, ACecPastItsDownloadGetsBringInsOnTheMasterOnly) {
     core->SMAEventList.clear();
     for (CSPInit& c : core->CSPInitList) c.EPadded.fill(false);
     ORV_Glob::setSNM(master);
-    CS.changeCecState(cecs[0], CecState::TABLES_LOCKED);
+    tables.cecs.changeCecState(cecs[0], CecState::TABLES_LOCKED);
     core->CSPInitList.front().MP_RegsLIDvalid = true;
     core->updateEPmap();
     EXPECT_EQ(epid(0, 0), scn(0, 0));
@@ -316,7 +316,7 @@ TEST_F(Endpoints, ACecPastItsDownloadGetsBringInsOnTheMasterOnly) {
 }
 
 TEST_F(Endpoints, TheRouteCheckEndsTheWindowOnlyWhenNoUserIsLeft) {
-  for (int users : {2, 1}) {
+  for (int users : {1, 2}) {  // the first leaves no use behind
     SCOPED_TRACE(users);
     CSPInit& c = core->CSPInitList.front();
     c.MP_RegsLIDvalid = true;
@@ -324,12 +324,11 @@ TEST_F(Endpoints, TheRouteCheckEndsTheWindowOnlyWhenNoUserIsLeft) {
     c.TakeOverCheck = false;
     c.downloadWindowOpened = true;
     c.changeState("test", CSPInit::CSP_INIT_IN_PROGRESS);
-    CS.resetWindowUseCount(cecs[0]);
-    for (int i = 0; i < users; ++i) CS.beginWindow(cecs[0]);
+    for (int i = 0; i < users; ++i) tables.cecs.beginWindow(cecs[0]);
     drainAll();
     core->checkForRouteDownload();
     EXPECT_EQ(requestsOf(CSP_ENDDOWNLOAD), users == 1 ? 1 : 0);
-    EXPECT_EQ(CS.getWindowUseCount(cecs[0]), users - 1);
+    EXPECT_EQ(tables.cecs.getWindowUseCount(cecs[0]), users - 1);
     EXPECT_FALSE(c.downloadWindowOpened);
     EXPECT_EQ(c.state, CSPInit::CSP_INIT);
   }

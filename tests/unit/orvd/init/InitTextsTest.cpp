@@ -91,7 +91,7 @@ TEST_F(Texts, SummaryPhrasesFollowTheCoreState) {
     std::string next = l.substr(nd + 20, 2);
     EXPECT_TRUE(next == "--" || next == "\nC") << l;
     EXPECT_EQ(l.find("Switch Link summary"), std::string::npos);
-    EXPECT_EQ(l.find("CEC summary") != std::string::npos, CS.size() != 0);
+    EXPECT_EQ(l.find("CEC summary") != std::string::npos, tables.cecs.size() != 0);
     EXPECT_EQ(countOf(l, std::string(82, '-') + "\n"), 2);
     EXPECT_NE(l.find("                       Initialization Snapshot\n"), std::string::npos);
   }
@@ -269,7 +269,7 @@ namespace {
 // the wiring and the map stand; a change of either shows at the next one.
 TEST_F(Texts, TheSummaryCountsEachCecsMappedAdaptersAfterEveryChange) {
   const loc_id_t cec = loc_id_t::make(41, 1, 0, SMA);
-  CecSummary.addCec(cec);
+  tables.cecs.addCec(cec);
   devdb::loc_id_t chip0 = cec;
   ASSERT_EQ(devDB.createSMAEntries(chip0), 0);
   ASSERT_EQ(devDB.setNetworkPlane(chip0, 2, 0), 0);
@@ -334,7 +334,7 @@ TEST_F(Texts, TheSummarysSwitchLinesFollowEveryStatusChange) {
 // change.
 TEST_F(Texts, TheSummarysCecLinesFollowEveryChangeOfTheirValues) {
   const loc_id_t cec = loc_id_t::make(45, 1, 0, SMA);
-  CecSummary.addCec(cec);
+  tables.cecs.addCec(cec);
   auto cecLines = [&] {
     logStart = orvtest::readFile(coretest::initLogPath()).size();
     core->summaryReport();
@@ -346,14 +346,14 @@ TEST_F(Texts, TheSummarysCecLinesFollowEveryChangeOfTheirValues) {
   };
   const std::string first = cecLines();
   EXPECT_EQ(cecLines(), first);
-  CS.changeCecState(cec, CecState::IPL_READY);
+  tables.cecs.changeCecState(cec, CecState::IPL_READY);
   const std::string ready = cecLines();
   EXPECT_NE(ready.find("state: IPL Ready\t"), std::string::npos) << ready;
-  CS.changeUcodeLevel(cec, "level7");
+  tables.cecs.changeUcodeLevel(cec, "level7");
   EXPECT_NE(cecLines().find("Ucode level: level7\n"), std::string::npos);
-  CecSummary.bumpTableDownLoadErrors(cec);
+  tables.cecs.bumpTableDownLoadErrors(cec);
   EXPECT_NE(cecLines().find("Download errors: 1 "), std::string::npos);
-  CecSummary.setTotalSmas(cec, 6);
+  tables.cecs.setTotalSmas(cec, 6);
   EXPECT_NE(cecLines().find("    SMAs total 6\t"), std::string::npos);
 }
 

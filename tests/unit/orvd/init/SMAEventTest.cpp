@@ -165,8 +165,8 @@ TEST_F(SMAEventTest, ErrorEnablesAreFourWritesAwaited) {
 TEST_F(SMAEventTest, BringInOnceThenTablesUpdateAndRoutingOnTheGrant) {
   network1();
   cable(sma(9, 1, 3), 2, 6, 2);
-  CecSummary.addCec(sma(9, 1, 0));
-  CS.changeCecState(sma(9, 1, 0), CecState::IPL_READY);
+  tables.cecs.addCec(sma(9, 1, 0));
+  tables.cecs.changeCecState(sma(9, 1, 0), CecState::IPL_READY);
   SMAEvent e(context, sma(9, 1, 3));
   e.setEventType(SMAEvent::SMA_RECABLE);
   e.bringInNewSMA();
@@ -179,7 +179,7 @@ TEST_F(SMAEventTest, BringInOnceThenTablesUpdateAndRoutingOnTheGrant) {
   EXPECT_EQ(+out[1]->hw.user2, 3);
   EXPECT_TRUE(e.canDelete());
   EXPECT_TRUE(e.downloadWindowOpened);
-  EXPECT_EQ(CS.getWindowUseCount(e.locid), 1);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(e.locid), 1);
 
   auto grant = reply<CspBeginDownload_MSG>(e.locid, 0x80);
   e.CspBeginDownloadResp(&grant);
@@ -205,12 +205,12 @@ TEST_F(SMAEventTest, BringInOnceThenTablesUpdateAndRoutingOnTheGrant) {
 TEST_F(SMAEventTest, ARefusedWindowOrABackupWritesNothing) {
   network1();
   cable(sma(9, 3, 1), 2, 4, 1);
-  CecSummary.addCec(sma(9, 3, 0));
-  CS.changeCecState(sma(9, 3, 0), CecState::IPL_READY);
+  tables.cecs.addCec(sma(9, 3, 0));
+  tables.cecs.changeCecState(sma(9, 3, 0), CecState::IPL_READY);
   SMAEvent e(context, sma(9, 3, 1));
   e.bringInNewSMA();
   sent();
-  ASSERT_EQ(CS.getWindowUseCount(e.locid), 1);
+  ASSERT_EQ(tables.cecs.getWindowUseCount(e.locid), 1);
 
   ORV_Glob::setSNM(false);
   auto grant = reply<CspBeginDownload_MSG>(e.locid, 0x80);
@@ -222,7 +222,7 @@ TEST_F(SMAEventTest, ARefusedWindowOrABackupWritesNothing) {
   e.CspBeginDownloadResp(&refused);
   EXPECT_FALSE(e.OutstandingAcks());
   EXPECT_FALSE(e.downloadWindowOpened);
-  EXPECT_EQ(CS.getWindowUseCount(e.locid), 0);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(e.locid), 0);
   auto out = sent();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]->hw.msgtype, CSP_ENDDOWNLOAD) << "the window's last user tells the CSP it ends";

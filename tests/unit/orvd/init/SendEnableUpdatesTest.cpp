@@ -140,12 +140,12 @@ TEST_F(Updates, EnableNodePortsMergesTheIplReadyCecs) {
     devdb::loc_id_t l = a, s = swChip(1, 2, 4);
     devDB.linkNeighbors(l, 0, s, cage - 1);
     ep.addInfoEntries(l, static_cast<std::uint16_t>(cage));
-    CS.addCec(loc_id_t::make(20, cage));
+    tables.cecs.addCec(loc_id_t::make(20, cage));
     core->CSPInitList.emplace_back(context, loc_id_t::make(20, cage, 0, SMA));
   }
-  CS.changeCecState(loc_id_t::make(20, 1), CecState::IPL_READY);
-  CS.changeCecState(loc_id_t::make(20, 2), CecState::IPL_DOWNLOAD);
-  CS.changeCecState(loc_id_t::make(20, 3), CecState::TABLES_LOCKED);
+  tables.cecs.changeCecState(loc_id_t::make(20, 1), CecState::IPL_READY);
+  tables.cecs.changeCecState(loc_id_t::make(20, 2), CecState::IPL_DOWNLOAD);
+  tables.cecs.changeCecState(loc_id_t::make(20, 3), CecState::TABLES_LOCKED);
   core->enableNodePorts();
   EXPECT_TRUE(core->MergedList.swList.empty());
   ASSERT_EQ(core->SwEventList.size(), 1u);

@@ -155,8 +155,8 @@ TEST_F(SwitchEventTest, LinkUpReadsPortIdsThenTheNewPorts) {
 TEST_F(SwitchEventTest, NodePortsNeedABootedCec) {
   adapter(20, 1, 0);
   link(at(5), 1, sma(20, 1, 0), 0);
-  CS.addCec(sma(20, 1, 0));
-  CS.changeCecState(sma(20, 1, 0), CecState::IPL_READY);
+  tables.cecs.addCec(sma(20, 1, 0));
+  tables.cecs.changeCecState(sma(20, 1, 0), CecState::IPL_READY);
   SwitchEvent e = event(1);
   e.SwitchLinkUp(linkUp({{5, 0x02}}).get());
   ASSERT_EQ(e.SwEnableUpdates.size(), 1u);
@@ -164,7 +164,7 @@ TEST_F(SwitchEventTest, NodePortsNeedABootedCec) {
   EXPECT_EQ(e.sendEnableLinkType, 1u);
   sent();
 
-  CS.changeCecState(sma(20, 1, 0), CecState::TABLES_LOCKED);
+  tables.cecs.changeCecState(sma(20, 1, 0), CecState::TABLES_LOCKED);
   SwitchEvent f = event(1);
   f.SwitchLinkUp(linkUp({{5, 0x02}}).get());
   EXPECT_TRUE(f.SwEnableUpdates.empty());
@@ -354,8 +354,8 @@ TEST_F(NeighbourAfterLinkUp, InvalidWordsStillOpenErrorReporting) {
 
 TEST_F(NeighbourAfterLinkUp, AdapterOfAnUnbootedCecAndAThresholdPortGetNoEnables) {
   adapter(20, 1, 0);
-  CS.addCec(sma(20, 1, 0));
-  CS.changeCecState(sma(20, 1, 0), CecState::DOWNLOAD);
+  tables.cecs.addCec(sma(20, 1, 0));
+  tables.cecs.changeCecState(sma(20, 1, 0), CecState::DOWNLOAD);
   SwitchEvent e = withPortIds(4, 1, 0);
   setStatus(at(4), 1, devdb::RCVR_GOOD);
   e.checkNbrRcvd(4, 1, sma(20, 1, 0).word);
@@ -470,8 +470,8 @@ class AdapterAfterLinkUp : public NeighbourAfterLinkUp {
     board(3, 1);
     adapter(20, 1, 0);
     adapter(20, 2, 0);
-    CS.addCec(sma(20, 1, 0));
-    CS.changeCecState(sma(20, 1, 0), CecState::IPL_READY);
+    tables.cecs.addCec(sma(20, 1, 0));
+    tables.cecs.changeCecState(sma(20, 1, 0), CecState::IPL_READY);
     network(at(5), 1, 0);
     network(chip(3, 1, 6), 1, 0);
     network(sma(20, 1, 0), 1, 0);

@@ -91,6 +91,7 @@ class SwitchTest : public ::testing::Test {
   InitContext context{InitContext::Fresh{}};
   PktLib& pkt = context.pkt;
   DeviceDB& devDB = context.devDB;
+  SharedTables& tables = context.tables;
   std::size_t eventsBefore = 0;
 };
 

@@ -62,7 +62,7 @@ TEST_F(SwitchInitTest, QueryCarriesItsUserByte) {
 
 TEST_F(SwitchInitTest, PoweredBoardGetsRiserReadsAndOneErrorReset) {
   const loc_id_t b = chip(kF, kC, 0);
-  SS.addSwitch(b);
+  tables.switches.addSwitch(b);
   SwitchInit s = initObject(context);
   s.addACK(QSTAT, 7);
   EXPECT_EQ(s.SwitchPowerStatusResp(power(0x91, 0x80, 2).get()), 0);
@@ -86,7 +86,7 @@ TEST_F(SwitchInitTest, PoweredBoardGetsRiserReadsAndOneErrorReset) {
   reply.dca.regcnt = 3;
   reply.regvals[0] = w->regvals[0];
   EXPECT_EQ(s.SwJtagWriteResp(&reply), 0);
-  EXPECT_TRUE(SS.handleErrors(b));
+  EXPECT_TRUE(tables.switches.handleErrors(b));
   EXPECT_EQ(s.state, S_UNUSEABLE);
   EXPECT_FALSE(s.findACK(JWRITE, 0x40));
   SwitchInit again = initObject(context);
@@ -97,12 +97,12 @@ TEST_F(SwitchInitTest, PoweredBoardGetsRiserReadsAndOneErrorReset) {
 TEST_F(SwitchInitTest, BackupWritesNoResetAndHandlesTheBoardsErrors) {
   const loc_id_t b = chip(kF, 9, 0);
   board(kF, 9);
-  SS.addSwitch(b);
+  tables.switches.addSwitch(b);
   ORV_Glob::setSNM(false);
   SwitchInit s(context, 0, 0, NSB, kF, 9);
   EXPECT_EQ(s.SwitchPowerStatusResp(power(0x91, 0x80, 2).get()), 0);
   EXPECT_EQ(s.state, S_POWERED_ON);
-  EXPECT_TRUE(SS.handleErrors(b));
+  EXPECT_TRUE(tables.switches.handleErrors(b));
   EXPECT_EQ(sent().size(), 2u);
   EXPECT_TRUE(orvtest::drain(INIT_MSGQ).empty());  // nothing refused either
   EXPECT_FALSE(s.findACK(JWRITE, 0x40));
@@ -493,11 +493,11 @@ TEST_F(SwitchEnables, IsbGetsThreeRequests) {
 TEST_F(SwitchEnables, NsbFirstThenLaterEnable) {
   powered(NSB);
   const loc_id_t b = chip(kF, kC, 0);
-  SS.addSwitch(b);
+  tables.switches.addSwitch(b);
   SwitchInit s = initObject(context, S_INIT_STARTED);
   s.link_sync_err_rep[1] |= 0x8000;
   EXPECT_EQ(s.sendEnables(), 0);
-  EXPECT_FALSE(SS.IsInitialEnable(b));
+  EXPECT_FALSE(tables.switches.IsInitialEnable(b));
   auto r = requests(sent());
   ASSERT_EQ(r.size(), 6u);
   EXPECT_EQ(addrs(r[1].regs), (std::vector<std::uint32_t>{0x2e, 0x2f, 0x30, 0x29, 0x25, 0x26}));
@@ -549,7 +549,7 @@ TEST_F(SwitchEnables, EmptyChipSetsSendNothing) {
   board(kF, 11);
   devDB.setTypeSwitch(kF, 11, NSB, 1);
   for (unsigned c = 4; c < 8; ++c) swdb::setStatuses(chip(kF, 11, c), devdb::POWERED_ON);
-  SS.addSwitch(chip(kF, 11, 0));
+  tables.switches.addSwitch(chip(kF, 11, 0));
   SwitchInit s(context, 0, 0, NSB, kF, 11);
   s.state = S_INIT_STARTED;
   s.sendEnables();

@@ -267,38 +267,40 @@ TEST_F(SwitchBase, MaskedWriteReplyRemovesOneEntryPerRegister) {
 // ---- switch state table ----------------------------------------------------
 
 TEST(SwitchStateTable, BoardsMatchByFrameAndCage) {
+  SwitchStates switches;
   const loc_id_t a = loc_id_t::make(901, 1, 0);
-  EXPECT_FALSE(SS.handleErrors(a));
-  EXPECT_FALSE(SS.IsInitialEnable(a));
-  SS.setErrorHandling(a, true);  // unknown board: nothing added
-  EXPECT_FALSE(SS.inSwitchMap(a));
+  EXPECT_FALSE(switches.handleErrors(a));
+  EXPECT_FALSE(switches.IsInitialEnable(a));
+  switches.setErrorHandling(a, true);  // unknown board: nothing added
+  EXPECT_FALSE(switches.inSwitchMap(a));
 
-  const std::uint32_t size = SS.SwitchDataSize();
-  SS.addSwitch(a);
-  SS.addSwitch(loc_id_t::make(901, 1, 5, ISB, 1, 2));  // same board, other fields
-  EXPECT_EQ(SS.SwitchDataSize(), size + 1);
-  EXPECT_TRUE(SS.IsInitialEnable(a));
-  EXPECT_FALSE(SS.handleErrors(a));
-  SS.setErrorHandling(loc_id_t::make(901, 1, 7, ISB), true);
-  SS.setInitialEnable(a, false);
-  EXPECT_TRUE(SS.handleErrors(loc_id_t::make(901, 1, 3)));
-  EXPECT_FALSE(SS.IsInitialEnable(a));
-  EXPECT_FALSE(SS.handleErrors(loc_id_t::make(901, 2)));
-  EXPECT_EQ(SS.getLoc(SS.getSwitchIndex(a)), a);
+  EXPECT_EQ(switches.SwitchDataSize(), 0u);
+  switches.addSwitch(a);
+  switches.addSwitch(loc_id_t::make(901, 1, 5, ISB, 1, 2));  // same board, other fields
+  EXPECT_EQ(switches.SwitchDataSize(), 1u);
+  EXPECT_TRUE(switches.IsInitialEnable(a));
+  EXPECT_FALSE(switches.handleErrors(a));
+  switches.setErrorHandling(loc_id_t::make(901, 1, 7, ISB), true);
+  switches.setInitialEnable(a, false);
+  EXPECT_TRUE(switches.handleErrors(loc_id_t::make(901, 1, 3)));
+  EXPECT_FALSE(switches.IsInitialEnable(a));
+  EXPECT_FALSE(switches.handleErrors(loc_id_t::make(901, 2)));
+  EXPECT_EQ(switches.getLoc(switches.getSwitchIndex(a)), a);
 }
 
 TEST(SwitchStateTable, EmptyTableIndexIsItsSize) {
   SwitchStates empty;
-  const std::uint32_t n = empty.SwitchDataSize();  // the entries are process-wide
-  EXPECT_EQ(empty.getSwitchIndex(loc_id_t::make(999, 99)), n);
+  EXPECT_EQ(empty.SwitchDataSize(), 0u);
+  EXPECT_EQ(empty.getSwitchIndex(loc_id_t::make(999, 99)), 0u);
   EXPECT_TRUE(empty.initDone());
 }
 
 TEST(SwitchStateTableDeathTest, ANestedLockStopsTheDaemon) {
+  SwitchStates switches;
   EXPECT_DEATH(
       {
-        SwitchStateMut outer;
-        SS.handleErrors(loc_id_t::make(1, 1));
+        SwitchStateMut outer(switches);
+        switches.handleErrors(loc_id_t::make(1, 1));
       },
       "lock of the switch state table failed");
 }

@@ -67,7 +67,7 @@ class TodRegisters : public AdapterTest {
   std::string log() const { return orvtest::readFile(logPath()).substr(logStart); }
 
   CSPInit cec(unsigned cage = 1) {
-    CecSummary.addCec(sma(9, cage, 0));
+    tables.cecs.addCec(sma(9, cage, 0));
     return CSPInit(context, 0, 0, SMA, 9, cage);
   }
   struct Sent {
@@ -224,8 +224,8 @@ TEST_F(TodRegisters, EachAdapterOfTheCecGetsItsListRoleAndACecWithoutAdaptersNon
 
   for (unsigned chip : {0u, 1u, 4u}) devDB.createSMAEntries(sma(9, 1, chip));
   loc_id_t m = sma(9, 1, 1), b = sma(9, 1, 4);
-  MSSlist.addToList(m, 1, TOD_MASTER);
-  MSSlist.addToList(b, 3, TOD_BACKUP);
+  tables.todList.addToList(m, 1, TOD_MASTER);
+  tables.todList.addToList(b, 3, TOD_BACKUP);
   c.setAdapterTODregs(true);
   c.writeAdapterTODregs();
   const auto s = scoms();
@@ -236,7 +236,7 @@ TEST_F(TodRegisters, EachAdapterOfTheCecGetsItsListRoleAndACecWithoutAdaptersNon
   EXPECT_EQ(s[1].recs[0].dev, 3u);
   EXPECT_EQ(s[3].recs.size(), 14u);
   EXPECT_EQ(s[3].recs[0].dev, 8u);
-  for (const mss_t& e : MSSlist.getMembers()) EXPECT_EQ(e.status, mss_t::APPLYING);
+  for (const mss_t& e : tables.todList.getMembers()) EXPECT_EQ(e.status, mss_t::APPLYING);
   EXPECT_FALSE(c.updateAdapterTODregs());
 }
 
@@ -256,61 +256,66 @@ TEST_F(TodRegisters, AReadIsSixRecordsTaggedAndCounted) {
   EXPECT_TRUE(c.findACK(SMAEvent::SCOM_READ, 0x20000));
 }
 
-TEST_F(TodRegisters, ReadBacksRecordBackupsMastersAndStaleAdapters) {
-  struct Case {
-    const char* what;
-    bool statusGood, valid, backup, master;
-    bool firstPass;
-    tod_type listed;     // the chip's role in the list afterwards
-    bool stale;
-    int invalidCount;
-  };
-  const Case cases[] = {
-      {"good backup", true, true, true, false, true, TOD_BACKUP, false, 0},
-      {"backup with bad status", false, true, true, false, false, TOD_SLAVE, true, 0},
-      {"invalid backup in the first pass", true, false, true, false, true, TOD_SLAVE, true, 0},
-      {"invalid backup after it", true, false, true, false, false, TOD_SLAVE, false, 1},
-      {"good master", true, true, false, true, true, TOD_MASTER, false, 0},
-      {"master with invalid time", true, false, false, true, true, TOD_SLAVE, true, 0},
-      {"slave", true, true, false, false, true, TOD_SLAVE, false, 0},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    MSSlist.clear();
-    context.initTODreads = k.firstPass;
-    context.numInvalidTODs = 0;
-    CSPInit c = cec();
-    // Another read outstanding: the pass is not over.
-    context.IPL_CEC_counts = 2;
-    auto m = readBack(2, k.statusGood, k.valid, k.backup, k.master, 1, 6);
-    c.SCOMregResp(&m);
-    EXPECT_EQ(context.IPL_CEC_counts, 1);
-    loc_id_t chip = sma(9, 1, 2);
-    std::uint8_t id = 0;
-    EXPECT_EQ(MSSlist.getPersonality(chip, id), k.listed);
-    if (k.listed != TOD_SLAVE) {
-      EXPECT_EQ(id, 6);
-      EXPECT_EQ(MSSlist.getMembers().at(0).status, mss_t::HW_READ);
-    }
-    std::list<loc_id_t> stale;
-    MSSlist.getStaleList(stale);
-    EXPECT_EQ(!stale.empty(), k.stale);
-    EXPECT_EQ(context.numInvalidTODs, k.invalidCount);
-    // A good backup votes for the master it follows; a good master for itself.
-    const auto votes = MSSlist.getVotes();
-    if (k.listed == TOD_BACKUP) {
-      ASSERT_EQ(votes.size(), 1u);
-      EXPECT_EQ(votes[0].master_id, 1);
-      EXPECT_EQ(votes[0].backups, std::vector<loc_id_t>{chip});
-    } else if (k.listed == TOD_MASTER) {
-      ASSERT_EQ(votes.size(), 1u);
-      EXPECT_EQ(votes[0].master_id, 6);
-      EXPECT_EQ(votes[0].master_loc, chip);
-    } else {
-      EXPECT_TRUE(votes.empty());
-    }
+// A read-back of one chip and what the list holds afterwards; each case on
+// a bring-up (and a list) of its own.
+struct ReadBackCase {
+  const char* what;
+  bool statusGood, valid, backup, master;
+  bool firstPass;
+  tod_type listed;  // the chip's role in the list afterwards
+  bool stale;
+  int invalidCount;
+};
+void PrintTo(const ReadBackCase& k, std::ostream* o) { *o << k.what; }
+const ReadBackCase kReadBacks[] = {
+    {"good backup", true, true, true, false, true, TOD_BACKUP, false, 0},
+    {"backup with bad status", false, true, true, false, false, TOD_SLAVE, true, 0},
+    {"invalid backup in the first pass", true, false, true, false, true, TOD_SLAVE, true, 0},
+    {"invalid backup after it", true, false, true, false, false, TOD_SLAVE, false, 1},
+    {"good master", true, true, false, true, true, TOD_MASTER, false, 0},
+    {"master with invalid time", true, false, false, true, true, TOD_SLAVE, true, 0},
+    {"slave", true, true, false, false, true, TOD_SLAVE, false, 0},
+};
+
+class TodReadBacks : public TodRegisters, public ::testing::WithParamInterface<ReadBackCase> {};
+
+TEST_P(TodReadBacks, RecordBackupsMastersAndStaleAdapters) {
+  const ReadBackCase& k = GetParam();
+  context.initTODreads = k.firstPass;
+  context.numInvalidTODs = 0;
+  CSPInit c = cec();
+  // Another read outstanding: the pass is not over.
+  context.IPL_CEC_counts = 2;
+  auto m = readBack(2, k.statusGood, k.valid, k.backup, k.master, 1, 6);
+  c.SCOMregResp(&m);
+  EXPECT_EQ(context.IPL_CEC_counts, 1);
+  loc_id_t chip = sma(9, 1, 2);
+  std::uint8_t id = 0;
+  EXPECT_EQ(tables.todList.getPersonality(chip, id), k.listed);
+  if (k.listed != TOD_SLAVE) {
+    EXPECT_EQ(id, 6);
+    EXPECT_EQ(tables.todList.getMembers().at(0).status, mss_t::HW_READ);
+  }
+  std::list<loc_id_t> stale;
+  tables.todList.getStaleList(stale);
+  EXPECT_EQ(!stale.empty(), k.stale);
+  EXPECT_EQ(context.numInvalidTODs, k.invalidCount);
+  // A good backup votes for the master it follows; a good master for itself.
+  const auto votes = tables.todList.getVotes();
+  if (k.listed == TOD_BACKUP) {
+    ASSERT_EQ(votes.size(), 1u);
+    EXPECT_EQ(votes[0].master_id, 1);
+    EXPECT_EQ(votes[0].backups, std::vector<loc_id_t>{chip});
+  } else if (k.listed == TOD_MASTER) {
+    ASSERT_EQ(votes.size(), 1u);
+    EXPECT_EQ(votes[0].master_id, 6);
+    EXPECT_EQ(votes[0].master_loc, chip);
+  } else {
+    EXPECT_TRUE(votes.empty());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(TodRegisters, TodReadBacks, ::testing::ValuesIn(kReadBacks));
 
 TEST_F(TodRegisters, OnlyOwnReadsAreCountedOffAndErrorsChangeNothing) {
   CSPInit c = cec();
@@ -327,7 +332,7 @@ TEST_F(TodRegisters, OnlyOwnReadsAreCountedOffAndErrorsChangeNothing) {
   c.SCOMregResp(&failed);
   EXPECT_EQ(context.IPL_CEC_counts, 1);
   EXPECT_FALSE(c.findACK(SMAEvent::SCOM_READ, 0x21030));
-  EXPECT_TRUE(MSSlist.getMembers().size() == 1u) << "only the other console's read entered the backup";
+  EXPECT_TRUE(tables.todList.getMembers().size() == 1u) << "only the other console's read entered the backup";
 
   context.IPL_CEC_counts = 0;
   auto late = readBack(0, true, true, true, false, 1, 2);
@@ -338,10 +343,10 @@ TEST_F(TodRegisters, OnlyOwnReadsAreCountedOffAndErrorsChangeNothing) {
 TEST_F(TodRegisters, TwoInvalidBackupsInOnePassReplaceTheMasterByTheNextBackup) {
   context.initTODreads = false;
   loc_id_t master = sma(9, 2, 1), next = sma(9, 3, 1), b4 = sma(9, 1, 4), b5 = sma(9, 1, 5);
-  MSSlist.addToList(master, 1, TOD_MASTER);
-  MSSlist.addToList(next, 2, TOD_BACKUP);
-  MSSlist.addToList(b4, 3, TOD_BACKUP);
-  MSSlist.addToList(b5, 4, TOD_BACKUP);
+  tables.todList.addToList(master, 1, TOD_MASTER);
+  tables.todList.addToList(next, 2, TOD_BACKUP);
+  tables.todList.addToList(b4, 3, TOD_BACKUP);
+  tables.todList.addToList(b5, 4, TOD_BACKUP);
   CSPInit c = cec();
   context.IPL_CEC_counts = 2;
   auto r4 = readBack(4, true, false, true, false, 1, 3);
@@ -351,8 +356,8 @@ TEST_F(TodRegisters, TwoInvalidBackupsInOnePassReplaceTheMasterByTheNextBackup) 
   c.SCOMregResp(&r5);
   EXPECT_NE(log().find("CSPInit::SCOMregResp: Invalid TODs =2, bring next backup as master\n"), std::string::npos);
   EXPECT_TRUE(c.TODMasterReWriteFlag);
-  EXPECT_TRUE(MSSlist.isMaster(next));
-  EXPECT_FALSE(MSSlist.inMSSlist(master));
+  EXPECT_TRUE(tables.todList.isMaster(next));
+  EXPECT_FALSE(tables.todList.inMSSlist(master));
   EXPECT_EQ(context.numInvalidTODs, 0);
   EXPECT_FALSE(context.initTODreads);
   // The old master is written as a slave on its own CEC; this object does
@@ -366,17 +371,17 @@ TEST_F(TodRegisters, TwoInvalidBackupsInOnePassReplaceTheMasterByTheNextBackup) 
 }
 
 TEST_F(TodRegisters, AListedMasterOrBackupWhoseFlagIsOffLeavesTheList) {
+  // Each pass leaves the chip out of the list and no stale entry behind.
   for (tod_type role : {TOD_MASTER, TOD_BACKUP}) {
-    MSSlist.clear();
     loc_id_t chip = sma(9, 1, 3);
-    MSSlist.addToList(chip, 4, role);
+    tables.todList.addToList(chip, 4, role);
     CSPInit c = cec();
     context.IPL_CEC_counts = 2;
     auto m = readBack(3, true, true, false, false, 0, 4);
     c.SCOMregResp(&m);
-    EXPECT_FALSE(MSSlist.inMSSlist(chip));
+    EXPECT_FALSE(tables.todList.inMSSlist(chip));
     std::list<loc_id_t> stale;
-    MSSlist.getStaleList(stale);
+    tables.todList.getStaleList(stale);
     EXPECT_EQ(stale, std::list<loc_id_t>{chip});
   }
   EXPECT_NE(log().find("CSPInit::SCOMregResp: Error.  Expected TOD Master flag is off for f9-1-3.\n"),
@@ -387,7 +392,7 @@ TEST_F(TodRegisters, AListedMasterOrBackupWhoseFlagIsOffLeavesTheList) {
 
 TEST_F(TodRegisters, TheMastersReadBackCompletesItAndAsksForTheBackupsCheck) {
   loc_id_t chip = sma(9, 1, 1);
-  MSSlist.addToList(chip, 1, TOD_MASTER);
+  tables.todList.addToList(chip, 1, TOD_MASTER);
   CSPInit c = cec();
   c.writeTODmasterRegs(chip, 1);
   const auto s = scoms();
@@ -399,14 +404,14 @@ TEST_F(TodRegisters, TheMastersReadBackCompletesItAndAsksForTheBackupsCheck) {
   EXPECT_FALSE(c.TODMasterInitPending);
   EXPECT_TRUE(c.TODMasterNeedsCheckFlag);
   EXPECT_TRUE(context.TODMasterInitialized);
-  EXPECT_EQ(MSSlist.getMembers().at(0).status, mss_t::APPLIED);
-  EXPECT_TRUE(MSSlist.isMaster(chip)) << "the master flag read back on";
+  EXPECT_EQ(tables.todList.getMembers().at(0).status, mss_t::APPLIED);
+  EXPECT_TRUE(tables.todList.isMaster(chip)) << "the master flag read back on";
   EXPECT_FALSE(c.OutstandingAcks());
 }
 
 TEST_F(TodRegisters, ABackupsReadBackCountsGoodOrIsReadAgainOnceTheMasterIsUp) {
   loc_id_t chip = sma(9, 1, 2);
-  MSSlist.addToList(chip, 2, TOD_BACKUP);
+  tables.todList.addToList(chip, 2, TOD_BACKUP);
   CSPInit c = cec();
   c.writeTODbackupRegs(chip, 2);
   auto s = scoms();
@@ -415,7 +420,7 @@ TEST_F(TodRegisters, ABackupsReadBackCountsGoodOrIsReadAgainOnceTheMasterIsUp) {
   c.SCOMregResp(&good);
   EXPECT_EQ(context.TODGood, 1);
   EXPECT_EQ(c.TODBackupInitPending, 0u);
-  EXPECT_EQ(MSSlist.getMembers().at(0).status, mss_t::APPLIED);
+  EXPECT_EQ(tables.todList.getMembers().at(0).status, mss_t::APPLIED);
 
   // Invalid before the master is up: nothing more; after: read again.
   c.writeTODbackupRegs(chip, 2);

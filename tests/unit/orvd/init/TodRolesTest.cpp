@@ -30,8 +30,8 @@ class TodRoles : public coretest::CoreTest {
   // the device database.
   loc_id_t cecAt(unsigned cage, CecState::cec_state_t s) {
     loc_id_t c = sma(7, cage, 0);
-    CecSummary.addCec(c);
-    CS.changeCecState(c, s);
+    tables.cecs.addCec(c);
+    tables.cecs.changeCecState(c, s);
     for (unsigned chip : {0u, 1u}) devDB.createSMAEntries(sma(7, cage, chip));
     return c;
   }
@@ -63,7 +63,7 @@ TEST_F(TodRoles, ReadyCandidatesOnThreeCecsBecomeAMasterAndTwoBackups) {
   cecAt(3, CecState::TABLES_LOCKED);  // not ready: passed over
   cecAt(4, CecState::IPL_DOWNLOAD);
   core->checkMSSlist();
-  const auto m = MSSlist.getMembers();
+  const auto m = tables.todList.getMembers();
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m[0].locid, sma(7, 1, 1)) << "chip 1 comes first in the ring";
   EXPECT_TRUE(m[0].is_master);
@@ -106,10 +106,10 @@ TEST_F(TodRoles, AdaptersThatBecomeUsableAreOfferedAtTheNextStep) {
   };
   setBoth(devdb::BAD_SMA);
   core->checkMSSlist();
-  EXPECT_TRUE(MSSlist.getMembers().empty());
+  EXPECT_TRUE(tables.todList.getMembers().empty());
   setBoth(devdb::INITIALIZED);
   core->checkMSSlist();
-  const auto m = MSSlist.getMembers();
+  const auto m = tables.todList.getMembers();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].locid, sma(7, 1, 1));
 }
@@ -120,13 +120,13 @@ TEST_F(TodRoles, StaleAdaptersBecomeSlavesEvenWhileTheListIsFullOrBeingRead) {
   // Eight members: the list needs no work but for its stale entries.
   for (unsigned n = 0; n < 8; ++n) {
     loc_id_t l = sma(8, n + 1, 1);
-    MSSlist.addToList(l, static_cast<unsigned char>(n + 1), n == 0 ? TOD_MASTER : TOD_BACKUP);
+    tables.todList.addToList(l, static_cast<unsigned char>(n + 1), n == 0 ? TOD_MASTER : TOD_BACKUP);
   }
   // A register read outstanding on a CEC object.
   core->CSPInitList.emplace_back(context, 0, 0, SMA, 7, 5);
   core->CSPInitList.back().addACK(SMAEvent::SCOM_READ, 0x20000);
-  MSSlist.addToStale(sma(7, 1, 0));
-  MSSlist.addToStale(sma(7, 2, 1));
+  tables.todList.addToStale(sma(7, 1, 0));
+  tables.todList.addToStale(sma(7, 2, 1));
   core->checkMSSlist();
   const auto s = scoms();
   ASSERT_EQ(s.size(), 1u) << "the ready CEC's adapter written as a slave";
@@ -137,7 +137,7 @@ TEST_F(TodRoles, StaleAdaptersBecomeSlavesEvenWhileTheListIsFullOrBeingRead) {
   EXPECT_NE(l.find("ORV_Init::newTODSlave: ERROR: Can't make f7-2 chip 1 a TOD slave - state is "), std::string::npos);
   // The one not ready waits on the stale list for the next step.
   std::list<loc_id_t> left;
-  MSSlist.getStaleList(left);
+  tables.todList.getStaleList(left);
   EXPECT_EQ(left, std::list<loc_id_t>{sma(7, 2, 1)});
   EXPECT_EQ(l.find("finish process TOD info"), std::string::npos);
 }
@@ -147,14 +147,14 @@ TEST_F(TodRoles, NoCandidateIsOfferedWhileTimeOfDayRegistersAreRead) {
   core->CSPInitList.emplace_back(context, 0, 0, SMA, 7, 9);
   core->CSPInitList.back().addACK(SMAEvent::SCOM_READ, 0x20000);
   core->checkMSSlist();
-  EXPECT_TRUE(MSSlist.getMembers().empty());
+  EXPECT_TRUE(tables.todList.getMembers().empty());
   core->CSPInitList.back().removeACK(SMAEvent::SCOM_READ, 0x20000);
   core->CSPInitList.back().addACK(SMAEvent::TBL_READ, 4);
   EXPECT_TRUE(core->waitingForTODinfo());
   core->CSPInitList.back().removeACK(SMAEvent::TBL_READ, 4);
   EXPECT_FALSE(core->waitingForTODinfo());
   core->checkMSSlist();
-  EXPECT_EQ(MSSlist.getMembers().size(), 1u);
+  EXPECT_EQ(tables.todList.getMembers().size(), 1u);
 }
 
 TEST_F(TodRoles, AMasterWhoseCecWaitsForSendEnablesIsWrittenWhenTheyComplete) {
@@ -163,12 +163,12 @@ TEST_F(TodRoles, AMasterWhoseCecWaitsForSendEnablesIsWrittenWhenTheyComplete) {
   CSPInit& o = core->CSPInitList.back();
   o.pendingSendEnables = 2;
   loc_id_t m = sma(7, 1, 1);
-  MSSlist.addToList(m, 1, TOD_MASTER);
-  MSSlist.setStatus(m, mss_t::BUILT);
+  tables.todList.addToList(m, 1, TOD_MASTER);
+  tables.todList.setStatus(m, mss_t::BUILT);
   core->newTODMaster(m, 1);
   EXPECT_TRUE(scoms().empty());
   EXPECT_TRUE(o.writeAdapterTOD);
-  EXPECT_EQ(MSSlist.getMembers().at(0).status, mss_t::BUILT);
+  EXPECT_EQ(tables.todList.getMembers().at(0).status, mss_t::BUILT);
   EXPECT_NE(log().find("ORV_Init::newTODMaster: f7-1 chip 1 will be made TOD Master when Send Enables complete\n"),
             std::string::npos);
   // The last send enable: every adapter of the CEC gets its role.
@@ -177,7 +177,7 @@ TEST_F(TodRoles, AMasterWhoseCecWaitsForSendEnablesIsWrittenWhenTheyComplete) {
   const auto s = scoms();
   ASSERT_EQ(s.size(), 3u) << "chip 0 a slave, chip 1 the master's two vectors";
   EXPECT_FALSE(o.writeAdapterTOD);
-  EXPECT_EQ(MSSlist.getMembers().at(0).status, mss_t::APPLYING);
+  EXPECT_EQ(tables.todList.getMembers().at(0).status, mss_t::APPLYING);
 }
 
 TEST_F(TodRoles, ACecNotReadyGetsNoMasterOrBackupRole) {
@@ -194,14 +194,14 @@ TEST_F(TodRoles, ListChangesRemoveMembersAndStartAVerificationCycle) {
   cecAt(1, CecState::IPL_READY);
   cecAt(2, CecState::IPL_READY);
   loc_id_t m = sma(7, 1, 1), b = sma(7, 2, 1), b0 = sma(7, 2, 0);
-  MSSlist.addToList(m, 1, TOD_MASTER);
-  MSSlist.addToList(b, 2, TOD_BACKUP);
-  MSSlist.setStatus(b, mss_t::APPLIED);
+  tables.todList.addToList(m, 1, TOD_MASTER);
+  tables.todList.addToList(b, 2, TOD_BACKUP);
+  tables.todList.setStatus(b, mss_t::APPLIED);
 
   // A link down on the master: nothing, and no reads.
   auto down = change(m, SMA_LINK_DOWN);
   core->MssListChange(&down);
-  EXPECT_EQ(MSSlist.getMembers().size(), 2u);
+  EXPECT_EQ(tables.todList.getMembers().size(), 2u);
   EXPECT_TRUE(scoms().empty());
   EXPECT_NE(log().find("MssListChange: The f7-1 chip 1 is master, ignore SMA_LINK_DOWN, we wait for MASTER_TAKEOVER "
                        "if neighbor chip is down also"),
@@ -210,23 +210,23 @@ TEST_F(TodRoles, ListChangesRemoveMembersAndStartAVerificationCycle) {
   // A takeover notice changes nothing and reads the initialised backup.
   auto takeover = change(m, MASTER_TAKEOVER);
   core->MssListChange(&takeover);
-  EXPECT_EQ(MSSlist.getMembers().size(), 2u);
+  EXPECT_EQ(tables.todList.getMembers().size(), 2u);
   auto s = scoms();
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].cage, 2u);
   EXPECT_EQ(s[0].user1, 0x21u);
   EXPECT_EQ(context.IPL_CEC_counts, 1);
   // The master named itself: its vote is in.
-  ASSERT_EQ(MSSlist.getVotes().size(), 1u);
-  EXPECT_EQ(MSSlist.getVotes()[0].master_loc, m);
+  ASSERT_EQ(tables.todList.getVotes().size(), 1u);
+  EXPECT_EQ(tables.todList.getVotes()[0].master_loc, m);
 
   // A link down on the backup's partner chip: its CEC's members go, the
   // adapter is stale.
   auto partner = change(b0, SMA_LINK_DOWN);
   core->MssListChange(&partner);
-  EXPECT_FALSE(MSSlist.inMSSlist(b));
+  EXPECT_FALSE(tables.todList.inMSSlist(b));
   std::list<loc_id_t> stale;
-  MSSlist.getStaleList(stale);
+  tables.todList.getStaleList(stale);
   EXPECT_EQ(stale, std::list<loc_id_t>{b0});
   EXPECT_NE(log().find("MssListChange: f7-2 chip 0 reason SMA_LINK_DOWN, Reading current TOD configuration\n"),
             std::string::npos);
@@ -239,12 +239,12 @@ TEST_F(TodRoles, ListChangesRemoveMembersAndStartAVerificationCycle) {
 
   // A CEC down takes all its members, none made stale.
   loc_id_t m0 = sma(7, 1, 0);
-  MSSlist.addToList(m0, 9, TOD_BACKUP);
+  tables.todList.addToList(m0, 9, TOD_BACKUP);
   auto cecDown = change(sma(7, 1, 0), CEC_DOWN);
   core->MssListChange(&cecDown);
-  EXPECT_TRUE(MSSlist.getMembers().empty());
+  EXPECT_TRUE(tables.todList.getMembers().empty());
   stale.clear();
-  MSSlist.getStaleList(stale);
+  tables.todList.getStaleList(stale);
   EXPECT_TRUE(stale.empty());
 }
 
@@ -252,10 +252,10 @@ TEST_F(TodRoles, AVerificationReadsOnlyBackupsOfReadyCecs) {
   cecAt(1, CecState::IPL_READY);
   cecAt(2, CecState::WINDOW_WAIT);
   loc_id_t b1 = sma(7, 1, 1), b2 = sma(7, 2, 1);
-  MSSlist.addToList(b1, 2, TOD_BACKUP);
-  MSSlist.addToList(b2, 3, TOD_BACKUP);
-  MSSlist.setStatus(b1, mss_t::HW_READ);
-  MSSlist.setStatus(b2, mss_t::HW_READ);
+  tables.todList.addToList(b1, 2, TOD_BACKUP);
+  tables.todList.addToList(b2, 3, TOD_BACKUP);
+  tables.todList.setStatus(b1, mss_t::HW_READ);
+  tables.todList.setStatus(b2, mss_t::HW_READ);
   context.TODGood = context.TODBad = 4;
   core->TOD_check_backups();
   EXPECT_EQ(context.TODGood, 0);
@@ -266,7 +266,7 @@ TEST_F(TodRoles, AVerificationReadsOnlyBackupsOfReadyCecs) {
   EXPECT_NE(log().find("ORV_Init::TOD_check_backups: ERROR: Can't check backup in f7-2 - state is "),
             std::string::npos);
   EXPECT_NE(log().find("ORV_Init::TOD_check_backups: Scheduling reads for f7-1 chip 1\n"), std::string::npos);
-  EXPECT_TRUE(MSSlist.getVotes().empty()) << "no master to name itself";
+  EXPECT_TRUE(tables.todList.getVotes().empty()) << "no master to name itself";
 }
 
 // A backup's phase step completes its CEC objects only for CECs IPL_READY.
@@ -326,9 +326,9 @@ TEST_F(TodRoles, AScomReplyCanAskForTheMastersRewriteOrTheBackupsCheck) {
   cecAt(1, CecState::IPL_READY);
   cecAt(2, CecState::IPL_READY);
   loc_id_t m = sma(7, 1, 1), b = sma(7, 2, 1);
-  MSSlist.addToList(m, 1, TOD_MASTER);
-  MSSlist.addToList(b, 2, TOD_BACKUP);
-  MSSlist.setStatus(b, mss_t::APPLYING);
+  tables.todList.addToList(m, 1, TOD_MASTER);
+  tables.todList.addToList(b, 2, TOD_BACKUP);
+  tables.todList.setStatus(b, mss_t::APPLYING);
   core->newTODMaster(m, 1);
   auto written = queued(OUTPUT_MSGQ);
   ASSERT_EQ(written.size(), 2u);

@@ -116,7 +116,6 @@ class AdapterAnalysis : public RecovFixture {
   }
   void TearDown() override {
     peer.reset();
-    MSSlist.clear();
     for (int q : {INIT_MSGQ, ROUTE_MSGQ}) orvtest::drain(q);
     ORV_Glob::setSNM(true);
     RecovFixture::TearDown();
@@ -125,7 +124,7 @@ class AdapterAnalysis : public RecovFixture {
   void fresh() {
     peer.reset();
     recordCluster();
-    MSSlist.clear();
+    tables.emplace();
     std::remove(qel::eventLogPath().c_str());
     for (int q : {INIT_MSGQ, ROUTE_MSGQ, RECOV_MSGQ, OUTPUT_MSGQ}) orvtest::drain(q);
     peer = std::make_unique<ScomPeer>();
@@ -217,7 +216,7 @@ TEST_F(AdapterAnalysis, TheDecisionTable) {
     fresh();
     if (c.listed) {
       loc_id_t a = orvtest::adapterLoc(cec.frame, cec.cage, chip);
-      ASSERT_EQ(MSSlist.addToList(a, 1, TOD_MASTER), 0);
+      ASSERT_EQ(tables->todList.addToList(a, 1, TOD_MASTER), 0);
     }
     AdapterError e(*unit);
     decode(e, c.alert, c.prdsig, c.cspinfo, chip, c.chk);

@@ -30,6 +30,7 @@ using recovtest::RecovFixture;
 // Chosen results for every call the driver makes around it.
 class DoubleServices : public RecovServices {
  public:
+  using RecovServices::RecovServices;
   int createSwitchError(SwitchError& e, MSG*, timeval) override {
     e.setLocation(where);
     e.setSequenceNum(seq);
@@ -130,7 +131,7 @@ class Driver : public RecovFixture {
   // task's thread may be writing; each line is flushed as it is written).
   std::string fileText() { return orvtest::readFile(recovtest::recovLogPath()); }
 
-  DoubleServices services;
+  DoubleServices services{*tables};
   std::unique_ptr<ORV_Recov> recov;
   lnk_id_t swEnd{}, smaEnd{};
 };

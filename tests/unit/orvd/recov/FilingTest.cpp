@@ -113,7 +113,7 @@ TEST_F(Filing, KnownLinkEndsRequestTheDisableFromAHundredOnANewLinkEndOnlyAtExac
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::remove(recovtest::recovLogPath().c_str());
-    unit = std::make_unique<RecovUnit>(pkt);
+    unit = std::make_unique<RecovUnit>(pkt, *tables);
     area = std::make_unique<WorkArea>(*unit);
     QuietError seed(*unit, "LCRC Threshold Error", 2, 3);
     wa().addError(seed);

@@ -75,7 +75,7 @@ TEST_F(Links, TheFloodRecordCountsExpiresAndFloods) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
     std::remove(recovtest::recovLogPath().c_str());
-    unit = std::make_unique<RecovUnit>(pkt);
+    unit = std::make_unique<RecovUnit>(pkt, *tables);
     area = std::make_unique<WorkArea>(*unit);
     seed(c.count, static_cast<std::uint32_t>(static_cast<long>(nowSec()) + c.endFromNow));
     const std::uint32_t before = wa().link(0).getFloodInterval();

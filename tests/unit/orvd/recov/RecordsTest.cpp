@@ -152,7 +152,7 @@ TEST_F(Logging, ALongLineIsCutTo127CharactersInTheLogAndTheTraceRecord) {
   orvtest::TraceCollector collector;
   ASSERT_TRUE(collector.listening());
   ::setenv("QEL_TRACE_PORT", std::to_string(collector.port()).c_str(), 1);
-  unit = std::make_unique<RecovUnit>(pkt);  // a client on the collector's port
+  unit = std::make_unique<RecovUnit>(pkt, *tables);  // a client on the collector's port
   const std::string longText(200, 'x');
   const lnk_id_t at{loc_id_t::make(2, 1, 3), 0x105};
   const unsigned line = __LINE__ + 1;
@@ -355,7 +355,7 @@ TEST_F(WorkAreaTest, APurgeThatEmptiesTwoAdjacentListsRemovesBoth) {
 class Injector : public RecovFixture {};
 
 TEST_F(Injector, OneAdapterAlertIsQueuedOnTheRecoveryQueueAndLogged) {
-  RecovServices services;
+  RecovServices services(*tables);
   ORV_Recov recov(*unit, services);
   recov.injectMsgs();
   MSG* m = nullptr;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ClusterDevDB.h"
@@ -19,6 +20,7 @@
 #include "QelEnv.h"
 #include "QueueDrain.h"
 #include "RecovUnit.h"
+#include "SharedTables.h"
 #include "TestSupport.h"
 #include "Wiring.h"
 
@@ -59,7 +61,7 @@ class RecovFixture : public ::testing::Test {
     std::remove(recovLogPath().c_str());
     orvtest::drain(RECOV_MSGQ);
     orvtest::drain(OUTPUT_MSGQ);
-    unit = std::make_unique<RecovUnit>(pkt);
+    unit = std::make_unique<RecovUnit>(pkt, *tables);
   }
   void TearDown() override {
     unit.reset();
@@ -89,6 +91,9 @@ class RecovFixture : public ::testing::Test {
     cec = model.cecs.at(0);
   }
 
+  // The shared tables the unit is handed. emplace() gives a test fresh ones
+  // in the same place, which the unit's reference then names.
+  std::optional<SharedTables> tables{std::in_place};
   PktLib pkt{RECOV_MSGQ};
   std::unique_ptr<RecovUnit> unit;
   DeviceDB db;

@@ -21,7 +21,6 @@
 
 #include "CSP_ASYNC_MSG.h"
 #include "CSP_MSG.h"
-#include "CecStates.h"
 #include "DCA_MSG.h"
 #include "DeviceDB.h"
 #include "EP_map.h"
@@ -35,6 +34,7 @@
 #include "RouteCluster.h"
 #include "RouteGeneration.h"
 #include "RouteLogging.h"
+#include "SharedTables.h"
 #include "TestSupport.h"
 
 namespace {
@@ -71,7 +71,7 @@ class RouteTask : public ::testing::Test {
     ORV_Glob::setSNM(true);
     ORV_Glob::handleNewTopology = true;
     drain(OUTPUT_MSGQ);
-    route = std::make_unique<ORV_Route>(pkt);
+    route = std::make_unique<ORV_Route>(pkt, tables);
     route->start();
     logPath = qel::qelPath("/var/qel/log/ORV_Route.log");
     eventPath = qel::qelPath("/var/qel/log/eventlog.txt");
@@ -138,6 +138,7 @@ class RouteTask : public ::testing::Test {
   // The requests queued so far, left unanswered.
   std::vector<std::unique_ptr<MSG>> queued() { return drain(OUTPUT_MSGQ); }
 
+  SharedTables tables;  // the route task's, fresh for each test
   PktLib pkt{ROUTE_MSGQ};
   std::unique_ptr<ORV_Route> route;
   std::string logPath, eventPath;
@@ -451,10 +452,7 @@ class RouteDownload : public RouteTask {
     o.onePlane = true;
     o.cecs = 4;
     cluster = std::make_unique<RouteCluster>(o);
-    for (unsigned e = 0; e < 4; ++e) {
-      CS.addCec(cecLoc(e));
-      CS.resetWindowUseCount(cecLoc(e));
-    }
+    for (unsigned e = 0; e < 4; ++e) tables.cecs.addCec(cecLoc(e));
     post(notice(QV_GENERATEIDEALROUTES));
     ASSERT_EQ(route->topology, TOP_16);
     markLog();
@@ -491,7 +489,7 @@ class RouteDownload : public RouteTask {
 
 TEST_F(RouteDownload, AHandOverClearsTheFlagsAndQueuesEachRouteTable) {
   post(handOver({adapterOf(0, 0), adapterOf(0, 1)}));
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 1) << "the route task's use";
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(0)), 1) << "the route task's use";
   EXPECT_FALSE(ORV_Glob::handleNewTopology);
   EXPECT_TRUE(route->activeIdealDownLoad);
   EXPECT_EQ(route->routeMagic, 6) << "an open, one load per route set, a close";
@@ -528,7 +526,7 @@ TEST_F(RouteDownload, EveryTableInTurnThenTheFlagAndTheWindowsEnd) {
   EXPECT_TRUE(route->pendingLocs.empty());
   EXPECT_FALSE(route->activeIdealDownLoad);
   EXPECT_TRUE(ORV_Glob::handleNewTopology);
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(1)), 0);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(1)), 0);
   EXPECT_EQ(count("pathMPflagsBcast - DOWNLOAD COMPLETED."), 2);
 }
 
@@ -601,13 +599,13 @@ TEST_F(RouteDownload, ADuplicateRouteReplyStartsNoSecondPathTable) {
 }
 
 TEST_F(RouteDownload, AnotherUserOfTheWindowKeepsItOpen) {
-  CS.beginWindow(cecLoc(1));  // the bring-up still holds it
+  tables.cecs.beginWindow(cecLoc(1));  // the bring-up still holds it
   post(handOver({adapterOf(1, 0), adapterOf(1, 1)}));
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(1)), 2);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(1)), 2);
   const auto sent = answerAll();
   EXPECT_EQ(countType(sent, CSP_ENDDOWNLOAD), 0);
   EXPECT_TRUE(logged("still in use."));
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(1)), 1);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(1)), 1);
   EXPECT_TRUE(ORV_Glob::handleNewTopology);
 }
 
@@ -623,7 +621,7 @@ TEST_F(RouteDownload, RefusedAdaptersFinishFailedAndTheWindowStillGoesBack) {
   EXPECT_EQ(c->errors, 2);
   const auto sent = answerAll();
   EXPECT_EQ(countType(sent, CSP_ENDDOWNLOAD), 1);
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(2)), 0);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(2)), 0);
   EXPECT_EQ(route->finishedLocs.size(), 2u);
 }
 
@@ -654,10 +652,9 @@ TEST_F(RouteDownload, AFailedConnectionCheckEndsAnUnusedWindowAtOnce) {
   EXPECT_EQ(sent[0]->hw.msgtype, CSP_ENDDOWNLOAD);
 
   // With another user holding the window, nothing is sent.
-  CS.beginWindow(cecLoc(0));
+  tables.cecs.beginWindow(cecLoc(0));
   post(handOver({adapterOf(0, 0), adapterOf(0, 1)}));
   EXPECT_TRUE(queued().empty());
-  CS.resetWindowUseCount(cecLoc(0));
 }
 
 TEST_F(RouteDownload, ABackupTakesTheAdaptersInAndSendsNoTable) {
@@ -666,7 +663,7 @@ TEST_F(RouteDownload, ABackupTakesTheAdaptersInAndSendsNoTable) {
   EXPECT_TRUE(queued().empty()) << "no table requests on a backup";
   EXPECT_EQ(route->pendingLocs.size(), 2u);
   EXPECT_TRUE(ORV_Glob::handleNewTopology) << "a backup never writes the flag";
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(1)), 1);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(1)), 1);
 
   // Promoted, the same adapters handed over again download once, and the
   // window's one route use goes back.
@@ -674,7 +671,7 @@ TEST_F(RouteDownload, ABackupTakesTheAdaptersInAndSendsNoTable) {
   post(notice(QV_CHANGETOSNM));
   EXPECT_TRUE(logged("ChangeToSnm. I am now the Master orvd."));
   post(handOver({adapterOf(1, 0), adapterOf(1, 1)}));
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(1)), 1) << "one use however often handed over";
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(1)), 1) << "one use however often handed over";
   const auto sent = answerAll();
   EXPECT_EQ(countType(sent, CSP_ENDDOWNLOAD), 1);
   EXPECT_TRUE(route->pendingLocs.empty());
@@ -1012,7 +1009,7 @@ TEST_F(RouteDeltas, TheFirstBatchChoosesOneWindowPerCecOrPerAdapter) {
     EXPECT_EQ(sent.front()->hw.msgtype, CSP_BEGINDOWNLOAD);
     EXPECT_EQ(writes, (c.firstAdapter + 3 * c.otherAdapters) * c.changed);
     EXPECT_TRUE(deltas().empty());
-    EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 0);
+    EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(0)), 0);
     EXPECT_EQ(route->deltaLocList.size(), static_cast<std::size_t>(1 + (c.otherAdapters > 0 ? 3 : 0)));
     EXPECT_EQ(route->deltaLocList.front().indices.size(), static_cast<std::size_t>(c.firstAdapter));
     EXPECT_TRUE(ORV_Glob::handleNewTopology);
@@ -1022,7 +1019,7 @@ TEST_F(RouteDeltas, TheFirstBatchChoosesOneWindowPerCecOrPerAdapter) {
 
 TEST_F(RouteDeltas, AWindowHeldByAnotherUserIsNeitherBegunNorEnded) {
   route->setDeltaReady(cecLoc(1), 0x17);
-  CS.beginWindow(cecLoc(1));
+  tables.cecs.beginWindow(cecLoc(1));
   queue(record(1, 0, 5));
   route->deltaProcessing(1, 3);
   const auto sent = queued();
@@ -1031,9 +1028,8 @@ TEST_F(RouteDeltas, AWindowHeldByAnotherUserIsNeitherBegunNorEnded) {
     EXPECT_NE(m->hw.msgtype, CSP_ENDDOWNLOAD);
   }
   EXPECT_FALSE(sent.empty());
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(1)), 1);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(1)), 1);
   EXPECT_TRUE(logged("still in use."));
-  CS.resetWindowUseCount(cecLoc(1));
 }
 
 TEST_F(RouteDeltas, ReadinessOfTheCecs) {
@@ -1065,7 +1061,7 @@ TEST_F(RouteDeltas, ReadinessOfTheCecs) {
 
   // An unlisted CEC at IPL_READY is listed, made ready and served at once;
   // one in another state is listed, not ready.
-  CS.changeCecState(cecLoc(3), CecState::IPL_READY);
+  tables.cecs.changeCecState(cecLoc(3), CecState::IPL_READY);
   queue(record(3, 1, 4));
   route->deltaProcessing(2, 2);
   ASSERT_NE(cecRecord(3), nullptr);
@@ -1078,12 +1074,10 @@ TEST_F(RouteDeltas, ReadinessOfTheCecs) {
             }(),
                       CSP_OPENWRITETABLE, 0x8005),
             1) << "a change with commit 2 goes to the adapter's own tables";
-  CS.changeCecState(cecLoc(3), CecState::UNKNOWN);
-  CS.changeCecState(cecLoc(1), CecState::TABLES_LOCKED);
+  tables.cecs.changeCecState(cecLoc(1), CecState::TABLES_LOCKED);
   EXPECT_EQ(route->isCECDeltaReady(cecLoc(1)), -1);
   ASSERT_NE(cecRecord(1), nullptr);
   EXPECT_EQ(cecRecord(1)->deltaDlReady, 0);
-  CS.changeCecState(cecLoc(1), CecState::UNKNOWN);
 }
 
 TEST_F(RouteDeltas, RepliesCountIntoTheBatchThatWaitsAndPreDownloadDropsAll) {
@@ -1138,7 +1132,7 @@ TEST_F(RouteDeltas, ABackupCountsItsUseButSendsNoRequest) {
   queue(record(0, 1, 5, 0, 2));
   route->deltaProcessing(1, 3);
   EXPECT_TRUE(queued().empty());
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 0);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(0)), 0);
   EXPECT_TRUE(deltas().empty());
   ASSERT_EQ(route->deltaLocList.size(), 2u);
   EXPECT_EQ(route->deltaLocList.front().magic, 0);
@@ -1148,13 +1142,13 @@ TEST_F(RouteDeltas, ABackupCountsItsUseButSendsNoRequest) {
 // ---- the handlers after the first download -------------------------------------
 
 TEST_F(RouteDeltas, APortDownGivesOneWindowUseBackAndSendsNothing) {
-  CS.beginWindow(cecLoc(0));
-  CS.beginWindow(cecLoc(0));
+  tables.cecs.beginWindow(cecLoc(0));
+  tables.cecs.beginWindow(cecLoc(0));
   const loc_id_t csp = cecLoc(0);  // a CSP's port: any type but BPA
   post(notice(QV_VPORTDOWN, csp));
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 1);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(0)), 1);
   EXPECT_TRUE(logged("VportDown is CSP - New CEC use_count is: 1"));
-  CS.resetWindowUseCount(cecLoc(0));
+  tables.cecs.endWindow(cecLoc(0));  // the other use given back
   post(notice(QV_VPORTDOWN, csp));
   EXPECT_TRUE(logged("VportDown is CSP - Not in DL window, use_count is: 0"));
   loc_id_t bpa = cecLoc(0);
@@ -1164,7 +1158,7 @@ TEST_F(RouteDeltas, APortDownGivesOneWindowUseBackAndSendsNothing) {
   post(notice(QV_VPORTDOWN, csp, 4));
   EXPECT_TRUE(logged("VportDown reply f"));
   EXPECT_TRUE(queued().empty());
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 0);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(0)), 0);
 }
 
 TEST_F(RouteDeltas, APathErrorBeforeAnyTablesIsStillAnsweredAndReadBack) {
@@ -1206,7 +1200,7 @@ TEST_F(RouteDeltas, AParityRequestOutOfRangeOrFailedIsNotAnswered) {
   err->index = static_cast<std::uint32_t>(route->NumTotalEndPts);
   post(err);
   EXPECT_EQ(drain(RECOV_MSGQ).size(), 1u);
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 0);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(0)), 0);
 }
 
 // Recabling in each CEC state: the window opened before the route table
@@ -1231,9 +1225,9 @@ TEST_F(RouteDeltas, ARecablingDownloadsByTheCecsState) {
     ORV_Glob::setSNM(c.master);
     markLog();
     route->downloadedCECs.clear();
-    CS.changeCecState(cecLoc(2), c.state);
+    tables.cecs.changeCecState(cecLoc(2), c.state);
     const bool opened = c.state == CecState::IPL_DOWNLOAD;
-    if (opened) CS.beginWindow(cecLoc(2));  // the window's opener
+    if (opened) tables.cecs.beginWindow(cecLoc(2));  // the window's opener
     auto* m = notice(QV_SMARECABLE, adapterOf(2, 0));
     m->epid = cluster->at(2, 0)->epid;
     m->new_scn = cluster->at(2, 0)->scn;
@@ -1256,36 +1250,34 @@ TEST_F(RouteDeltas, ARecablingDownloadsByTheCecsState) {
     }
     ASSERT_NE(cecRecord(2), nullptr);
     EXPECT_EQ(cecRecord(2)->windowHeld, c.held);
-    EXPECT_EQ(CS.getWindowUseCount(cecLoc(2)), (opened ? 1 : 0) + (c.held ? 1 : 0));
+    EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(2)), (opened ? 1 : 0) + (c.held ? 1 : 0));
     EXPECT_TRUE(pending(adapterOf(2, 0)));
     // The adapter's download finished: the held use goes back, and the
     // end request goes out when it was the last.
-    if (opened) CS.endWindow(cecLoc(2));
+    if (opened) tables.cecs.endWindow(cecLoc(2));
     route->finishCEC(adapterOf(2, 0));
     types.clear();
     for (auto& q : queued()) types.push_back(q->hw.msgtype);
     EXPECT_EQ(types, c.held && c.master ? std::vector<std::uint8_t>{CSP_ENDDOWNLOAD} : std::vector<std::uint8_t>{});
-    EXPECT_EQ(CS.getWindowUseCount(cecLoc(2)), 0);
-    CS.resetWindowUseCount(cecLoc(2));
+    EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(2)), 0);
     route->pendingLocs.clear();
   }
   route->downloadedCECs.clear();
   ORV_Glob::setSNM(true);
-  CS.changeCecState(cecLoc(2), CecState::UNKNOWN);
 }
 
 // A link-up holds its window until the adapter's download has finished:
 // the begin before the route table, the end only once finishCEC gives the
 // use back; inside the sender's window the sender's use is the one held.
 TEST_F(RouteDeltas, ALinkUpHoldsItsWindowUntilTheAdaptersDownloadHasFinished) {
-  CS.changeCecState(cecLoc(3), CecState::IPL_READY);
+  tables.cecs.changeCecState(cecLoc(3), CecState::IPL_READY);
   post(notice(QV_SMALINKUP, adapterOf(3, 1)));
   std::vector<std::uint8_t> types;
   for (auto& q : queued()) types.push_back(q->hw.msgtype);
   ASSERT_FALSE(types.empty());
   EXPECT_EQ(types.front(), CSP_BEGINDOWNLOAD);
   EXPECT_EQ(std::count(types.begin(), types.end(), CSP_ENDDOWNLOAD), 0);
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(3)), 1);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(3)), 1);
   ASSERT_NE(cecRecord(3), nullptr);
   EXPECT_EQ(cecRecord(3)->deltaDlReady, 1) << "a new CEC entry is ready for deltas";
   EXPECT_TRUE(cecRecord(3)->windowHeld);
@@ -1293,33 +1285,32 @@ TEST_F(RouteDeltas, ALinkUpHoldsItsWindowUntilTheAdaptersDownloadHasFinished) {
   types.clear();
   for (auto& q : queued()) types.push_back(q->hw.msgtype);
   EXPECT_EQ(types, std::vector<std::uint8_t>{CSP_ENDDOWNLOAD});
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(3)), 0);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(3)), 0);
 
   // Inside the sender's window: no begin, the sender's use held and given
   // back at the end.
-  CS.changeCecState(cecLoc(3), CecState::IPL_DOWNLOAD);
-  CS.beginWindow(cecLoc(3));
+  tables.cecs.changeCecState(cecLoc(3), CecState::IPL_DOWNLOAD);
+  tables.cecs.beginWindow(cecLoc(3));
   post(notice(QV_SMALINKUP, adapterOf(3, 0)));
   types.clear();
   for (auto& q : queued()) types.push_back(q->hw.msgtype);
   EXPECT_EQ(std::count(types.begin(), types.end(), CSP_BEGINDOWNLOAD), 0);
   EXPECT_EQ(std::count(types.begin(), types.end(), CSP_ENDDOWNLOAD), 0);
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(3)), 1);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(3)), 1);
   // A second link-up while the use is held: its sender's use goes back at
   // once, the window stays open.
-  CS.beginWindow(cecLoc(3));
+  tables.cecs.beginWindow(cecLoc(3));
   post(notice(QV_SMALINKUP, adapterOf(3, 1)));
   types.clear();
   for (auto& q : queued()) types.push_back(q->hw.msgtype);
   EXPECT_EQ(std::count(types.begin(), types.end(), CSP_ENDDOWNLOAD), 0);
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(3)), 1);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(3)), 1);
   route->finishCEC(adapterOf(3, 0));
   route->finishCEC(adapterOf(3, 1));
   types.clear();
   for (auto& q : queued()) types.push_back(q->hw.msgtype);
   EXPECT_EQ(types, std::vector<std::uint8_t>{CSP_ENDDOWNLOAD});
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(3)), 0);
-  CS.changeCecState(cecLoc(3), CecState::UNKNOWN);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(3)), 0);
 }
 
 }  // namespace
@@ -1377,7 +1368,7 @@ TEST_F(RouteInternal, ABadMessageOrAnUnknownOptionOpensNoWindow) {
   EXPECT_TRUE(run(40, 0, adapterOf(0, 0)).empty());
   EXPECT_TRUE(logged("Internal - Unsupported manual download option."));
   EXPECT_TRUE(logged("Internal: case=40  inputVal=0"));
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 0);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(0)), 0);
 }
 
 TEST_F(RouteInternal, TheStatisticsListTheBookkeepingAndTheMenu) {
@@ -1417,7 +1408,7 @@ TEST_F(RouteInternal, RoutesFromAFileGoIntoOneWindowAtTheStartIndex) {
       EXPECT_EQ(o->fileid, 0x8005u);
     }
   EXPECT_EQ(opens, 1);
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 0);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(0)), 0);
   // To flash: table 5.
   sent = run(4, 0, adapterOf(0, 0));
   for (const auto& m : sent)
@@ -1490,13 +1481,13 @@ TEST_F(RouteInternal, UploadAmountsOutsideTheTableAreRefused) {
 }
 
 TEST_F(RouteInternal, AnotherUserKeepsTheWindowAndABackupSendsNoWindowRequest) {
-  CS.beginWindow(cecLoc(0));
+  tables.cecs.beginWindow(cecLoc(0));
   auto sent = run(14, 0, adapterOf(0, 0));
   EXPECT_EQ(sent.front()->hw.msgtype, CSP_BEGINDOWNLOAD);
   EXPECT_NE(sent.back()->hw.msgtype, CSP_ENDDOWNLOAD);
   EXPECT_TRUE(logged(" - Internal - f" + std::to_string(cecLoc(0).frame()) + "-" +
                      std::to_string(cecLoc(0).uid()) + " still in use."));
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 1);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(0)), 1);
   // Option 29 gives that use back without an end request; 28 reports it.
   EXPECT_TRUE(run(29, 0, adapterOf(0, 0)).empty());
   EXPECT_TRUE(logged("Internal - use_count: 0"));
@@ -1505,7 +1496,7 @@ TEST_F(RouteInternal, AnotherUserKeepsTheWindowAndABackupSendsNoWindowRequest) {
   EXPECT_TRUE(logged("Internal - use_count: 0"));
   ORV_Glob::setSNM(false);
   EXPECT_TRUE(run(20, 1, adapterOf(0, 0)).empty());
-  EXPECT_EQ(CS.getWindowUseCount(cecLoc(0)), 0);
+  EXPECT_EQ(tables.cecs.getWindowUseCount(cecLoc(0)), 0);
   ORV_Glob::setSNM(true);
 }
 

@@ -8,17 +8,18 @@ namespace {
 
 using S = CecState;
 
-// Each test takes CECs of its own frame: the table is process-wide and only
-// grows.
 loc_id_t cec(unsigned frame, unsigned cage = 1) { return loc_id_t::make(frame, cage, 0, SMA); }
 
+// Each test has a table of its own.
 class CecStatesTest : public ::testing::Test {
  protected:
   S::cec_state_t state(loc_id_t l) {
     S::cec_state_t s;
-    CS.getCecState(l, s);
+    cecs.getCecState(l, s);
     return s;
   }
+
+  CecSum cecs;
 };
 
 TEST_F(CecStatesTest, WindowOperationsMoveTheStates) {
@@ -53,23 +54,23 @@ TEST_F(CecStatesTest, WindowOperationsMoveTheStates) {
   unsigned frame = 100;
   for (const Row& r : rows) {
     loc_id_t l = cec(++frame);
-    CecSummary.addCec(l);
+    cecs.addCec(l);
     // Reach the starting window state and use count through the operations.
-    CS.changeCecState(l, S::DOWNLOAD);
-    if (r.window == S::WINDOW_OPEN) CS.windowResponse(l, 111, 0);
-    if (r.window == S::WINDOW_CLOSED) CS.windowResponse(l, 112, 0);
-    CS.changeCecState(l, r.from);
-    for (int i = 0; i < r.users; ++i) CS.beginWindow(l);
-    CS.changeCecState(l, r.from);
+    cecs.changeCecState(l, S::DOWNLOAD);
+    if (r.window == S::WINDOW_OPEN) cecs.windowResponse(l, 111, 0);
+    if (r.window == S::WINDOW_CLOSED) cecs.windowResponse(l, 112, 0);
+    cecs.changeCecState(l, r.from);
+    for (int i = 0; i < r.users; ++i) cecs.beginWindow(l);
+    cecs.changeCecState(l, r.from);
     int got = 0;
     switch (r.op) {
-      case Begin: got = CS.beginWindow(l); break;
-      case End: got = CS.endWindow(l); break;
-      case BeginOk: got = CS.windowResponse(l, 111, 0); break;
-      case BeginOk12: got = CS.windowResponse(l, 111, 0x12); break;
-      case BeginFail: got = CS.windowResponse(l, 111, 0x0b); break;
-      case EndReply: got = CS.windowResponse(l, 112, 0x0b); break;
-      case Other: got = CS.windowResponse(l, 113, 0); break;
+      case Begin: got = cecs.beginWindow(l); break;
+      case End: got = cecs.endWindow(l); break;
+      case BeginOk: got = cecs.windowResponse(l, 111, 0); break;
+      case BeginOk12: got = cecs.windowResponse(l, 111, 0x12); break;
+      case BeginFail: got = cecs.windowResponse(l, 111, 0x0b); break;
+      case EndReply: got = cecs.windowResponse(l, 112, 0x0b); break;
+      case Other: got = cecs.windowResponse(l, 113, 0); break;
     }
     EXPECT_EQ(got, r.result) << "row " << frame - 100;
     EXPECT_EQ(state(l), r.to) << "row " << frame - 100;
@@ -78,58 +79,55 @@ TEST_F(CecStatesTest, WindowOperationsMoveTheStates) {
 
 TEST_F(CecStatesTest, UnknownCecs) {
   loc_id_t l = cec(200);
-  EXPECT_EQ(CS.beginWindow(l), -99);
-  EXPECT_EQ(CS.endWindow(l), -99);
-  EXPECT_EQ(CS.getWindowUseCount(l), -99);
-  EXPECT_EQ(CS.windowResponse(l, 111, 0), -99);
+  EXPECT_EQ(cecs.beginWindow(l), -99);
+  EXPECT_EQ(cecs.endWindow(l), -99);
+  EXPECT_EQ(cecs.getWindowUseCount(l), -99);
+  EXPECT_EQ(cecs.windowResponse(l, 111, 0), -99);
   EXPECT_EQ(state(l), S::UNKNOWN);
-  EXPECT_EQ(CS.CecStateStr(l), "");
-  EXPECT_EQ(CS.getUcodeLevel(l), "");
-  CS.changeCecState(l, S::IPL_READY);  // nothing happens
-  EXPECT_FALSE(CS.inCecMap(l));
+  EXPECT_EQ(cecs.CecStateStr(l), "");
+  EXPECT_EQ(cecs.getUcodeLevel(l), "");
+  cecs.changeCecState(l, S::IPL_READY);  // nothing happens
+  EXPECT_FALSE(cecs.inCecMap(l));
 }
 
 TEST_F(CecStatesTest, AddingTwiceKeepsTheFirstEntryAndItsCounters) {
   loc_id_t first = loc_id_t::make(201, 4, 0, SMA);
-  CecSummary.addCec(first);
-  CS.changeCecState(first, S::TABLES_LOCKED);
-  CecSummary.bumpTableDownLoadErrors(first);
-  CecSummary.setTotalSmas(first, 8);
-  std::size_t before = CS.size();
-  CecSummary.addCec(loc_id_t::make(201, 4, 3, ISB));  // other chip and type
-  EXPECT_EQ(CS.size(), before);
+  cecs.addCec(first);
+  cecs.changeCecState(first, S::TABLES_LOCKED);
+  cecs.bumpTableDownLoadErrors(first);
+  cecs.setTotalSmas(first, 8);
+  std::size_t before = cecs.size();
+  cecs.addCec(loc_id_t::make(201, 4, 3, ISB));  // other chip and type
+  EXPECT_EQ(cecs.size(), before);
   EXPECT_EQ(state(first), S::TABLES_LOCKED);
-  EXPECT_EQ(CS.entryAt(CS.getCecIndex(first)).locid, first);
-  CecSumData d = CecSummary.dataAt(CS.getCecIndex(first));
+  EXPECT_EQ(cecs.entryAt(cecs.getCecIndex(first)).locid, first);
+  CecSumData d = cecs.dataAt(cecs.getCecIndex(first));
   EXPECT_EQ(d.tableDownLoadErrors, 1u);
   EXPECT_EQ(d.totalSmas, 8u);
-  CecSummary.reset(first);
-  EXPECT_EQ(CecSummary.dataAt(CS.getCecIndex(first)).totalSmas, 0u);
-  EXPECT_EQ(CS.CecStateStr(first), "Tables Locked");
+  cecs.reset(first);
+  EXPECT_EQ(cecs.dataAt(cecs.getCecIndex(first)).totalSmas, 0u);
+  EXPECT_EQ(cecs.CecStateStr(first), "Tables Locked");
 }
 
 TEST_F(CecStatesTest, MicrocodeLevelsAndTheListOfBootedCecs) {
   loc_id_t a = cec(210), b = cec(211);
-  CecSummary.addCec(a);
-  CecSummary.addCec(b);
-  CS.changePendingLevel(a, "lvl-2");
-  CS.changeUcodeLevel(a, "lvl-1");
-  EXPECT_EQ(CS.getUcodeLevel(a), "lvl-1");
-  CS.changeUcodeLevel(a);
-  EXPECT_EQ(CS.getUcodeLevel(a), "lvl-2");
-  EXPECT_EQ(CS.getPendingLevel(a), "lvl-2");
-  CS.changeCecState(a, S::IPL_READY);
-  CS.changeCecState(b, S::TABLES_LOCKED);
+  cecs.addCec(a);
+  cecs.addCec(b);
+  cecs.changePendingLevel(a, "lvl-2");
+  cecs.changeUcodeLevel(a, "lvl-1");
+  EXPECT_EQ(cecs.getUcodeLevel(a), "lvl-1");
+  cecs.changeUcodeLevel(a);
+  EXPECT_EQ(cecs.getUcodeLevel(a), "lvl-2");
+  EXPECT_EQ(cecs.getPendingLevel(a), "lvl-2");
+  cecs.changeCecState(a, S::IPL_READY);
+  cecs.changeCecState(b, S::TABLES_LOCKED);
   std::list<ucodeInfo> out;
-  EXPECT_EQ(CS.listUcodeLevel(out), 0);
-  bool sawA = false;
-  for (const ucodeInfo& u : out) {
-    EXPECT_NE(u.frame, 211);
-    if (u.frame == 210) sawA = u.timestamp == "lvl-2";
-  }
-  EXPECT_TRUE(sawA);
-  CS.resetWindowUseCount(a);
-  EXPECT_EQ(CS.getWindowUseCount(a), 0);
+  EXPECT_EQ(cecs.listUcodeLevel(out), 0);
+  ASSERT_EQ(out.size(), 1u) << "only the booted CEC";
+  EXPECT_EQ(out.front().frame, 210);
+  EXPECT_EQ(out.front().timestamp, "lvl-2");
+  cecs.resetWindowUseCount(a);
+  EXPECT_EQ(cecs.getWindowUseCount(a), 0);
 }
 
 TEST_F(CecStatesTest, StateNames) {
