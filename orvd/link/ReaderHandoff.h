@@ -62,7 +62,7 @@ class ReaderHandoff {
   // A task's read found the link lost.
   void lost() {
     lost_.store(1, std::memory_order_seq_cst);
-    wakeInput();
+    wakeInput(0);
   }
   // The input thread: true once, when a task found the link lost.
   bool lostSeen();
@@ -81,9 +81,12 @@ class ReaderHandoff {
   std::atomic<int> lost_{0};             // 1: a task read the link's failure; 2: told
   std::atomic<long> linger_;
   // The input thread's sleep in inputWaits: the moves that can end it
-  // (give, lost, newLink) signal `moved_` while `sleeping_` is set.
+  // (give, lost, newLink) signal `moved_` while `sleeping_` is set and the
+  // sleep would last past the moment the move makes the socket the input
+  // thread's (monotonic microseconds, `due`).
   Mutex sleepLock_;
   Condition moved_{sleepLock_};
   std::atomic<bool> sleeping_{false};
-  void wakeInput();
+  std::int64_t wakeAt_ = 0;  // guarded by sleepLock_; where the current sleep ends
+  void wakeInput(std::int64_t due);
 };
