@@ -301,13 +301,14 @@ class DaemonLink {
   std::unique_ptr<Input_Task> input_;  // its detached thread may outlive stop(): never destroyed early
 };
 
-// Switches the daemon log off for a run, or back on, between runs: the
-// difference shows what the log's line-by-line writes cost the transport.
+// Switches the daemon log off for a run, or back on, under the log lock
+// that every writer holds: the difference shows what the log's
+// line-by-line writes cost the transport.
 void daemonLog(bool on) {
   static LogFile* saved = nullptr;
   Guard hold(ORV_Glob::lock);
-  if (!on && saved == nullptr) saved = ORV_Glob::logfile.exchange(nullptr);
-  if (on && saved != nullptr) saved = ORV_Glob::logfile.exchange(saved);
+  if (!on && ORV_Glob::logfile != nullptr) std::swap(saved, ORV_Glob::logfile);
+  if (on && saved != nullptr) std::swap(saved, ORV_Glob::logfile);
 }
 
 // Sends one request to each target and waits for the answers; false when

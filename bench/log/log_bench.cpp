@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
   ::setenv("QEL_ROOT", root.dir().c_str(), 1);
   qel::useTuvoLog();
   orvStartup();
-  ORV_Glob::logfile.load()->setByteLimit(ORV_Glob::kLogByteLimit);
+  ORV_Glob::logfile->setByteLimit(ORV_Glob::kLogByteLimit);
   ORV_Glob::writeLogInBackground();
   tuvo::setLogByteLimit(tuvo::kTuvoLogLimit);
   tuvo::writeLogInBackground();

@@ -37,8 +37,7 @@ std::vector<HsRegisterItem> ORV_Glob::HsRegLst;
 Adaptive_Mutex ORV_Glob::lock;
 Traceit ORV_Glob::tr;
 int ORV_Glob::filedes[2] = {-1, -1};
-std::atomic<LogFile*> ORV_Glob::logfile{nullptr};
-std::atomic<bool> ORV_Glob::queueing{false};
+LogFile* ORV_Glob::logfile = nullptr;
 
 bool ORV_Glob::traceoption = false;
 bool ORV_Glob::logoption = false;
@@ -217,27 +216,15 @@ void ORV_Glob::traceTextLocked(unsigned int level, const std::string& text, cons
 }
 
 void ORV_Glob::writeDumpLocked(std::initializer_list<std::string_view> dump) {
-  if (LogFile* file = logfile.load(std::memory_order_relaxed)) {
-    file->writeLine(dump, traceoption);
+  if (logfile != nullptr) {
+    logfile->writeLine(dump, traceoption);
   } else if (traceoption) {
     for (std::string_view part : dump) std::cout << part;
     std::cout << std::endl;
   }
 }
 
-bool ORV_Glob::queueUnlocked(std::initializer_list<std::string_view> line, unsigned int level) {
-  // Every line of every thread goes through the log's queue, which takes
-  // each whole and in order under its own lock; the global lock only keeps
-  // the tracer's copies in the file's order, and the tracer takes none here.
-  if (!queueing.load(std::memory_order_acquire) || (level != 0 && !tr.idle())) return false;
-  LogFile* file = logfile.load(std::memory_order_acquire);
-  if (file == nullptr) return false;
-  file->writeLine(line, traceoption);
-  return true;
-}
-
 void ORV_Glob::Trace(const std::string& text) {
-  if (queueUnlocked({"TRACE: ", text}, 0)) return;
   Guard hold(lock);
   writeLocked({"TRACE: ", text}, 0, text, std::source_location::current());
 }
@@ -246,7 +233,6 @@ void ORV_Glob::Log(const std::string& text, const std::source_location& where) {
   // The stamp is read before the lock is taken, as the line was made then.
   char stamp[kStampSize];
   const std::string_view when = localStamp(stamp);
-  if (queueUnlocked({"LOG: ", when, text}, qel::COMMENTS)) return;
   Guard hold(lock);
   writeLocked({"LOG: ", when, text}, qel::COMMENTS, text, where);
 }
@@ -254,7 +240,6 @@ void ORV_Glob::Log(const std::string& text, const std::source_location& where) {
 void ORV_Glob::Err(const std::string& text, const std::source_location& where) {
   char stamp[kStampSize];
   const std::string_view when = localStamp(stamp);
-  if (queueUnlocked({"ERROR: ", when, text}, qel::SOFTWARE_ERR)) return;
   Guard hold(lock);
   writeLocked({"ERROR: ", when, text}, qel::SOFTWARE_ERR, text, where);
 }
@@ -268,7 +253,7 @@ void ORV_Glob::Fatal(const std::string& text, const std::source_location& where)
   writeLocked({line}, qel::SOFTWARE_ERR, text, where);
   // What leads up to a fatal line is in the file before anything else
   // happens: the process may be about to end.
-  if (LogFile* file = logfile.load(std::memory_order_relaxed)) file->drain();
+  if (logfile != nullptr) logfile->drain();
 }
 
 std::string ORV_Glob::xferText(const XFER_MSG& m, bool sent, std::string& frame) {
@@ -380,7 +365,6 @@ void ORV_Glob::traceFrameLocked(const std::string& frame) {
 void ORV_Glob::LogXfer(const XFER_MSG& m, bool sent) {
   std::string frame;
   const std::string out = xferText(m, sent, frame);
-  if (tr.idle() && queueUnlocked({out}, 0)) return;
   Guard hold(lock);
   traceFrameLocked(frame);
   writeDumpLocked({out});
@@ -423,13 +407,17 @@ void LogBatch::write(Guard* releaseOnceLocked) {
     if (r.kind == Kind::Xfer) ORV_Glob::traceFrameLocked(r.text);
     else ORV_Glob::traceTextLocked(r.level, r.text, r.where);
   }
-  if (LogFile* file = ORV_Glob::logfile.load(std::memory_order_relaxed)) {
-    // In one call: the lines that others queue without the lock never come
-    // between them.
-    std::vector<std::string_view> lines;
-    lines.reserve(recs.size());
-    for (const Rec& r : recs) lines.push_back(r.line);
-    file->writeLines(lines.data(), lines.size(), ORV_Glob::traceoption);
+  if (ORV_Glob::logfile != nullptr) {
+    std::string_view lines[16];
+    std::size_t n = 0;
+    for (const Rec& r : recs) {
+      lines[n++] = r.line;
+      if (n == std::size(lines)) {
+        ORV_Glob::logfile->writeLines(lines, n, ORV_Glob::traceoption);
+        n = 0;
+      }
+    }
+    ORV_Glob::logfile->writeLines(lines, n, ORV_Glob::traceoption);
   } else {
     for (const Rec& r : recs) ORV_Glob::writeDumpLocked({r.line});
   }
@@ -446,7 +434,6 @@ void ORV_Glob::LogMsg(const MSG* m) {
   std::uint8_t image[MSG_IMAGE_SIZE];
   m->getImage(image);
 
-  if (tr.idle() && queueUnlocked({dump}, 0)) return;
   Guard hold(lock);
   traceMsgLocked(image);
   writeDumpLocked({dump});
@@ -490,26 +477,23 @@ void ORV_Glob::readConfig(std::istream& in, LinkSettings& link) {
 void ORV_Glob::openLog() {
   {
     Guard hold(lock);
-    if (logfile.load(std::memory_order_relaxed) != nullptr) return;
+    if (logfile != nullptr) return;
     // Never destroyed: detached threads may log until the process ends.
-    logfile.store(new LogFile(1, qel::qelPath("/var/qel/log/ORV_Comm.log")), std::memory_order_release);
+    logfile = new LogFile(1, qel::qelPath("/var/qel/log/ORV_Comm.log"));
   }
   setOrvLogWriter(&orvLogWriter);
 }
 
 void ORV_Glob::writeLogInBackground() {
   Guard hold(lock);
-  LogFile* file = logfile.load(std::memory_order_relaxed);
-  if (file == nullptr) return;
-  file->writeInBackground();
-  queueing.store(true, std::memory_order_release);
+  if (logfile != nullptr) logfile->writeInBackground();
 }
 
 void ORV_Glob::drainLog() {
   LogFile* file;
   {
     Guard hold(lock);
-    file = logfile.load(std::memory_order_relaxed);
+    file = logfile;
   }
   if (file != nullptr) file->drain();
 }
@@ -518,13 +502,12 @@ int ORV_Glob::startup(LinkSettings& link) {
   Trace("int ORV_Glob::startup ()");
   std::string started = LocalTimeText();
 
-  LogFile* file = logfile.load(std::memory_order_relaxed);
-  if (file == nullptr) {
+  if (logfile == nullptr) {
     Log("Unable to open trace file ORV_Comm.log");
     return -1;
   }
-  file->setByteLimit(kLogByteLimit);
-  if (!file->is_open()) {
+  logfile->setByteLimit(kLogByteLimit);
+  if (!logfile->is_open()) {
     Log("Unable to open trace file ORV_Comm.log");
     return -1;
   }
@@ -575,11 +558,11 @@ void ORV_Glob::SetHsRegLst(const std::uint8_t* payload, std::size_t length) {
   }
   for (std::size_t i = 0; i < count; ++i)
     HsRegLst.push_back(decodeHsRegisterItem(payload + i * kHsRegisterItemSize));
-  if (LogFile* file = logfile.load(std::memory_order_relaxed)) {
+  if (logfile != nullptr) {
     // Into the log as one piece of text, as the log's writer takes it.
     std::ostringstream dump;
     Dump(dump);
-    file->writeText(dump.str());
+    logfile->writeText(dump.str());
   }
 }
 

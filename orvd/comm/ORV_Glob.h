@@ -11,9 +11,7 @@
 //
 // Every thread writes the daemon log. The global log lock `lock` is held for
 // the whole of one write (tracer call, file line, echo, size check), so lines
-// never interleave; it also guards HsRegLst. Once the log is written in the
-// background, a line that no tracer takes goes straight to the log's queue,
-// whose own lock keeps it whole and in its place, without the global lock. Below it only the trace
+// never interleave; it also guards HsRegLst. Below it only the trace
 // client's lock and the logs' own (every daemon lock in its order: README
 // "Locks"), and it is not recursive: nothing done while holding it may log
 // again. The option flags, myip and hostname are written on the main thread
@@ -53,7 +51,7 @@ class ORV_Glob {
   static Adaptive_Mutex lock;            // the global log lock
   static Traceit tr;                     // the daemon's trace client
   static int filedes[2];                 // pipe; PktLib::ORVExit writes its write end
-  static std::atomic<LogFile*> logfile;  // the daemon log; null until openLog()
+  static LogFile* logfile;               // the daemon log; null until openLog()
 
   // Option flags (set by ORV_Comm::GetOptions).
   static bool traceoption;     // -t: echo log lines to standard output
@@ -154,12 +152,6 @@ class ORV_Glob {
   // Writes a dump (several lines, one piece; given in parts) with the lock
   // already held: file, echo, size check.
   static void writeDumpLocked(std::initializer_list<std::string_view> dump);
-  // Queues a line for the file alone without the lock, when the log is
-  // written in the background and the tracer would take no copy (`level`
-  // 0, or no collector); false when it must be written under the lock.
-  static bool queueUnlocked(std::initializer_list<std::string_view> line, unsigned int level);
-  // The log's lines are queued for its writer thread (writeLogInBackground).
-  static std::atomic<bool> queueing;
 
   static std::atomic<bool> isSNM;
 };
