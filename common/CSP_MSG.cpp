@@ -14,6 +14,7 @@ using namespace orv;
 namespace {
 
 const char* const kCspNames[] = {"Status   ", "Command  ", "Resource ", "opcode   "};
+const char* const kLargeTitle = "CSP LARGE MSG DUMP START: ---------------------------------------\n";
 
 // Undoes the uid packing of adapter locations (uid stored times 16).
 loc_id_t unpackLoc(std::uint32_t word) {
@@ -100,14 +101,13 @@ void CspFamily<Pkt>::dumpUnder(std::ostream& os, const char* title) const {
 
 template class CspFamily<CSP_PKT>;
 template class CspFamily<CSP2_PKT>;
+template class CspFamily<CspAnswer_PKT>;
 
 void CSP_MSG::dump(std::ostream& os) const {
   dumpUnder(os, "CSP MSG DUMP START: --------------------------------------------\n");
 }
 
-void CSP2_MSG::dump(std::ostream& os) const {
-  dumpUnder(os, "CSP LARGE MSG DUMP START: ---------------------------------------\n");
-}
+void CSP2_MSG::dump(std::ostream& os) const { dumpUnder(os, kLargeTitle); }
 
 GetCECMTMS_MSG::~GetCECMTMS_MSG() {
   machine = nullptr;
@@ -337,14 +337,74 @@ void OpenWriteTable_MSG::dump(std::ostream& os) const {
      << std::endl;
 }
 
+WriteTableEntries_MSG::WriteTableEntries_MSG(const WriteTableEntries_MSG& o)
+    : CspFamily(o), fileid(o.fileid) {
+  if (o.long_ != nullptr) std::memcpy(longRecord(o.longSize_), o.long_.get(), o.longSize_);
+}
+
+WriteTableEntries_MSG& WriteTableEntries_MSG::operator=(const WriteTableEntries_MSG& o) {
+  if (this == &o) return *this;
+  CspFamily::operator=(o);
+  fileid = o.fileid;
+  long_.reset();
+  longSize_ = 0;
+  if (o.long_ != nullptr) std::memcpy(longRecord(o.longSize_), o.long_.get(), o.longSize_);
+  return *this;
+}
+
+std::uint8_t* WriteTableEntries_MSG::payloadBytes() {
+  return long_ != nullptr ? long_.get() : CspFamily::payloadBytes();
+}
+
+std::size_t WriteTableEntries_MSG::payloadCapacity() const {
+  return long_ != nullptr ? longSize_ : sizeof(csp);
+}
+
+std::uint8_t* WriteTableEntries_MSG::longRecord(std::size_t n) {
+  if (long_ != nullptr && longSize_ >= n) return long_.get();
+  auto grown = std::make_unique<std::uint8_t[]>(n);  // zeros
+  if (long_ != nullptr) std::memcpy(grown.get(), long_.get(), longSize_);
+  else std::memcpy(grown.get(), &csp, sizeof csp);
+  long_ = std::move(grown);
+  longSize_ = n;
+  return long_.get();
+}
+
+void WriteTableEntries_MSG::showHead() { std::memcpy(static_cast<void*>(&csp), long_.get(), sizeof csp); }
+
+void WriteTableEntries_MSG::setData(const std::uint8_t* data, std::size_t n) {
+  constexpr std::size_t kAt = offsetof(CspAnswer_PKT, b) + 12;  // after table, offset, count
+  n = std::min(n, sizeof(CSP2_PKT) - kAt);
+  if (kAt + n <= sizeof csp) {
+    std::memcpy(csp.b + 12, data, n);
+    return;
+  }
+  std::memcpy(longRecord(kAt + n) + kAt, data, n);
+  showHead();
+}
+
+int WriteTableEntries_MSG::setAnswer(const void* data, std::size_t len) {
+  if (len <= sizeof csp) {
+    // `csp` already holds the record's first bytes: the answer goes over
+    // them as it would over the long record.
+    long_.reset();
+    longSize_ = 0;
+    return setPayload(data, len, 0);
+  }
+  longRecord(sizeof(CSP2_PKT));
+  const int rc = setPayload(data, len, 0);
+  showHead();
+  return rc;
+}
+
 void WriteTableEntries_MSG::Decode() {
-  CSP2_MSG::Decode();
+  CspFamily::Decode();
   if (returncode != 0 || !othersReply(*this)) return;
   if (needData(4, "WriteTableEntries_MSG")) fileid = getBe32(csp.b);
 }
 
 void WriteTableEntries_MSG::dump(std::ostream& os) const {
-  CSP2_MSG::dump(os);
+  dumpUnder(os, kLargeTitle);
   if (returncode != 0) return;
   os << std::hex << "File Id " << fileid << std::endl;
 }

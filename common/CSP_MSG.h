@@ -1,7 +1,9 @@
 // The service-processor (CSP) request and reply families: `CSP_MSG` with
 // the short record `CSP_PKT`, `CSP2_MSG` with the long record `CSP2_PKT`,
 // their leaf classes, the adapter link records `SmaLinkInfo` and
-// `SMAlink_t`.
+// `SMAlink_t`. The table write, a long request with a short answer, keeps
+// a record of its own (`CspAnswer_PKT`, its words out of line) and the long
+// family's dump.
 //
 // Payload records are wire formats: multi-byte data stays big-endian as
 // received, and the leaf decodings read it into their own fields in host
@@ -20,6 +22,7 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <vector>
 
 #include "LocId.h"
@@ -50,10 +53,24 @@ struct CSP2_PKT {
   std::uint8_t opcode = 0;
   std::uint8_t b[1400] = {};
 };
+
+// The head of a CSP record and its first data bytes: what a short answer
+// carries (a table write's answer holds the head and the file id).
+struct CspAnswer_PKT {
+  std::uint8_t funcid = 0x80;
+  std::uint8_t nodeid = 0;
+  std::uint8_t pad1 = 0;
+  std::uint8_t pad2 = 0;
+  std::uint8_t status = 0;
+  std::uint8_t command = 0;
+  std::uint8_t resouce = 0;
+  std::uint8_t opcode = 0;
+  std::uint8_t b[16] = {};
+};
 #pragma pack(pop)
 static_assert(sizeof(CSP_PKT) == 264);
 static_assert(sizeof(CSP2_PKT) == 1408);
-static_assert(offsetof(CSP_PKT, b) == 8 && offsetof(CSP2_PKT, b) == 8);
+static_assert(offsetof(CSP_PKT, b) == 8 && offsetof(CSP2_PKT, b) == 8 && offsetof(CspAnswer_PKT, b) == 8);
 
 // Console facts the reply decodings need but that belong to the program
 // linking the messages: whether a header address is this console's (a reply
@@ -111,7 +128,8 @@ struct SMAlink_t {
 };
 
 // What the two families share: the record, its status check and the bounds
-// of the data a reply carried. Pkt is CSP_PKT or CSP2_PKT.
+// of the data a reply carried. Pkt is CSP_PKT or CSP2_PKT (or, for the
+// table write below, CspAnswer_PKT).
 template <class Pkt>
 class CspFamily : public MSG {
  public:
@@ -133,6 +151,7 @@ class CspFamily : public MSG {
 };
 extern template class CspFamily<CSP_PKT>;
 extern template class CspFamily<CSP2_PKT>;
+extern template class CspFamily<CspAnswer_PKT>;
 
 class CSP_MSG : public CspFamily<CSP_PKT> {
  public:
@@ -315,10 +334,43 @@ class ReadTableEntries_MSG : public CSP2_MSG {
   std::uint32_t bytecount = 0;
 };
 
-class WriteTableEntries_MSG : public CSP2_MSG {
+// A table write: a long CSP request (its data after table, offset and count)
+// whose answer is short. Its record is `csp` while the payload fits in it;
+// a longer one is held out of line, and `csp` then holds its first bytes,
+// so the head and status read the same either way. A request's record out
+// of line is as long as its payload; an answer's as long as the long CSP
+// record. The words are kept while the request may still be sent again
+// (until its answer, or its last time-out, arrives) and let go once a
+// short answer is in: the answered writes waiting for their task hold only
+// their answer. The dump is the long family's.
+class WriteTableEntries_MSG : public CspFamily<CspAnswer_PKT> {
  public:
   CSP_REPLY_OVERRIDES;
   std::uint32_t fileid = 0;
+
+  WriteTableEntries_MSG() = default;
+  WriteTableEntries_MSG(const WriteTableEntries_MSG& o);
+  WriteTableEntries_MSG& operator=(const WriteTableEntries_MSG& o);
+
+  std::uint8_t* payloadBytes() override;
+  std::size_t payloadCapacity() const override;
+  // The request's data: `n` bytes after the 12 bytes of table, offset and
+  // count already in `csp.b`; at most what a long CSP record holds there.
+  void setData(const std::uint8_t* data, std::size_t n);
+  // The answer replaces the record: a short one goes to `csp` and the
+  // record out of line is let go; a long one goes out of line.
+  int setAnswer(const void* data, std::size_t len) override;
+  // Whether the payload is held out of line.
+  bool holdsLongRecord() const { return long_ != nullptr; }
+
+ private:
+  // A record out of line of at least `n` bytes, made from the bytes held
+  // so far (zeros beyond them) when there is none that long.
+  std::uint8_t* longRecord(std::size_t n);
+  // `csp` takes the first bytes of the record out of line again.
+  void showHead();
+  std::unique_ptr<std::uint8_t[]> long_;
+  std::size_t longSize_ = 0;
 };
 
 class SCOMRegister_MSG : public CSP2_MSG {

@@ -43,6 +43,8 @@ std::uint8_t* MSG::payloadBytes() { return nullptr; }
 
 std::size_t MSG::payloadCapacity() const { return 0; }
 
+int MSG::setAnswer(const void* data, std::size_t len) { return setPayload(data, len, 0); }
+
 unsigned int MSG::ChipToDev(unsigned int chip) {
   static const unsigned int kDev[8] = {2, 3, 6, 7, 8, 9, 12, 13};
   return chip < 8 ? kDev[chip] : 0;
@@ -132,7 +134,7 @@ int MSG::toXfer(XFER_MSG& x) const {
 
 int MSG::fromXfer(const XFER_MSG& x) {
   copyImage(x, *this);
-  return setPayload(x.payload, std::min<std::size_t>(x.hw.length, XFER_PAYLOAD_SIZE));
+  return setAnswer(x.payload, std::min<std::size_t>(x.hw.length, XFER_PAYLOAD_SIZE));
 }
 
 namespace {

@@ -75,6 +75,11 @@ class MSG {
   // The class's own payload record (none here).
   virtual std::uint8_t* payloadBytes();
   virtual std::size_t payloadCapacity() const;
+  // Puts an answer's `len` payload bytes in at offset 0, as setPayload
+  // does. A class whose requests hold bytes that their answer does not need
+  // lets them go here: the transport copies every answer in through it,
+  // once the request will not be sent again.
+  virtual int setAnswer(const void* data, std::size_t len);
 
   const std::uint8_t* payloadBytes() const { return const_cast<MSG*>(this)->payloadBytes(); }
 
@@ -100,8 +105,8 @@ class MSG {
   // bytes. A length beyond the payload record is clipped (in the buffer's
   // header too), the message gets return code 9 and -1 is returned.
   int toXfer(XFER_MSG& x) const;
-  // Takes the image and `hw.length` payload bytes from a frame buffer, with
-  // the clipping of setPayload.
+  // Takes the image and `hw.length` payload bytes from a frame buffer, as
+  // an answer (setAnswer), with the clipping of setPayload.
   int fromXfer(const XFER_MSG& x);
 
   // The dump as text.

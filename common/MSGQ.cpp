@@ -1,6 +1,7 @@
 #include "MSGQ.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <charconv>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "NeverDestroyed.h"
 #include "OrvLog.h"
 #include "TimeScale.h"
 
@@ -354,13 +356,13 @@ int MSGQ::Count() {
 
 MSGQ* MSGtbl::queue(int qid) {
   // Never destroyed: detached threads may use the queues until the end.
-  static MSGQ* const table = new MSGQ[MAX_MSGQ];
+  static tuvo::NeverDestroyed<std::array<MSGQ, MAX_MSGQ>> table;
   if (qid < 0 || qid >= MAX_MSGQ) {
     logKeepErrno(orvError, "MSGtbl: queue id " + std::to_string(qid) + " is not a queue (0-8)");
     errno = EINVAL;
     return nullptr;
   }
-  return &table[qid];
+  return &(*table)[qid];
 }
 
 void MSGtbl::Init() { queue(OUTPUT_MSGQ); }

@@ -6,13 +6,14 @@
 #include <sys/time.h>
 
 #include "Mutex.h"
+#include "NeverDestroyed.h"
 
 namespace tuvo {
 namespace {
 
 // Never destroyed: late writers stay safe.
 Mutex& logLock() {
-  static Mutex* lock = new Mutex;
+  static NeverDestroyed<Mutex> lock;
   return *lock;
 }
 

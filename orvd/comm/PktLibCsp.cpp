@@ -509,7 +509,7 @@ int PktLib::WriteTableEntries(loc_id_t loc, std::uint32_t table, std::uint32_t o
                   std::to_string(kCspTableWriteMax) + ", data required)");
     return AddRequest(m, true, MSG_PARAM_ERR);
   }
-  if (count > 0) std::memcpy(m->csp.b + 12, data, count);
+  if (count > 0) m->setData(data, count);
   return AddRequest(m, true);
 }
 

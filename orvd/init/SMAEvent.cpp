@@ -154,6 +154,7 @@ void SMAEvent::printACKs() {
 std::uint8_t SMAEvent::cspStatus(const MSG* m) {
   if (const auto* c = dynamic_cast<const CSP_MSG*>(m)) return c->csp.status;
   if (const auto* c = dynamic_cast<const CSP2_MSG*>(m)) return c->csp.status;
+  if (const auto* c = dynamic_cast<const WriteTableEntries_MSG*>(m)) return c->csp.status;
   return 0;
 }
 

@@ -435,7 +435,7 @@ void XferLib::copyReply(MSG* m, std::size_t limit) {
     const std::uint8_t passThru = kDcaPassThru;
     if (m->setPayload(&passThru, 1, 0) == 0) m->setPayload(x.payload, n, 1);
   } else {
-    m->setPayload(x.payload, n, 0);
+    m->setAnswer(x.payload, n);
   }
 }
 

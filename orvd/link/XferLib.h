@@ -206,7 +206,8 @@ class XferLib {
  private:
   void resetFrame() { blankFrame(x); }
   // Copies the received payload into the request as its class holds it
-  // (DCA behind one 0x71 byte), at most `limit` bytes.
+  // (DCA behind one 0x71 byte; the others through MSG::setAnswer, where a
+  // table write lets its words go), at most `limit` bytes.
   void copyReply(MSG* m, std::size_t limit);
   // 1 a whole frame is in `x`; 0 none (not complete yet, time-out, or a
   // frame longer than the frame buffer read out and dropped); -1 failure.

@@ -91,9 +91,15 @@ std::uint32_t AdapterRoutes::verifyRoute(std::uint64_t route) {
 }
 
 int AdapterRoutes::checkRoutes(int dest_id, const std::uint64_t* route) {
+  // The four walks over the copy at once; those it cannot answer one by one.
+  const std::uint64_t routes[4] = {route[0], route[1], route[2], route[3]};
+  std::uint32_t ends[4] = {};
+  const unsigned answered = walks ? walks->endpointsOf(loc, routes, ends) : 0;
   int mask = 0;
   for (int k = 0; k < 4; ++k) {
-    const std::uint32_t reached = route[k] == 0 || route[k] == 1 ? kRouteNone : verifyRoute(route[k]) & 0xFFFFu;
+    const bool walked = (answered >> k & 1) != 0;
+    const std::uint32_t reached =
+        route[k] == 0 || route[k] == 1 ? kRouteNone : (walked ? ends[k] : verifyRoute(route[k])) & 0xFFFFu;
     if (reached != static_cast<std::uint32_t>(dest_id)) {
       routeTrace(kNoLoc, "checkRoutes: reached %d dest %d", static_cast<int>(reached),
                  static_cast<std::uint64_t>(dest_id), 4, __FILE__, __LINE__, 0x84);

@@ -62,15 +62,10 @@ class SetsOf {
 class DestinationLines {
  public:
   DestinationLines() : on(routeTracing(0x82)) {}
-  void add(int i, std::uint16_t scn, std::uint16_t pcn) {
+  // The lines of destinations 0 to n-1.
+  void add(int n, const std::vector<std::uint16_t>& epscn, const std::vector<std::uint16_t>& eppcn) {
     if (!on) return;
-    text += ' ';
-    number(i);
-    text += "       ";
-    number(scn);
-    text += "       ";
-    number(pcn);
-    text += " \n";
+    for (int i = 0; i < n; ++i) add(i, epscn[static_cast<std::size_t>(i)], eppcn[static_cast<std::size_t>(i)]);
   }
   ~DestinationLines() {
     if (on && logIt != nullptr) logIt->RouteLogLines(text);
@@ -79,6 +74,15 @@ class DestinationLines {
   DestinationLines& operator=(const DestinationLines&) = delete;
 
  private:
+  void add(int i, std::uint16_t scn, std::uint16_t pcn) {
+    text += ' ';
+    number(i);
+    text += "       ";
+    number(scn);
+    text += "       ";
+    number(pcn);
+    text += " \n";
+  }
   void number(int v) {
     char b[16];
     const auto r = std::to_chars(b, b + sizeof b, v);
@@ -134,11 +138,10 @@ void AdapterRoutes::generateSinglePlaneRoutes(const Endpoint* my_conn, const End
   if (pair_conn == nullptr) return generateSinglePlaneRoutes(my_conn, epscn, eppcn);
   heading("generatelSinglePlaneRoutes:", false);
   const int n = std::min({num_endpoints, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
-  DestinationLines lines;
+  DestinationLines().add(n, epscn, eppcn);
   const SetsOf mine(my_conn, num_endpoints), pair(pair_conn, num_endpoints);
   std::uint64_t* const rows[4] = {route0.data(), route1.data(), route2.data(), route3.data()};
   for (int i = 0; i < n; ++i) {
-    lines.add(i, epscn[i], eppcn[i]);
     const auto ii = static_cast<std::size_t>(i);
     if (epscn[ii] != kRouteNone) {
       if (const RouteSet* in = mine.at(epscn[ii] & kLow)) putRoutes<0>(rows, ii, *in);
@@ -153,9 +156,8 @@ void AdapterRoutes::generateSinglePlaneRoutes(const Endpoint* my_conn, const std
                                               const std::vector<std::uint16_t>& eppcn) {
   heading("generatelSinglePlaneRoutes:", false);
   const int n = std::min({num_endpoints, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
-  DestinationLines lines;
+  DestinationLines().add(n, epscn, eppcn);
   for (int i = 0; i < n; ++i) {
-    lines.add(i, epscn[i], eppcn[i]);
     if (epscn[i] != kRouteNone) copyRoutes(i, my_conn, epscn[i] & kLow, Form::Direct);
     else if (eppcn[i] != kRouteNone) copyRoutes(i, my_conn, eppcn[i] & kLow, Form::S2);
   }
@@ -167,25 +169,21 @@ void AdapterRoutes::generateDualPlaneRoutes(const Endpoint* my_conn, const Endpo
   if (pair_conn == nullptr) return generateDualPlaneRoutes(my_conn, epscn, eppcn);
   heading("generatelDualPlaneRoutes. num_endpoints: %d", true);
   const int n = std::min({2 * num_endpoints, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
-  DestinationLines lines;
-  for (int i = 0; i < n; ++i) lines.add(i, epscn[i], eppcn[i]);
+  DestinationLines().add(n, epscn, eppcn);
   // As copyAcross: the first plane's destinations from the endpoint on it,
   // the second's from the other; the sister's side in form S1.
   const bool plane0 = my_conn != nullptr && my_conn->ep_scn < num_endpoints;
   const SetsOf first(plane0 ? my_conn : pair_conn, num_endpoints);
   const SetsOf second(plane0 ? pair_conn : my_conn, num_endpoints);
   const int N = num_endpoints;
-  const auto source = [&](std::uint16_t scn) -> const RouteSet* {
-    if (scn == kRouteNone) return nullptr;
-    const int c = scn & kLow;
-    return c < N ? first.at(c) : second.at(c - N);
-  };
   std::uint64_t* const rows[4] = {route0.data(), route1.data(), route2.data(), route3.data()};
   for (int i = 0; i < n; ++i) {
     const auto ii = static_cast<std::size_t>(i);
-    const RouteSet* in = source(epscn[ii]);
+    if (epscn[ii] == kRouteNone) continue;
+    const int c = epscn[ii] & kLow;
+    const RouteSet* in = c < N ? first.at(c) : second.at(c - N);
     if (in == nullptr) continue;
-    if (((epscn[ii] & kLow) < N) == plane0) putRoutes<0>(rows, ii, *in);
+    if ((c < N) == plane0) putRoutes<0>(rows, ii, *in);
     else putRoutes<1>(rows, ii, *in);
   }
   writeSisterEntry();
@@ -195,11 +193,9 @@ void AdapterRoutes::generateDualPlaneRoutes(const Endpoint* my_conn, const std::
                                             const std::vector<std::uint16_t>& eppcn) {
   heading("generatelDuelPlaneRoutes:", false);
   const int n = std::min({2 * num_endpoints, kTableSize, static_cast<int>(epscn.size()), static_cast<int>(eppcn.size())});
-  DestinationLines lines;
-  for (int i = 0; i < n; ++i) {
-    lines.add(i, epscn[i], eppcn[i]);
+  DestinationLines().add(n, epscn, eppcn);
+  for (int i = 0; i < n; ++i)
     if (epscn[i] != kRouteNone) copyAlone(i, epscn[i] & kLow, eppcn[i], my_conn);
-  }
 }
 
 void AdapterRoutes::copyAcross(int i, int c, const Endpoint* mine, const Endpoint* pair) {

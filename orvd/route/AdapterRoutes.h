@@ -14,9 +14,9 @@
 // device database from `loc`: testRoute judges its links, verifyRoute names
 // the adapter it reaches, checkRoutes checks the four routes to a
 // destination, fixRoute searches the chip route groups for a replacement.
-// Each opens its own database handle; verifyRoute first asks the walk copy
-// it shares with the other adapters of its generation (`walks`, RouteWalks.h),
-// which answers alike while the database is unchanged.
+// Each opens its own database handle; verifyRoute and checkRoutes first ask
+// the walk copy shared with the other adapters of the generation (`walks`,
+// RouteWalks.h), which answers alike while the database is unchanged.
 //
 // Made by route generation for one adapter, changed entry by entry by the
 // modify operations and the repair; the tables (1024 entries each) belong

@@ -42,7 +42,7 @@ class Endpoint {
   Endpoint(Topology_t _topology, int i, const Endpoint& twin);
 
   // The four routes to every destination of the plane, through the chip
-  // manager of the same topology: N lookups and 4N route copies.
+  // manager of the same topology: one group lookup per four destinations.
   void generateEndpointRoutes(const ChipManager* chip_manager);
   // The four routes to one destination through one group; a group that the
   // chip manager does not hold gives empty routes.
@@ -64,8 +64,8 @@ class Endpoint {
 
  private:
   Endpoint(Topology_t _topology, int i, std::vector<RouteSet> _routes);
-  // The route sets of destinations 0 to min(N, 512) - 1 in order, to
-  // out(d, set).
+  // The route sets of destinations 0 to min(N, 512) - 1 in order, each
+  // written into the set that out(d) gives.
   template <class Out>
-  void makeRoutes(const ChipManager* chip_manager, Out out) const;
+  void makeRoutes(const ChipManager* chip_manager, Out out);
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 #include <ostream>
+#include <string_view>
 
 #include "EventLog.h"
 #include "LogFile.h"
@@ -63,13 +64,14 @@ int maskFromEnvironment() {
   return level >= 0 && level <= 4 ? kMaskOf[level] : 3;
 }
 
-// " nwk 1 plane 0 type 1 frame 3 slot 5 chip 2 "
+// " nwk 1 plane 0 type 1 frame 3 slot 5 chip 2 ", made in place and
+// appended at once.
 void appendLocationFields(std::string& out, loc_id_t l) {
-  const auto field = [&out](const char* name, std::uint32_t v) {
-    out += name;
-    char b[12];
-    const auto r = std::to_chars(b, b + sizeof b, v);
-    out.append(b, static_cast<std::size_t>(r.ptr - b));
+  char b[112];  // the names' 37 characters, six values of at most 10 digits, a space
+  char* p = b;
+  const auto field = [&p](std::string_view name, std::uint32_t v) {
+    std::memcpy(p, name.data(), name.size());
+    p = std::to_chars(p + name.size(), p + name.size() + 10, v).ptr;
   };
   field(" nwk ", l.network());
   field(" plane ", l.plane());
@@ -77,12 +79,17 @@ void appendLocationFields(std::string& out, loc_id_t l) {
   field(" frame ", l.frame());
   field(" slot ", l.uid());
   field(" chip ", l.chip());
-  out += ' ';
+  *p++ = ' ';
+  out.append(b, static_cast<std::size_t>(p - b));
+}
+
+bool isIntegerConversion(char c) {
+  return c == 'd' || c == 'i' || c == 'u' || c == 'x' || c == 'X' || c == 'o' || c == 'c';
 }
 
 // One conversion: `head` holds "%", the flags, width and precision; the
 // value is printed with the "ll" length so that any argument fits.
-void appendInteger(std::string& out, const std::string& head, char conv, bool isLong, const Arg& a) {
+void appendInteger(std::string& out, std::string_view head, char conv, bool isLong, const Arg& a) {
   bool isSigned = conv == 'd' || conv == 'i' || conv == 'c';
   std::uint64_t raw = 0;
   if (a.kind == Arg::Int) {
@@ -106,7 +113,7 @@ void appendInteger(std::string& out, const std::string& head, char conv, bool is
     out.append(buf, static_cast<std::size_t>(r.ptr - buf));
     return;
   }
-  std::string f = head;
+  std::string f(head);
   if (conv == 'c') {
     f += 'c';
   } else {
@@ -142,10 +149,11 @@ void appendRouteFormat(std::string& out, const char* fmt, const Arg* args, int n
   const char* p = fmt;
   while (*p != '\0') {
     if (*p != '%') {
-      const char* q = std::strchr(p, '%');
-      std::size_t n = q ? static_cast<std::size_t>(q - p) : std::strlen(p);
-      out.append(p, n);
-      p += n;
+      // Route texts are short: a plain scan costs less than a library call.
+      const char* q = p;
+      while (*q != '\0' && *q != '%') ++q;
+      out.append(p, static_cast<std::size_t>(q - p));
+      p = q;
       continue;
     }
     if (p[1] == '%') {
@@ -154,13 +162,13 @@ void appendRouteFormat(std::string& out, const char* fmt, const Arg* args, int n
       continue;
     }
     const char* start = p++;
-    while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) ++p;
+    while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') ++p;
     while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
     if (*p == '.') {
       ++p;
       while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
     }
-    std::string head(start, static_cast<std::size_t>(p - start));
+    const std::string_view head(start, static_cast<std::size_t>(p - start));
     int longs = 0;
     while (*p == 'l' || *p == 'h' || *p == 'z' || *p == 'j') {
       if (*p == 'l') ++longs;
@@ -176,11 +184,16 @@ void appendRouteFormat(std::string& out, const char* fmt, const Arg* args, int n
     const Arg& a = args[next++];
     if (conv == 's') {
       const char* s = a.kind == Arg::Str ? (a.s ? a.s : "(null)") : "";
+      // A bare "%s" is the text itself.
+      if (head.size() == 1) {
+        out += s;
+        continue;
+      }
       char buf[256];
-      int n = std::snprintf(buf, sizeof buf, (head + 's').c_str(), s);
+      int n = std::snprintf(buf, sizeof buf, (std::string(head) + 's').c_str(), s);
       if (n >= 0 && static_cast<std::size_t>(n) < sizeof buf) out.append(buf, static_cast<std::size_t>(n));
       else if (n >= 0) out += s;
-    } else if (std::strchr("diuxXoc", conv) != nullptr && a.kind != Arg::Str) {
+    } else if (isIntegerConversion(conv) && a.kind != Arg::Str) {
       appendInteger(out, head, conv, longs >= 2, a);
     }
   }

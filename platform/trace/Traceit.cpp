@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -35,6 +36,13 @@ void putText(char (&field)[N], const char* text) {
 std::int64_t Traceit::nowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t Traceit::coarseNowMs() {
+  // The steady clock's own, read at its last tick.
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
 }
 
 // The queue between the callers and the sending thread: whole records.

@@ -62,12 +62,15 @@ class Traceit {
   // before).
   bool idle() const {
     return !linked_.load(std::memory_order_relaxed) &&
-           nowMs() < nextAttemptMs_.load(std::memory_order_relaxed);
+           coarseNowMs() < nextAttemptMs_.load(std::memory_order_relaxed);
   }
 
  private:
   struct Sender;
   static std::int64_t nowMs();
+  // nowMs() as the clock's last tick has it (a few ms late at most), for
+  // idle(), which every traced line asks: it costs a fraction of a read.
+  static std::int64_t coarseNowMs();
   bool connectLocked();
   void closeLocked();
   void senderLoop();

@@ -66,11 +66,14 @@ class CspHwsim : public ::testing::Test {
   void TearDown() override { link.disconnect(); }
 
   // Builds one request, sends it and returns its decoded answer as class M.
+  // `retries`: how often a request that got no answer is sent again.
   template <class M>
-  std::unique_ptr<M> exchange(const std::function<void(PktLib&)>& build) {
+  std::unique_ptr<M> exchange(const std::function<void(PktLib&)>& build, int retries = 0) {
     build(pkt);
-    pkt.QueueRequests(0);
-    timeval wait{60, 0};  // the answer comes in milliseconds; the time-out is the fault
+    pkt.QueueRequests(retries);
+    // The answer comes in milliseconds, or after a time-out for each
+    // sending that got none; a wait past those is the fault.
+    timeval wait{60 + 600 * retries, 0};
     MSG* m = nullptr;
     if (pkt.GetReply(m, &wait) != 0 || m == nullptr) {
       ADD_FAILURE() << "no answer";
@@ -171,6 +174,39 @@ TEST_F(CspHwsim, WriteToATableNotOpenedIsRefused) {
   ASSERT_NE(late, nullptr);
   EXPECT_EQ(late->returncode, MSG_CSP_ERR);
   EXPECT_EQ(hw->control().cspTable(kFrame, kCage, 7, 0, 8), first) << "the refused write left no trace";
+}
+
+TEST_F(CspHwsim, ALongWriteWhoseAnswerIsLostGoesAgainWholeAndKeepsOnlyItsAnswer) {
+  const loc_id_t adapter1 = loc_id_t::make(kFrame, kCage, 1);
+  Bytes data(1000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  const std::uint32_t n = static_cast<std::uint32_t>(data.size());
+  ASSERT_EQ(code(exchange<OpenWriteTable_MSG>(
+                [&](PktLib& p) { p.OpenWriteTable(adapter1, 5, 0, n, 0x80, 0, 0); })),
+            MSG_GOOD);
+
+  const std::uint64_t from = hw->control().record().size();
+  hw->control().fault("drop 1 type=90");
+  auto write = exchange<WriteTableEntries_MSG>(
+      [&](PktLib& p) { p.WriteTableEntries(adapter1, 5, 0, n, data.data(), 2, 0); }, 1);
+  ASSERT_NE(write, nullptr);
+  EXPECT_EQ(write->returncode, MSG_GOOD) << write->dumpText();
+  EXPECT_EQ(write->fileid, 5u);
+  EXPECT_EQ(+write->hw.length, 12) << "the answer: the head and the file id";
+  EXPECT_FALSE(write->holdsLongRecord()) << "the answered write let its words go";
+
+  std::vector<Bytes> sent;
+  for (const auto& f : hw->control().record(from))
+    if (f.msgtype() == CSP_WRITETBL) sent.push_back(f.payload());
+  ASSERT_EQ(sent.size(), 2u) << "sent, its answer lost, sent again";
+  EXPECT_EQ(sent[1], sent[0]) << "the second sending carries the same bytes";
+  ASSERT_EQ(sent[0].size(), 20u + n);
+  EXPECT_EQ(Bytes(sent[0].begin() + 20, sent[0].end()), data);
+
+  ASSERT_EQ(code(exchange<CloseTableEntries_MSG>(
+                [&](PktLib& p) { p.CloseTableEntries(adapter1, 5, 1, 0, 0); })),
+            MSG_GOOD);
+  EXPECT_EQ(hw->control().cspTable(kFrame, kCage, 5, 0x8000, n), data);
 }
 
 TEST_F(CspHwsim, ScomWriteThenReadReturnsTheValue) {

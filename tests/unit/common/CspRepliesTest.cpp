@@ -246,6 +246,48 @@ TEST_F(CspReplies, TableRepliesKeepTheRequestIdsUnlessAnotherConsoleAsked) {
   EXPECT_THAT(d, HasSubstr("Extended Error Code : 09\n"));
 }
 
+// A table write holds its words apart until its answer replaces them: a
+// short answer lets them go, a long one is kept whole; the head reads the
+// same from `csp` either way.
+TEST_F(CspReplies, ATableWriteKeepsItsWordsUntilItsAnswerReplacesThem) {
+  Bytes words(600);
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint8_t>(i);
+  WriteTableEntries_MSG w;
+  w.csp.command = 6;
+  w.hw.length = static_cast<std::uint16_t>(20 + words.size());
+  w.setData(words.data(), words.size());
+  ASSERT_TRUE(w.holdsLongRecord());
+  EXPECT_EQ(w.payloadCapacity(), 620u) << "a request's record is as long as its payload";
+  EXPECT_EQ(w.payloadBytes()[5], 6);
+  EXPECT_EQ(Bytes(w.payloadBytes() + 20, w.payloadBytes() + 620), words);
+  WriteTableEntries_MSG copy(w);
+  EXPECT_EQ(Bytes(copy.payloadBytes() + 20, copy.payloadBytes() + 620), words);
+
+  const Bytes refused{0x80, 0, 0, 0, 0x0b, 6, 8, 0x19, 0, 0, 0, 5};
+  w.hw.length = static_cast<std::uint16_t>(refused.size());
+  EXPECT_EQ(w.setAnswer(refused.data(), refused.size()), 0);
+  EXPECT_FALSE(w.holdsLongRecord());
+  w.Decode();
+  EXPECT_EQ(w.returncode, MSG_CSP_ERR);
+  EXPECT_EQ(+w.csp.status, 0x0b);
+  EXPECT_TRUE(copy.holdsLongRecord()) << "the copy keeps its own words";
+
+  Bytes longAnswer(300, 0x44);
+  longAnswer[4] = 0;
+  longAnswer[8] = longAnswer[9] = longAnswer[10] = 0;
+  longAnswer[11] = 0x77;
+  WriteTableEntries_MSG other;
+  other.hw.ip = kOther;
+  other.hw.length = static_cast<std::uint16_t>(longAnswer.size());
+  EXPECT_EQ(other.setAnswer(longAnswer.data(), longAnswer.size()), 0);
+  ASSERT_TRUE(other.holdsLongRecord());
+  EXPECT_EQ(other.payloadCapacity(), sizeof(CSP2_PKT)) << "an answer may be as long as a long record";
+  EXPECT_EQ(other.payloadBytes()[299], 0x44);
+  other.Decode();
+  EXPECT_EQ(other.returncode, MSG_GOOD);
+  EXPECT_EQ(other.fileid, 0x77u);
+}
+
 TEST_F(CspReplies, ReadReplyPointsAtItsDataAndBoundsItsCount) {
   Bytes rd;
   be32(rd, 0, 6);

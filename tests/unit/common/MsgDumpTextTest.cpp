@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "CSP_MSG.h"
 #include "LogCapture.h"
 #include "NewMSG.h"
 
@@ -57,10 +59,18 @@ std::unique_ptr<MSG> build(unsigned code, int variant) {
   m->hw.user1 = 0xab;
   m->hw.user2 = 0xff;
   m->hw.loc = loc_id_t::make(0x12, 1, 0, 3, 4, 5);
-  std::uint8_t* p = m->payloadBytes();
-  const std::size_t cap = m->payloadCapacity();
   // 7 is prime to 256, so any 256 bytes in a row hold every value.
-  for (std::size_t i = 0; i < cap; ++i) p[i] = static_cast<std::uint8_t>(i * 7 + variant);
+  auto fill = [variant](std::uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(i * 7 + variant);
+  };
+  if (auto* w = dynamic_cast<WriteTableEntries_MSG*>(m.get())) {
+    // A table write's record grows to the long one for a payload that needs it.
+    std::vector<std::uint8_t> longest(sizeof(CSP2_PKT));
+    fill(longest.data(), longest.size());
+    w->setAnswer(longest.data(), longest.size());
+  }
+  const std::size_t cap = m->payloadCapacity();
+  fill(m->payloadBytes(), cap);
   const std::size_t len = variant == 0 ? 0 : std::min<std::size_t>(cap, 0xffff);
   m->hw.length = static_cast<std::uint16_t>(len);
   return m;

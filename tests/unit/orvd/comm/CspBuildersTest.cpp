@@ -341,8 +341,13 @@ TEST_F(CspBuilders, ArgumentsThatDoNotFitComeBackWithCode10) {
   EXPECT_EQ(refused([](PktLib& p) { p.WriteTableEntries(kAdapter3, 4, 0, 8, nullptr, 0, 0); })
                 ->returncode,
             MSG_PARAM_ERR);
-  auto fits = built([&](PktLib& p) { p.WriteTableEntries(kAdapter3, 4, 0, 1388, big.data(), 0, 0); });
+  Bytes words(1388);
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  auto fits = built([&](PktLib& p) { p.WriteTableEntries(kAdapter3, 4, 0, 1388, words.data(), 0, 0); });
   EXPECT_EQ(+fits->hw.length, 1408);
+  EXPECT_EQ(frameOf(*fits),
+            expectedFrame(90, kAdapter3, 3, {6, 8, 0x19}, cat({be32(4), be32(0), be32(1388), words})))
+      << "the longest write, its words held apart from the answer's record";
 }
 
 TEST_F(CspBuilders, IdentityRequestsWithoutAPortAskThePortTable) {

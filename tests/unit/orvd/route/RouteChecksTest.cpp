@@ -322,6 +322,54 @@ TEST(RouteChecks, TheWalkCopyEndsWhereTheDatabaseWalkEnds) {
   }
 }
 
+// The route checks of one adapter after a cable moved and an adapter left
+// the database: over the copy (stale at first, then taken anew once it pays)
+// they find the same routes missing their destination as the database walk
+// does, and the repair's look-up by endpoint id finds the gone adapter no
+// more and the moved one where the database has it.
+TEST(RouteChecks, TheChecksOverTheCopySeeAMovedCableAndAGoneAdapter) {
+  Routes r(2, false);
+  r.rg.setRouteChecks(true);
+  AdapterRoutes& a = r.of(0);
+  const unsigned copies = r.rg.walkCopy()->copies();
+  ASSERT_GE(copies, 1u);
+  const auto masks = [&](bool withCopy) {
+    std::shared_ptr<RouteWalks> w = withCopy ? a.walks : nullptr;
+    std::swap(w, a.walks);
+    std::vector<int> found;
+    for (const RouteCluster::Adapter& d : r.cluster.adapters()) found.push_back(a.checkRoutes(d.epid));
+    std::swap(w, a.walks);
+    return found;
+  };
+  EXPECT_EQ(masks(true), std::vector<int>(r.cluster.adapters().size(), 0));
+
+  const RouteCluster::Adapter moved = r.cluster.adapters()[5];
+  const RouteCluster::Adapter other = r.cluster.adapters()[9];
+  r.cluster.moveAdapter(moved.cec, moved.chip, other.scn);
+  r.cluster.moveAdapter(other.cec, other.chip, moved.scn);
+  const RouteCluster::Adapter gone = r.cluster.adapters()[12];
+  devdb::loc_id_t goneLoc = gone.loc;
+  ASSERT_EQ(DeviceDB().deleteRecords(goneLoc), 0);
+
+  // The moved pair's routes end at each other.
+  const std::vector<int> expected = masks(false);
+  EXPECT_NE(expected[5], 0);
+  EXPECT_NE(expected[9], 0);
+  for (int pass = 0; pass < 64 && r.rg.walkCopy()->copies() == copies; ++pass)
+    ASSERT_EQ(masks(true), expected) << "stale copy, pass " << pass;
+  ASSERT_GT(r.rg.walkCopy()->copies(), copies);
+  EXPECT_EQ(masks(true), expected) << "new copy";
+
+  DBaccess db;
+  loc_id_t at;
+  EXPECT_NE(db.getSMAloc(gone.epid, at, a.walks.get()), 0);
+  EXPECT_NE(db.getSMAloc(gone.epid, at), 0);
+  ASSERT_EQ(db.getSMAloc(moved.epid, at, a.walks.get()), 0);
+  loc_id_t viaDb;
+  ASSERT_EQ(db.getSMAloc(moved.epid, viaDb), 0);
+  EXPECT_EQ(at.word, viaDb.word);
+}
+
 // A repair pass over every adapter, with the generation's copy of the
 // database and without it, after links broke: the same delta records and
 // the same route log lines (results and progress traced, as in service).

@@ -99,6 +99,9 @@ TEST(RouteLogging, FormatsAsTheConsoleDoes) {
       {"%lld %llu %llx", {U(~0ULL), U(~0ULL), U(0xFEDCBA9876543210ULL)},
        "-1 18446744073709551615 fedcba9876543210"},
       {"%d %o %5d", {U(0x100000005ULL), I(8), I(-3)}, "5 10    -3"},
+      {"[%-6s|%6s] %s", {S("ab"), S("cd"), S(nullptr)}, "[ab    |    cd] (null)"},
+      {"%+d % d %05d %#x", {I(3), I(4), I(-5), I(255)}, "+3  4 -0005 0xff"},
+      {"end %", {}, "end %"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(routeFormat(c.fmt, c.args.data(), static_cast<int>(c.args.size())), c.want) << c.fmt;

@@ -47,6 +47,7 @@ using orvtest::RouteClusterOptions;
 void setStatus(MSG& m, std::uint8_t status) {
   if (auto* c = dynamic_cast<CspFamily<CSP_PKT>*>(&m)) c->csp.status = status;
   else if (auto* c2 = dynamic_cast<CspFamily<CSP2_PKT>*>(&m)) c2->csp.status = status;
+  else if (auto* w = dynamic_cast<WriteTableEntries_MSG*>(&m)) w->csp.status = status;
 }
 
 // One request as the test sees it before handing it back.
