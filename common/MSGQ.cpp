@@ -218,7 +218,6 @@ void appendHex(std::string& out, unsigned long v) {
   out.append(digits, r.ptr);
 }
 
-
 }  // namespace
 
 int MSGQ::GetSeq(MSG*& m, unsigned int seqnum) {
