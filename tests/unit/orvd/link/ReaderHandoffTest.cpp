@@ -58,8 +58,6 @@ TEST(ReaderHandoff, EveryMoveOfItsTable) {
   }
 }
 
-}  // namespace
-
 // The input thread's sleep while a task holds the socket ends on the move
 // that frees it, not on its bound: each case would time out at the bound
 // (half a minute) were its wake lost.
@@ -109,3 +107,5 @@ TEST(ReaderHandoff, TheInputThreadWakesOnTheMoveThatFreesTheSocket) {
   EXPECT_GE(Clock::now() - start, std::chrono::microseconds(tuvo::scaledMicros(kLinger)));
   EXPECT_TRUE(h.inputReads());
 }
+
+}  // namespace
