@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cerrno>
+#include <charconv>
 #include <iterator>
 #include <sstream>
 #include <vector>
@@ -213,12 +214,8 @@ namespace {
 
 void appendHex(std::string& out, unsigned long v) {
   char digits[2 * sizeof v];
-  int n = 0;
-  do {
-    digits[n++] = "0123456789abcdef"[v & 0xf];
-    v >>= 4;
-  } while (v != 0);
-  while (n > 0) out += digits[--n];
+  const auto r = std::to_chars(digits, digits + sizeof digits, v, 16);
+  out.append(digits, r.ptr);
 }
 
 }  // namespace
@@ -241,12 +238,20 @@ int MSGQ::GetSeq(MSG*& m, unsigned int seqnum, std::string& text) {
       text.clear();
       return -1;
     }
-    text.reserve(text.size() + mq.size() * 10 + 40);
+    // "{hex}" for every number queued, for every reply: written in place
+    // into room for the longest numbers, then cut to what was written.
+    using Seq = decltype(HW_HDR::seqnum);
+    constexpr std::size_t kMost = 2 * sizeof(Seq) + 2;
+    const std::size_t at = text.size();
+    text.resize(at + mq.size() * kMost);
+    char* p = text.data() + at;
     for (const Entry& q : mq) {
-      text += '{';
-      appendHex(text, q.m->hw.seqnum);
-      text += '}';
+      *p++ = '{';
+      p = std::to_chars(p, p + kMost, q.m->hw.seqnum, 16).ptr;
+      *p++ = '}';
     }
+    text.resize(static_cast<std::size_t>(p - text.data()));
+    text.reserve(text.size() + 40);
     m = takeFirst([seqnum](MSG* q) { return q->hw.seqnum == seqnum; });
   }
   text += " - ";

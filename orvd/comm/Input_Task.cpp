@@ -1,14 +1,12 @@
 #include "Input_Task.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 
 #include "MSG.h"
 #include "ORV_Comm.h"
 #include "ORV_Glob.h"
 #include "Reactor.h"
-#include "TimeScale.h"
 
 int Input_Task::get_handle() { return xfer.transport().client.get_handle(); }
 
@@ -42,16 +40,19 @@ void Input_Task::lostConnection() {
 }
 
 void Input_Task::waitWhileTasksRead(Reactor& reactor) {
-  // Not on the socket: a task reads it. The timer keeps its pace, and the
-  // socket is looked at again within the linger.
+  // Not on the socket: a task reads it. This thread sleeps until the socket
+  // may be its again or the link is found lost, and at most until the next
+  // timer is due or as long as a task reads in one go (the exit message
+  // and the quit flag are looked at in between), so the timer keeps its
+  // pace.
   const TimeVal passStart = TimeVal::getMonoTime();
-  std::int64_t wait = xfer.transport().reader.linger();
+  std::int64_t wait = xfer.transport().MostReadMicros();
   TimeVal due;
   if (!reactor.timers().isempty() && reactor.timers().earliest_time(due) == 0) {
     const std::int64_t dueMicros = static_cast<std::int64_t>(due.sec()) * 1000000 + due.usec();
     wait = std::clamp<std::int64_t>(dueMicros, 0, wait);
   }
-  if (wait > 0) tuvo::scaledSleep(std::chrono::microseconds(wait));
+  if (wait > 0) xfer.transport().reader.inputWaits(wait);
   if (!reactor.timers().isempty()) reactor.timers().expire_real(passStart, TimeVal(0, 0));
 }
 

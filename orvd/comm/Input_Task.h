@@ -49,7 +49,9 @@ class Input_Task : public ORV_Task {
   // reactor and the daemon's exit is started.
   void lostConnection();
   // One pass while a task holds the socket (Transport::TakeReading): sleeps
-  // up to the reader linger or the next timer, then runs the timers due.
+  // until the socket may be taken back (ReaderHandoff::inputWaits), at
+  // most until the next timer or a task's longest read, then runs the
+  // timers due.
   void waitWhileTasksRead(Reactor& reactor);
 
   bool registered = false;  // the socket is in the reactor's table

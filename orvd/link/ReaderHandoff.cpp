@@ -1,5 +1,7 @@
 #include "ReaderHandoff.h"
 
+#include <algorithm>
+
 #include "TimeScale.h"
 #include "TimeVal.h"
 
@@ -27,8 +29,43 @@ bool ReaderHandoff::take() {
 }
 
 void ReaderHandoff::give() {
-  freed_.store(monoMicros(), std::memory_order_relaxed);
-  state_.store(kNoReader, std::memory_order_release);
+  const std::int64_t now = monoMicros();
+  freed_.store(now, std::memory_order_relaxed);
+  state_.store(kNoReader, std::memory_order_seq_cst);
+  // The input thread may take the socket back once the linger has passed.
+  wakeInput(now + tuvo::scaledMicros(linger()));
+}
+
+void ReaderHandoff::wakeInput(std::int64_t due) {
+  // The move is stored before the look at `sleeping_`, and inputWaits sets
+  // it before it looks at the state (both in one total order): either it
+  // sees the move, or this sees it asleep. Its lock is held from its look
+  // at the state until it waits, so `wakeAt_` read under the lock is the
+  // end of the wait the move may have to cut short. A task that reads in
+  // turns wakes the input thread at most once a linger.
+  if (!sleeping_.load(std::memory_order_seq_cst)) return;
+  Guard g(sleepLock_);
+  if (wakeAt_ > due) moved_.signal();
+}
+
+void ReaderHandoff::inputWaits(std::int64_t mostMicros) {
+  const std::int64_t until = monoMicros() + tuvo::scaledMicros(mostMicros);
+  Guard g(sleepLock_);
+  sleeping_.store(true, std::memory_order_seq_cst);
+  for (;;) {
+    const int s = state_.load(std::memory_order_seq_cst);
+    if (s == kInputReads || lost_.load(std::memory_order_seq_cst) == 1) break;
+    std::int64_t end = until;
+    if (s == kNoReader) end = std::min(end, freed_.load(std::memory_order_relaxed) + tuvo::scaledMicros(linger()));
+    const std::int64_t left = end - monoMicros();
+    if (left <= 0) break;
+    wakeAt_ = end;
+    // The condition scales what it is given: hand it the real rest in the
+    // system's own terms.
+    const auto unscaled = static_cast<std::int64_t>(static_cast<double>(left) * tuvo::timeScale()) + 1;
+    moved_.wait(TimeVal(unscaled / 1000000, unscaled % 1000000));
+  }
+  sleeping_.store(false, std::memory_order_relaxed);
 }
 
 bool ReaderHandoff::inputReads() {
@@ -55,5 +92,6 @@ bool ReaderHandoff::lostSeen() {
 void ReaderHandoff::newLink() {
   wanted_.store(false, std::memory_order_relaxed);
   lost_.store(0, std::memory_order_relaxed);
-  state_.store(kInputReads, std::memory_order_release);
+  state_.store(kInputReads, std::memory_order_seq_cst);
+  wakeInput(0);
 }

@@ -21,14 +21,18 @@
 //   any    a new connection                         Input, not wanted, not lost
 //
 // The input thread gives the socket up after a pass in which a task asked
-// for it and waits on its timer meanwhile (never on the socket, so that the
-// two are not both woken); it takes it back once no task has read for the
-// linger. A lost connection that a task reads is left for the input
-// thread, which starts the exit.
+// for it and waits meanwhile (never on the socket, so that the two are not
+// both woken): asleep until the task gives the socket back or finds the
+// link lost, then for the rest of the linger; it takes it back once no
+// task has read for the linger. A lost connection that a task reads is
+// left for the input thread, which starts the exit.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+
+#include "Condition.h"
+#include "Mutex.h"
 
 class ReaderHandoff {
  public:
@@ -49,8 +53,17 @@ class ReaderHandoff {
   // The input thread, before a read and after a pass: gives the socket up
   // when a task asked.
   void inputYields();
+  // The input thread, while the socket is not its: sleeps until it may
+  // take the socket back (a task gave it back and the linger has passed
+  // since), a task's read found the link lost, or at most `mostMicros`
+  // (scaled) passed. Returns at once when none of them needs waiting for;
+  // once the loss was told (lostSeen) only the time ends it.
+  void inputWaits(std::int64_t mostMicros);
   // A task's read found the link lost.
-  void lost() { lost_.store(1, std::memory_order_release); }
+  void lost() {
+    lost_.store(1, std::memory_order_seq_cst);
+    wakeInput(0);
+  }
   // The input thread: true once, when a task found the link lost.
   bool lostSeen();
   // A new connection.
@@ -67,4 +80,13 @@ class ReaderHandoff {
   std::atomic<std::int64_t> freed_{0};   // monotonic microseconds a task last gave it back
   std::atomic<int> lost_{0};             // 1: a task read the link's failure; 2: told
   std::atomic<long> linger_;
+  // The input thread's sleep in inputWaits: the moves that can end it
+  // (give, lost, newLink) signal `moved_` while `sleeping_` is set and the
+  // sleep would last past the moment the move makes the socket the input
+  // thread's (monotonic microseconds, `due`).
+  Mutex sleepLock_;
+  Condition moved_{sleepLock_};
+  std::atomic<bool> sleeping_{false};
+  std::int64_t wakeAt_ = 0;  // guarded by sleepLock_; where the current sleep ends
+  void wakeInput(std::int64_t due);
 };

@@ -128,7 +128,6 @@ class LogLines {
 
   // Every line's bytes, in order.
   const std::string& text() const { return text_; }
-  std::size_t lineCount() const { return ends_.size(); }
   std::size_t copyCount() const { return copies_.size(); }
   // f(line) for each line, in order.
   template <class F>

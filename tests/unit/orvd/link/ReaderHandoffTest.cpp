@@ -1,21 +1,25 @@
 // The reader hand-off: every move of its state table, in one run of
-// events, each with the answer it gives and the reader after it.
+// events, each with the answer it gives and the reader after it; and the
+// input thread's sleep while it does not hold the socket.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ReaderHandoff.h"
+#include "TimeScale.h"
 
 namespace {
 
 using Reader = ReaderHandoff::Reader;
 
 // Longer than the short linger of the table, scaled or not.
-void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 
 TEST(ReaderHandoff, EveryMoveOfItsTable) {
   constexpr long kLong = 600L * 1000 * 1000;  // a linger that never passes here
@@ -36,7 +40,7 @@ TEST(ReaderHandoff, EveryMoveOfItsTable) {
       {"another task is refused", [&] { return h.take(); }, false, Reader::Task},
       {"the input thread does not take it from a task", [&] { return h.inputReads(); }, false, Reader::Task},
       {"the task gives it back", [&] { h.give(); return true; }, true, Reader::None},
-      {"the linger passes", [&] { h.setLinger(1); pause(); return true; }, true, Reader::None},
+      {"the linger passes", [&] { h.setLinger(1); settle(); return true; }, true, Reader::None},
       {"the input thread takes it back", [&] { return h.inputReads(); }, true, Reader::Input},
       {"unasked, the input thread keeps it", [&] { h.inputYields(); return h.inputReads(); }, true, Reader::Input},
       {"a task reads the link lost", [&] { h.setLinger(kLong); h.take(); h.inputYields(); h.take(); h.lost(); return true; }, true, Reader::Task},
@@ -44,7 +48,7 @@ TEST(ReaderHandoff, EveryMoveOfItsTable) {
       {"and only once", [&] { return h.lostSeen(); }, false, Reader::Task},
       {"the task gives it back", [&] { h.give(); return true; }, true, Reader::None},
       {"no task takes a lost link", [&] { return h.take(); }, false, Reader::None},
-      {"nor the input thread, linger passed", [&] { h.setLinger(1); pause(); return h.inputReads(); }, false, Reader::None},
+      {"nor the input thread, linger passed", [&] { h.setLinger(1); settle(); return h.inputReads(); }, false, Reader::None},
       {"a new connection is the input thread's", [&] { h.newLink(); return h.inputReads(); }, true, Reader::Input},
       {"and not lost", [&] { return h.lostSeen(); }, false, Reader::Input},
   };
@@ -52,6 +56,56 @@ TEST(ReaderHandoff, EveryMoveOfItsTable) {
     EXPECT_EQ(s.act(), s.answer) << s.event;
     EXPECT_EQ(h.who(), s.after) << s.event;
   }
+}
+
+// The input thread's sleep while a task holds the socket ends on the move
+// that frees it, not on its bound: each case would time out at the bound
+// (half a minute) were its wake lost.
+TEST(ReaderHandoff, TheInputThreadWakesOnTheMoveThatFreesTheSocket) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::int64_t kBound = 30L * 1000 * 1000;
+  struct Case {
+    const char* move;
+    std::function<void(ReaderHandoff&)> act;
+    bool told;  // the input thread takes it back (true) or is told the link is lost
+  };
+  const std::vector<Case> cases = {
+      {"the task gives the socket back", [](ReaderHandoff& h) { h.give(); }, true},
+      {"the task reads the link lost", [](ReaderHandoff& h) { h.lost(); }, false},
+      {"a new connection", [](ReaderHandoff& h) { h.newLink(); }, true},
+  };
+  for (const Case& c : cases) {
+    ReaderHandoff h(1);
+    ASSERT_FALSE(h.take()) << c.move;
+    h.inputYields();
+    ASSERT_TRUE(h.take()) << c.move;
+    std::promise<void> woke;
+    std::future<void> done = woke.get_future();
+    std::thread input([&] {
+      h.inputWaits(kBound);
+      woke.set_value();
+    });
+    // Asleep by now as a rule; a move made before it sleeps must end the
+    // wait as well.
+    settle();
+    c.act(h);
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.move;
+    input.join();
+    settle();
+    EXPECT_EQ(c.told ? h.inputReads() : h.lostSeen(), true) << c.move;
+  }
+  // Given back, the socket is the input thread's again only once the
+  // linger has passed: the sleep lasts it out.
+  constexpr long kLinger = 50 * 1000;
+  ReaderHandoff h(kLinger);
+  h.take();
+  h.inputYields();
+  ASSERT_TRUE(h.take());
+  h.give();
+  const Clock::time_point start = Clock::now();
+  h.inputWaits(kBound);
+  EXPECT_GE(Clock::now() - start, std::chrono::microseconds(tuvo::scaledMicros(kLinger)));
+  EXPECT_TRUE(h.inputReads());
 }
 
 }  // namespace
