@@ -173,20 +173,11 @@ void CSPInit::printACKs(InitLogLines& out) const {
 }
 
 void CSPInit::addListDump(InitLogLines& out, ListLines make) const {
-  ListDumpMemo& m = listDump_;
-  if (!m.made || m.make != make || m.loc != locid.word || m.state != state || m.cec != cec_state ||
-      m.ops != operationCount || m.acks != ack_list.version()) {
-    m.lines.clear();
-    make(*this, m.lines);
-    m.made = true;
-    m.make = make;
-    m.loc = locid.word;
-    m.state = state;
-    m.cec = cec_state;
-    m.ops = operationCount;
-    m.acks = ack_list.version();
-  }
-  out.append(m.lines);
+  const ListDumpKey key{make, locid.word, state, cec_state, operationCount, ack_list.version()};
+  out.append(listDump_.get(key, [&](InitLogLines& lines) {
+    lines.clear();
+    make(*this, lines);
+  }));
 }
 
 // ---- link information ---------------------------------------------------------

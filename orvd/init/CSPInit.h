@@ -338,18 +338,17 @@ class CSPInit : public SMAEvent {
   bool TODMasterInitPending = false;
 
  private:
-  // The list dump's lines and the values they were made from.
-  struct ListDumpMemo {
-    bool made = false;
+  // What the list dump's lines are made from.
+  struct ListDumpKey {
     ListLines make = nullptr;
     std::uint32_t loc = 0;
     csp_state_t state = CSP_INIT_IN_PROGRESS;
     cec_state_t cec = UNKNOWN;
     std::int32_t ops = 0;
     std::uint64_t acks = 0;  // the expected replies' change count
-    InitLogLines lines;
+    bool operator==(const ListDumpKey&) const = default;
   };
-  mutable ListDumpMemo listDump_;
+  mutable tuvo::Cached<InitLogLines, ListDumpKey> listDump_;
   // shortOfIplReady's answer at the CEC state table's change count.
   tuvo::Cached<bool, std::uint64_t> shortOfIplReady_;
 
