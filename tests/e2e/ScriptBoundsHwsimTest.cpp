@@ -2,6 +2,7 @@
 // cannot post the exit message, so SIGINT still ends the daemon; a post
 // waits while its queue is full and gives up on a queue nothing drains;
 // and a script whose commands never wait ends when the daemon shuts down.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,6 +39,40 @@ TEST(ScriptBounds, AScriptCannotPostTheExitMessageAndSigintStillEndsTheDaemon) {
   EXPECT_EQ(orvtest::countOf(out, "ReQueue q#"), 1) << out;
   EXPECT_EQ(orvd.stop(std::chrono::seconds(20)), 0) << orvtest::logOf(root, orvtest::kCommLog);
   EXPECT_EQ(orvtest::countOf(orvtest::logOf(root, orvtest::kCommLog), "task threads have not ended"), 0) << orvtest::logOf(root, orvtest::kCommLog);
+}
+
+// The transport's own queues take nothing from a script: a post to the
+// input queue (the requests in flight) would hold frame and cage (0, 0),
+// where the exit message goes, and be sent as a request at its deadline; a
+// post to the output queue would be sent at once. However long the script
+// goes on posting, SIGINT ends the daemon, and hwsim never sees a frame
+// the daemon did not build as a request (major 0).
+TEST(ScriptBounds, PostsToTheTransportsQueuesAreRefusedAndSigintEndsTheDaemon) {
+  struct Case {
+    const char* script;
+    const char* refusal;
+  };
+  const char* const inFlight = "QUEUE cannot post to queue 7, which holds the requests in flight; nothing posted\n";
+  for (const Case& c :
+       {Case{"LOOP ffffffff\nQUEUE 7 0\n", inFlight}, Case{"LOOP ffffffff\nQUEUE 7 b8\n", inFlight},
+        Case{"LOOP ffffffff\nQUEUE 0 5\n",
+             "QUEUE cannot post to queue 0, whose messages go to the hardware server; nothing posted\n"}}) {
+    SCOPED_TRACE(c.script);
+    TempRoot root;
+    orvtest::writeFile(root.path("/orvtest.in"), c.script);
+    HwsimProcess hw(root);
+    OrvdProcess orvd(root, hw.port(), {.args = {"-c"}});
+    ASSERT_TRUE(orvtest::waitUntil(
+        [&] { return orvtest::countOf(output(root), "QUEUE cannot post") + orvtest::countOf(output(root), "ReQueue q#") >= 50; },
+        kGenerous))
+        << orvtest::logOf(root, orvtest::kCommLog);
+    EXPECT_EQ(orvd.stop(std::chrono::seconds(20)), 0) << orvtest::logOf(root, orvtest::kCommLog);
+    const std::string out = output(root);
+    EXPECT_GE(orvtest::countOf(out, c.refusal), 50);
+    EXPECT_EQ(orvtest::countOf(out, "ReQueue q#"), 0);
+    EXPECT_THAT(orvtest::logOf(root, orvtest::kCommLog), ::testing::HasSubstr("main thread exit with good status"));
+    EXPECT_TRUE(hw.control().requests({.major = 0}).empty());
+  }
 }
 
 // The system task's own queue is not read while its script runs: the
