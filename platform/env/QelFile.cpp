@@ -63,6 +63,15 @@ int RegularFile::openWrite(const std::string& path, mode_t mode) {
   return 0;
 }
 
+int RegularFile::openAppend(const std::string& path, mode_t mode) {
+  close();
+  // As openWrite: no link followed, and a FIFO neither holds the open nor
+  // is kept (without a reader the open fails, ENXIO).
+  fd_ = keepRegular(
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode), st_);
+  return fd_ < 0 ? -1 : 0;
+}
+
 int RegularFile::readSome(char* out, std::size_t n) {
   for (;;) {
     const ssize_t got = ::read(fd_, out, n);
@@ -199,6 +208,31 @@ FileOutBuf::int_type FileOutBuf::overflow(int_type c) {
   *pptr() = traits_type::to_char_type(c);
   pbump(1);
   return c;
+}
+
+std::streamsize FileOutBuf::xsputn(const char* s, std::streamsize n) {
+  if (n <= epptr() - pptr()) {
+    std::memcpy(pptr(), s, static_cast<std::size_t>(n));
+    pbump(static_cast<int>(n));
+    return n;
+  }
+  if (sync() != 0) return 0;
+  if (n < static_cast<std::streamsize>(sizeof buf_)) {
+    std::memcpy(pptr(), s, static_cast<std::size_t>(n));
+    pbump(static_cast<int>(n));
+    return n;
+  }
+  // A piece larger than the buffer goes out as it is, not copied over.
+  if (!file_.isOpen() || file_.writeAll(s, static_cast<std::size_t>(n)) != 0) {
+    failed_ = true;
+    return 0;
+  }
+  return n;
+}
+
+void FileOutBuf::restart() {
+  setp(buf_, buf_ + sizeof buf_);
+  failed_ = false;
 }
 
 int FileOutBuf::sync() {

@@ -45,7 +45,12 @@ class RegularFile {
   // (ELOOP). A new file gets `mode` whatever the umask. 0, or -1 with errno
   // (the open's, or kNotRegular, the file then untouched).
   int openWrite(const std::string& path, mode_t mode);
+  // Opens `path` for appending (created with `mode`, less the umask, when
+  // missing); never through a symbolic link (ELOOP). 0, or -1 with errno
+  // (the open's, or kNotRegular).
+  int openAppend(const std::string& path, mode_t mode);
   bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   // The open file's status (owner, mode, size), as the open found it.
   const struct stat& status() const { return st_; }
   void close();
@@ -85,17 +90,22 @@ int replaceFile(const std::string& path, std::string_view text, mode_t mode);
 std::string fileError(int err);
 
 // An output stream buffer over an open RegularFile (std::ostream o(&buf)),
-// writing in pieces of its own buffer's size; the file stays the caller's.
-// A failed write makes every later one fail (the stream goes bad).
+// writing in pieces of its own buffer's size (a larger piece goes out
+// whole); the file stays the caller's. A failed write makes every later one
+// fail (the stream goes bad) until restart().
 class FileOutBuf : public std::streambuf {
  public:
   explicit FileOutBuf(RegularFile& file) : file_(file) { setp(buf_, buf_ + sizeof buf_); }
   ~FileOutBuf() override { sync(); }
   FileOutBuf(const FileOutBuf&) = delete;
   FileOutBuf& operator=(const FileOutBuf&) = delete;
+  // Drops what is buffered and forgets a failed write: for a file opened
+  // anew.
+  void restart();
 
  protected:
   int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
   int sync() override;
 
  private:
