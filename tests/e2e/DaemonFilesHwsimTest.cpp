@@ -1,8 +1,8 @@
 // The daemon's own files where the machine works against it: its logs at
-// names where something other than a regular file stands. Each case
-// brings a generated cluster up against hwsim and tells by hwsim's tables
-// (not by the logs, which the cases take away) that the daemon did its
-// work.
+// names where something other than a regular file stands, and a file-size
+// limit on its process. Each case brings a generated cluster up against
+// hwsim and tells by hwsim's tables (not by the logs, which the cases take
+// away) that the daemon did its work.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ClusterScenario.h"
+#include "ExtWire.h"
 #include "OrvdProcess.h"
 #include "TestSupport.h"
 
@@ -142,6 +143,46 @@ TEST(DaemonFiles, TheTaskLogNamesHoldingNoRegularFileAreRefusedAndTheDaemonRunsO
     EXPECT_EQ(orvd.stop(), 0);
     names.expectUntouched();
   }
+}
+
+// Under a file-size limit (set on the daemon's own process before it runs)
+// a write past it fails as on a full disk: the logs stop at the limit, and
+// a microcode change whose record file would pass it is answered -1 with
+// the old records whole and nothing left beside them; the daemon runs on
+// and ends normally.
+TEST(DaemonFiles, AWritePastTheFileSizeLimitFailsAndTheDaemonRunsOn) {
+  constexpr std::size_t kLimit = 64 * 1024;
+  ClusterScenario s(kShape);
+  const orvtest::TempRoot& root = s.root();
+  const std::string folder = root.path("/var/qel/correctiveservice/adapter");
+  const std::string records = folder + "/ucode.updates";
+  // Records of CECs of no cluster, more of them than the limit holds.
+  std::string old;
+  for (int i = 0; old.size() <= kLimit; ++i)
+    old += std::to_string(3000 + i / 256) + " " + std::to_string(i % 256) + " LVLOLD\n";
+  orvtest::writeFile(records, old);
+  ASSERT_EQ(::chmod(records.c_str(), 0640), 0);
+
+  s.startHwsim();
+  OrvdProcess& orvd = s.startMaster({.wrap = {"/usr/bin/prlimit", "--fsize=" + std::to_string(kLimit)}});
+  ASSERT_TRUE(broughtUp(s)) << "the daemon " << (orvd.running() ? "is stuck" : "ended");
+  ASSERT_TRUE(orvd.running());
+
+  const auto& cec = s.cecs().at(0);
+  EXPECT_EQ(orvtest::extwire::changeUcode(orvd.extPort(), std::to_string(cec.frame) + "," + std::to_string(cec.cage),
+                                          "LVLNEW"),
+            0xffffffffu);
+  EXPECT_EQ(orvtest::readFile(records), old);
+  struct stat st {};
+  ASSERT_EQ(::stat(records.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  std::vector<std::string> beside;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) beside.push_back(e.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"ucode.updates"});
+  EXPECT_LE(std::filesystem::file_size(root.path("/var/qel/log/ORV_Comm.log")), kLimit);
+
+  EXPECT_TRUE(orvd.running());
+  EXPECT_EQ(orvd.stop(), 0);
 }
 
 }  // namespace
