@@ -42,8 +42,9 @@ class RegularFile {
   // kNotRegular).
   int openRead(const std::string& path, bool followLinks = true);
   // Opens `path` for writing and empties it; never through a symbolic link
-  // (ELOOP). A new file gets `mode` whatever the umask. 0, or -1 with errno
-  // (the open's, or kNotRegular, the file then untouched).
+  // (ELOOP). A new file gets `mode` less the umask, an existing one keeps
+  // its own. 0, or -1 with errno (the open's, or kNotRegular, the file then
+  // untouched).
   int openWrite(const std::string& path, mode_t mode);
   // Opens `path` for appending (created with `mode`, less the umask, when
   // missing); never through a symbolic link (ELOOP). 0, or -1 with errno
@@ -81,8 +82,8 @@ int readRegularFile(const std::string& path, std::size_t limit, std::string& tex
 
 // Replaces the file at `path` by `text` (written beside it, flushed to the
 // disk, renamed over it). The new file has the old one's permission bits,
-// or `mode` (whatever the umask) when there was none. 0, or -1 with errno;
-// on -1 the old file is as it was and nothing is left beside it.
+// or `mode` less the umask when there was none. 0, or -1 with errno; on -1
+// the old file is as it was and nothing is left beside it.
 int replaceFile(const std::string& path, std::string_view text, mode_t mode);
 
 // A short text for an errno of the calls above ("not a regular file",
