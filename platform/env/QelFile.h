@@ -27,8 +27,10 @@
 namespace qel {
 
 // The errno of a name at which something other than a regular file stands
-// (a FIFO, a device, a directory, a socket).
-inline constexpr int kNotRegular = EINVAL;
+// (a FIFO, a device, a directory, a socket): a number of its own, beyond
+// every system error number, so that no failure of a call (an EINVAL of an
+// open or a read) is taken for it. fileError() names it.
+inline constexpr int kNotRegular = 4096;
 
 class RegularFile {
  public:

@@ -26,6 +26,7 @@
 #include "ExtWire.h"
 #include "ClusterScenario.h"
 #include "OrvdProcess.h"
+#include "QelFile.h"
 #include "QuorrinRun.h"
 #include "TestSupport.h"
 
@@ -208,7 +209,7 @@ TEST_F(SpecialFiles, TheScriptsFilesEndTheRunWithTheirError) {
        [](Kind k) { return "Cannot open orvtest.paths.in: " + refusal(k); }},
       {todInfo, set + "WRITESMA\nSTOP\n", [&](Kind k) {
          return "Failed to open file " + root->path(todInfo) + ", errno " +
-                std::to_string(k == Kind::Sparse ? EFBIG : EINVAL) + " - " + refusal(k);
+                std::to_string(k == Kind::Sparse ? EFBIG : qel::kNotRegular) + " - " + refusal(k);
        }},
   };
   for (const FileCase& f : files) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -138,6 +140,21 @@ TEST_F(QelFileTest, AReplacementKeepsTheModeAndLeavesNothingBeside) {
   int entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
   EXPECT_EQ(entries, 2);
+}
+
+// The refusal of what is no regular file has a code of its own: an EINVAL
+// of a read (here the page map's, which takes only whole entries) is named
+// as what it is, not as a refusal.
+TEST_F(QelFileTest, EachErrorIsNamedByItsOwnCause) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+  std::string text;
+  EXPECT_EQ(qel::readRegularFile(path("fifo"), 100, text), -1);
+  EXPECT_EQ(errno, qel::kNotRegular);
+  EXPECT_EQ(qel::fileError(errno), "not a regular file");
+
+  EXPECT_EQ(qel::readRegularFile("/proc/self/pagemap", 100, text), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(qel::fileError(errno), std::strerror(EINVAL));
 }
 
 }  // namespace
