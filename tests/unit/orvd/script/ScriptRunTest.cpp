@@ -52,6 +52,9 @@ TEST(ScriptNumbers, ReadsHexWordsUntilOneFails) {
 }
 
 TEST(ScriptRun, WritesTheOutputFileLineForLine) {
+  // A new output file: created 0664 less the process's file-creation mask.
+  constexpr mode_t kMask = 027;
+  const mode_t before = ::umask(kMask);
   ScriptState state;
   std::string out = runScript(state,
                               "SET 5 2\n"
@@ -92,7 +95,8 @@ TEST(ScriptRun, WritesTheOutputFileLineForLine) {
   EXPECT_EQ(state.testloc.chip(), 15u);
   struct stat st {};
   ASSERT_EQ(::stat(qel::qelPath(PktTbl::Outfile).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0664u);
+  EXPECT_EQ(st.st_mode & 0777, 0664u & ~kMask) << "0664 less the file-creation mask";
+  ::umask(before);
 }
 
 TEST(ScriptRun, StateOutlivesTheRunAndEachRunStartsAtTheFirstLine) {
