@@ -37,6 +37,37 @@ SennadProcess::SennadProcess(const TempRoot& root, const std::string& scale, std
   throw std::runtime_error("sennad did not listen: " + errors);
 }
 
+bool SennadProcess::waitForTrace(const std::string& text, std::chrono::milliseconds timeout) const {
+  // The current file first, then the renamed one: a line renamed away in
+  // between is in the latter, one renamed later the counter reads to its
+  // end through the file it holds.
+  LogCounter current(root_.path(kTracePath), text);
+  if (current.count() > 0 || readFile(root_.path(std::string(kTracePath) + ".old")).find(text) != std::string::npos)
+    return true;
+  return waitUntil([&] { return current.count() > 0; }, timeout);
+}
+
+bool SennadProcess::drained(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string tag = "collector drained, marker " + std::to_string(++markers_);
+    Child sender({binPath("trace_sender"), "1", "2", "test", tag},
+                 {{"QEL_ROOT", root_.dir()}, {"QEL_TRACE_PORT", std::to_string(port_)}});
+    sender.wait();
+    // A marker the collector took is written within moments of the records
+    // ahead of it; one it dropped never is, and the next one goes.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (waitForTrace("\"" + tag + " 1\"",
+                     std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(10000))))
+      return true;
+  }
+  return false;
+}
+
+std::string SennadProcess::trace() const {
+  return readFile(root_.path(std::string(kTracePath) + ".old")) + readFile(root_.path(kTracePath));
+}
+
 std::string SennadProcess::err() const { return readFile(root_.path("/tmp/sennad.stderr")); }
 
 }  // namespace orvtest

@@ -36,6 +36,19 @@ class SennadProcess {
 
   int port() const { return port_; }
   Child& child() { return *child_; }
+  // Waits until the collector has written out every record it took before
+  // the call: a record of the test's own, sent now through the trace client
+  // (the trace_sender program), reaches the file after them. Under load the
+  // collector's queue fills in a burst (a bring-up's) and it drops what
+  // comes meanwhile, the test's own lines among them; a marker dropped so is
+  // sent again. False when the time ran out first.
+  bool drained(std::chrono::milliseconds timeout = std::chrono::seconds(90));
+  // Waits until `text` is among the trace lines written (trace()); false
+  // when the time ran out first.
+  bool waitForTrace(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(90)) const;
+  // The trace lines written so far: the file the collector renamed at its
+  // byte limit (".old") followed by the current one.
+  std::string trace() const;
   // What the collector wrote to its error output: it sends it to a file
   // below the root, not to the pipe Child reads.
   std::string err() const;
@@ -43,6 +56,7 @@ class SennadProcess {
  private:
   const TempRoot& root_;
   int port_ = 0;
+  int markers_ = 0;
   std::unique_ptr<Child> child_;
 };
 
