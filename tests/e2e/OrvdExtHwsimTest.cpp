@@ -27,6 +27,7 @@
 #include "ExtWire.h"
 #include "HwsimControl.h"
 #include "OrvdProcess.h"
+#include "SennadProcess.h"
 #include "TestSupport.h"
 
 namespace {
@@ -316,11 +317,8 @@ TEST_F(OrvdExtAtFullTime, BadAndAbandonedRequestsAndAFloodOfConnectionsLeaveItSe
 // interface's thread ends, traced, and the daemon runs on.
 TEST(OrvdExtPort, APortThatStaysTakenEndsTheInterfaceThreadWhileTheDaemonRuns) {
   TempRoot root;
-  const int tracePort = orvtest::freePort();
-  Child sennad({orvtest::binPath("sennad")},
-               {{"QEL_ROOT", root.dir()}, {"QEL_TRACE_PORT", std::to_string(tracePort)}, {"QEL_TIME_SCALE", "100"}});
-  const std::string traceFile = root.path("/var/qel/log/orvtrace.txt");
-  ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::fileExists(traceFile); })) << sennad.err();
+  orvtest::SennadProcess sennad(root);
+  const std::string traceFile = root.path(orvtest::SennadProcess::kTracePath);
 
   const int extPort = orvtest::freePort();
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -332,9 +330,8 @@ TEST(OrvdExtPort, APortThatStaysTakenEndsTheInterfaceThreadWhileTheDaemonRuns) {
   ASSERT_EQ(::listen(holder, 4), 0);
 
   HwsimProcess hw(root);
-  OrvdProcess orvd(root, hw.port(), {.scale = "100", .tracePort = tracePort, .extPort = extPort});
-  auto traced = [&](const std::string& text) { return orvtest::readFile(traceFile).find(text) != std::string::npos; };
-  ASSERT_TRUE(orvtest::waitUntil([&] { return traced("ORV_EXT thread Ended"); }, std::chrono::seconds(30)))
+  OrvdProcess orvd(root, hw.port(), {.scale = "100", .tracePort = sennad.port(), .extPort = extPort});
+  ASSERT_TRUE(orvtest::waitForLog(root, orvtest::SennadProcess::kTraceFile, "ORV_EXT thread Ended"))
       << orvtest::readFile(traceFile);
   const std::string trace = orvtest::readFile(traceFile);
   EXPECT_EQ(orvtest::countOf(trace, "Failed during bind() errno = 98, retry 5 times"), 5);
@@ -346,7 +343,7 @@ TEST(OrvdExtPort, APortThatStaysTakenEndsTheInterfaceThreadWhileTheDaemonRuns) {
   std::vector<HwsimControl::RegEntry> list = hw.control().registrationList();
   list.insert(list.begin(), HwsimControl::RegEntry{"10.9.9.9", 1, 2});
   hw.control().setRegistrations(list);
-  EXPECT_TRUE(orvd.waitForLog(kCommLog, "ORV change to backup", 1, std::chrono::seconds(10)));
+  EXPECT_TRUE(orvd.waitForLog(kCommLog, "ORV change to backup"));
   EXPECT_EQ(orvd.stop(std::chrono::seconds(30)), 0);
   ::close(holder);
 }
