@@ -119,13 +119,18 @@ class WorkArea {
   // restore write failed stays listed with its saved state, for the next
   // call. A CEC a backup puts back gets its statuses only and does not
   // count: its registers are the master's, and are kept for
-  // putBackAtTakeover.
+  // putBackAtTakeover. A put-back of the takeover that failed is tried
+  // again here, and counts once written.
   int reenableLink();
   // On a console that has just become master: the error enables of the
   // CECs it put back as a backup, which it could not write, are read and
-  // their masked bits written back as the bring-up set them. The number of
-  // CECs written; -99 the daemon's exit was met.
+  // their masked bits written back as the bring-up set them. A CEC whose
+  // put-back failed stays pending for the next re-enable pass. The number
+  // of CECs written; -99 the daemon's exit was met.
   int putBackAtTakeover();
+  // A master has put-backs of the takeover left to write: the re-enable
+  // pass has work even with no link disabled.
+  bool arePutBacksOwed() const;
   // Forgets the errors of a switch port that came up (its list, and for
   // ports 0-3 its neighbour's), unless its board is disabled. Always 0.
   int enableSwLink(SwitchError& e);
@@ -190,6 +195,11 @@ class WorkArea {
   // Register 0x2F060 of the adapter at `end` read and its masked bits
   // written back as the bring-up set them: 0, -30, -99.
   int putBackEnables(AdapterError& e, lnk_id_t end, const char* fn);
+  // Every pending CEC not disabled now gets its enables; a CEC with a
+  // failed adapter stays pending. The number written, or -99.
+  int putBackPending();
+  // The CEC of `at` is no longer pending.
+  void forgetPending(lnk_id_t at);
 
   // The common steps of a disable and of a re-enable.
   void noteDisabled(int pos);
@@ -203,4 +213,5 @@ class WorkArea {
   timeval now{};
   std::vector<Link> disabledLinks;
   std::vector<lnk_id_t> unwrittenCecs;  // put back as a backup, registers left to the master
+  bool putBacksOwed = false;            // the takeover has run: what stays in unwrittenCecs is owed
 };
