@@ -117,10 +117,11 @@ class WorkArea {
   // number re-enabled; -99 the daemon's exit was met; the negative result
   // of containsLink when a listed link has no flood record. A link whose
   // restore write failed stays listed with its saved state, for the next
-  // call. A CEC a backup puts back gets its statuses only and does not
-  // count: its registers are the master's, and are kept for
-  // putBackAtTakeover. A put-back of the takeover that failed is tried
-  // again here, and counts once written.
+  // call. A CEC restore that writes no register does not count: a backup
+  // puts back the statuses only (its registers are the master's, and are
+  // kept for putBackAtTakeover), and saved state short of the CEC's
+  // adapters restores nothing. A put-back of the takeover that failed is
+  // tried again here, and counts once written.
   int reenableLink();
   // On a console that has just become master: the error enables of the
   // CECs it put back as a backup, which it could not write, are read and
@@ -190,7 +191,8 @@ class WorkArea {
   // register was written back (the saved registers are then consumed). A
   // master restoring a disable it made as a backup, which saved no
   // register, reads 0x2F060 and writes its masked bits back as the
-  // bring-up set them; a backup writes nothing.
+  // bring-up set them; a backup writes nothing. `wrote`: a register was
+  // written back.
   int restoreCec(ErrorList& l, lnk_id_t at, bool& wrote);
   // Register 0x2F060 of the adapter at `end` read and its masked bits
   // written back as the bring-up set them: 0, -30, -99.

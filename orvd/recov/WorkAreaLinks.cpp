@@ -522,7 +522,7 @@ void WorkArea::forgetPending(lnk_id_t at) {
 int WorkArea::reenableLink() {
   static constexpr const char* kFn = "reenableLink";
   const std::uint32_t before = linksDisabledCount;
-  int unwritten = 0;  // CECs a backup put back: statuses only
+  int unwritten = 0;  // CEC restores that wrote no register: not counted
   const std::uint32_t sec = seconds(now);
   if (disabledLinks.size() == 1) unit_->log({lnk_id_t{}, 0}, "%s: There is 1 disabled link.", kFn);
   else unit_->log({lnk_id_t{}, 0}, "%s: There are %d disabled links.", kFn, static_cast<int>(disabledLinks.size()));
@@ -570,7 +570,9 @@ int WorkArea::reenableLink() {
         case CEC: {
           bool wrote = false;
           rc = restoreCec(*saved, saved->getLocation(), wrote);
-          unwritten += rc == 0 && !wrote && !ORV_Glob::isaSNM() ? 1 : 0;
+          // A backup's statuses only, or saved state that no longer
+          // fits the CEC: nothing was written back.
+          unwritten += rc == 0 && !wrote ? 1 : 0;
           break;
         }
       }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "AdapterError.h"
 #include "DCA_MSG.h"
 #include "Error.h"
 #include "MSGQ.h"
@@ -408,6 +409,48 @@ TEST_F(BoardLinks, APortThatCameUpForgetsItsListAndForLowPortsItsNeighboursUnles
   listAt(nbrEnd);
   EXPECT_EQ(wa().enableSwLink(up), 0);
   EXPECT_EQ(wa().listCount(), 1u);
+}
+
+// A CEC's link whose saved state falls short of the adapters the device
+// database lists at the re-enable (the disable saved one adapter's
+// statuses, the database has two): nothing is restored, so the pass does
+// not count it as re-enabled, on the master as on a backup.
+TEST_F(Links, ACecRestoreThatWroteNothingIsNotCounted) {
+  recordCluster();
+  for (bool master : {true, false}) {
+    SCOPED_TRACE(master ? "master" : "backup");
+    std::remove(recovtest::recovLogPath().c_str());
+    unit = std::make_unique<RecovUnit>(pkt, *tables);
+    area = std::make_unique<WorkArea>(*unit);
+    AdapterError e(*unit);
+    loc_id_t at = loc_id_t::make(cec.frame, cec.cage, 0, SMA);
+    db.getNetworkPlane(at);
+    e.setLocation(lnk_id_t{at, 0});
+    e.setName("Link Error");
+    ErrorList l(*unit);
+    l.setLocation(e.getLocation());
+    wa().addErrorList(l);
+    Link r;
+    r.setFrame(cec.frame);
+    r.setCage(cec.cage);
+    r.setLinkType(CEC);
+    wa().addLink(r);
+    // A backup's disable sets the statuses only: no register traffic.
+    ORV_Glob::setSNM(false);
+    WorkArea::DisableOutcome outcome = WorkArea::DisableOutcome::NoList;
+    ASSERT_EQ(wa().disableLink(0, e, outcome), 0) << logText();
+    ASSERT_EQ(outcome, WorkArea::DisableOutcome::Disabled);
+    ASSERT_EQ(wa().list(0).portStatus.size(), 4u) << "two adapters, each its port and neighbour";
+    wa().list(0).portStatus.resize(2);
+    ORV_Glob::setSNM(master);
+    wa().disabledLink(0).setFloodInterval(nowSec());
+    EXPECT_EQ(wa().reenableLink(), 0) << logText();
+    EXPECT_FALSE(wa().areLinksDisabled());
+    EXPECT_NE(logText().find("incomplete (2 statuses for 2 adapters). Nothing restored.\n"), std::string::npos)
+        << logText();
+    EXPECT_TRUE(orvtest::drain(OUTPUT_MSGQ).empty()) << "nothing written";
+  }
+  ORV_Glob::setSNM(false);
 }
 
 }  // namespace
