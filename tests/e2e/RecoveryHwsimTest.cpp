@@ -1570,6 +1570,18 @@ class RecoveryMasterChange : public Recovery {
     const std::string v = ctl().command("scom " + cec + " " + std::to_string(chip) + " " + hexOf(addr)).at(0);
     return std::stoull(v.substr(6), nullptr, 16);
   }
+  // The second CEC flooded with adapter attentions until both consoles
+  // have disabled it: its "frame cage" and its adapters' error enables
+  // before the flood.
+  void floodCec(std::string& cec, std::uint64_t (&before)[2]) {
+    const orvtest::ClusterCec& c = cecs().at(1);
+    cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
+    for (unsigned chip = 0; chip < 2; ++chip) before[chip] = scom(cec, chip, 0x2F060);
+    const char* const kDisabled = "Link Flooding Threshold reached. Link disabled for 1 minute(s).\n";
+    ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0x100000 count=100");
+    ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, kDisabled)) << recovLog(master);
+    ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, kDisabled)) << recovLog(backup);
+  }
   int backupExt = 0;
 };
 
@@ -1580,12 +1592,9 @@ TEST_F(RecoveryMasterChange, ACecFloodedBeforeTheTakeoverIsPutBackByTheNewMaster
   scale = "5";  // the flood window 60 s, the link-down minute 12 s
   startBoth();
   const orvtest::ClusterCec& c = cecs().at(1);
-  const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
-  const std::uint64_t before[2] = {scom(cec, 0, 0x2F060), scom(cec, 1, 0x2F060)};
-  const char* const kDisabled = "Link Flooding Threshold reached. Link disabled for 1 minute(s).\n";
-  ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0x100000 count=100");
-  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, kDisabled)) << recovLog(master);
-  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, kDisabled)) << recovLog(backup);
+  std::string cec;
+  std::uint64_t before[2] = {};
+  ASSERT_NO_FATAL_FAILURE(floodCec(cec, before));
   for (unsigned chip = 0; chip < 2; ++chip)
     ASSERT_EQ(scom(cec, chip, 0x2F060), before[chip] | 0xFEFFFFFFFEFFFFFFull) << chip;
   ASSERT_EQ(countOf(recovLog(master), "main: 1 links were reenabled.\n"), 0) << "the master stops inside the minute";
@@ -1610,12 +1619,9 @@ TEST_F(RecoveryMasterChange, APutBackThatFailsAtTheTakeoverIsTriedAgainUntilWrit
   scale = "5";  // the link-down minute 12 s
   startBoth();
   const orvtest::ClusterCec& c = cecs().at(1);
-  const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
-  const std::uint64_t before[2] = {scom(cec, 0, 0x2F060), scom(cec, 1, 0x2F060)};
-  const char* const kDisabled = "Link Flooding Threshold reached. Link disabled for 1 minute(s).\n";
-  ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0x100000 count=100");
-  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, kDisabled)) << recovLog(master);
-  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, kDisabled)) << recovLog(backup);
+  std::string cec;
+  std::uint64_t before[2] = {};
+  ASSERT_NO_FATAL_FAILURE(floodCec(cec, before));
   // Only a master sends SCOM requests: from here on every one to the CEC fails.
   ctl().fault("error 1000000 type=92 frame=" + std::to_string(c.frame) + " cage=" + std::to_string(c.cage));
   const std::string wherePrefix = "Frame " + std::to_string(c.frame) + " Cage " + std::to_string(c.cage);

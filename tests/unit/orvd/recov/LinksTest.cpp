@@ -57,6 +57,18 @@ class Links : public RecovFixture {
     wa().link(0).setFloodCount(count);
     wa().link(0).setFloodInterval(end);
   }
+  // A list for the error's link end and a flood record of its frame and
+  // cage, as the filing leaves them.
+  void file(const Error& e, linkType kind = SWITCH) {
+    ErrorList l(*unit);
+    l.setLocation(e.getLocation());
+    wa().addErrorList(l);
+    Link r;
+    r.setFrame(e.getLocation().loc_id.frame());
+    r.setCage(e.getLocation().loc_id.uid());
+    r.setLinkType(kind);
+    wa().addLink(r);
+  }
   std::unique_ptr<WorkArea> area;
 };
 
@@ -224,17 +236,6 @@ class BoardLinks : public Links {
         if (db.getNeighbor(l, p, n, np) == 0 && n.word != 0) out[{n.word & 0xFFFFFu, np}] = db.getStatus(n, np);
       }
     return out;
-  }
-  // A list and a flood record for the error's board, as the filing leaves
-  // them.
-  void file(SwitchError& e) {
-    ErrorList l(*unit);
-    l.setLocation(e.getLocation());
-    wa().addErrorList(l);
-    Link r;
-    r.setFrame(board.frame);
-    r.setCage(board.cage);
-    wa().addLink(r);
   }
   // The writes sent since the last call, per chip: the values in order.
   // The requests stay alive to the test's end, as the transport holds a
@@ -427,14 +428,7 @@ TEST_F(Links, ACecRestoreThatWroteNothingIsNotCounted) {
     db.getNetworkPlane(at);
     e.setLocation(lnk_id_t{at, 0});
     e.setName("Link Error");
-    ErrorList l(*unit);
-    l.setLocation(e.getLocation());
-    wa().addErrorList(l);
-    Link r;
-    r.setFrame(cec.frame);
-    r.setCage(cec.cage);
-    r.setLinkType(CEC);
-    wa().addLink(r);
+    file(e, CEC);
     // A backup's disable sets the statuses only: no register traffic.
     ORV_Glob::setSNM(false);
     WorkArea::DisableOutcome outcome = WorkArea::DisableOutcome::NoList;
