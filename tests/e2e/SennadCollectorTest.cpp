@@ -31,6 +31,11 @@ using testing::HasSubstr;
 
 namespace {
 
+// How long the collector may take to show what a test waits for, as long
+// as the harness waits for a daemon: a ThreadSanitizer collector on a
+// loaded machine reads a flood of records slowly.
+constexpr auto kWait = 90s;
+
 std::vector<std::string> recordLines(const std::string& text) {
   std::vector<std::string> out;
   std::size_t pos = 0;
@@ -69,7 +74,7 @@ class SennadRun : public testing::Test {
 
   void start() {
     daemon_ = std::make_unique<orvtest::Child>(std::vector<std::string>{binPath("sennad")}, env());
-    ASSERT_TRUE(orvtest::waitUntil([&] { return headerWritten(); })) << daemon_->err();
+    ASSERT_TRUE(orvtest::waitUntil([&] { return headerWritten(); }, kWait)) << daemon_->err();
   }
 
   // Runs one sending process to its end.
@@ -89,7 +94,7 @@ class SennadRun : public testing::Test {
     return false;
   }
   bool waitForLine(const std::string& needle) {
-    return orvtest::waitUntil([&] { return hasLine(needle); }, 20s);
+    return orvtest::waitUntil([&] { return hasLine(needle); }, kWait);
   }
 
   // Sanitizer reports of the daemon land in its redirected error file.
@@ -352,10 +357,11 @@ TEST_F(SennadRun, DropsAreReportedToTheirLastAtExit) {
   // Real time: no report of the configuration period comes in between.
   daemon_ = std::make_unique<orvtest::Child>(std::vector<std::string>{binPath("sennad")}, env("1"));
   const std::string errFile = root_.path("/tmp/sennad.stderr");
-  ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::fileExists(errFile); }));
+  ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::fileExists(errFile); }, kWait));
   send(8192 + 100, "1", "ORV_Comm", "flood");
   ASSERT_TRUE(orvtest::waitUntil(
-      [&] { return readFile(errFile).find("trace queue full, 64 records dropped so far") != std::string::npos; }))
+      [&] { return readFile(errFile).find("trace queue full, 64 records dropped so far") != std::string::npos; },
+      kWait))
       << readFile(errFile);
   // The rest of the flood is read long before this.
   std::this_thread::sleep_for(200ms);
@@ -376,7 +382,7 @@ TEST_F(SennadRun, DaemonOptionDetachesAndSigtermEndsIt) {
   ::umask(oldMask);
   ASSERT_EQ(parent.wait(), 0);
   int pid = -1;
-  ASSERT_TRUE(orvtest::waitUntil([&] { return (pid = findProcess(binPath("sennad"), root_.dir())) > 0; }));
+  ASSERT_TRUE(orvtest::waitUntil([&] { return (pid = findProcess(binPath("sennad"), root_.dir())) > 0; }, kWait));
   struct Killer {
     int pid;
     ~Killer() {
@@ -384,7 +390,7 @@ TEST_F(SennadRun, DaemonOptionDetachesAndSigtermEndsIt) {
     }
   } killer{pid};
 
-  ASSERT_TRUE(orvtest::waitUntil([&] { return headerWritten(); }));
+  ASSERT_TRUE(orvtest::waitUntil([&] { return headerWritten(); }, kWait));
   send(2, "1", "ORV_Ext", "bg");
   ASSERT_TRUE(waitForLine("\"bg 2\""));
   EXPECT_THAT(readFile("/proc/" + std::to_string(pid) + "/status"), HasSubstr("Umask:\t0022"));
@@ -394,6 +400,6 @@ TEST_F(SennadRun, DaemonOptionDetachesAndSigtermEndsIt) {
   }
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  EXPECT_TRUE(orvtest::waitUntil([&] { return processGone(pid); }));
+  EXPECT_TRUE(orvtest::waitUntil([&] { return processGone(pid); }, kWait));
   killer.pid = -1;
 }
