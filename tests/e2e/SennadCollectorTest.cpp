@@ -358,6 +358,9 @@ TEST_F(SennadRun, DropsAreReportedToTheirLastAtExit) {
   daemon_ = std::make_unique<orvtest::Child>(std::vector<std::string>{binPath("sennad")}, env("1"));
   const std::string errFile = root_.path("/tmp/sennad.stderr");
   ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::fileExists(errFile); }, kWait));
+  // No header comes to show it started: the records are sent once it
+  // listens (a sender finding no collector drops them).
+  ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::listensOn(port_); }, kWait)) << readFile(errFile);
   send(8192 + 100, "1", "ORV_Comm", "flood");
   ASSERT_TRUE(orvtest::waitUntil(
       [&] { return readFile(errFile).find("trace queue full, 64 records dropped so far") != std::string::npos; },

@@ -120,6 +120,22 @@ int freePort() {
   throw std::runtime_error("no free port");
 }
 
+bool listensOn(int port) {
+  // Lines "sl local_address rem_address st ...": the local address as
+  // HEXADDR:HEXPORT, the state 0A for a listener.
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    char local[64], remote[64];
+    unsigned state = 0;
+    if (std::sscanf(line.c_str(), " %*s %63s %63s %x", local, remote, &state) != 3 || state != 0x0A) continue;
+    const char* colon = std::strchr(local, ':');
+    if (colon != nullptr && std::strtol(colon + 1, nullptr, 16) == port) return true;
+  }
+  return false;
+}
+
 int connectLoopback(int port, const char* source) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
