@@ -358,16 +358,35 @@ TEST_F(SennadRun, DropsAreReportedToTheirLastAtExit) {
   daemon_ = std::make_unique<orvtest::Child>(std::vector<std::string>{binPath("sennad")}, env("1"));
   const std::string errFile = root_.path("/tmp/sennad.stderr");
   ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::fileExists(errFile); }, kWait));
-  // No header comes to show it started: the records are sent once it
-  // listens (a sender finding no collector drops them).
+  // No header comes to show it started: the flood is sent once it listens.
   ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::listensOn(port_); }, kWait)) << readFile(errFile);
-  send(8192 + 100, "1", "ORV_Comm", "flood");
+  // Written whole, however slowly the collector reads: the trace client
+  // would drop records a slow collector has no room for.
+  int flood = orvtest::connectLoopback(port_);
+  ASSERT_GE(flood, 0);
+  const qel::trace_rec_t rec = textRecord("ORV_Comm", 1, "flood");
+  for (int i = 0; i < 8192 + 100; ++i) {
+    const char* bytes = reinterpret_cast<const char*>(&rec);
+    for (std::size_t sent = 0; sent < sizeof rec;) {
+      const ssize_t n = ::send(flood, bytes + sent, sizeof rec - sent, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0) << "record " << i;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+  ::shutdown(flood, SHUT_WR);
   ASSERT_TRUE(orvtest::waitUntil(
       [&] { return readFile(errFile).find("trace queue full, 64 records dropped so far") != std::string::npos; },
       kWait))
       << readFile(errFile);
-  // The rest of the flood is read long before this.
-  std::this_thread::sleep_for(200ms);
+  // The rest of the flood is read once the collector closes the connection.
+  EXPECT_TRUE(orvtest::waitUntil(
+      [&] {
+        pollfd p{flood, POLLIN, 0};
+        char b;
+        return ::poll(&p, 1, 0) == 1 && ::recv(flood, &b, 1, MSG_DONTWAIT) <= 0;
+      },
+      kWait));
+  ::close(flood);
   EXPECT_EQ(daemon_->stop(), 128 + SIGINT);
   const std::string err = readFile(errFile);
   EXPECT_THAT(err, HasSubstr("Sennad: trace queue full, 1 records dropped so far\n"));
