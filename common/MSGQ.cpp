@@ -165,6 +165,13 @@ int MSGQ::InsertMsg(MSG* m) {
   return 0;
 }
 
+void MSGQ::insertLocked(MSG* m) {
+  assert(m != nullptr);
+  linkFront(m);
+  if (hook != nullptr) hook->put();
+  newmsg.signal();
+}
+
 bool MSGQ::MsgReady() {
   Guard g(qlock);
   if (!g.locked()) return true;

@@ -271,6 +271,31 @@ int HwsimControl::maxInFlightPerTarget(const std::vector<Frame>& record) {
   return most;
 }
 
+std::vector<std::string> HwsimControl::overtakenResends(const std::vector<Frame>& record) {
+  // Per console and target, the requests in arrival order and where each
+  // sequence number was last seen.
+  std::map<std::tuple<int, unsigned, unsigned>, std::vector<const Frame*>> byTarget;
+  for (const Frame& f : record)
+    if (f.major() == 0x40 || f.major() == 0x80) byTarget[{f.console, f.frame(), f.cage()}].push_back(&f);
+  std::vector<std::string> out;
+  for (auto& [target, frames] : byTarget) {
+    std::stable_sort(frames.begin(), frames.end(), [](const Frame* a, const Frame* b) { return a->received < b->received; });
+    std::map<std::uint32_t, std::size_t> last;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const std::uint32_t seq = frames[i]->seqnum();
+      auto was = last.find(seq);
+      if (was != last.end() && was->second + 1 != i) {
+        std::ostringstream o;
+        o << "frame " << std::get<1>(target) << " cage " << std::get<2>(target) << ": seq# " << std::hex << seq
+          << " sent again after " << std::dec << (i - was->second - 1) << " other requests";
+        out.push_back(o.str());
+      }
+      last[seq] = i;
+    }
+  }
+  return out;
+}
+
 std::vector<ClusterCec> clusterCecs(const std::string& description) {
   std::vector<ClusterCec> out;
   std::istringstream in(description);
