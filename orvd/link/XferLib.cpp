@@ -503,8 +503,12 @@ void XferLib::ReQueueError(MSG* m) {
   linklog::Log("XferLib placed an error " + names(m) + " " + rcText(m));
   AbortTransaction(m);
   t_.measure.Stop(m);
+  // Its target is free again, as after a good reply: only a request
+  // waiting for that target needs the sender (a wake for nothing would end
+  // a task's hold on the sending).
+  const loc_id_t loc = m->hw.loc;
   EnQueueMsg(m);
-  t_.schedule.MoreSerial();
+  t_.schedule.MoreSerial(loc);
 }
 
 int XferLib::ReQueueNoDest(MSG* m) {
@@ -549,8 +553,9 @@ void XferLib::PurgeTimeouts() {
     moving.release();
     AbortTransaction(m);
     t_.measure.Stop(m);
+    const loc_id_t loc = m->hw.loc;  // its target is free again
     EnQueueMsg(m);
-    t_.schedule.MoreSerial();
+    t_.schedule.MoreSerial(loc);
   }
 }
 

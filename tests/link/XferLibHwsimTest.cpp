@@ -237,8 +237,10 @@ TEST_F(XferLibHwsim, RequestsQueuedWhileAnswersWaitLeaveTogetherAndNeverStayBehi
     auto a = answer();
     ASSERT_NE(a, nullptr);
     pkt.AddRequest(bpaRequest(a->hw.loc.frame(), 1), false);
-    // A hold is granted only by an idle output loop; the answer to the
-    // run's first request briefly wakes it (its target is free again).
+    // A hold is granted only by an idle output loop. The answer to the
+    // run's first request (hwsim's error answer: these ports are unknown to
+    // it) frees only its own target, for which nothing waits: it neither
+    // wakes the loop nor ends the hold, whenever it comes.
     if (i == 1) {
       ASSERT_TRUE(idle());
     }

@@ -22,7 +22,9 @@ namespace orvtest {
 
 namespace {
 
-constexpr int kAnswerTimeoutMs = 30000;
+// As long as the harness waits for a daemon: a sanitizer hwsim on a loaded
+// machine answers a long record slowly.
+constexpr int kAnswerTimeoutMs = 90000;
 
 std::string hex(const std::vector<std::uint8_t>& v) {
   static const char d[] = "0123456789abcdef";
@@ -323,12 +325,15 @@ HwsimProcess::HwsimProcess(const TempRoot& root, const std::string& clusterFile,
   static const std::regex ready("hwsim listening on ([0-9.]+):([0-9]+) control ([0-9]+)");
   std::smatch m;
   std::string out;
+  // As long as the harness waits for a daemon: a sanitizer build on a
+  // loaded machine reads a large cluster slowly.
   bool up = waitUntil([&] {
     out = child_->out();
     return std::regex_search(out, m, ready) || !child_->running();
-  }, std::chrono::seconds(20));
+  }, std::chrono::seconds(90));
   if (!up || !std::regex_search(out, m, ready))
-    throw std::runtime_error("hwsim did not start: " + child_->err());
+    throw std::runtime_error(std::string("hwsim did not start (") + (up ? "it ended" : "no ready line in 90 s") +
+                             "): " + child_->err());
   address_ = m[1];
   port_ = std::stoi(m[2]);
   controlPort_ = std::stoi(m[3]);
