@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 #include "DCA_MSG.h"
@@ -77,6 +77,15 @@ class SwitchErrorLog : public RecovFixture {
   std::size_t eventsAt = 0;
 };
 
+// The second of the clock the logging window reads. std::time() reads a
+// coarser clock that can still give the last second several milliseconds
+// into the next one.
+std::uint32_t nowSeconds() {
+  timeval now{};
+  ::gettimeofday(&now, nullptr);
+  return static_cast<std::uint32_t>(now.tv_sec);
+}
+
 std::string primary(const std::string& endpts, const std::string& risers) {
   return "refcodeExt_endptDevs=" + endpts + "\nrefcodeExt_riserDevs=" + risers + "\nserviceClass=S\nsnapQVList=N/A\n";
 }
@@ -132,7 +141,7 @@ TEST_F(SwitchErrorLog, TheLoggingWindowOpensCountsAndResets) {
   {
     SCOPED_TRACE("a new error opens its window and counts 1");
     auto e = error(16, at);  // Sender Hang Detected Error
-    const std::uint32_t before = static_cast<std::uint32_t>(std::time(nullptr));
+    const std::uint32_t before = nowSeconds();
     EXPECT_EQ(e->logError(), 0);
     EXPECT_EQ(e->getLogCount(), 1u);
     EXPECT_GE(e->getTimeLogIntervalExpires(), before + window);
@@ -147,7 +156,7 @@ TEST_F(SwitchErrorLog, TheLoggingWindowOpensCountsAndResets) {
       auto e = error(16, at);
       e->setCount(2);
       e->setLogCount(1);
-      const std::uint32_t end = static_cast<std::uint32_t>(std::time(nullptr));
+      const std::uint32_t end = nowSeconds();
       e->setTimeLogIntervalExpires(end);
       EXPECT_EQ(e->logError(), 0);
       if (e->getlTime() != end) continue;  // the second turned meanwhile: again
@@ -162,7 +171,7 @@ TEST_F(SwitchErrorLog, TheLoggingWindowOpensCountsAndResets) {
     auto e = error(16, at);
     e->setCount(2);
     e->setLogCount(5);
-    e->setTimeLogIntervalExpires(static_cast<std::uint32_t>(std::time(nullptr)) - 1);
+    e->setTimeLogIntervalExpires(nowSeconds() - 1);
     EXPECT_EQ(e->logError(), 0);
     EXPECT_EQ(e->getLogCount(), 1u);
     EXPECT_NE(logText().find("logError: Logging Interval expired. Interval reset to "), std::string::npos);
