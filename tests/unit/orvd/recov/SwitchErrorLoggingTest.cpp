@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/time.h>
 
 #include <cstdio>
 #include <string>
@@ -22,6 +21,7 @@
 
 namespace {
 
+using recovtest::nowSeconds;
 using recovtest::RecovFixture;
 
 // Our board f3-1, a switch board f16-2 and a CEC f256-5 with two adapters,
@@ -76,15 +76,6 @@ class SwitchErrorLog : public RecovFixture {
 
   std::size_t eventsAt = 0;
 };
-
-// The second of the clock the logging window reads. std::time() reads a
-// coarser clock that can still give the last second several milliseconds
-// into the next one.
-std::uint32_t nowSeconds() {
-  timeval now{};
-  ::gettimeofday(&now, nullptr);
-  return static_cast<std::uint32_t>(now.tv_sec);
-}
 
 std::string primary(const std::string& endpts, const std::string& risers) {
   return "refcodeExt_endptDevs=" + endpts + "\nrefcodeExt_riserDevs=" + risers + "\nserviceClass=S\nsnapQVList=N/A\n";
