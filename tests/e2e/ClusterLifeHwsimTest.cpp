@@ -47,7 +47,6 @@
 #include <tuple>
 #include <variant>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ClusterFile.h"
@@ -766,17 +765,11 @@ TEST_F(ClusterLifeStorm, AnAttentionStormOnOneBoardIsMaskedAndRestored) {
     return v;
   };
   // Every adapter's switch port comes up with its CEC after OPERATIONAL;
-  // the storm begins once their enables are set and stay.
-  ASSERT_TRUE(first->waitForLog(kRecovLog, "main: Link at nwk ", 2 * static_cast<int>(cecs().size())))
-      << first->log(kRecovLog);
-  auto before = boardRegisters();
-  ASSERT_TRUE(orvtest::waitUntil([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    auto now = boardRegisters();
-    const bool settled = now == before;
-    before = std::move(now);
-    return settled;
-  }));
+  // the storm begins once their enables are set and answered.
+  const int links = 2 * static_cast<int>(cecs().size());
+  ASSERT_TRUE(first->waitForLog(kRecovLog, "main: Link at nwk ", links)) << first->log(kRecovLog);
+  ASSERT_TRUE(cluster.waitLinkEnables(*first, links)) << first->log(kInitLog);
+  const auto before = boardRegisters();
   auto statuses = [&] {
     std::map<std::string, int> out;
     for (const auto& [key, line] : linkTable())
