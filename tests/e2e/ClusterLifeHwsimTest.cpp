@@ -96,23 +96,30 @@ class ClusterLife : public ::testing::Test {
 
   HwsimControl& ctl() { return cluster.ctl(); }
 
-  // quorrin against a console; `scale` as the client's wait.
-  orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args, int ext, const TempRoot& root,
-                                  const std::string& scale = "100") {
-    Child q(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root.dir(), ext, orvtest::freePort(), scale));
-    return orvtest::outcomeOf(q);
+  // quorrin against a console, waiting a minute for its answer.
+  orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args, int ext, const TempRoot& root) {
+    Child q(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root.dir(), ext, orvtest::freePort(), orvtest::kClientMinute));
+    return orvtest::outcomeOf(q, orvtest::kClientMinuteWait);
   }
   orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args) { return quorrin(args, masterExt, master); }
   // A tool of the master's console (pelvane, mendrel, dunmarl) as a shell
-  // runs it.
+  // runs it, at hwsim's time scale (its FRUs take their time).
   orvtest::QuorrinOutcome tool(const char* name, const std::vector<std::string>& args) {
+    return tool(name, args, classScale());
+  }
+  // pelvane asks the daemon through quorrin, which waits a minute for the
+  // answer at this scale.
+  orvtest::QuorrinOutcome pelvane(const std::vector<std::string>& args) {
+    return tool("pelvane", args, orvtest::kClientMinute);
+  }
+  orvtest::QuorrinOutcome tool(const char* name, const std::vector<std::string>& args, const std::string& scale) {
     std::vector<std::string> argv = args;
     argv.insert(argv.begin(), orvtest::binPath(name));
     Child t(argv, {{"QEL_ROOT", master.dir()},
                    {"QEL_HWSERVER_PORT", std::to_string(cluster.hw().port())},
                    {"QEL_EXT_PORT", std::to_string(masterExt)},
                    {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
-                   {"QEL_TIME_SCALE", classScale()}});  // hwsim's: its FRUs take their time
+                   {"QEL_TIME_SCALE", scale}});
     return orvtest::outcomeOf(t, std::chrono::seconds(180));
   }
 
@@ -507,7 +514,7 @@ class ClusterLife : public ::testing::Test {
     auto diag = [&](const char* test) {
       std::vector<std::string> args = {"diag", "-t", test};
       args.insert(args.end(), at.begin(), at.end());
-      return quorrin(args, masterExt, master, "10");  // a line test waits seconds
+      return quorrin(args, masterExt, master);
     };
     const orvtest::QuorrinOutcome verify = diag("0");
     EXPECT_EQ(verify.status, 0) << verify.err;
@@ -564,7 +571,7 @@ class ClusterLife : public ::testing::Test {
       const std::string want = f + " " + c + " " + text.substr(0, 8).c_str() + "*" + text.substr(8, 7).c_str() + "\n";
       orvtest::QuorrinOutcome o;
       EXPECT_TRUE(orvtest::waitUntil([&] {
-        o = tool("pelvane", {"-y", "switch", "-f", f, "-c", c});
+        o = pelvane({"-y", "switch", "-f", f, "-c", c});
         return o.status == 0 && o.out == want;
       })) << o.out << o.err << " wanted " << want;
     }
@@ -572,7 +579,7 @@ class ClusterLife : public ::testing::Test {
     // machine type and serial.
     std::set<unsigned> frames;
     for (const hwsim::SwitchBoard& b : model.switches) frames.insert(b.frame);
-    const orvtest::QuorrinOutcome bpas = tool("pelvane", {"-y", "bpa", "-n", "1"});
+    const orvtest::QuorrinOutcome bpas = pelvane({"-y", "bpa", "-n", "1"});
     EXPECT_EQ(bpas.status, 0) << bpas.err;
     for (unsigned f : frames) {
       const std::string m = hwsim::defaultFrameMtms(f);

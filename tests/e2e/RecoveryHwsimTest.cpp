@@ -186,8 +186,9 @@ class Recovery : public ::testing::Test {
   };
   std::map<std::string, LinkRow> linkTable() { return linkTable(master, masterExt); }
   std::map<std::string, LinkRow> linkTable(const TempRoot& root, int ext) {
-    Child q(orvtest::quorrinArgs({"dump", "-l"}), orvtest::quorrinEnv(root.dir(), ext));
-    const orvtest::QuorrinOutcome o = orvtest::outcomeOf(q);
+    Child q(orvtest::quorrinArgs({"dump", "-l"}),
+            orvtest::quorrinEnv(root.dir(), ext, orvtest::freePort(), orvtest::kClientMinute));
+    const orvtest::QuorrinOutcome o = orvtest::outcomeOf(q, orvtest::kClientMinuteWait);
     EXPECT_EQ(o.status, 0) << o.err;
     std::map<std::string, LinkRow> rows;
     std::size_t at = 0;
