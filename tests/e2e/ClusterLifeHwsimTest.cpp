@@ -461,7 +461,7 @@ class ClusterLife : public ::testing::Test {
   // 2. An adapter cable moved to a free node port.
   void moveAnAdapterCable(const hwsim::ClusterModel& wired) {
     hwsim::ClusterModel model = wired;
-    ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }));
     const auto before = expectEveryRouteWalks(model);
 
     std::set<std::tuple<unsigned, unsigned, unsigned, unsigned>> used;
@@ -490,7 +490,7 @@ class ClusterLife : public ::testing::Test {
     ASSERT_TRUE(first->waitForLog(kRouteLog, "SmaRecable - Route table magic number is"))
         << first->log(kRouteLog);
     ASSERT_TRUE(first->waitForLog(kRouteLog, kAdapterDone, done + 1));
-    ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }));
     {
       SCOPED_TRACE("after the move " + fromEnd.text() + " -> " + toEnd.text());
       // Each endpoint's entry still leads to its adapter, the moved one's
@@ -643,7 +643,7 @@ class ClusterLife : public ::testing::Test {
     EXPECT_EQ(o.out, "0\n");
     EXPECT_TRUE(first->waitForLog(kInitLog, "FINISH UCODE DOWNLOAD for f" + f + "-" + g + ", YOU CAN POWER OFF"))
         << first->log(kInitLog);
-    EXPECT_TRUE(first->waitForLog(kEventLog, "SystemEvent 4083 UcodeDwnld " + f + " " + g, downloads + 1, std::chrono::seconds(10)));
+    EXPECT_TRUE(first->waitForLog(kEventLog, "SystemEvent 4083 UcodeDwnld " + f + " " + g, downloads + 1));
     EXPECT_EQ(countOf(first->log(kEventLog), "SystemEvent 4083 UcodeDwnld " + f + " " + g), downloads + 1);
     const auto level = ctl().cspTable(c.frame, c.cage, 8, 8, 8);
     EXPECT_EQ(std::string(level.begin(), level.end()), "LVL00007");
@@ -654,8 +654,7 @@ class ClusterLife : public ::testing::Test {
 
   // 8. The console's script through quorrin orv -s.
   void runTheConsoleScript() {
-    ASSERT_TRUE(orvtest::waitUntil([&] { return countOf(orvtest::readFile(master.path("/orvtest.in")), "STOP") > 0; },
-                                   std::chrono::seconds(60)));
+    ASSERT_TRUE(orvtest::waitUntil([&] { return countOf(orvtest::readFile(master.path("/orvtest.in")), "STOP") > 0; }));
     const std::string script = orvtest::readFile(master.path("/orvtest.in"));
     const int blocks = countOf(script, "GETSMAFRAME");  // one block per CSP port
     EXPECT_EQ(blocks, static_cast<int>(cecs().size())) << script;
@@ -727,7 +726,7 @@ TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
   expectEveryAdapterValid();
 
   const hwsim::ClusterModel wired = modelOf(cluster.clusterText());
-  ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }));
   End nsb, isb;
   hwsim::ClusterModel pulled;
   ASSERT_NO_FATAL_FAILURE(busiestCable(wired, nsb, isb, pulled));
@@ -826,7 +825,7 @@ TEST_F(ClusterLifeStorm, AnAttentionStormOnOneBoardIsMaskedAndRestored) {
 //      to an adapter then reaches it without the pulled cable.
 TEST_F(ClusterLife, TheBackupFinishesTheReRouteTheMasterWasWriting) {
   ASSERT_NO_FATAL_FAILURE(startConsoles());
-  ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }));
   const hwsim::ClusterModel wired = modelOf(cluster.clusterText());
   End nsb, isb;
   hwsim::ClusterModel pulled;
