@@ -432,7 +432,9 @@ class ClusterLife : public ::testing::Test {
     EXPECT_TRUE(orvtest::waitUntil([&] { return walkRoutes(pulled, wired).cut == 0 && windowsClosed(); },
                                    std::chrono::seconds(90)))
         << "routes still cut: " << walkRoutes(pulled, wired).cut;
-    EXPECT_GT(countOf(first->log(kRouteLog), "handleBadpath: The repaired routes will be downloaded."), repaired);
+    // The route log is written out in the background: its line can reach
+    // the file after the repaired words reach the adapters.
+    EXPECT_TRUE(first->waitForLog(kRouteLog, "handleBadpath: The repaired routes will be downloaded.", repaired + 1));
     const auto repairedRoutes = allRoutes(wired);
     EXPECT_NE(repairedRoutes, beforeRepair);
     {

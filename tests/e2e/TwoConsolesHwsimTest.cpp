@@ -22,7 +22,6 @@ namespace {
 
 using orvtest::HwsimControl;
 using orvtest::OrvdProcess;
-using ::testing::HasSubstr;
 
 using orvtest::kBackupIp;
 using orvtest::kCommLog;
@@ -78,7 +77,8 @@ TEST_F(TwoConsoles, TheBackupChangesNothingAndTakesOverWhenTheMasterStops) {
 
   OrvdProcess& second = cluster.startBackup();
   ASSERT_TRUE(cluster.waitOperational(second)) << second.log(kInitLog);
-  EXPECT_THAT(second.log(kCommLog), HasSubstr("ORV operating as a backup Network Manager."));
+  // Each log is written out in the background, each at its own pace.
+  EXPECT_TRUE(second.waitForLog(kCommLog, "ORV operating as a backup Network Manager.")) << second.log(kCommLog);
   ASSERT_EQ(ctl().registrationList().size(), 2u);
   EXPECT_EQ(ctl().registrationList()[0].ip, "127.0.0.1");
 
