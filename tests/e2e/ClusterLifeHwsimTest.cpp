@@ -47,7 +47,6 @@
 #include <tuple>
 #include <variant>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ClusterFile.h"
@@ -97,23 +96,30 @@ class ClusterLife : public ::testing::Test {
 
   HwsimControl& ctl() { return cluster.ctl(); }
 
-  // quorrin against a console; `scale` as the client's wait.
-  orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args, int ext, const TempRoot& root,
-                                  const std::string& scale = "100") {
-    Child q(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root.dir(), ext, orvtest::freePort(), scale));
-    return orvtest::outcomeOf(q);
+  // quorrin against a console, waiting a minute for its answer.
+  orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args, int ext, const TempRoot& root) {
+    Child q(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root.dir(), ext, orvtest::freePort(), orvtest::kClientMinute));
+    return orvtest::outcomeOf(q, orvtest::kClientMinuteWait);
   }
   orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args) { return quorrin(args, masterExt, master); }
   // A tool of the master's console (pelvane, mendrel, dunmarl) as a shell
-  // runs it.
+  // runs it, at hwsim's time scale (its FRUs take their time).
   orvtest::QuorrinOutcome tool(const char* name, const std::vector<std::string>& args) {
+    return tool(name, args, classScale());
+  }
+  // pelvane asks the daemon through quorrin, which waits a minute for the
+  // answer at this scale.
+  orvtest::QuorrinOutcome pelvane(const std::vector<std::string>& args) {
+    return tool("pelvane", args, orvtest::kClientMinute);
+  }
+  orvtest::QuorrinOutcome tool(const char* name, const std::vector<std::string>& args, const std::string& scale) {
     std::vector<std::string> argv = args;
     argv.insert(argv.begin(), orvtest::binPath(name));
     Child t(argv, {{"QEL_ROOT", master.dir()},
                    {"QEL_HWSERVER_PORT", std::to_string(cluster.hw().port())},
                    {"QEL_EXT_PORT", std::to_string(masterExt)},
                    {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
-                   {"QEL_TIME_SCALE", classScale()}});  // hwsim's: its FRUs take their time
+                   {"QEL_TIME_SCALE", scale}});
     return orvtest::outcomeOf(t, std::chrono::seconds(180));
   }
 
@@ -426,7 +432,9 @@ class ClusterLife : public ::testing::Test {
     EXPECT_TRUE(orvtest::waitUntil([&] { return walkRoutes(pulled, wired).cut == 0 && windowsClosed(); },
                                    std::chrono::seconds(90)))
         << "routes still cut: " << walkRoutes(pulled, wired).cut;
-    EXPECT_GT(countOf(first->log(kRouteLog), "handleBadpath: The repaired routes will be downloaded."), repaired);
+    // The route log is written out in the background: its line can reach
+    // the file after the repaired words reach the adapters.
+    EXPECT_TRUE(first->waitForLog(kRouteLog, "handleBadpath: The repaired routes will be downloaded.", repaired + 1));
     const auto repairedRoutes = allRoutes(wired);
     EXPECT_NE(repairedRoutes, beforeRepair);
     {
@@ -455,7 +463,7 @@ class ClusterLife : public ::testing::Test {
   // 2. An adapter cable moved to a free node port.
   void moveAnAdapterCable(const hwsim::ClusterModel& wired) {
     hwsim::ClusterModel model = wired;
-    ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }));
     const auto before = expectEveryRouteWalks(model);
 
     std::set<std::tuple<unsigned, unsigned, unsigned, unsigned>> used;
@@ -484,7 +492,7 @@ class ClusterLife : public ::testing::Test {
     ASSERT_TRUE(first->waitForLog(kRouteLog, "SmaRecable - Route table magic number is"))
         << first->log(kRouteLog);
     ASSERT_TRUE(first->waitForLog(kRouteLog, kAdapterDone, done + 1));
-    ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }));
     {
       SCOPED_TRACE("after the move " + fromEnd.text() + " -> " + toEnd.text());
       // Each endpoint's entry still leads to its adapter, the moved one's
@@ -508,7 +516,7 @@ class ClusterLife : public ::testing::Test {
     auto diag = [&](const char* test) {
       std::vector<std::string> args = {"diag", "-t", test};
       args.insert(args.end(), at.begin(), at.end());
-      return quorrin(args, masterExt, master, "10");  // a line test waits seconds
+      return quorrin(args, masterExt, master);
     };
     const orvtest::QuorrinOutcome verify = diag("0");
     EXPECT_EQ(verify.status, 0) << verify.err;
@@ -565,7 +573,7 @@ class ClusterLife : public ::testing::Test {
       const std::string want = f + " " + c + " " + text.substr(0, 8).c_str() + "*" + text.substr(8, 7).c_str() + "\n";
       orvtest::QuorrinOutcome o;
       EXPECT_TRUE(orvtest::waitUntil([&] {
-        o = tool("pelvane", {"-y", "switch", "-f", f, "-c", c});
+        o = pelvane({"-y", "switch", "-f", f, "-c", c});
         return o.status == 0 && o.out == want;
       })) << o.out << o.err << " wanted " << want;
     }
@@ -573,7 +581,7 @@ class ClusterLife : public ::testing::Test {
     // machine type and serial.
     std::set<unsigned> frames;
     for (const hwsim::SwitchBoard& b : model.switches) frames.insert(b.frame);
-    const orvtest::QuorrinOutcome bpas = tool("pelvane", {"-y", "bpa", "-n", "1"});
+    const orvtest::QuorrinOutcome bpas = pelvane({"-y", "bpa", "-n", "1"});
     EXPECT_EQ(bpas.status, 0) << bpas.err;
     for (unsigned f : frames) {
       const std::string m = hwsim::defaultFrameMtms(f);
@@ -637,7 +645,7 @@ class ClusterLife : public ::testing::Test {
     EXPECT_EQ(o.out, "0\n");
     EXPECT_TRUE(first->waitForLog(kInitLog, "FINISH UCODE DOWNLOAD for f" + f + "-" + g + ", YOU CAN POWER OFF"))
         << first->log(kInitLog);
-    EXPECT_TRUE(first->waitForLog(kEventLog, "SystemEvent 4083 UcodeDwnld " + f + " " + g, downloads + 1, std::chrono::seconds(10)));
+    EXPECT_TRUE(first->waitForLog(kEventLog, "SystemEvent 4083 UcodeDwnld " + f + " " + g, downloads + 1));
     EXPECT_EQ(countOf(first->log(kEventLog), "SystemEvent 4083 UcodeDwnld " + f + " " + g), downloads + 1);
     const auto level = ctl().cspTable(c.frame, c.cage, 8, 8, 8);
     EXPECT_EQ(std::string(level.begin(), level.end()), "LVL00007");
@@ -648,8 +656,7 @@ class ClusterLife : public ::testing::Test {
 
   // 8. The console's script through quorrin orv -s.
   void runTheConsoleScript() {
-    ASSERT_TRUE(orvtest::waitUntil([&] { return countOf(orvtest::readFile(master.path("/orvtest.in")), "STOP") > 0; },
-                                   std::chrono::seconds(60)));
+    ASSERT_TRUE(orvtest::waitUntil([&] { return countOf(orvtest::readFile(master.path("/orvtest.in")), "STOP") > 0; }));
     const std::string script = orvtest::readFile(master.path("/orvtest.in"));
     const int blocks = countOf(script, "GETSMAFRAME");  // one block per CSP port
     EXPECT_EQ(blocks, static_cast<int>(cecs().size())) << script;
@@ -721,7 +728,7 @@ TEST_F(ClusterLife, OneRunningClusterLivesThroughItsChanges) {
   expectEveryAdapterValid();
 
   const hwsim::ClusterModel wired = modelOf(cluster.clusterText());
-  ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }));
   End nsb, isb;
   hwsim::ClusterModel pulled;
   ASSERT_NO_FATAL_FAILURE(busiestCable(wired, nsb, isb, pulled));
@@ -766,17 +773,11 @@ TEST_F(ClusterLifeStorm, AnAttentionStormOnOneBoardIsMaskedAndRestored) {
     return v;
   };
   // Every adapter's switch port comes up with its CEC after OPERATIONAL;
-  // the storm begins once their enables are set and stay.
-  ASSERT_TRUE(first->waitForLog(kRecovLog, "main: Link at nwk ", 2 * static_cast<int>(cecs().size())))
-      << first->log(kRecovLog);
-  auto before = boardRegisters();
-  ASSERT_TRUE(orvtest::waitUntil([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    auto now = boardRegisters();
-    const bool settled = now == before;
-    before = std::move(now);
-    return settled;
-  }));
+  // the storm begins once their enables are set and answered.
+  const int links = 2 * static_cast<int>(cecs().size());
+  ASSERT_TRUE(first->waitForLog(kRecovLog, "main: Link at nwk ", links)) << first->log(kRecovLog);
+  ASSERT_TRUE(cluster.waitLinkEnables(*first, links)) << first->log(kInitLog);
+  const auto before = boardRegisters();
   auto statuses = [&] {
     std::map<std::string, int> out;
     for (const auto& [key, line] : linkTable())
@@ -826,7 +827,7 @@ TEST_F(ClusterLifeStorm, AnAttentionStormOnOneBoardIsMaskedAndRestored) {
 //      to an adapter then reaches it without the pulled cable.
 TEST_F(ClusterLife, TheBackupFinishesTheReRouteTheMasterWasWriting) {
   ASSERT_NO_FATAL_FAILURE(startConsoles());
-  ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(orvtest::waitUntil([&] { return windowsClosed(); }));
   const hwsim::ClusterModel wired = modelOf(cluster.clusterText());
   End nsb, isb;
   hwsim::ClusterModel pulled;

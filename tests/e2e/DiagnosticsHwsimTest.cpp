@@ -148,11 +148,11 @@ class DiagLinkVerify : public ::testing::Test {
   // would be sent again and run twice, a fault of the first run missing
   // from the second; a loaded machine takes seconds over some tests.
   std::map<std::string, std::string> clientEnv() const {
-    return orvtest::quorrinEnv(root.dir(), extPort, orvtest::freePort(), "1");
+    return orvtest::quorrinEnv(root.dir(), extPort, orvtest::freePort(), orvtest::kClientMinute);
   }
   // What a client ended with: waited for past its own deadline.
   static orvtest::QuorrinOutcome outcome(Child& client) {
-    return orvtest::outcomeOf(client, std::chrono::minutes(2));
+    return orvtest::outcomeOf(client, orvtest::kClientMinuteWait);
   }
   orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args) {
     Child child(orvtest::quorrinArgs(args), clientEnv());
@@ -741,8 +741,8 @@ TEST(DiagTwoConsoles, TheBackupAnswersAtOnceAndTheMastersCodeStands) {
 
   auto diag = [&](const TempRoot& root, int ext) {
     Child c(orvtest::quorrinArgs({"diag", "-t", "0", "-f", "1", "-c", "1", "-h", "2", "-p", "1"}),
-            orvtest::quorrinEnv(root.dir(), ext, orvtest::freePort(), "1"));
-    return orvtest::outcomeOf(c, std::chrono::minutes(2));
+            orvtest::quorrinEnv(root.dir(), ext, orvtest::freePort(), orvtest::kClientMinute));
+    return orvtest::outcomeOf(c, orvtest::kClientMinuteWait);
   };
   ctl.clearRecord();
   orvtest::QuorrinOutcome fromBackup = diag(backupRoot, backupExt);

@@ -91,9 +91,11 @@ class PelvaneHwsim : public ::testing::Test {
                    {"QEL_HWSERVER_PORT", std::to_string(cluster.hw().port())},
                    {"QEL_EXT_PORT", std::to_string(extPort)},
                    {"QEL_TRACE_PORT", std::to_string(orvtest::freePort())},
-                   {"QEL_TIME_SCALE", "100"}});
+                   // pelvane asks the daemon through quorrin, which
+                   // waits a minute for the answer at this scale.
+                   {"QEL_TIME_SCALE", orvtest::kClientMinute}});
     Outcome o;
-    auto st = p.wait(std::chrono::seconds(60));
+    auto st = p.wait(orvtest::kClientMinuteWait);
     o.status = st ? *st : -1;
     o.out = p.out();
     o.err = p.err();

@@ -27,6 +27,13 @@ inline std::map<std::string, std::string> quorrinEnv(const std::string& root, in
           {"QEL_TIME_SCALE", scale}};
 }
 
+// The scale at which the client waits a minute for its answer (its
+// deadline at scale 1), and how long a test waits for such a client. A
+// request answered after the client gave up is sent again and done twice;
+// a loaded machine's daemon takes seconds over some answers.
+inline constexpr const char* kClientMinute = "1";
+inline constexpr std::chrono::minutes kClientMinuteWait{2};
+
 // The client's path followed by `args`.
 inline std::vector<std::string> quorrinArgs(std::vector<std::string> args) {
   args.insert(args.begin(), binPath("quorrin"));

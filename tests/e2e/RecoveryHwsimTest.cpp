@@ -23,7 +23,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "EventLogReader.h"
@@ -172,23 +171,10 @@ class Recovery : public ::testing::Test {
   // The four cabled switch ports come up with their CECs after
   // OPERATIONAL: the scenario begins once their enables are set (the
   // bring-up's mask requests may still be on their way when recovery hears
-  // of the link).
+  // of the link) and answered.
   void settle() {
     ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, "main: Link at nwk ", 4)) << recovLog(master);
-    auto enables = [&] {
-      std::vector<std::string> v;
-      for (unsigned c = 0; c < 8; ++c)
-        for (unsigned a = 0x23; a <= 0x29; ++a) v.push_back(ctl().command("reg 1 1 " + std::to_string(c) + " " + std::to_string(a)).at(0));
-      return v;
-    };
-    std::vector<std::string> last = enables();
-    ASSERT_TRUE(orvtest::waitUntil([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      std::vector<std::string> now = enables();
-      const bool settled = now == last;
-      last = std::move(now);
-      return settled;
-    }));
+    ASSERT_TRUE(cluster.waitLinkEnables(*first, 4)) << orvtest::logOf(master, kInitLog);
   }
 
   // A console's link table through its external interface (the master's
@@ -200,8 +186,9 @@ class Recovery : public ::testing::Test {
   };
   std::map<std::string, LinkRow> linkTable() { return linkTable(master, masterExt); }
   std::map<std::string, LinkRow> linkTable(const TempRoot& root, int ext) {
-    Child q(orvtest::quorrinArgs({"dump", "-l"}), orvtest::quorrinEnv(root.dir(), ext));
-    const orvtest::QuorrinOutcome o = orvtest::outcomeOf(q);
+    Child q(orvtest::quorrinArgs({"dump", "-l"}),
+            orvtest::quorrinEnv(root.dir(), ext, orvtest::freePort(), orvtest::kClientMinute));
+    const orvtest::QuorrinOutcome o = orvtest::outcomeOf(q, orvtest::kClientMinuteWait);
     EXPECT_EQ(o.status, 0) << o.err;
     std::map<std::string, LinkRow> rows;
     std::size_t at = 0;

@@ -22,7 +22,6 @@ namespace {
 
 using orvtest::HwsimControl;
 using orvtest::OrvdProcess;
-using ::testing::HasSubstr;
 
 using orvtest::kBackupIp;
 using orvtest::kCommLog;
@@ -78,7 +77,8 @@ TEST_F(TwoConsoles, TheBackupChangesNothingAndTakesOverWhenTheMasterStops) {
 
   OrvdProcess& second = cluster.startBackup();
   ASSERT_TRUE(cluster.waitOperational(second)) << second.log(kInitLog);
-  EXPECT_THAT(second.log(kCommLog), HasSubstr("ORV operating as a backup Network Manager."));
+  // Each log is written out in the background, each at its own pace.
+  EXPECT_TRUE(second.waitForLog(kCommLog, "ORV operating as a backup Network Manager.")) << second.log(kCommLog);
   ASSERT_EQ(ctl().registrationList().size(), 2u);
   EXPECT_EQ(ctl().registrationList()[0].ip, "127.0.0.1");
 
@@ -86,8 +86,7 @@ TEST_F(TwoConsoles, TheBackupChangesNothingAndTakesOverWhenTheMasterStops) {
   const std::string board = "1 1";
   ctl().command("dcaasync " + board + " master seq=0x41");
   ASSERT_TRUE(second.waitForLog(kInitLog, "AD_MASTERDCAACTIVATED async msg received"));
-  ASSERT_TRUE(orvtest::waitUntil([&] { return acks(board).find(" 65:1") != std::string::npos; },
-                                 std::chrono::seconds(20)))
+  ASSERT_TRUE(orvtest::waitUntil([&] { return acks(board).find(" 65:1") != std::string::npos; }))
       << acks(board);
 
   // Whatever the backup asked of the hardware, it changed nothing.
@@ -108,8 +107,7 @@ TEST_F(TwoConsoles, TheBackupChangesNothingAndTakesOverWhenTheMasterStops) {
       [&] {
         auto list = ctl().registrationList();
         return list.size() == 1 && list[0].ip == "127.0.0.2";
-      },
-      std::chrono::seconds(10)));
+      }));
   ASSERT_TRUE(second.waitForLog(kCommLog, "COMM_TASK - ORV change to Master Network Manager"))
       << second.log(kCommLog);
   ASSERT_TRUE(second.waitForLog(kInitLog, "ORV_Init: QV_CHANGETOSNM async msg received"));
@@ -117,8 +115,7 @@ TEST_F(TwoConsoles, TheBackupChangesNothingAndTakesOverWhenTheMasterStops) {
 
   // It acknowledges as the master does, and the phase is OPERATIONAL.
   ctl().command("dcaasync " + board + " master seq=0x42");
-  ASSERT_TRUE(orvtest::waitUntil([&] { return acks(board).find(" 66:1") != std::string::npos; },
-                                 std::chrono::seconds(20)))
+  ASSERT_TRUE(orvtest::waitUntil([&] { return acks(board).find(" 66:1") != std::string::npos; }))
       << acks(board);
   bool ackedByIt = false;
   for (const HwsimControl::Frame& f : ctl().record()) ackedByIt = ackedByIt || (f.ip() == kBackupIp && f.msgtype() == 74);

@@ -2,6 +2,7 @@
 #include "ClusterScenario.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -82,6 +83,30 @@ OrvdProcess& ClusterScenario::startBackup(OrvdOptions options) {
 
 bool ClusterScenario::waitOperational(const OrvdProcess& console, std::chrono::milliseconds timeout) {
   return console.waitForLog("ORV_Init.log", kOperational, 1, timeout);
+}
+
+bool ClusterScenario::waitLinkEnables(const OrvdProcess& console, int links, std::chrono::milliseconds timeout) {
+  // A port's enables are written before its notice to the recovery task,
+  // by a switch event that stays listed until every answer is in; each
+  // step of the bring-up lists the events and deletes those done.
+  static const std::string kUp = ": enqueue QV_SWITCHLINKUP for f";
+  static const std::string kList = "ORV_Init::cleanSwEventList: SwitchEvent list (size is ";
+  static const std::string kDone = "ORV_Init::cleanSwEventList: deleting SwitchEvent object";
+  return waitUntil(
+      [&] {
+        const std::string log = console.log(kInitLog);
+        if (countOf(log, kUp) < links) return false;
+        for (std::size_t at = log.find(kList, log.rfind(kUp)); at != std::string::npos;) {
+          const int listed = std::atoi(log.c_str() + at + kList.size());
+          const std::size_t next = log.find(kList, at + 1);
+          int deleted = 0;
+          for (std::size_t d = log.find(kDone, at); d < next; d = log.find(kDone, d + 1)) ++deleted;
+          if (deleted == listed) return true;
+          at = next;
+        }
+        return false;
+      },
+      timeout);
 }
 
 }  // namespace orvtest

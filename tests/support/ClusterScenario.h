@@ -103,6 +103,13 @@ class ClusterScenario {
   // Waits until the console's bring-up has reached OPERATIONAL.
   static bool waitOperational(const OrvdProcess& console,
                               std::chrono::milliseconds timeout = std::chrono::seconds(90));
+  // Waits until the master console's bring-up has handled `links` switch
+  // ports coming up (the enables of each written, the recovery task told)
+  // and every write it made for them is answered: its list of switch events
+  // stood empty after the last of them. The ports' error enables are in
+  // the hardware then, and the bring-up writes none of them again.
+  static bool waitLinkEnables(const OrvdProcess& console, int links,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(90));
 
  private:
   OrvdProcess& start(std::unique_ptr<OrvdProcess>& slot, const TempRoot& root, const char* host,

@@ -130,9 +130,11 @@ class LogCounter {
 // it cannot be read.
 long cpuTicks(int pid);
 
-// Polls `cond` every 10 ms until it holds or the time runs out.
+// Polls `cond` every 10 ms until it holds or the time runs out: by
+// default as long as the harness waits for a daemon's log line, which a
+// loaded machine's sanitizer build takes seconds over.
 bool waitUntil(const std::function<bool()>& cond,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+               std::chrono::milliseconds timeout = std::chrono::seconds(90));
 
 // Runs `f` in a forked child of this (single-threaded) test and gives its
 // result (0-255), or nullopt when it did not end within `timeout` (the

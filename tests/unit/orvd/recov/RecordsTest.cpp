@@ -20,6 +20,7 @@
 
 namespace {
 
+using recovtest::nowSeconds;
 using recovtest::RecovFixture;
 using orvtest::countOf;
 
@@ -47,8 +48,6 @@ class ScriptedError : public Error {
   bool thresholdReached = false;
   int analysed = 0;
 };
-
-std::uint32_t nowSeconds() { return static_cast<std::uint32_t>(std::time(nullptr)); }
 
 class ErrorRecord : public RecovFixture {};
 

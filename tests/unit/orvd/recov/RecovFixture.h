@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <cstdio>
 #include <memory>
@@ -51,6 +52,15 @@ inline MSG* jtagReply(std::uint8_t type, std::uint8_t user1, std::uint8_t user2,
   m->hw.user2 = user2;
   m->returncode = rc;
   return m;
+}
+
+// The second of the clock the recovery task reads for its windows.
+// std::time() reads a coarser clock that can still give the last second
+// several milliseconds into the next one.
+inline std::uint32_t nowSeconds() {
+  timeval now{};
+  ::gettimeofday(&now, nullptr);
+  return static_cast<std::uint32_t>(now.tv_sec);
 }
 
 inline std::string recovLogPath() { return qel::qelPath("/var/qel/log/ORV_Recov.log"); }

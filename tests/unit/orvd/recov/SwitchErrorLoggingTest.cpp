@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 #include "DCA_MSG.h"
@@ -22,6 +21,7 @@
 
 namespace {
 
+using recovtest::nowSeconds;
 using recovtest::RecovFixture;
 
 // Our board f3-1, a switch board f16-2 and a CEC f256-5 with two adapters,
@@ -132,7 +132,7 @@ TEST_F(SwitchErrorLog, TheLoggingWindowOpensCountsAndResets) {
   {
     SCOPED_TRACE("a new error opens its window and counts 1");
     auto e = error(16, at);  // Sender Hang Detected Error
-    const std::uint32_t before = static_cast<std::uint32_t>(std::time(nullptr));
+    const std::uint32_t before = nowSeconds();
     EXPECT_EQ(e->logError(), 0);
     EXPECT_EQ(e->getLogCount(), 1u);
     EXPECT_GE(e->getTimeLogIntervalExpires(), before + window);
@@ -147,7 +147,7 @@ TEST_F(SwitchErrorLog, TheLoggingWindowOpensCountsAndResets) {
       auto e = error(16, at);
       e->setCount(2);
       e->setLogCount(1);
-      const std::uint32_t end = static_cast<std::uint32_t>(std::time(nullptr));
+      const std::uint32_t end = nowSeconds();
       e->setTimeLogIntervalExpires(end);
       EXPECT_EQ(e->logError(), 0);
       if (e->getlTime() != end) continue;  // the second turned meanwhile: again
@@ -162,7 +162,7 @@ TEST_F(SwitchErrorLog, TheLoggingWindowOpensCountsAndResets) {
     auto e = error(16, at);
     e->setCount(2);
     e->setLogCount(5);
-    e->setTimeLogIntervalExpires(static_cast<std::uint32_t>(std::time(nullptr)) - 1);
+    e->setTimeLogIntervalExpires(nowSeconds() - 1);
     EXPECT_EQ(e->logError(), 0);
     EXPECT_EQ(e->getLogCount(), 1u);
     EXPECT_NE(logText().find("logError: Logging Interval expired. Interval reset to "), std::string::npos);
