@@ -253,7 +253,7 @@ int ORV_Comm::OutputProcess() {
     MSG* m = nullptr;
     bool more = false;
     // While it waits with nothing to send, a task that queues a request
-    // may send it itself (XferLib::ClaimSending).
+    // may send it itself (SendSchedule::ClaimSending).
     if (xfer.GetMsg(m, &more, true) != 0 || m == nullptr) {
       if (errno == ECANCELED) {
         // A task's send failed; it has said so.

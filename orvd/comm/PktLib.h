@@ -12,12 +12,12 @@
 // answer carries the port the transport chose). No request ever waits for
 // its own reply in here. While the output loop waits with nothing to send
 // and the owner's queue is empty, queueing sends the requests on the
-// calling thread (XferLib::ClaimSending, over the library's transport):
+// calling thread (SendSchedule::ClaimSending, over the library's transport):
 // the call then takes the transfer
 // lock and writes to the socket, so it is not made under a lock that the
 // transport's threads take. While the owner's queue holds more and it
 // queues within moments of taking a message, it will be back soon: the
-// requests it queues are held (XferLib::HoldSending) and go out with the
+// requests it queues are held (SendSchedule::HoldSending) and go out with the
 // ones it queues then, in one write, once its queue is empty, or at the
 // latest when it next waits for a message, takes one it took itself
 // (Accept), or drops the library. After a quarter of a millisecond, 64
@@ -316,7 +316,7 @@ class PktLib {
   // in `left`.
   bool readWhileWaiting(MSGQ& q, int kind, const timeval* timeout, timeval& left);
   // How queued requests reach the output loop: sent on this thread
-  // (XferLib::ClaimSending; put quietly, then sendClaimed), held with the
+  // (SendSchedule::ClaimSending; put quietly, then sendClaimed), held with the
   // ones that follow (holdToken_), or put for the output loop.
   enum class Route : std::uint8_t { Send, Hold, Plain };
   Route route();

@@ -76,8 +76,8 @@ class Transport {
   // Whether `m` belongs to a transaction aborted lately. Under `xferlock`.
   bool WasAborted(const MSG* m) const;
 
-  // The output loop's sending, lent or held (XferLib::ClaimSending and
-  // HoldSending): never to a thread that holds a transport lock.
+  // The output loop's sending, lent or held (SendSchedule::ClaimSending,
+  // HoldSending, ClaimHeld): never to a thread that holds a transport lock.
   bool ClaimSending();
   std::uint64_t HoldSending();
   bool ClaimHeld(std::uint64_t token);

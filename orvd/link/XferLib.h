@@ -14,9 +14,10 @@
 // The main thread's object sends (its output loop, and the synchronous loop
 // of start-up discovery) and the input thread's receives (or, while it
 // waits for its reply, a task's own object: TakeReading). While the output
-// loop waits with nothing to send, a task that queues requests sends them
-// itself through an object of its own PktLib (ClaimSending, SendClaimed):
-// one sender at a time, by the same selection.
+// loop waits with nothing to send, a task that queues requests may be lent
+// its sending (the send schedule's claim, SendSchedule.h) and sends them
+// itself through an object of its own PktLib (SendClaimed): one sender at a
+// time, by the same selection.
 //
 // Log order: the lines that describe a sent frame are written without
 // `xferlock`, before its bytes leave, so an answer's lines always come after
@@ -73,26 +74,17 @@ class XferLib {
   // what SendMsg held back. 0 or -1. `more`, when given: another request
   // was ready behind it.
   // `standing`: the caller is the output loop, which lends the sending to
-  // a thread that queued requests while it waits with nothing to send
-  // (ClaimSending); -1 with errno ECANCELED once such a send failed.
+  // a thread that queued requests while it waits with nothing to send (the
+  // send schedule's claim); -1 with errno ECANCELED once such a send failed.
   int GetMsg(MSG*& m, bool* more = nullptr, bool standing = false);
-  // A thread about to queue requests takes the output loop's sending while
-  // the loop waits with nothing to send (false while it is busy or not
-  // running, or on a thread that holds the transfer or read lock). With it,
-  // the thread queues its requests quietly (SendSchedule::PutQuietly) and must
-  // then call SendClaimed, which sends what is ready on the output queue on
-  // the calling thread: the selection, the serial rule, the frames and the
-  // lines are the output loop's own, and the output loop sends nothing
-  // meanwhile. SendClaimed gives the sending back: 0, or -1 when a send
-  // failed (logged; the output loop then ends, as after a failed send of
-  // its own).
-  bool ClaimSending() { return t_.ClaimSending(); }
+  // A thread that was lent the output loop's sending has queued its
+  // requests quietly (SendSchedule::PutQuietly); this sends what is ready
+  // on the output queue on the calling thread: the selection, the serial
+  // rule, the frames and the lines are the output loop's own, and the
+  // output loop sends nothing meanwhile. It gives the sending back: 0, or
+  // -1 when a send failed (logged; the output loop then ends, as after a
+  // failed send of its own).
   int SendClaimed();
-  // A thread that will soon queue more holds the idle output loop's
-  // sending (SendSchedule::HoldSending; 0: not held, as ClaimSending
-  // refuses), and claims its hold back to send what it held (ClaimHeld).
-  std::uint64_t HoldSending() { return t_.HoldSending(); }
-  bool ClaimHeld(std::uint64_t token) { return t_.ClaimHeld(token); }
   // Sends one request and parks it in flight: 0 (or the parking queue's
   // result); -1 on a socket failure (the request is then deleted). A
   // request without a virtual port is returned to its task with code 4.
@@ -186,7 +178,6 @@ class XferLib {
   MSG* NewBroadcast();
   void DiagStartFilter() { t_.diagFilterOn = true; }
   void DiagStopFilter() { t_.diagFilterOn = false; }
-  void DiagPassAsync(MSG* m) { RouteAsync(m); }
 
   // Type ranges of the device families.
   static bool IsBpaType(unsigned t) { return msgTypeRow(t).family == MsgFamily::Bpa; }
