@@ -43,11 +43,14 @@ int main(int argc, char** argv) {
   qel::useTuvoLog();  // the reactor and socket library's log
   orvStartup();
   ORV_Glob::Trace("int main (int, char **)");
-  // A failed step leaves defaults; the daemon goes on.
-  ORV_Glob::startup(orvTransport().settings);
+  // The transport's settings are read before it is built. A failed step
+  // leaves defaults; the daemon goes on.
+  LinkSettings settings;
+  ORV_Glob::startup(settings);
+  Transport& link = orvTransport(settings);
   initCoreStartup();    // the bring-up's process-wide objects
 
-  ORV_Comm orv;
+  ORV_Comm orv(link);
   ::gettimeofday(&startup, nullptr);
 
   // A peer that closes its end must not kill the daemon on the next write:

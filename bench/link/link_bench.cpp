@@ -274,9 +274,9 @@ class DaemonLink {
     if (comm_.Setup() != 0) return false;
     ORV_Glob::setSNM(true);
     for (const Cec& c : cecs) {
-      orvTransport().vt.NewCSP(c.vport);
-      orvTransport().vt.CSPFrame(c.vport, static_cast<int>(c.frame));
-      orvTransport().vt.CSPID(c.vport, static_cast<int>(c.cage));
+      orvTransport().ports().NewCSP(c.vport);
+      orvTransport().ports().CSPFrame(c.vport, static_cast<int>(c.frame));
+      orvTransport().ports().CSPID(c.vport, static_cast<int>(c.cage));
     }
     output_ = std::thread([this] { comm_.OutputProcess(); });
     input_ = std::make_unique<Input_Task>();
@@ -293,7 +293,7 @@ class DaemonLink {
       if (q == OUTPUT_MSGQ) output_.join();
     }
     orvtest::waitUntil([] { return ORV_Task::RunningThreads() == 0; });
-    orvTransport().client.close();
+    orvTransport().socket().close();
   }
 
  private:

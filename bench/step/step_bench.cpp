@@ -106,11 +106,7 @@ long plainHops(int port, const std::vector<Bytes>& frames, double seconds, doubl
 // dumps fall where and as large as they do at the daemon's start.
 void freshStart() {
   ORV_Comm::hwtbl = HardwareTbl();
-  Transport& link = orvTransport();
-  Guard g(link.xferlock);
-  link.measure = MSGTIMETBL();
-  link.seqnum = 0;
-  link.dumpAt = 256;
+  orvTransport().FreshCounters();
 }
 
 }  // namespace
@@ -172,7 +168,7 @@ int main(int argc, char** argv) {
   const auto end = Clock::now() + std::chrono::duration<double>(2 * seconds);
   for (int i = 0; Clock::now() < end; ++i) {
     Side& s = side[i % 2];
-    orvTransport().settings.syncSpinMicros = i % 2 == 0 ? LinkSettings().syncSpinMicros : 0;
+    orvTransport().SetSyncSpin(i % 2 == 0 ? -1 : 0);
     const std::uint32_t seq0 = orvTransport().LastSeqNum();
     const auto t0 = Clock::now();
     if (comm.VPortMapping() != 0) {
@@ -188,7 +184,7 @@ int main(int argc, char** argv) {
     s.took += took;
     s.perHop.push_back(1e6 * took / static_cast<double>(hops));
   }
-  orvTransport().settings.syncSpinMicros = LinkSettings().syncSpinMicros;
+  orvTransport().SetSyncSpin(-1);
   const double cpu = cpuSeconds() - cpu0;
 
   double plainTook = 0;

@@ -8,7 +8,7 @@
 #include "ORV_Glob.h"
 #include "Reactor.h"
 
-int Input_Task::get_handle() { return xfer.transport().client.get_handle(); }
+int Input_Task::get_handle() { return xfer.transport().socket().get_handle(); }
 
 int Input_Task::handle_close(int, unsigned int) {
   ORV_Glob::Trace("int Input_Task::handle_close (int, unsigned int)");
@@ -52,7 +52,7 @@ void Input_Task::waitWhileTasksRead(Reactor& reactor) {
     const std::int64_t dueMicros = static_cast<std::int64_t>(due.sec()) * 1000000 + due.usec();
     wait = std::clamp<std::int64_t>(dueMicros, 0, wait);
   }
-  if (wait > 0) xfer.transport().reader.inputWaits(wait);
+  if (wait > 0) xfer.transport().InputWaits(wait);
   if (!reactor.timers().isempty()) reactor.timers().expire_real(passStart, TimeVal(0, 0));
 }
 

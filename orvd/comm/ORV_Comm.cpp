@@ -326,7 +326,7 @@ int ORV_Comm::Shutdown() {
   }
   if (hwserver_up && alone) CspDeregister();
 
-  if (link().client.close() != 0)
+  if (link().socket().close() != 0)
     ORV_Glob::Err("ORV failed to close socket to Calbrun");
   else
     ORV_Glob::Log("ORV closed socket to Calbrun");

@@ -129,13 +129,13 @@ std::string ORV_Comm::StateDumpText() {
   // transfer lock, which also keeps the queues from changing under a send
   // or a receive while they are dumped.
   Transport& link = orvTransport();
-  Guard transfer(link.xferlock);
+  Guard transfer(link.transferLock());
   for (int q = 0; q < MAX_MSGQ; ++q) {
     out << "MSGQ " << q;
     if (MSGQ* queue = MSGtbl::queue(q)) queue->Dump(out);
   }
-  link.vt.Dump(out);
-  link.tmap.Dump(out);
+  link.ports().Dump(out);
+  link.targets().Dump(out);
   {
     Guard log(ORV_Glob::lock);
     ORV_Glob::Dump(out);

@@ -39,11 +39,13 @@ constinit const DaemonLinkLog kDaemonLinkLog;
 
 }  // namespace
 
-Transport& orvTransport() {
+Transport& orvTransport(const LinkSettings& settings) {
   // Built at start-up, never destroyed: detached threads may use it until
   // the process ends.
-  static tuvo::NeverDestroyed<Transport> transport(ORV_Glob::myip);
+  static tuvo::NeverDestroyed<Transport> transport(ORV_Glob::myip, settings);
   return *transport;
 }
+
+Transport& orvTransport() { return orvTransport(LinkSettings{}); }
 
 void installLinkLog() { setLinkLogSink(&kDaemonLinkLog); }

@@ -12,6 +12,11 @@
 
 class Transport;
 
+struct LinkSettings;
+
+// Builds the daemon's transport with `settings` at the first call of
+// either (main, once the configuration is read); later calls return it.
+Transport& orvTransport(const LinkSettings& settings);
 Transport& orvTransport();
 
 // Makes the daemon log the link's log sink (orvStartup).

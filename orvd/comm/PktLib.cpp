@@ -53,15 +53,9 @@ PktLib::PktLib(int qid) : PktLib(qid, orvTransport()) {}
 PktLib::PktLib(int qid, Transport& transport) : qid_(qid), t_(transport) {}
 PktLib::~PktLib() { endHold(); }
 
-int PktLib::LastTransId() const {
-  Guard g(t_.translock);
-  return t_.transId;
-}
+int PktLib::LastTransId() const { return t_.LastTransId(); }
 
-void PktLib::SetTransId(int id) {
-  Guard g(t_.translock);
-  t_.transId = id;
-}
+void PktLib::SetTransId(int id) { t_.SetTransId(id); }
 
 void PktLib::FillHeader(MSG& m, std::uint8_t type, std::uint8_t major, std::uint8_t minor,
                         loc_id_t loc, std::uint32_t vport, std::uint8_t cageid,
@@ -155,7 +149,7 @@ PktLib::Route PktLib::route() {
     // More is waiting for this thread: what it queues now goes out with
     // what it queues while it works through it, if it does so quickly.
     const TimeVal now = TimeVal::getMonoTime();
-    if (microsBetween(lastTake_, now) <= t_.settings.quickStepMicros) {
+    if (microsBetween(lastTake_, now) <= t_.linkSettings().quickStepMicros) {
       // The first requests of a run go out at once, on this thread, while
       // the output loop waits idle: the peer works on them while this
       // thread works through the rest, which are held and go together.
@@ -169,7 +163,7 @@ PktLib::Route PktLib::route() {
         holdToken_ = t_.HoldSending();
       }
       if (holdToken_ != 0 && heldCount_ + mlist.size() < kMostHeld &&
-          microsBetween(holdStart_, now) <= t_.settings.mostHoldMicros)
+          microsBetween(holdStart_, now) <= t_.linkSettings().mostHoldMicros)
         return Route::Hold;
     }
     // A busy thread leaves the sending to the output loop: a plain put
@@ -209,10 +203,10 @@ bool PktLib::sendsItself() {
 }
 
 int PktLib::putOutput(MSG* m, Route& how) {
-  if (how == Route::Send) return t_.schedule.PutQuietly(m);
+  if (how == Route::Send) return t_.sendSchedule().PutQuietly(m);
   if (how == Route::Plain) return MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(m);
   bool held = false;
-  const int rc = t_.schedule.PutHeld(m, holdToken_, held);
+  const int rc = t_.sendSchedule().PutHeld(m, holdToken_, held);
   if (held) {
     ++heldCount_;
   } else {
@@ -256,10 +250,8 @@ int PktLib::QueueTransaction(int retry) {
 }
 
 int PktLib::queueTransaction(int retry, Route how) {
-  Guard g(t_.translock);
-  ++t_.transId;
-  if (t_.transId == kTransIdWrap) t_.transId = 0;
-  const int id = t_.transId;
+  Guard g(t_.transactionLock());
+  const int id = t_.NextTransId(kTransIdWrap);
   const int n = static_cast<int>(mlist.size());
   ORV_Glob::Trace("int PktLib::QueueTransaction (int) TID " + HexString(id) + " has items " + HexString(n));
   int s = 0;
@@ -341,7 +333,7 @@ bool PktLib::readWhileWaiting(MSGQ& q, int kind, const timeval* timeout, timeval
     const long restMicros = rest.sec() * 1000000L + rest.usec();
     // The slice is scaled by the read; what is left of the stop is real.
     const long slice =
-        std::min(t_.settings.readSliceMicros, std::max(1L, static_cast<long>(restMicros * tuvo::timeScale())));
+        std::min(t_.linkSettings().readSliceMicros, std::max(1L, static_cast<long>(restMicros * tuvo::timeScale())));
     if (sender_->ReadAsTask(slice) != 0) break;
     now = TimeVal::getMonoTime();
   }

@@ -18,7 +18,8 @@ Transport::Transport(std::uint32_t& ownAddress, const LinkSettings& s)
       reader(s.readerLingerMicros),
       schedule(*MSGtbl::queue(OUTPUT_MSGQ), *MSGtbl::queue(INPUT_MSGQ), s.holdBoundMicros),
       myip_(ownAddress),
-      mostRead(s.mostReadMicros) {}
+      mostRead(s.mostReadMicros),
+      syncSpin(s.syncSpinMicros) {}
 
 int Transport::Init(const std::string& host) {
   const std::string server = qel::hwServerHost(host.c_str());
@@ -108,6 +109,37 @@ bool Transport::TakeReading() {
 void Transport::SetReaderLimits(long lingerMicros, long mostReadMicros) {
   reader.setLinger(lingerMicros > 0 ? lingerMicros : settings.readerLingerMicros);
   mostRead.store(mostReadMicros > 0 ? mostReadMicros : settings.mostReadMicros, std::memory_order_relaxed);
+}
+
+int Transport::NextTransId(int wrap) {
+  if (++transId == wrap) transId = 0;
+  return transId;
+}
+
+int Transport::LastTransId() {
+  Guard g(translock);
+  return transId;
+}
+
+void Transport::SetTransId(int id) {
+  Guard g(translock);
+  transId = id;
+}
+
+std::uint32_t Transport::TakeSeqNum() {
+  Guard g(xferlock);
+  return static_cast<std::uint32_t>(++seqnum);
+}
+
+void Transport::FreshCounters() {
+  Guard g(xferlock);
+  measure = MSGTIMETBL();
+  seqnum = 0;
+  dumpAt = 256;
+}
+
+void Transport::SetSyncSpin(long micros) {
+  syncSpin.store(micros >= 0 ? micros : settings.syncSpinMicros, std::memory_order_relaxed);
 }
 
 void Transport::DumpStats() {

@@ -94,12 +94,46 @@ class Transport {
   long MostReadMicros() const { return mostRead.load(std::memory_order_relaxed); }
   // Test hook: the linger and the longest read (0: the settings').
   void SetReaderLimits(long lingerMicros, long mostReadMicros);
+  // How long the start-up loop looks for its answer before it sleeps (the
+  // settings' syncSpinMicros), and a bench hook that sets it (negative:
+  // the settings').
+  long SyncSpinMicros() const { return syncSpin.load(std::memory_order_relaxed); }
+  void SetSyncSpin(long micros);
 
   // Writes "/var/qel/log/comm_time.lst" from a copy of `measure` taken
   // under the transfer lock; returns once it is written. WaitForStats
   // returns once every dump due so far is in the file.
   void DumpStats();
   void WaitForStats() { stats.waitAllWritten(); }
+
+  // The packet libraries' transaction ids (ids run 1 .. 0x3fffffff-1, then
+  // 0, 1, ...): `transactionLock` is held for the whole queueing of one
+  // transaction, and NextTransId is called under it. LastTransId and
+  // SetTransId take it themselves (test hooks).
+  Mutex& transactionLock() { return translock; }
+  int NextTransId(int wrap);
+  int LastTransId();
+  void SetTransId(int id);
+
+  // What the other parts of the daemon reach, each through this one way.
+  const LinkSettings& linkSettings() const { return settings; }
+  SOCK_Stream& socket() { return client; }          // the connected socket
+  VPortTbl& ports() { return vt; }                  // its own lock
+  TargetTbl& targets() { return tmap; }             // under transferLock()
+  Adaptive_Mutex& transferLock() { return xferlock; }
+  SendSchedule& sendSchedule() { return schedule; }
+  // The input thread's wait while a task reads (ReaderHandoff::inputWaits).
+  void InputWaits(std::int64_t micros) { reader.inputWaits(micros); }
+  // Test and bench hooks: the next sequence number, as a send takes it
+  // (under the transfer lock); and a fresh start of the latency records,
+  // the sequence numbers and the statistics dumps.
+  std::uint32_t TakeSeqNum();
+  void FreshCounters();
+
+ private:
+  // XferLib is this transport's per-thread half (XferLib.h): its calls
+  // work on the state below under the locks named here.
+  friend class XferLib;
 
   LinkSettings settings;
   SOCK_Stream client;   // the connected socket
@@ -113,8 +147,6 @@ class Transport {
   ReaderHandoff reader;
   SendSchedule schedule;  // the output queue's selection and its standing sender
   StatsWriter stats;
-  // The packet libraries' transaction ids (ids run 1 .. 0x3fffffff-1, then
-  // 0, 1, ...) and the queueing of one transaction.
   Mutex translock;
   int transId = 0;       // guarded by translock; the last transaction id given out
   int seqnum = 0;        // guarded by xferlock; the last sequence number given out
@@ -122,11 +154,11 @@ class Transport {
   // True while the synchronous start-up loop runs (busy answers are then
   // errors, and no task reads the socket).
   std::atomic<bool> syncLoop{false};
-  // The diagnostics' filter of asyncs (DiagStartFilter).
+  // The diagnostics' filter of asyncs (XferLib::DiagStartFilter).
   std::atomic<bool> diagFilterOn{false};
 
- private:
   std::uint32_t& myip_;
   std::deque<int> aborted_;  // guarded by xferlock; the most recent aborted transactions
   std::atomic<long> mostRead;
+  std::atomic<long> syncSpin;
 };

@@ -564,7 +564,7 @@ int XferLib::GetRequestLoop() {
 
   for (;;) {
     MSG* got = nullptr;
-    if (ReceiveMsg(got, &wait, t_.settings.syncSpinMicros) != 0) {
+    if (ReceiveMsg(got, &wait, t_.SyncSpinMicros()) != 0) {
       linklog::Fatal("XferLib::GetRequestLoop call to ReciveMsg had a failure");
       return -1;
     }

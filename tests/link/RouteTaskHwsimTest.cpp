@@ -89,9 +89,9 @@ class RouteTaskHwsim : public ::testing::Test {
     task.reset();
     if (cluster) {  // the next test's cluster may number its ports otherwise
       for (const hwsim::PowerFrame& f : cluster->model().frames)
-        for (const hwsim::VirtualPort& p : f.bpas) link.transport.vt.Down(p.vport);
+        for (const hwsim::VirtualPort& p : f.bpas) link.transport.ports().Down(p.vport);
       for (const hwsim::Cec& c : cluster->model().cecs)
-        for (const hwsim::VirtualPort& p : c.csps) link.transport.vt.Down(p.vport);
+        for (const hwsim::VirtualPort& p : c.csps) link.transport.ports().Down(p.vport);
     }
     cluster.reset();
     hw.reset();

@@ -39,13 +39,13 @@ namespace orvtest {
 
 // A BPA port of `frame`, and a CSP port of `frame` and `cage`.
 inline void addBpaPort(Transport& t, unsigned vport, int frame) {
-  t.vt.NewBPA(vport);
-  t.vt.BPAFrame(vport, frame);
+  t.ports().NewBPA(vport);
+  t.ports().BPAFrame(vport, frame);
 }
 inline void addCspPort(Transport& t, unsigned vport, int frame, int cage) {
-  t.vt.NewCSP(vport);
-  t.vt.CSPFrame(vport, frame);
-  t.vt.CSPID(vport, cage);
+  t.ports().NewCSP(vport);
+  t.ports().CSPFrame(vport, frame);
+  t.ports().CSPID(vport, cage);
 }
 
 class TransportLink {
@@ -88,7 +88,7 @@ class TransportLink {
   // on the queues, so that the next test starts from empty ones.
   void disconnect() {
     stop();
-    transport.client.close();
+    transport.socket().close();
     for (int q = 0; q < MAX_MSGQ; ++q) drain(q);
   }
 

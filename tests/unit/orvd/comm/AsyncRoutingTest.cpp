@@ -69,20 +69,20 @@ class AsyncRouting : public ::testing::Test {
   void SetUp() override {
     ORV_Glob::myip = kMe;
     orvtest::addBpaPort(link, kBpaUp, 0x1a);
-    link.vt.NewBPA(kBpaNew);
+    link.ports().NewBPA(kBpaNew);
     orvtest::addCspPort(link, kCspUp, 3, 0x20);
     orvtest::addCspPort(link, kCspDown, 4, 0x10);
-    link.vt.Down(kCspDown);
-    link.vt.NewCSP(kCspGettingCage);
-    link.vt.CSPFrame(kCspGettingCage, 4);
+    link.ports().Down(kCspDown);
+    link.ports().NewCSP(kCspGettingCage);
+    link.ports().CSPFrame(kCspGettingCage, 4);
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    link.client.set_handle(sv[0]);
+    link.socket().set_handle(sv[0]);
     drainAll();
   }
   void TearDown() override {
     drainAll();
     ::close(sv[1]);
-    link.client.close();
+    link.socket().close();
   }
   static void drainAll() {
     for (int q = 0; q <= COMM_MSGQ; ++q) drain(q);

@@ -205,8 +205,8 @@ TEST_F(CommTaskUnit, CspAsyncOnABackupIsRefusedWithoutCrashingAnyPort) {
   // A port whose number equals the frame the refused requests' header
   // carries as placeholder, and which is not up.
   const std::uint32_t frame = 0x7b;
-  own.vt.NewCSP(frame);
-  own.vt.Down(frame);
+  own.ports().NewCSP(frame);
+  own.ports().Down(frame);
   CSP_ASYNC_MSG a;
   a.hw.msgtype = AC_SMAORVERROR;
   a.hw.loc = loc_id_t::make(frame, 2);
@@ -218,7 +218,7 @@ TEST_F(CommTaskUnit, CspAsyncOnABackupIsRefusedWithoutCrashingAnyPort) {
     task.handle_failed(m.get());
   }
   vstate v;
-  ASSERT_EQ(own.vt.GetElement(frame, v), 0);
+  ASSERT_EQ(own.ports().GetElement(frame, v), 0);
   EXPECT_EQ(v.state, VPORT_DOWN);
 }
 
@@ -236,16 +236,16 @@ TEST_F(CommTaskUnit, FailedReplyCrashesOnlyAPortNotUpAndOnlyWhenItWasSent) {
   std::uint32_t vport = 0x7c0;
   for (const Case& c : cases) {
     ++vport;
-    own.vt.NewCSP(vport);
-    own.vt.CSPFrame(vport, 3);
-    if (c.active) own.vt.CSPID(vport, 1);
+    own.ports().NewCSP(vport);
+    own.ports().CSPFrame(vport, 3);
+    if (c.active) own.ports().CSPID(vport, 1);
     GetCECMTMS_MSG m;
     m.hw.msgtype = CSP_GETCECMTMS;
     m.hw.vport = vport;
     m.returncode = c.rc;
     task.handle_failed(&m);
     vstate v;
-    ASSERT_EQ(own.vt.GetElement(vport, v), 0);
+    ASSERT_EQ(own.ports().GetElement(vport, v), 0);
     EXPECT_EQ(v.state, c.state) << "code " << c.rc << (c.active ? " active" : "");
   }
 }

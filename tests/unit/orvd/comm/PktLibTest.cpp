@@ -204,12 +204,12 @@ TEST_F(PktLibTest, AbortReturnsWaitingAndInFlightMembers) {
   const int id = p.QueueTransaction(0);
   auto sent = drain(OUTPUT_MSGQ);
   // One member in flight (counted), two still waiting.
-  own.tmap.IncQ(sent[0].get());
+  own.targets().IncQ(sent[0].get());
   MSGtbl::queue(INPUT_MSGQ)->PutMsg(sent[0].release());
   MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(sent[1].release());
   MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(sent[2].release());
   {
-    Guard g(own.xferlock);
+    Guard g(own.transferLock());
     PktLib(0, own).AbortTransaction(id);
   }
   auto back = drain(COMM_MSGQ);
@@ -218,7 +218,7 @@ TEST_F(PktLibTest, AbortReturnsWaitingAndInFlightMembers) {
     EXPECT_EQ(m->returncode, MSG_ABORTED);
     EXPECT_EQ(m->msgstate, MSG_TRAN);
   }
-  EXPECT_EQ(own.tmap.NumQ(back[0].get()), 0) << "the in-flight member's count is given back";
+  EXPECT_EQ(own.targets().NumQ(back[0].get()), 0) << "the in-flight member's count is given back";
 }
 
 TEST(EndianConvert, Formats) {

@@ -33,9 +33,9 @@ class ScriptTables : public CoreTest {
  protected:
   void SetUp() override {
     CoreTest::SetUp();
-    orvTransport().vt.NewCSP(kCspPort);
-    orvTransport().vt.CSPFrame(kCspPort, kFrame);
-    orvTransport().vt.CSPID(kCspPort, kCage);
+    orvTransport().ports().NewCSP(kCspPort);
+    orvTransport().ports().CSPFrame(kCspPort, kFrame);
+    orvTransport().ports().CSPID(kCspPort, kCage);
     std::remove(qel::qelPath("orvtest.TODinfo.f30-2").c_str());
   }
 

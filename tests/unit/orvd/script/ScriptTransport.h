@@ -44,12 +44,7 @@ class ScriptTransport {
       timeval wait{0, 20000};
       MSG* m = nullptr;
       if (MSGtbl::queue(OUTPUT_MSGQ)->GetMsg(m, &wait) != 0 || m == nullptr) continue;
-      std::uint32_t seq;
-      {
-        Transport& link = orvTransport();
-        Guard g(link.xferlock);
-        seq = static_cast<std::uint32_t>(++link.seqnum);
-      }
+      const std::uint32_t seq = orvTransport().TakeSeqNum();
       m->hw.seqnum = seq;
       for (MSG* r : answer(*m, seq)) MSGtbl::PutMsg(SYS_MSGQ, r);
       requests.emplace_back(m);
