@@ -112,7 +112,7 @@ int Input_Task::svc() {
     }
     // Frames the start-up loop read beyond its own answer are not in the
     // socket any more, where the reactor would see them.
-    if (registered && xfer.Buffered()) {
+    if (registered && xfer.transport().Buffered()) {
       handle_input(get_handle());
       continue;
     }

@@ -206,13 +206,13 @@ int ORV_Comm::GetOptions(int argc, char** argv) {
 
 int ORV_Comm::Setup() {
   ORV_Glob::Trace("int ORV_Comm::Setup ()");
-  if (xfer.Init(ORV_Glob::hostname) != 0) {
+  if (link().Init(ORV_Glob::hostname) != 0) {
     ORV_Glob::Err("Could not connect to the Hardware Server");
     return -1;
   }
   ORV_Glob::Log("Connected to Hardware Sever.");
   hwserver_up = true;
-  xfer.getipaddr();
+  link().getipaddr();
   return 0;
 }
 
@@ -283,8 +283,7 @@ int ORV_Comm::OutputProcess() {
 
 void ORV_Comm::dropLeftRequests(int keepQueue) {
   int dropped = 0;
-  for (int q : {OUTPUT_MSGQ, INPUT_MSGQ}) {
-    MSGQ* queue = MSGtbl::queue(q);
+  for (MSGQ* queue : {&link().waitQueue(), &link().activeQueue()}) {
     std::vector<MSG*> kept;
     MSG* m = nullptr;
     timeval none{0, 0};

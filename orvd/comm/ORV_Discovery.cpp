@@ -118,7 +118,7 @@ int ORV_Comm::Register() {
   delete answer;
   std::vector<HsRegisterItem> list;
   ORV_Glob::GetHsRegLst(list);
-  const bool master = !list.empty() && list.front().ip == xfer.getipaddr();
+  const bool master = !list.empty() && list.front().ip == link().getipaddr();
 
   try {
     if (master) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "LinkLog.h"
+#include "MSGQ.h"
 #include "NeverDestroyed.h"
 #include "ORV_Glob.h"
 #include "Transport.h"
@@ -42,7 +43,10 @@ constinit const DaemonLinkLog kDaemonLinkLog;
 Transport& orvTransport(const LinkSettings& settings) {
   // Built at start-up, never destroyed: detached threads may use it until
   // the process ends.
-  static tuvo::NeverDestroyed<Transport> transport(ORV_Glob::myip, settings);
+  // On the process's output and in-flight queues, which the tasks and
+  // scripts name by number.
+  static tuvo::NeverDestroyed<Transport> transport(ORV_Glob::myip, settings, *MSGtbl::queue(OUTPUT_MSGQ),
+                                                   *MSGtbl::queue(INPUT_MSGQ));
   return *transport;
 }
 

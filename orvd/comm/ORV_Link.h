@@ -2,9 +2,10 @@
 // it: the one Transport made at start-up and the log sink through which
 // the link writes the daemon log.
 //
-// orvTransport() is made by the start-up call orvStartup() (ORV_Startup.h)
-// on the main thread, before any other thread runs, and lives until the
-// process ends (detached threads may use it to the end). It is handed to
+// orvTransport() is built by main once the settings are read, on the main
+// thread before any other thread runs, on the process's output and
+// in-flight queues, and lives until the process ends (detached threads may
+// use it to the end). It is handed to
 // the main thread's loops, the input task and, through their packet
 // libraries, the tasks; a packet library built without one uses it. A test
 // builds a transport of its own and hands it where it drives one.

@@ -55,17 +55,15 @@ int waitOnce(Condition& c, timeval* timeout) {
 }  // namespace
 
 SendSchedule::SendSchedule(MSGQ& wait, MSGQ& active, long holdBoundMicros)
-    : wait_(wait), active_(active), replaced_(wait.setHook(this)), holdBound_(holdBoundMicros) {}
+    : wait_(wait), active_(active), holdBound_(holdBoundMicros) {
+  MSGQ::Hook* before = wait.setHook(this);
+  ORV_ASSERT(before == nullptr, "a second send schedule on one output queue");
+}
 
 SendSchedule::~SendSchedule() {
-  MSGQ::Hook* back = wait_.setHook(replaced_);
+  MSGQ::Hook* back = wait_.setHook(nullptr);
   assert(back == this);
   (void)back;
-  // The schedule put back indexes the queue afresh at its next walk.
-  if (auto* was = dynamic_cast<SendSchedule*>(replaced_)) {
-    Guard g(wait_.lock());
-    was->cleared();
-  }
 }
 
 // --- the hook: the serial index follows the wait queue's list ---

@@ -26,7 +26,9 @@
 //   Idle    its wait fails                             Away
 //
 // While it is Held or Lent nobody else takes from the wait queue; a held
-// request waits at most about two bounds, whatever its holder does.
+// request waits at most about two bounds, whatever its holder does. Which
+// move a task's packet library asks for is the send policy's
+// (SendPolicy.h).
 #pragma once
 
 #include <sys/time.h>
@@ -45,7 +47,7 @@ class MSG;
 
 class SendSchedule final : public MSGQ::Hook {
  public:
-  // Hooks itself on `wait` (the hook it replaces is put back when it goes).
+  // Hooks itself on `wait`, which has no other hook, until it goes.
   SendSchedule(MSGQ& wait, MSGQ& active, long holdBoundMicros);
   ~SendSchedule();
   SendSchedule(const SendSchedule&) = delete;
@@ -115,7 +117,6 @@ class SendSchedule final : public MSGQ::Hook {
 
   MSGQ& wait_;
   MSGQ& active_;
-  MSGQ::Hook* replaced_;
 
   struct Head {
     std::uint32_t key;

@@ -13,10 +13,19 @@
 #include "SOCK_Connect.h"
 #include "XferLib.h"
 
-Transport::Transport(std::uint32_t& ownAddress, const LinkSettings& s)
-    : settings(s),
+Transport::Transport(std::uint32_t& ownAddress, const LinkSettings& s, MSGQ& wait, MSGQ& active)
+    : Transport(ownAddress, s, &wait, &active) {}
+
+Transport::Transport(std::uint32_t& ownAddress, const LinkSettings& s) : Transport(ownAddress, s, nullptr, nullptr) {}
+
+Transport::Transport(std::uint32_t& ownAddress, const LinkSettings& s, MSGQ* wait, MSGQ* active)
+    : ownWait_(wait != nullptr ? nullptr : std::make_unique<MSGQ>()),
+      ownActive_(active != nullptr ? nullptr : std::make_unique<MSGQ>()),
+      wait_(wait != nullptr ? *wait : *ownWait_),
+      active_(active != nullptr ? *active : *ownActive_),
+      settings(s),
       reader(s.readerLingerMicros),
-      schedule(*MSGtbl::queue(OUTPUT_MSGQ), *MSGtbl::queue(INPUT_MSGQ), s.holdBoundMicros),
+      schedule(wait_, active_, s.holdBoundMicros),
       myip_(ownAddress),
       mostRead(s.mostReadMicros),
       syncSpin(s.syncSpinMicros) {}
@@ -58,14 +67,14 @@ bool Transport::Buffered() {
 void Transport::AbortTransaction(int tid) {
   linklog::Trace("int PktLib::AbortTransaction (int) TID " + HexString(tid));
   MSG* m = nullptr;
-  while (MSGtbl::queue(INPUT_MSGQ)->GetTid(m, tid) == 0 && m != nullptr) {
+  while (active_.GetTid(m, tid) == 0 && m != nullptr) {
     linklog::Err("PktLib:AbortTransaction INPUT TID" + HexString(tid) + " Tseq " + HexString(m->tseq));
     m->returncode = MSG_ABORTED;
     tmap.DecQ(m);
     XferLib::EnQueueMsg(m);
     schedule.MoreSerial();
   }
-  while (MSGtbl::queue(OUTPUT_MSGQ)->GetTid(m, tid) == 0 && m != nullptr) {
+  while (wait_.GetTid(m, tid) == 0 && m != nullptr) {
     linklog::Err("PktLib:AbortTransaction OUTPUT TID" + HexString(tid) + " Tseq " + HexString(m->tseq));
     m->returncode = MSG_ABORTED;
     XferLib::EnQueueMsg(m);
@@ -85,19 +94,6 @@ bool Transport::WasAborted(const MSG* m) const {
     if (tid == m->tid) return true;
   return false;
 }
-
-bool Transport::ClaimSending() {
-  // The transfer lock is taken by every send: never from under it.
-  if (xferlock.acquired() || rxlock.acquired()) return false;
-  return schedule.ClaimSending();
-}
-
-std::uint64_t Transport::HoldSending() {
-  if (xferlock.acquired() || rxlock.acquired()) return 0;
-  return schedule.HoldSending();
-}
-
-bool Transport::ClaimHeld(std::uint64_t token) { return schedule.ClaimHeld(token); }
 
 bool Transport::TakeReading() {
   // The start-up loop reads its own answer itself; and the read takes the

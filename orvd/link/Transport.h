@@ -6,11 +6,14 @@
 // and latency tables, the transport locks, the sequence and transaction
 // numbers, the recent aborted transactions, the send schedule
 // (SendSchedule.h), the reader hand-off (ReaderHandoff.h), the
-// statistics writer (StatsWriter.h) and the settings (LinkSettings.h). It
-// is made once at start-up and handed to whoever sends or reads; each
-// thread that does uses an XferLib of its own over it (XferLib.h: the
-// calls, and the frame buffer of that thread). A test makes a transport of
-// its own, on its own socket.
+// statistics writer (StatsWriter.h) and the settings (LinkSettings.h),
+// all private: callers reach each through one accessor or call below. It
+// sends from a wait queue and parks what it sent in an active queue, both
+// handed to it (the daemon's: the process's output and in-flight queues)
+// or its own. It is made once at start-up and handed to whoever sends or
+// reads; each thread that does uses an XferLib of its own over it
+// (XferLib.h: the calls, and the frame buffer of that thread). A test
+// makes a transport of its own, on its own socket and queues.
 //
 // Locking: `xferlock` guards the shared state: it is held for the
 // addressing, statistics copy and parking of a send, for the dispatch of
@@ -27,10 +30,12 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "FrameReader.h"
 #include "LinkSettings.h"
+#include "MSGQ.h"
 #include "MSGTIME.h"
 #include "Mutex.h"
 #include "ReaderHandoff.h"
@@ -45,8 +50,14 @@ class MSG;
 class Transport {
  public:
   // `ownAddress`: where this console's address is kept once known (the
-  // daemon's identity); it must outlive the transport.
-  explicit Transport(std::uint32_t& ownAddress, const LinkSettings& s = LinkSettings{});
+  // daemon's identity); it must outlive the transport. `settings` are
+  // filled before it is built and never change. `wait` and `active`: the
+  // output queue it sends from and the in-flight queue it parks sent
+  // requests in (the daemon hands it the process's OUTPUT_MSGQ and
+  // INPUT_MSGQ); they outlive it, and no other transport uses them.
+  // Without them it has queues of its own.
+  Transport(std::uint32_t& ownAddress, const LinkSettings& settings, MSGQ& wait, MSGQ& active);
+  explicit Transport(std::uint32_t& ownAddress, const LinkSettings& settings = LinkSettings{});
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
@@ -76,11 +87,9 @@ class Transport {
   // Whether `m` belongs to a transaction aborted lately. Under `xferlock`.
   bool WasAborted(const MSG* m) const;
 
-  // The output loop's sending, lent or held (SendSchedule::ClaimSending,
-  // HoldSending, ClaimHeld): never to a thread that holds a transport lock.
-  bool ClaimSending();
-  std::uint64_t HoldSending();
-  bool ClaimHeld(std::uint64_t token);
+  // Whether the calling thread holds the transfer or the read lock (the
+  // output loop's sending is never lent to it: SendPolicy.h).
+  bool HoldsLinkLock() { return xferlock.acquired() || rxlock.acquired(); }
 
   // The reader role (ReaderHandoff.h). A task takes it only when it holds
   // neither transport lock and the start-up loop does not run.
@@ -122,6 +131,8 @@ class Transport {
   TargetTbl& targets() { return tmap; }             // under transferLock()
   Adaptive_Mutex& transferLock() { return xferlock; }
   SendSchedule& sendSchedule() { return schedule; }
+  MSGQ& waitQueue() { return wait_; }      // the output queue
+  MSGQ& activeQueue() { return active_; }  // the in-flight queue
   // The input thread's wait while a task reads (ReaderHandoff::inputWaits).
   void InputWaits(std::int64_t micros) { reader.inputWaits(micros); }
   // Test and bench hooks: the next sequence number, as a send takes it
@@ -135,7 +146,13 @@ class Transport {
   // work on the state below under the locks named here.
   friend class XferLib;
 
-  LinkSettings settings;
+  Transport(std::uint32_t& ownAddress, const LinkSettings& settings, MSGQ* wait, MSGQ* active);
+
+  std::unique_ptr<MSGQ> ownWait_;    // when none was handed
+  std::unique_ptr<MSGQ> ownActive_;
+  MSGQ& wait_;
+  MSGQ& active_;
+  const LinkSettings settings;
   SOCK_Stream client;   // the connected socket
   TargetTbl tmap;       // guarded by xferlock; requests in flight per target
   VPortTbl vt;          // the hardware server's virtual ports (its own lock)

@@ -218,8 +218,8 @@ int XferLib::SendMsg(MSG* m, bool more) {
     // Parked before its bytes leave, so that its answer, which the input
     // thread may read as soon as they have, always finds it. The frame's
     // copy in `x` is all the rest needs: `m` is the queue's from here on.
-    t_.measure.Start(m);
-    if (MSGtbl::queue(INPUT_MSGQ)->PutMsg(m) != 0) m = nullptr;
+    t_.measure.Start(m, t_.wait_);
+    if (t_.active_.PutMsg(m) != 0) m = nullptr;
   }
   // The write, the frame's log lines and a statistics dump go without the
   // transfer lock, which the input thread needs for every frame it
@@ -247,7 +247,7 @@ int XferLib::SendMsg(MSG* m, bool more) {
     bool mine;
     {
       Guard g(t_.xferlock);
-      mine = MSGtbl::queue(INPUT_MSGQ)->Unlink(m);
+      mine = t_.active_.Unlink(m);
     }
     if (mine) delete m;
   }
@@ -312,12 +312,12 @@ int XferLib::ReadArrived() {
   do {
     linklog::Trace("\nint Input_Task::handle_input (int)");
     rc = ReceiveMsg(m, nullptr);
-  } while (rc == 0 && Buffered());
+  } while (rc == 0 && t_.Buffered());
   return rc;
 }
 
 int XferLib::ReadAsTask(long micros) {
-  if (!Buffered()) {
+  if (!t_.Buffered()) {
     pollfd p{t_.client.get_handle(), POLLIN, 0};
     const std::int64_t wait = tuvo::scaledMicros(micros);
     const timespec ts{static_cast<time_t>(wait / 1000000), static_cast<long>(wait % 1000000) * 1000};
@@ -335,7 +335,7 @@ int XferLib::ReadAsTask(long micros) {
 void XferLib::dispatchReply(MSG*& out) {
   MSG* m = nullptr;
   std::string seqLine;
-  const int found = MSGtbl::queue(INPUT_MSGQ)->GetSeq(m, x.hw.seqnum, seqLine);
+  const int found = t_.active_.GetSeq(m, x.hw.seqnum, seqLine);
   if (!seqLine.empty()) holdLog(std::move(seqLine));
   if (found != 0 || m == nullptr) {
     writeHeldLog();
@@ -405,7 +405,7 @@ void XferLib::MarkBusyWait(MSG* m) {
   const long delay = IsCspType(m->hw.msgtype) ? t_.settings.busyDelay : kOtherBusyDelay;
   m->life = TimeVal::getCurTime() + secondsScaled(delay);
   t_.measure.Busy(m);
-  MSGtbl::queue(INPUT_MSGQ)->PutMsg(m);
+  t_.active_.PutMsg(m);
 }
 
 bool XferLib::CanRetry(MSG* m) {
@@ -426,7 +426,7 @@ void XferLib::ReSend(MSG* m) {
   if (m->msgstate == MSG_TRANBUSY) m->msgstate = MSG_TRAN;
   else if (m->msgstate == MSG_REQBUSY) m->msgstate = MSG_REQUEST;
   t_.measure.Retry(m);
-  MSGtbl::queue(OUTPUT_MSGQ)->InsertMsg(m);
+  t_.wait_.InsertMsg(m);
 }
 
 void XferLib::copyReply(MSG* m, std::size_t limit) {
@@ -514,7 +514,7 @@ void XferLib::PurgeTimeouts() {
   Guard g(t_.xferlock);
   const TimeVal now = TimeVal::getCurTime();
   MSG* m = nullptr;
-  while (MSGtbl::queue(INPUT_MSGQ)->GetTime(m, now) == 0 && m != nullptr) {
+  while (t_.active_.GetTime(m, now) == 0 && m != nullptr) {
     if (m->msgstate == MSG_REQBUSY || m->msgstate == MSG_TRANBUSY) {
       linklog::Log("XferLib::PurgeTimeouts Busy resend MSG#" + HexString(m->hw.seqnum));
       CanRetryBusy(m);

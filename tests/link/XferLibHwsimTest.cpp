@@ -234,7 +234,7 @@ TEST_F(XferLibHwsimQuick, RequestsQueuedWhileAnswersWaitLeaveTogetherAndNeverSta
   link.transport.sendSchedule().SetHoldBound(3600L * 1000 * 1000);
   link.start();
   MSGQ* own = MSGtbl::queue(kTaskQ);
-  MSGQ* flying = MSGtbl::queue(INPUT_MSGQ);
+  MSGQ* flying = &this->own.activeQueue();
   auto idle = [this] { return orvtest::waitUntil([this] { return link.transport.sendSchedule().SenderWaits(); }); };
   auto sentCount = [&] { return framesOfType(BPA_GETBPASTATUS).size(); };
   ASSERT_TRUE(idle());

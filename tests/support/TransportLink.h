@@ -12,7 +12,8 @@
 // One link per test, built and used on the test's thread: on a transport
 // the test built for itself (its own socket and tables), or, for a test
 // that drives the tasks' own packet libraries, on the daemon's transport.
-// The process's queues are the link's while it runs.
+// The daemon's transport sends from the process's output and in-flight
+// queues; a transport a test built has queues of its own.
 #pragma once
 
 #include <stdlib.h>
@@ -81,7 +82,7 @@ class TransportLink {
   bool connect(int hwsimPort) {
     ::setenv("QEL_HWSERVER_PORT", std::to_string(hwsimPort).c_str(), 1);
     ::gethostname(ORV_Glob::hostname, sizeof ORV_Glob::hostname - 1);
-    return main.Init(ORV_Glob::hostname) == 0 && main.getipaddr() != 0;
+    return transport.Init(ORV_Glob::hostname) == 0 && transport.getipaddr() != 0;
   }
 
   // Stops both threads, closes the connection and deletes whatever is left
@@ -89,6 +90,8 @@ class TransportLink {
   void disconnect() {
     stop();
     transport.socket().close();
+    drain(transport.waitQueue());
+    drain(transport.activeQueue());
     for (int q = 0; q < MAX_MSGQ; ++q) drain(q);
   }
 
@@ -98,7 +101,7 @@ class TransportLink {
     if (!sender_.joinable()) return;
     auto* exitMsg = new MSG;
     exitMsg->hw.msgtype = QV_ORVEXIT;
-    MSGtbl::queue(OUTPUT_MSGQ)->InsertMsg(exitMsg);
+    transport.waitQueue().InsertMsg(exitMsg);
     sender_.join();
     auto* inputExit = new MSG;
     inputExit->hw.msgtype = QV_ORVEXIT;

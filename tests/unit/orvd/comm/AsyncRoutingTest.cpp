@@ -338,7 +338,7 @@ TEST_F(AsyncRouting, BroadcastsOfOtherConsolesReplies) {
   frame->Decode();
   EXPECT_EQ(frame->returncode, 0);
   EXPECT_EQ(frame->frame, 0x1a);
-  EXPECT_TRUE(MSGtbl::queue(INPUT_MSGQ)->MsgReady() == false);
+  EXPECT_TRUE(link.activeQueue().MsgReady() == false);
 
   // A DCA reply is stored behind the 0x71 byte, as an own reply would be.
   const Bytes dca = {0, 5, 0, 0, 2, 0x72, 0, 0x01, 3, 1, 0, 0, 0, 0, 0x00, 0x30, 0x12, 0x34, 0x56, 0x78};

@@ -1,7 +1,8 @@
 // The communication task's handlers on their own, without threads or a
 // hardware server: what each puts on the queues and the tables for a given
 // message. The handlers run here on the test thread; requests they release
-// are read off OUTPUT_MSGQ, notices off the task queues.
+// are read off the test transport's output queue, notices off the task
+// queues.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -39,7 +40,10 @@ class CommTaskUnit : public ::testing::Test {
     drainAll();
     ORV_Glob::setSNM(true);
   }
-  void TearDown() override { drainAll(); }
+  void TearDown() override {
+    drain(own.waitQueue());
+    drainAll();
+  }
   Transport own{ORV_Glob::myip};  // this test's transport: its port table is the task's
   Comm_Task task{own};
 };
@@ -91,7 +95,7 @@ TEST_F(CommTaskUnit, StatusAsyncReportsOnlyCagesPoweredOffThenExploresAgain) {
   EXPECT_EQ(type, QV_SWITCHPOWEROFF);
   EXPECT_EQ(loc.word, loc_id_t::make(7, 4).word);
 
-  auto out = drain(OUTPUT_MSGQ);
+  auto out = drain(own.waitQueue());
   ASSERT_EQ(out.size(), 1u);
   const std::uint8_t rtype = out[0]->hw.msgtype;
   const std::uint32_t rport = out[0]->hw.vport;
@@ -132,7 +136,7 @@ TEST_F(CommTaskUnit, SwitchBoardIsAnnouncedOnceAlsoWhenItsBpaIsExploredAgain) {
   // First exploration: two DCAs asked, the FRU list sent, one board found.
   auto list = fruList({2, 3, 0x90, 2, 4, 0x91, 2, 5, 0x88});
   task.handle_getfru(list.get());
-  EXPECT_EQ(drain(OUTPUT_MSGQ).size(), 2u);
+  EXPECT_EQ(drain(own.waitQueue()).size(), 2u);
   auto init = drain(INIT_MSGQ);
   ASSERT_EQ(init.size(), 1u);
   auto* frus = dynamic_cast<FRU_MSG*>(init[0].get());
@@ -144,7 +148,7 @@ TEST_F(CommTaskUnit, SwitchBoardIsAnnouncedOnceAlsoWhenItsBpaIsExploredAgain) {
 
   // Explored again (a status async): the known board is not announced again.
   task.handle_getfru(list.get());
-  drain(OUTPUT_MSGQ);
+  drain(own.waitQueue());
   drain(INIT_MSGQ);
   task.handle_getfruinfo(fruInfo(3).get());
   EXPECT_EQ(newssps(), 0);
@@ -168,7 +172,7 @@ TEST_F(CommTaskUnit, CspAsyncIsClearedAndTheConsoleRegistersAgain) {
   a.hw.loc = loc_id_t::make(4, 2);
   a.attn.seqnum = 0x1234;
   task.handle_cspasync(&a);
-  auto out = drain(OUTPUT_MSGQ);
+  auto out = drain(own.waitQueue());
   ASSERT_EQ(out.size(), 2u);
   const std::uint8_t first = out[0]->hw.msgtype, second = out[1]->hw.msgtype;
   EXPECT_EQ(first, CSP_CLEARNOTE);
@@ -194,7 +198,7 @@ TEST_F(CommTaskUnit, MessagesReachTheHandlerOfTheirTypeOrAreReported) {
     a->hw.msgtype = c.type;
     a->hw.loc = loc_id_t::make(4, 2);
     task.handle_MSG(a);
-    EXPECT_EQ(drain(OUTPUT_MSGQ).size(), c.requests) << unsigned{c.type};
+    EXPECT_EQ(drain(own.waitQueue()).size(), c.requests) << unsigned{c.type};
     const bool reported = orvtest::readFile(logPath).find("COMM_TASK - unexpected MSG", before) != std::string::npos;
     EXPECT_EQ(reported, c.requests == 0) << unsigned{c.type};
   }

@@ -202,12 +202,12 @@ TEST_F(PktLibTest, AbortReturnsWaitingAndInFlightMembers) {
   PktLib p(COMM_MSGQ, own);
   for (unsigned i = 0; i < 3; ++i) p.AddRequest(bpaRequest(p, 2, i), false);
   const int id = p.QueueTransaction(0);
-  auto sent = drain(OUTPUT_MSGQ);
+  auto sent = drain(own.waitQueue());
   // One member in flight (counted), two still waiting.
   own.targets().IncQ(sent[0].get());
-  MSGtbl::queue(INPUT_MSGQ)->PutMsg(sent[0].release());
-  MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(sent[1].release());
-  MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(sent[2].release());
+  own.activeQueue().PutMsg(sent[0].release());
+  own.waitQueue().PutMsg(sent[1].release());
+  own.waitQueue().PutMsg(sent[2].release());
   {
     Guard g(own.transferLock());
     PktLib(0, own).AbortTransaction(id);
