@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "MsgTable.h"
 #include "NeverDestroyed.h"
 #include "OrvLog.h"
 #include "TimeScale.h"
@@ -59,7 +60,7 @@ void countDown(std::unordered_map<std::uint32_t, int>& counts, std::uint32_t key
 
 bool isaasync(MSG* m) {
   assert(m != nullptr);
-  return m->hw.msgtype >= ASYNCH_START;
+  return isAsyncType(m->hw.msgtype);
 }
 
 bool isareply(MSG* m) {
@@ -83,7 +84,7 @@ void MSGQ::linked(Entries::iterator e, bool atFront) {
   const MSG* m = e->m;
   ++perFrameCage[frameCageKey(m->hw.loc)];
   ++perLocation[m->hw.loc.word];
-  if (m->hw.msgtype >= ASYNCH_START) ++asyncs;
+  if (isAsyncType(m->hw.msgtype)) ++asyncs;
   if (replyType(m->hw.msgtype)) ++replies;
   if (hook != nullptr) hook->linked(e, atFront);
 }
@@ -93,7 +94,7 @@ void MSGQ::unlinked(Entries::iterator e) {
   if (hook != nullptr) hook->unlinked(e);
   countDown(perFrameCage, frameCageKey(m->hw.loc));
   countDown(perLocation, m->hw.loc.word);
-  if (m->hw.msgtype >= ASYNCH_START) --asyncs;
+  if (isAsyncType(m->hw.msgtype)) --asyncs;
   if (replyType(m->hw.msgtype)) --replies;
 }
 
@@ -163,6 +164,13 @@ int MSGQ::InsertMsg(MSG* m) {
   }
   newmsg.signal();
   return 0;
+}
+
+void MSGQ::insertLocked(MSG* m) {
+  assert(m != nullptr);
+  linkFront(m);
+  if (hook != nullptr) hook->put();
+  newmsg.signal();
 }
 
 bool MSGQ::MsgReady() {

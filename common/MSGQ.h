@@ -16,8 +16,9 @@
 // the transport selects from keeps one hook (Hook) for the transport's
 // send schedule, which is told of every change of the list under `qlock`;
 // the schedule's selection takes two locks: the wait queue's, then the
-// active queue's (OUTPUT_MSGQ before INPUT_MSGQ). Every daemon lock in its
-// order: README "Locks".
+// active queue's (OUTPUT_MSGQ before INPUT_MSGQ), and so does the
+// transport when it moves a request out of the in-flight queue and back.
+// Every daemon lock in its order: README "Locks".
 //
 // Waiting takes get a relative time-out (null: no limit; it passes through
 // the time scale) and return 0, or -1 with errno ETIMEDOUT/ETIME after a
@@ -137,11 +138,16 @@ class MSGQ {
   // For the hook's owner, with `qlock` held (through lock()): the list, a
   // wait for a put, an append that tells the hook only `linked` and wakes
   // nobody, the unlinking of one entry, and whether a message of a frame
-  // and cage key is queued.
+  // and cage key is queued. Also for the transport, which holds the output
+  // queue's lock while it moves a request from the in-flight queue back
+  // to the head of the output queue.
   Adaptive_Mutex& lock() { return qlock; }
   Condition& arrivals() { return newmsg; }
   Entries& entriesLocked() { return mq; }
   void appendLocked(MSG* m) { linkBack(m); }
+  // InsertMsg for a caller that holds qlock already (the reader is woken
+  // under it).
+  void insertLocked(MSG* m);
   MSG* unlinkLocked(Entries::iterator e) {
     it = e;
     return unlinkIt();

@@ -48,12 +48,25 @@ struct MsgTypeRow {
   VPortUse vport = VPortUse::Always;
   // The queue that receives a second copy of an async of the type; 0 none.
   std::uint8_t copyQueue = 0;
-  // The task queue of an async of the type while its port is up; 0: the
-  // communication task's.
-  std::uint8_t asyncQueue = 0;
+  // The tasks whose routing test holds for an async of the type, as bits
+  // of their queue ids (asyncFor). While its port is up the first of the
+  // diagnostics, recovery, route and init tasks named takes it; none
+  // named: the communication task.
+  std::uint16_t asyncTasks = 0;
   // How the diagnostics task names a message it receives; null: unknown.
   const char* diagText = nullptr;
+
+  constexpr bool isFor(int queue) const { return (asyncTasks & (1u << queue)) != 0; }
 };
+
+// The bit of a task's queue in MsgTypeRow::asyncTasks.
+constexpr std::uint16_t asyncFor(int queue) { return static_cast<std::uint16_t>(1u << queue); }
 
 // The row of a type code; the row of MSG_ILLEGAL for a code above 243.
 const MsgTypeRow& msgTypeRow(unsigned int code);
+
+// A message of the code answers no request of this console: an async, an
+// internal notice or an external-interface request (AH_VPORTDOWN and up,
+// reserved codes and codes above the table included). The queues count
+// these messages as asyncs.
+constexpr bool isAsyncType(unsigned int code) { return code >= ASYNCH_START; }

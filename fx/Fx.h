@@ -88,7 +88,7 @@ class Fx {
   Session* find_session(int fd, std::uint32_t vport, std::uint32_t cage);
   Session* find_session_soft(int fd, std::uint32_t vport, std::uint32_t cage);
   // Once the command source has ended: every connection none of whose
-  // sessions awaits a reply (pending, queued or a discovery answer) is
+  // sessions awaits a reply (pending or queued) is
   // closed, all its sessions INACTIVE. Called at the end of the source and
   // after each reply or time-out from then on.
   void close_quiet_sockets();
@@ -125,13 +125,16 @@ class Fx {
   // One discovery reply (or its time-out) in; the barrier at the last.
   void responseArrived(Session& socket);
   // The command source is read again when registration or discovery has
-  // not completed after four reply deadlines.
+  // not completed after four reply deadlines (a discovery given up holds
+  // its connection open no longer than its requests, see awaitsReply).
   void setupCheck(const timeval& t);
 
   // --- BPC pass-through (FxPassThrough.cpp) ---
   enum Kind { kUser, kInternal };
   void send_bpc(Session& s, HsHeader* h, const std::uint8_t* payload, std::size_t len, Kind kind);
-  int send_all_bpc(const std::uint8_t* payload, std::size_t len, Kind kind);
+  // To the BPA sessions of every connection, or of `connection` alone
+  // (its socket session) when given.
+  int send_all_bpc(const std::uint8_t* payload, std::size_t len, Kind kind, const Session* connection = nullptr);
   int send_all_ACTIVE(JMessage& m, std::size_t len);
   void send_JTAG(JMessage& m, std::size_t len, Session& dca);
   void send_DCA(Session& dca, const std::uint8_t* cmd, std::size_t len);

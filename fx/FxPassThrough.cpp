@@ -81,12 +81,13 @@ void Fx::send_bpc(Session& s, HsHeader* h, const std::uint8_t* payload, std::siz
   }
 }
 
-int Fx::send_all_bpc(const std::uint8_t* payload, std::size_t len, Kind kind) {
+int Fx::send_all_bpc(const std::uint8_t* payload, std::size_t len, Kind kind, const Session* connection) {
   if (!ensureDestination()) return 0;
   FXLOG(io, "Sending: %s", hexText(payload, len, 41).c_str());
   int sent = 0;
   for (Session* s : open_session) {
     if (s->dest_type != BPA) continue;
+    if (connection && s->socket_ssnp != connection) continue;
     if (!(s->session_state == ACTIVE || (kind == kInternal && s->session_state != INACTIVE))) continue;
     if (s->server_type != CALBRUN) {
       io.print("server_type not set correctly: 0x%0x\n", s->server_type);
@@ -157,8 +158,10 @@ void Fx::discovery_queries(Session& sock) {
   };
   const std::uint8_t mtms[2] = {kQueryMtms, 0x00};
   const std::uint8_t power[2] = {kQueryPower, 0x00};
-  int n = send_all_bpc(mtms, sizeof mtms, kInternal);
-  n += send_all_bpc(power, sizeof power, kInternal);
+  // A connection asks its own BPAs only: it counts the answers on its own
+  // socket, and another connection's BPAs were asked by their own.
+  int n = send_all_bpc(mtms, sizeof mtms, kInternal, &sock);
+  n += send_all_bpc(power, sizeof power, kInternal, &sock);
   sock.responses_expected = static_cast<std::uint32_t>(n);
   if (n == 0) release_stdin();
 }

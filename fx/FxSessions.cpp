@@ -99,10 +99,12 @@ Session* Fx::find_session_soft(int fd, std::uint32_t vport, std::uint32_t cage) 
 bool Fx::awaitsReply(const Session& s) const {
   // A destination's requests go out through its BPA session, which holds
   // the one pending reply (the registration's on the socket session, its
-  // own BPA) and the queue behind it.
+  // own BPA) and the queue behind it. A discovery in progress has its
+  // queries pending or queued there too; its count of answers still to
+  // come is not asked, so a discovery that can no longer complete holds
+  // nothing open once its requests are answered or past their deadlines.
   const Session& b = s.bpa_ssnp ? *s.bpa_ssnp : s;
-  const Session* sock = s.socket_ssnp;
-  return b.response_state != NO_RESPONSE_PENDING || !b.xmit_q.empty() || (sock && sock->responses_expected > 0);
+  return b.response_state != NO_RESPONSE_PENDING || !b.xmit_q.empty();
 }
 
 void Fx::close_quiet_sockets() {

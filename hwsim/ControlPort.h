@@ -28,7 +28,10 @@
 //                                            write, else read, with its
 //                                            correlator bytes; nocopy: the true
 //                                            answer, no copies to the other
-//                                            consoles); after=N lets the
+//                                            consoles; split: the answer's
+//                                            first half at once, the rest ms
+//                                            (100) later, nothing else to that
+//                                            console between); after=N lets the
 //                                            first N matching requests through
 //   fault clear | faults                     disarm all / "fault ..." lines
 //   reg FRAME CAGE CHIP ADDR [VALUE]         read ("value V") or write a chip register

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 namespace hwsim {
 
@@ -71,6 +72,21 @@ struct Simulator::Connection {
   std::string line;  // control: the line being read
   std::vector<std::uint8_t> out;
   std::size_t outPos = 0;
+  // A split answer's head went out and its tail is due: what comes for
+  // this console meanwhile waits, in order, so that the tail follows the
+  // head with nothing between them. A split that comes meanwhile waits as
+  // a whole (its pause starts when its head goes out).
+  struct Held {
+    std::vector<std::uint8_t> bytes;  // the head of a split, or bytes as they stand
+    bool split = false;
+    std::vector<std::uint8_t> tail;
+    std::chrono::steady_clock::duration pause{};
+    std::uint64_t recordIndex = 0;
+    std::vector<HwFrame> asyncs;
+  };
+  bool splitOpen = false;
+  std::deque<Held> held;
+  std::size_t heldBytes = 0;
 };
 
 std::string ipText(std::uint32_t ip) {
@@ -364,13 +380,10 @@ void Simulator::handleRequest(Connection& c, const HwFrame& request, std::int64_
   if (fault && fault->kind == FaultKind::Split) {
     // The first half now, the rest after the pause; no copies to others.
     std::vector<std::uint8_t> bytes = answer.bytes();
-    std::vector<std::uint8_t> head(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
-    Delayed rest{std::chrono::steady_clock::now() + tuvo::scaled(fault->delay.count() > 0 ? fault->delay
-                                                                                        : std::chrono::milliseconds(100)),
-                 delayedOrder_++, c.id, idx, answer, false, std::move(ctx.asyncs()), {}};
-    rest.tail.assign(bytes.begin() + static_cast<std::ptrdiff_t>(head.size()), bytes.end());
-    queueBytes(c, head);
-    delayed_.push(std::move(rest));
+    const auto half = bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2);
+    startSplit(c, std::vector<std::uint8_t>(bytes.begin(), half), std::vector<std::uint8_t>(half, bytes.end()),
+               tuvo::scaled(fault->delay.count() > 0 ? fault->delay : std::chrono::milliseconds(100)), idx,
+               std::move(ctx.asyncs()));
     return;
   }
   if (a.delay.count() > 0) {
@@ -429,6 +442,52 @@ void Simulator::deliver(int console, std::uint64_t recordIndex, const HwFrame& a
 }
 
 void Simulator::queueBytes(Connection& c, const std::vector<std::uint8_t>& bytes) {
+  if (!c.splitOpen) return sendNow(c, bytes);
+  if (c.out.size() - c.outPos + c.heldBytes + bytes.size() > kMaxOutput)
+    return closeConnection(c.id, "reads nothing; dropped");
+  if (c.held.empty() || c.held.back().split) c.held.emplace_back();
+  c.held.back().bytes.insert(c.held.back().bytes.end(), bytes.begin(), bytes.end());
+  c.heldBytes += bytes.size();
+}
+
+void Simulator::startSplit(Connection& c, std::vector<std::uint8_t> head, std::vector<std::uint8_t> tail,
+                           std::chrono::steady_clock::duration pause, std::uint64_t recordIndex,
+                           std::vector<HwFrame> asyncs) {
+  if (c.splitOpen) {
+    if (c.out.size() - c.outPos + c.heldBytes + head.size() + tail.size() > kMaxOutput)
+      return closeConnection(c.id, "reads nothing; dropped");
+    c.heldBytes += head.size() + tail.size();
+    c.held.push_back(Connection::Held{std::move(head), true, std::move(tail), pause, recordIndex, std::move(asyncs)});
+    return;
+  }
+  const int id = c.id;
+  sendNow(c, head);
+  Connection* again = connection(id);
+  if (!again) return;
+  again->splitOpen = true;
+  Delayed rest{std::chrono::steady_clock::now() + pause, delayedOrder_++, id, recordIndex, HwFrame{}, false,
+               std::move(asyncs), std::move(tail)};
+  delayed_.push(std::move(rest));
+}
+
+void Simulator::finishSplit(Connection& c, const std::vector<std::uint8_t>& tail) {
+  const int id = c.id;
+  c.splitOpen = false;
+  sendNow(c, tail);
+  // What waited goes out in its order, up to the next split's head, whose
+  // tail then holds the rest again.
+  for (Connection* at = connection(id); at && !at->splitOpen && !at->held.empty(); at = connection(id)) {
+    Connection::Held h = std::move(at->held.front());
+    at->held.pop_front();
+    at->heldBytes -= h.bytes.size() + h.tail.size();
+    if (h.split)
+      startSplit(*at, std::move(h.bytes), std::move(h.tail), h.pause, h.recordIndex, std::move(h.asyncs));
+    else
+      sendNow(*at, h.bytes);
+  }
+}
+
+void Simulator::sendNow(Connection& c, const std::vector<std::uint8_t>& bytes) {
   if (c.out.size() - c.outPos + bytes.size() > kMaxOutput) return closeConnection(c.id, "reads nothing; dropped");
   if (c.outPos == c.out.size()) {
     c.out.clear();
@@ -465,8 +524,8 @@ void Simulator::runDueTimers() {
     delayed_.pop();
     if (!d.tail.empty()) {
       if (Connection* c = connection(d.console)) {
-        queueBytes(*c, d.tail);
         record_.answered(d.recordIndex, nowMicros());
+        finishSplit(*c, d.tail);
       }
       for (const HwFrame& f : d.asyncs) sendAsync(f);
       continue;

@@ -118,7 +118,19 @@ class Simulator {
   void sendOtherTypes(int console, const HwFrame& request, const Answer& a, const Fault& f);
   void deliver(int console, std::uint64_t recordIndex, const HwFrame& answer, bool broadcast,
                const std::vector<HwFrame>& asyncs);
+  // Everything for a console goes out through here, in order; while a
+  // split answer's tail is due, what comes for that console waits behind
+  // it (Connection::held).
   void queueBytes(Connection& c, const std::vector<std::uint8_t>& bytes);
+  // Sends `head` now and `tail` after `pause` (already scaled), nothing
+  // else to that console in between; behind another split's tail when one
+  // is due, the pause then counting from when the head goes out.
+  void startSplit(Connection& c, std::vector<std::uint8_t> head, std::vector<std::uint8_t> tail,
+                  std::chrono::steady_clock::duration pause, std::uint64_t recordIndex, std::vector<HwFrame> asyncs);
+  // The split's tail out, then what was held behind it.
+  void finishSplit(Connection& c, const std::vector<std::uint8_t>& tail);
+  // Appends to the console's output and writes what the socket takes.
+  void sendNow(Connection& c, const std::vector<std::uint8_t>& bytes);
   void runDueTimers();
   // Sends again each DCA async that waited its board's resend pause
   // unacknowledged; the earliest such moment still ahead.

@@ -40,6 +40,10 @@ int connectHardwareServer(ORV_Comm& orv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Under a file-size limit a write past it must fail (EFBIG), as on a
+  // full disk, not end the daemon: before the first line is written.
+  Sig_Action ignoreFileSize(SIG_IGN);
+  ignoreFileSize.register_action(SIGXFSZ);
   qel::useTuvoLog();  // the reactor and socket library's log
   orvStartup();
   ORV_Glob::Trace("int main (int, char **)");

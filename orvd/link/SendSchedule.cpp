@@ -266,8 +266,12 @@ std::uint64_t SendSchedule::HoldSending() {
 }
 
 void SendSchedule::SetHoldBound(long micros) {
-  Guard g(wait_.lock());
-  holdBound_ = micros;
+  {
+    Guard g(wait_.lock());
+    holdBound_ = micros;
+  }
+  // A sender waiting out the old bound looks again and waits the new one.
+  wait_.arrivals().signal();
 }
 
 bool SendSchedule::ClaimHeld(std::uint64_t token) {

@@ -195,13 +195,13 @@ void XferLib::MapVport(MSG*& m) {
   }
 }
 
-bool XferLib::IsForDiags(const MSG* m) { return msgTypeRow(m->hw.msgtype).asyncQueue == DIAGS_MSGQ; }
+bool XferLib::IsForDiags(const MSG* m) { return msgTypeRow(m->hw.msgtype).isFor(DIAGS_MSGQ); }
 
-bool XferLib::IsForRecov(const MSG* m) { return msgTypeRow(m->hw.msgtype).asyncQueue == RECOV_MSGQ; }
+bool XferLib::IsForRecov(const MSG* m) { return msgTypeRow(m->hw.msgtype).isFor(RECOV_MSGQ); }
 
-bool XferLib::IsForRoute(const MSG* m) { return msgTypeRow(m->hw.msgtype).asyncQueue == ROUTE_MSGQ; }
+bool XferLib::IsForRoute(const MSG* m) { return msgTypeRow(m->hw.msgtype).isFor(ROUTE_MSGQ); }
 
-bool XferLib::IsForInit(const MSG* m) { return msgTypeRow(m->hw.msgtype).asyncQueue == INIT_MSGQ; }
+bool XferLib::IsForInit(const MSG* m) { return msgTypeRow(m->hw.msgtype).isFor(INIT_MSGQ); }
 
 void XferLib::RouteAsync(MSG* m) {
   const bool up = t_.vt.IsUp(m->hw.vport);

@@ -333,11 +333,18 @@ int XferLib::ReadAsTask(long micros) {
 }
 
 void XferLib::dispatchReply(MSG*& out) {
+  // A request answered busy goes back to the in-flight queue, one to be
+  // retried to the head of the output queue: the output queue's lock, which
+  // the serial selection holds for its walk, is held from its taking to its
+  // putting back, so that the selection never finds its frame and cage free
+  // in between and sends the next request there ahead of it.
+  Guard moving(t_.wait_.lock());
   MSG* m = nullptr;
   std::string seqLine;
   const int found = t_.active_.GetSeq(m, x.hw.seqnum, seqLine);
   if (!seqLine.empty()) holdLog(std::move(seqLine));
   if (found != 0 || m == nullptr) {
+    moving.release();
     writeHeldLog();
     linklog::Err("XferLib:ReceiveMsg - Invalid packet arrived");
     return;
@@ -348,6 +355,7 @@ void XferLib::dispatchReply(MSG*& out) {
   holdLog("XferLib::ReceiveMsg has valid reply packet " + names(m));
   t_.tmap.DecQ(m);
   if (HasNoErrors(m)) {
+    moving.release();
     acceptGoodReply(m);
     return;
   }
@@ -358,6 +366,7 @@ void XferLib::dispatchReply(MSG*& out) {
   } else if (CanRetry(m)) {
     ReSend(m);
   } else {
+    moving.release();
     ReQueueError(m);
   }
 }
@@ -426,7 +435,11 @@ void XferLib::ReSend(MSG* m) {
   if (m->msgstate == MSG_TRANBUSY) m->msgstate = MSG_TRAN;
   else if (m->msgstate == MSG_REQBUSY) m->msgstate = MSG_REQUEST;
   t_.measure.Retry(m);
-  t_.wait_.InsertMsg(m);
+  // The callers that take it out of the in-flight queue hold the output
+  // queue's lock over the move.
+  MSGQ* output = &t_.wait_;
+  if (output->lock().acquired()) output->insertLocked(m);
+  else output->InsertMsg(m);
 }
 
 void XferLib::copyReply(MSG* m, std::size_t limit) {
@@ -490,8 +503,12 @@ void XferLib::ReQueueError(MSG* m) {
   linklog::Log("XferLib placed an error " + names(m) + " " + rcText(m));
   AbortTransaction(m);
   t_.measure.Stop(m);
+  // Its target is free again, as after a good reply: only a request
+  // waiting for that target needs the sender (a wake for nothing would end
+  // a task's hold on the sending).
+  const loc_id_t loc = m->hw.loc;
   EnQueueMsg(m);
-  t_.schedule.MoreSerial();
+  t_.schedule.MoreSerial(loc);
 }
 
 int XferLib::ReQueueNoDest(MSG* m) {
@@ -513,8 +530,13 @@ void XferLib::AbortTransaction(MSG* m) {
 void XferLib::PurgeTimeouts() {
   Guard g(t_.xferlock);
   const TimeVal now = TimeVal::getCurTime();
-  MSG* m = nullptr;
-  while (t_.active_.GetTime(m, now) == 0 && m != nullptr) {
+  for (;;) {
+    // A request sent again moves from the in-flight queue to the head of the
+    // output queue under the output queue's lock, as in dispatchReply: its
+    // frame and cage never look free to the serial selection on the way.
+    Guard moving(t_.wait_.lock());
+    MSG* m = nullptr;
+    if (t_.active_.GetTime(m, now) != 0 || m == nullptr) break;
     if (m->msgstate == MSG_REQBUSY || m->msgstate == MSG_TRANBUSY) {
       linklog::Log("XferLib::PurgeTimeouts Busy resend MSG#" + HexString(m->hw.seqnum));
       CanRetryBusy(m);
@@ -528,10 +550,12 @@ void XferLib::PurgeTimeouts() {
       ReSend(m);
       continue;
     }
+    moving.release();
     AbortTransaction(m);
     t_.measure.Stop(m);
+    const loc_id_t loc = m->hw.loc;  // its target is free again
     EnQueueMsg(m);
-    t_.schedule.MoreSerial();
+    t_.schedule.MoreSerial(loc);
   }
 }
 

@@ -179,7 +179,7 @@ bool ORV_Recov::periodic() {
     unit_.log({loc, tod}, "\n%s: %d old error(s) were purged from the system.\n", kMain, static_cast<int>(purged));
     separator();
   }
-  if (wa.areLinksDisabled()) {
+  if (wa.areLinksDisabled() || wa.arePutBacksOwed()) {
     unit_.log({loc, tod}, "\nChecking for disabled links.\n");
     int n = services_.reenableLink(wa);
     unit_.log({loc, tod}, "%s: %d links were reenabled.\n", kMain, n);

@@ -22,6 +22,7 @@
 
 #include "DCA_MSG.h"
 #include "MSG.h"
+#include "MsgTable.h"
 #include "MsgTypes.h"
 #include "ORV_Glob.h"
 #include "ORV_Recov.h"
@@ -145,7 +146,7 @@ int ORV_Recov::checkLinksAtTakeover() {
         mine->serial = 0;
         delete m;
       }
-    } else if (m->hw.msgtype >= 128) {
+    } else if (isAsyncType(m->hw.msgtype)) {
       held.push_back(m);  // an attention, an alert or a notice
     } else {
       delete m;  // an answer to nothing asked here

@@ -117,15 +117,21 @@ class WorkArea {
   // number re-enabled; -99 the daemon's exit was met; the negative result
   // of containsLink when a listed link has no flood record. A link whose
   // restore write failed stays listed with its saved state, for the next
-  // call. A CEC a backup puts back gets its statuses only and does not
-  // count: its registers are the master's, and are kept for
-  // putBackAtTakeover.
+  // call. A CEC restore that writes no register does not count: a backup
+  // puts back the statuses only (its registers are the master's, and are
+  // kept for putBackAtTakeover), and saved state short of the CEC's
+  // adapters restores nothing. A put-back of the takeover that failed is
+  // tried again here, and counts once written.
   int reenableLink();
   // On a console that has just become master: the error enables of the
   // CECs it put back as a backup, which it could not write, are read and
-  // their masked bits written back as the bring-up set them. The number of
-  // CECs written; -99 the daemon's exit was met.
+  // their masked bits written back as the bring-up set them. A CEC whose
+  // put-back failed stays pending for the next re-enable pass. The number
+  // of CECs written; -99 the daemon's exit was met.
   int putBackAtTakeover();
+  // A master has put-backs of the takeover left to write: the re-enable
+  // pass has work even with no link disabled.
+  bool arePutBacksOwed() const;
   // Forgets the errors of a switch port that came up (its list, and for
   // ports 0-3 its neighbour's), unless its board is disabled. Always 0.
   int enableSwLink(SwitchError& e);
@@ -185,11 +191,17 @@ class WorkArea {
   // register was written back (the saved registers are then consumed). A
   // master restoring a disable it made as a backup, which saved no
   // register, reads 0x2F060 and writes its masked bits back as the
-  // bring-up set them; a backup writes nothing.
+  // bring-up set them; a backup writes nothing. `wrote`: a register was
+  // written back.
   int restoreCec(ErrorList& l, lnk_id_t at, bool& wrote);
   // Register 0x2F060 of the adapter at `end` read and its masked bits
   // written back as the bring-up set them: 0, -30, -99.
   int putBackEnables(AdapterError& e, lnk_id_t end, const char* fn);
+  // Every pending CEC not disabled now gets its enables; a CEC with a
+  // failed adapter stays pending. The number written, or -99.
+  int putBackPending();
+  // The CEC of `at` is no longer pending.
+  void forgetPending(lnk_id_t at);
 
   // The common steps of a disable and of a re-enable.
   void noteDisabled(int pos);
@@ -203,4 +215,5 @@ class WorkArea {
   timeval now{};
   std::vector<Link> disabledLinks;
   std::vector<lnk_id_t> unwrittenCecs;  // put back as a backup, registers left to the master
+  bool putBacksOwed = false;            // the takeover has run: what stays in unwrittenCecs is owed
 };

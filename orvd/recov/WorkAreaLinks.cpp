@@ -402,6 +402,9 @@ int WorkArea::restoreCec(ErrorList& l, lnk_id_t at, bool& wrote) {
   AdapterError e(*unit_);
   e.setLocation(at);
   const bool master = ORV_Glob::isaSNM();
+  // A master with no saved register puts back every adapter's enables: a
+  // put-back still pending for the CEC is then done.
+  const bool putsBack = master && l.enableAdptrRegs.empty();
   // Nothing is consumed until every saved register is written: a failed
   // write leaves the saved state whole for the next pass.
   for (std::size_t k = 0; k < ends.size(); ++k) {
@@ -439,6 +442,7 @@ int WorkArea::restoreCec(ErrorList& l, lnk_id_t at, bool& wrote) {
                  static_cast<unsigned long long>(got[0].regval));
   }
   l.enableAdptrRegs.clear();
+  if (putsBack) forgetPending(at);
   if (!master && !wrote) {
     unit_->log({at, 0}, "%s: Frame %d Cage %d: statuses put back; its registers are the master's.\n", kFn,
                num(at.loc_id.frame()), num(at.loc_id.uid()));
@@ -472,14 +476,22 @@ int WorkArea::putBackEnables(AdapterError& e, lnk_id_t end, const char* fn) {
 }
 
 int WorkArea::putBackAtTakeover() {
+  putBacksOwed = true;
+  return putBackPending();
+}
+
+bool WorkArea::arePutBacksOwed() const { return putBacksOwed && ORV_Glob::isaSNM() && !unwrittenCecs.empty(); }
+
+int WorkArea::putBackPending() {
   static constexpr const char* kFn = "reenableLink";
   int written = 0;
-  std::vector<lnk_id_t> cecs;
-  cecs.swap(unwrittenCecs);
-  for (std::size_t i = 0; i < cecs.size(); ++i) {
-    const lnk_id_t at = cecs[i];
-    // A CEC disabled again meanwhile is put back when its new minute ends.
-    if (isListed(at.loc_id.frame(), at.loc_id.uid())) continue;
+  for (std::size_t i = 0; i < unwrittenCecs.size();) {
+    const lnk_id_t at = unwrittenCecs[i];
+    // A CEC disabled again meanwhile waits for its new minute to end.
+    if (isListed(at.loc_id.frame(), at.loc_id.uid())) {
+      ++i;
+      continue;
+    }
     unit_->log({at, 0}, "%s: Reenabling Link: Frame %d Cage %d.\n", kFn, num(at.loc_id.frame()), num(at.loc_id.uid()));
     AdapterError e(*unit_);
     bool all = true;
@@ -488,15 +500,29 @@ int WorkArea::putBackAtTakeover() {
       if (rc == -99) return -99;
       all = all && rc == 0;
     }
-    written += all ? 1 : 0;
+    if (!all) {
+      // Stays pending: nothing else writes these enables.
+      unit_->log({at, 0, kRecovErrorLevel}, "%s: Frame %d Cage %d not put back. Will retry at the next pass.\n", kFn,
+                 num(at.loc_id.frame()), num(at.loc_id.uid()));
+      ++i;
+      continue;
+    }
+    unwrittenCecs.erase(unwrittenCecs.begin() + static_cast<std::ptrdiff_t>(i));
+    ++written;
   }
   return written;
+}
+
+void WorkArea::forgetPending(lnk_id_t at) {
+  std::erase_if(unwrittenCecs, [&](const lnk_id_t& u) {
+    return u.loc_id.frame() == at.loc_id.frame() && u.loc_id.uid() == at.loc_id.uid();
+  });
 }
 
 int WorkArea::reenableLink() {
   static constexpr const char* kFn = "reenableLink";
   const std::uint32_t before = linksDisabledCount;
-  int unwritten = 0;  // CECs a backup put back: statuses only
+  int unwritten = 0;  // CEC restores that wrote no register: not counted
   const std::uint32_t sec = seconds(now);
   if (disabledLinks.size() == 1) unit_->log({lnk_id_t{}, 0}, "%s: There is 1 disabled link.", kFn);
   else unit_->log({lnk_id_t{}, 0}, "%s: There are %d disabled links.", kFn, static_cast<int>(disabledLinks.size()));
@@ -544,7 +570,9 @@ int WorkArea::reenableLink() {
         case CEC: {
           bool wrote = false;
           rc = restoreCec(*saved, saved->getLocation(), wrote);
-          unwritten += rc == 0 && !wrote && !ORV_Glob::isaSNM() ? 1 : 0;
+          // A backup's statuses only, or saved state that no longer
+          // fits the CEC: nothing was written back.
+          unwritten += rc == 0 && !wrote ? 1 : 0;
           break;
         }
       }
@@ -561,7 +589,13 @@ int WorkArea::reenableLink() {
     }
     noteReenabled(i, saved);
   }
-  return static_cast<int>(before) - static_cast<int>(linksDisabledCount) - unwritten;
+  // The put-backs of the takeover that failed, tried again until written.
+  int putBack = 0;
+  if (arePutBacksOwed()) {
+    putBack = putBackPending();
+    if (putBack == -99) return -99;
+  }
+  return static_cast<int>(before) - static_cast<int>(linksDisabledCount) - unwritten + putBack;
 }
 
 void WorkArea::noteReenabled(std::size_t entry, ErrorList* l) {

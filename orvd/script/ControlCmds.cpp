@@ -80,20 +80,31 @@ int StopCmd::execute(std::vector<int>) {
 
 int QueueCmd::getargs(std::vector<int> args) {
   if (args.size() < 2 || args[0] < 0 || args[0] > 8) return 1;
-  // The exit message would end the task that takes it, and the input
-  // task's end would leave the daemon deaf to SIGINT: EXIT shuts the
-  // daemon down instead.
-  if ((args[1] & 0xFF) == QV_ORVEXIT) return 2;
+  const auto type = static_cast<std::uint8_t>(args[1] & 0xFF);
+  // The input queue holds the requests in flight: a message there holds
+  // its frame and cage (0, 0, where the exit message goes too) and is sent
+  // again as a request when its deadline passes; and the exit message
+  // would end the input task, which alone turns SIGINT into the shutdown.
+  // The exit message ends any other task that takes it, and on the output
+  // queue the output loop and with it the daemon.
+  if (args[0] == INPUT_MSGQ) return 3;
+  // The output queue's messages are sent to the hardware server, all but
+  // the exit message, which ends the output loop.
+  if (args[0] == OUTPUT_MSGQ && type != QV_ORVEXIT) return 4;
   qid = args[0];
-  msgtype = static_cast<std::uint8_t>(args[1] & 0xFF);
+  msgtype = type;
   set = true;
   return 0;
 }
 
 int QueueCmd::execute(std::vector<int> args) {
   const int bad = getargs(args);
-  if (bad == 2) {
-    out() << "QUEUE cannot post the exit message; nothing posted\n";
+  if (bad == 3) {
+    out() << "QUEUE cannot post to queue 7, which holds the requests in flight; nothing posted\n";
+    return 0;
+  }
+  if (bad == 4) {
+    out() << "QUEUE cannot post to queue 0, whose messages go to the hardware server; nothing posted\n";
     return 0;
   }
   if (bad != 0 && !(args.size() < 2 && set)) {

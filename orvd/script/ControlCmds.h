@@ -56,8 +56,9 @@ class StopCmd : public Command {
 class QueueCmd : public Command {
  public:
   using Command::Command;
-  // 1: too few numbers or no such queue; 2: the exit message, which a
-  // script may not post.
+  // 1: too few numbers or no such queue; 3: the input queue (7); 4: a
+  // message for the output queue (0) that would be sent to the hardware
+  // server.
   int getargs(std::vector<int> args) override;
   int execute(std::vector<int> args) override;
 

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 namespace qel {
 
@@ -23,6 +25,23 @@ int keepRegular(int fd, struct stat& st) {
   else if (S_ISREG(st.st_mode)) return fd;
   ::close(fd);
   errno = e;
+  return -1;
+}
+
+// Creates a file of `mode` (less the umask, as for any new file) at a name
+// beside `path` that nothing stood at ("<path>.XXXXXX", six random
+// characters), its name in `name`: the descriptor, or -1 with errno.
+int createBeside(const std::string& path, mode_t mode, std::string& name) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  for (int tries = 0; tries < 100; ++tries) {
+    name = path + ".";
+    std::uint64_t bits = (std::uint64_t{rd()} << 32) ^ rd();
+    for (int i = 0; i < 6; ++i, bits /= sizeof kChars - 1) name += kChars[bits % (sizeof kChars - 1)];
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
   return -1;
 }
 
@@ -49,11 +68,10 @@ int RegularFile::openWrite(const std::string& path, mode_t mode) {
   close();
   // Not emptied by the open: only a regular file is, once it is known to be
   // one. A FIFO without a reader fails the open itself (ENXIO).
-  const bool existed = ::access(path.c_str(), F_OK) == 0;
   const int fd = keepRegular(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode), st_);
   if (fd < 0) return -1;
-  if (::ftruncate(fd, 0) != 0 || (!existed && ::fchmod(fd, mode) != 0)) {
+  if (::ftruncate(fd, 0) != 0) {
     const int e = errno;
     ::close(fd);
     errno = e;
@@ -61,6 +79,15 @@ int RegularFile::openWrite(const std::string& path, mode_t mode) {
   }
   fd_ = fd;
   return 0;
+}
+
+int RegularFile::openAppend(const std::string& path, mode_t mode) {
+  close();
+  // As openWrite: no link followed, and a FIFO neither holds the open nor
+  // is kept (without a reader the open fails, ENXIO).
+  fd_ = keepRegular(
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode), st_);
+  return fd_ < 0 ? -1 : 0;
 }
 
 int RegularFile::readSome(char* out, std::size_t n) {
@@ -161,14 +188,14 @@ int readRegularFile(const std::string& path, std::size_t limit, std::string& tex
 
 int replaceFile(const std::string& path, std::string_view text, mode_t mode) {
   struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+  const bool keepMode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   // A name of its own beside the file: the rename stays inside one file
   // system, and no other writer's new file is met.
-  std::string fresh = path + ".XXXXXX";
-  const int fd = ::mkostemp(fresh.data(), O_CLOEXEC);
+  std::string fresh;
+  const int fd = createBeside(path, mode, fresh);
   if (fd < 0) return -1;
   int e = 0;
-  if (::fchmod(fd, mode) != 0) e = errno;
+  if (keepMode && ::fchmod(fd, old.st_mode & 07777) != 0) e = errno;
   for (std::size_t done = 0; e == 0 && done < text.size();) {
     const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
     if (put < 0 && errno == EINTR) continue;
@@ -199,6 +226,31 @@ FileOutBuf::int_type FileOutBuf::overflow(int_type c) {
   *pptr() = traits_type::to_char_type(c);
   pbump(1);
   return c;
+}
+
+std::streamsize FileOutBuf::xsputn(const char* s, std::streamsize n) {
+  if (n <= epptr() - pptr()) {
+    std::memcpy(pptr(), s, static_cast<std::size_t>(n));
+    pbump(static_cast<int>(n));
+    return n;
+  }
+  if (sync() != 0) return 0;
+  if (n < static_cast<std::streamsize>(sizeof buf_)) {
+    std::memcpy(pptr(), s, static_cast<std::size_t>(n));
+    pbump(static_cast<int>(n));
+    return n;
+  }
+  // A piece larger than the buffer goes out as it is, not copied over.
+  if (!file_.isOpen() || file_.writeAll(s, static_cast<std::size_t>(n)) != 0) {
+    failed_ = true;
+    return 0;
+  }
+  return n;
+}
+
+void FileOutBuf::restart() {
+  setp(buf_, buf_ + sizeof buf_);
+  failed_ = false;
 }
 
 int FileOutBuf::sync() {

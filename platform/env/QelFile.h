@@ -27,8 +27,10 @@
 namespace qel {
 
 // The errno of a name at which something other than a regular file stands
-// (a FIFO, a device, a directory, a socket).
-inline constexpr int kNotRegular = EINVAL;
+// (a FIFO, a device, a directory, a socket): a number of its own, beyond
+// every system error number, so that no failure of a call (an EINVAL of an
+// open or a read) is taken for it. fileError() names it.
+inline constexpr int kNotRegular = 4096;
 
 class RegularFile {
  public:
@@ -42,10 +44,16 @@ class RegularFile {
   // kNotRegular).
   int openRead(const std::string& path, bool followLinks = true);
   // Opens `path` for writing and empties it; never through a symbolic link
-  // (ELOOP). A new file gets `mode` whatever the umask. 0, or -1 with errno
-  // (the open's, or kNotRegular, the file then untouched).
+  // (ELOOP). A new file gets `mode` less the umask, an existing one keeps
+  // its own. 0, or -1 with errno (the open's, or kNotRegular, the file then
+  // untouched).
   int openWrite(const std::string& path, mode_t mode);
+  // Opens `path` for appending (created with `mode`, less the umask, when
+  // missing); never through a symbolic link (ELOOP). 0, or -1 with errno
+  // (the open's, or kNotRegular).
+  int openAppend(const std::string& path, mode_t mode);
   bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   // The open file's status (owner, mode, size), as the open found it.
   const struct stat& status() const { return st_; }
   void close();
@@ -76,8 +84,8 @@ int readRegularFile(const std::string& path, std::size_t limit, std::string& tex
 
 // Replaces the file at `path` by `text` (written beside it, flushed to the
 // disk, renamed over it). The new file has the old one's permission bits,
-// or `mode` (whatever the umask) when there was none. 0, or -1 with errno;
-// on -1 the old file is as it was and nothing is left beside it.
+// or `mode` less the umask when there was none. 0, or -1 with errno; on -1
+// the old file is as it was and nothing is left beside it.
 int replaceFile(const std::string& path, std::string_view text, mode_t mode);
 
 // A short text for an errno of the calls above ("not a regular file",
@@ -85,17 +93,22 @@ int replaceFile(const std::string& path, std::string_view text, mode_t mode);
 std::string fileError(int err);
 
 // An output stream buffer over an open RegularFile (std::ostream o(&buf)),
-// writing in pieces of its own buffer's size; the file stays the caller's.
-// A failed write makes every later one fail (the stream goes bad).
+// writing in pieces of its own buffer's size (a larger piece goes out
+// whole); the file stays the caller's. A failed write makes every later one
+// fail (the stream goes bad) until restart().
 class FileOutBuf : public std::streambuf {
  public:
   explicit FileOutBuf(RegularFile& file) : file_(file) { setp(buf_, buf_ + sizeof buf_); }
   ~FileOutBuf() override { sync(); }
   FileOutBuf(const FileOutBuf&) = delete;
   FileOutBuf& operator=(const FileOutBuf&) = delete;
+  // Drops what is buffered and forgets a failed write: for a file opened
+  // anew.
+  void restart();
 
  protected:
   int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
   int sync() override;
 
  private:

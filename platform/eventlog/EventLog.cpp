@@ -1,6 +1,5 @@
 #include "EventLog.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <ctime>
 
 #include "QelEnv.h"
+#include "QelFile.h"
 
 namespace qel {
 std::string eventLogPath() { return qelPath("/var/qel/log/eventlog.txt"); }
@@ -112,18 +112,18 @@ void appendNumberedSections(std::string& line, int count, va_list args) {
 void writeLine(std::string line) {
   line += '\n';
   std::string path = qel::eventLogPath();
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-  int fd = ::open(path.c_str(), kFlags, 0644);
-  if (fd < 0 && errno == ENOENT) {
+  // Only a regular file at the name takes the entry: a FIFO would hold the
+  // open for good, a link would put the entry where it points.
+  qel::RegularFile file;
+  int rc = file.openAppend(path, 0644);
+  if (rc != 0 && errno == ENOENT) {
     // Its folders are made only when they are missing, not per entry.
     qel::makeParentDirs(path);
-    fd = ::open(path.c_str(), kFlags, 0644);
+    rc = file.openAppend(path, 0644);
   }
-  if (fd < 0) throw errno;
-  ssize_t n = ::write(fd, line.data(), line.size());
-  int err = errno;
-  ::close(fd);
-  if (n != static_cast<ssize_t>(line.size())) throw(n < 0 ? err : EIO);
+  if (rc != 0) throw errno;
+  ssize_t n = ::write(file.fd(), line.data(), line.size());
+  if (n != static_cast<ssize_t>(line.size())) throw(n < 0 ? errno : EIO);
 }
 
 std::string systemHead(unsigned short event, const char* name) {

@@ -14,9 +14,10 @@
 // threads or processes at once never interleave within a line.
 //
 // A constructor throws an int (the system error code) when the entry cannot
-// be written, or EINVAL for arguments that cannot make an entry (a negative
-// count, a missing block of non-zero length); callers catch it, say so in
-// their log, and go on.
+// be written (also when the name holds no regular file: qel::kNotRegular,
+// or ELOOP for a link, which is never followed), or EINVAL for arguments
+// that cannot make an entry (a negative count, a missing block of non-zero
+// length); callers catch it, say so in their log, and go on.
 //
 // SystemEvent fields: a count n and then n fields of three arguments each:
 // kind (int: 1 a text, 3 a 32-bit integer, others raw bytes), size in bytes,

@@ -1,5 +1,6 @@
 #include "LogFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,23 +57,47 @@ std::size_t queuedBytes(const std::string& text, std::size_t pieces, std::size_t
 }
 }  // namespace
 
-LogFile::LogFile(int /*mode*/, const char* path) : path_(path ? path : "") { openFile(); }
+LogFile::LogFile(int /*mode*/, const char* path) : std::ostream(nullptr), path_(path ? path : "") {
+  rdbuf(&buf_);
+  openFile();
+}
 
 LogFile::~LogFile() {
-  if (!bg_) return;
-  {
-    Guard hold(bg_->lock);
-    bg_->stop = true;
+  if (bg_) {
+    {
+      Guard hold(bg_->lock);
+      bg_->stop = true;
+    }
+    bg_->more.signal();
+    bg_->writer.join();
   }
-  bg_->more.signal();
-  bg_->writer.join();
+  flush();
 }
 
 void LogFile::openFile() {
   qel::makeParentDirs(path_);
-  open(path_, std::ios::out | std::ios::app);
-  seekp(0, std::ios::end);
-  size_ = is_open() ? std::max<std::streamoff>(tellp(), 0) : 0;
+  // Created as a stream would create it; only a regular file is kept.
+  file_.openAppend(path_, 0666);
+  buf_.restart();
+  clear();
+  size_ = fileSize();
+}
+
+void LogFile::close() {
+  flush();
+  file_.close();
+}
+
+void LogFile::reopen() {
+  close();
+  openFile();
+}
+
+std::streamoff LogFile::fileSize() {
+  flush();
+  struct stat st {};
+  if (!is_open() || ::fstat(file_.fd(), &st) != 0) return 0;
+  return st.st_size;
 }
 
 int LogFile::checkLogSize() {
@@ -81,17 +106,12 @@ int LogFile::checkLogSize() {
     return 0;
   }
   if (byteLimit() <= 0 || !is_open()) return 0;
-  flush();
-  // The stream appends, so after a flush its position is the file's end:
-  // no look-up of the file by its name on every line.
-  const std::streamoff size = tellp();
-  if (size < 0 || size < byteLimit()) return 0;
+  if (fileSize() < byteLimit()) return 0;
   rotate();
   return 1;
 }
 
 void LogFile::rotate() {
-  flush();
   close();
   std::string old = path_ + ".old";
   // The older file goes first: a rename over an existing file makes the
@@ -99,7 +119,8 @@ void LogFile::rotate() {
   // every rotation's twenty megabytes on the writing thread.
   ::unlink(old.c_str());
   std::rename(path_.c_str(), old.c_str());
-  clear();
+  // Whatever stands at the name now (the rename may have failed, or
+  // something was put there since) is opened only if it is a regular file.
   openFile();
 }
 
@@ -235,8 +256,7 @@ bool LogFile::appendLocked(const std::string_view* parts, std::size_t count, std
 
 void LogFile::writeInBackground() {
   if (bg_) return;
-  flush();
-  size_ = is_open() ? std::max<std::streamoff>(tellp(), 0) : 0;
+  size_ = fileSize();
   bg_ = std::make_unique<Background>();
   bg_->writer = std::thread([this] { writerLoop(); });
 }

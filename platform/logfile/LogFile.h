@@ -7,6 +7,13 @@
 // as given (callers pass it through qel::qelPath()); missing folders above
 // the file are created.
 //
+// Only a regular file is written, at every open (the first and each one
+// after a rotation): a FIFO at the name would hold the open or its writes
+// for good, a symbolic link would send the lines wherever it points. Such a
+// name is refused at once, no link followed, and the log stays closed
+// (is_open() false; its lines are dropped), as a file that cannot be
+// opened leaves it.
+//
 // writeLine() writes one record (a line break added) and applies the limit;
 // a record may be given in parts, which are written one after the other
 // without being joined first, and writeLines() writes several records in
@@ -32,19 +39,30 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <initializer_list>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class LogFile : public std::ofstream {
+#include "QelFile.h"
+
+class LogFile : public std::ostream {
  public:
   // `mode` is kept for the callers' signature; the file is always appended.
   LogFile(int mode, const char* path);
   LogFile(int mode, const std::string& path) : LogFile(mode, path.c_str()) {}
   ~LogFile() override;
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  bool is_open() const { return file_.isOpen(); }
+  // Writes what the stream holds and closes the file.
+  void close();
+  // Closes the file and opens it again at its name, as the constructor
+  // does (for a direct log only).
+  void reopen();
 
   void setByteLimit(int limit) { byteLimit_.store(limit, std::memory_order_relaxed); }
   int byteLimit() const { return byteLimit_.load(std::memory_order_relaxed); }
@@ -109,10 +127,14 @@ class LogFile : public std::ofstream {
   void putPieces(std::string_view text, const std::vector<Piece>& pieces);
   // Renames the file to ".old" and starts a new one.
   void rotate();
+  // Flushes the stream; the open file's size (0 when none is open).
+  std::streamoff fileSize();
   void writerLoop();
   std::string path_;
+  qel::RegularFile file_;
+  qel::FileOutBuf buf_{file_};     // the stream's buffer, over file_
   std::atomic<int> byteLimit_{0};  // 0: no limit
   std::atomic<std::size_t> queueBound_{kDefaultQueueBound};
-  std::streamoff size_ = 0;        // the file's size, counted by putPiece
+  std::streamoff size_ = 0;        // the file's size, counted by putPieces
   std::unique_ptr<Background> bg_;
 };

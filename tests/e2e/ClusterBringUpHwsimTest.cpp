@@ -22,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ClusterScenario.h"
@@ -530,6 +531,81 @@ TEST_F(ClusterBringUp, ARecabledAdapterGetsItsTablesAndTheOthersOnlyTheirRowsTow
   ASSERT_EQ(routeTags.size(), 1u);
   EXPECT_EQ(pathTags, routeTags);
   EXPECT_EQ(flagTags, routeTags);
+}
+
+// A spread of the bring-up's table writes is answered busy. While a busy
+// request waits out its delay nothing else goes to its frame and cage: no
+// other request reaches hwsim between its two sends (the table's close
+// cannot overtake it), and every word the daemon wrote is in its table.
+TEST_F(ClusterBringUp, TableWritesAnsweredBusyKeepTheirPlaceAndReachTheirTables) {
+  constexpr std::uint8_t kOpenWrite = 86;
+  // Every other write to each CEC: its n-th fault fires at its (2n)-th
+  // write (the faults armed behind count down with it), so a re-send that
+  // follows its busy answer is answered.
+  constexpr unsigned kPerCec = 12;
+  for (const Cec& c : cecs)
+    for (unsigned n = 1; n <= kPerCec; ++n)
+      ctl().fault("busy 1 type=" + std::to_string(kWriteTable) + " frame=" + std::to_string(c.frame) +
+                  " cage=" + std::to_string(c.cage) + " after=" + std::to_string(n));
+  start();
+  ASSERT_TRUE(orvd->waitForLog(kInitLog, kOperational, 1, std::chrono::seconds(120))) << orvtest::logOf(root, kInitLog);
+  // Every adapter's download completes, unless a table request is refused
+  // first.
+  const auto refusal = [&](const std::string& comm) {
+    std::size_t at = std::string::npos;
+    for (const char* type : {"CSP_OPENWRITETABLE", "CSP_WRITETBL", "CSP_CLOSETBL"})
+      at = std::min(at, comm.find(std::string("XferLib placed an error ") + type));
+    return at;
+  };
+  const auto refused = [&] { return refusal(orvtest::logOf(root, kCommLog)) != std::string::npos; };
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] { return refused() || countOf(orvd->log(kRouteLog), "pathMPflagsBcast - DOWNLOAD COMPLETED.") >= 16; },
+      std::chrono::seconds(180)))
+      << orvtest::logOf(root, kRouteLog);
+  const std::string comm = orvtest::logOf(root, kCommLog);
+  ASSERT_EQ(refusal(comm), std::string::npos) << comm.substr(std::min(refusal(comm), comm.size()), 300);
+  ASSERT_TRUE(orvtest::waitUntil(
+      [&] {
+        for (const Cec& c : cecs)
+          if (cspState(c).find("window closed") == std::string::npos) return false;
+        return true;
+      },
+      std::chrono::seconds(60)));
+  EXPECT_EQ(ctl().validAdapters(), 16u);
+  EXPECT_GE(countOf(comm, "XferLib::PurgeTimeouts Busy resend MSG#"), 20) << "the faults were not reached";
+
+  const auto rec = ctl().record();
+  // A re-send keeps its sequence number: nothing lies between its sends.
+  EXPECT_EQ(HwsimControl::overtakenResends(rec), std::vector<std::string>{});
+
+  // Every table write replayed in arrival order over its table's last open:
+  // the bytes it leaves are the bytes hwsim holds.
+  std::map<std::tuple<unsigned, unsigned, std::uint32_t>, std::uint32_t> opened;
+  std::map<std::tuple<unsigned, unsigned, std::uint32_t>, std::map<std::uint32_t, std::uint8_t>> expected;
+  for (const auto& f : rec) {
+    if (f.major() != 0x40 || (f.msgtype() != kOpenWrite && f.msgtype() != kWriteTable)) continue;
+    const auto p = f.payload();
+    if (p.size() < 20) continue;
+    const std::uint32_t table = be32At(p, 8), offset = be32At(p, 12), count = be32At(p, 16);
+    if (table < 3 || table > 6) continue;  // the MP flags, adapter init, route and path tables
+    const auto key = std::make_tuple(f.frame(), f.cage(), table);
+    if (f.msgtype() == kOpenWrite) {
+      opened[key] = offset;
+      if (p.size() > 20 && (p[20] & 0x40) != 0)
+        for (std::uint32_t b = 0; b < count; ++b) expected[key][offset + b] = 0;
+      continue;
+    }
+    for (std::uint32_t b = 0; b < count && 20 + b < p.size(); ++b) expected[key][opened[key] + offset + b] = p[20 + b];
+  }
+  ASSERT_FALSE(expected.empty());
+  for (const auto& [key, bytes] : expected) {
+    const auto [frame, cage, table] = key;
+    const std::uint32_t from = bytes.begin()->first;
+    const auto held = ctl().cspTable(frame, cage, table, from, bytes.rbegin()->first - from + 1);
+    int wrong = 0;
+    for (const auto& [at, value] : bytes) wrong += at - from >= held.size() || held[at - from] != value;
+    EXPECT_EQ(wrong, 0) << "f" << frame << "-" << cage << " table " << table;
+  }
 }
 
 }  // namespace

@@ -11,14 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ClusterScenario.h"
 #include "QuorrinRun.h"
+#include "SennadProcess.h"
 #include "TestSupport.h"
 
 namespace {
@@ -92,53 +96,99 @@ class DiagLinkVerify : public ::testing::Test {
  protected:
   void SetUp() override {
     cluster.startHwsim();
-    // A request lives a second (1.3 s for an adapter's), so that a lost
-    // reply is answered inside the client's 6 s deadline.
-    root.write(orvtest::kDaemonSettings, "ZOV_APP_TIMEOUT=100\n");
-    // The collector that writes the diagnostics' trace lines to a file.
-    collector = std::make_unique<Child>(
-        std::vector<std::string>{orvtest::binPath("sennad")},
-        std::map<std::string, std::string>{
-            {"QEL_ROOT", root.dir()}, {"QEL_TRACE_PORT", std::to_string(tracePort)}, {"QEL_TIME_SCALE", "100"}});
-    ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::fileExists(root.path(kTracePath)); })) << collector->err();
-    orvd = &cluster.startMaster({.tracePort = tracePort, .extPort = extPort});
+    // The collector that writes the diagnostics' trace lines to a file. The
+    // daemon's requests live as long as the harness gives them: a loaded
+    // machine overruns a shorter life, and a lost reply is still answered
+    // well inside the client's minute.
+    collector = std::make_unique<orvtest::SennadProcess>(root);
+    orvd = &cluster.startMaster({.tracePort = collector->port()});
+    extPort = orvd->extPort();
     ASSERT_TRUE(cluster.waitOperational(*orvd)) << orvd->log(kInitLog);
-    // The route task has written every board's MLT registers (0x92) and
-    // every adapter's tables, so it writes no register a scenario presets.
-    ASSERT_TRUE(orvd->waitForLog(kRouteLog, "downloadMLT done.", 6) &&
-                orvd->waitForLog(kRouteLog, "DOWNLOAD COMPLETED.", 8))
+    // The route task has written every board's MLT registers (0x92) and is
+    // done with the adapters of every CEC that asked for routes, so it
+    // writes no register a scenario presets. A CEC that booted before the
+    // check of its adapters asks for none, and a table write timed out on
+    // a loaded machine ends its CEC's download with an error; the route
+    // task's last tally counts every CEC that asked and no download active.
+    ASSERT_TRUE(orvd->waitForLog(kRouteLog, "downloadMLT done.", 6)) << orvd->log(kRouteLog);
+    orvtest::LogCounter checked(root.path("/var/qel/log/" + std::string(kInitLog)), "CSPInit::SmaNeedRoutes: f"),
+        asked(root.path("/var/qel/log/" + std::string(kInitLog)), " SMAs need routes\n");
+    ASSERT_TRUE(orvtest::waitUntil(
+        [&] {
+          if (checked.count() < static_cast<int>(cluster.cecs().size())) return false;
+          if (asked.count() == 0) return true;
+          const std::string route = orvd->log(kRouteLog);
+          const std::string tally = "SMA download tally for " + std::to_string(asked.count()) + " SMANeedsRoutes";
+          const auto last = route.rfind("SMA download tally for ");
+          return last != std::string::npos && route.compare(last, tally.size(), tally) == 0 &&
+                 route.find("activeDownload: FALSE", last) != std::string::npos;
+        },
+        std::chrono::seconds(90)))
         << orvd->log(kRouteLog);
     ip = myIp();
+    // The tested link's two ends, up and in the table as the bring-up left them.
+    ASSERT_TRUE(orvtest::waitUntil(
+        [&] {
+          initial = ends();
+          return orvtest::countOf(initial, "\n") == 2 && endStatus(initial, 0) == kInitialized &&
+                 endStatus(initial, 1) == kInitialized;
+        },
+        std::chrono::seconds(90)))
+        << initial;
+    // The collector has written out the bring-up's burst of trace lines,
+    // so that it has room for the scenario's own.
+    ASSERT_TRUE(collector->drained()) << collector->err();
   }
 
-  // The trace lines the collector wrote, among the logs; the collector
-  // writes a line a moment after the daemon sends it.
-  static constexpr char kTraceFile[] = "orvtrace.txt";
-  static constexpr char kTracePath[] = "/var/qel/log/orvtrace.txt";
-  bool traced(const std::string& text) const {
-    return orvtest::waitForLog(root, kTraceFile, text, 1, std::chrono::seconds(20));
+  // Whether the daemon traced `text`: the collector writes a line a moment
+  // after the daemon sends it.
+  bool traced(const std::string& text) const { return collector->waitForTrace(text); }
+  // A client's environment: it waits a minute for its answer (its
+  // deadline at time scale 1). A test answered after the client gave up
+  // would be sent again and run twice, a fault of the first run missing
+  // from the second; a loaded machine takes seconds over some tests.
+  std::map<std::string, std::string> clientEnv() const {
+    return orvtest::quorrinEnv(root.dir(), extPort, orvtest::freePort(), "1");
+  }
+  // What a client ended with: waited for past its own deadline.
+  static orvtest::QuorrinOutcome outcome(Child& client) {
+    return orvtest::outcomeOf(client, std::chrono::minutes(2));
   }
   orvtest::QuorrinOutcome quorrin(const std::vector<std::string>& args) {
-    Child child(orvtest::quorrinArgs(args), orvtest::quorrinEnv(root.dir(), extPort));
-    return orvtest::outcomeOf(child);
+    Child child(orvtest::quorrinArgs(args), clientEnv());
+    return outcome(child);
   }
   // The link table lines of the tested link's two ends (NSB 1-1 chip 2
-  // port 1 and ISB 1-6 chip 4 port 2), once the table has settled.
+  // port 1 and ISB 1-6 chip 4 port 2).
   std::string ends() {
     std::string out;
     for (const std::string& l : lines(quorrin({"dump", "-l"}).out))
       if (l.rfind("1 1 2 1 ", 0) == 0 || l.rfind("1 6 4 2 ", 0) == 0) out += l + "\n";
     return out;
   }
-  std::string settledEnds() {
-    std::string a, b;
-    orvtest::waitUntil([&] {
-      a = ends();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      b = ends();
-      return !a.empty() && a == b;
-    });
-    return b;
+  // Field `field` of line `which` (0: the near end, 1: the far end) of
+  // ends(); -1 when there is no such line.
+  static int fieldOf(const std::string& twoEnds, int which, int field) {
+    const std::vector<std::string> l = lines(twoEnds);
+    if (which >= static_cast<int>(l.size())) return -1;
+    std::vector<std::string> w;
+    std::istringstream in(l[static_cast<std::size_t>(which)]);
+    for (std::string word; in >> word;) w.push_back(word);
+    return field < static_cast<int>(w.size()) ? std::atoi(w[static_cast<std::size_t>(field)].c_str()) : -1;
+  }
+  static int endRiser(const std::string& twoEnds, int which) { return fieldOf(twoEnds, which, 4); }
+  static int endStatus(const std::string& twoEnds, int which) { return fieldOf(twoEnds, which, 9); }
+  static constexpr int kInitialized = 7, kUnknown = 1;  // link end statuses
+  // Waits until the two ends' lines satisfy `done`, the daemon having
+  // taken in a change the test made to the hardware, and returns them.
+  std::string endsOnce(const std::function<bool(const std::string&)>& done) {
+    std::string now;
+    EXPECT_TRUE(orvtest::waitUntil([&] { return done(now = ends()); }, std::chrono::seconds(90))) << now;
+    return now;
+  }
+  // Waits until the two ends are back as the bring-up left them.
+  void endsAsBroughtUp() {
+    endsOnce([&](const std::string& e) { return e == initial; });
   }
   static std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -153,7 +203,7 @@ class DiagLinkVerify : public ::testing::Test {
   }
   // Link verify of frame 1 cage 1 chip `chip` port `port`.
   orvtest::QuorrinOutcome verify(int chip, int port, int test = 0) {
-    before = settledEnds();
+    before = ends();
     return quorrin(diagArgs(chip, port, test));
   }
   static std::vector<std::string> diagArgs(int chip, int port, int test = 0) {
@@ -163,9 +213,15 @@ class DiagLinkVerify : public ::testing::Test {
   // A client left running while the test goes on, for tests that the
   // hardware answers late.
   std::unique_ptr<Child> patientClient(int chip, int port) {
-    return std::make_unique<Child>(orvtest::quorrinArgs(diagArgs(chip, port)), orvtest::quorrinEnv(root.dir(), extPort));
+    return std::make_unique<Child>(orvtest::quorrinArgs(diagArgs(chip, port)), clientEnv());
   }
   HwsimControl& ctl() { return cluster.ctl(); }
+  // The requests of the diagnostics since the record was cleared: those
+  // addressed back to their queue, 4. The daemon's other tasks read and
+  // write the hardware meanwhile (the bring-up's handling of a link coming
+  // up, the route task's MLT writes after a link change).
+  std::vector<HwsimControl::Frame> diagRequests() { return ctl().requests({.id = 4, .ip = ip}); }
+  std::vector<Jtag> diagJtag() { return jtagRequests(diagRequests(), ip); }
   std::uint32_t myIp() {
     auto list = ctl().registrationList();
     return list.empty() ? 0 : 0x7f000001u;
@@ -179,11 +235,11 @@ class DiagLinkVerify : public ::testing::Test {
 
   orvtest::ClusterScenario cluster{{.boards = 4, .cecs = 8, .planes = 1}, {.file = "/diag.cluster"}};
   const TempRoot& root = cluster.root();
-  int extPort = orvtest::freePort();
-  int tracePort = orvtest::freePort();
-  std::unique_ptr<Child> collector;
+  int extPort = 0;
+  std::unique_ptr<orvtest::SennadProcess> collector;
   OrvdProcess* orvd = nullptr;
-  std::string before;  // the two ends' lines before the last test
+  std::string initial;  // the two ends' lines as the bring-up left them
+  std::string before;   // the two ends' lines before the last test
   std::uint32_t ip = 0;
 };
 
@@ -194,7 +250,7 @@ TEST_F(DiagLinkVerify, ACabledLinkPassesAndIsLeftAsItWas) {
   orvtest::QuorrinOutcome o = verify(2, 1);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "0");
-  const auto js = jtagRequests(ctl().record(), ip);
+  const auto js = diagJtag();
   EXPECT_EQ(writesOf(js, 1, 1, 2, 0x30), (std::vector<std::uint32_t>{0x80400000u, 0}));
   EXPECT_EQ(writesOf(js, 1, 6, 4, 0x30), (std::vector<std::uint32_t>{0x80200000u, 0}));
   expectRestored();
@@ -218,31 +274,45 @@ TEST_F(DiagLinkVerify, TheFarChipsBadSelfTestFailsWithOneEntryForTheFarEnd) {
 }
 
 TEST_F(DiagLinkVerify, EachFailedCheckGivesItsCode) {
+  // What the daemon makes of a fault and its mend in the link table: a
+  // riser's asyncs mark its ports, a cable put back brings the link up
+  // again; register writes and refused requests leave the table as it is.
+  enum class Table { Same, Riser, Cable };
   struct Case {
     const char* what;
     std::string fault, mend;
     const char* rc;
     const char* entry;  // the entry's event id and label, or null
+    Table table = Table::Same;
   };
   // Chip 2 ports 0-1 sit in riser slot 14 (hwsim's riser position 13).
   const Case cases[] = {
-      {"riser pulled", "riser 1 1 13 0", "riser 1 1 13 0x80", "21", "61698 flags=0x100 erc=0x0000000010104d21 \"Link Verify\""},
-      {"cable pulled", "uncable sw:1:1:2:1", "cable sw:1:1:2:1 sw:1:6:4:2", "24", "61699 flags=0x100 erc=0x0000000010104d21 \"Link Verify\""},
+      {"riser pulled", "riser 1 1 13 0", "riser 1 1 13 0x80", "21", "61698 flags=0x100 erc=0x0000000010104d21 \"Link Verify\"", Table::Riser},
+      {"cable pulled", "uncable sw:1:1:2:1", "cable sw:1:1:2:1 sw:1:6:4:2", "24", "61699 flags=0x100 erc=0x0000000010104d21 \"Link Verify\"", Table::Cable},
       {"link enable off", "reg 1 1 2 0x1f 0xffffbf00", "reg 1 1 2 0x1f 0xffffff00", "27", "61699 flags=0x100 erc=0x0000000010104d21 \"Link Verify\""},
       // The riser inventory answered with a DCA error in its status0 byte
       // (and so its three re-sends).
       {"riser query refused", "fault status 4 type=64 byte=13 value=0x5a", "fault clear", "21", "61698 flags=0x100 erc=0x0000000010104d21 \"Link Verify\""},
   };
+  const int riser = endRiser(initial, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const int entries = orvtest::countOf(orvd->log(kEventLog), "Microcode ");
     ctl().command(c.fault);
+    // The test starts from the table as the daemon has it after the fault:
+    // a pulled riser's ports riserless and of unknown status.
+    if (c.table == Table::Riser)
+      endsOnce([](const std::string& e) { return endRiser(e, 0) == 0 && endStatus(e, 0) == kUnknown; });
+    const int entries = orvtest::countOf(orvd->log(kEventLog), "Microcode ");
     orvtest::QuorrinOutcome o = verify(2, 1);
     EXPECT_EQ(o.out, c.rc);
     EXPECT_EQ(orvtest::countOf(orvd->log(kEventLog), "Microcode "), entries + 1);
     EXPECT_THAT(orvd->log(kEventLog), HasSubstr(c.entry));
     expectRestored();
     ctl().command(c.mend);
+    // The riser back in its slot (its ports' status stays unknown until a
+    // link event); the link up again as the bring-up left it.
+    if (c.table == Table::Riser) endsOnce([&](const std::string& e) { return endRiser(e, 0) == riser; });
+    if (c.table == Table::Cable) endsAsBroughtUp();
   }
   EXPECT_TRUE(traced("Error (5a 00 00 ) in msg from frame 1, cage 1"));
 }
@@ -257,11 +327,10 @@ TEST_F(DiagLinkVerify, AFailedWriteInTheCleanupFailsTheTest) {
                             "drop 4 type=66 addr=0x30 after=2"}) {
     SCOPED_TRACE(fault);
     ctl().fault(fault);
-    before = settledEnds();
-    // A client that waits out the lost write's four sends (a minute).
-    Child client(orvtest::quorrinArgs(diagArgs(2, 1)),
-                 orvtest::quorrinEnv(root.dir(), extPort, orvtest::freePort(), "1"));
-    orvtest::QuorrinOutcome o = orvtest::outcomeOf(client);
+    before = ends();
+    // The client waits out the lost write's four sends.
+    Child client(orvtest::quorrinArgs(diagArgs(2, 1)), clientEnv());
+    orvtest::QuorrinOutcome o = outcome(client);
     EXPECT_EQ(o.out, "19") << o.err;
     EXPECT_EQ(ctl().chipRegister(1, 1, 2, 0x30), 0x80400000u) << "the mark stayed on";
     ctl().clearFaults();
@@ -277,7 +346,7 @@ TEST_F(DiagLinkVerify, AWrapRiserEndsTheTestWithoutALinkSyncRead) {
   ctl().clearRecord();
   orvtest::QuorrinOutcome o = verify(2, 1);
   EXPECT_EQ(o.out, "0");
-  const auto js = jtagRequests(ctl().record(), ip);
+  const auto js = diagJtag();
   EXPECT_TRUE(readsRegister(js, 0x36)) << "the self-tests ran";
   EXPECT_FALSE(readsRegister(js, 0x24)) << "no link-sync read";
   expectRestored();
@@ -294,14 +363,14 @@ TEST_F(DiagLinkVerify, ALineTestWithoutNeighbourIsAnsweredAtOnce) {
 
 TEST_F(DiagLinkVerify, ASecondRequestDuringATestGetsItsOwnAnswerAfterIt) {
   // Every JTAG read is answered late, so the first test runs a while.
-  before = settledEnds();
+  before = ends();
   ctl().fault("delay 40 type=65 ms=10000");
   auto first = patientClient(2, 1);
   ASSERT_TRUE(orvd->waitForLog(kEventLog, "SystemEvent 4111"));
   ASSERT_EQ(orvtest::countOf(orvd->log(kEventLog), "SystemEvent 4111"), 1);
   auto later = patientClient(2, 0);
-  orvtest::QuorrinOutcome second = orvtest::outcomeOf(*later);
-  orvtest::QuorrinOutcome one = orvtest::outcomeOf(*first);
+  orvtest::QuorrinOutcome second = outcome(*later);
+  orvtest::QuorrinOutcome one = outcome(*first);
   EXPECT_EQ(one.out, "0");
   EXPECT_EQ(second.out, "0");
   const std::string ev = orvd->log(kEventLog);
@@ -315,7 +384,7 @@ TEST_F(DiagLinkVerify, ASecondRequestDuringATestGetsItsOwnAnswerAfterIt) {
 }
 
 TEST_F(DiagLinkVerify, AnotherConsolesJtagReplyDoesNotEndTheTest) {
-  before = settledEnds();
+  before = ends();
   ctl().fault("delay 40 type=65 ms=10000");
   auto test = patientClient(2, 1);
   ASSERT_TRUE(orvd->waitForLog(kEventLog, "SystemEvent 4111"));
@@ -334,7 +403,7 @@ TEST_F(DiagLinkVerify, AnotherConsolesJtagReplyDoesNotEndTheTest) {
   // chip 2, register 0x36 read as 0.
   copy.payload = {0, 1, 0, 0, 2, 0x72, 0, 0x04, 3, 1, 0, 0, 0, 0, 0x00, 0x36, 0, 0, 0, 0};
   ctl().injectRaw(copy.bytes());
-  orvtest::QuorrinOutcome o = orvtest::outcomeOf(*test);
+  orvtest::QuorrinOutcome o = outcome(*test);
   EXPECT_EQ(o.out, "0");
   EXPECT_THAT(orvd->log(kCommLog), HasSubstr("DCA_SWJTAGREAD BROADCAST made for  for DIAGS_MSGQ"))
       << "the copy reached the diagnostics";
@@ -376,7 +445,7 @@ class DiagWrap : public DiagLinkVerify {
   // task writes 0x92 of every chip of a board again after a link change,
   // so the register alone may already hold its value.)
   bool wroteBack(unsigned frame, unsigned cage, unsigned chip, std::uint32_t r44, std::uint32_t r92) {
-    for (const Jtag& j : jtagRequests(ctl().record(), ip))
+    for (const Jtag& j : diagJtag())
       if (j.write && j.frame == frame && j.cage == cage && j.chipmask == (1u << chip) &&
           j.addrs == std::vector<std::uint32_t>{0x44, 0x92} && j.values == std::vector<std::uint32_t>{r44, r92})
         return true;
@@ -483,7 +552,7 @@ TEST_F(DiagWrap, AFailedPortResetIsReported) {
   ctl().fault("status 4 type=66 addr=0x20");
   EXPECT_EQ(diagAt(1, 1, 3, 0, 2).out, "25");
   EXPECT_TRUE(traced("wrapTestFromChip Failure: "));
-  const std::string diagLog = orvtest::logOf(root, kTraceFile);
+  const std::string diagLog = collector->trace();
   const auto failure = diagLog.find("wrapTestFromChip Failure: ");
   ASSERT_NE(failure, std::string::npos) << diagLog;
   EXPECT_THAT(diagLog.substr(failure, diagLog.find('\n', failure) - failure), HasSubstr("return code = 8\""));
@@ -510,7 +579,7 @@ TEST_F(DiagWrap, TwoChipsOneCancelAndNoThirdSide) {
   ASSERT_EQ(diagAt(1, 2, 3, 0, 6).out, "0");
   ctl().clearRecord();
   EXPECT_EQ(diagAt(1, 3, 3, 0, 6).out, "19");
-  for (const Jtag& j : jtagRequests(ctl().record(), ip))
+  for (const Jtag& j : diagJtag())
     EXPECT_FALSE(j.write) << "a refused start writes nothing (f" << j.frame << "-" << j.cage << ")";
   EXPECT_EQ(reg(1, 3, 3, 0x30), 0u);
 
@@ -540,8 +609,8 @@ TEST_F(DiagWrap, AdapterWrapRunsTheAdaptersOwnTest) {
   ctl().command("cable sma:2:1:0:1 wrap");
   ctl().fault("drop 10 type=121");
   Child late(orvtest::quorrinArgs({"diag", "-t", "4", "-f", "2", "-c", "1", "-h", "0", "-p", "1"}),
-             orvtest::quorrinEnv(root.dir(), extPort));
-  EXPECT_EQ(orvtest::outcomeOf(late).out, "25") << "a timed-out request";
+             clientEnv());
+  EXPECT_EQ(outcome(late).out, "25") << "a timed-out request";
   ctl().clearFaults();
 }
 
@@ -552,11 +621,8 @@ class DiagLine : public DiagWrap {
   // A line test waits five (scaled) seconds and more, inside the client's
   // deadline.
   orvtest::QuorrinOutcome line(int frame, int cage, int chip, int port) {
-    const auto env = orvtest::quorrinEnv(root.dir(), extPort);
-    Child c(orvtest::quorrinArgs({"diag", "-t", "1", "-f", std::to_string(frame), "-c", std::to_string(cage), "-h",
-                                  std::to_string(chip), "-p", std::to_string(port)}),
-            env);
-    return orvtest::outcomeOf(c);
+    return quorrin({"diag", "-t", "1", "-f", std::to_string(frame), "-c", std::to_string(cage), "-h",
+                    std::to_string(chip), "-p", std::to_string(port)});
   }
   // Every port line of a chip in the link table.
   std::string chipLines(int frame, int cage, int chip) {
@@ -617,7 +683,7 @@ TEST_F(DiagLine, TheChecksBeforeTheRunGiveTheirCodes) {
   ctl().command("riser 1 1 13 0");
   ctl().clearRecord();
   EXPECT_EQ(line(1, 1, 2, 1).out, "21");
-  for (const HwsimControl::Frame& f : ctl().record())
+  for (const HwsimControl::Frame& f : diagRequests())
     if (f.msgtype() == 64) {
       EXPECT_EQ(f.cage(), 1u) << "a riser query of f" << f.frame() << "-" << f.cage();
     }
@@ -664,16 +730,19 @@ TEST(DiagTwoConsoles, TheBackupAnswersAtOnceAndTheMastersCodeStands) {
   orvtest::ClusterScenario cluster({.boards = 4, .cecs = 8, .planes = 1}, {.file = "/diag.cluster", .twoConsoles = true});
   cluster.startHwsim();
   const TempRoot &masterRoot = cluster.root(), &backupRoot = cluster.backupRoot();
-  const int masterExt = orvtest::freePort(), backupExt = orvtest::freePort();
-  ASSERT_TRUE(cluster.waitOperational(cluster.startMaster({.extPort = masterExt})));
-  ASSERT_TRUE(cluster.waitOperational(cluster.startBackup({.extPort = backupExt})));
+  // Each console's port is drawn as it starts, not before the other's
+  // bring-up, where another test may take it meanwhile.
+  const int masterExt = cluster.startMaster().extPort();
+  ASSERT_TRUE(cluster.waitOperational(cluster.master()));
+  const int backupExt = cluster.startBackup().extPort();
+  ASSERT_TRUE(cluster.waitOperational(cluster.backup()));
   HwsimControl& ctl = cluster.ctl();
   ASSERT_EQ(ctl.registrationList().size(), 2u);
 
   auto diag = [&](const TempRoot& root, int ext) {
     Child c(orvtest::quorrinArgs({"diag", "-t", "0", "-f", "1", "-c", "1", "-h", "2", "-p", "1"}),
-            orvtest::quorrinEnv(root.dir(), ext));
-    return orvtest::outcomeOf(c);
+            orvtest::quorrinEnv(root.dir(), ext, orvtest::freePort(), "1"));
+    return orvtest::outcomeOf(c, std::chrono::minutes(2));
   };
   ctl.clearRecord();
   orvtest::QuorrinOutcome fromBackup = diag(backupRoot, backupExt);

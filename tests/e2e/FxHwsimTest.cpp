@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <set>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -210,6 +212,33 @@ TEST_F(FxScenario, ALostLastReplyEndsAtItsDeadline) {
   FxTerminal t(root.dir(), hw->port(), {"-d", hw->address() + ":1:7", "-j", "0", "1a", "-j", "0", "1b"});
   EXPECT_EQ(t.exitStatus(), 0) << t.pending();
   EXPECT_NE(t.pending().find("  0 - 00005a5a "), std::string::npos) << t.pending();
+}
+
+// Two names of one hardware server are two connections: each asks its own
+// BPAs at its start and counts their answers, both answer the read, and at
+// the end of the file both close and fx ends.
+TEST_F(FxScenario, TwoNamesOfOneServerAreTwoConnectionsThatBothEnd) {
+  hw->control().setChipRegister(1, 7, 0, 0x1a, 0x5a5a);
+  // The host's own name resolves to the address hwsim listens on.
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  ASSERT_NE(std::string(host), hw->address());
+  // At full time, so that no answer of a loaded machine passes its deadline.
+  FxTerminal t(root.dir(), hw->port(), {"-d", hw->address(), "-d", host, "-j", "0", "1a"}, "1");
+  EXPECT_EQ(t.exitStatus(), 0) << t.pending();
+  EXPECT_EQ(orvtest::countOf(t.pending(), "  0 - 00005a5a "), 2) << t.pending();
+  EXPECT_EQ(t.pending().find("did not complete"), std::string::npos) << t.pending();
+  // Each connection sent the MTMS and the power query once to each of the
+  // server's two BPAs, and nothing to the other connection's.
+  std::map<int, std::multiset<std::pair<std::uint8_t, std::uint32_t>>> queries;
+  for (const auto& f : hw->control().record()) {
+    std::vector<std::uint8_t> p = f.payload();
+    if (f.major() == 0x80 && !p.empty() && (p[0] == 0x9C || p[0] == 0x97)) queries[f.console].insert({p[0], f.vport()});
+  }
+  const std::multiset<std::pair<std::uint8_t, std::uint32_t>> each{
+      {0x97, 0x101}, {0x97, 0x102}, {0x9C, 0x101}, {0x9C, 0x102}};
+  ASSERT_EQ(queries.size(), 2u);
+  for (const auto& [console, asked] : queries) EXPECT_EQ(asked, each) << "console " << console;
 }
 
 TEST_F(FxScenario, AsyncsAreKeptAndAcknowledgedOnRequest) {

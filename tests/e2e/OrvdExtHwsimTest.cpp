@@ -27,6 +27,7 @@
 #include "ExtWire.h"
 #include "HwsimControl.h"
 #include "OrvdProcess.h"
+#include "SennadProcess.h"
 #include "TestSupport.h"
 
 namespace {
@@ -54,6 +55,12 @@ std::uint32_t ipNumber(const std::string& dotted) {
 
 class OrvdExt : public ::testing::Test {
  protected:
+  // How long the daemon may take to serve once started, and to answer a
+  // request it has read, on a loaded machine (a ThreadSanitizer daemon at
+  // full time, beside other suites).
+  static constexpr std::chrono::seconds kServing{90};
+  static constexpr std::chrono::seconds kAnswer{10};
+
   // The daemon's time scale.
   explicit OrvdExt(std::string scale = "100") : scale_(std::move(scale)) {}
 
@@ -63,13 +70,13 @@ class OrvdExt : public ::testing::Test {
     root.write("/noboards.cluster", "frame 1 bpa 0x101 level 0x00020001\n");
     hw = std::make_unique<HwsimProcess>(root, root.path("/noboards.cluster"));
     orvd = std::make_unique<OrvdProcess>(root, hw->port(), orvtest::OrvdOptions{.scale = scale_, .extPort = extPort});
-    ASSERT_TRUE(orvtest::waitUntil([&] { return consoles().size() == 1; }, std::chrono::seconds(20))) << orvd->log(kCommLog);
+    ASSERT_TRUE(orvtest::waitUntil([&] { return consoles().size() == 1; }, kServing)) << orvd->log(kCommLog);
   }
 
   // One request on a connection of its own; what came back within the
   // wait, at most `replyBytes` bytes and one more.
   Bytes ask(const Bytes& request, std::size_t replyBytes, const char* from = nullptr,
-            std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+            std::chrono::milliseconds wait = kAnswer) {
     int fd = orvtest::connectLoopback(extPort, from);
     if (fd < 0) return {};
     wire::sendAll(fd, request);
@@ -87,10 +94,10 @@ class OrvdExt : public ::testing::Test {
     int fd = orvtest::connectLoopback(extPort, from);
     if (fd < 0) return {};
     wire::sendAll(fd, wire::request(kListZov));
-    Bytes head = wire::readUpTo(fd, 70, std::chrono::seconds(2));
+    Bytes head = wire::readUpTo(fd, 70, kAnswer);
     std::vector<std::array<std::uint32_t, 3>> out;
     if (head.size() == 70) {
-      Bytes body = wire::readUpTo(fd, wire::get16(head, wire::kLength), std::chrono::seconds(2));
+      Bytes body = wire::readUpTo(fd, wire::get16(head, wire::kLength), kAnswer);
       for (std::size_t i = 0; i + 12 <= body.size(); i += 12)
         out.push_back({wire::get32(body, i), wire::get32(body, i + 4), wire::get32(body, i + 8)});
     }
@@ -112,7 +119,7 @@ TEST_F(OrvdExt, TheConsoleListIsTheHardwareServersRegistrationListMasterFirst) {
   ASSERT_EQ(list.size(), 1u);
   list.push_back({"10.1.2.3", 1700000000, 42});
   hw->control().setRegistrations(list);
-  ASSERT_TRUE(orvtest::waitUntil([&] { return consoles().size() == 2; })) << orvd->log(kCommLog);
+  ASSERT_TRUE(orvtest::waitUntil([&] { return consoles().size() == 2; }, kServing)) << orvd->log(kCommLog);
   std::vector<HwsimControl::RegEntry> now = hw->control().registrationList();
   auto got = consoles();
   ASSERT_EQ(got.size(), now.size());
@@ -133,7 +140,8 @@ TEST_F(OrvdExt, AnUnregisteredHostIsClosedWithoutDataUntilTheListNamesIt) {
   std::vector<HwsimControl::RegEntry> list = hw->control().registrationList();
   list.push_back({"127.0.0.2", 1700000000, 7});
   hw->control().setRegistrations(list);
-  ASSERT_TRUE(orvtest::waitUntil([&] { return consoles("127.0.0.2").size() == 2; })) << orvd->log(kCommLog);
+  ASSERT_TRUE(orvtest::waitUntil([&] { return consoles("127.0.0.2").size() == 2; }, kServing))
+      << orvd->log(kCommLog);
 
   Bytes refused = ask(wire::request(kPowerOn, 0, 0x00001030), 74, "127.0.0.2");
   ASSERT_EQ(refused.size(), 74u);
@@ -282,7 +290,7 @@ TEST_F(OrvdExtAtFullTime, BadAndAbandonedRequestsAndAFloodOfConnectionsLeaveItSe
   // Every connection the daemon closed, found by one poll over all of them.
   int closed = 0;
   std::vector<bool> seen(flood.size(), false);
-  orvtest::waitUntil([&] {
+  const bool overflowClosed = orvtest::waitUntil([&] {
     std::vector<pollfd> set;
     for (int fd : flood) set.push_back({fd, POLLIN, 0});
     ::poll(set.data(), set.size(), 100);
@@ -294,7 +302,8 @@ TEST_F(OrvdExtAtFullTime, BadAndAbandonedRequestsAndAFloodOfConnectionsLeaveItSe
       }
     }
     return closed >= 600 - 512;
-  });
+  }, kServing);
+  EXPECT_TRUE(overflowClosed) << closed << " closed";
   orvtest::waitUntil([] { return false; }, std::chrono::milliseconds(300));  // no more closes come
   for (std::size_t i = 0; i < flood.size(); ++i) {
     pollfd p{flood[i], POLLIN, 0};
@@ -316,11 +325,8 @@ TEST_F(OrvdExtAtFullTime, BadAndAbandonedRequestsAndAFloodOfConnectionsLeaveItSe
 // interface's thread ends, traced, and the daemon runs on.
 TEST(OrvdExtPort, APortThatStaysTakenEndsTheInterfaceThreadWhileTheDaemonRuns) {
   TempRoot root;
-  const int tracePort = orvtest::freePort();
-  Child sennad({orvtest::binPath("sennad")},
-               {{"QEL_ROOT", root.dir()}, {"QEL_TRACE_PORT", std::to_string(tracePort)}, {"QEL_TIME_SCALE", "100"}});
-  const std::string traceFile = root.path("/var/qel/log/orvtrace.txt");
-  ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::fileExists(traceFile); })) << sennad.err();
+  orvtest::SennadProcess sennad(root);
+  const std::string traceFile = root.path(orvtest::SennadProcess::kTracePath);
 
   const int extPort = orvtest::freePort();
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -332,9 +338,8 @@ TEST(OrvdExtPort, APortThatStaysTakenEndsTheInterfaceThreadWhileTheDaemonRuns) {
   ASSERT_EQ(::listen(holder, 4), 0);
 
   HwsimProcess hw(root);
-  OrvdProcess orvd(root, hw.port(), {.scale = "100", .tracePort = tracePort, .extPort = extPort});
-  auto traced = [&](const std::string& text) { return orvtest::readFile(traceFile).find(text) != std::string::npos; };
-  ASSERT_TRUE(orvtest::waitUntil([&] { return traced("ORV_EXT thread Ended"); }, std::chrono::seconds(30)))
+  OrvdProcess orvd(root, hw.port(), {.scale = "100", .tracePort = sennad.port(), .extPort = extPort});
+  ASSERT_TRUE(orvtest::waitForLog(root, orvtest::SennadProcess::kTraceFile, "ORV_EXT thread Ended"))
       << orvtest::readFile(traceFile);
   const std::string trace = orvtest::readFile(traceFile);
   EXPECT_EQ(orvtest::countOf(trace, "Failed during bind() errno = 98, retry 5 times"), 5);
@@ -346,7 +351,7 @@ TEST(OrvdExtPort, APortThatStaysTakenEndsTheInterfaceThreadWhileTheDaemonRuns) {
   std::vector<HwsimControl::RegEntry> list = hw.control().registrationList();
   list.insert(list.begin(), HwsimControl::RegEntry{"10.9.9.9", 1, 2});
   hw.control().setRegistrations(list);
-  EXPECT_TRUE(orvd.waitForLog(kCommLog, "ORV change to backup", 1, std::chrono::seconds(10)));
+  EXPECT_TRUE(orvd.waitForLog(kCommLog, "ORV change to backup"));
   EXPECT_EQ(orvd.stop(std::chrono::seconds(30)), 0);
   ::close(holder);
 }

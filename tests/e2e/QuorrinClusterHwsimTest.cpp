@@ -46,7 +46,7 @@ using ::testing::Not;
 
 constexpr std::uint8_t kReadVoltageCurrent = 24, kReadVoltageVolts = 25, kGetEnvironmental = 34,
                        kPowerOffBoundary = 40, kPowerOnBoundary = 41, kInternal = 160, kWriteTable = 90,
-                       kBeginDownload = 111, kEndDownload = 112, kChangeUcode = 242;
+                       kBeginDownload = 111, kEndDownload = 112;
 using orvtest::kCommLog;
 using orvtest::kEventLog;
 using orvtest::kInitLog;
@@ -331,16 +331,7 @@ TEST_F(QuorrinCluster, AMicrocodeChangeThatCannotBeServedChangesNothing) {
   EXPECT_FALSE(orvtest::fileExists(records));
 
   // A level that is a path, sent as a frame of its own.
-  const std::string payload = f + "," + g + "|../x|";
-  auto req = orvtest::extwire::request(kChangeUcode, static_cast<std::uint16_t>(payload.size()));
-  req.insert(req.end(), payload.begin(), payload.end());
-  int fd = orvtest::connectLoopback(extPort);
-  ASSERT_GE(fd, 0);
-  orvtest::extwire::sendAll(fd, req);
-  auto got = orvtest::extwire::readUpTo(fd, 74, std::chrono::seconds(10));
-  ::close(fd);
-  ASSERT_EQ(got.size(), 74u);
-  EXPECT_EQ(orvtest::extwire::get32(got, 70), 51u);
+  EXPECT_EQ(orvtest::extwire::changeUcode(extPort, f + "," + g, "../x", std::chrono::seconds(10)), 51u);
   EXPECT_EQ(orvtest::countOf(orvd->log(kEventLog), "4083 UcodeDwnld"), events4083);
 
   // An image of 1000 bytes: taken as a request, but never written.

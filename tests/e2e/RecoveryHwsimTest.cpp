@@ -1570,6 +1570,18 @@ class RecoveryMasterChange : public Recovery {
     const std::string v = ctl().command("scom " + cec + " " + std::to_string(chip) + " " + hexOf(addr)).at(0);
     return std::stoull(v.substr(6), nullptr, 16);
   }
+  // The second CEC flooded with adapter attentions until both consoles
+  // have disabled it: its "frame cage" and its adapters' error enables
+  // before the flood.
+  void floodCec(std::string& cec, std::uint64_t (&before)[2]) {
+    const orvtest::ClusterCec& c = cecs().at(1);
+    cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
+    for (unsigned chip = 0; chip < 2; ++chip) before[chip] = scom(cec, chip, 0x2F060);
+    const char* const kDisabled = "Link Flooding Threshold reached. Link disabled for 1 minute(s).\n";
+    ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0x100000 count=100");
+    ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, kDisabled)) << recovLog(master);
+    ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, kDisabled)) << recovLog(backup);
+  }
   int backupExt = 0;
 };
 
@@ -1580,12 +1592,9 @@ TEST_F(RecoveryMasterChange, ACecFloodedBeforeTheTakeoverIsPutBackByTheNewMaster
   scale = "5";  // the flood window 60 s, the link-down minute 12 s
   startBoth();
   const orvtest::ClusterCec& c = cecs().at(1);
-  const std::string cec = std::to_string(c.frame) + " " + std::to_string(c.cage);
-  const std::uint64_t before[2] = {scom(cec, 0, 0x2F060), scom(cec, 1, 0x2F060)};
-  const char* const kDisabled = "Link Flooding Threshold reached. Link disabled for 1 minute(s).\n";
-  ctl().command("cspasync " + cec + " 2 adapter=1 prdsig=0x100000 count=100");
-  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, kDisabled)) << recovLog(master);
-  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, kDisabled)) << recovLog(backup);
+  std::string cec;
+  std::uint64_t before[2] = {};
+  ASSERT_NO_FATAL_FAILURE(floodCec(cec, before));
   for (unsigned chip = 0; chip < 2; ++chip)
     ASSERT_EQ(scom(cec, chip, 0x2F060), before[chip] | 0xFEFFFFFFFEFFFFFFull) << chip;
   ASSERT_EQ(countOf(recovLog(master), "main: 1 links were reenabled.\n"), 0) << "the master stops inside the minute";
@@ -1599,6 +1608,49 @@ TEST_F(RecoveryMasterChange, ACecFloodedBeforeTheTakeoverIsPutBackByTheNewMaster
   ASSERT_NE(restored, std::string::npos);
   EXPECT_GT(restored, log.find("message type QV_CHANGETOSNM received")) << "written once master";
   for (unsigned chip = 0; chip < 2; ++chip) EXPECT_EQ(scom(cec, chip, 0x2F060), before[chip]) << chip;
+}
+
+// The CEC's minute ends on both consoles while its SCOM requests are
+// answered with an error: the master cannot write the enables back, the
+// backup puts back its statuses and leaves the registers to the master.
+// The master stops; the new master's put-back fails for a while and is
+// tried again at its re-enable passes until the enables are written.
+TEST_F(RecoveryMasterChange, APutBackThatFailsAtTheTakeoverIsTriedAgainUntilWritten) {
+  scale = "5";  // the link-down minute 12 s
+  startBoth();
+  const orvtest::ClusterCec& c = cecs().at(1);
+  std::string cec;
+  std::uint64_t before[2] = {};
+  ASSERT_NO_FATAL_FAILURE(floodCec(cec, before));
+  // Only a master sends SCOM requests: from here on every one to the CEC fails.
+  ctl().fault("error 1000000 type=92 frame=" + std::to_string(c.frame) + " cage=" + std::to_string(c.cage));
+  const std::string wherePrefix = "Frame " + std::to_string(c.frame) + " Cage " + std::to_string(c.cage);
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog,
+                                  "reenableLink: " + wherePrefix + ": statuses put back; its registers are the master's.\n"))
+      << recovLog(backup);
+  ASSERT_TRUE(orvtest::waitForLog(master, kRecovLog, "Will retry at the next pass.\n")) << recovLog(master);
+  for (unsigned chip = 0; chip < 2; ++chip)
+    ASSERT_EQ(scom(cec, chip, 0x2F060), before[chip] | 0xFEFFFFFFFEFFFFFFull) << chip;
+  stopMaster();
+
+  // The takeover's put-back and a later pass's both fail (two adapters each).
+  const char* const kNotPutBack = "not put back, rc = ";
+  auto sinceTakeover = [&] {
+    const std::string log = recovLog(backup);
+    return log.substr(log.find("message type QV_CHANGETOSNM received"));
+  };
+  ASSERT_TRUE(orvtest::waitUntil([&] { return countOf(sinceTakeover(), kNotPutBack) >= 4; }, std::chrono::seconds(90)))
+      << sinceTakeover();
+  EXPECT_EQ(countOf(sinceTakeover(), " 1 links were reenabled.\n"), 0) << "nothing counted before it is written";
+  ctl().fault("clear");
+  EXPECT_TRUE(orvtest::waitUntil(
+      [&] { return scom(cec, 0, 0x2F060) == before[0] && scom(cec, 1, 0x2F060) == before[1]; },
+      std::chrono::seconds(60)))
+      << sinceTakeover();
+  ASSERT_TRUE(orvtest::waitForLog(backup, kRecovLog, "main: 1 links were reenabled.\n")) << sinceTakeover();
+  const std::string log = sinceTakeover();
+  EXPECT_EQ(countOf(log, "1 links were reenabled.\n"), 1) << log;
+  EXPECT_THAT(log, ::testing::HasSubstr("reenableLink: " + wherePrefix + " not put back. Will retry at the next pass.\n"));
 }
 
 // A CEC reports IPL ready with an error file: the master reads it, the

@@ -31,6 +31,11 @@ using testing::HasSubstr;
 
 namespace {
 
+// How long the collector may take to show what a test waits for, as long
+// as the harness waits for a daemon: a ThreadSanitizer collector on a
+// loaded machine reads a flood of records slowly.
+constexpr auto kWait = 90s;
+
 std::vector<std::string> recordLines(const std::string& text) {
   std::vector<std::string> out;
   std::size_t pos = 0;
@@ -69,7 +74,7 @@ class SennadRun : public testing::Test {
 
   void start() {
     daemon_ = std::make_unique<orvtest::Child>(std::vector<std::string>{binPath("sennad")}, env());
-    ASSERT_TRUE(orvtest::waitUntil([&] { return headerWritten(); })) << daemon_->err();
+    ASSERT_TRUE(orvtest::waitUntil([&] { return headerWritten(); }, kWait)) << daemon_->err();
   }
 
   // Runs one sending process to its end.
@@ -89,7 +94,7 @@ class SennadRun : public testing::Test {
     return false;
   }
   bool waitForLine(const std::string& needle) {
-    return orvtest::waitUntil([&] { return hasLine(needle); }, 20s);
+    return orvtest::waitUntil([&] { return hasLine(needle); }, kWait);
   }
 
   // Sanitizer reports of the daemon land in its redirected error file.
@@ -352,13 +357,36 @@ TEST_F(SennadRun, DropsAreReportedToTheirLastAtExit) {
   // Real time: no report of the configuration period comes in between.
   daemon_ = std::make_unique<orvtest::Child>(std::vector<std::string>{binPath("sennad")}, env("1"));
   const std::string errFile = root_.path("/tmp/sennad.stderr");
-  ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::fileExists(errFile); }));
-  send(8192 + 100, "1", "ORV_Comm", "flood");
+  ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::fileExists(errFile); }, kWait));
+  // No header comes to show it started: the flood is sent once it listens.
+  ASSERT_TRUE(orvtest::waitUntil([&] { return orvtest::listensOn(port_); }, kWait)) << readFile(errFile);
+  // Written whole, however slowly the collector reads: the trace client
+  // would drop records a slow collector has no room for.
+  int flood = orvtest::connectLoopback(port_);
+  ASSERT_GE(flood, 0);
+  const qel::trace_rec_t rec = textRecord("ORV_Comm", 1, "flood");
+  for (int i = 0; i < 8192 + 100; ++i) {
+    const char* bytes = reinterpret_cast<const char*>(&rec);
+    for (std::size_t sent = 0; sent < sizeof rec;) {
+      const ssize_t n = ::send(flood, bytes + sent, sizeof rec - sent, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0) << "record " << i;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+  ::shutdown(flood, SHUT_WR);
   ASSERT_TRUE(orvtest::waitUntil(
-      [&] { return readFile(errFile).find("trace queue full, 64 records dropped so far") != std::string::npos; }))
+      [&] { return readFile(errFile).find("trace queue full, 64 records dropped so far") != std::string::npos; },
+      kWait))
       << readFile(errFile);
-  // The rest of the flood is read long before this.
-  std::this_thread::sleep_for(200ms);
+  // The rest of the flood is read once the collector closes the connection.
+  EXPECT_TRUE(orvtest::waitUntil(
+      [&] {
+        pollfd p{flood, POLLIN, 0};
+        char b;
+        return ::poll(&p, 1, 0) == 1 && ::recv(flood, &b, 1, MSG_DONTWAIT) <= 0;
+      },
+      kWait));
+  ::close(flood);
   EXPECT_EQ(daemon_->stop(), 128 + SIGINT);
   const std::string err = readFile(errFile);
   EXPECT_THAT(err, HasSubstr("Sennad: trace queue full, 1 records dropped so far\n"));
@@ -376,7 +404,7 @@ TEST_F(SennadRun, DaemonOptionDetachesAndSigtermEndsIt) {
   ::umask(oldMask);
   ASSERT_EQ(parent.wait(), 0);
   int pid = -1;
-  ASSERT_TRUE(orvtest::waitUntil([&] { return (pid = findProcess(binPath("sennad"), root_.dir())) > 0; }));
+  ASSERT_TRUE(orvtest::waitUntil([&] { return (pid = findProcess(binPath("sennad"), root_.dir())) > 0; }, kWait));
   struct Killer {
     int pid;
     ~Killer() {
@@ -384,7 +412,7 @@ TEST_F(SennadRun, DaemonOptionDetachesAndSigtermEndsIt) {
     }
   } killer{pid};
 
-  ASSERT_TRUE(orvtest::waitUntil([&] { return headerWritten(); }));
+  ASSERT_TRUE(orvtest::waitUntil([&] { return headerWritten(); }, kWait));
   send(2, "1", "ORV_Ext", "bg");
   ASSERT_TRUE(waitForLine("\"bg 2\""));
   EXPECT_THAT(readFile("/proc/" + std::to_string(pid) + "/status"), HasSubstr("Umask:\t0022"));
@@ -394,6 +422,6 @@ TEST_F(SennadRun, DaemonOptionDetachesAndSigtermEndsIt) {
   }
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  EXPECT_TRUE(orvtest::waitUntil([&] { return processGone(pid); }));
+  EXPECT_TRUE(orvtest::waitUntil([&] { return processGone(pid); }, kWait));
   killer.pid = -1;
 }

@@ -26,6 +26,7 @@
 #include "ExtWire.h"
 #include "ClusterScenario.h"
 #include "OrvdProcess.h"
+#include "QelFile.h"
 #include "QuorrinRun.h"
 #include "TestSupport.h"
 
@@ -36,7 +37,6 @@ using orvtest::HwsimProcess;
 using orvtest::OrvdProcess;
 using orvtest::TempRoot;
 
-constexpr std::uint8_t kChangeUcode = 242;
 constexpr const char* kUcodeFolder = "/var/qel/correctiveservice/adapter/";
 
 enum class Kind { Fifo, DevZero, Directory, Sparse };
@@ -148,15 +148,7 @@ class SpecialFiles : public ::testing::Test {
   // as a frame of its own (the client looks at the image first): the
   // answer's word, or 0xdead when no answer came.
   static std::uint32_t changeUcode(const std::string& ids, const std::string& level) {
-    const std::string payload = ids + "|" + level + "|";
-    auto req = orvtest::extwire::request(kChangeUcode, static_cast<std::uint16_t>(payload.size()));
-    req.insert(req.end(), payload.begin(), payload.end());
-    const int fd = orvtest::connectLoopback(extPort);
-    if (fd < 0) return 0xdead;
-    orvtest::extwire::sendAll(fd, req);
-    auto got = orvtest::extwire::readUpTo(fd, 74, std::chrono::seconds(20));
-    ::close(fd);
-    return got.size() == 74 ? orvtest::extwire::get32(got, 70) : 0xdead;
+    return orvtest::extwire::changeUcode(extPort, ids, level);
   }
   static std::string cecIds(const orvtest::ClusterCec& c) {
     return std::to_string(c.frame) + "," + std::to_string(c.cage);
@@ -217,7 +209,7 @@ TEST_F(SpecialFiles, TheScriptsFilesEndTheRunWithTheirError) {
        [](Kind k) { return "Cannot open orvtest.paths.in: " + refusal(k); }},
       {todInfo, set + "WRITESMA\nSTOP\n", [&](Kind k) {
          return "Failed to open file " + root->path(todInfo) + ", errno " +
-                std::to_string(k == Kind::Sparse ? EFBIG : EINVAL) + " - " + refusal(k);
+                std::to_string(k == Kind::Sparse ? EFBIG : qel::kNotRegular) + " - " + refusal(k);
        }},
   };
   for (const FileCase& f : files) {

@@ -250,8 +250,10 @@ TEST_F(XferLibHwsimQuick, RequestsQueuedWhileAnswersWaitLeaveTogetherAndNeverSta
     auto a = answer();
     ASSERT_NE(a, nullptr);
     pkt.AddRequest(bpaRequest(a->hw.loc.frame(), 1), false);
-    // A hold is granted only by an idle output loop; the answer to the
-    // run's first request briefly wakes it (its target is free again).
+    // A hold is granted only by an idle output loop. The answer to the
+    // run's first request (hwsim's error answer: these ports are unknown to
+    // it) frees only its own target, for which nothing waits: it neither
+    // wakes the loop nor ends the hold, whenever it comes.
     if (i == 1) {
       ASSERT_TRUE(idle());
     }
@@ -330,6 +332,47 @@ TEST_F(XferLibHwsim, BusyAnswersAreWaitedOutThreeTimes) {
   EXPECT_EQ(bad->returncode, MSG_BPA_ERR);
   EXPECT_EQ(framesOfType(BPA_GETBPASTATUS).size(), 4u) << "three busy re-sends, then the error";
   EXPECT_THAT(daemonEnvironment->log(kCommLog), HasSubstr("BPA Error - BPA buffer full, rety command"));
+}
+
+// Requests queued to one target, a spread of them answered busy, while
+// the sender is woken over and over to look for work: a request waiting
+// out its busy delay keeps its target, so the next one never goes first.
+TEST_F(XferLibHwsim, ARequestWaitingOutABusyAnswerIsNeverOvertaken) {
+  link.addBpaPort(0x21, 2);
+  constexpr int kRequests = 40, kBusy = 10;
+  // The n-th fault fires at the (4n)-th request: the ones behind it count
+  // down with it.
+  for (int n = 1; n <= kBusy; ++n) hw->control().fault("busy 1 type=20 after=" + std::to_string(3 * n));
+  hw->control().fault("status " + std::to_string(kRequests) + " type=20 value=0");
+  link.start();
+  std::atomic<bool> done{false};
+  std::thread waker([&] {
+    while (!done.load()) {
+      link.transport.sendSchedule().MoreSerial();
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < kRequests; ++i) {
+    MSG* m = bpaRequest(2, 1);
+    m->hw.user2 = static_cast<std::uint8_t>(i);
+    pkt.AddRequest(m, false);
+  }
+  pkt.QueueRequests(0);
+  std::vector<int> order;
+  for (int i = 0; i < kRequests; ++i) {
+    auto a = answer();
+    if (a == nullptr) break;
+    EXPECT_EQ(a->returncode, 0);
+    order.push_back(a->hw.user2);
+  }
+  done = true;
+  waker.join();
+  std::vector<int> queued(kRequests);
+  for (int i = 0; i < kRequests; ++i) queued[i] = i;
+  EXPECT_EQ(order, queued);
+  const auto sent = framesOfType(BPA_GETBPASTATUS);
+  EXPECT_EQ(sent.size(), static_cast<std::size_t>(kRequests + kBusy));
+  EXPECT_EQ(HwsimControl::overtakenResends(sent), std::vector<std::string>{});
 }
 
 TEST_F(XferLibHwsim, DcaErrorsAreRetriedThreeTimes) {

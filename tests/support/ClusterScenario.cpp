@@ -1,7 +1,9 @@
 // A generated cluster in hwsim with one or two consoles on it.
 #include "ClusterScenario.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace orvtest {
@@ -18,8 +20,13 @@ std::string generateCluster(const ClusterShape& shape, const std::string& path) 
   argv.push_back("--out");
   argv.push_back(path);
   Child gen(argv);
-  const auto status = gen.wait();
-  if (status != 0) throw std::runtime_error("hwsim --generate failed: " + gen.err());
+  // As long as the harness waits for a daemon: a sanitizer build on a
+  // loaded machine generates a large cluster slowly.
+  const auto status = gen.wait(std::chrono::seconds(90));
+  if (status != 0)
+    throw std::runtime_error("hwsim --generate failed (" +
+                             (status ? "status " + std::to_string(*status) : std::string("still running")) +
+                             "): " + gen.err());
   return readFile(path);
 }
 

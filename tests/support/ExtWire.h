@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace orvtest {
 
 namespace extwire {
@@ -96,6 +98,23 @@ inline bool closedWithoutData(int fd, std::chrono::milliseconds wait = std::chro
   if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) return false;
   std::uint8_t b;
   return ::recv(fd, &b, 1, 0) <= 0;
+}
+
+// The adapter microcode change (type 242) of the CECs `ids` ("F,C,...") to
+// `level`, sent on a connection of its own to the daemon's external port:
+// the answer's word, or 0xdead when no answer came within `wait`.
+inline std::uint32_t changeUcode(int extPort, const std::string& ids, const std::string& level,
+                                 std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+  constexpr std::uint8_t kChangeUcode = 242;
+  const std::string payload = ids + "|" + level + "|";
+  auto req = request(kChangeUcode, static_cast<std::uint16_t>(payload.size()));
+  req.insert(req.end(), payload.begin(), payload.end());
+  const int fd = connectLoopback(extPort);
+  if (fd < 0) return 0xdead;
+  sendAll(fd, req);
+  auto got = readUpTo(fd, kHeader + 4, wait);
+  ::close(fd);
+  return got.size() == kHeader + 4 ? get32(got, kHeader) : 0xdead;
 }
 
 }  // namespace extwire

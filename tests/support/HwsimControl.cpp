@@ -22,7 +22,9 @@ namespace orvtest {
 
 namespace {
 
-constexpr int kAnswerTimeoutMs = 30000;
+// As long as the harness waits for a daemon: a sanitizer hwsim on a loaded
+// machine answers a long record slowly.
+constexpr int kAnswerTimeoutMs = 90000;
 
 std::string hex(const std::vector<std::uint8_t>& v) {
   static const char d[] = "0123456789abcdef";
@@ -269,6 +271,31 @@ int HwsimControl::maxInFlightPerTarget(const std::vector<Frame>& record) {
   return most;
 }
 
+std::vector<std::string> HwsimControl::overtakenResends(const std::vector<Frame>& record) {
+  // Per console and target, the requests in arrival order and where each
+  // sequence number was last seen.
+  std::map<std::tuple<int, unsigned, unsigned>, std::vector<const Frame*>> byTarget;
+  for (const Frame& f : record)
+    if (f.major() == 0x40 || f.major() == 0x80) byTarget[{f.console, f.frame(), f.cage()}].push_back(&f);
+  std::vector<std::string> out;
+  for (auto& [target, frames] : byTarget) {
+    std::stable_sort(frames.begin(), frames.end(), [](const Frame* a, const Frame* b) { return a->received < b->received; });
+    std::map<std::uint32_t, std::size_t> last;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const std::uint32_t seq = frames[i]->seqnum();
+      auto was = last.find(seq);
+      if (was != last.end() && was->second + 1 != i) {
+        std::ostringstream o;
+        o << "frame " << std::get<1>(target) << " cage " << std::get<2>(target) << ": seq# " << std::hex << seq
+          << " sent again after " << std::dec << (i - was->second - 1) << " other requests";
+        out.push_back(o.str());
+      }
+      last[seq] = i;
+    }
+  }
+  return out;
+}
+
 std::vector<ClusterCec> clusterCecs(const std::string& description) {
   std::vector<ClusterCec> out;
   std::istringstream in(description);
@@ -298,12 +325,15 @@ HwsimProcess::HwsimProcess(const TempRoot& root, const std::string& clusterFile,
   static const std::regex ready("hwsim listening on ([0-9.]+):([0-9]+) control ([0-9]+)");
   std::smatch m;
   std::string out;
+  // As long as the harness waits for a daemon: a sanitizer build on a
+  // loaded machine reads a large cluster slowly.
   bool up = waitUntil([&] {
     out = child_->out();
     return std::regex_search(out, m, ready) || !child_->running();
-  }, std::chrono::seconds(20));
+  }, std::chrono::seconds(90));
   if (!up || !std::regex_search(out, m, ready))
-    throw std::runtime_error("hwsim did not start: " + child_->err());
+    throw std::runtime_error(std::string("hwsim did not start (") + (up ? "it ended" : "no ready line in 90 s") +
+                             "): " + child_->err());
   address_ = m[1];
   port_ = std::stoi(m[2]);
   controlPort_ = std::stoi(m[3]);

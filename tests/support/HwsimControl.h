@@ -134,6 +134,10 @@ class HwsimControl {
   // is in flight from its arrival until its answer left; one never answered
   // counts only at its arrival.
   static int maxInFlightPerTarget(const std::vector<Frame>& record);
+  // The requests (BPA, DCA and CSP classes) that reached a target again
+  // with another request of the same console to that target between their
+  // two arrivals (a re-send keeps its sequence number): one line each.
+  static std::vector<std::string> overtakenResends(const std::vector<Frame>& record);
   // The ports of the event-registration requests whose two event words are
   // zero: a daemon's de-registrations at its shutdown (its start-up
   // registration asks for events), in record order.

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -65,6 +66,41 @@ void writeFile(const std::string& path, const std::string& text) {
 // Ports are drawn below the kernel's ephemeral range (32768 and up on
 // Linux), so the outgoing connections of other tests running in parallel
 // cannot take a port between the moment it is found free and its use.
+//
+// A port found free is not bound yet: the daemon binds it later, and a
+// port given as one nothing listens on is never bound at all. So that two
+// test programs running at the same time never get the same port, each
+// port handed out stays reserved for the life of this process: a lock on
+// its byte of one file that every test program shares, an open file
+// description lock, which the kernel drops when the process ends however
+// it ends. Within the process, a port is handed out once.
+namespace {
+
+constexpr const char* kPortLocks = "/tmp/orvtest-ports.lock";
+
+bool reservePort(int port) {
+  static std::set<int> handedOut;
+  static int locks = -2;  // -2: not opened yet; -1: cannot be: no lock
+  if (handedOut.count(port) != 0) return false;
+  if (locks == -2) {
+    locks = ::open(kPortLocks, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Another user's file: readable and writable by all, as it was made.
+    if (locks >= 0) ::fchmod(locks, 0666);
+  }
+  if (locks >= 0) {
+    struct flock l{};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    l.l_start = port;
+    l.l_len = 1;
+    if (::fcntl(locks, F_OFD_SETLK, &l) != 0) return false;  // another test program's
+  }
+  handedOut.insert(port);
+  return true;
+}
+
+}  // namespace
+
 int freePort() {
   static std::mt19937 rng(static_cast<unsigned>(::getpid()) * 7919u ^
                           static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -79,9 +115,25 @@ int freePort() {
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
-    if (free) return port;
+    if (free && reservePort(port)) return port;
   }
   throw std::runtime_error("no free port");
+}
+
+bool listensOn(int port) {
+  // Lines "sl local_address rem_address st ...": the local address as
+  // HEXADDR:HEXPORT, the state 0A for a listener.
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    char local[64], remote[64];
+    unsigned state = 0;
+    if (std::sscanf(line.c_str(), " %*s %63s %63s %x", local, remote, &state) != 3 || state != 0x0A) continue;
+    const char* colon = std::strchr(local, ':');
+    if (colon != nullptr && std::strtol(colon + 1, nullptr, 16) == port) return true;
+  }
+  return false;
 }
 
 int connectLoopback(int port, const char* source) {

@@ -41,8 +41,13 @@ bool fileExists(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);  // creates folders
 
 // A loopback TCP port that was free a moment ago, from 20000-32000, below
-// the kernel's own range (where listeners that bind port 0 land).
+// the kernel's own range (where listeners that bind port 0 land); no other
+// call, of this test program or of another one running meanwhile, gets it
+// while this program runs.
 int freePort();
+// Whether a TCP socket of this machine listens on `port` (read from
+// /proc/net/tcp, without connecting to it).
+bool listensOn(int port);
 // A TCP client of `port` on 127.0.0.1, bound first to `source` when given
 // (another loopback address, to look like another host); -1 when the
 // socket, bind or connect fails. Close-on-exec; the caller closes it.

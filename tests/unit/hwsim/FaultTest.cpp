@@ -197,6 +197,56 @@ TEST_F(HwsimFaults, DelayHoldsOneAnswerWhileOthersAreServed) {
   EXPECT_EQ(HwsimControl::maxInFlightPerTarget(control().record()), 2);
 }
 
+// A split answer reaches the console in two reads, its head and, after the
+// pause, its tail; what is queued for the console meanwhile (another
+// answer, another split) follows the tail whole, in its order.
+TEST_F(HwsimFaults, SplitSendsOneFrameInTwoReadsWithNothingBetween) {
+  RawConsole a(addr(), port());
+  struct Case {
+    const char* fault;
+    std::vector<HwFrame> sent;           // in one write
+    std::vector<std::uint32_t> answers;  // their correlators, in the order they must come
+  };
+  // 20000 ms at time scale 10: each tail two seconds after its head, long
+  // enough for the first read to take the head alone on a loaded machine.
+  const Case cases[] = {
+      {"split 1 type=20 ms=20000", {bpaRequest(20, 1), bpaRequest(21, 2)}, {1, 2}},
+      {"split 2 type=20 ms=20000", {bpaRequest(20, 3), bpaRequest(21, 4), bpaRequest(20, 5)}, {3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    control().fault(c.fault);
+    std::vector<std::uint8_t> out;
+    for (const HwFrame& f : c.sent) {
+      std::vector<std::uint8_t> b = f.bytes();
+      out.insert(out.end(), b.begin(), b.end());
+    }
+    a.sendBytes(out);
+    // The first read holds the head of the first answer and nothing else.
+    std::vector<std::uint8_t> stream = a.receiveBytes();
+    const std::size_t firstRead = stream.size();
+    FrameParser parser;
+    std::vector<HwFrame> got;
+    while (got.size() < c.answers.size()) {
+      std::vector<std::uint8_t> more = a.receiveBytes();
+      ASSERT_FALSE(more.empty()) << c.fault << ": " << got.size() << " frames";
+      stream.insert(stream.end(), more.begin(), more.end());
+      got.clear();
+      parser = FrameParser();
+      parser.feed(stream.data(), stream.size());
+      while (auto f = parser.next()) got.push_back(*f);
+      ASSERT_TRUE(parser.refusals().empty()) << c.fault << ": a frame cut by another";
+    }
+    ASSERT_EQ(got.size(), c.answers.size()) << c.fault;
+    EXPECT_EQ(parser.pendingBytes(), 0u) << c.fault;
+    EXPECT_EQ(firstRead, got[0].bytes().size() / 2) << c.fault;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].hdr.seqnum, c.answers[i]) << c.fault << " " << i;
+  }
+  // The console is in step: an answer after the splits comes whole at once.
+  auto next = a.ask(bpaRequest(20, 6));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->hdr.seqnum, 6u);
+}
+
 TEST_F(HwsimFaults, CloseDropsTheConsoleAndTellsTheOthers) {
   RawConsole a(addr(), port()), b(addr(), port());
   a.registerAs(0x7f000001, 1);

@@ -57,6 +57,19 @@ std::optional<HwFrame> RawConsole::receive(std::chrono::milliseconds timeout) {
   }
 }
 
+std::vector<std::uint8_t> RawConsole::receiveBytes(std::chrono::milliseconds timeout) {
+  pollfd p{fd_, POLLIN, 0};
+  if (closed_ || ::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return {};
+  std::vector<std::uint8_t> b(65536);
+  ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
+  if (n <= 0) {
+    closed_ = true;
+    return {};
+  }
+  b.resize(static_cast<std::size_t>(n));
+  return b;
+}
+
 std::optional<HwFrame> RawConsole::ask(const HwFrame& req) {
   send(req);
   for (;;) {

@@ -26,6 +26,9 @@ class RawConsole {
   // The next frame, or nullopt when none arrives in time (or the
   // connection closed: see closed()).
   std::optional<hwsim::HwFrame> receive(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The bytes of the next read as they came, not through the parser (empty
+  // when nothing arrives in time or the connection closed).
+  std::vector<std::uint8_t> receiveBytes(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Sends a request and returns the next frame that is not an async.
   std::optional<hwsim::HwFrame> ask(const hwsim::HwFrame& request);
   // Registers with this address and start time; returns the answer.

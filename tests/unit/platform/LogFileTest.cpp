@@ -1,7 +1,12 @@
 #include "LogFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -43,6 +48,80 @@ TEST(LogFile, RotatesToOldAtTheLimitOnly) {
   log << "0123456789" << std::endl;
   EXPECT_EQ(log.checkLogSize(), 1);
   EXPECT_EQ(orvtest::readFile(path + ".old"), "next\n0123456789\n");
+}
+
+// Only a regular file at the name is written: a FIFO (here with a reader,
+// which would take the lines) and a link (which would send them to the
+// file it names) are refused at once, as a folder cannot be opened; the log
+// stays closed and its lines go nowhere.
+TEST(LogFile, OnlyARegularFileAtTheNameIsWritten) {
+  orvtest::TempRoot root;
+  root.write("/target", "kept\n");
+  const std::string dir = root.path("/var/qel/log");
+  std::filesystem::create_directories(dir);
+  const std::string fifo = dir + "/fifo.log", link = dir + "/link.log", folder = dir + "/dir.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::symlink(root.path("/target").c_str(), link.c_str()), 0);
+  std::filesystem::create_directory(folder);
+  for (const std::string& path : {fifo, link, folder}) {
+    SCOPED_TRACE(path);
+    LogFile log(1, path);
+    EXPECT_FALSE(log.is_open());
+    log.setByteLimit(4);
+    log.writeLine("a line");
+    log << "more" << std::endl;
+    EXPECT_EQ(log.checkLogSize(), 0);
+  }
+  char b;
+  EXPECT_EQ(::read(reader, &b, 1), 0) << "written into the FIFO";
+  ::close(reader);
+  EXPECT_EQ(orvtest::readFile(root.path("/target")), "kept\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// A rotation opens the name anew, and what stands there then is refused as
+// at the first open. Here the rename to ".old" fails (a folder is in the
+// way) and a link or a FIFO has taken the log's place: no line goes through
+// it, whether the log is written directly or in the background.
+TEST(LogFile, ARotationNeverWritesThroughWhatTookTheLogsPlace) {
+  for (bool background : {false, true}) {
+    for (bool fifo : {false, true}) {
+      SCOPED_TRACE(std::string(background ? "background, " : "direct, ") + (fifo ? "a FIFO" : "a link"));
+      orvtest::TempRoot root;
+      root.write("/target", "kept\n");
+      const std::string path = root.path("/var/qel/log/ORV_Recov.log");
+      LogFile log(1, path);
+      ASSERT_TRUE(log.is_open());
+      log.setByteLimit(10);
+      if (background) log.writeInBackground();
+      log.writeLine("12345");
+      log.drain();
+      std::filesystem::create_directories(path + ".old/in-the-way");
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+      int reader = -1;
+      if (fifo) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+      } else {
+        ASSERT_EQ(::symlink(root.path("/target").c_str(), path.c_str()), 0);
+      }
+      log.writeLine("678901234");  // reaches the limit: the rotation
+      log.writeLine("after");
+      log.checkLogSize();
+      log.drain();
+      EXPECT_EQ(orvtest::readFile(root.path("/target")), "kept\n");
+      if (reader >= 0) {
+        char b;
+        EXPECT_EQ(::read(reader, &b, 1), 0) << "written into the FIFO";
+        ::close(reader);
+      }
+    }
+  }
 }
 
 TEST(LogFile, NoLimitNeverRotates) {

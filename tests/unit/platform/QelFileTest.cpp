@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -93,6 +95,37 @@ TEST_F(QelFileTest, ReadersStopAtTheirLimits) {
   EXPECT_EQ(errno, EFBIG);
 }
 
+// A new file gets its mode less the umask; a file written anew or replaced
+// keeps the bits it had, whatever the umask.
+TEST_F(QelFileTest, NewFilesTakeTheUmaskAndRewrittenOnesKeepTheirBits) {
+  const mode_t before = ::umask(027);
+  write("kept.out", "old\n");
+  write("kept.records", "old\n");
+  ::chmod(path("kept.out").c_str(), 0606);
+  ::chmod(path("kept.records").c_str(), 0606);
+  struct Case {
+    const char* name;
+    bool replace;  // replaceFile, else openWrite
+    mode_t mode;
+  };
+  for (const Case& c : {Case{"new.out", false, 0640}, Case{"new.records", true, 0640},
+                        Case{"kept.out", false, 0606}, Case{"kept.records", true, 0606}}) {
+    SCOPED_TRACE(c.name);
+    if (c.replace) {
+      EXPECT_EQ(qel::replaceFile(path(c.name), "new\n", 0664), 0);
+    } else {
+      qel::RegularFile f;
+      ASSERT_EQ(f.openWrite(path(c.name), 0664), 0);
+      ASSERT_EQ(f.writeAll("new\n", 4), 0);
+    }
+    EXPECT_EQ(read(c.name), "new\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(path(c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+  ::umask(before);
+}
+
 TEST_F(QelFileTest, AReplacementKeepsTheModeAndLeavesNothingBeside) {
   write("records", "old\n");
   ::chmod(path("records").c_str(), 0640);
@@ -101,15 +134,27 @@ TEST_F(QelFileTest, AReplacementKeepsTheModeAndLeavesNothingBeside) {
   struct stat st {};
   ASSERT_EQ(::stat(path("records").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(qel::replaceFile(path("fresh"), "x", 0664), 0);
-  ASSERT_EQ(::stat(path("fresh").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0664u) << "whatever the umask";
   // Over a directory the rename fails: -1, and nothing is left beside it.
   std::filesystem::create_directory(path("dir"));
   EXPECT_EQ(qel::replaceFile(path("dir"), "x", 0664), -1);
   int entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
-  EXPECT_EQ(entries, 3);
+  EXPECT_EQ(entries, 2);
+}
+
+// The refusal of what is no regular file has a code of its own: an EINVAL
+// of a read (here the page map's, which takes only whole entries) is named
+// as what it is, not as a refusal.
+TEST_F(QelFileTest, EachErrorIsNamedByItsOwnCause) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+  std::string text;
+  EXPECT_EQ(qel::readRegularFile(path("fifo"), 100, text), -1);
+  EXPECT_EQ(errno, qel::kNotRegular);
+  EXPECT_EQ(qel::fileError(errno), "not a regular file");
+
+  EXPECT_EQ(qel::readRegularFile("/proc/self/pagemap", 100, text), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(qel::fileError(errno), std::strerror(EINVAL));
 }
 
 }  // namespace

@@ -263,6 +263,27 @@ TEST_F(AsyncRouting, CspAlertsByNumber) {
   EXPECT_THAT(daemonLog(), HasSubstr("AC_SERVICEPACKETATTNAsync sent to DIAGS_MSGQ."));
 }
 
+// The four routing tests by type, over every code of the table: the
+// initialized alert answers both the route task's test and the init
+// task's, and routing sends it to the route task (the earlier test).
+TEST(AsyncRoutingTests, EachTestHoldsForTheTypesItNames) {
+  auto in = [](unsigned t, std::initializer_list<std::pair<unsigned, unsigned>> ranges) {
+    return std::any_of(ranges.begin(), ranges.end(), [t](auto r) { return t >= r.first && t <= r.second; });
+  };
+  for (unsigned t = 0; t < MAX_MSG_TYPES; ++t) {
+    SCOPED_TRACE(msgTypeName(t));
+    HW_MSG m;
+    m.hw.msgtype = static_cast<std::uint8_t>(t);
+    EXPECT_EQ(XferLib::IsForDiags(&m), t == AC_SERVICEPACKETATTN);
+    EXPECT_EQ(XferLib::IsForRecov(&m),
+              in(t, {{AD_SWITCHCHIPATTENTION, AD_SWITCHCHIPATTENTION}, {AC_SMAORVERROR, AC_CECMPFATAL}}));
+    EXPECT_EQ(XferLib::IsForRoute(&m), t == AC_SMAINITIALIZED);
+    EXPECT_EQ(XferLib::IsForInit(&m),
+              in(t, {{AD_RISERUNPLUG, AD_MASTERDCAACTIVATED}, {AC_SMACONFIGURED, AC_SMACONFIGURED},
+                     {AC_SMAINITIALIZED, AC_PREDOWNLOAD}}));
+  }
+}
+
 TEST_F(AsyncRouting, RouteCopyIsASeparateMessage) {
   Bytes b = cspAlert(6);
   b[16] = 0xab;  // adapter id, high byte

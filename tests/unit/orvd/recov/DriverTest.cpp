@@ -169,8 +169,7 @@ TEST_F(Driver, SwitchAttentionFiltersInTheirOrderEachAcknowledgedOnce) {
     services.filed = 0;
     if (c.neighbourOff) powerOffNeighbour(swEnd);
     std::remove(recovtest::recovLogPath().c_str());
-    unit->recovLog.close();
-    unit->recovLog.open(recovtest::recovLogPath(), std::ios::app);
+    unit->recovLog.reopen();
     auto sent = turn(attention(services.where.loc_id));
     EXPECT_EQ(sent[DCA_ASYNCACK], 1);
     EXPECT_EQ(services.filed, c.analysed ? 1 : 0);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "AdapterError.h"
 #include "DCA_MSG.h"
 #include "Error.h"
 #include "MSGQ.h"
@@ -55,6 +56,18 @@ class Links : public RecovFixture {
     wa().addError(e);
     wa().link(0).setFloodCount(count);
     wa().link(0).setFloodInterval(end);
+  }
+  // A list for the error's link end and a flood record of its frame and
+  // cage, as the filing leaves them.
+  void file(const Error& e, linkType kind = SWITCH) {
+    ErrorList l(*unit);
+    l.setLocation(e.getLocation());
+    wa().addErrorList(l);
+    Link r;
+    r.setFrame(e.getLocation().loc_id.frame());
+    r.setCage(e.getLocation().loc_id.uid());
+    r.setLinkType(kind);
+    wa().addLink(r);
   }
   std::unique_ptr<WorkArea> area;
 };
@@ -223,17 +236,6 @@ class BoardLinks : public Links {
         if (db.getNeighbor(l, p, n, np) == 0 && n.word != 0) out[{n.word & 0xFFFFFu, np}] = db.getStatus(n, np);
       }
     return out;
-  }
-  // A list and a flood record for the error's board, as the filing leaves
-  // them.
-  void file(SwitchError& e) {
-    ErrorList l(*unit);
-    l.setLocation(e.getLocation());
-    wa().addErrorList(l);
-    Link r;
-    r.setFrame(board.frame);
-    r.setCage(board.cage);
-    wa().addLink(r);
   }
   // The writes sent since the last call, per chip: the values in order.
   // The requests stay alive to the test's end, as the transport holds a
@@ -408,6 +410,41 @@ TEST_F(BoardLinks, APortThatCameUpForgetsItsListAndForLowPortsItsNeighboursUnles
   listAt(nbrEnd);
   EXPECT_EQ(wa().enableSwLink(up), 0);
   EXPECT_EQ(wa().listCount(), 1u);
+}
+
+// A CEC's link whose saved state falls short of the adapters the device
+// database lists at the re-enable (the disable saved one adapter's
+// statuses, the database has two): nothing is restored, so the pass does
+// not count it as re-enabled, on the master as on a backup.
+TEST_F(Links, ACecRestoreThatWroteNothingIsNotCounted) {
+  recordCluster();
+  for (bool master : {true, false}) {
+    SCOPED_TRACE(master ? "master" : "backup");
+    std::remove(recovtest::recovLogPath().c_str());
+    unit = std::make_unique<RecovUnit>(pkt, *tables);
+    area = std::make_unique<WorkArea>(*unit);
+    AdapterError e(*unit);
+    loc_id_t at = loc_id_t::make(cec.frame, cec.cage, 0, SMA);
+    db.getNetworkPlane(at);
+    e.setLocation(lnk_id_t{at, 0});
+    e.setName("Link Error");
+    file(e, CEC);
+    // A backup's disable sets the statuses only: no register traffic.
+    ORV_Glob::setSNM(false);
+    WorkArea::DisableOutcome outcome = WorkArea::DisableOutcome::NoList;
+    ASSERT_EQ(wa().disableLink(0, e, outcome), 0) << logText();
+    ASSERT_EQ(outcome, WorkArea::DisableOutcome::Disabled);
+    ASSERT_EQ(wa().list(0).portStatus.size(), 4u) << "two adapters, each its port and neighbour";
+    wa().list(0).portStatus.resize(2);
+    ORV_Glob::setSNM(master);
+    wa().disabledLink(0).setFloodInterval(nowSec());
+    EXPECT_EQ(wa().reenableLink(), 0) << logText();
+    EXPECT_FALSE(wa().areLinksDisabled());
+    EXPECT_NE(logText().find("incomplete (2 statuses for 2 adapters). Nothing restored.\n"), std::string::npos)
+        << logText();
+    EXPECT_TRUE(orvtest::drain(OUTPUT_MSGQ).empty()) << "nothing written";
+  }
+  ORV_Glob::setSNM(false);
 }
 
 }  // namespace

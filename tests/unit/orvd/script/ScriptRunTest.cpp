@@ -52,6 +52,9 @@ TEST(ScriptNumbers, ReadsHexWordsUntilOneFails) {
 }
 
 TEST(ScriptRun, WritesTheOutputFileLineForLine) {
+  // A new output file: created 0664 less the process's file-creation mask.
+  constexpr mode_t kMask = 027;
+  const mode_t before = ::umask(kMask);
   ScriptState state;
   std::string out = runScript(state,
                               "SET 5 2\n"
@@ -92,7 +95,8 @@ TEST(ScriptRun, WritesTheOutputFileLineForLine) {
   EXPECT_EQ(state.testloc.chip(), 15u);
   struct stat st {};
   ASSERT_EQ(::stat(qel::qelPath(PktTbl::Outfile).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0664u);
+  EXPECT_EQ(st.st_mode & 0777, 0664u & ~kMask) << "0664 less the file-creation mask";
+  ::umask(before);
 }
 
 TEST(ScriptRun, StateOutlivesTheRunAndEachRunStartsAtTheFirstLine) {
@@ -129,16 +133,26 @@ TEST(ScriptRun, MissingScriptAndEmptyScriptGiveOnlyTheFrameLines) {
 
 TEST(ScriptRun, QueuePostsAnEmptyMessageAndKeepsItsLastGoodLine) {
   ScriptState state;
-  orvtest::drain(ROUTE_MSGQ);
-  std::string out = runScript(state, "QUEUE 3\nQUEUE 3 b8\nQUEUE 3\nQUEUE 9 1\nQUEUE 1\nQUEUE 3 a8\nQUEUE 3\n");
+  for (int q : {ROUTE_MSGQ, INPUT_MSGQ, OUTPUT_MSGQ}) orvtest::drain(q);
+  std::string out = runScript(
+      state, "QUEUE 3\nQUEUE 3 b8\nQUEUE 3\nQUEUE 9 1\nQUEUE 1\nQUEUE 3 a8\nQUEUE 7 1\nQUEUE 0 1\nQUEUE 3\n");
   auto got = orvtest::drain(ROUTE_MSGQ);
-  // The good line, and the short lines after it with its values; the bad
-  // queue id and the exit message changed nothing.
-  ASSERT_EQ(got.size(), 4u);
-  for (auto& m : got) EXPECT_EQ(m->hw.msgtype, QV_SYS_DUMPSTATE);
-  EXPECT_EQ(orvtest::countOf(out, "ReQueue q#3 msgtype 184\n"), 4);
+  // The good lines, and the short lines after each with its values; the
+  // bad queue id and the transport's queues changed nothing.
+  ASSERT_EQ(got.size(), 5u);
+  for (std::size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i]->hw.msgtype, i < 3 ? QV_SYS_DUMPSTATE : QV_ORVEXIT) << i;
+  EXPECT_TRUE(orvtest::drain(INPUT_MSGQ).empty());
+  EXPECT_TRUE(orvtest::drain(OUTPUT_MSGQ).empty());
+  EXPECT_EQ(orvtest::countOf(out, "ReQueue q#3 msgtype 184\n"), 3);
+  EXPECT_EQ(orvtest::countOf(out, "ReQueue q#3 msgtype 168\n"), 2);
   EXPECT_EQ(orvtest::countOf(out, "QUEUE needs a queue id 0-8 and a message type; nothing posted\n"), 2);
-  EXPECT_EQ(orvtest::countOf(out, "Operation: QUEUE 3 a8 \nQUEUE cannot post the exit message; nothing posted\n"), 1);
+  EXPECT_EQ(orvtest::countOf(out, "Operation: QUEUE 7 1 \nQUEUE cannot post to queue 7, which holds the requests in "
+                                  "flight; nothing posted\n"),
+            1);
+  EXPECT_EQ(orvtest::countOf(out, "Operation: QUEUE 0 1 \nQUEUE cannot post to queue 0, whose messages go to the "
+                                  "hardware server; nothing posted\n"),
+            1);
 }
 
 }  // namespace

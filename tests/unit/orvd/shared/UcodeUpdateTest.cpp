@@ -90,14 +90,16 @@ TEST_F(UcodeUpdateTest, UpdateRemovesEveryRecordOfTheCecAndTheFileWithTheLast) {
   EXPECT_FALSE(exists()) << "a file without records is removed";
 }
 
-TEST_F(UcodeUpdateTest, WriteReplacesTheFileWithMode0664) {
+TEST_F(UcodeUpdateTest, WriteReplacesTheFileWithMode0664LessTheMask) {
   file("1 1 OLD\n2 2 OLD\n3 3 OLD\n");
   UcodeUpdate::removeUcodeFile();
+  const mode_t before = ::umask(027);
   EXPECT_EQ(UcodeUpdate::ucodeWrite({{12, 3, "T"}, {14, 3, "T"}}), 0);
+  ::umask(before);
   EXPECT_EQ(file(), "12 3 T\n14 3 T\n");
   struct stat st {};
   ASSERT_EQ(::stat(UcodeUpdate::recordFile().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0664u);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(UcodeUpdate::ucodeWrite({{1, 2, "X"}}), 0);
   EXPECT_EQ(file(), "1 2 X\n") << "rewritten from the start";
 
