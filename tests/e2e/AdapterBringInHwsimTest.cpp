@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -92,14 +93,17 @@ class AdapterBringIn : public ::testing::Test {
   HwsimControl& ctl() { return cluster.ctl(); }
 
   // The requests of one type hwsim received for a CEC (not the asyncs'
-  // acknowledgements), optionally only those for one table.
+  // acknowledgements), optionally only those for one table. A request the
+  // transport sent again after its answer came too late keeps its sequence
+  // number and counts once.
   std::vector<HwsimControl::Frame> requests(std::uint8_t type, CecId c, int table = -1) {
     std::vector<HwsimControl::Frame> out;
+    std::set<std::uint32_t> seen;
     for (const auto& f : ctl().record()) {
       if (f.msgtype() != type || f.major() != 0x40 || f.frame() != c.frame || f.cage() != c.cage) continue;
       const Bytes p = f.payload();
       if (table >= 0 && (p.size() < 12 || be32(p, 8) != static_cast<std::uint32_t>(table))) continue;
-      out.push_back(f);
+      if (seen.insert(f.seqnum()).second) out.push_back(f);
     }
     return out;
   }

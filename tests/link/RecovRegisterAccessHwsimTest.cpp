@@ -50,11 +50,10 @@ class RecoveryRegisterAccess : public ::testing::Test {
     link.disconnect();
   }
 
-  // The recovery log as far as the unit has written it.
-  std::string log() {
-    unit->recovLog.flush();
-    return daemonEnvironment->log(orvtest::kRecovLog);
-  }
+  // The recovery log as far as the unit has written it. The unit flushes
+  // each line it logs, and the log belongs to the thread that runs the
+  // access, so the test only reads the file.
+  std::string log() { return daemonEnvironment->log(orvtest::kRecovLog); }
   // JTAG requests of one kind that reached hwsim since the last clear.
   int sent(std::uint8_t type) {
     int n = 0;
