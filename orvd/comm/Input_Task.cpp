@@ -46,7 +46,7 @@ void Input_Task::waitWhileTasksRead(Reactor& reactor) {
   // and the quit flag are looked at in between), so the timer keeps its
   // pace.
   const TimeVal passStart = TimeVal::getMonoTime();
-  std::int64_t wait = xfer.transport().MostReadMicros();
+  std::int64_t wait = xfer.transport().linkSettings().mostReadMicros;
   TimeVal due;
   if (!reactor.timers().isempty() && reactor.timers().earliest_time(due) == 0) {
     const std::int64_t dueMicros = static_cast<std::int64_t>(due.sec()) * 1000000 + due.usec();

@@ -244,7 +244,7 @@ bool PktLib::readWhileWaiting(MSGQ& q, int kind, const timeval* timeout, timeval
     return false;
   if (!sender_) sender_ = std::make_unique<XferLib>(t_);
   const TimeVal start = TimeVal::getMonoTime();
-  const TimeVal most = start + tuvo::scaled(TimeVal(0, t_.MostReadMicros()));
+  const TimeVal most = start + tuvo::scaled(TimeVal(0, t_.linkSettings().mostReadMicros));
   const bool bounded = timeout != nullptr;
   const TimeVal deadline = bounded ? start + tuvo::scaled(TimeVal(*timeout)) : most;
   const TimeVal stop = deadline < most ? deadline : most;

@@ -24,11 +24,9 @@ Transport::Transport(std::uint32_t& ownAddress, const LinkSettings& s, MSGQ* wai
       wait_(wait != nullptr ? *wait : *ownWait_),
       active_(active != nullptr ? *active : *ownActive_),
       settings(s),
-      reader(s.readerLingerMicros),
-      schedule(wait_, active_, s.holdBoundMicros),
-      myip_(ownAddress),
-      mostRead(s.mostReadMicros),
-      syncSpin(s.syncSpinMicros) {}
+      reader(settings),
+      schedule(wait_, active_, settings),
+      myip_(ownAddress) {}
 
 int Transport::Init(const std::string& host) {
   const std::string server = qel::hwServerHost(host.c_str());
@@ -102,11 +100,6 @@ bool Transport::TakeReading() {
   return reader.take();
 }
 
-void Transport::SetReaderLimits(long lingerMicros, long mostReadMicros) {
-  reader.setLinger(lingerMicros > 0 ? lingerMicros : settings.readerLingerMicros);
-  mostRead.store(mostReadMicros > 0 ? mostReadMicros : settings.mostReadMicros, std::memory_order_relaxed);
-}
-
 int Transport::NextTransId(int wrap) {
   if (++transId == wrap) transId = 0;
   return transId;
@@ -132,10 +125,6 @@ void Transport::FreshCounters() {
   measure = MSGTIMETBL();
   seqnum = 0;
   dumpAt = 256;
-}
-
-void Transport::SetSyncSpin(long micros) {
-  syncSpin.store(micros >= 0 ? micros : settings.syncSpinMicros, std::memory_order_relaxed);
 }
 
 void Transport::DumpStats() {

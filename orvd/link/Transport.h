@@ -100,14 +100,6 @@ class Transport {
   bool InputReads() { return reader.inputReads(); }
   void InputYields() { reader.inputYields(); }
   bool ReaderLost() { return reader.lostSeen(); }
-  long MostReadMicros() const { return mostRead.load(std::memory_order_relaxed); }
-  // Test hook: the linger and the longest read (0: the settings').
-  void SetReaderLimits(long lingerMicros, long mostReadMicros);
-  // How long the start-up loop looks for its answer before it sleeps (the
-  // settings' syncSpinMicros), and a bench hook that sets it (negative:
-  // the settings').
-  long SyncSpinMicros() const { return syncSpin.load(std::memory_order_relaxed); }
-  void SetSyncSpin(long micros);
 
   // Writes "/var/qel/log/comm_time.lst" from a copy of `measure` taken
   // under the transfer lock; returns once it is written. WaitForStats
@@ -125,6 +117,9 @@ class Transport {
   void SetTransId(int id);
 
   // What the other parts of the daemon reach, each through this one way.
+  // The settings it was built with: every part reads them here, where it
+  // uses them (the send schedule and the reader hand-off through this
+  // same object), and nobody keeps a copy.
   const LinkSettings& linkSettings() const { return settings; }
   SOCK_Stream& socket() { return client; }          // the connected socket
   VPortTbl& ports() { return vt; }                  // its own lock
@@ -176,6 +171,4 @@ class Transport {
 
   std::uint32_t& myip_;
   std::deque<int> aborted_;  // guarded by xferlock; the most recent aborted transactions
-  std::atomic<long> mostRead;
-  std::atomic<long> syncSpin;
 };

@@ -92,7 +92,7 @@ bool XferLib::NeedsVPort(const MSG* m) {
 
 void XferLib::GetTimeout(const MSG* m, timeval& out, int qlen, bool absolute) {
   if (m == nullptr) return;
-  long span = static_cast<long>(qlen) * t_.settings.xferTimeout;
+  long span = static_cast<long>(qlen) * t_.linkSettings().xferTimeout;
   if (ForMOPS(m)) span += kMopsExtra;
   if (!absolute) {
     out = TimeVal(span, 0);
@@ -411,7 +411,7 @@ bool XferLib::BusyReturn(MSG* m) {
 void XferLib::MarkBusyWait(MSG* m) {
   if (m->msgstate == MSG_TRAN) m->msgstate = MSG_TRANBUSY;
   else if (m->msgstate == MSG_REQUEST) m->msgstate = MSG_REQBUSY;
-  const long delay = IsCspType(m->hw.msgtype) ? t_.settings.busyDelay : kOtherBusyDelay;
+  const long delay = IsCspType(m->hw.msgtype) ? t_.linkSettings().busyDelay : kOtherBusyDelay;
   m->life = TimeVal::getCurTime() + secondsScaled(delay);
   t_.measure.Busy(m);
   t_.active_.PutMsg(m);
@@ -588,7 +588,7 @@ int XferLib::GetRequestLoop() {
 
   for (;;) {
     MSG* got = nullptr;
-    if (ReceiveMsg(got, &wait, t_.SyncSpinMicros()) != 0) {
+    if (ReceiveMsg(got, &wait, t_.linkSettings().syncSpinMicros) != 0) {
       linklog::Fatal("XferLib::GetRequestLoop call to ReciveMsg had a failure");
       return -1;
     }

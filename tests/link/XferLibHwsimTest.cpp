@@ -34,6 +34,7 @@
 #include "ORV_Glob.h"
 #include "PktLib.h"
 #include "QelEnv.h"
+#include "QueueDrain.h"
 #include "TestSupport.h"
 #include "TimeScale.h"
 #include "TransportLink.h"
@@ -210,28 +211,35 @@ TEST_F(XferLibHwsim, TwoTasksQueueingToOneTargetGoOneAtATimeInTheirOrder) {
   }
 }
 
-// The test's own steps count as quick whatever the load.
-LinkSettings quickSteps() {
+// The test's own steps count as quick whatever the load; a hold stands
+// for `holdBoundMicros` at most.
+LinkSettings quickSteps(long holdBoundMicros) {
   LinkSettings s;
   s.quickStepMicros = s.mostHoldMicros = 3600L * 1000 * 1000;
+  s.holdBoundMicros = holdBoundMicros;
   return s;
 }
 
+// Only the ends under test end a hold: its own bound is longer than any
+// wait here.
 class XferLibHwsimQuick : public XferLibHwsim {
  protected:
-  XferLibHwsimQuick() : XferLibHwsim(quickSteps()) {}
+  XferLibHwsimQuick() : XferLibHwsim(quickSteps(3600L * 1000 * 1000)) {}
+};
+
+// A hold ends by its bound (the settings' own) as well.
+class XferLibHwsimQuickBounded : public XferLibHwsim {
+ protected:
+  XferLibHwsimQuickBounded() : XferLibHwsim(quickSteps(LinkSettings{}.holdBoundMicros)) {}
 };
 
 // A task that queues while more answers wait on its queue holds what it
 // queues: nothing goes out until its queue is empty, then all of it at
 // once from its own thread. A hold it leaves behind ends before it waits
-// for an answer, or by itself when it waits elsewhere.
+// for an answer.
 TEST_F(XferLibHwsimQuick, RequestsQueuedWhileAnswersWaitLeaveTogetherAndNeverStayBehind) {
   constexpr unsigned kFrames = 4;
   for (unsigned f = 1; f <= kFrames; ++f) link.addBpaPort(0x10 + f, static_cast<int>(f));
-  // Only the ends under test end a hold (its own bound is longer than
-  // any wait here); the fixture's settings make the test's steps quick.
-  link.transport.sendSchedule().SetHoldBound(3600L * 1000 * 1000);
   link.start();
   MSGQ* own = MSGtbl::queue(kTaskQ);
   MSGQ* flying = &this->own.activeQueue();
@@ -295,17 +303,37 @@ TEST_F(XferLibHwsimQuick, RequestsQueuedWhileAnswersWaitLeaveTogetherAndNeverSta
     frames.push_back(a->hw.loc.frame());
   }
   EXPECT_EQ(frames, (std::vector<unsigned>{1, 2}));
+}
 
-  // Left held by a task that waits elsewhere: it goes after the bound.
+// A hold left by a task that waits elsewhere (not for an answer) ends by
+// itself: what it held goes after the bound.
+TEST_F(XferLibHwsimQuickBounded, ARequestLeftHeldByATaskThatWaitsElsewhereGoesAfterTheBound) {
+  link.addBpaPort(0x11, 1);
+  link.addBpaPort(0x12, 2);
+  link.start();
+  MSGQ* own = MSGtbl::queue(kTaskQ);
+  auto idle = [this] { return orvtest::waitUntil([this] { return link.transport.sendSchedule().SenderWaits(); }); };
+  // One exchange first: the task's steps are timed from its last take.
   ASSERT_TRUE(idle());
-  link.transport.sendSchedule().SetHoldBound(1000);
+  pkt.AddRequest(bpaRequest(1, 1), false);
+  pkt.QueueRequests(0);
+  ASSERT_NE(answer(), nullptr);
+
+  // An async waits on the task's queue: the first request of the run goes
+  // at once, the second is held, and the task never takes the async.
+  auto* async = new MSG;
+  async->hw.msgtype = ASYNCH_START;
+  async->hw.id = kTaskQ;
+  own->PutMsg(async);
+  ASSERT_TRUE(idle());
   pkt.AddRequest(bpaRequest(1, 1), false);
   pkt.QueueRequests(0);
   pkt.AddRequest(bpaRequest(2, 1), false);
-  pkt.QueueRequests(0);  // the async still waits: held
+  pkt.QueueRequests(0);
   ASSERT_TRUE(orvtest::waitUntil([&] { return own->Count() == 3; })) << "the held request was never sent";
   ASSERT_NE(answer(), nullptr);
   ASSERT_NE(answer(), nullptr);
+  EXPECT_EQ(orvtest::drain(*own).size(), 1u) << "the async";
 }
 
 TEST_F(XferLibHwsim, BusyAnswersAreWaitedOutThreeTimes) {
