@@ -174,11 +174,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "step_bench: the discovery failed\n");
       return 1;
     }
+    if (frames.empty()) {
+      perRun = static_cast<long>(s.transport.LastSeqNum() - first);
+      for (auto& f : hw.control().record()) frames.push_back(f.bytes);
+    }
     MSGtbl::queue(INIT_MSGQ)->DropMsgs();
     freshStart(s.transport);
-    if (!frames.empty()) continue;
-    perRun = static_cast<long>(s.transport.LastSeqNum() - first);
-    for (auto& f : hw.control().record()) frames.push_back(f.bytes);
   }
   hw.control().clearRecord();
 
