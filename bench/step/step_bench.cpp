@@ -34,10 +34,10 @@
 #include "ORV_Comm.h"
 #include "ORV_Glob.h"
 #include "ORV_Startup.h"
+#include "ProcessTransport.h"
 #include "TestSupport.h"
 #include "TuvoLog.h"
 #include "TuvoLogFile.h"
-#include "ORV_Link.h"
 #include "Transport.h"
 #include "XferLib.h"
 
@@ -106,7 +106,7 @@ long plainHops(int port, const std::vector<Bytes>& frames, double seconds, doubl
 // dumps fall where and as large as they do at the daemon's start.
 void freshStart() {
   ORV_Comm::hwtbl = HardwareTbl();
-  orvTransport().FreshCounters();
+  orvtest::processTransport().FreshCounters();
 }
 
 }  // namespace
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   orvtest::HwsimProcess hw(root, cluster);
   ::setenv("QEL_HWSERVER_PORT", std::to_string(hw.port()).c_str(), 1);
   ::gethostname(ORV_Glob::hostname, sizeof ORV_Glob::hostname - 1);
-  ORV_Comm comm;
+  ORV_Comm comm{orvtest::processTransport()};
   if (comm.Setup() != 0) {
     std::fprintf(stderr, "step_bench: no connection to hwsim\n");
     return 1;
@@ -145,12 +145,12 @@ int main(int argc, char** argv) {
   // One discovery to take its frames for the plain client.
   hw.control().clearRecord();
   freshStart();
-  const std::uint32_t first = orvTransport().LastSeqNum();
+  const std::uint32_t first = orvtest::processTransport().LastSeqNum();
   if (comm.VPortMapping() != 0) {
     std::fprintf(stderr, "step_bench: the discovery failed\n");
     return 1;
   }
-  const long perRun = static_cast<long>(orvTransport().LastSeqNum() - first);
+  const long perRun = static_cast<long>(orvtest::processTransport().LastSeqNum() - first);
   MSGtbl::queue(INIT_MSGQ)->DropMsgs();
   freshStart();
   std::vector<Bytes> frames;
@@ -168,15 +168,15 @@ int main(int argc, char** argv) {
   const auto end = Clock::now() + std::chrono::duration<double>(2 * seconds);
   for (int i = 0; Clock::now() < end; ++i) {
     Side& s = side[i % 2];
-    orvTransport().SetSyncSpin(i % 2 == 0 ? -1 : 0);
-    const std::uint32_t seq0 = orvTransport().LastSeqNum();
+    orvtest::processTransport().SetSyncSpin(i % 2 == 0 ? -1 : 0);
+    const std::uint32_t seq0 = orvtest::processTransport().LastSeqNum();
     const auto t0 = Clock::now();
     if (comm.VPortMapping() != 0) {
       std::fprintf(stderr, "step_bench: a discovery failed\n");
       return 1;
     }
     const double took = std::chrono::duration<double>(Clock::now() - t0).count();
-    const long hops = static_cast<long>(orvTransport().LastSeqNum() - seq0);
+    const long hops = static_cast<long>(orvtest::processTransport().LastSeqNum() - seq0);
     MSGtbl::queue(INIT_MSGQ)->DropMsgs();
     freshStart();
     ++s.runs;
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     s.took += took;
     s.perHop.push_back(1e6 * took / static_cast<double>(hops));
   }
-  orvTransport().SetSyncSpin(-1);
+  orvtest::processTransport().SetSyncSpin(-1);
   const double cpu = cpuSeconds() - cpu0;
 
   double plainTook = 0;

@@ -105,7 +105,7 @@ class TaskReadsHwsim : public ::testing::Test {
 
   orvtest::TempRoot root;
   std::unique_ptr<orvtest::HwsimProcess> hw;
-  Transport own{ORV_Glob::myip};  // this test's transport, on its own socket
+  Transport own;  // this test's transport, on its own socket
   orvtest::TransportLink link{own};
   PktLib pkt{ROUTE_MSGQ, own};
 };
