@@ -73,8 +73,11 @@ void Transport::AbortTransaction(int tid) {
     linklog::Err("PktLib:AbortTransaction INPUT TID" + HexString(tid) + " Tseq " + HexString(m->tseq));
     m->returncode = MSG_ABORTED;
     tmap.DecQ(m);
+    // Only a request waiting for the freed target needs the sender: a
+    // wake for nothing would end a task's hold on the sending.
+    const loc_id_t loc = m->hw.loc;
     XferLib::EnQueueMsg(m);
-    schedule.MoreSerial();
+    schedule.MoreSerial(loc);
   }
   while (wait_.GetTid(m, tid) == 0 && m != nullptr) {
     linklog::Err("PktLib:AbortTransaction OUTPUT TID" + HexString(tid) + " Tseq " + HexString(m->tseq));

@@ -468,7 +468,12 @@ TEST_P(AdapterInitialized, IsAcknowledgedOnceByTheMasterOnly) {
   waitForQueue();
   if (master) {
     ASSERT_TRUE(orvtest::waitUntil([&] { return clearNotes() == 1; }));
-    EXPECT_EQ(logCount("AC_SMAINITIALIZED already handled"), 1) << "the repeat";
+    // The marker posted by waitForQueue can reach the route task before the
+    // repeat has come in from hwsim: wait for the repeat's own line.
+    EXPECT_TRUE(orvtest::waitUntil([&] { return logCount("AC_SMAINITIALIZED already handled") >= 1; },
+                                   std::chrono::seconds(60)))
+        << "the repeat";
+    EXPECT_EQ(logCount("AC_SMAINITIALIZED already handled"), 1) << "the repeat, once";
     EXPECT_EQ(logCount("Acking the AC_SMAINITIALIZED async"), 1);
   }
   waitForQueue();
