@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     long runs = 0, hops = 0;
     double took = 0;
     std::vector<double> perHop;  // us per hop of each run
-    explicit Side(const LinkSettings& settings) : transport(ORV_Glob::myip, settings), comm(transport) {}
+    explicit Side(const LinkSettings& settings) : transport(0, settings), comm(transport) {}
   };
   Side side[2] = {Side(LinkSettings{}), Side(sleepAtOnce())};
   for (Side& s : side) {

@@ -212,7 +212,8 @@ int ORV_Comm::Setup() {
   }
   ORV_Glob::Log("Connected to Hardware Sever.");
   hwserver_up = true;
-  link().getipaddr();
+  // The daemon's identity: the address its frames carry.
+  ORV_Glob::myip = link().getipaddr();
   return 0;
 }
 

@@ -45,11 +45,10 @@ Transport& orvTransport(const LinkSettings& settings) {
   // the process ends.
   // On the process's output and in-flight queues, which the tasks and
   // scripts name by number.
-  static tuvo::NeverDestroyed<Transport> transport(ORV_Glob::myip, settings, *MSGtbl::queue(OUTPUT_MSGQ),
+  // Its address is taken from the connected socket.
+  static tuvo::NeverDestroyed<Transport> transport(0, settings, *MSGtbl::queue(OUTPUT_MSGQ),
                                                    *MSGtbl::queue(INPUT_MSGQ));
   return *transport;
 }
-
-Transport& orvTransport() { return orvTransport(LinkSettings{}); }
 
 void installLinkLog() { setLinkLogSink(&kDaemonLinkLog); }

@@ -12,7 +12,6 @@
 #include "Orv_MSG.h"
 #include "MSGQ.h"
 #include "ORV_Glob.h"
-#include "ORV_Link.h"
 #include "OrvEndian.h"
 #include "TimeScale.h"
 #include "Transport.h"
@@ -37,7 +36,6 @@ const char* Qstr(int qid) {
   return qid >= 0 && qid <= 8 ? kNames[qid] : " ILLEGAL MSGQ ";
 }
 
-PktLib::PktLib(int qid) : PktLib(qid, orvTransport()) {}
 PktLib::PktLib(int qid, Transport& transport) : qid_(qid), t_(transport), policy_(transport) {}
 PktLib::~PktLib() { endHold(); }
 

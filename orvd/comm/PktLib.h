@@ -3,7 +3,7 @@
 // takes the answers off the owner's own queue (decoded and logged).
 //
 // A task owns one PktLib bound to its queue id and to the transport it was
-// handed (ORV_Task: the daemon's, orvTransport()); builders append to the
+// handed (a task's: the daemon's, built in main); builders append to the
 // pending list `mlist` or, when the request cannot go (no virtual port, bad
 // arguments, a master-only request on a backup), hand it at once to the
 // owner's queue with its return code. Queued requests leave their key in the
@@ -76,9 +76,7 @@ class PktLib {
   // Class mask sent with the registration.
   static constexpr std::uint32_t kRegistrationMask = 0x77;
 
-  // Bound to `qid` and to `transport`; without one, to the daemon's
-  // (ORV_Link.h).
-  explicit PktLib(int qid);
+  // Bound to `qid` and to `transport`.
   PktLib(int qid, Transport& transport);
   ~PktLib();
   PktLib(const PktLib&) = delete;

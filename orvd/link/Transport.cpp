@@ -13,12 +13,12 @@
 #include "SOCK_Connect.h"
 #include "XferLib.h"
 
-Transport::Transport(std::uint32_t& ownAddress, const LinkSettings& s, MSGQ& wait, MSGQ& active)
-    : Transport(ownAddress, s, &wait, &active) {}
+Transport::Transport(std::uint32_t address, const LinkSettings& s, MSGQ& wait, MSGQ& active)
+    : Transport(address, s, &wait, &active) {}
 
-Transport::Transport(std::uint32_t& ownAddress, const LinkSettings& s) : Transport(ownAddress, s, nullptr, nullptr) {}
+Transport::Transport(std::uint32_t address, const LinkSettings& s) : Transport(address, s, nullptr, nullptr) {}
 
-Transport::Transport(std::uint32_t& ownAddress, const LinkSettings& s, MSGQ* wait, MSGQ* active)
+Transport::Transport(std::uint32_t address, const LinkSettings& s, MSGQ* wait, MSGQ* active)
     : ownWait_(wait != nullptr ? nullptr : std::make_unique<MSGQ>()),
       ownActive_(active != nullptr ? nullptr : std::make_unique<MSGQ>()),
       wait_(wait != nullptr ? *wait : *ownWait_),
@@ -26,7 +26,7 @@ Transport::Transport(std::uint32_t& ownAddress, const LinkSettings& s, MSGQ* wai
       settings(s),
       reader(settings),
       schedule(wait_, active_, settings),
-      myip_(ownAddress) {}
+      address_(address) {}
 
 int Transport::Init(const std::string& host) {
   const std::string server = qel::hwServerHost(host.c_str());
@@ -45,11 +45,13 @@ int Transport::Init(const std::string& host) {
 }
 
 std::uint32_t Transport::getipaddr() {
-  if (myip_ != 0) return myip_;
+  const std::uint32_t known = address_.load(std::memory_order_relaxed);
+  if (known != 0) return known;
   INET_Addr peer;
   if (client.get_remote_addr(peer) != 0) return 0;  // no address known yet
-  myip_ = peer.get_ip_address();
-  return myip_;
+  const std::uint32_t ip = peer.get_ip_address();
+  address_.store(ip, std::memory_order_relaxed);
+  return ip;
 }
 
 std::uint32_t Transport::LastSeqNum() {
@@ -69,8 +71,11 @@ void Transport::AbortTransaction(int tid) {
     linklog::Err("PktLib:AbortTransaction INPUT TID" + HexString(tid) + " Tseq " + HexString(m->tseq));
     m->returncode = MSG_ABORTED;
     tmap.DecQ(m);
+    // Only a request waiting for the freed target needs the sender: a
+    // wake for nothing would end a task's hold on the sending.
+    const loc_id_t loc = m->hw.loc;
     XferLib::EnQueueMsg(m);
-    schedule.MoreSerial();
+    schedule.MoreSerial(loc);
   }
   while (wait_.GetTid(m, tid) == 0 && m != nullptr) {
     linklog::Err("PktLib:AbortTransaction OUTPUT TID" + HexString(tid) + " Tseq " + HexString(m->tseq));

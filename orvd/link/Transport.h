@@ -49,15 +49,15 @@ class MSG;
 
 class Transport {
  public:
-  // `ownAddress`: where this console's address is kept once known (the
-  // daemon's identity); it must outlive the transport. `settings` are
+  // `address`: this console's address for frames (host order), or 0 to
+  // take it from the socket once connected (getipaddr). `settings` are
   // filled before it is built and never change. `wait` and `active`: the
   // output queue it sends from and the in-flight queue it parks sent
   // requests in (the daemon hands it the process's OUTPUT_MSGQ and
   // INPUT_MSGQ); they outlive it, and no other transport uses them.
   // Without them it has queues of its own.
-  Transport(std::uint32_t& ownAddress, const LinkSettings& settings, MSGQ& wait, MSGQ& active);
-  explicit Transport(std::uint32_t& ownAddress, const LinkSettings& settings = LinkSettings{});
+  Transport(std::uint32_t address, const LinkSettings& settings, MSGQ& wait, MSGQ& active);
+  explicit Transport(std::uint32_t address = 0, const LinkSettings& settings = LinkSettings{});
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
@@ -65,9 +65,9 @@ class Transport {
   // choice of host and port); 0, or -1 when the connection fails. A new
   // link is the input thread's to read.
   int Init(const std::string& host);
-  // This console's address for frames (host order), taken once from the
-  // peer address of the socket (the hardware server runs on this host);
-  // 0 while no address is known.
+  // This console's address for frames (host order): the one it was built
+  // with, or else taken once from the peer address of the socket (the
+  // hardware server runs on this host); 0 while no address is known.
   std::uint32_t getipaddr();
   // The last sequence number given out (under the transfer lock): every
   // request sent later carries a higher one.
@@ -141,7 +141,7 @@ class Transport {
   // work on the state below under the locks named here.
   friend class XferLib;
 
-  Transport(std::uint32_t& ownAddress, const LinkSettings& settings, MSGQ* wait, MSGQ* active);
+  Transport(std::uint32_t address, const LinkSettings& settings, MSGQ* wait, MSGQ* active);
 
   std::unique_ptr<MSGQ> ownWait_;    // when none was handed
   std::unique_ptr<MSGQ> ownActive_;
@@ -169,6 +169,6 @@ class Transport {
   // The diagnostics' filter of asyncs (XferLib::DiagStartFilter).
   std::atomic<bool> diagFilterOn{false};
 
-  std::uint32_t& myip_;
+  std::atomic<std::uint32_t> address_;  // 0 until known
   std::deque<int> aborted_;  // guarded by xferlock; the most recent aborted transactions
 };

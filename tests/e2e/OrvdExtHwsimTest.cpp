@@ -313,7 +313,9 @@ TEST_F(OrvdExtAtFullTime, BadAndAbandonedRequestsAndAFloodOfConnectionsLeaveItSe
   EXPECT_GE(closed, 600 - 512);
   EXPECT_LT(closed, 600);
   for (int fd : flood) ::close(fd);
-  EXPECT_EQ(consoles().size(), 1u);
+  // A connection made before the daemon has taken in the flood's closes is
+  // still over its limit and closed at once: it serves again once it has.
+  EXPECT_TRUE(orvtest::waitUntil([&] { return consoles().size() == 1u; }, kServing)) << orvd->log(kCommLog);
 
   EXPECT_EQ(orvd->stop(std::chrono::seconds(30)), 0);
   EXPECT_THAT(orvd->log(kCommLog), HasSubstr("main thread exit with good status"));

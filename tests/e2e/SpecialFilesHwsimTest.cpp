@@ -221,7 +221,11 @@ TEST_F(SpecialFiles, TheScriptsFilesEndTheRunWithTheirError) {
       const int before = orvtest::countOf(commLog() + initLog(), f.says(k.kind));
       place(k.kind, path);
       const std::string out = runScript();
-      EXPECT_GT(orvtest::countOf(out + commLog() + initLog(), f.says(k.kind)), before)
+      // The daemon's logs are written out in the background: the line can
+      // reach its file after the script's output.
+      EXPECT_TRUE(orvtest::waitUntil(
+          [&] { return orvtest::countOf(out + commLog() + initLog(), f.says(k.kind)) > before; },
+          std::chrono::seconds(90)))
           << f.says(k.kind) << "\n" << out;
       std::filesystem::remove_all(path);
     }

@@ -147,7 +147,7 @@ class BpaDcaHwsim : public ::testing::Test {
   std::unique_ptr<orvtest::HwsimProcess> hw;
   orvtest::TransportLink link;
   XferLib& main = link.main;
-  PktLib pkt{EXT_MSGQ};
+  PktLib pkt{EXT_MSGQ, link.transport};
 };
 
 TEST_F(BpaDcaHwsim, JtagWriteThenReadReturnsTheWrittenValues) {

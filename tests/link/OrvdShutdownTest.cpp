@@ -97,7 +97,7 @@ class OrvdShutdown : public ::testing::Test {
 
   orvtest::TempRoot root;
   std::unique_ptr<orvtest::HwsimProcess> hw;
-  Transport own{ORV_Glob::myip};  // this test's transport, on its own socket
+  Transport own;  // this test's transport, on its own socket
   ORV_Comm orv{own};
 };
 

@@ -129,7 +129,7 @@ class RouteTaskHwsim : public ::testing::Test {
       route->start();
       return;
     }
-    task = std::make_unique<Route_Task>(tables);
+    task = std::make_unique<Route_Task>(tables, link.transport);
     ASSERT_EQ(task->open(nullptr), 0);
   }
 
@@ -327,7 +327,7 @@ class RouteTaskHwsim : public ::testing::Test {
   std::unique_ptr<orvtest::HwsimProcess> hw;
   orvtest::TransportLink link;
   std::unique_ptr<Route_Task> task;
-  PktLib pkt{ROUTE_MSGQ};
+  PktLib pkt{ROUTE_MSGQ, link.transport};
   std::unique_ptr<ORV_Route> route;
   std::size_t logFrom = 0, eventFrom = 0;
 };
@@ -468,7 +468,12 @@ TEST_P(AdapterInitialized, IsAcknowledgedOnceByTheMasterOnly) {
   waitForQueue();
   if (master) {
     ASSERT_TRUE(orvtest::waitUntil([&] { return clearNotes() == 1; }));
-    EXPECT_EQ(logCount("AC_SMAINITIALIZED already handled"), 1) << "the repeat";
+    // The marker posted by waitForQueue can reach the route task before the
+    // repeat has come in from hwsim: wait for the repeat's own line.
+    EXPECT_TRUE(orvtest::waitUntil([&] { return logCount("AC_SMAINITIALIZED already handled") >= 1; },
+                                   std::chrono::seconds(60)))
+        << "the repeat";
+    EXPECT_EQ(logCount("AC_SMAINITIALIZED already handled"), 1) << "the repeat, once";
     EXPECT_EQ(logCount("Acking the AC_SMAINITIALIZED async"), 1);
   }
   waitForQueue();

@@ -38,6 +38,7 @@
 #include "ORV_Init.h"
 #include "OrvdProcess.h"
 #include "PktLib.h"
+#include "ProcessTransport.h"
 #include "QelEnv.h"
 #include "QueueDrain.h"
 #include "SwitchInit.h"
@@ -116,11 +117,11 @@ class SwitchBringup : public ::testing::Test {
     if (registerFirst) connectConsole();
   }
   void connectConsole() {
-    initCoreStartup();
+    initCoreStartup(orvtest::processTransport());
     init.buildTrackers();
     ASSERT_TRUE(link.connect(hw->port()));
     ORV_Glob::frameoption = true;  // frames numbered by their BPAs, as the daemon runs
-    ORV_Comm comm;
+    ORV_Comm comm{orvtest::processTransport()};
     ASSERT_EQ(comm.Register(), 0);
     ASSERT_EQ(comm.VPortMapping(), 0);
     link.start();
@@ -193,7 +194,7 @@ class SwitchBringup : public ::testing::Test {
   hwsim::ClusterModel model;
   std::unique_ptr<orvtest::HwsimProcess> hw;
   orvtest::TransportLink link;
-  InitContext context{InitContext::Fresh{}};
+  InitContext context{InitContext::Fresh{}, link.transport};
   PktLib& pkt = context.pkt;
   DeviceDB& devDB = context.devDB;
   SharedTables& tables = context.tables;

@@ -63,7 +63,7 @@ LinkSettings lingering(long lingerMicros) {
 
 class TaskReadsHwsim : public ::testing::Test {
  protected:
-  explicit TaskReadsHwsim(long lingerMicros = kLongLinger) : own(ORV_Glob::myip, lingering(lingerMicros)) {}
+  explicit TaskReadsHwsim(long lingerMicros = kLongLinger) : own(0, lingering(lingerMicros)) {}
 
   void SetUp() override {
     root.write("/cluster.txt", kCluster);

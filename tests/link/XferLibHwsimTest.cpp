@@ -54,7 +54,7 @@ constexpr long kAnswerWait = 1200;
 
 class XferLibHwsim : public ::testing::Test {
  protected:
-  explicit XferLibHwsim(const LinkSettings& settings = LinkSettings{}) : own(ORV_Glob::myip, settings) {}
+  explicit XferLibHwsim(const LinkSettings& settings = LinkSettings{}) : own(0, settings) {}
 
   void SetUp() override {
     hw = std::make_unique<orvtest::HwsimProcess>(root);

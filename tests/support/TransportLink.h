@@ -10,10 +10,10 @@
 // as the daemon's port discovery does, for a test that runs none.
 //
 // One link per test, built and used on the test's thread: on a transport
-// the test built for itself (its own socket and tables), or, for a test
-// that drives the tasks' own packet libraries, on the daemon's transport.
-// The daemon's transport sends from the process's output and in-flight
-// queues; a transport a test built has queues of its own.
+// the test built for itself (its own socket, tables and queues), or, for a
+// test that drives the tasks' own packet libraries, on the process's
+// transport (ProcessTransport.h), which sends from the process's output
+// and in-flight queues as the daemon's does.
 #pragma once
 
 #include <stdlib.h>
@@ -31,7 +31,7 @@
 #include "QueueDrain.h"
 #include "MsgTypes.h"
 #include "ORV_Glob.h"
-#include "ORV_Link.h"
+#include "ProcessTransport.h"
 #include "TestSupport.h"
 #include "Transport.h"
 #include "XferLib.h"
@@ -51,7 +51,7 @@ inline void addCspPort(Transport& t, unsigned vport, int frame, int cage) {
 
 class TransportLink {
  public:
-  TransportLink() : transport(orvTransport()) {}
+  TransportLink() : transport(processTransport()) {}
   explicit TransportLink(Transport& own) : transport(own) {}
   TransportLink(const TransportLink&) = delete;
   TransportLink& operator=(const TransportLink&) = delete;
@@ -77,12 +77,15 @@ class TransportLink {
   }
 
   // Points the transport at hwsim's port and connects the main transport,
-  // the way the daemon's setup does; true when it is connected and knows
-  // this host's address.
+  // the way the daemon's setup does, the transport's address then being
+  // the daemon's identity; true when it is connected and knows this
+  // host's address.
   bool connect(int hwsimPort) {
     ::setenv("QEL_HWSERVER_PORT", std::to_string(hwsimPort).c_str(), 1);
     ::gethostname(ORV_Glob::hostname, sizeof ORV_Glob::hostname - 1);
-    return transport.Init(ORV_Glob::hostname) == 0 && transport.getipaddr() != 0;
+    if (transport.Init(ORV_Glob::hostname) != 0) return false;
+    ORV_Glob::myip = transport.getipaddr();
+    return ORV_Glob::myip != 0;
   }
 
   // Stops both threads, closes the connection and deletes whatever is left

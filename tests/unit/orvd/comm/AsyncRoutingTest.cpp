@@ -67,7 +67,6 @@ Bytes dcaAsync(char letter, std::uint8_t cage, std::size_t eventBytes) {
 class AsyncRouting : public ::testing::Test {
  protected:
   void SetUp() override {
-    ORV_Glob::myip = kMe;
     orvtest::addBpaPort(link, kBpaUp, 0x1a);
     link.ports().NewBPA(kBpaNew);
     orvtest::addCspPort(link, kCspUp, 3, 0x20);
@@ -127,7 +126,7 @@ class AsyncRouting : public ::testing::Test {
   }
 
   int sv[2] = {-1, -1};
-  Transport link{ORV_Glob::myip};  // this test's transport, on its own socket
+  Transport link{kMe};  // this test's transport, on its own socket
   XferLib input{link};
 };
 

@@ -30,6 +30,8 @@ namespace {
 
 using orvtest::drain;
 
+constexpr std::uint32_t kMe = 0x0a000001;  // this console's address
+
 void drainAll() {
   for (int q = 0; q <= 8; ++q) drain(q);
 }
@@ -44,7 +46,7 @@ class CommTaskUnit : public ::testing::Test {
     drain(own.waitQueue());
     drainAll();
   }
-  Transport own{ORV_Glob::myip};  // this test's transport: its port table is the task's
+  Transport own{kMe};  // this test's transport: its port table is the task's
   Comm_Task task{own};
 };
 
@@ -257,8 +259,7 @@ TEST_F(CommTaskUnit, FailedReplyCrashesOnlyAPortNotUpAndOnlyWhenItWasSent) {
 // --- registration ---
 
 TEST_F(CommTaskUnit, OnlyAChangeFromBackupToMasterIsAnnounced) {
-  const std::uint32_t me = 0x0a000001, other = 0x0a000002;
-  ORV_Glob::myip = me;
+  const std::uint32_t me = kMe, other = 0x0a000002;
   auto list = [](std::vector<std::uint32_t> ips) {
     auto m = std::make_unique<HW_MSG>();
     m->hw.msgtype = HS_REGISTRATION;
@@ -299,7 +300,6 @@ TEST_F(CommTaskUnit, OnlyAChangeFromBackupToMasterIsAnnounced) {
     EXPECT_EQ(ORV_Glob::isaSNM(), s.master);
     EXPECT_EQ(changes(), s.queues);
   }
-  ORV_Glob::myip = 0;
 }
 
 }  // namespace

@@ -54,8 +54,7 @@ void writeFrame(int fd, HW_HDR h, const std::vector<std::uint8_t>& payload) {
 TEST(StartUpLoop, EndsOnlyOnTheAnswerWithItsOwnSequenceNumber) {
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  ORV_Glob::myip = kMe;
-  Transport link(ORV_Glob::myip);  // this test's transport, on its own socket
+  Transport link(kMe);  // this test's transport, on its own socket
   link.socket().set_handle(sv[0]);
   ORV_Glob::setSNM(true);
   orvtest::addBpaPort(link, kPort, 3);
