@@ -118,8 +118,8 @@ class Transport {
 
   // What the other parts of the daemon reach, each through this one way.
   // The settings it was built with: every part reads them here, where it
-  // uses them (the send schedule and the reader hand-off through this
-  // same object), and nobody keeps a copy.
+  // uses them (the send schedule and the reader hand-off hold a reference
+  // to them), and nobody keeps a copy.
   const LinkSettings& linkSettings() const { return settings; }
   SOCK_Stream& socket() { return client; }          // the connected socket
   VPortTbl& ports() { return vt; }                  // its own lock
