@@ -19,6 +19,8 @@
 #include "QueueTestHelpers.h"
 #include "SendSchedule.h"
 #include "TestSupport.h"
+#include "TimeScale.h"
+#include "TimeVal.h"
 
 namespace {
 
@@ -420,11 +422,15 @@ TEST_F(SendScheduleTest, AHoldNobodyEndsIsTakenOverAfterItsBound) {
   auto request = msg(BPA_GETFRAME, 1, 0);
   StandingSender sender(sched);
   ASSERT_TRUE(sender.idle());
+  const TimeVal before = TimeVal::getMonoTime();
   const std::uint64_t token = sched.HoldSending();
   ASSERT_NE(token, 0u);
   bool held = false;
   sched.PutHeld(request.get(), token, held);
-  EXPECT_TRUE(held);
+  // Held, unless this thread was kept from the put until the bound had
+  // passed: the sender may then have taken the hold over already.
+  if (TimeVal::getMonoTime() - before < TimeVal(0, tuvo::scaledMicros(settings.holdBoundMicros)))
+    EXPECT_TRUE(held);
   ASSERT_TRUE(orvtest::waitUntil([&] { return sender.taken().size() == 1; }));
   EXPECT_EQ(sender.taken().back(), request.get());
   EXPECT_FALSE(sched.ClaimHeld(token));
