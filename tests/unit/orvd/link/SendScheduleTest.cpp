@@ -429,8 +429,9 @@ TEST_F(SendScheduleTest, AHoldNobodyEndsIsTakenOverAfterItsBound) {
   sched.PutHeld(request.get(), token, held);
   // Held, unless this thread was kept from the put until the bound had
   // passed: the sender may then have taken the hold over already.
-  if (TimeVal::getMonoTime() - before < TimeVal(0, tuvo::scaledMicros(settings.holdBoundMicros)))
+  if (TimeVal::getMonoTime() - before < TimeVal(0, tuvo::scaledMicros(settings.holdBoundMicros))) {
     EXPECT_TRUE(held);
+  }
   ASSERT_TRUE(orvtest::waitUntil([&] { return sender.taken().size() == 1; }));
   EXPECT_EQ(sender.taken().back(), request.get());
   EXPECT_FALSE(sched.ClaimHeld(token));
