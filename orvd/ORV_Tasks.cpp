@@ -6,8 +6,17 @@
 #include "ScriptInitTables.h"
 #include "ScriptRunner.h"
 
-ORV_Tasks::ORV_Tasks() : ORV_Init(tables), ORV_Route(tables), ORV_Recov(tables), ORV_Ext(tables) {
-  ORV_Sys.setScriptRunner(std::make_unique<ScriptRunner>(std::make_unique<ScriptInitTables>()));
+ORV_Tasks::ORV_Tasks(Transport& transport)
+    : ORV_Input(transport),
+      ORV_Sys(transport),
+      ORV_Commlayer(transport),
+      ORV_Init(tables, transport),
+      ORV_Route(tables, transport),
+      ORV_Recov(tables, transport),
+      ORV_Ext(tables, transport),
+      ORV_Diags(transport) {
+  ORV_Sys.setScriptRunner(
+      std::make_unique<ScriptRunner>(transport, std::make_unique<ScriptInitTables>(transport)));
 }
 
 ORV_TaskSet ORV_Tasks::set() {
@@ -19,9 +28,9 @@ ORV_TaskSet ORV_Tasks::set() {
                        {&ORV_Diags, "ORV_Diags"}}}};
 }
 
-ORV_Tasks& orvTasks() {
+ORV_Tasks& orvTasks(Transport& transport) {
   // Built on first use and never destroyed before the process ends: task
   // threads are detached and may still be reading their objects at exit.
-  static tuvo::NeverDestroyed<ORV_Tasks> tasks;
+  static tuvo::NeverDestroyed<ORV_Tasks> tasks(transport);
   return *tasks;
 }

@@ -7,10 +7,11 @@
 // until the process ends. Each object belongs to its own thread once
 // ThreadStartup has started it.
 //
-// It owns the shared tables (SharedTables.h), built before the tasks and
-// handed to the bring-up, route, recovery and external-interface tasks;
-// like the tasks they are never destroyed, so a task thread still running
-// at exit finds them whole.
+// It is handed the daemon's transport (built by main) and hands it to
+// every task. It owns the shared tables (SharedTables.h), built before the
+// tasks and handed to the bring-up, route, recovery and external-interface
+// tasks; like the tasks they are never destroyed, so a task thread still
+// running at exit finds them whole.
 #pragma once
 
 #include "Comm_Task.h"
@@ -26,9 +27,9 @@
 
 class ORV_Tasks {
  public:
-  // Hands the tasks the shared tables and gives the system task its script
-  // runner.
-  ORV_Tasks();
+  // Hands the tasks `transport` and the shared tables, and gives the
+  // system task its script runner.
+  explicit ORV_Tasks(Transport& transport);
   ORV_Tasks(const ORV_Tasks&) = delete;
   ORV_Tasks& operator=(const ORV_Tasks&) = delete;
 
@@ -47,5 +48,6 @@ class ORV_Tasks {
   Diags_Task ORV_Diags;     // queue 4, diagnostics thread
 };
 
-// The process's one task set, built at the first call.
-ORV_Tasks& orvTasks();
+// The process's one task set, built at the first call on `transport` (the
+// daemon's); later calls return it.
+ORV_Tasks& orvTasks(Transport& transport);

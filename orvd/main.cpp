@@ -47,11 +47,16 @@ int main(int argc, char** argv) {
   qel::useTuvoLog();  // the reactor and socket library's log
   orvStartup();
   ORV_Glob::Trace("int main (int, char **)");
-  // A failed step leaves defaults; the daemon goes on.
-  ORV_Glob::startup(orvTransport().settings);
-  initCoreStartup();    // the bring-up's process-wide objects
+  // The transport's settings are read before it is built. A failed step
+  // leaves defaults; the daemon goes on.
+  LinkSettings settings;
+  ORV_Glob::startup(settings);
+  // The daemon's transport, handed from here to every part that sends or
+  // reads, and the task set on it.
+  Transport& link = orvTransport(settings);
+  initCoreStartup(link);  // the bring-up's process-wide objects
 
-  ORV_Comm orv;
+  ORV_Comm orv(link);
   ::gettimeofday(&startup, nullptr);
 
   // A peer that closes its end must not kill the daemon on the next write:
@@ -76,7 +81,8 @@ int main(int argc, char** argv) {
   std::atexit(qel::drainLogs);
 
   // The recovery unit's log exists whether or not its thread runs (-c).
-  orvTasks().ORV_Recov.startup();
+  ORV_Tasks& tasks = orvTasks(link);
+  tasks.ORV_Recov.startup();
 
   if (connectHardwareServer(orv) != 0) {
     ORV_Glob::Fatal("Failed all retries to Connected to the Hardware Server.");
@@ -101,7 +107,7 @@ int main(int argc, char** argv) {
     return 3;
   }
 
-  if (orv.ThreadStartup(orvTasks().set()) != 0) {
+  if (orv.ThreadStartup(tasks.set()) != 0) {
     ORV_Glob::Fatal("Failed to start all threads");
     ORV_Comm::NoteShutdownCause(ShutdownCause::ThreadStart);
   } else if (orv.OutputProcess() != 0) {

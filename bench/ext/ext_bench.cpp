@@ -37,6 +37,7 @@
 #include "ORV_Startup.h"
 #include "OrvExt.h"
 #include "PktLib.h"
+#include "Transport.h"
 
 namespace {
 
@@ -182,7 +183,8 @@ class Server {
 
  private:
   int port_;
-  PktLib pkt_{EXT_MSGQ};
+  Transport link_;  // the server's own, never connected: the dumps send nothing
+  PktLib pkt_{EXT_MSGQ, link_};
   SharedTables tables_;
   OrvExt ext_;
   std::thread thread_;

@@ -49,10 +49,10 @@
 #include "ORV_Glob.h"
 #include "ORV_Startup.h"
 #include "PktLib.h"
+#include "ProcessTransport.h"
 #include "TestSupport.h"
 #include "TuvoLog.h"
 #include "TuvoLogFile.h"
-#include "ORV_Link.h"
 #include "Transport.h"
 #include "XferLib.h"
 
@@ -93,7 +93,7 @@ struct Rate {
 // Keeps one request in flight to each of `targets` CECs for `seconds`,
 // then lets the last ones come home.
 Rate throughDaemon(Kind kind, const std::vector<Cec>& targets, double seconds) {
-  PktLib pkt(kTaskQ);
+  PktLib pkt(kTaskQ, orvtest::processTransport());
   std::map<std::pair<unsigned, unsigned>, const Cec*> byPlace;
   for (const Cec& c : targets) {
     byPlace[{c.frame, c.cage}] = &c;
@@ -274,12 +274,12 @@ class DaemonLink {
     if (comm_.Setup() != 0) return false;
     ORV_Glob::setSNM(true);
     for (const Cec& c : cecs) {
-      orvTransport().vt.NewCSP(c.vport);
-      orvTransport().vt.CSPFrame(c.vport, static_cast<int>(c.frame));
-      orvTransport().vt.CSPID(c.vport, static_cast<int>(c.cage));
+      link_.ports().NewCSP(c.vport);
+      link_.ports().CSPFrame(c.vport, static_cast<int>(c.frame));
+      link_.ports().CSPID(c.vport, static_cast<int>(c.cage));
     }
     output_ = std::thread([this] { comm_.OutputProcess(); });
-    input_ = std::make_unique<Input_Task>();
+    input_ = std::make_unique<Input_Task>(link_);
     return input_->open(nullptr) == 0;
   }
   void stop() {
@@ -293,11 +293,13 @@ class DaemonLink {
       if (q == OUTPUT_MSGQ) output_.join();
     }
     orvtest::waitUntil([] { return ORV_Task::RunningThreads() == 0; });
-    orvTransport().client.close();
+    link_.socket().close();
   }
 
  private:
-  ORV_Comm comm_;
+  // The daemon's transport as the daemon runs it: on the process's queues.
+  Transport& link_ = orvtest::processTransport();
+  ORV_Comm comm_{link_};
   std::thread output_;
   std::unique_ptr<Input_Task> input_;  // its detached thread may outlive stop(): never destroyed early
 };
@@ -315,7 +317,7 @@ void daemonLog(bool on) {
 // Sends one request to each target and waits for the answers; false when
 // one failed.
 bool exchangeOnce(const std::function<void(PktLib&, const Cec&)>& make, const std::vector<Cec>& targets) {
-  PktLib pkt(kTaskQ);
+  PktLib pkt(kTaskQ, orvtest::processTransport());
   for (const Cec& c : targets) make(pkt, c);
   pkt.QueueRequests(0);
   bool good = true;

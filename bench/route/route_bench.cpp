@@ -49,6 +49,7 @@
 #include "ORV_Route.h"
 #include "ORV_Startup.h"
 #include "PktLib.h"
+#include "ProcessTransport.h"
 #include "QelEnv.h"
 #include "QueueDrain.h"
 #include "RouteCluster.h"
@@ -281,7 +282,7 @@ void runDeltas(int size) {
   orvtest::RouteCluster cluster(o);
   const int adapters = static_cast<int>(cluster.adapters().size());
   ORV_Glob::setSNM(true);
-  PktLib pkt(ROUTE_MSGQ);
+  PktLib pkt(ROUTE_MSGQ, orvtest::processTransport());
   SharedTables tables;
   ORV_Route route(pkt, tables);
   route.start();

@@ -9,7 +9,9 @@
 // socket cost per hop, so that the rest is the daemon's own. The plain
 // client waits once sleeping in its receive ("plain") and once looking
 // for the answer without sleeping ("spin"): on a virtual machine the
-// wake-up of a sleeping thread is a large part of a hop.
+// wake-up of a sleeping thread is a large part of a hop. The daemon's
+// discovery runs on two transports, each on a connection of its own: one
+// with the settings as built, one whose start-up loop sleeps at once.
 //   step_bench [seconds] [cecs]     (default 2 s a row, 64 CECs)
 // Prints one table; asserts nothing.
 #include <arpa/inet.h>
@@ -37,7 +39,6 @@
 #include "TestSupport.h"
 #include "TuvoLog.h"
 #include "TuvoLogFile.h"
-#include "ORV_Link.h"
 #include "Transport.h"
 #include "XferLib.h"
 
@@ -104,13 +105,16 @@ long plainHops(int port, const std::vector<Bytes>& frames, double seconds, doubl
 // Each run as the daemon's one discovery: no hardware records, latency
 // records or sequence numbers of earlier runs, so that the statistics
 // dumps fall where and as large as they do at the daemon's start.
-void freshStart() {
+void freshStart(Transport& t) {
   ORV_Comm::hwtbl = HardwareTbl();
-  Transport& link = orvTransport();
-  Guard g(link.xferlock);
-  link.measure = MSGTIMETBL();
-  link.seqnum = 0;
-  link.dumpAt = 256;
+  t.FreshCounters();
+}
+
+// The start-up loop sleeps at once in each wait for its answer.
+LinkSettings sleepAtOnce() {
+  LinkSettings s;
+  s.syncSpinMicros = 0;
+  return s;
 }
 
 }  // namespace
@@ -139,56 +143,66 @@ int main(int argc, char** argv) {
   orvtest::HwsimProcess hw(root, cluster);
   ::setenv("QEL_HWSERVER_PORT", std::to_string(hw.port()).c_str(), 1);
   ::gethostname(ORV_Glob::hostname, sizeof ORV_Glob::hostname - 1);
-  ORV_Comm comm;
-  if (comm.Setup() != 0) {
-    std::fprintf(stderr, "step_bench: no connection to hwsim\n");
-    return 1;
-  }
-  ORV_Glob::setSNM(true);
-
-  // One discovery to take its frames for the plain client.
-  hw.control().clearRecord();
-  freshStart();
-  const std::uint32_t first = orvTransport().LastSeqNum();
-  if (comm.VPortMapping() != 0) {
-    std::fprintf(stderr, "step_bench: the discovery failed\n");
-    return 1;
-  }
-  const long perRun = static_cast<long>(orvTransport().LastSeqNum() - first);
-  MSGtbl::queue(INIT_MSGQ)->DropMsgs();
-  freshStart();
-  std::vector<Bytes> frames;
-  for (auto& f : hw.control().record()) frames.push_back(f.bytes);
-  hw.control().clearRecord();
-
-  // Runs alternate between the loop as built and the loop that sleeps at
-  // once, so that both meet the same load.
+  // The loop as built and the loop that sleeps at once, each on a
+  // transport of its own (with its own queues) and its own connection.
   struct Side {
+    Transport transport;
+    ORV_Comm comm;
     long runs = 0, hops = 0;
     double took = 0;
     std::vector<double> perHop;  // us per hop of each run
-  } side[2];
+    explicit Side(const LinkSettings& settings) : transport(0, settings), comm(transport) {}
+  };
+  Side side[2] = {Side(LinkSettings{}), Side(sleepAtOnce())};
+  for (Side& s : side) {
+    if (s.comm.Setup() != 0) {
+      std::fprintf(stderr, "step_bench: no connection to hwsim\n");
+      return 1;
+    }
+  }
+  ORV_Glob::setSNM(true);
+
+  // One discovery on each to take its frames for the plain client (the
+  // first's) and to find each side's virtual ports.
+  long perRun = 0;
+  std::vector<Bytes> frames;
+  for (Side& s : side) {
+    hw.control().clearRecord();
+    freshStart(s.transport);
+    const std::uint32_t first = s.transport.LastSeqNum();
+    if (s.comm.VPortMapping() != 0) {
+      std::fprintf(stderr, "step_bench: the discovery failed\n");
+      return 1;
+    }
+    if (frames.empty()) {
+      perRun = static_cast<long>(s.transport.LastSeqNum() - first);
+      for (auto& f : hw.control().record()) frames.push_back(f.bytes);
+    }
+    MSGtbl::queue(INIT_MSGQ)->DropMsgs();
+    freshStart(s.transport);
+  }
+  hw.control().clearRecord();
+
+  // Runs alternate between the two sides, so that both meet the same load.
   const double cpu0 = cpuSeconds();
   const auto end = Clock::now() + std::chrono::duration<double>(2 * seconds);
   for (int i = 0; Clock::now() < end; ++i) {
     Side& s = side[i % 2];
-    orvTransport().settings.syncSpinMicros = i % 2 == 0 ? LinkSettings().syncSpinMicros : 0;
-    const std::uint32_t seq0 = orvTransport().LastSeqNum();
+    const std::uint32_t seq0 = s.transport.LastSeqNum();
     const auto t0 = Clock::now();
-    if (comm.VPortMapping() != 0) {
+    if (s.comm.VPortMapping() != 0) {
       std::fprintf(stderr, "step_bench: a discovery failed\n");
       return 1;
     }
     const double took = std::chrono::duration<double>(Clock::now() - t0).count();
-    const long hops = static_cast<long>(orvTransport().LastSeqNum() - seq0);
+    const long hops = static_cast<long>(s.transport.LastSeqNum() - seq0);
     MSGtbl::queue(INIT_MSGQ)->DropMsgs();
-    freshStart();
+    freshStart(s.transport);
     ++s.runs;
     s.hops += hops;
     s.took += took;
     s.perHop.push_back(1e6 * took / static_cast<double>(hops));
   }
-  orvTransport().settings.syncSpinMicros = LinkSettings().syncSpinMicros;
   const double cpu = cpuSeconds() - cpu0;
 
   double plainTook = 0;

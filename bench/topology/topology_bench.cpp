@@ -18,6 +18,7 @@
 #include "InitGlobals.h"
 #include "ORV_Init.h"
 #include "ORV_Startup.h"
+#include "ProcessTransport.h"
 #include "Wiring.h"
 
 namespace {
@@ -35,14 +36,14 @@ enum class Stage { Recorded, Planes, Recognised, Adapters };
 
 // A fresh bring-up context and an init object on it.
 struct FreshInit {
-  InitContext context{InitContext::Fresh{}};
+  InitContext context{InitContext::Fresh{}, orvtest::processTransport()};
   ORV_Init core{context};
 };
 
 // A fresh database and init object, brought as far as `stage`.
 std::unique_ptr<FreshInit> prepare(Stage stage) {
   orvStartup();
-  initCoreStartup();
+  initCoreStartup(orvtest::processTransport());
   auto init = std::make_unique<FreshInit>();
   DeviceDB& devDB = init->context.devDB;
   orvtest::recordSwitchSide(cluster(), devDB);

@@ -34,7 +34,7 @@ int ORV_Comm::querybpa() {
   if (bpalst.empty()) ORV_Glob::Log("No BPAs are connected to this ZOV.");
 
   for (std::uint32_t p : bpalst) {
-    link().vt.NewBPA(p);
+    link().ports().NewBPA(p);
     hwtbl.NewBpa(p);
     // Each port starts from a clean record: nothing of the previous port
     // (register set, code level) leaks into this one's entry.
@@ -59,16 +59,16 @@ int ORV_Comm::querybpa() {
         vport_data.devices.clear();
         hwconfig.push_back(vport_data);
         hwtbl.NewBpa(p);
-        link().vt.Crash(p);
+        link().ports().Crash(p);
         continue;
       }
       frame = reply->frame;
-      link().vt.BPAFrame(p, static_cast<int>(frame));
+      link().ports().BPAFrame(p, static_cast<int>(frame));
       delete answer;
     } else {
       ORV_Glob::Err("Scaffold frame number is lower byte of vport.");
       frame = p & 0xff;
-      link().vt.BPAFrame(p, static_cast<int>(frame));
+      link().ports().BPAFrame(p, static_cast<int>(frame));
     }
     ORV_Glob::Log("This ZOV has a BPA on vport " + HexString(p) + " frame " + HexString(frame));
 

@@ -29,7 +29,7 @@ bool refusedBeforeSending(int rc) {
 }  // namespace
 
 Comm_Task::Comm_Task(Transport& transport)
-    : ORV_Task(8, transport), vt(transport.vt), handlers(MakeHandlers()) {}
+    : ORV_Task(8, transport), vt(transport.ports()), handlers(MakeHandlers()) {}
 
 DispatchTable<Comm_Task> Comm_Task::MakeHandlers() {
   DispatchTable<Comm_Task> table{

@@ -39,7 +39,7 @@ class Comm_Task : public ORV_Task {
 
   // Bound to the transport handed; its virtual-port table is that
   // transport's.
-  explicit Comm_Task(Transport& transport = orvTransport());
+  explicit Comm_Task(Transport& transport);
 
   int svc() override;
   int close(unsigned int flags) override;

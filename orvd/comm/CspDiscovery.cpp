@@ -44,7 +44,7 @@ int ORV_Comm::querycsp() {
 
   for (std::uint32_t p : csplst) {
     std::uint16_t cage = 0;
-    link().vt.NewCSP(p);
+    link().ports().NewCSP(p);
     // A clean record per port: the previous port's register set and
     // adapters never show up in this one's entry.
     vport_data = vport_info();
@@ -67,23 +67,23 @@ int ORV_Comm::querycsp() {
         ORV_Glob::Log("Could not get frame for CSP on vport " + HexString(p));
         hwconfig.push_back(vport_data);
         hwtbl.NewCsp(p);
-        link().vt.Crash(p);
+        link().ports().Crash(p);
         continue;
       }
       frame = reply->frame;
-      link().vt.CSPFrame(p, frame);
+      link().ports().CSPFrame(p, frame);
       delete answer;
     } else {
       ORV_Glob::Err("Scaffold frame number is lower byte of vport.");
       frame = static_cast<std::uint16_t>(p & 0xff);
-      link().vt.CSPFrame(p, frame);
+      link().ports().CSPFrame(p, frame);
     }
 
     if (frame == 0) {
       vport_data.codelevel = "??? (Frame is 0, retry later)";
       hwconfig.push_back(vport_data);
       hwtbl.NewCsp(p);
-      link().vt.Crash(p);
+      link().ports().Crash(p);
       continue;
     }
 
@@ -114,7 +114,7 @@ int ORV_Comm::querycsp() {
       }
     }
 
-    link().vt.CSPID(p, cage);
+    link().ports().CSPID(p, cage);
     ORV_Glob::Log("This ZOV has a CSP on vport " + HexString(p) + " frame " + HexString(frame) + ", cage " +
                   HexString(cage));
     vport_data.devices.clear();

@@ -8,7 +8,7 @@
 #include "ORV_Glob.h"
 #include "Reactor.h"
 
-int Input_Task::get_handle() { return xfer.transport().client.get_handle(); }
+int Input_Task::get_handle() { return xfer.transport().socket().get_handle(); }
 
 int Input_Task::handle_close(int, unsigned int) {
   ORV_Glob::Trace("int Input_Task::handle_close (int, unsigned int)");
@@ -46,13 +46,13 @@ void Input_Task::waitWhileTasksRead(Reactor& reactor) {
   // and the quit flag are looked at in between), so the timer keeps its
   // pace.
   const TimeVal passStart = TimeVal::getMonoTime();
-  std::int64_t wait = xfer.transport().MostReadMicros();
+  std::int64_t wait = xfer.transport().linkSettings().mostReadMicros;
   TimeVal due;
   if (!reactor.timers().isempty() && reactor.timers().earliest_time(due) == 0) {
     const std::int64_t dueMicros = static_cast<std::int64_t>(due.sec()) * 1000000 + due.usec();
     wait = std::clamp<std::int64_t>(dueMicros, 0, wait);
   }
-  if (wait > 0) xfer.transport().reader.inputWaits(wait);
+  if (wait > 0) xfer.transport().InputWaits(wait);
   if (!reactor.timers().isempty()) reactor.timers().expire_real(passStart, TimeVal(0, 0));
 }
 
@@ -112,7 +112,7 @@ int Input_Task::svc() {
     }
     // Frames the start-up loop read beyond its own answer are not in the
     // socket any more, where the reactor would see them.
-    if (registered && xfer.Buffered()) {
+    if (registered && xfer.transport().Buffered()) {
       handle_input(get_handle());
       continue;
     }

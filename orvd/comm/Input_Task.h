@@ -18,14 +18,13 @@
 #include <signal.h>
 
 #include "ORV_Task.h"
-#include "ORV_Link.h"
 #include "XferLib.h"
 
 class Reactor;
 
 class Input_Task : public ORV_Task {
  public:
-  explicit Input_Task(Transport& transport = orvTransport()) : ORV_Task(7, transport), xfer(transport) {}
+  explicit Input_Task(Transport& transport) : ORV_Task(7, transport), xfer(transport) {}
 
   int get_handle() override;  // the hardware-server socket
   // Trace line only.

@@ -206,13 +206,14 @@ int ORV_Comm::GetOptions(int argc, char** argv) {
 
 int ORV_Comm::Setup() {
   ORV_Glob::Trace("int ORV_Comm::Setup ()");
-  if (xfer.Init(ORV_Glob::hostname) != 0) {
+  if (link().Init(ORV_Glob::hostname) != 0) {
     ORV_Glob::Err("Could not connect to the Hardware Server");
     return -1;
   }
   ORV_Glob::Log("Connected to Hardware Sever.");
   hwserver_up = true;
-  xfer.getipaddr();
+  // The daemon's identity: the address its frames carry.
+  ORV_Glob::myip = link().getipaddr();
   return 0;
 }
 
@@ -283,8 +284,7 @@ int ORV_Comm::OutputProcess() {
 
 void ORV_Comm::dropLeftRequests(int keepQueue) {
   int dropped = 0;
-  for (int q : {OUTPUT_MSGQ, INPUT_MSGQ}) {
-    MSGQ* queue = MSGtbl::queue(q);
+  for (MSGQ* queue : {&link().waitQueue(), &link().activeQueue()}) {
     std::vector<MSG*> kept;
     MSG* m = nullptr;
     timeval none{0, 0};
@@ -326,7 +326,7 @@ int ORV_Comm::Shutdown() {
   }
   if (hwserver_up && alone) CspDeregister();
 
-  if (link().client.close() != 0)
+  if (link().socket().close() != 0)
     ORV_Glob::Err("ORV failed to close socket to Calbrun");
   else
     ORV_Glob::Log("ORV closed socket to Calbrun");

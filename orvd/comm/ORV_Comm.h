@@ -28,7 +28,6 @@
 
 #include "HardwareTbl.h"
 #include "LocId.h"
-#include "ORV_Link.h"
 #include "ORV_Task.h"
 #include "XferLib.h"
 
@@ -67,7 +66,7 @@ class ORV_Comm {
   static constexpr int kSetupRetrySeconds = 30;
 
   // Drives the transport handed (the daemon's, made at start-up).
-  explicit ORV_Comm(Transport& transport = orvTransport()) : xfer(transport) {}
+  explicit ORV_Comm(Transport& transport) : xfer(transport) {}
   ORV_Comm(const ORV_Comm&) = delete;
   ORV_Comm& operator=(const ORV_Comm&) = delete;
 
@@ -138,12 +137,12 @@ class ORV_Comm {
   static std::string DefaultScriptText(const std::list<vport_info>& hw, const std::string& host);
 
   // The state dump "/var/qel/log/ORV_Comm.dump": the queues, the port and
-  // target tables and the process-wide state, formatted under their locks
-  // (the transfer lock first, the global log lock innermost) and written
-  // after they are released. Any thread; 0, or -1 when the file could not
-  // be written.
-  static int WriteStateDump();
-  static std::string StateDumpText();
+  // target tables of `link` and the process-wide state, formatted under
+  // their locks (the transfer lock first, the global log lock innermost)
+  // and written after they are released. Any thread; 0, or -1 when the
+  // file could not be written.
+  static int WriteStateDump(Transport& link);
+  static std::string StateDumpText(Transport& link);
 
   // Announcements of start-up findings to the init task (INIT_MSGQ).
   // The FRU list of one BPA port of the frame, to the init task.

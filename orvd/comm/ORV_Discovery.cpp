@@ -56,7 +56,7 @@ int ORV_Comm::TakeAnswer(PktLib& pkt, std::uint8_t type, MSG*& answer) {
   // The answer stands on the queue once the loop returned. Anything else
   // there (another console's answer, a stale message) is not this step's.
   for (;;) {
-    timeval wait{link().settings.xferTimeout + XferLib::kMopsExtra, 0};
+    timeval wait{link().linkSettings().xferTimeout + XferLib::kMopsExtra, 0};
     MSG* m = nullptr;
     if (pkt.GetReply(m, &wait) != 0 || m == nullptr) {
       ORV_Glob::Err(std::string("ORV_Comm: no answer to the start-up request ") + msgTypeName(type));
@@ -86,7 +86,7 @@ int ORV_Comm::VPortMapping() {
   }
 
   std::ostringstream ports;
-  link().vt.Dump(ports);
+  link().ports().Dump(ports);
   ORV_Glob::Log(ports.str());
 
   // A file that cannot be written is not reported: discovery still holds.
@@ -118,7 +118,7 @@ int ORV_Comm::Register() {
   delete answer;
   std::vector<HsRegisterItem> list;
   ORV_Glob::GetHsRegLst(list);
-  const bool master = !list.empty() && list.front().ip == xfer.getipaddr();
+  const bool master = !list.empty() && list.front().ip == link().getipaddr();
 
   try {
     if (master) {

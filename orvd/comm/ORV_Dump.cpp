@@ -123,19 +123,18 @@ void ORV_Comm::DumpDefaultScript() {
                 false);
 }
 
-std::string ORV_Comm::StateDumpText() {
+std::string ORV_Comm::StateDumpText(Transport& link) {
   std::ostringstream out;
   // The target table has no lock of its own: it is read under the
   // transfer lock, which also keeps the queues from changing under a send
   // or a receive while they are dumped.
-  Transport& link = orvTransport();
-  Guard transfer(link.xferlock);
+  Guard transfer(link.transferLock());
   for (int q = 0; q < MAX_MSGQ; ++q) {
     out << "MSGQ " << q;
     if (MSGQ* queue = MSGtbl::queue(q)) queue->Dump(out);
   }
-  link.vt.Dump(out);
-  link.tmap.Dump(out);
+  link.ports().Dump(out);
+  link.targets().Dump(out);
   {
     Guard log(ORV_Glob::lock);
     ORV_Glob::Dump(out);
@@ -143,7 +142,7 @@ std::string ORV_Comm::StateDumpText() {
   return out.str();
 }
 
-int ORV_Comm::WriteStateDump() {
-  const std::string text = StateDumpText();
+int ORV_Comm::WriteStateDump(Transport& link) {
+  const std::string text = StateDumpText(link);
   return WriteTextFile(qel::qelPath(kDumpFile), text, false);
 }

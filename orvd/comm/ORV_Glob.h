@@ -47,7 +47,7 @@ class MSG;
 
 class ORV_Glob {
  public:
-  static std::uint32_t myip;             // own address, set after connecting
+  static std::uint32_t myip;             // own address: the transport's, set after connecting
   static char hostname[HOST_NAME_MAX + 1];  // own host name, always NUL-terminated
   static std::vector<HsRegisterItem> HsRegLst;  // guarded by lock; entry 0 is the master
   static Adaptive_Mutex lock;            // the global log lock

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "LinkLog.h"
+#include "MSGQ.h"
 #include "NeverDestroyed.h"
 #include "ORV_Glob.h"
 #include "Transport.h"
@@ -39,10 +40,14 @@ constinit const DaemonLinkLog kDaemonLinkLog;
 
 }  // namespace
 
-Transport& orvTransport() {
+Transport& orvTransport(const LinkSettings& settings) {
   // Built at start-up, never destroyed: detached threads may use it until
   // the process ends.
-  static tuvo::NeverDestroyed<Transport> transport(ORV_Glob::myip);
+  // On the process's output and in-flight queues, which the tasks and
+  // scripts name by number.
+  // Its address is taken from the connected socket.
+  static tuvo::NeverDestroyed<Transport> transport(0, settings, *MSGtbl::queue(OUTPUT_MSGQ),
+                                                   *MSGtbl::queue(INPUT_MSGQ));
   return *transport;
 }
 

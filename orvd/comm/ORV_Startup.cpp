@@ -20,7 +20,6 @@ void orvStartup() {
     MSGtbl::Init();
     ORV_Glob::openLog();
     installLinkLog();
-    orvTransport();
     setCspReplyHooks(&ORV_Glob::isMyIp, &kestrinPMU);
     setOwnReplyTest(&ORV_Glob::isMyIp);
   });

@@ -4,8 +4,7 @@
 // during static construction; what would have is done here, in this order:
 // the queue table, the daemon log "/var/qel/log/ORV_Comm.log" (its path
 // through QEL_ROOT as it stands at the call) with the message library's log
-// lines and the link's routed to it, the daemon's transport
-// (ORV_Link.h), and the reply hooks through which the message
+// lines and the link's routed to it, and the reply hooks through which the message
 // decodings of common/ ask the daemon whether a reply answers this console
 // and which frame variant's cage map holds.
 //

@@ -16,7 +16,6 @@
 #include <array>
 #include <chrono>
 
-#include "ORV_Link.h"
 #include "PktLib.h"
 #include "Task.h"
 
@@ -28,7 +27,7 @@ class ORV_Task : public Task {
   static constexpr long kThreadFlags = Thread::THREAD_DETATCHED | Thread::THREAD_SCOPE_SYSTEM;
 
   // Its packet library is bound to `qid` and to the transport handed.
-  explicit ORV_Task(int qid, Transport& transport = orvTransport()) : pkt(qid, transport) {}
+  ORV_Task(int qid, Transport& transport) : pkt(qid, transport) {}
   ~ORV_Task() override = default;
   ORV_Task(const ORV_Task&) = delete;
   ORV_Task& operator=(const ORV_Task&) = delete;

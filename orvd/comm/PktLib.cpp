@@ -12,7 +12,6 @@
 #include "Orv_MSG.h"
 #include "MSGQ.h"
 #include "ORV_Glob.h"
-#include "ORV_Link.h"
 #include "OrvEndian.h"
 #include "TimeScale.h"
 #include "Transport.h"
@@ -24,18 +23,6 @@ namespace {
 std::atomic<bool> exitStarted{false};
 
 enum TakeKind { kAny, kReply, kAsync };
-
-// Most requests held for one write (as many as one claimed send takes).
-constexpr std::size_t kMostHeld = 64;
-// A task holds only while it works through its messages quickly (from
-// taking one to queueing for it: the settings' quickStepMicros), and for
-// their mostHoldMicros at most: one whose work between messages takes
-// longer has its requests sent at once, so that the peer works meanwhile.
-
-long microsBetween(const TimeVal& from, const TimeVal& to) {
-  const TimeVal d = to - from;
-  return d.sec() * 1000000L + d.usec();
-}
 
 }  // namespace
 
@@ -49,19 +36,12 @@ const char* Qstr(int qid) {
   return qid >= 0 && qid <= 8 ? kNames[qid] : " ILLEGAL MSGQ ";
 }
 
-PktLib::PktLib(int qid) : PktLib(qid, orvTransport()) {}
-PktLib::PktLib(int qid, Transport& transport) : qid_(qid), t_(transport) {}
+PktLib::PktLib(int qid, Transport& transport) : qid_(qid), t_(transport), policy_(transport) {}
 PktLib::~PktLib() { endHold(); }
 
-int PktLib::LastTransId() const {
-  Guard g(t_.translock);
-  return t_.transId;
-}
+int PktLib::LastTransId() const { return t_.LastTransId(); }
 
-void PktLib::SetTransId(int id) {
-  Guard g(t_.translock);
-  t_.transId = id;
-}
+void PktLib::SetTransId(int id) { t_.SetTransId(id); }
 
 void PktLib::FillHeader(MSG& m, std::uint8_t type, std::uint8_t major, std::uint8_t minor,
                         loc_id_t loc, std::uint32_t vport, std::uint8_t cageid,
@@ -118,7 +98,7 @@ int PktLib::EnumCsp() {
 
 void PktLib::QueueRequests(int retry) {
   ORV_Glob::Trace(std::string("void PktLib::QueueRequests (int)") + Qstr(qid_) + "\n");
-  Route how = route();
+  Route how = policy_.route(mlist.size(), ownReady());
   for (auto& owned : mlist) {
     std::string id, key;
     const bool portByTransport = XferLib::NeedsVPort(owned.get());
@@ -137,7 +117,7 @@ void PktLib::QueueRequests(int retry) {
     m->msgstate = MSG_REQUEST;
     if (retry != 0) m->retry = static_cast<std::int16_t>(retry);
     reqlist.push_back(MSGCMD(*m), portByTransport);
-    if (putOutput(m, how) != 0) {
+    if (policy_.put(m, how) != 0) {
       reqlist.pop_back();  // refused: deleted
     } else if (dropDuplicates_) {
       ++openCount_[id];
@@ -148,79 +128,13 @@ void PktLib::QueueRequests(int retry) {
   if (how == Route::Send) sendClaimed();
 }
 
-PktLib::Route PktLib::route() {
-  if (mlist.empty()) return Route::Plain;
+bool PktLib::ownReady() const {
   MSGQ* own = MSGtbl::queue(qid_);
-  if (own != nullptr && own->MsgReady()) {
-    // More is waiting for this thread: what it queues now goes out with
-    // what it queues while it works through it, if it does so quickly.
-    const TimeVal now = TimeVal::getMonoTime();
-    if (microsBetween(lastTake_, now) <= t_.settings.quickStepMicros) {
-      // The first requests of a run go out at once, on this thread, while
-      // the output loop waits idle: the peer works on them while this
-      // thread works through the rest, which are held and go together.
-      if (!burstStarted_) {
-        burstStarted_ = true;
-        if (holdToken_ == 0 && t_.ClaimSending()) return Route::Send;
-      }
-      if (holdToken_ == 0) {
-        heldCount_ = 0;
-        holdStart_ = now;
-        holdToken_ = t_.HoldSending();
-      }
-      if (holdToken_ != 0 && heldCount_ + mlist.size() < kMostHeld &&
-          microsBetween(holdStart_, now) <= t_.settings.mostHoldMicros)
-        return Route::Hold;
-    }
-    // A busy thread leaves the sending to the output loop: a plain put
-    // hands it a hold of this library's as well, to send in one go.
-    holdToken_ = 0;
-    heldCount_ = 0;
-    return Route::Plain;
-  }
-  // This thread will wait next: it sends what it held, with these,
-  // itself when it can.
-  burstStarted_ = false;
-  holdToken_ = 0;
-  heldCount_ = 0;
-  return t_.ClaimSending() ? Route::Send : Route::Plain;
+  return own != nullptr && own->MsgReady();
 }
 
 void PktLib::endHold() {
-  const std::uint64_t token = holdToken_;
-  holdToken_ = 0;
-  heldCount_ = 0;
-  if (token != 0 && t_.ClaimHeld(token)) sendClaimed();
-}
-
-bool PktLib::sendsItself() {
-  // While the output loop waits with nothing to send, a thread that will
-  // wait for its answers next sends what it queues itself: one hand-over
-  // fewer for each request. With more messages on its own queue it goes on
-  // working and may queue more soon: the output loop then sends them
-  // together, in fewer writes.
-  if (mlist.empty()) return false;
-  MSGQ* own = MSGtbl::queue(qid_);
-  if (own != nullptr && own->MsgReady()) return false;
-  if (!t_.ClaimSending()) return false;
-  holdToken_ = 0;  // a hold of this library goes out with the claim
-  heldCount_ = 0;
-  return true;
-}
-
-int PktLib::putOutput(MSG* m, Route& how) {
-  if (how == Route::Send) return t_.schedule.PutQuietly(m);
-  if (how == Route::Plain) return MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(m);
-  bool held = false;
-  const int rc = t_.schedule.PutHeld(m, holdToken_, held);
-  if (held) {
-    ++heldCount_;
-  } else {
-    // The hold has ended: the output loop sends what it held, and this.
-    holdToken_ = 0;
-    how = Route::Plain;
-  }
-  return rc;
+  if (policy_.endHold()) sendClaimed();
 }
 
 void PktLib::sendClaimed() {
@@ -249,17 +163,15 @@ std::string PktLib::identity(const MSG& m) {
 
 int PktLib::QueueTransaction(int retry) {
   // What this thread sends itself goes out once the lock is given back.
-  const Route how = sendsItself() ? Route::Send : Route::Plain;
+  const Route how = policy_.routeTransaction(mlist.size(), ownReady());
   const int id = queueTransaction(retry, how);
   if (how == Route::Send) sendClaimed();
   return id;
 }
 
 int PktLib::queueTransaction(int retry, Route how) {
-  Guard g(t_.translock);
-  ++t_.transId;
-  if (t_.transId == kTransIdWrap) t_.transId = 0;
-  const int id = t_.transId;
+  Guard g(t_.transactionLock());
+  const int id = t_.NextTransId(kTransIdWrap);
   const int n = static_cast<int>(mlist.size());
   ORV_Glob::Trace("int PktLib::QueueTransaction (int) TID " + HexString(id) + " has items " + HexString(n));
   int s = 0;
@@ -271,7 +183,7 @@ int PktLib::queueTransaction(int retry, Route how) {
     m->tnum = static_cast<std::int16_t>(n);
     if (retry != 0) m->retry = static_cast<std::int16_t>(retry);
     reqlist.push_back(MSGCMD(*m), XferLib::NeedsVPort(m));
-    if (putOutput(m, how) != 0) reqlist.pop_back();  // refused: deleted
+    if (policy_.put(m, how) != 0) reqlist.pop_back();  // refused: deleted
   }
   mlist.clear();
   return id;
@@ -304,9 +216,8 @@ int PktLib::take(MSG*& m, timeval* timeout, int kind, const char* signature) {
   MSGQ& q = *queue;
   // Held requests go out before this thread waits; its run of quick
   // steps ends there.
-  if ((holdToken_ != 0 || burstStarted_) &&
-      !(kind == kReply ? q.ReplyReady() : kind == kAsync ? q.AsyncReady() : q.MsgReady())) {
-    burstStarted_ = false;
+  if (policy_.inRun() && !(kind == kReply ? q.ReplyReady() : kind == kAsync ? q.AsyncReady() : q.MsgReady())) {
+    policy_.endRun();
     endHold();
   }
   timeval left{};
@@ -318,7 +229,7 @@ int PktLib::take(MSG*& m, timeval* timeout, int kind, const char* signature) {
   ORV_Glob::Trace(std::string(signature) + " " + m->msgtypestr() + m->msgqidstr());
   decodeAndLog(*m);
   if (kind != kAsync) forget(*m);
-  lastTake_ = TimeVal::getMonoTime();
+  policy_.took();
   return 0;
 }
 
@@ -331,7 +242,7 @@ bool PktLib::readWhileWaiting(MSGQ& q, int kind, const timeval* timeout, timeval
     return false;
   if (!sender_) sender_ = std::make_unique<XferLib>(t_);
   const TimeVal start = TimeVal::getMonoTime();
-  const TimeVal most = start + tuvo::scaled(TimeVal(0, t_.MostReadMicros()));
+  const TimeVal most = start + tuvo::scaled(TimeVal(0, t_.linkSettings().mostReadMicros));
   const bool bounded = timeout != nullptr;
   const TimeVal deadline = bounded ? start + tuvo::scaled(TimeVal(*timeout)) : most;
   const TimeVal stop = deadline < most ? deadline : most;
@@ -341,7 +252,7 @@ bool PktLib::readWhileWaiting(MSGQ& q, int kind, const timeval* timeout, timeval
     const long restMicros = rest.sec() * 1000000L + rest.usec();
     // The slice is scaled by the read; what is left of the stop is real.
     const long slice =
-        std::min(t_.settings.readSliceMicros, std::max(1L, static_cast<long>(restMicros * tuvo::timeScale())));
+        std::min(t_.linkSettings().readSliceMicros, std::max(1L, static_cast<long>(restMicros * tuvo::timeScale())));
     if (sender_->ReadAsTask(slice) != 0) break;
     now = TimeVal::getMonoTime();
   }
@@ -371,10 +282,9 @@ void PktLib::decodeAndLog(MSG& m) {
 void PktLib::Accept(MSG& m) {
   decodeAndLog(m);
   forget(m);
-  lastTake_ = TimeVal::getMonoTime();
+  policy_.took();
   // Its caller takes its messages itself, and waits for them there.
-  MSGQ* own = MSGtbl::queue(qid_);
-  if (holdToken_ != 0 && (own == nullptr || !own->MsgReady())) endHold();
+  if (policy_.holding() && !ownReady()) endHold();
 }
 
 int PktLib::GetMsg(MSG*& m, timeval* timeout) {
@@ -419,9 +329,9 @@ int PktLib::ORVExit() {
     const std::uint8_t type = QV_ORVEXIT;
     if (::write(fd, &type, 1) != 1) ORV_Glob::Err("Error writing to the external thread");
   }
-  MSGtbl::queue(OUTPUT_MSGQ)->DropMsgs();
-  MSGtbl::queue(INPUT_MSGQ)->DropMsgs();
-  return MSGtbl::queue(OUTPUT_MSGQ)->InsertMsg(m.release());
+  t_.waitQueue().DropMsgs();
+  t_.activeQueue().DropMsgs();
+  return t_.waitQueue().InsertMsg(m.release());
 }
 
 void PktLib::EndianConvert(void* buf, char* format) {

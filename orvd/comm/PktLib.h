@@ -3,27 +3,23 @@
 // takes the answers off the owner's own queue (decoded and logged).
 //
 // A task owns one PktLib bound to its queue id and to the transport it was
-// handed (ORV_Task: the daemon's, orvTransport()); builders append to the
+// handed (a task's: the daemon's, built in main); builders append to the
 // pending list `mlist` or, when the request cannot go (no virtual port, bad
 // arguments, a master-only request on a backup), hand it at once to the
 // owner's queue with its return code. Queued requests leave their key in the
 // request list `reqlist` until their answer is taken (one whose virtual
 // port the transport fills in is known there without its port, since its
 // answer carries the port the transport chose). No request ever waits for
-// its own reply in here. While the output loop waits with nothing to send
-// and the owner's queue is empty, queueing sends the requests on the
-// calling thread (SendSchedule::ClaimSending, over the library's transport):
-// the call then takes the transfer
-// lock and writes to the socket, so it is not made under a lock that the
-// transport's threads take. While the owner's queue holds more and it
-// queues within moments of taking a message, it will be back soon: the
-// requests it queues are held (SendSchedule::HoldSending) and go out with the
-// ones it queues then, in one write, once its queue is empty, or at the
-// latest when it next waits for a message, takes one it took itself
-// (Accept), or drops the library. After a quarter of a millisecond, 64
-// requests, or a slower step, the output loop sends them (a busy thread
-// leaves the sending to it), as it does after a short bound or once
-// another thread needs it.
+// its own reply in here. How queued requests reach the output loop is the
+// link's send policy (SendPolicy.h), which the library asks at each
+// release: sent on the calling thread while the output loop waits with
+// nothing to send (the call then takes the transfer lock and writes to the
+// socket, so it is not made under a lock that the transport's threads
+// take), held for the ones it queues next while the owner's queue holds
+// more and it works through it quickly, or put for the output loop. Held
+// requests go out once the owner's queue is empty, or at the latest when
+// it next waits for a message, takes one it took itself (Accept), or drops
+// the library.
 //
 // A take that would wait while the owner's requests are in flight reads
 // the hardware-server socket itself when no other thread is reading it
@@ -56,6 +52,7 @@
 #include "MP_Regs_Cmd_t.h"
 #include "Mutex.h"
 #include "RequestList.h"
+#include "SendPolicy.h"
 #include "TimeVal.h"
 
 class MSG;
@@ -79,9 +76,7 @@ class PktLib {
   // Class mask sent with the registration.
   static constexpr std::uint32_t kRegistrationMask = 0x77;
 
-  // Bound to `qid` and to `transport`; without one, to the daemon's
-  // (ORV_Link.h).
-  explicit PktLib(int qid);
+  // Bound to `qid` and to `transport`.
   PktLib(int qid, Transport& transport);
   ~PktLib();
   PktLib(const PktLib&) = delete;
@@ -315,13 +310,11 @@ class PktLib {
   // passes, or a short bound; true with what is left of a bounded time-out
   // in `left`.
   bool readWhileWaiting(MSGQ& q, int kind, const timeval* timeout, timeval& left);
-  // How queued requests reach the output loop: sent on this thread
-  // (SendSchedule::ClaimSending; put quietly, then sendClaimed), held with the
-  // ones that follow (holdToken_), or put for the output loop.
-  enum class Route : std::uint8_t { Send, Hold, Plain };
-  Route route();
-  int putOutput(MSG* m, Route& how);
-  bool sendsItself();
+  // How queued requests reach the output loop: the link's policy decides
+  // (SendPolicy.h); sendClaimed sends them on this thread once it lent
+  // this thread the sending.
+  using Route = SendPolicy::Route;
+  bool ownReady() const;
   void sendClaimed();
   // Sends the held requests, when the hold still stands.
   void endHold();
@@ -344,17 +337,8 @@ class PktLib {
   // This thread's transport object for sendClaimed, made at its first use.
   Transport& t_;
   std::unique_ptr<XferLib> sender_;
-  // The output loop's sending held for the requests queued while the
-  // owner's queue held more (0: none), and how many were put under it.
-  std::uint64_t holdToken_ = 0;
-  std::size_t heldCount_ = 0;
-  // A run of quick steps has begun (its first requests were sent at once
-  // or held); it ends when this thread finds its queue empty or waits.
-  bool burstStarted_ = false;
-  // When the hold began, and when the owner last took a message (both on
-  // the monotonic clock): a hold lasts while the owner is quick.
-  TimeVal holdStart_;
-  TimeVal lastTake_;
+  // Send, hold or plain put for each release of this library's requests.
+  SendPolicy policy_;
   // With DropDuplicates: the identities of the queued, unanswered requests,
   // per key in queueing order (an answer takes the earliest of its key, as
   // reqlist does), and how many of each identity are open.

@@ -121,7 +121,7 @@ int PktLib::GetCECMTMS(loc_id_t loc, std::uint32_t vport) {
   auto* m = new GetCECMTMS_MSG;
   CSP_HEADER(m, CSP_GETCECMTMS, loc, 0);
   setOp(m->csp, 1, 1, 3);
-  const std::uint32_t port = identityPort(t_.vt, loc, vport);
+  const std::uint32_t port = identityPort(t_.ports(), loc, vport);
   m->hw.vport = port;
   return AddRequest(m, false, port == VPortTbl::kNoVPort ? MSG_VPORT_DOWN : 0);
 }
@@ -131,7 +131,7 @@ int PktLib::GetCECLocationCode(loc_id_t loc, std::uint32_t vport) {
   auto* m = new GetCECLocationCode_MSG;
   CSP_HEADER(m, CSP_GETCECLOCATIONCODE, loc, 0);
   setOp(m->csp, 1, 1, 4);
-  const std::uint32_t port = identityPort(t_.vt, loc, vport);
+  const std::uint32_t port = identityPort(t_.ports(), loc, vport);
   m->hw.vport = port;
   return AddRequest(m, false, port == VPortTbl::kNoVPort ? MSG_VPORT_DOWN : 0);
 }

@@ -75,7 +75,7 @@ void Sys_Task::handle_script(MSG*) {
 // consumes the request without a dump.
 void Sys_Task::handle_dump(MSG*) {
   ORV_Glob::Trace("void Sys_Task::handle_dump (MSG *)");
-  ORV_Comm::WriteStateDump();
+  ORV_Comm::WriteStateDump(pkt.transport());
 }
 
 void Sys_Task::handle_lockQ(MSG*) {

@@ -28,7 +28,7 @@ class Sys_Task : public ORV_Task {
     virtual void run() = 0;
   };
 
-  Sys_Task() : ORV_Task(6), handlers(MakeHandlers()) {}
+  explicit Sys_Task(Transport& transport) : ORV_Task(6, transport), handlers(MakeHandlers()) {}
 
   // The runner of script requests; without one they are logged and dropped.
   void setScriptRunner(std::unique_ptr<ScriptRunner> runner) { script = std::move(runner); }

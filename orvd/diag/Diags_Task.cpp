@@ -10,7 +10,7 @@ namespace {
 constexpr DiagTrace::Origin kSvc{"Diags_Task::svc", "diags_task", "1.6"};
 }  // namespace
 
-Diags_Task::Diags_Task() : ORV_Task(4) {}
+Diags_Task::Diags_Task(Transport& transport) : ORV_Task(4, transport) {}
 
 Diags_Task::~Diags_Task() = default;
 

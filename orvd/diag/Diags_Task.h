@@ -21,7 +21,7 @@ class ORV_Diag;
 
 class Diags_Task : public ORV_Task {
  public:
-  Diags_Task();
+  explicit Diags_Task(Transport& transport);
   ~Diags_Task() override;
 
   // Builds the state and runs the loop; 0 after the exit message.

@@ -19,7 +19,7 @@ struct SharedTables;
 class Ext_Task : public ORV_Task {
  public:
   // `tables`: the task set's shared tables, handed on to the server object.
-  explicit Ext_Task(SharedTables& tables) : ORV_Task(5), tables_(tables) {}
+  Ext_Task(SharedTables& tables, Transport& transport) : ORV_Task(5, transport), tables_(tables) {}
 
   // The thread body: the server's result (0 after the exit message, 1 no
   // listening socket, -1 the socket could not be watched).

@@ -72,8 +72,8 @@ unsigned goodRecords(const ReadTableEntries_MSG* m, unsigned limit) {
 
 namespace adaptertables {
 
-int ZeroLIDs(unsigned int frame, unsigned int cage) {
-  PktLib lib(INIT_MSGQ);
+int ZeroLIDs(Transport& link, unsigned int frame, unsigned int cage) {
+  PktLib lib(INIT_MSGQ, link);
   const loc_id_t loc = targetLoc(frame, cage, 0);
   lib.CspBeginDownload(loc, kZeroWindowSecs, 0, 0);
   lib.QueueRequests(0);
@@ -134,7 +134,7 @@ int readSMAinfo_from_file(unsigned int frame, unsigned int cage, std::vector<sma
   return 0;
 }
 
-int WriteAdapterInitTables(unsigned int frame, unsigned int cage, tod_type tod, unsigned char id) {
+int WriteAdapterInitTables(Transport& link, unsigned int frame, unsigned int cage, tod_type tod, unsigned char id) {
   const loc_id_t loc = targetLoc(frame, cage, 1);
   MP_Regs regs(loc, tod, id, kInitTableEntries);
   std::vector<sma_info> smas;
@@ -162,7 +162,7 @@ int WriteAdapterInitTables(unsigned int frame, unsigned int cage, tod_type tod, 
   const std::uint32_t bytes = static_cast<std::uint32_t>(size);
   initTrace(0, "%s: opening fileid %d at offset %d for 0x%x bytes (cur 0x%x)\n", kWrite, 4, 0, bytes, addr32(table));
 
-  PktLib lib(INIT_MSGQ);
+  PktLib lib(INIT_MSGQ, link);
   lib.OpenWriteTable(loc, kAdapterInitTable, kTableOffset, bytes, kOpenWrite, kTablePrint, 0);
   // The whole table, in writes of at most 640 bytes, none past its end.
   for (std::uint32_t off = 0; off < bytes; off += kWriteSlice) {

@@ -16,6 +16,7 @@
 #include "MSS_list.h"
 
 class ReadTableEntries_MSG;
+class Transport;
 
 namespace adaptertables {
 
@@ -29,11 +30,11 @@ struct sma_info {
 };
 
 // Clears the CEC's MP flags (table 3) and adapter init table (table 4)
-// inside a download window; 0.
-int ZeroLIDs(unsigned int frame, unsigned int cage);
+// inside a download window, over `link`; 0.
+int ZeroLIDs(Transport& link, unsigned int frame, unsigned int cage);
 // Writes table 4 (130 default records) and the MP flags from the test
-// file; 0, 1 test file missing or bad, -1 no table storage.
-int WriteAdapterInitTables(unsigned int frame, unsigned int cage, tod_type tod, unsigned char id);
+// file, over `link`; 0, 1 test file missing or bad, -1 no table storage.
+int WriteAdapterInitTables(Transport& link, unsigned int frame, unsigned int cage, tod_type tod, unsigned char id);
 // Appends the file's lines to `list`, the primary one last (an all-zero
 // one when none is); 0, 1 not opened, 2 bad line.
 int readSMAinfo_from_file(unsigned int frame, unsigned int cage, std::vector<sma_info>& list);

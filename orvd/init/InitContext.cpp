@@ -6,8 +6,8 @@
 
 InitContext::InitContext(PktLib& initPkt, SharedTables& shared) : pkt(initPkt), tables(shared) {}
 
-InitContext::InitContext(Fresh)
-    : ownPkt_(std::make_unique<PktLib>(INIT_MSGQ)),
+InitContext::InitContext(Fresh, Transport& link)
+    : ownPkt_(std::make_unique<PktLib>(INIT_MSGQ, link)),
       ownTables_(std::make_unique<SharedTables>()),
       pkt(*ownPkt_),
       tables(*ownTables_) {

@@ -23,17 +23,18 @@
 #include "SharedTables.h"
 
 class PktLib;
+class Transport;
 
 class InitContext {
  public:
   // The daemon's: on the init task's packet library and the shared tables
   // the init task was handed, which both outlive it.
   InitContext(PktLib& initPkt, SharedTables& shared);
-  // A fresh bring-up, for a test: a packet library of its own on INIT_MSGQ,
-  // shared tables of its own, and the device database and endpoint map
-  // emptied.
+  // A fresh bring-up, for a test: a packet library of its own on INIT_MSGQ
+  // over `link`, shared tables of its own, and the device database and
+  // endpoint map emptied.
   struct Fresh {};
-  explicit InitContext(Fresh);
+  InitContext(Fresh, Transport& link);
   ~InitContext();
   InitContext(const InitContext&) = delete;
   InitContext& operator=(const InitContext&) = delete;

@@ -74,9 +74,9 @@ PktLib& initTaskPkt() { return pkt; }
 
 void setInitLogLimit(int bytes) { initLog.setByteLimit(bytes); }
 
-void initCoreStartup() {
-  std::call_once(startupOnce, [] {
-    pktObject.build(INIT_MSGQ);
+void initCoreStartup(Transport& link) {
+  std::call_once(startupOnce, [&link] {
+    pktObject.build(INIT_MSGQ, link);
     initLogObject.build(1, qel::qelPath("/var/qel/log/ORV_Init.log"));
     initTrObject.build();
     orvshared::setTableLog(&writeTableLine);

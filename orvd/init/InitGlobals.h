@@ -35,14 +35,16 @@
 #include "LogBatch.h"
 
 class PktLib;
+class Transport;
 struct MP_Regs_Cmd_t;
 
-// Builds the bring-up's process-wide objects; later calls do nothing.
+// Builds the bring-up's process-wide objects, the init task's packet
+// library over `link` (the daemon's transport); later calls do nothing.
 // Every process-wide object of orvd/init is built here, in one place. The
 // init log is registered among the program's logs (qel::registerLog): the
 // daemon's main has its text written by a thread of the log's own after
 // start-up and drained before the process ends.
-void initCoreStartup();
+void initCoreStartup(Transport& link);
 
 // The init task's packet library on INIT_MSGQ (built by initCoreStartup).
 PktLib& initTaskPkt();

@@ -5,14 +5,14 @@
 #include "ORV_Glob.h"
 #include "ORV_Init.h"
 
-Init_Task::Init_Task(SharedTables& tables) : ORV_Task(1), tables_(tables) {}
+Init_Task::Init_Task(SharedTables& tables, Transport& transport) : ORV_Task(1, transport), tables_(tables) {}
 
 Init_Task::~Init_Task() = default;
 
 int Init_Task::svc() {
   Running running;
   ORV_Glob::Trace("int Init_Task::svc ()");
-  initCoreStartup();  // made by main already; later calls do nothing
+  initCoreStartup(pkt.transport());  // made by main already; later calls do nothing
   context_ = std::make_unique<InitContext>(initTaskPkt(), tables_);
   core_ = std::make_unique<ORV_Init>(*context_);
   core_->run();

@@ -20,7 +20,7 @@ struct SharedTables;
 
 class Init_Task : public ORV_Task {
  public:
-  explicit Init_Task(SharedTables& tables);
+  Init_Task(SharedTables& tables, Transport& transport);
   ~Init_Task() override;
 
   int svc() override;

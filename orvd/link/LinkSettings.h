@@ -1,7 +1,8 @@
-// The transport's knobs, in one place: filled at start-up (the time-outs
-// from the configuration file, the rest at their defaults) on the main
-// thread before any other thread runs, and read by all without a lock
-// from then on. Tests and benches set them on a transport of their own.
+// The transport's knobs, in one place: filled before the transport is
+// built (the daemon's time-outs from the configuration file, the rest at
+// their defaults) and handed to it, which keeps them unchanged and lets
+// everyone read them without a lock (Transport::linkSettings). Tests and
+// benches build a transport of their own with the settings they need.
 #pragma once
 
 struct LinkSettings {

@@ -62,9 +62,11 @@ void MSGTIMETBL::SeqIndex::erase(std::int32_t seq) {
 
 bool MSGTIMETBL::find(MSG* m) { return bySeq.find(static_cast<std::int32_t>(m->hw.seqnum), it); }
 
-void MSGTIMETBL::Start(MSG* m) { Start(m, nowTv()); }
+void MSGTIMETBL::Start(MSG* m, MSGQ& waiting) {
+  Start(m, nowTv(), waiting.CountLocation(m->hw.loc));
+}
 
-void MSGTIMETBL::Start(MSG* m, const timeval& now) {
+void MSGTIMETBL::Start(MSG* m, const timeval& now, int qlen) {
   if (find(m)) return;  // a resend keeps its first record
   // The whole table is taken with the first record, so that the daemon's
   // memory does not creep up over its first thousands of requests.
@@ -74,8 +76,7 @@ void MSGTIMETBL::Start(MSG* m, const timeval& now) {
   }
   MSGTIME rec(m);
   rec.start = now;
-  MSGQ* out = MSGtbl::queue(OUTPUT_MSGQ);
-  rec.qlen = out ? out->CountLocation(rec.location) : 0;
+  rec.qlen = qlen;
   if (msgtimetbl.size() < kMaxRecords) {
     msgtimetbl.push_back(rec);
     it = msgtimetbl.size() - 1;

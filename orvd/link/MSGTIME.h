@@ -21,6 +21,8 @@
 #include "LocId.h"
 #include "MSG.h"
 
+class MSGQ;
+
 struct MSGTIME {
   timeval start{0, 0};
   timeval stop{0, 0};
@@ -85,8 +87,10 @@ class MSGTIMETBL {
   };
 
   // A request was sent: a new record (a resend keeps its first one).
-  void Start(MSG* m);
-  void Start(MSG* m, const timeval& now);
+  // `qlen`: the requests to its target waiting behind it; with `waiting`,
+  // counted there (the transport's output queue).
+  void Start(MSG* m, MSGQ& waiting);
+  void Start(MSG* m, const timeval& now, int qlen = 0);
   // Its answer or final error came back: stop time, latency, return code.
   void Stop(MSG* m);
   void Stop(MSG* m, const timeval& now);

@@ -32,13 +32,17 @@
 #include <cstdint>
 
 #include "Condition.h"
+#include "LinkSettings.h"
 #include "Mutex.h"
 
 class ReaderHandoff {
  public:
   enum class Reader { Input, None, Task };
 
-  explicit ReaderHandoff(long lingerMicros) : linger_(lingerMicros) {}
+  // The linger is the settings' readerLingerMicros; they outlive this
+  // (the transport's own).
+  explicit ReaderHandoff(const LinkSettings& settings) : settings_(settings) {}
+  explicit ReaderHandoff(const LinkSettings&&) = delete;
 
   Reader who() const;
   // A task: takes the role; false when it is not free (the input thread
@@ -69,9 +73,8 @@ class ReaderHandoff {
   // A new connection.
   void newLink();
 
-  // The linger, unscaled (a test hook may change it while threads run).
-  long linger() const { return linger_.load(std::memory_order_relaxed); }
-  void setLinger(long micros) { linger_.store(micros, std::memory_order_relaxed); }
+  // The linger, unscaled.
+  long linger() const { return settings_.readerLingerMicros; }
 
  private:
   enum State : int { kInputReads, kNoReader, kTaskReads };
@@ -79,7 +82,7 @@ class ReaderHandoff {
   std::atomic<bool> wanted_{false};      // a task asked the input thread for the socket
   std::atomic<std::int64_t> freed_{0};   // monotonic microseconds a task last gave it back
   std::atomic<int> lost_{0};             // 1: a task read the link's failure; 2: told
-  std::atomic<long> linger_;
+  const LinkSettings& settings_;
   // The input thread's sleep in inputWaits: the moves that can end it
   // (give, lost, newLink) signal `moved_` while `sleeping_` is set and the
   // sleep would last past the moment the move makes the socket the input

@@ -54,18 +54,16 @@ int waitOnce(Condition& c, timeval* timeout) {
 
 }  // namespace
 
-SendSchedule::SendSchedule(MSGQ& wait, MSGQ& active, long holdBoundMicros)
-    : wait_(wait), active_(active), replaced_(wait.setHook(this)), holdBound_(holdBoundMicros) {}
+SendSchedule::SendSchedule(MSGQ& wait, MSGQ& active, const LinkSettings& settings)
+    : wait_(wait), active_(active), settings_(settings) {
+  MSGQ::Hook* before = wait.setHook(this);
+  ORV_ASSERT(before == nullptr, "a second send schedule on one output queue");
+}
 
 SendSchedule::~SendSchedule() {
-  MSGQ::Hook* back = wait_.setHook(replaced_);
+  MSGQ::Hook* back = wait_.setHook(nullptr);
   assert(back == this);
   (void)back;
-  // The schedule put back indexes the queue afresh at its next walk.
-  if (auto* was = dynamic_cast<SendSchedule*>(replaced_)) {
-    Guard g(wait_.lock());
-    was->cleared();
-  }
 }
 
 // --- the hook: the serial index follows the wait queue's list ---
@@ -211,7 +209,7 @@ int SendSchedule::GetSerialMSG(MSG*& m, timeval* timeout, bool* more, bool stand
         }
         // A hold that stood too long: its requests are taken over here.
         if (sender_ == Sender::Held &&
-            TimeVal::getMonoTime() - heldSince_ >= TimeVal(0, tuvo::scaledMicros(holdBound_)))
+            TimeVal::getMonoTime() - heldSince_ >= TimeVal(0, tuvo::scaledMicros(settings_.holdBoundMicros)))
           sender_ = Sender::Away;
         // Lent: the claimer takes from the queue until it gives it back.
         if (sender_ == Sender::Idle) sender_ = Sender::Away;
@@ -224,7 +222,7 @@ int SendSchedule::GetSerialMSG(MSG*& m, timeval* timeout, bool* more, bool stand
       if (m != nullptr) break;
       if (standing && sender_ == Sender::Away) sender_ = Sender::Idle;
       timeval* wait = timeout;
-      timeval bound = TimeVal(0, holdBound_);  // scaled by the wait
+      timeval bound = TimeVal(0, settings_.holdBoundMicros);  // scaled by the wait
       const bool watch = standing && (sender_ == Sender::Held || holds_ != seenHolds);
       if (watch && (timeout == nullptr || timercmp(timeout, &bound, >))) wait = &bound;
       seenHolds = holds_;
@@ -265,15 +263,6 @@ std::uint64_t SendSchedule::HoldSending() {
   }
   if (wake) wait_.arrivals().signal();
   return token;
-}
-
-void SendSchedule::SetHoldBound(long micros) {
-  {
-    Guard g(wait_.lock());
-    holdBound_ = micros;
-  }
-  // A sender waiting out the old bound looks again and waits the new one.
-  wait_.arrivals().signal();
 }
 
 bool SendSchedule::ClaimHeld(std::uint64_t token) {

@@ -26,7 +26,9 @@
 //   Idle    its wait fails                             Away
 //
 // While it is Held or Lent nobody else takes from the wait queue; a held
-// request waits at most about two bounds, whatever its holder does.
+// request waits at most about two bounds, whatever its holder does. Which
+// move a task's packet library asks for is the send policy's
+// (SendPolicy.h).
 #pragma once
 
 #include <sys/time.h>
@@ -37,6 +39,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "LinkSettings.h"
 #include "LocId.h"
 #include "MSGQ.h"
 #include "TimeVal.h"
@@ -45,8 +48,11 @@ class MSG;
 
 class SendSchedule final : public MSGQ::Hook {
  public:
-  // Hooks itself on `wait` (the hook it replaces is put back when it goes).
-  SendSchedule(MSGQ& wait, MSGQ& active, long holdBoundMicros);
+  // Hooks itself on `wait`, which has no other hook, until it goes. A
+  // hold's bound is the settings' holdBoundMicros; they outlive this (the
+  // transport's own).
+  SendSchedule(MSGQ& wait, MSGQ& active, const LinkSettings& settings);
+  SendSchedule(MSGQ& wait, MSGQ& active, const LinkSettings&& settings) = delete;
   ~SendSchedule();
   SendSchedule(const SendSchedule&) = delete;
   SendSchedule& operator=(const SendSchedule&) = delete;
@@ -72,8 +78,6 @@ class SendSchedule final : public MSGQ::Hook {
   // The holder's claim of its own hold: as ClaimSending, when the hold of
   // `token` still stands; false when it has ended.
   bool ClaimHeld(std::uint64_t token);
-  // The bound of a hold, in microseconds before the time scale (a test hook).
-  void SetHoldBound(long micros);
   // The claimer's take: as GetSerialMSG without waiting, its lines written
   // only when it takes a message; -1 (errno ENOMSG) when nothing is ready
   // or the first ready one is the exit message, which is the standing
@@ -115,7 +119,6 @@ class SendSchedule final : public MSGQ::Hook {
 
   MSGQ& wait_;
   MSGQ& active_;
-  MSGQ::Hook* replaced_;
 
   struct Head {
     std::uint32_t key;
@@ -131,10 +134,10 @@ class SendSchedule final : public MSGQ::Hook {
   Sender sender_ = Sender::Away;
   // The current hold's token and start (monotonic); the number of holds
   // begun; whether the idle sender waits with a time-out (it then sees a
-  // new hold's age without being woken); the hold's bound.
+  // new hold's age without being woken).
   std::uint64_t holdToken_ = 0;
   TimeVal heldSince_;
   std::uint64_t holds_ = 0;
   bool watching_ = false;
-  long holdBound_;
+  const LinkSettings& settings_;
 };

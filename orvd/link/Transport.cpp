@@ -13,12 +13,20 @@
 #include "SOCK_Connect.h"
 #include "XferLib.h"
 
-Transport::Transport(std::uint32_t& ownAddress, const LinkSettings& s)
-    : settings(s),
-      reader(s.readerLingerMicros),
-      schedule(*MSGtbl::queue(OUTPUT_MSGQ), *MSGtbl::queue(INPUT_MSGQ), s.holdBoundMicros),
-      myip_(ownAddress),
-      mostRead(s.mostReadMicros) {}
+Transport::Transport(std::uint32_t address, const LinkSettings& s, MSGQ& wait, MSGQ& active)
+    : Transport(address, s, &wait, &active) {}
+
+Transport::Transport(std::uint32_t address, const LinkSettings& s) : Transport(address, s, nullptr, nullptr) {}
+
+Transport::Transport(std::uint32_t address, const LinkSettings& s, MSGQ* wait, MSGQ* active)
+    : ownWait_(wait != nullptr ? nullptr : std::make_unique<MSGQ>()),
+      ownActive_(active != nullptr ? nullptr : std::make_unique<MSGQ>()),
+      wait_(wait != nullptr ? *wait : *ownWait_),
+      active_(active != nullptr ? *active : *ownActive_),
+      settings(s),
+      reader(settings),
+      schedule(wait_, active_, settings),
+      address_(address) {}
 
 int Transport::Init(const std::string& host) {
   const std::string server = qel::hwServerHost(host.c_str());
@@ -37,11 +45,13 @@ int Transport::Init(const std::string& host) {
 }
 
 std::uint32_t Transport::getipaddr() {
-  if (myip_ != 0) return myip_;
+  const std::uint32_t known = address_.load(std::memory_order_relaxed);
+  if (known != 0) return known;
   INET_Addr peer;
   if (client.get_remote_addr(peer) != 0) return 0;  // no address known yet
-  myip_ = peer.get_ip_address();
-  return myip_;
+  const std::uint32_t ip = peer.get_ip_address();
+  address_.store(ip, std::memory_order_relaxed);
+  return ip;
 }
 
 std::uint32_t Transport::LastSeqNum() {
@@ -57,7 +67,7 @@ bool Transport::Buffered() {
 void Transport::AbortTransaction(int tid) {
   linklog::Trace("int PktLib::AbortTransaction (int) TID " + HexString(tid));
   MSG* m = nullptr;
-  while (MSGtbl::queue(INPUT_MSGQ)->GetTid(m, tid) == 0 && m != nullptr) {
+  while (active_.GetTid(m, tid) == 0 && m != nullptr) {
     linklog::Err("PktLib:AbortTransaction INPUT TID" + HexString(tid) + " Tseq " + HexString(m->tseq));
     m->returncode = MSG_ABORTED;
     tmap.DecQ(m);
@@ -67,7 +77,7 @@ void Transport::AbortTransaction(int tid) {
     XferLib::EnQueueMsg(m);
     schedule.MoreSerial(loc);
   }
-  while (MSGtbl::queue(OUTPUT_MSGQ)->GetTid(m, tid) == 0 && m != nullptr) {
+  while (wait_.GetTid(m, tid) == 0 && m != nullptr) {
     linklog::Err("PktLib:AbortTransaction OUTPUT TID" + HexString(tid) + " Tseq " + HexString(m->tseq));
     m->returncode = MSG_ABORTED;
     XferLib::EnQueueMsg(m);
@@ -88,19 +98,6 @@ bool Transport::WasAborted(const MSG* m) const {
   return false;
 }
 
-bool Transport::ClaimSending() {
-  // The transfer lock is taken by every send: never from under it.
-  if (xferlock.acquired() || rxlock.acquired()) return false;
-  return schedule.ClaimSending();
-}
-
-std::uint64_t Transport::HoldSending() {
-  if (xferlock.acquired() || rxlock.acquired()) return 0;
-  return schedule.HoldSending();
-}
-
-bool Transport::ClaimHeld(std::uint64_t token) { return schedule.ClaimHeld(token); }
-
 bool Transport::TakeReading() {
   // The start-up loop reads its own answer itself; and the read takes the
   // read and transfer locks, outermost first.
@@ -108,9 +105,31 @@ bool Transport::TakeReading() {
   return reader.take();
 }
 
-void Transport::SetReaderLimits(long lingerMicros, long mostReadMicros) {
-  reader.setLinger(lingerMicros > 0 ? lingerMicros : settings.readerLingerMicros);
-  mostRead.store(mostReadMicros > 0 ? mostReadMicros : settings.mostReadMicros, std::memory_order_relaxed);
+int Transport::NextTransId(int wrap) {
+  if (++transId == wrap) transId = 0;
+  return transId;
+}
+
+int Transport::LastTransId() {
+  Guard g(translock);
+  return transId;
+}
+
+void Transport::SetTransId(int id) {
+  Guard g(translock);
+  transId = id;
+}
+
+std::uint32_t Transport::TakeSeqNum() {
+  Guard g(xferlock);
+  return static_cast<std::uint32_t>(++seqnum);
+}
+
+void Transport::FreshCounters() {
+  Guard g(xferlock);
+  measure = MSGTIMETBL();
+  seqnum = 0;
+  dumpAt = 256;
 }
 
 void Transport::DumpStats() {

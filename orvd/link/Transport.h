@@ -6,11 +6,14 @@
 // and latency tables, the transport locks, the sequence and transaction
 // numbers, the recent aborted transactions, the send schedule
 // (SendSchedule.h), the reader hand-off (ReaderHandoff.h), the
-// statistics writer (StatsWriter.h) and the settings (LinkSettings.h). It
-// is made once at start-up and handed to whoever sends or reads; each
-// thread that does uses an XferLib of its own over it (XferLib.h: the
-// calls, and the frame buffer of that thread). A test makes a transport of
-// its own, on its own socket.
+// statistics writer (StatsWriter.h) and the settings (LinkSettings.h),
+// all private: callers reach each through one accessor or call below. It
+// sends from a wait queue and parks what it sent in an active queue, both
+// handed to it (the daemon's: the process's output and in-flight queues)
+// or its own. It is made once at start-up and handed to whoever sends or
+// reads; each thread that does uses an XferLib of its own over it
+// (XferLib.h: the calls, and the frame buffer of that thread). A test
+// makes a transport of its own, on its own socket and queues.
 //
 // Locking: `xferlock` guards the shared state: it is held for the
 // addressing, statistics copy and parking of a send, for the dispatch of
@@ -27,10 +30,12 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "FrameReader.h"
 #include "LinkSettings.h"
+#include "MSGQ.h"
 #include "MSGTIME.h"
 #include "Mutex.h"
 #include "ReaderHandoff.h"
@@ -44,9 +49,15 @@ class MSG;
 
 class Transport {
  public:
-  // `ownAddress`: where this console's address is kept once known (the
-  // daemon's identity); it must outlive the transport.
-  explicit Transport(std::uint32_t& ownAddress, const LinkSettings& s = LinkSettings{});
+  // `address`: this console's address for frames (host order), or 0 to
+  // take it from the socket once connected (getipaddr). `settings` are
+  // filled before it is built and never change. `wait` and `active`: the
+  // output queue it sends from and the in-flight queue it parks sent
+  // requests in (the daemon hands it the process's OUTPUT_MSGQ and
+  // INPUT_MSGQ); they outlive it, and no other transport uses them.
+  // Without them it has queues of its own.
+  Transport(std::uint32_t address, const LinkSettings& settings, MSGQ& wait, MSGQ& active);
+  explicit Transport(std::uint32_t address = 0, const LinkSettings& settings = LinkSettings{});
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
@@ -54,9 +65,9 @@ class Transport {
   // choice of host and port); 0, or -1 when the connection fails. A new
   // link is the input thread's to read.
   int Init(const std::string& host);
-  // This console's address for frames (host order), taken once from the
-  // peer address of the socket (the hardware server runs on this host);
-  // 0 while no address is known.
+  // This console's address for frames (host order): the one it was built
+  // with, or else taken once from the peer address of the socket (the
+  // hardware server runs on this host); 0 while no address is known.
   std::uint32_t getipaddr();
   // The last sequence number given out (under the transfer lock): every
   // request sent later carries a higher one.
@@ -76,11 +87,9 @@ class Transport {
   // Whether `m` belongs to a transaction aborted lately. Under `xferlock`.
   bool WasAborted(const MSG* m) const;
 
-  // The output loop's sending, lent or held (SendSchedule::ClaimSending,
-  // HoldSending, ClaimHeld): never to a thread that holds a transport lock.
-  bool ClaimSending();
-  std::uint64_t HoldSending();
-  bool ClaimHeld(std::uint64_t token);
+  // Whether the calling thread holds the transfer or the read lock (the
+  // output loop's sending is never lent to it: SendPolicy.h).
+  bool HoldsLinkLock() { return xferlock.acquired() || rxlock.acquired(); }
 
   // The reader role (ReaderHandoff.h). A task takes it only when it holds
   // neither transport lock and the start-up loop does not run.
@@ -91,9 +100,6 @@ class Transport {
   bool InputReads() { return reader.inputReads(); }
   void InputYields() { reader.inputYields(); }
   bool ReaderLost() { return reader.lostSeen(); }
-  long MostReadMicros() const { return mostRead.load(std::memory_order_relaxed); }
-  // Test hook: the linger and the longest read (0: the settings').
-  void SetReaderLimits(long lingerMicros, long mostReadMicros);
 
   // Writes "/var/qel/log/comm_time.lst" from a copy of `measure` taken
   // under the transfer lock; returns once it is written. WaitForStats
@@ -101,7 +107,47 @@ class Transport {
   void DumpStats();
   void WaitForStats() { stats.waitAllWritten(); }
 
-  LinkSettings settings;
+  // The packet libraries' transaction ids (ids run 1 .. 0x3fffffff-1, then
+  // 0, 1, ...): `transactionLock` is held for the whole queueing of one
+  // transaction, and NextTransId is called under it. LastTransId and
+  // SetTransId take it themselves (test hooks).
+  Mutex& transactionLock() { return translock; }
+  int NextTransId(int wrap);
+  int LastTransId();
+  void SetTransId(int id);
+
+  // What the other parts of the daemon reach, each through this one way.
+  // The settings it was built with: every part reads them here, where it
+  // uses them (the send schedule and the reader hand-off hold a reference
+  // to them), and nobody keeps a copy.
+  const LinkSettings& linkSettings() const { return settings; }
+  SOCK_Stream& socket() { return client; }          // the connected socket
+  VPortTbl& ports() { return vt; }                  // its own lock
+  TargetTbl& targets() { return tmap; }             // under transferLock()
+  Adaptive_Mutex& transferLock() { return xferlock; }
+  SendSchedule& sendSchedule() { return schedule; }
+  MSGQ& waitQueue() { return wait_; }      // the output queue
+  MSGQ& activeQueue() { return active_; }  // the in-flight queue
+  // The input thread's wait while a task reads (ReaderHandoff::inputWaits).
+  void InputWaits(std::int64_t micros) { reader.inputWaits(micros); }
+  // Test and bench hooks: the next sequence number, as a send takes it
+  // (under the transfer lock); and a fresh start of the latency records,
+  // the sequence numbers and the statistics dumps.
+  std::uint32_t TakeSeqNum();
+  void FreshCounters();
+
+ private:
+  // XferLib is this transport's per-thread half (XferLib.h): its calls
+  // work on the state below under the locks named here.
+  friend class XferLib;
+
+  Transport(std::uint32_t address, const LinkSettings& settings, MSGQ* wait, MSGQ* active);
+
+  std::unique_ptr<MSGQ> ownWait_;    // when none was handed
+  std::unique_ptr<MSGQ> ownActive_;
+  MSGQ& wait_;
+  MSGQ& active_;
+  const LinkSettings settings;
   SOCK_Stream client;   // the connected socket
   TargetTbl tmap;       // guarded by xferlock; requests in flight per target
   VPortTbl vt;          // the hardware server's virtual ports (its own lock)
@@ -113,8 +159,6 @@ class Transport {
   ReaderHandoff reader;
   SendSchedule schedule;  // the output queue's selection and its standing sender
   StatsWriter stats;
-  // The packet libraries' transaction ids (ids run 1 .. 0x3fffffff-1, then
-  // 0, 1, ...) and the queueing of one transaction.
   Mutex translock;
   int transId = 0;       // guarded by translock; the last transaction id given out
   int seqnum = 0;        // guarded by xferlock; the last sequence number given out
@@ -122,11 +166,9 @@ class Transport {
   // True while the synchronous start-up loop runs (busy answers are then
   // errors, and no task reads the socket).
   std::atomic<bool> syncLoop{false};
-  // The diagnostics' filter of asyncs (DiagStartFilter).
+  // The diagnostics' filter of asyncs (XferLib::DiagStartFilter).
   std::atomic<bool> diagFilterOn{false};
 
- private:
-  std::uint32_t& myip_;
+  std::atomic<std::uint32_t> address_;  // 0 until known
   std::deque<int> aborted_;  // guarded by xferlock; the most recent aborted transactions
-  std::atomic<long> mostRead;
 };

@@ -92,7 +92,7 @@ bool XferLib::NeedsVPort(const MSG* m) {
 
 void XferLib::GetTimeout(const MSG* m, timeval& out, int qlen, bool absolute) {
   if (m == nullptr) return;
-  long span = static_cast<long>(qlen) * t_.settings.xferTimeout;
+  long span = static_cast<long>(qlen) * t_.linkSettings().xferTimeout;
   if (ForMOPS(m)) span += kMopsExtra;
   if (!absolute) {
     out = TimeVal(span, 0);
@@ -218,8 +218,8 @@ int XferLib::SendMsg(MSG* m, bool more) {
     // Parked before its bytes leave, so that its answer, which the input
     // thread may read as soon as they have, always finds it. The frame's
     // copy in `x` is all the rest needs: `m` is the queue's from here on.
-    t_.measure.Start(m);
-    if (MSGtbl::queue(INPUT_MSGQ)->PutMsg(m) != 0) m = nullptr;
+    t_.measure.Start(m, t_.wait_);
+    if (t_.active_.PutMsg(m) != 0) m = nullptr;
   }
   // The write, the frame's log lines and a statistics dump go without the
   // transfer lock, which the input thread needs for every frame it
@@ -247,7 +247,7 @@ int XferLib::SendMsg(MSG* m, bool more) {
     bool mine;
     {
       Guard g(t_.xferlock);
-      mine = MSGtbl::queue(INPUT_MSGQ)->Unlink(m);
+      mine = t_.active_.Unlink(m);
     }
     if (mine) delete m;
   }
@@ -312,12 +312,12 @@ int XferLib::ReadArrived() {
   do {
     linklog::Trace("\nint Input_Task::handle_input (int)");
     rc = ReceiveMsg(m, nullptr);
-  } while (rc == 0 && Buffered());
+  } while (rc == 0 && t_.Buffered());
   return rc;
 }
 
 int XferLib::ReadAsTask(long micros) {
-  if (!Buffered()) {
+  if (!t_.Buffered()) {
     pollfd p{t_.client.get_handle(), POLLIN, 0};
     const std::int64_t wait = tuvo::scaledMicros(micros);
     const timespec ts{static_cast<time_t>(wait / 1000000), static_cast<long>(wait % 1000000) * 1000};
@@ -338,10 +338,10 @@ void XferLib::dispatchReply(MSG*& out) {
   // the serial selection holds for its walk, is held from its taking to its
   // putting back, so that the selection never finds its frame and cage free
   // in between and sends the next request there ahead of it.
-  Guard moving(MSGtbl::queue(OUTPUT_MSGQ)->lock());
+  Guard moving(t_.wait_.lock());
   MSG* m = nullptr;
   std::string seqLine;
-  const int found = MSGtbl::queue(INPUT_MSGQ)->GetSeq(m, x.hw.seqnum, seqLine);
+  const int found = t_.active_.GetSeq(m, x.hw.seqnum, seqLine);
   if (!seqLine.empty()) holdLog(std::move(seqLine));
   if (found != 0 || m == nullptr) {
     moving.release();
@@ -411,10 +411,10 @@ bool XferLib::BusyReturn(MSG* m) {
 void XferLib::MarkBusyWait(MSG* m) {
   if (m->msgstate == MSG_TRAN) m->msgstate = MSG_TRANBUSY;
   else if (m->msgstate == MSG_REQUEST) m->msgstate = MSG_REQBUSY;
-  const long delay = IsCspType(m->hw.msgtype) ? t_.settings.busyDelay : kOtherBusyDelay;
+  const long delay = IsCspType(m->hw.msgtype) ? t_.linkSettings().busyDelay : kOtherBusyDelay;
   m->life = TimeVal::getCurTime() + secondsScaled(delay);
   t_.measure.Busy(m);
-  MSGtbl::queue(INPUT_MSGQ)->PutMsg(m);
+  t_.active_.PutMsg(m);
 }
 
 bool XferLib::CanRetry(MSG* m) {
@@ -437,7 +437,7 @@ void XferLib::ReSend(MSG* m) {
   t_.measure.Retry(m);
   // The callers that take it out of the in-flight queue hold the output
   // queue's lock over the move.
-  MSGQ* output = MSGtbl::queue(OUTPUT_MSGQ);
+  MSGQ* output = &t_.wait_;
   if (output->lock().acquired()) output->insertLocked(m);
   else output->InsertMsg(m);
 }
@@ -534,9 +534,9 @@ void XferLib::PurgeTimeouts() {
     // A request sent again moves from the in-flight queue to the head of the
     // output queue under the output queue's lock, as in dispatchReply: its
     // frame and cage never look free to the serial selection on the way.
-    Guard moving(MSGtbl::queue(OUTPUT_MSGQ)->lock());
+    Guard moving(t_.wait_.lock());
     MSG* m = nullptr;
-    if (MSGtbl::queue(INPUT_MSGQ)->GetTime(m, now) != 0 || m == nullptr) break;
+    if (t_.active_.GetTime(m, now) != 0 || m == nullptr) break;
     if (m->msgstate == MSG_REQBUSY || m->msgstate == MSG_TRANBUSY) {
       linklog::Log("XferLib::PurgeTimeouts Busy resend MSG#" + HexString(m->hw.seqnum));
       CanRetryBusy(m);
@@ -588,7 +588,7 @@ int XferLib::GetRequestLoop() {
 
   for (;;) {
     MSG* got = nullptr;
-    if (ReceiveMsg(got, &wait, t_.settings.syncSpinMicros) != 0) {
+    if (ReceiveMsg(got, &wait, t_.linkSettings().syncSpinMicros) != 0) {
       linklog::Fatal("XferLib::GetRequestLoop call to ReciveMsg had a failure");
       return -1;
     }

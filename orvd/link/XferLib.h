@@ -65,9 +65,6 @@ class XferLib {
   XferLib& operator=(const XferLib&) = delete;
 
   Transport& transport() const { return t_; }
-  // As Transport::Init and getipaddr.
-  int Init(const std::string& host) { return t_.Init(host); }
-  std::uint32_t getipaddr() { return t_.getipaddr(); }
 
   // The next request that may be sent now (serial selection over the
   // output and in-flight queues); waits as long as needed, after sending
@@ -118,9 +115,6 @@ class XferLib {
   // `spinMicros`: each wait for bytes first looks that long without
   // sleeping (SOCK_Stream::recv_some), for the synchronous loop.
   int ReceiveMsg(MSG*& m, TimeVal* timeout, long spinMicros = 0);
-  // Bytes read off the socket that ReceiveMsg has not taken yet (the input
-  // task calls it again while there are: the reactor cannot see them).
-  bool Buffered() { return t_.Buffered(); }
   // Start-up: send one queued request and read frames on this thread until
   // its own reply (by sequence number) or its deadline; 0 or -1. Each wait
   // for bytes first looks for them without sleeping for the settings'

@@ -5,7 +5,7 @@
 #include "RecovServices.h"
 #include "RecovUnit.h"
 
-Recov_Task::Recov_Task(SharedTables& tables) : ORV_Task(RECOV_MSGQ), tables_(tables) {}
+Recov_Task::Recov_Task(SharedTables& tables, Transport& transport) : ORV_Task(RECOV_MSGQ, transport), tables_(tables) {}
 
 Recov_Task::~Recov_Task() = default;
 

@@ -28,7 +28,7 @@ struct SharedTables;
 
 class Recov_Task : public ORV_Task {
  public:
-  explicit Recov_Task(SharedTables& tables);
+  Recov_Task(SharedTables& tables, Transport& transport);
   ~Recov_Task() override;
 
   // Makes the recovery unit once (later calls do nothing).

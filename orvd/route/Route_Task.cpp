@@ -3,7 +3,7 @@
 #include "ORV_Glob.h"
 #include "ORV_Route.h"
 
-Route_Task::Route_Task(SharedTables& tables) : ORV_Task(3), tables_(tables) {}
+Route_Task::Route_Task(SharedTables& tables, Transport& transport) : ORV_Task(3, transport), tables_(tables) {}
 
 Route_Task::~Route_Task() = default;
 

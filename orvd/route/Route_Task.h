@@ -19,7 +19,7 @@ struct SharedTables;
 
 class Route_Task : public ORV_Task {
  public:
-  explicit Route_Task(SharedTables& tables);
+  Route_Task(SharedTables& tables, Transport& transport);
   ~Route_Task() override;
 
   // Makes the controller and runs its loop; 0 after the exit message.

@@ -37,7 +37,7 @@ timeval unscaledWait(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-Command::Command(PktTbl& t) : tbl(t), pkt(SYS_MSGQ) {}
+Command::Command(PktTbl& t) : tbl(t), pkt(SYS_MSGQ, t.link()) {}
 Command::~Command() = default;
 
 int Command::getargs(std::vector<int>) { return 0; }

@@ -31,7 +31,8 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c
 
 }  // namespace
 
-PktTbl::PktTbl(ScriptState& state, ScriptTables& tables) : state_(state), tables_(tables) {
+PktTbl::PktTbl(ScriptState& state, ScriptTables& tables, Transport& link)
+    : state_(state), tables_(tables), link_(link) {
   AddFunc("#", new CommentCmd(*this));
   AddFunc("SET", new SetCmd(*this));
   AddFunc("SLEEP", new SleepCmd(*this));

@@ -5,7 +5,8 @@
 // One PktTbl per run, built and destroyed by the system task's script
 // runner on the system thread; it owns its command objects and the
 // messages it set aside, and borrows the state that outlives a run
-// (ScriptState) and the bring-up's adapter-table routines (ScriptTables).
+// (ScriptState), the bring-up's adapter-table routines (ScriptTables) and
+// the transport its commands' requests go out on.
 // Not thread safe: the system thread alone uses it.
 //
 // A line is a keyword and hexadecimal numbers. Each line gets an
@@ -22,6 +23,7 @@
 
 class Command;
 class MSG;
+class Transport;
 struct ScriptState;
 class ScriptTables;
 
@@ -30,7 +32,7 @@ class PktTbl {
   static constexpr const char* Testfile = "orvtest.in";
   static constexpr const char* Outfile = "orvtest.out";
 
-  PktTbl(ScriptState& state, ScriptTables& tables);
+  PktTbl(ScriptState& state, ScriptTables& tables, Transport& link);
   ~PktTbl();
   PktTbl(const PktTbl&) = delete;
   PktTbl& operator=(const PktTbl&) = delete;
@@ -60,6 +62,7 @@ class PktTbl {
 
   ScriptState& state() { return state_; }
   ScriptTables& tables() { return tables_; }
+  Transport& link() { return link_; }
 
   // Keeps a message that arrived during a reply wait and was not its
   // reply; the runner hands them back to the system task after the run.
@@ -74,6 +77,7 @@ class PktTbl {
  private:
   ScriptState& state_;
   ScriptTables& tables_;
+  Transport& link_;
   std::map<std::string, std::unique_ptr<Command>> mpkt;
   std::vector<std::string> order_;  // keywords in table order
   // The script file and the output file: regular files only, the output

@@ -11,7 +11,7 @@
 void ScriptRunner::run() {
   std::vector<std::unique_ptr<MSG>> aside;
   {
-    PktTbl tbl(state_, *tables_);
+    PktTbl tbl(state_, *tables_, link_);
     tbl.RunTest();
     aside = tbl.TakeSetAside();
   }

@@ -1,6 +1,7 @@
 // The system task's script runner: one PktTbl per script request, on the
-// system thread, with the state that outlives a run and the bring-up's
-// adapter-table routines it was built with (it owns them). The system task
+// system thread, with the state that outlives a run, the bring-up's
+// adapter-table routines it was built with (it owns them) and the
+// transport it was handed. The system task
 // owns the runner (given to it where the task set is assembled, so
 // orvd/comm includes nothing of this folder, and this folder nothing of
 // orvd/init).
@@ -19,7 +20,7 @@
 
 class ScriptRunner : public Sys_Task::ScriptRunner {
  public:
-  explicit ScriptRunner(std::unique_ptr<ScriptTables> tables) : tables_(std::move(tables)) {}
+  ScriptRunner(Transport& link, std::unique_ptr<ScriptTables> tables) : link_(link), tables_(std::move(tables)) {}
   void run() override;
 
   ScriptState& state() { return state_; }
@@ -29,5 +30,6 @@ class ScriptRunner : public Sys_Task::ScriptRunner {
 
  private:
   ScriptState state_;
+  Transport& link_;
   std::unique_ptr<ScriptTables> tables_;
 };

@@ -19,6 +19,7 @@
 #include "OrvEndian.h"
 #include "OrvExt.h"
 #include "PktLib.h"
+#include "ProcessTransport.h"
 #include "QueueDrain.h"
 #include "QuorrinRun.h"
 #include "TestSupport.h"
@@ -54,7 +55,7 @@ class QuorrinServerTest : public ::testing::Test {
   }
 
   DeviceDB db;  // a handle on the process-wide tables
-  PktLib pkt{EXT_MSGQ};
+  PktLib pkt{EXT_MSGQ, orvtest::processTransport()};
   SharedTables tables;
   OrvExt ext{pkt, tables};
   int port = 0;

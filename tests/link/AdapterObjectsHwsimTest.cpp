@@ -24,6 +24,7 @@
 #include "ORV_Glob.h"
 #include "ORV_Init.h"
 #include "PktLib.h"
+#include "ProcessTransport.h"
 #include "QueueDrain.h"
 #include "TestSupport.h"
 #include "TransportLink.h"
@@ -46,7 +47,7 @@ cable sma:7:3:0:1 sma:7:3:1:1
 
 class AdapterObjects : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { initCoreStartup(); }
+  static void SetUpTestSuite() { initCoreStartup(orvtest::processTransport()); }
   void SetUp() override {
     root.write("/cluster.txt", kCluster);
     hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/cluster.txt"));
@@ -89,7 +90,7 @@ class AdapterObjects : public ::testing::Test {
   orvtest::TempRoot root;
   std::unique_ptr<orvtest::HwsimProcess> hw;
   orvtest::TransportLink link;
-  InitContext context{InitContext::Fresh{}};
+  InitContext context{InitContext::Fresh{}, link.transport};
   PktLib& pkt = context.pkt;
   DeviceDB& devDB = context.devDB;
   SharedTables& tables = context.tables;

@@ -15,6 +15,7 @@
 #include "MSGQ.h"
 #include "ORV_Glob.h"
 #include "AdapterTableScripts.h"
+#include "ProcessTransport.h"
 #include "QelEnv.h"
 #include "TestSupport.h"
 #include "TransportLink.h"
@@ -40,7 +41,7 @@ using Bytes = std::vector<std::uint8_t>;
 class AdapterTables : public ::testing::Test {
  protected:
   void SetUp() override {
-    initCoreStartup();
+    initCoreStartup(orvtest::processTransport());
     root.write("/cluster.txt", kCluster);
     hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/cluster.txt"));
     ASSERT_TRUE(link.connect(hw->port()));
@@ -73,7 +74,7 @@ class AdapterTables : public ::testing::Test {
 
 TEST_F(AdapterTables, WrittenFromTheTestFileThenCleared) {
   orvtest::writeFile(qel::qelPath("orvtest.TODinfo.f7-3"), "0 1 2 0 1\n1 2 1 1 1\n");
-  ASSERT_EQ(adaptertables::WriteAdapterInitTables(kFrame, kCage, TOD_MASTER, 1), 0);
+  ASSERT_EQ(adaptertables::WriteAdapterInitTables(link.transport, kFrame, kCage, TOD_MASTER, 1), 0);
   EXPECT_EQ(answers(13), std::vector<int>(13, 0));
   Bytes fresh(32, 0);
   fresh[0] = 1;
@@ -87,7 +88,7 @@ TEST_F(AdapterTables, WrittenFromTheTestFileThenCleared) {
   flags[7] = 1;
   EXPECT_EQ(table(3, 32, 104), flags);
 
-  ASSERT_EQ(adaptertables::ZeroLIDs(kFrame, kCage), 0);
+  ASSERT_EQ(adaptertables::ZeroLIDs(link.transport, kFrame, kCage), 0);
   EXPECT_EQ(answers(15), std::vector<int>(15, 0));
   EXPECT_EQ(table(4, 32, 5120), Bytes(5120, 0));
   EXPECT_EQ(table(3, 32, 104), Bytes(104, 0));

@@ -136,7 +136,7 @@ class BpaDcaHwsim : public ::testing::Test {
       return false;
     };
     orvtest::waitUntil(anyQueue, std::chrono::seconds(20));
-    { Guard dispatched(link.transport.xferlock); }
+    { Guard dispatched(link.transport.transferLock()); }
     std::vector<int> out;
     for (int q = 1; q <= COMM_MSGQ; ++q)
       if (q != INPUT_MSGQ && MSGtbl::queue(q)->MsgReady()) out.push_back(q);
@@ -147,7 +147,7 @@ class BpaDcaHwsim : public ::testing::Test {
   std::unique_ptr<orvtest::HwsimProcess> hw;
   orvtest::TransportLink link;
   XferLib& main = link.main;
-  PktLib pkt{EXT_MSGQ};
+  PktLib pkt{EXT_MSGQ, link.transport};
 };
 
 TEST_F(BpaDcaHwsim, JtagWriteThenReadReturnsTheWrittenValues) {

@@ -98,7 +98,7 @@ class CspHwsim : public ::testing::Test {
   orvtest::TempRoot root;
   std::unique_ptr<orvtest::HwsimProcess> hw;
   orvtest::TransportLink link;
-  PktLib pkt{kTaskQ};
+  PktLib pkt{kTaskQ, link.transport};
 };
 
 TEST_F(CspHwsim, RouteSliceWrittenClosedAndReadBack) {

@@ -66,7 +66,7 @@ class OrvdShutdown : public ::testing::Test {
   }
 
   void TearDown() override {
-    own.client.close();
+    own.socket().close();
     timeval zero{0, 0};
     for (int q = 0; q <= 8; ++q) {
       MSG* m = nullptr;
@@ -97,7 +97,7 @@ class OrvdShutdown : public ::testing::Test {
 
   orvtest::TempRoot root;
   std::unique_ptr<orvtest::HwsimProcess> hw;
-  Transport own{ORV_Glob::myip};  // this test's transport, on its own socket
+  Transport own;  // this test's transport, on its own socket
   ORV_Comm orv{own};
 };
 
@@ -147,7 +147,7 @@ TEST_F(OrvdShutdown, NothingIsSentWhenOthersAreRegisteredOrTheLinkIsDown) {
   };
   for (const Case& c : {Case{"one backup registered", 1, true}, Case{"link marked down", 0, false}}) {
     SCOPED_TRACE(c.name);
-    if (own.client.get_handle() < 0) {
+    if (own.socket().get_handle() < 0) {
       ASSERT_EQ(orv.Setup(), 0);
     }
     registered(c.others);

@@ -77,7 +77,7 @@ class RecoveryRegisterAccess : public ::testing::Test {
   std::unique_ptr<orvtest::HwsimProcess> hw;
   orvtest::TransportLink link;
   SharedTables tables;
-  PktLib pkt{RECOV_MSGQ};
+  PktLib pkt{RECOV_MSGQ, link.transport};
   std::unique_ptr<RecovUnit> unit;
   const lnk_id_t at{loc_id_t::make(1, 1, 2, NSB), 0};  // chip 2: mask 0x04, correlator 0x30
 };

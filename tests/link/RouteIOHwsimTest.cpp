@@ -146,7 +146,7 @@ class RouteIOHwsim : public ::testing::Test {
   orvtest::TempRoot root;
   std::unique_ptr<orvtest::HwsimProcess> hw;
   orvtest::TransportLink link;
-  PktLib pkt{ROUTE_MSGQ};
+  PktLib pkt{ROUTE_MSGQ, link.transport};
   routeIO io{pkt};
 };
 

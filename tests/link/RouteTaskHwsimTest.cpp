@@ -89,9 +89,9 @@ class RouteTaskHwsim : public ::testing::Test {
     task.reset();
     if (cluster) {  // the next test's cluster may number its ports otherwise
       for (const hwsim::PowerFrame& f : cluster->model().frames)
-        for (const hwsim::VirtualPort& p : f.bpas) link.transport.vt.Down(p.vport);
+        for (const hwsim::VirtualPort& p : f.bpas) link.transport.ports().Down(p.vport);
       for (const hwsim::Cec& c : cluster->model().cecs)
-        for (const hwsim::VirtualPort& p : c.csps) link.transport.vt.Down(p.vport);
+        for (const hwsim::VirtualPort& p : c.csps) link.transport.ports().Down(p.vport);
     }
     cluster.reset();
     hw.reset();
@@ -129,7 +129,7 @@ class RouteTaskHwsim : public ::testing::Test {
       route->start();
       return;
     }
-    task = std::make_unique<Route_Task>(tables);
+    task = std::make_unique<Route_Task>(tables, link.transport);
     ASSERT_EQ(task->open(nullptr), 0);
   }
 
@@ -327,7 +327,7 @@ class RouteTaskHwsim : public ::testing::Test {
   std::unique_ptr<orvtest::HwsimProcess> hw;
   orvtest::TransportLink link;
   std::unique_ptr<Route_Task> task;
-  PktLib pkt{ROUTE_MSGQ};
+  PktLib pkt{ROUTE_MSGQ, link.transport};
   std::unique_ptr<ORV_Route> route;
   std::size_t logFrom = 0, eventFrom = 0;
 };

@@ -38,6 +38,7 @@
 #include "ORV_Init.h"
 #include "OrvdProcess.h"
 #include "PktLib.h"
+#include "ProcessTransport.h"
 #include "QelEnv.h"
 #include "QueueDrain.h"
 #include "SwitchInit.h"
@@ -116,11 +117,11 @@ class SwitchBringup : public ::testing::Test {
     if (registerFirst) connectConsole();
   }
   void connectConsole() {
-    initCoreStartup();
+    initCoreStartup(orvtest::processTransport());
     init.buildTrackers();
     ASSERT_TRUE(link.connect(hw->port()));
     ORV_Glob::frameoption = true;  // frames numbered by their BPAs, as the daemon runs
-    ORV_Comm comm;
+    ORV_Comm comm{orvtest::processTransport()};
     ASSERT_EQ(comm.Register(), 0);
     ASSERT_EQ(comm.VPortMapping(), 0);
     link.start();
@@ -193,7 +194,7 @@ class SwitchBringup : public ::testing::Test {
   hwsim::ClusterModel model;
   std::unique_ptr<orvtest::HwsimProcess> hw;
   orvtest::TransportLink link;
-  InitContext context{InitContext::Fresh{}};
+  InitContext context{InitContext::Fresh{}, link.transport};
   PktLib& pkt = context.pkt;
   DeviceDB& devDB = context.devDB;
   SharedTables& tables = context.tables;
@@ -213,7 +214,7 @@ TEST_F(SwitchBringup, GeneratedBoardsAreBroughtUpOneStepAtATime) {
   start(generated());
   const std::size_t boards = model.switches.size();
   ASSERT_TRUE(drive([&] { return connectionsRead(boards); }));
-  const std::uint32_t me = link.main.getipaddr();
+  const std::uint32_t me = link.transport.getipaddr();
   const Frames rec = hw->control().record();
 
   const std::vector<std::vector<std::uint32_t>> groups = {{0x36, 0x34, 0x0b}, {0x0c, 0x0d, 0x0e}, {0x9c, 0x94, 0x95},
@@ -428,7 +429,7 @@ TEST_F(SwitchBringup, ANodeBoardEnabledAgainOpensItsActiveNodePorts) {
     want27.push_back(v27);
   }
   std::map<std::uint16_t, std::vector<std::uint32_t>> multis;
-  for (const Dca& d : dcaCommands(hw->control().record(), b.frame, b.cage, link.main.getipaddr())) {
+  for (const Dca& d : dcaCommands(hw->control().record(), b.frame, b.cage, link.transport.getipaddr())) {
     if (d.minor != 0x57 || d.chipmask != 0xf0) continue;
     std::vector<std::uint32_t> v;
     for (unsigned k = 0; k < 4; ++k) v.push_back(d.be32(2 + 4 * k));
@@ -569,7 +570,7 @@ TEST_F(SwitchChanges, ACablePluggedAtRunTimeIsReadRecordedAndReported) {
     EXPECT_EQ(p, 2u);
     EXPECT_EQ(l.network(), 1u);  // the chip's network and plane filled in
   }
-  const std::uint32_t me = link.main.getipaddr();
+  const std::uint32_t me = link.transport.getipaddr();
   for (unsigned cage : {1u, 2u}) {
     auto cmds = dcaCommands(hw->control().record(), 1, cage, me);
     std::vector<std::uint16_t> masked;
@@ -667,7 +668,7 @@ TEST_F(SwitchBringup, ABackupReadsAndWritesNothing) {
   const Frames rec = hw->control().record();
   for (const auto& b : model.switches) {
     SCOPED_TRACE("f" + std::to_string(b.frame) + "-" + std::to_string(b.cage));
-    auto cmds = dcaCommands(rec, b.frame, b.cage, link.main.getipaddr());
+    auto cmds = dcaCommands(rec, b.frame, b.cage, link.transport.getipaddr());
     ASSERT_EQ(cmds.size(), 3u + 16u + 6u);  // no reset write
     for (const Dca& d : cmds) EXPECT_TRUE(d.minor != 0x77 && d.minor != 0x57 && d.minor != 0x78) << +d.minor;
     EXPECT_TRUE(tables.switches.handleErrors(chipAt(b.frame, b.cage, 0)));
@@ -691,7 +692,7 @@ TEST_F(SwitchBringup, ABackupReadsAndWritesNothing) {
     return !init.SwEventList.empty() && !MSGtbl::queue(INIT_MSGQ)->MsgReady();
   }));
   for (const auto& b : model.switches)
-    for (const Dca& d : dcaCommands(hw->control().record(), b.frame, b.cage, link.main.getipaddr()))
+    for (const Dca& d : dcaCommands(hw->control().record(), b.frame, b.cage, link.transport.getipaddr()))
       EXPECT_TRUE(d.minor == 0x72 || d.minor == 0x41) << +d.minor;  // reads and acknowledgements only
   // One link-up per board whose port came up (and the send-enable reads
   // they asked for), none waiting.

@@ -52,8 +52,19 @@ constexpr long kAnswerWait = 1200;  // scaled seconds
 // socket back by itself during a test.
 constexpr long kLongLinger = 600L * 1000 * 1000;
 
+// A task reads as long as it needs (the longest read is a long linger as
+// well); the input thread takes the socket back after `lingerMicros`.
+LinkSettings lingering(long lingerMicros) {
+  LinkSettings s;
+  s.readerLingerMicros = lingerMicros;
+  s.mostReadMicros = kLongLinger;
+  return s;
+}
+
 class TaskReadsHwsim : public ::testing::Test {
  protected:
+  explicit TaskReadsHwsim(long lingerMicros = kLongLinger) : own(0, lingering(lingerMicros)) {}
+
   void SetUp() override {
     root.write("/cluster.txt", kCluster);
     hw = std::make_unique<orvtest::HwsimProcess>(root, root.path("/cluster.txt"));
@@ -69,7 +80,6 @@ class TaskReadsHwsim : public ::testing::Test {
     link.addBpaPort(kSwitchBpa, 1);
     link.addBpaPort(kCecBpa, 3);
     link.addCspPort(kCsp, 3, 1);
-    own.SetReaderLimits(kLongLinger, kLongLinger);
     link.start();
     // The registration's async, read by the input thread.
     ASSERT_TRUE(orvtest::waitUntil([] { return MSGtbl::queue(COMM_MSGQ)->MsgReady(); }));
@@ -95,17 +105,23 @@ class TaskReadsHwsim : public ::testing::Test {
     EXPECT_EQ(m->returncode, 0);
   }
 
-  // Until the socket is free for a task to take. A reply that the input
-  // thread reads before the task waits for it hands nothing over, so this
-  // may take more than one exchange.
+  // Until a task has read and given the socket back, free for the next to
+  // take. A reply that the input thread reads before the task waits for it
+  // hands nothing over, so this may take more than one exchange. With a
+  // short linger the input thread takes the socket back soon after: what
+  // is seen right after the exchange counts.
   void handOver() {
-    for (int i = 0; i < 100 && own.WhoReads() != Transport::Reader::None; ++i) exchange();
-    ASSERT_EQ(own.WhoReads(), Transport::Reader::None);
+    Transport::Reader seen = own.WhoReads();
+    for (int i = 0; i < 100 && seen != Transport::Reader::None; ++i) {
+      exchange();
+      seen = own.WhoReads();
+    }
+    ASSERT_EQ(seen, Transport::Reader::None);
   }
 
   orvtest::TempRoot root;
   std::unique_ptr<orvtest::HwsimProcess> hw;
-  Transport own{ORV_Glob::myip};  // this test's transport, on its own socket
+  Transport own;  // this test's transport, on its own socket
   orvtest::TransportLink link{own};
   PktLib pkt{ROUTE_MSGQ, own};
 };
@@ -202,26 +218,29 @@ TEST_F(TaskReadsHwsim, ALostConnectionReadByATaskEndsTheDaemon) {
   EXPECT_FALSE(own.TakeReading()) << "nobody reads a lost link";
 }
 
+// The input thread takes the socket back once no task has read for a
+// short linger.
+class TaskReadsHwsimShortLinger : public TaskReadsHwsim {
+ protected:
+  TaskReadsHwsimShortLinger() : TaskReadsHwsim(50 * 1000) {}
+};
+
 // Once no task has read for the linger, the input thread holds the socket
 // again and reads what comes unasked.
-TEST_F(TaskReadsHwsim, TheInputThreadTakesTheSocketBackWhenTasksStopReading) {
+TEST_F(TaskReadsHwsimShortLinger, TheInputThreadTakesTheSocketBackWhenTasksStopReading) {
   handOver();
-  own.SetReaderLimits(50 * 1000, kLongLinger);
   ASSERT_TRUE(orvtest::waitUntil([this] { return own.WhoReads() == Transport::Reader::Input; }));
   hw->control().command("bpaasync 1");
   ASSERT_TRUE(orvtest::waitUntil([] { return MSGtbl::queue(COMM_MSGQ)->AsyncReady(); }));
   EXPECT_EQ(own.WhoReads(), Transport::Reader::Input);
-  // And a task that waits again is handed the socket (kept by it now: the
-  // short linger would soon give it back).
-  own.SetReaderLimits(kLongLinger, kLongLinger);
+  // And a task that waits again is handed the socket.
   handOver();
 }
 
 // A task that only looks at its queue, again and again, never reads: the
 // input thread takes the socket back all the same and delivers its reply.
-TEST_F(TaskReadsHwsim, ATaskThatOnlyLooksAtItsQueueLeavesTheSocketToTheInputThread) {
+TEST_F(TaskReadsHwsimShortLinger, ATaskThatOnlyLooksAtItsQueueLeavesTheSocketToTheInputThread) {
   handOver();
-  own.SetReaderLimits(50 * 1000, kLongLinger);
   pkt.GetPollFreq(kCec);
   pkt.QueueRequests(0);
   // Without a pause between the looks, as such a loop would make them.

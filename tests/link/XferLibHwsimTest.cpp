@@ -34,6 +34,7 @@
 #include "ORV_Glob.h"
 #include "PktLib.h"
 #include "QelEnv.h"
+#include "QueueDrain.h"
 #include "TestSupport.h"
 #include "TimeScale.h"
 #include "TransportLink.h"
@@ -53,6 +54,8 @@ constexpr long kAnswerWait = 1200;
 
 class XferLibHwsim : public ::testing::Test {
  protected:
+  explicit XferLibHwsim(const LinkSettings& settings = LinkSettings{}) : own(0, settings) {}
+
   void SetUp() override {
     hw = std::make_unique<orvtest::HwsimProcess>(root);
     ASSERT_TRUE(link.connect(hw->port()));
@@ -92,14 +95,14 @@ class XferLibHwsim : public ::testing::Test {
 
   orvtest::TempRoot root;
   std::unique_ptr<orvtest::HwsimProcess> hw;
-  Transport own{ORV_Glob::myip};  // this test's transport, on its own socket
+  Transport own;  // this test's transport, on its own socket
   orvtest::TransportLink link{own};
   XferLib& main = link.main;
   PktLib pkt{kTaskQ, own};
 };
 
 TEST_F(XferLibHwsim, StartUpLoopNumbersFromOneAndReturnsCodeFourWithoutPort) {
-  const int before = own.seqnum;
+  const int before = static_cast<int>(own.LastSeqNum());
   pkt.EnumBpa();
   pkt.QueueRequests(0);
   ASSERT_EQ(main.GetRequestLoop(), 0);
@@ -121,7 +124,7 @@ TEST_F(XferLibHwsim, StartUpLoopNumbersFromOneAndReturnsCodeFourWithoutPort) {
   ASSERT_NE(none, nullptr);
   EXPECT_EQ(none->returncode, MSG_VPORT_DOWN);
   EXPECT_THAT(daemonEnvironment->log(kCommLog), HasSubstr("VPortMap has no BPA entry for frame 77 cage ff"));
-  EXPECT_EQ(own.tmap.NumQ(none.get()), 0) << "the count taken for it is given back";
+  EXPECT_EQ(own.targets().NumQ(none.get()), 0) << "the count taken for it is given back";
   EXPECT_TRUE(framesOfType(BPA_GETBPASTATUS).empty()) << "nothing was sent";
 }
 
@@ -170,7 +173,7 @@ TEST_F(XferLibHwsim, TwoTasksQueueingToOneTargetGoOneAtATimeInTheirOrder) {
   link.addBpaPort(0x11, 1);
   hw->control().fault("delay 3 major=128 ms=200");  // a queue builds up behind the first ones
   link.start();
-  ASSERT_TRUE(orvtest::waitUntil([this] { return link.transport.schedule.SenderWaits(); }));
+  ASSERT_TRUE(orvtest::waitUntil([this] { return link.transport.sendSchedule().SenderWaits(); }));
   constexpr int kEach = 25;
   PktLib other(ROUTE_MSGQ, own);
   auto queueFrom = [this](PktLib& p, std::uint8_t mark) {
@@ -208,21 +211,39 @@ TEST_F(XferLibHwsim, TwoTasksQueueingToOneTargetGoOneAtATimeInTheirOrder) {
   }
 }
 
+// The test's own steps count as quick whatever the load; a hold stands
+// for `holdBoundMicros` at most.
+LinkSettings quickSteps(long holdBoundMicros) {
+  LinkSettings s;
+  s.quickStepMicros = s.mostHoldMicros = 3600L * 1000 * 1000;
+  s.holdBoundMicros = holdBoundMicros;
+  return s;
+}
+
+// Only the ends under test end a hold: its own bound is longer than any
+// wait here.
+class XferLibHwsimQuick : public XferLibHwsim {
+ protected:
+  XferLibHwsimQuick() : XferLibHwsim(quickSteps(3600L * 1000 * 1000)) {}
+};
+
+// A hold ends by its bound (the settings' own) as well.
+class XferLibHwsimQuickBounded : public XferLibHwsim {
+ protected:
+  XferLibHwsimQuickBounded() : XferLibHwsim(quickSteps(LinkSettings{}.holdBoundMicros)) {}
+};
+
 // A task that queues while more answers wait on its queue holds what it
 // queues: nothing goes out until its queue is empty, then all of it at
 // once from its own thread. A hold it leaves behind ends before it waits
-// for an answer, or by itself when it waits elsewhere.
-TEST_F(XferLibHwsim, RequestsQueuedWhileAnswersWaitLeaveTogetherAndNeverStayBehind) {
+// for an answer.
+TEST_F(XferLibHwsimQuick, RequestsQueuedWhileAnswersWaitLeaveTogetherAndNeverStayBehind) {
   constexpr unsigned kFrames = 4;
   for (unsigned f = 1; f <= kFrames; ++f) link.addBpaPort(0x10 + f, static_cast<int>(f));
-  // Only the ends under test end a hold (its own bound is longer than
-  // any wait here); the test's own steps count as quick whatever the load.
-  link.transport.schedule.SetHoldBound(3600L * 1000 * 1000);
-  own.settings.quickStepMicros = own.settings.mostHoldMicros = 3600L * 1000 * 1000;
   link.start();
   MSGQ* own = MSGtbl::queue(kTaskQ);
-  MSGQ* flying = MSGtbl::queue(INPUT_MSGQ);
-  auto idle = [this] { return orvtest::waitUntil([this] { return link.transport.schedule.SenderWaits(); }); };
+  MSGQ* flying = &this->own.activeQueue();
+  auto idle = [this] { return orvtest::waitUntil([this] { return link.transport.sendSchedule().SenderWaits(); }); };
   auto sentCount = [&] { return framesOfType(BPA_GETBPASTATUS).size(); };
   ASSERT_TRUE(idle());
   for (unsigned f = 1; f <= kFrames; ++f) pkt.AddRequest(bpaRequest(f, 1), false);
@@ -282,17 +303,37 @@ TEST_F(XferLibHwsim, RequestsQueuedWhileAnswersWaitLeaveTogetherAndNeverStayBehi
     frames.push_back(a->hw.loc.frame());
   }
   EXPECT_EQ(frames, (std::vector<unsigned>{1, 2}));
+}
 
-  // Left held by a task that waits elsewhere: it goes after the bound.
+// A hold left by a task that waits elsewhere (not for an answer) ends by
+// itself: what it held goes after the bound.
+TEST_F(XferLibHwsimQuickBounded, ARequestLeftHeldByATaskThatWaitsElsewhereGoesAfterTheBound) {
+  link.addBpaPort(0x11, 1);
+  link.addBpaPort(0x12, 2);
+  link.start();
+  MSGQ* own = MSGtbl::queue(kTaskQ);
+  auto idle = [this] { return orvtest::waitUntil([this] { return link.transport.sendSchedule().SenderWaits(); }); };
+  // One exchange first: the task's steps are timed from its last take.
   ASSERT_TRUE(idle());
-  link.transport.schedule.SetHoldBound(1000);
+  pkt.AddRequest(bpaRequest(1, 1), false);
+  pkt.QueueRequests(0);
+  ASSERT_NE(answer(), nullptr);
+
+  // An async waits on the task's queue: the first request of the run goes
+  // at once, the second is held, and the task never takes the async.
+  auto* async = new MSG;
+  async->hw.msgtype = ASYNCH_START;
+  async->hw.id = kTaskQ;
+  own->PutMsg(async);
+  ASSERT_TRUE(idle());
   pkt.AddRequest(bpaRequest(1, 1), false);
   pkt.QueueRequests(0);
   pkt.AddRequest(bpaRequest(2, 1), false);
-  pkt.QueueRequests(0);  // the async still waits: held
+  pkt.QueueRequests(0);
   ASSERT_TRUE(orvtest::waitUntil([&] { return own->Count() == 3; })) << "the held request was never sent";
   ASSERT_NE(answer(), nullptr);
   ASSERT_NE(answer(), nullptr);
+  EXPECT_EQ(orvtest::drain(*own).size(), 1u) << "the async";
 }
 
 TEST_F(XferLibHwsim, BusyAnswersAreWaitedOutThreeTimes) {
@@ -335,7 +376,7 @@ TEST_F(XferLibHwsim, ARequestWaitingOutABusyAnswerIsNeverOvertaken) {
   std::atomic<bool> done{false};
   std::thread waker([&] {
     while (!done.load()) {
-      link.transport.schedule.MoreSerial();
+      link.transport.sendSchedule().MoreSerial();
       std::this_thread::yield();
     }
   });
@@ -464,7 +505,7 @@ TEST_F(XferLibHwsim, FailedTransactionMemberTakesItsPartnersDown) {
 
 TEST_F(XferLibHwsim, StatisticsAreDumpedAt256AndAtShutdown) {
   link.addBpaPort(0x81, 8);
-  const int before = own.seqnum;
+  const int before = static_cast<int>(own.LastSeqNum());
   if (before != 0) GTEST_SKIP() << "needs the first requests of the process";
   hw->control().fault("error 1 type=20 cage=9");
   hw->control().fault("status 400 type=20 value=0");

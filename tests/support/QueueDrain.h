@@ -14,14 +14,16 @@
 
 namespace orvtest {
 
-// Takes every message off queue `qid` without waiting; the caller owns them.
-inline std::vector<std::unique_ptr<MSG>> drain(int qid) {
+// Takes every message off a queue (or queue `qid` of the process) without
+// waiting; the caller owns them.
+inline std::vector<std::unique_ptr<MSG>> drain(MSGQ& q) {
   std::vector<std::unique_ptr<MSG>> out;
   timeval zero{0, 0};
   MSG* m = nullptr;
-  while (MSGtbl::queue(qid)->GetMsg(m, &zero) == 0 && m != nullptr) out.emplace_back(m);
+  while (q.GetMsg(m, &zero) == 0 && m != nullptr) out.emplace_back(m);
   return out;
 }
+inline std::vector<std::unique_ptr<MSG>> drain(int qid) { return drain(*MSGtbl::queue(qid)); }
 
 // The `length` payload bytes of a message.
 inline std::vector<std::uint8_t> payloadOf(const MSG& m) {

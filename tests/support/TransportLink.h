@@ -10,9 +10,10 @@
 // as the daemon's port discovery does, for a test that runs none.
 //
 // One link per test, built and used on the test's thread: on a transport
-// the test built for itself (its own socket and tables), or, for a test
-// that drives the tasks' own packet libraries, on the daemon's transport.
-// The process's queues are the link's while it runs.
+// the test built for itself (its own socket, tables and queues), or, for a
+// test that drives the tasks' own packet libraries, on the process's
+// transport (ProcessTransport.h), which sends from the process's output
+// and in-flight queues as the daemon's does.
 #pragma once
 
 #include <stdlib.h>
@@ -30,7 +31,7 @@
 #include "QueueDrain.h"
 #include "MsgTypes.h"
 #include "ORV_Glob.h"
-#include "ORV_Link.h"
+#include "ProcessTransport.h"
 #include "TestSupport.h"
 #include "Transport.h"
 #include "XferLib.h"
@@ -39,18 +40,18 @@ namespace orvtest {
 
 // A BPA port of `frame`, and a CSP port of `frame` and `cage`.
 inline void addBpaPort(Transport& t, unsigned vport, int frame) {
-  t.vt.NewBPA(vport);
-  t.vt.BPAFrame(vport, frame);
+  t.ports().NewBPA(vport);
+  t.ports().BPAFrame(vport, frame);
 }
 inline void addCspPort(Transport& t, unsigned vport, int frame, int cage) {
-  t.vt.NewCSP(vport);
-  t.vt.CSPFrame(vport, frame);
-  t.vt.CSPID(vport, cage);
+  t.ports().NewCSP(vport);
+  t.ports().CSPFrame(vport, frame);
+  t.ports().CSPID(vport, cage);
 }
 
 class TransportLink {
  public:
-  TransportLink() : transport(orvTransport()) {}
+  TransportLink() : transport(processTransport()) {}
   explicit TransportLink(Transport& own) : transport(own) {}
   TransportLink(const TransportLink&) = delete;
   TransportLink& operator=(const TransportLink&) = delete;
@@ -76,19 +77,24 @@ class TransportLink {
   }
 
   // Points the transport at hwsim's port and connects the main transport,
-  // the way the daemon's setup does; true when it is connected and knows
-  // this host's address.
+  // the way the daemon's setup does, the transport's address then being
+  // the daemon's identity; true when it is connected and knows this
+  // host's address.
   bool connect(int hwsimPort) {
     ::setenv("QEL_HWSERVER_PORT", std::to_string(hwsimPort).c_str(), 1);
     ::gethostname(ORV_Glob::hostname, sizeof ORV_Glob::hostname - 1);
-    return main.Init(ORV_Glob::hostname) == 0 && main.getipaddr() != 0;
+    if (transport.Init(ORV_Glob::hostname) != 0) return false;
+    ORV_Glob::myip = transport.getipaddr();
+    return ORV_Glob::myip != 0;
   }
 
   // Stops both threads, closes the connection and deletes whatever is left
   // on the queues, so that the next test starts from empty ones.
   void disconnect() {
     stop();
-    transport.client.close();
+    transport.socket().close();
+    drain(transport.waitQueue());
+    drain(transport.activeQueue());
     for (int q = 0; q < MAX_MSGQ; ++q) drain(q);
   }
 
@@ -98,7 +104,7 @@ class TransportLink {
     if (!sender_.joinable()) return;
     auto* exitMsg = new MSG;
     exitMsg->hw.msgtype = QV_ORVEXIT;
-    MSGtbl::queue(OUTPUT_MSGQ)->InsertMsg(exitMsg);
+    transport.waitQueue().InsertMsg(exitMsg);
     sender_.join();
     auto* inputExit = new MSG;
     inputExit->hw.msgtype = QV_ORVEXIT;

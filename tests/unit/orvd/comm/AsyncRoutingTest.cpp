@@ -67,22 +67,21 @@ Bytes dcaAsync(char letter, std::uint8_t cage, std::size_t eventBytes) {
 class AsyncRouting : public ::testing::Test {
  protected:
   void SetUp() override {
-    ORV_Glob::myip = kMe;
     orvtest::addBpaPort(link, kBpaUp, 0x1a);
-    link.vt.NewBPA(kBpaNew);
+    link.ports().NewBPA(kBpaNew);
     orvtest::addCspPort(link, kCspUp, 3, 0x20);
     orvtest::addCspPort(link, kCspDown, 4, 0x10);
-    link.vt.Down(kCspDown);
-    link.vt.NewCSP(kCspGettingCage);
-    link.vt.CSPFrame(kCspGettingCage, 4);
+    link.ports().Down(kCspDown);
+    link.ports().NewCSP(kCspGettingCage);
+    link.ports().CSPFrame(kCspGettingCage, 4);
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    link.client.set_handle(sv[0]);
+    link.socket().set_handle(sv[0]);
     drainAll();
   }
   void TearDown() override {
     drainAll();
     ::close(sv[1]);
-    link.client.close();
+    link.socket().close();
   }
   static void drainAll() {
     for (int q = 0; q <= COMM_MSGQ; ++q) drain(q);
@@ -127,7 +126,7 @@ class AsyncRouting : public ::testing::Test {
   }
 
   int sv[2] = {-1, -1};
-  Transport link{ORV_Glob::myip};  // this test's transport, on its own socket
+  Transport link{kMe};  // this test's transport, on its own socket
   XferLib input{link};
 };
 
@@ -359,7 +358,7 @@ TEST_F(AsyncRouting, BroadcastsOfOtherConsolesReplies) {
   frame->Decode();
   EXPECT_EQ(frame->returncode, 0);
   EXPECT_EQ(frame->frame, 0x1a);
-  EXPECT_TRUE(MSGtbl::queue(INPUT_MSGQ)->MsgReady() == false);
+  EXPECT_TRUE(link.activeQueue().MsgReady() == false);
 
   // A DCA reply is stored behind the 0x71 byte, as an own reply would be.
   const Bytes dca = {0, 5, 0, 0, 2, 0x72, 0, 0x01, 3, 1, 0, 0, 0, 0, 0x00, 0x30, 0x12, 0x34, 0x56, 0x78};

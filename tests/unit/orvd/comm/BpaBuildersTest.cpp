@@ -12,6 +12,7 @@
 #include "MSGQ.h"
 #include "ORV_Glob.h"
 #include "PktLib.h"
+#include "ProcessTransport.h"
 #include "QueueDrain.h"
 
 namespace {
@@ -32,7 +33,7 @@ class BpaBuilders : public ::testing::Test {
 
   // Builds one request and returns it as queued.
   std::unique_ptr<MSG> build(const std::function<int(PktLib&)>& f) {
-    PktLib p(COMM_MSGQ);
+    PktLib p(COMM_MSGQ, orvtest::processTransport());
     p.SetExtInfo(17, 99);
     EXPECT_EQ(f(p), 0);
     EXPECT_EQ(p.Pending(), 1u);
@@ -108,14 +109,14 @@ TEST_F(BpaBuilders, FramesMatchTheCommandTable) {
 }
 
 TEST_F(BpaBuilders, RawCommandWithoutBytesBuildsNothing) {
-  PktLib p(COMM_MSGQ);
+  PktLib p(COMM_MSGQ, orvtest::processTransport());
   EXPECT_EQ(p.BpaRaw(kLoc, {}), -1);
   EXPECT_EQ(p.Pending(), 0u);
   EXPECT_TRUE(drain(COMM_MSGQ).empty());
 }
 
 TEST_F(BpaBuilders, RawCommandLongerThanTheRecordComesBackWithCode10) {
-  PktLib p(COMM_MSGQ);
+  PktLib p(COMM_MSGQ, orvtest::processTransport());
   Bytes fits(257, 0x11), tooLong(258, 0x11);
   EXPECT_EQ(p.BpaRaw(kLoc, fits), 0);
   EXPECT_EQ(p.Pending(), 1u);

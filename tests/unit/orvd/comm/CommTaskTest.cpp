@@ -1,7 +1,8 @@
 // The communication task's handlers on their own, without threads or a
 // hardware server: what each puts on the queues and the tables for a given
 // message. The handlers run here on the test thread; requests they release
-// are read off OUTPUT_MSGQ, notices off the task queues.
+// are read off the test transport's output queue, notices off the task
+// queues.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -29,6 +30,8 @@ namespace {
 
 using orvtest::drain;
 
+constexpr std::uint32_t kMe = 0x0a000001;  // this console's address
+
 void drainAll() {
   for (int q = 0; q <= 8; ++q) drain(q);
 }
@@ -39,8 +42,11 @@ class CommTaskUnit : public ::testing::Test {
     drainAll();
     ORV_Glob::setSNM(true);
   }
-  void TearDown() override { drainAll(); }
-  Transport own{ORV_Glob::myip};  // this test's transport: its port table is the task's
+  void TearDown() override {
+    drain(own.waitQueue());
+    drainAll();
+  }
+  Transport own{kMe};  // this test's transport: its port table is the task's
   Comm_Task task{own};
 };
 
@@ -91,7 +97,7 @@ TEST_F(CommTaskUnit, StatusAsyncReportsOnlyCagesPoweredOffThenExploresAgain) {
   EXPECT_EQ(type, QV_SWITCHPOWEROFF);
   EXPECT_EQ(loc.word, loc_id_t::make(7, 4).word);
 
-  auto out = drain(OUTPUT_MSGQ);
+  auto out = drain(own.waitQueue());
   ASSERT_EQ(out.size(), 1u);
   const std::uint8_t rtype = out[0]->hw.msgtype;
   const std::uint32_t rport = out[0]->hw.vport;
@@ -132,7 +138,7 @@ TEST_F(CommTaskUnit, SwitchBoardIsAnnouncedOnceAlsoWhenItsBpaIsExploredAgain) {
   // First exploration: two DCAs asked, the FRU list sent, one board found.
   auto list = fruList({2, 3, 0x90, 2, 4, 0x91, 2, 5, 0x88});
   task.handle_getfru(list.get());
-  EXPECT_EQ(drain(OUTPUT_MSGQ).size(), 2u);
+  EXPECT_EQ(drain(own.waitQueue()).size(), 2u);
   auto init = drain(INIT_MSGQ);
   ASSERT_EQ(init.size(), 1u);
   auto* frus = dynamic_cast<FRU_MSG*>(init[0].get());
@@ -144,7 +150,7 @@ TEST_F(CommTaskUnit, SwitchBoardIsAnnouncedOnceAlsoWhenItsBpaIsExploredAgain) {
 
   // Explored again (a status async): the known board is not announced again.
   task.handle_getfru(list.get());
-  drain(OUTPUT_MSGQ);
+  drain(own.waitQueue());
   drain(INIT_MSGQ);
   task.handle_getfruinfo(fruInfo(3).get());
   EXPECT_EQ(newssps(), 0);
@@ -168,7 +174,7 @@ TEST_F(CommTaskUnit, CspAsyncIsClearedAndTheConsoleRegistersAgain) {
   a.hw.loc = loc_id_t::make(4, 2);
   a.attn.seqnum = 0x1234;
   task.handle_cspasync(&a);
-  auto out = drain(OUTPUT_MSGQ);
+  auto out = drain(own.waitQueue());
   ASSERT_EQ(out.size(), 2u);
   const std::uint8_t first = out[0]->hw.msgtype, second = out[1]->hw.msgtype;
   EXPECT_EQ(first, CSP_CLEARNOTE);
@@ -194,7 +200,7 @@ TEST_F(CommTaskUnit, MessagesReachTheHandlerOfTheirTypeOrAreReported) {
     a->hw.msgtype = c.type;
     a->hw.loc = loc_id_t::make(4, 2);
     task.handle_MSG(a);
-    EXPECT_EQ(drain(OUTPUT_MSGQ).size(), c.requests) << unsigned{c.type};
+    EXPECT_EQ(drain(own.waitQueue()).size(), c.requests) << unsigned{c.type};
     const bool reported = orvtest::readFile(logPath).find("COMM_TASK - unexpected MSG", before) != std::string::npos;
     EXPECT_EQ(reported, c.requests == 0) << unsigned{c.type};
   }
@@ -205,8 +211,8 @@ TEST_F(CommTaskUnit, CspAsyncOnABackupIsRefusedWithoutCrashingAnyPort) {
   // A port whose number equals the frame the refused requests' header
   // carries as placeholder, and which is not up.
   const std::uint32_t frame = 0x7b;
-  own.vt.NewCSP(frame);
-  own.vt.Down(frame);
+  own.ports().NewCSP(frame);
+  own.ports().Down(frame);
   CSP_ASYNC_MSG a;
   a.hw.msgtype = AC_SMAORVERROR;
   a.hw.loc = loc_id_t::make(frame, 2);
@@ -218,7 +224,7 @@ TEST_F(CommTaskUnit, CspAsyncOnABackupIsRefusedWithoutCrashingAnyPort) {
     task.handle_failed(m.get());
   }
   vstate v;
-  ASSERT_EQ(own.vt.GetElement(frame, v), 0);
+  ASSERT_EQ(own.ports().GetElement(frame, v), 0);
   EXPECT_EQ(v.state, VPORT_DOWN);
 }
 
@@ -236,16 +242,16 @@ TEST_F(CommTaskUnit, FailedReplyCrashesOnlyAPortNotUpAndOnlyWhenItWasSent) {
   std::uint32_t vport = 0x7c0;
   for (const Case& c : cases) {
     ++vport;
-    own.vt.NewCSP(vport);
-    own.vt.CSPFrame(vport, 3);
-    if (c.active) own.vt.CSPID(vport, 1);
+    own.ports().NewCSP(vport);
+    own.ports().CSPFrame(vport, 3);
+    if (c.active) own.ports().CSPID(vport, 1);
     GetCECMTMS_MSG m;
     m.hw.msgtype = CSP_GETCECMTMS;
     m.hw.vport = vport;
     m.returncode = c.rc;
     task.handle_failed(&m);
     vstate v;
-    ASSERT_EQ(own.vt.GetElement(vport, v), 0);
+    ASSERT_EQ(own.ports().GetElement(vport, v), 0);
     EXPECT_EQ(v.state, c.state) << "code " << c.rc << (c.active ? " active" : "");
   }
 }
@@ -253,8 +259,7 @@ TEST_F(CommTaskUnit, FailedReplyCrashesOnlyAPortNotUpAndOnlyWhenItWasSent) {
 // --- registration ---
 
 TEST_F(CommTaskUnit, OnlyAChangeFromBackupToMasterIsAnnounced) {
-  const std::uint32_t me = 0x0a000001, other = 0x0a000002;
-  ORV_Glob::myip = me;
+  const std::uint32_t me = kMe, other = 0x0a000002;
   auto list = [](std::vector<std::uint32_t> ips) {
     auto m = std::make_unique<HW_MSG>();
     m->hw.msgtype = HS_REGISTRATION;
@@ -295,7 +300,6 @@ TEST_F(CommTaskUnit, OnlyAChangeFromBackupToMasterIsAnnounced) {
     EXPECT_EQ(ORV_Glob::isaSNM(), s.master);
     EXPECT_EQ(changes(), s.queues);
   }
-  ORV_Glob::myip = 0;
 }
 
 }  // namespace

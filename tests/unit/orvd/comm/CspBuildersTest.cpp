@@ -13,10 +13,10 @@
 #include "CSP_MSG.h"
 #include "MSGQ.h"
 #include "ORV_Glob.h"
-#include "ORV_Link.h"
 #include "OrvEndian.h"
 #include "PktLib.h"
 #include "QueueDrain.h"
+#include "Transport.h"
 #include "TransportLink.h"
 #include "XferLib.h"
 
@@ -80,24 +80,23 @@ Bytes selector(std::uint8_t dev) { return {1, 0, 0, 0, 0, 0, 0, dev}; }
 class CspBuilders : public ::testing::Test {
  protected:
   void SetUp() override {
-    ORV_Glob::myip = kIp;
     ORV_Glob::setSNM(true);
-    drain(OUTPUT_MSGQ);
+    drain(link.waitQueue());
     drain(kQ);
   }
   void TearDown() override {
     ORV_Glob::setSNM(true);
-    drain(OUTPUT_MSGQ);
+    drain(link.waitQueue());
     drain(kQ);
   }
 
   // The one request the builder appended (queued and taken back).
   std::unique_ptr<MSG> built(const std::function<void(PktLib&)>& build) {
-    PktLib p(kQ);
+    PktLib p(kQ, link);
     build(p);
     EXPECT_EQ(p.Pending(), 1u);
     p.QueueRequests(0);
-    auto out = drain(OUTPUT_MSGQ);
+    auto out = drain(link.waitQueue());
     EXPECT_EQ(out.size(), 1u);
     EXPECT_TRUE(drain(kQ).empty()) << "nothing answered at once";
     return out.empty() ? nullptr : std::move(out.front());
@@ -105,14 +104,16 @@ class CspBuilders : public ::testing::Test {
 
   // The request the builder handed back at once, with its code.
   std::unique_ptr<MSG> refused(const std::function<void(PktLib&)>& build) {
-    PktLib p(kQ);
+    PktLib p(kQ, link);
     build(p);
     EXPECT_EQ(p.Pending(), 0u);
     auto out = drain(kQ);
     EXPECT_EQ(out.size(), 1u);
-    EXPECT_TRUE(drain(OUTPUT_MSGQ).empty());
+    EXPECT_TRUE(drain(link.waitQueue()).empty());
     return out.empty() ? nullptr : std::move(out.front());
   }
+
+  Transport link{kIp};  // the frames carry its address
 };
 
 const loc_id_t kCec = loc_id_t::make(3, 5);          // frame 3, cage 5
@@ -356,7 +357,7 @@ TEST_F(CspBuilders, IdentityRequestsWithoutAPortAskThePortTable) {
   EXPECT_EQ(refused([](PktLib& p) { p.GetCECLocationCode(loc_id_t::make(40, 9), 0); })->returncode,
             MSG_VPORT_DOWN);
 
-  orvtest::addCspPort(orvTransport(), 0x4242, 41, 2);
+  orvtest::addCspPort(link, 0x4242, 41, 2);
   auto found = built([](PktLib& p) { p.GetCECMTMS(loc_id_t::make(41, 2), 0); });
   EXPECT_EQ(+found->hw.vport, 0x4242);
   auto lc = built([](PktLib& p) { p.GetCECLocationCode(loc_id_t::make(41, 2), 0); });

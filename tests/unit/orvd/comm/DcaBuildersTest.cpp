@@ -13,6 +13,7 @@
 #include "MSGQ.h"
 #include "ORV_Glob.h"
 #include "PktLib.h"
+#include "ProcessTransport.h"
 #include "QueueDrain.h"
 
 namespace {
@@ -47,7 +48,7 @@ class DcaBuilders : public ::testing::Test {
   void TearDown() override { SetUp(); }
 
   static Built build(const std::function<int(PktLib&)>& f) {
-    PktLib p(INIT_MSGQ);
+    PktLib p(INIT_MSGQ, orvtest::processTransport());
     EXPECT_EQ(f(p), 0);
     p.QueueRequests(0);
     Built b;

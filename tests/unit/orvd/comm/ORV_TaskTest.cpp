@@ -8,6 +8,7 @@
 #include "MSG.h"
 #include "MSGQ.h"
 #include "ORV_Task.h"
+#include "ProcessTransport.h"
 #include "TestSupport.h"
 
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // A task that serves its queue until the exit message.
 class IdleTask : public ORV_Task {
  public:
-  explicit IdleTask(int qid) : ORV_Task(qid) {}
+  explicit IdleTask(int qid) : ORV_Task(qid, orvtest::processTransport()) {}
   int svc() override {
     Running running;
     return serveUntilExit("IDLE_TASK");

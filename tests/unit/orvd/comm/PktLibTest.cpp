@@ -16,6 +16,7 @@
 #include "ORV_Glob.h"
 #include "OrvEndian.h"
 #include "PktLib.h"
+#include "ProcessTransport.h"
 #include "QueueDrain.h"
 #include "XferLib.h"
 
@@ -41,7 +42,7 @@ class PktLibTest : public ::testing::Test {
 };
 
 TEST_F(PktLibTest, TransactionNumbersItsMembers) {
-  PktLib p(COMM_MSGQ);
+  PktLib p(COMM_MSGQ, orvtest::processTransport());
   const int before = p.LastTransId();
   for (unsigned i = 0; i < 3; ++i) p.AddRequest(bpaRequest(p, 1, i), false);
   const int id = p.QueueTransaction(0);
@@ -58,7 +59,7 @@ TEST_F(PktLibTest, TransactionNumbersItsMembers) {
 }
 
 TEST_F(PktLibTest, TransactionIdsWrapToZero) {
-  PktLib p(COMM_MSGQ);
+  PktLib p(COMM_MSGQ, orvtest::processTransport());
   p.SetTransId(PktLib::kTransIdWrap - 2);
   EXPECT_EQ(p.QueueTransaction(0), PktLib::kTransIdWrap - 1);
   EXPECT_EQ(p.QueueTransaction(0), 0);
@@ -72,7 +73,7 @@ TEST_F(PktLibTest, QueueRequestsRetryCount) {
     std::int16_t expected;
   } cases[] = {{0, 0, 0}, {0, 3, 3}, {2, 0, 2}, {2, 3, 2}};
   for (const Case& c : cases) {
-    PktLib p(COMM_MSGQ);
+    PktLib p(COMM_MSGQ, orvtest::processTransport());
     MSG* m = bpaRequest(p, 4, 1);
     m->retry = c.own;
     p.AddRequest(m, false);
@@ -87,7 +88,7 @@ TEST_F(PktLibTest, QueueRequestsRetryCount) {
 
 TEST_F(PktLibTest, RefusedRequestsComeBackAtOnce) {
   ORV_Glob::setSNM(false);
-  PktLib p(COMM_MSGQ);
+  PktLib p(COMM_MSGQ, orvtest::processTransport());
   p.AddRequest(bpaRequest(p, 1, 1), true);   // master-only on a backup
   p.AddRequest(bpaRequest(p, 1, 2), false, MSG_VPORT_DOWN);
   p.AddRequest(bpaRequest(p, 1, 3), false, MSG_PARAM_ERR);
@@ -109,7 +110,7 @@ TEST_F(PktLibTest, RefusedRequestsComeBackAtOnce) {
 }
 
 TEST_F(PktLibTest, RequestListFollowsAnswers) {
-  PktLib p(COMM_MSGQ);
+  PktLib p(COMM_MSGQ, orvtest::processTransport());
   p.AddRequest(bpaRequest(p, 0x12, 3), false);
   p.QueueRequests(0);
   std::ostringstream dump;
@@ -128,7 +129,7 @@ TEST_F(PktLibTest, RequestListFollowsAnswers) {
 }
 
 TEST_F(PktLibTest, DropDuplicatesQueuesAnIdenticalRequestOnlyOnceItsTwinIsAnswered) {
-  PktLib p(COMM_MSGQ);
+  PktLib p(COMM_MSGQ, orvtest::processTransport());
   p.DropDuplicates(true);
   auto payloadByte = [&](std::uint8_t b) {
     MSG* m = bpaRequest(p, 1, 2);
@@ -166,7 +167,7 @@ TEST_F(PktLibTest, DropDuplicatesQueuesAnIdenticalRequestOnlyOnceItsTwinIsAnswer
 // same request may go again.
 TEST_F(PktLibTest, AnAnswerCarryingTheTransportsPortClearsItsRequest) {
   for (bool dropDuplicates : {false, true}) {
-    PktLib p(COMM_MSGQ);
+    PktLib p(COMM_MSGQ, orvtest::processTransport());
     p.DropDuplicates(dropDuplicates);
     for (int round = 0; round < 3; ++round) {
       p.AddRequest(bpaRequest(p, 1, 2), false);
@@ -185,31 +186,31 @@ TEST_F(PktLibTest, AnAnswerCarryingTheTransportsPortClearsItsRequest) {
 }
 
 TEST_F(PktLibTest, WithoutDropDuplicatesEveryCopyIsQueued) {
-  PktLib p(COMM_MSGQ);
+  PktLib p(COMM_MSGQ, orvtest::processTransport());
   for (int i = 0; i < 3; ++i) p.AddRequest(bpaRequest(p, 1, 2), false);
   p.QueueRequests(0);
   EXPECT_EQ(drain(OUTPUT_MSGQ).size(), 3u);
 }
 
 TEST_F(PktLibTest, AbortWithoutMembersDoesNothing) {
-  PktLib p(0);
+  PktLib p(0, orvtest::processTransport());
   EXPECT_EQ(p.AbortTransaction(0x1234), 0);
   EXPECT_TRUE(drain(COMM_MSGQ).empty());
 }
 
 TEST_F(PktLibTest, AbortReturnsWaitingAndInFlightMembers) {
-  Transport own(ORV_Glob::myip);
+  Transport own;
   PktLib p(COMM_MSGQ, own);
   for (unsigned i = 0; i < 3; ++i) p.AddRequest(bpaRequest(p, 2, i), false);
   const int id = p.QueueTransaction(0);
-  auto sent = drain(OUTPUT_MSGQ);
+  auto sent = drain(own.waitQueue());
   // One member in flight (counted), two still waiting.
-  own.tmap.IncQ(sent[0].get());
-  MSGtbl::queue(INPUT_MSGQ)->PutMsg(sent[0].release());
-  MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(sent[1].release());
-  MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(sent[2].release());
+  own.targets().IncQ(sent[0].get());
+  own.activeQueue().PutMsg(sent[0].release());
+  own.waitQueue().PutMsg(sent[1].release());
+  own.waitQueue().PutMsg(sent[2].release());
   {
-    Guard g(own.xferlock);
+    Guard g(own.transferLock());
     PktLib(0, own).AbortTransaction(id);
   }
   auto back = drain(COMM_MSGQ);
@@ -218,7 +219,7 @@ TEST_F(PktLibTest, AbortReturnsWaitingAndInFlightMembers) {
     EXPECT_EQ(m->returncode, MSG_ABORTED);
     EXPECT_EQ(m->msgstate, MSG_TRAN);
   }
-  EXPECT_EQ(own.tmap.NumQ(back[0].get()), 0) << "the in-flight member's count is given back";
+  EXPECT_EQ(own.targets().NumQ(back[0].get()), 0) << "the in-flight member's count is given back";
 }
 
 TEST(EndianConvert, Formats) {
@@ -243,13 +244,13 @@ TEST(EndianConvert, Formats) {
 }
 
 TEST_F(PktLibTest, ManagementRequests) {
-  ORV_Glob::myip = 0x7f000001;
-  PktLib p(COMM_MSGQ);
+  Transport own(0x7f000001);
+  PktLib p(COMM_MSGQ, own);
   p.Registration(timeval{1000, 2000});
   p.EnumBpa();
   p.EnumCsp();
   p.QueueRequests(0);
-  auto sent = drain(OUTPUT_MSGQ);
+  auto sent = drain(own.waitQueue());
   ASSERT_EQ(sent.size(), 3u);
   const HW_HDR& r = sent[0]->hw;
   EXPECT_EQ(+r.msgtype, HS_REGISTRATION);
@@ -268,7 +269,6 @@ TEST_F(PktLibTest, ManagementRequests) {
   EXPECT_EQ(sent[2]->hw.msgtype, HS_QUERYCSP);
   EXPECT_EQ(sent[2]->hw.minor, 0x17);
   EXPECT_EQ(sent[2]->hw.length, 0);
-  ORV_Glob::myip = 0;
 }
 
 // A message that counts its deletions, so that a test sees who deleted it.
@@ -282,7 +282,7 @@ struct CountedMSG : MSG {
 // and its caller never does (the async copy path used to delete a message
 // that XferLib::PutMsg had already deleted).
 TEST_F(PktLibTest, ARefusedHandOverDeletesTheMessageOnce) {
-  PktLib p(COMM_MSGQ);
+  PktLib p(COMM_MSGQ, orvtest::processTransport());
   const struct {
     const char* call;
     std::function<int(MSG*)> hand;
@@ -318,13 +318,13 @@ TEST(PktLibDeathTest, XferLibPutMsgToAQueueThatDoesNotExistIsABrokenInvariant) {
 }
 
 TEST_F(PktLibTest, ExitStartsOnceAndEmptiesTheSendQueues) {
-  PktLib p(COMM_MSGQ);
+  PktLib p(COMM_MSGQ, orvtest::processTransport());
   // Left on the queues: the exit deletes them unanswered (the sanitizers
   // see a leak or a second delete).
   MSGtbl::queue(OUTPUT_MSGQ)->PutMsg(new BPA_MSG);
   MSGtbl::queue(INPUT_MSGQ)->PutMsg(new BPA_MSG);
   EXPECT_EQ(p.ORVExit(), 0);
-  EXPECT_EQ(PktLib(RECOV_MSGQ).ORVExit(), 0);
+  EXPECT_EQ(PktLib(RECOV_MSGQ, orvtest::processTransport()).ORVExit(), 0);
   auto out = drain(OUTPUT_MSGQ);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]->hw.msgtype, QV_ORVEXIT);
@@ -344,7 +344,7 @@ TEST(XferLibRules, TimeOuts) {
       {92, 0x40, 2, 70},
       {20, 0x80, 1, 20},
   };
-  Transport own(ORV_Glob::myip);
+  Transport own;
   XferLib xfer(own);
   for (const Case& c : cases) {
     CSP_MSG m;

@@ -54,9 +54,8 @@ void writeFrame(int fd, HW_HDR h, const std::vector<std::uint8_t>& payload) {
 TEST(StartUpLoop, EndsOnlyOnTheAnswerWithItsOwnSequenceNumber) {
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  ORV_Glob::myip = kMe;
-  Transport link(ORV_Glob::myip);  // this test's transport, on its own socket
-  link.client.set_handle(sv[0]);
+  Transport link(kMe);  // this test's transport, on its own socket
+  link.socket().set_handle(sv[0]);
   ORV_Glob::setSNM(true);
   orvtest::addBpaPort(link, kPort, 3);
 
@@ -100,7 +99,7 @@ TEST(StartUpLoop, EndsOnlyOnTheAnswerWithItsOwnSequenceNumber) {
   m->bpa.cmd = 0x20;
   pkt.AddRequest(m, false);
   pkt.QueueRequests(0);
-  const int before = link.seqnum;
+  const int before = static_cast<int>(link.LastSeqNum());
   XferLib main(link);
   EXPECT_EQ(main.GetRequestLoop(), 0);
   EXPECT_TRUE(answerSent) << "the wait ended before the answer arrived";
@@ -119,7 +118,7 @@ TEST(StartUpLoop, EndsOnlyOnTheAnswerWithItsOwnSequenceNumber) {
   EXPECT_EQ(got.size(), 3u) << "the answer, the broadcast and the async";
 
   ::close(sv[1]);
-  link.client.close();
+  link.socket().close();
 }
 
 }  // namespace

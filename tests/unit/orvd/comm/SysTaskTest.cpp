@@ -11,6 +11,7 @@
 #include "MSGQ.h"
 #include "ORV_Glob.h"
 #include "Orv_MSG.h"
+#include "ProcessTransport.h"
 #include "QelEnv.h"
 #include "Sys_Task.h"
 #include "DaemonEnvironment.h"
@@ -46,7 +47,7 @@ TEST(SysTask, ServesItsQueueInOrderAndEndsOnTheExitMessage) {
     ASSERT_EQ(MSGtbl::PutMsg(SYS_MSGQ, m), 0);
 
   // Never destroyed: the detached thread may still be ending at exit.
-  static Sys_Task* sys = new Sys_Task;
+  static Sys_Task* sys = new Sys_Task(orvtest::processTransport());
   ASSERT_EQ(sys->open(nullptr), 0);
   ASSERT_TRUE(orvtest::waitUntil([] { return orvtest::countOf(log(), "SYS_TASK: No messages in the past hour.") >= 2; }))
       << log();

@@ -2,8 +2,8 @@
 // a step takes only the reply to its own request; a diagnostic request that
 // arrives meanwhile is held for the loop, another console's copy, an older
 // reply and an attention are dropped, and the exit message ends every wait.
-// A stand-in for the transport hands every request released to
-// OUTPUT_MSGQ back to DIAGS_MSGQ as its own timed-out answer (code 2).
+// A stand-in for the hardware server hands every request released to the
+// test's transport back to DIAGS_MSGQ as its own timed-out answer (code 2).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,6 +20,7 @@
 #include "Orv_MSG.h"
 #include "PktLib.h"
 #include "QueueDrain.h"
+#include "Transport.h"
 
 namespace {
 
@@ -31,12 +32,12 @@ class DiagLinkTest : public ::testing::Test {
     ORV_Glob::myip = kMyIp;
     ORV_Glob::setSNM(true);
     orvtest::drain(DIAGS_MSGQ);
-    orvtest::drain(OUTPUT_MSGQ);
+    orvtest::drain(own.waitQueue());
     transport = std::thread([this] {
       while (!stop) {
         timeval wait{0, 20000};
         MSG* m = nullptr;
-        if (MSGtbl::queue(OUTPUT_MSGQ)->GetMsg(m, &wait) != 0 || m == nullptr) continue;
+        if (own.waitQueue().GetMsg(m, &wait) != 0 || m == nullptr) continue;
         ++sent;
         m->returncode = 2;
         MSGtbl::queue(DIAGS_MSGQ)->PutMsg(m);
@@ -47,7 +48,7 @@ class DiagLinkTest : public ::testing::Test {
     stop = true;
     transport.join();
     orvtest::drain(DIAGS_MSGQ);
-    orvtest::drain(OUTPUT_MSGQ);
+    orvtest::drain(own.waitQueue());
   }
   // A message of `type` on DIAGS_MSGQ as if from the hardware or a client.
   template <class M = MSG>
@@ -63,7 +64,8 @@ class DiagLinkTest : public ::testing::Test {
   std::atomic<bool> stop{false};
   std::atomic<int> sent{0};
   std::thread transport;
-  PktLib pkt{DIAGS_MSGQ};
+  Transport own{kMyIp};  // this console's: the requests carry its address
+  PktLib pkt{DIAGS_MSGQ, own};
   DiagTrace tr;
   DiagLink link{pkt, tr};
   loc_id_t chip2 = loc_id_t::make(1, 1, 2);

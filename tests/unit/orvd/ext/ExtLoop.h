@@ -26,6 +26,7 @@
 #include "ORV_Glob.h"
 #include "OrvExt.h"
 #include "PktLib.h"
+#include "ProcessTransport.h"
 #include "QueueDrain.h"
 #include "TestSupport.h"
 
@@ -132,7 +133,7 @@ class ExtLoop : public ::testing::Test {
   }
 
   DeviceDB db;  // a handle on the process-wide tables
-  PktLib pkt{EXT_MSGQ};
+  PktLib pkt{EXT_MSGQ, orvtest::processTransport()};
   SharedTables tables;
   OrvExt ext{pkt, tables};
   int port = 0;

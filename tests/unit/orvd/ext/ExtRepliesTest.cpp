@@ -19,6 +19,7 @@
 #include "Ext_Task.h"
 #include "ExtLoop.h"
 #include "NewMSG.h"
+#include "ProcessTransport.h"
 #include "QelEnv.h"
 
 namespace {
@@ -265,7 +266,7 @@ TEST(ExtTask, TheExitMessageWithoutAClientEndsTheThreadAndClosesTheListeningSock
   const int port = orvtest::freePort();
   ::setenv("QEL_EXT_PORT", std::to_string(port).c_str(), 1);
   // Never destroyed: its thread is detached.
-  static Ext_Task* task = new Ext_Task(*new SharedTables);
+  static Ext_Task* task = new Ext_Task(*new SharedTables, orvtest::processTransport());
   ASSERT_EQ(task->open(nullptr), 0);
   int probe = -1;
   ASSERT_TRUE(orvtest::waitUntil([&] { return (probe = orvtest::connectLoopback(port)) >= 0; }));

@@ -27,6 +27,7 @@
 #include "MsgTypes.h"
 #include "Orv_MSG.h"
 #include "PktLib.h"
+#include "ProcessTransport.h"
 #include "QueueDrain.h"
 #include "TestSupport.h"
 #include "UcodeUpdate.h"
@@ -114,7 +115,7 @@ class Requests : public ::testing::Test {
   int server_fd = -1, client_fd = -1;
   DeviceDB db;
   ExtTrace tr;
-  PktLib pkt{EXT_MSGQ};
+  PktLib pkt{EXT_MSGQ, orvtest::processTransport()};
   SharedTables tables;
   ExtServer server{tr, pkt, tables};
   ConnectionList list;

@@ -21,6 +21,7 @@
 #include "ExtWire.h"
 #include "MsgTypes.h"
 #include "PktLib.h"
+#include "ProcessTransport.h"
 #include "ServerSocket.h"
 #include "TestSupport.h"
 
@@ -68,7 +69,7 @@ TEST_P(Readn, ReturnsWhatArrivedOrTellsWhy) {
   }
   if (rc.closed) p.closeClient();
   ExtTrace tr;
-  PktLib pkt(EXT_MSGQ);
+  PktLib pkt(EXT_MSGQ, orvtest::processTransport());
   SharedTables tables;
   ExtServer server(tr, pkt, tables);
   std::uint8_t buf[128] = {};
@@ -96,7 +97,7 @@ TEST(Writen, AFullSocketTakesPartThenNothingAndAGonePeerFailsWithoutASignal) {
   ::signal(SIGPIPE, SIG_DFL);
   Pair p;
   ExtTrace tr;
-  PktLib pkt(EXT_MSGQ);
+  PktLib pkt(EXT_MSGQ, orvtest::processTransport());
   SharedTables tables;
   ExtServer server(tr, pkt, tables);
   Bytes big(4 << 20, 0x42);
@@ -137,7 +138,7 @@ class Checks : public ::testing::Test {
   Pair p;
   DeviceDB db;
   ExtTrace tr;
-  PktLib pkt{EXT_MSGQ};
+  PktLib pkt{EXT_MSGQ, orvtest::processTransport()};
   SharedTables tables;
   ExtServer server{tr, pkt, tables};
   ConnectionList list;

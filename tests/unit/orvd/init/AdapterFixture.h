@@ -21,6 +21,7 @@
 #include "ORV_Glob.h"
 #include "OrvEndian.h"
 #include "PktLib.h"
+#include "ProcessTransport.h"
 #include "QueueDrain.h"
 
 namespace adaptertest {
@@ -54,7 +55,7 @@ inline std::uint32_t devBit(unsigned chip) { return 1u << (31 - MSG::ChipToDev(c
 
 class AdapterTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { initCoreStartup(); }
+  static void SetUpTestSuite() { initCoreStartup(orvtest::processTransport()); }
   void SetUp() override {
     ORV_Glob::setSNM(true);
     orvtest::drain(OUTPUT_MSGQ);
@@ -139,7 +140,7 @@ class AdapterTest : public ::testing::Test {
     return m;
   }
 
-  InitContext context{InitContext::Fresh{}};
+  InitContext context{InitContext::Fresh{}, orvtest::processTransport()};
   PktLib& pkt = context.pkt;
   DeviceDB& devDB = context.devDB;
   SharedTables& tables = context.tables;

@@ -17,6 +17,7 @@
 #include "EventLog.h"
 #include "InitContext.h"
 #include "MsgTypes.h"
+#include "ProcessTransport.h"
 #include "TestSupport.h"
 #include "VPDget.h"
 #include "buildVPD.h"
@@ -284,7 +285,7 @@ class Records : public ::testing::Test {
     return reader.getBPAvpd(frame, 0xFF, r) == 0;
   }
 
-  InitContext context{InitContext::Fresh{}};
+  InitContext context{InitContext::Fresh{}, orvtest::processTransport()};
   DeviceDB& db = context.devDB;
   vpdDB* writer = nullptr;
   std::unique_ptr<buildVPD> vb;

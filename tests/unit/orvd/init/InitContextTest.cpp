@@ -6,15 +6,16 @@
 #include "InitContext.h"
 #include "InitGlobals.h"
 #include "PktLib.h"
+#include "ProcessTransport.h"
 
 namespace {
 
 TEST(InitContext, AFreshContextStartsAnEmptyBringUp) {
-  initCoreStartup();
+  initCoreStartup(orvtest::processTransport());
   loc_id_t adapter = loc_id_t::make(9, 1, 0, SMA);
   devdb::loc_id_t chip = loc_id_t::make(5, 1, 0, NSB);
   {
-    InitContext first{InitContext::Fresh{}};
+    InitContext first{InitContext::Fresh{}, orvtest::processTransport()};
     first.devDB.createDeviceAndLinkEntries(5, 1, 0);
     ASSERT_EQ(first.devDB.DeviceExists(chip), 0);
     ASSERT_EQ(first.EPmap.addToMap(adapter, 3, 7), 0);
@@ -26,7 +27,7 @@ TEST(InitContext, AFreshContextStartsAnEmptyBringUp) {
     first.TODGood = 2;
     first.TODBad = 1;
   }
-  InitContext second{InitContext::Fresh{}};
+  InitContext second{InitContext::Fresh{}, orvtest::processTransport()};
   EXPECT_EQ(second.devDB.DeviceExists(chip), DeviceDB::kNotFound);
   EXPECT_EQ(second.EPmap.getEPid(adapter), 0xfff);
   EXPECT_TRUE(second.tables.todList.getMembers().empty());

@@ -17,6 +17,7 @@
 #include "MSS_list.h"
 #include "ORV_Glob.h"
 #include "ORV_Init.h"
+#include "ProcessTransport.h"
 #include "QelEnv.h"
 #include "QueueDrain.h"
 #include "TestSupport.h"
@@ -33,7 +34,7 @@ inline std::string initLogPath() { return qel::qelPath("/var/qel/log/ORV_Init.lo
 
 class CoreTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { initCoreStartup(); }
+  static void SetUpTestSuite() { initCoreStartup(orvtest::processTransport()); }
   void SetUp() override {
     drainAll();
     ORV_Glob::setSNM(true);
@@ -53,7 +54,7 @@ class CoreTest : public ::testing::Test {
     return n;
   }
 
-  InitContext context{InitContext::Fresh{}};
+  InitContext context{InitContext::Fresh{}, orvtest::processTransport()};
   PktLib& pkt = context.pkt;
   DeviceDB& devDB = context.devDB;
   EP_map& EPmap = context.EPmap;

@@ -15,6 +15,7 @@
 #include "CSP_MSG.h"
 #include "InitCoreFixture.h"
 #include "MP_Regs_Cmd_t.h"
+#include "ProcessTransport.h"
 #include "QelEnv.h"
 #include "TraceCollector.h"
 #include "trace_rec.h"
@@ -25,7 +26,7 @@ using coretest::CoreTest;
 using orvtest::countOf;
 
 TEST(InitTexts, TimeStampIsMonthDayYearAndTimeWithATrailingBlank) {
-  initCoreStartup();
+  initCoreStartup(orvtest::processTransport());
   char buf[20];
   std::time_t before = std::time(nullptr);
   tstamp(buf);

@@ -11,6 +11,7 @@
 
 #include "InitGlobals.h"
 #include "MSS_list.h"
+#include "ProcessTransport.h"
 #include "QelEnv.h"
 #include "TestSupport.h"
 
@@ -22,7 +23,7 @@ loc_id_t cec(unsigned n, unsigned chip = 1) { return sma(1, n, chip); }
 
 class MSSListTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { initCoreStartup(); }
+  static void SetUpTestSuite() { initCoreStartup(orvtest::processTransport()); }
   void SetUp() override {
     logStart = orvtest::readFile(logPath()).size();
   }

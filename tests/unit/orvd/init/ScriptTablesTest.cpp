@@ -14,7 +14,7 @@
 #include "InitCoreFixture.h"
 #include "MP_Regs_Cmd_t.h"
 #include "MsgTypes.h"
-#include "ORV_Link.h"
+#include "ProcessTransport.h"
 #include "Transport.h"
 
 using namespace coretest;
@@ -33,9 +33,9 @@ class ScriptTables : public CoreTest {
  protected:
   void SetUp() override {
     CoreTest::SetUp();
-    orvTransport().vt.NewCSP(kCspPort);
-    orvTransport().vt.CSPFrame(kCspPort, kFrame);
-    orvTransport().vt.CSPID(kCspPort, kCage);
+    orvtest::processTransport().ports().NewCSP(kCspPort);
+    orvtest::processTransport().ports().CSPFrame(kCspPort, kFrame);
+    orvtest::processTransport().ports().CSPID(kCspPort, kCage);
     std::remove(qel::qelPath("orvtest.TODinfo.f30-2").c_str());
   }
 
@@ -95,7 +95,7 @@ TEST_F(ScriptTables, ABadLineOrNoFile) {
   std::remove(qel::qelPath("orvtest.TODinfo.f30-2").c_str());
   EXPECT_TRUE(read(1).empty());
   EXPECT_NE(log().find("Failed to open file "), std::string::npos);
-  EXPECT_EQ(adaptertables::WriteAdapterInitTables(kFrame, kCage, TOD_MASTER, 1), 1);
+  EXPECT_EQ(adaptertables::WriteAdapterInitTables(orvtest::processTransport(), kFrame, kCage, TOD_MASTER, 1), 1);
   EXPECT_NE(log().find("readSMAinfo_from_file returned 1, returning\n"), std::string::npos);
   EXPECT_TRUE(requests().empty());
 }
@@ -107,7 +107,7 @@ TEST_F(ScriptTables, ABadLineOrNoFile) {
 // end of the opened range.
 TEST_F(ScriptTables, WriteAdapterInitTablesQueuesBothTables) {
   writeTodInfo("0 1 2 0 1\n1 2 1 1 1\n");
-  ASSERT_EQ(adaptertables::WriteAdapterInitTables(kFrame, kCage, TOD_MASTER, 1), 0);
+  ASSERT_EQ(adaptertables::WriteAdapterInitTables(orvtest::processTransport(), kFrame, kCage, TOD_MASTER, 1), 0);
   auto rs = requests();
   ASSERT_EQ(rs.size(), 1u + 7 + 1 + 1 + 2 + 1);
   for (const Request& r : rs) EXPECT_EQ(r.user1, 0x20);
@@ -142,7 +142,7 @@ TEST_F(ScriptTables, WriteAdapterInitTablesQueuesBothTables) {
 }
 
 TEST_F(ScriptTables, ZeroLIDsClearsBothTablesInAWindow) {
-  EXPECT_EQ(adaptertables::ZeroLIDs(kFrame, kCage), 0);
+  EXPECT_EQ(adaptertables::ZeroLIDs(orvtest::processTransport(), kFrame, kCage), 0);
   auto rs = requests();
   ASSERT_EQ(rs.size(), 1u + 3 + 1 + 8 + 1 + 1);
   EXPECT_EQ(rs.front().type, CSP_BEGINDOWNLOAD);

@@ -17,6 +17,7 @@
 #include "MSGQ.h"
 #include "ORV_Glob.h"
 #include "PktLib.h"
+#include "ProcessTransport.h"
 #include "QueueDrain.h"
 #include "QelEnv.h"
 #include "Switch.h"
@@ -31,7 +32,7 @@ inline loc_id_t sma(unsigned frame, unsigned cage, unsigned c) { return loc_id_t
 
 class SwitchTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { initCoreStartup(); }
+  static void SetUpTestSuite() { initCoreStartup(orvtest::processTransport()); }
   void SetUp() override {
     ORV_Glob::setSNM(true);
     for (int q : {OUTPUT_MSGQ, INIT_MSGQ, ROUTE_MSGQ, RECOV_MSGQ}) orvtest::drain(q);
@@ -88,7 +89,7 @@ class SwitchTest : public ::testing::Test {
     return false;
   }
 
-  InitContext context{InitContext::Fresh{}};
+  InitContext context{InitContext::Fresh{}, orvtest::processTransport()};
   PktLib& pkt = context.pkt;
   DeviceDB& devDB = context.devDB;
   SharedTables& tables = context.tables;

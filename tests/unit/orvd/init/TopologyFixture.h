@@ -15,6 +15,7 @@
 #include "InitContext.h"
 #include "InitGlobals.h"
 #include "ORV_Init.h"
+#include "ProcessTransport.h"
 #include "TestSupport.h"
 
 namespace topotest {
@@ -28,7 +29,7 @@ inline devdb::loc_id_t sma(unsigned frame, unsigned cage, unsigned c) {
 
 class TopologyTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { initCoreStartup(); }
+  static void SetUpTestSuite() { initCoreStartup(orvtest::processTransport()); }
 
   void SetUp() override {
     freshInit();
@@ -76,7 +77,7 @@ class TopologyTest : public ::testing::Test {
   void freshInit() {
     init.reset();
     context.reset();
-    context = std::make_unique<InitContext>(InitContext::Fresh{});
+    context = std::make_unique<InitContext>(InitContext::Fresh{}, orvtest::processTransport());
     init = std::make_unique<ORV_Init>(*context);
   }
 

@@ -74,7 +74,7 @@ TEST(MSGTIME, QueueLengthCountsWaitingRequestsOfTheSameLocation) {
   out->PutMsg(other.get());
   MSGTIMETBL t;
   auto m = request(HS_RAW, 7, loc);
-  t.Start(m.get());
+  t.Start(m.get(), *out);
   EXPECT_EQ(t.record(0).qlen, 2);
   out->EmptyMSGQ();
 }

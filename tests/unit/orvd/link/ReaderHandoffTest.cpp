@@ -21,40 +21,63 @@ using Reader = ReaderHandoff::Reader;
 // Longer than the short linger of the table, scaled or not.
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 
+// A hand-off whose linger is `micros`.
+LinkSettings lingering(long micros) {
+  LinkSettings s;
+  s.readerLingerMicros = micros;
+  return s;
+}
+
 TEST(ReaderHandoff, EveryMoveOfItsTable) {
-  constexpr long kLong = 600L * 1000 * 1000;  // a linger that never passes here
-  ReaderHandoff h(kLong);
   struct Step {
     const char* event;
-    std::function<bool()> act;
+    std::function<bool(ReaderHandoff&)> act;
     bool answer;
     Reader after;
   };
-  const std::vector<Step> steps = {
-      {"a task asks the input thread", [&] { return h.take(); }, false, Reader::Input},
-      {"the input thread still reads", [&] { return h.inputReads(); }, true, Reader::Input},
-      {"the input thread yields, asked", [&] { h.inputYields(); return true; }, true, Reader::None},
-      {"it yields only once asked", [&] { h.inputYields(); return true; }, true, Reader::None},
-      {"the input thread looks, linger not passed", [&] { return h.inputReads(); }, false, Reader::None},
-      {"a task takes it", [&] { return h.take(); }, true, Reader::Task},
-      {"another task is refused", [&] { return h.take(); }, false, Reader::Task},
-      {"the input thread does not take it from a task", [&] { return h.inputReads(); }, false, Reader::Task},
-      {"the task gives it back", [&] { h.give(); return true; }, true, Reader::None},
-      {"the linger passes", [&] { h.setLinger(1); settle(); return true; }, true, Reader::None},
-      {"the input thread takes it back", [&] { return h.inputReads(); }, true, Reader::Input},
-      {"unasked, the input thread keeps it", [&] { h.inputYields(); return h.inputReads(); }, true, Reader::Input},
-      {"a task reads the link lost", [&] { h.setLinger(kLong); h.take(); h.inputYields(); h.take(); h.lost(); return true; }, true, Reader::Task},
-      {"the input thread is told once", [&] { return h.lostSeen(); }, true, Reader::Task},
-      {"and only once", [&] { return h.lostSeen(); }, false, Reader::Task},
-      {"the task gives it back", [&] { h.give(); return true; }, true, Reader::None},
-      {"no task takes a lost link", [&] { return h.take(); }, false, Reader::None},
-      {"nor the input thread, linger passed", [&] { h.setLinger(1); settle(); return h.inputReads(); }, false, Reader::None},
-      {"a new connection is the input thread's", [&] { h.newLink(); return h.inputReads(); }, true, Reader::Input},
-      {"and not lost", [&] { return h.lostSeen(); }, false, Reader::Input},
+  // Each run on a fresh hand-off: with a linger that never passes here, the
+  // moves before it passes; with one that passes at once, those after.
+  struct Run {
+    const char* linger;
+    long micros;
+    std::vector<Step> steps;
   };
-  for (const Step& s : steps) {
-    EXPECT_EQ(s.act(), s.answer) << s.event;
-    EXPECT_EQ(h.who(), s.after) << s.event;
+  const std::vector<Run> runs = {
+      {"long", 600L * 1000 * 1000, {
+          {"a task asks the input thread", [](ReaderHandoff& h) { return h.take(); }, false, Reader::Input},
+          {"the input thread still reads", [](ReaderHandoff& h) { return h.inputReads(); }, true, Reader::Input},
+          {"the input thread yields, asked", [](ReaderHandoff& h) { h.inputYields(); return true; }, true, Reader::None},
+          {"it yields only once asked", [](ReaderHandoff& h) { h.inputYields(); return true; }, true, Reader::None},
+          {"the input thread looks, linger not passed", [](ReaderHandoff& h) { return h.inputReads(); }, false, Reader::None},
+          {"a task takes it", [](ReaderHandoff& h) { return h.take(); }, true, Reader::Task},
+          {"another task is refused", [](ReaderHandoff& h) { return h.take(); }, false, Reader::Task},
+          {"the input thread does not take it from a task", [](ReaderHandoff& h) { return h.inputReads(); }, false, Reader::Task},
+          {"the task gives it back", [](ReaderHandoff& h) { h.give(); return true; }, true, Reader::None},
+      }},
+      {"short", 1, {
+          {"a task has read and given it back",
+           [](ReaderHandoff& h) { h.take(); h.inputYields(); const bool took = h.take(); h.give(); return took; },
+           true, Reader::None},
+          {"the linger passes", [](ReaderHandoff&) { settle(); return true; }, true, Reader::None},
+          {"the input thread takes it back", [](ReaderHandoff& h) { return h.inputReads(); }, true, Reader::Input},
+          {"unasked, the input thread keeps it", [](ReaderHandoff& h) { h.inputYields(); return h.inputReads(); }, true, Reader::Input},
+          {"a task reads the link lost", [](ReaderHandoff& h) { h.take(); h.inputYields(); h.take(); h.lost(); return true; }, true, Reader::Task},
+          {"the input thread is told once", [](ReaderHandoff& h) { return h.lostSeen(); }, true, Reader::Task},
+          {"and only once", [](ReaderHandoff& h) { return h.lostSeen(); }, false, Reader::Task},
+          {"the task gives it back", [](ReaderHandoff& h) { h.give(); return true; }, true, Reader::None},
+          {"no task takes a lost link", [](ReaderHandoff& h) { return h.take(); }, false, Reader::None},
+          {"nor the input thread, linger passed", [](ReaderHandoff& h) { settle(); return h.inputReads(); }, false, Reader::None},
+          {"a new connection is the input thread's", [](ReaderHandoff& h) { h.newLink(); return h.inputReads(); }, true, Reader::Input},
+          {"and not lost", [](ReaderHandoff& h) { return h.lostSeen(); }, false, Reader::Input},
+      }},
+  };
+  for (const Run& r : runs) {
+    const LinkSettings settings = lingering(r.micros);
+    ReaderHandoff h(settings);
+    for (const Step& s : r.steps) {
+      EXPECT_EQ(s.act(h), s.answer) << r.linger << " linger: " << s.event;
+      EXPECT_EQ(h.who(), s.after) << r.linger << " linger: " << s.event;
+    }
   }
 }
 
@@ -74,8 +97,9 @@ TEST(ReaderHandoff, TheInputThreadWakesOnTheMoveThatFreesTheSocket) {
       {"the task reads the link lost", [](ReaderHandoff& h) { h.lost(); }, false},
       {"a new connection", [](ReaderHandoff& h) { h.newLink(); }, true},
   };
+  const LinkSettings shortLinger = lingering(1);
   for (const Case& c : cases) {
-    ReaderHandoff h(1);
+    ReaderHandoff h(shortLinger);
     ASSERT_FALSE(h.take()) << c.move;
     h.inputYields();
     ASSERT_TRUE(h.take()) << c.move;
@@ -97,7 +121,8 @@ TEST(ReaderHandoff, TheInputThreadWakesOnTheMoveThatFreesTheSocket) {
   // Given back, the socket is the input thread's again only once the
   // linger has passed: the sleep lasts it out.
   constexpr long kLinger = 50 * 1000;
-  ReaderHandoff h(kLinger);
+  const LinkSettings settings = lingering(kLinger);
+  ReaderHandoff h(settings);
   h.take();
   h.inputYields();
   ASSERT_TRUE(h.take());

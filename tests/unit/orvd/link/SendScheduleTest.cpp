@@ -19,6 +19,8 @@
 #include "QueueTestHelpers.h"
 #include "SendSchedule.h"
 #include "TestSupport.h"
+#include "TimeScale.h"
+#include "TimeVal.h"
 
 namespace {
 
@@ -26,10 +28,27 @@ using orvtest::drainTable;
 using orvtest::msg;
 using orvtest::zero;
 
-// One schedule per test, on the process's output and in-flight queues.
+LinkSettings holdBound(long micros) {
+  LinkSettings s;
+  s.holdBoundMicros = micros;
+  return s;
+}
+
+// One schedule per test, on the process's output and in-flight queues,
+// with the default bound of a hold.
 class SendScheduleTest : public ::testing::Test {
  protected:
-  SendSchedule sched{*MSGtbl::queue(OUTPUT_MSGQ), *MSGtbl::queue(INPUT_MSGQ), 1000};
+  explicit SendScheduleTest(long holdBoundMicros = LinkSettings{}.holdBoundMicros)
+      : settings(holdBound(holdBoundMicros)) {}
+
+  const LinkSettings settings;
+  SendSchedule sched{*MSGtbl::queue(OUTPUT_MSGQ), *MSGtbl::queue(INPUT_MSGQ), settings};
+};
+
+// No hold ends by its age here: only the ends under test end one.
+class SendScheduleLongHoldTest : public SendScheduleTest {
+ protected:
+  SendScheduleLongHoldTest() : SendScheduleTest(600L * 1000 * 1000) {}
 };
 
 TEST_F(SendScheduleTest, SerialSelectionSkipsTargetsWithARequestInFlight) {
@@ -296,38 +315,58 @@ TEST_F(SendScheduleTest, SerialSelectionMatchesAPlainWalkOverRandomChanges) {
   drainTable();
 }
 
-// A thread may hold the idle standing sender's sending: what it puts under
-// the hold waits for it. The hold ends with the holder's claim, another
-// thread's put or claim, or by itself after its bound; whoever ends it
-// sends what was held, and an ended hold puts like PutMsg.
-TEST_F(SendScheduleTest, AHeldSendingWaitsForItsHolderOrIsTakenOver) {
-  LogCapture log;
-  MSGQ* out = MSGtbl::queue(OUTPUT_MSGQ);
-  Mutex takenLock;
-  std::vector<MSG*> taken;  // by the standing sender, in its order
-  auto takenNow = [&] {
-    Guard g(takenLock);
-    return taken;
-  };
-  std::thread sender([&] {
+// The standing sender on a thread of its own: what it takes, in its order,
+// until it takes the exit message (stop).
+class StandingSender {
+ public:
+  explicit StandingSender(SendSchedule& sched) : sched_(sched), thread_([this] { run(); }) {}
+  ~StandingSender() { stop(); }
+
+  std::vector<MSG*> taken() {
+    Guard g(lock_);
+    return taken_;
+  }
+  bool idle() {
+    return orvtest::waitUntil([this] { return sched_.SenderWaits(); });
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    auto exitMsg = msg(QV_ORVEXIT);
+    MSGtbl::queue(OUTPUT_MSGQ)->InsertMsg(exitMsg.get());
+    thread_.join();
+  }
+
+ private:
+  void run() {
     for (;;) {
       MSG* m = nullptr;
-      if (sched.GetSerialMSG(m, nullptr, nullptr, true) != 0) return;
+      if (sched_.GetSerialMSG(m, nullptr, nullptr, true) != 0) return;
       if (m->hw.msgtype == QV_ORVEXIT) return;
-      Guard g(takenLock);
-      taken.push_back(m);
+      Guard g(lock_);
+      taken_.push_back(m);
     }
-  });
-  auto idle = [this] { return orvtest::waitUntil([this] { return sched.SenderWaits(); }); };
-  // Long enough that only the ends under test end a hold.
-  constexpr long kLong = 60L * 1000 * 1000;
-  sched.SetHoldBound(kLong);
+  }
+
+  SendSchedule& sched_;
+  Mutex lock_;
+  std::vector<MSG*> taken_;  // guarded by lock_
+  std::thread thread_;
+};
+
+// A thread may hold the idle standing sender's sending: what it puts under
+// the hold waits for it. The hold ends with the holder's claim, another
+// thread's put or claim (here), or by itself after its bound (below);
+// whoever ends it sends what was held, and an ended hold puts like PutMsg.
+TEST_F(SendScheduleLongHoldTest, AHeldSendingWaitsForItsHolderOrIsTakenOver) {
+  LogCapture log;
+  MSGQ* out = MSGtbl::queue(OUTPUT_MSGQ);
   std::vector<std::unique_ptr<MSG>> ms;
-  for (std::uint32_t f = 1; f <= 8; ++f) ms.push_back(msg(BPA_GETFRAME, f, 0));
+  for (std::uint32_t f = 1; f <= 6; ++f) ms.push_back(msg(BPA_GETFRAME, f, 0));
+  StandingSender sender(sched);
   bool held = false;
 
   // Claimed back by its holder: the standing sender took nothing.
-  ASSERT_TRUE(idle());
+  ASSERT_TRUE(sender.idle());
   const std::uint64_t first = sched.HoldSending();
   ASSERT_NE(first, 0u);
   EXPECT_EQ(sched.HoldSending(), 0u) << "one hold at a time";
@@ -340,55 +379,63 @@ TEST_F(SendScheduleTest, AHeldSendingWaitsForItsHolderOrIsTakenOver) {
   ASSERT_EQ(sched.TakeSerialNow(m, &more), 0);
   EXPECT_EQ(m, ms[0].get());
   sched.ReturnSending(false);
-  EXPECT_TRUE(takenNow().empty());
+  EXPECT_TRUE(sender.taken().empty());
 
   // Another thread's put: the standing sender takes the held one over,
   // in order, and the holder's later put is an ordinary one.
-  ASSERT_TRUE(idle());
+  ASSERT_TRUE(sender.idle());
   const std::uint64_t second = sched.HoldSending();
   ASSERT_NE(second, 0u);
   EXPECT_NE(second, first);
   sched.PutHeld(ms[1].get(), second, held);
   EXPECT_TRUE(held);
   out->PutMsg(ms[2].get());
-  ASSERT_TRUE(orvtest::waitUntil([&] { return takenNow().size() == 2; }));
-  EXPECT_EQ(takenNow(), (std::vector<MSG*>{ms[1].get(), ms[2].get()}));
+  ASSERT_TRUE(orvtest::waitUntil([&] { return sender.taken().size() == 2; }));
+  EXPECT_EQ(sender.taken(), (std::vector<MSG*>{ms[1].get(), ms[2].get()}));
   EXPECT_FALSE(sched.ClaimHeld(second));
   sched.PutHeld(ms[3].get(), second, held);
   EXPECT_FALSE(held);
-  ASSERT_TRUE(orvtest::waitUntil([&] { return takenNow().size() == 3; }));
+  ASSERT_TRUE(orvtest::waitUntil([&] { return sender.taken().size() == 3; }));
 
-  // Nobody ends it: the standing sender takes it over after the bound.
-  ASSERT_TRUE(idle());
-  sched.SetHoldBound(1000);
+  // Another thread's claim takes the hold and its requests over.
+  ASSERT_TRUE(sender.idle());
   const std::uint64_t third = sched.HoldSending();
   ASSERT_NE(third, 0u);
   sched.PutHeld(ms[4].get(), third, held);
-  EXPECT_TRUE(held);
-  ASSERT_TRUE(orvtest::waitUntil([&] { return takenNow().size() == 4; }));
-  EXPECT_EQ(takenNow().back(), ms[4].get());
-  EXPECT_FALSE(sched.ClaimHeld(third));
-
-  // Another thread's claim takes the hold and its requests over.
-  ASSERT_TRUE(idle());
-  sched.SetHoldBound(kLong);
-  const std::uint64_t fourth = sched.HoldSending();
-  ASSERT_NE(fourth, 0u);
-  sched.PutHeld(ms[5].get(), fourth, held);
   ASSERT_TRUE(sched.ClaimSending());
-  EXPECT_FALSE(sched.ClaimHeld(fourth));
-  sched.PutQuietly(ms[6].get());
-  for (MSG* want : {ms[5].get(), ms[6].get()}) {
+  EXPECT_FALSE(sched.ClaimHeld(third));
+  sched.PutQuietly(ms[5].get());
+  for (MSG* want : {ms[4].get(), ms[5].get()}) {
     ASSERT_EQ(sched.TakeSerialNow(m, &more), 0);
     EXPECT_EQ(m, want);
   }
   sched.ReturnSending(false);
-  EXPECT_EQ(takenNow().size(), 4u);
+  EXPECT_EQ(sender.taken().size(), 3u);
 
-  auto exitMsg = msg(QV_ORVEXIT);
-  out->InsertMsg(exitMsg.get());
-  sender.join();
-  sched.SetHoldBound(1000);
+  sender.stop();
+  drainTable();
+}
+
+// Nobody ends a hold: the standing sender takes it over after the bound.
+TEST_F(SendScheduleTest, AHoldNobodyEndsIsTakenOverAfterItsBound) {
+  LogCapture log;
+  auto request = msg(BPA_GETFRAME, 1, 0);
+  StandingSender sender(sched);
+  ASSERT_TRUE(sender.idle());
+  const TimeVal before = TimeVal::getMonoTime();
+  const std::uint64_t token = sched.HoldSending();
+  ASSERT_NE(token, 0u);
+  bool held = false;
+  sched.PutHeld(request.get(), token, held);
+  // Held, unless this thread was kept from the put until the bound had
+  // passed: the sender may then have taken the hold over already.
+  if (TimeVal::getMonoTime() - before < TimeVal(0, tuvo::scaledMicros(settings.holdBoundMicros))) {
+    EXPECT_TRUE(held);
+  }
+  ASSERT_TRUE(orvtest::waitUntil([&] { return sender.taken().size() == 1; }));
+  EXPECT_EQ(sender.taken().back(), request.get());
+  EXPECT_FALSE(sched.ClaimHeld(token));
+  sender.stop();
   drainTable();
 }
 
@@ -399,10 +446,9 @@ namespace {
 // Every move of the standing sender's table, in one run of events against
 // a standing sender that waits on an empty queue: each event's answer and
 // whether the sender waits idle after it.
-TEST_F(SendScheduleTest, EveryMoveOfTheStandingSendersTable) {
+TEST_F(SendScheduleLongHoldTest, EveryMoveOfTheStandingSendersTable) {
   LogCapture log;
   drainTable();
-  sched.SetHoldBound(600L * 1000 * 1000);  // no hold ends by its age here
   std::atomic<int> taken{0}, cancelled{0};
   std::atomic<bool> done{false};
   std::thread sender([&] {

@@ -18,6 +18,7 @@
 #include "DeviceDB.h"
 #include "MsgTypes.h"
 #include "PktLib.h"
+#include "ProcessTransport.h"
 #include "QelEnv.h"
 #include "QueueDrain.h"
 #include "RecovUnit.h"
@@ -104,7 +105,7 @@ class RecovFixture : public ::testing::Test {
   // The shared tables the unit is handed. emplace() gives a test fresh ones
   // in the same place, which the unit's reference then names.
   std::optional<SharedTables> tables{std::in_place};
-  PktLib pkt{RECOV_MSGQ};
+  PktLib pkt{RECOV_MSGQ, orvtest::processTransport()};
   std::unique_ptr<RecovUnit> unit;
   DeviceDB db;
   hwsim::ClusterModel model;

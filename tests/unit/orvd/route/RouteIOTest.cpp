@@ -30,6 +30,7 @@
 #include "ORV_Glob.h"
 #include "OrvEndian.h"
 #include "PathTable.h"
+#include "ProcessTransport.h"
 #include "QelEnv.h"
 #include "QueueDrain.h"
 #include "RouteLogging.h"
@@ -41,7 +42,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using orvtest::drain;
 
-constexpr std::uint32_t kIp = 0x0100007f;
 constexpr unsigned kFrame = 7, kCage = 3;
 
 loc_id_t adapter(unsigned chip) { return loc_id_t::make(kFrame, kCage, chip, SMA); }
@@ -148,7 +148,6 @@ std::unique_ptr<PathTable> filledPaths() {
 class RouteIOTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ORV_Glob::myip = kIp;
     ORV_Glob::setSNM(true);
     // Every trace line is written, so that each line's values meet its format.
     logging->setTraceLevel(4);
@@ -168,7 +167,7 @@ class RouteIOTest : public ::testing::Test {
   static std::vector<Req> answered() { return decodeAll(drain(ROUTE_MSGQ)); }
 
   std::unique_ptr<RouteLogging> logging = std::make_unique<RouteLogging>();
-  PktLib pkt{ROUTE_MSGQ};
+  PktLib pkt{ROUTE_MSGQ, orvtest::processTransport()};
   routeIO io{pkt, logging.get()};
 };
 

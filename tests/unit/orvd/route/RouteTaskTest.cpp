@@ -29,6 +29,7 @@
 #include "ORV_Glob.h"
 #include "ORV_Route.h"
 #include "Orv_MSG.h"
+#include "ProcessTransport.h"
 #include "QelEnv.h"
 #include "QueueDrain.h"
 #include "RouteCluster.h"
@@ -140,7 +141,7 @@ class RouteTask : public ::testing::Test {
   std::vector<std::unique_ptr<MSG>> queued() { return drain(OUTPUT_MSGQ); }
 
   SharedTables tables;  // the route task's, fresh for each test
-  PktLib pkt{ROUTE_MSGQ};
+  PktLib pkt{ROUTE_MSGQ, orvtest::processTransport()};
   std::unique_ptr<ORV_Route> route;
   std::string logPath, eventPath;
   std::size_t logFrom = 0, eventFrom = 0;

@@ -11,6 +11,7 @@
 #include "InjectCmds.h"
 #include "MsgTypes.h"
 #include "PktTbl.h"
+#include "ProcessTransport.h"
 #include "ScriptTransport.h"
 #include "QelEnv.h"
 #include "QueueDrain.h"
@@ -24,7 +25,7 @@ std::string run(const std::string& script) {
   orvtest::writeFile(qel::qelPath(PktTbl::Testfile), script);
   ScriptState state;
   orvtest::RecordingTables tables;
-  PktTbl tbl(state, tables);
+  PktTbl tbl(state, tables, orvtest::processTransport());
   tbl.RunTest();
   return orvtest::readFile(qel::qelPath(PktTbl::Outfile));
 }

@@ -1,6 +1,7 @@
-// The reply wait over the real SYS_MSGQ, with a stand-in for the transport:
-// it takes the request off OUTPUT_MSGQ, numbers it as the main thread
-// would, and posts what the test wants before and as the reply.
+// The reply wait over the real SYS_MSGQ, with a stand-in for the hardware
+// server: it takes the request off its transport's output queue, numbers
+// it as the main thread would, and posts what the test wants before and as
+// the reply.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -66,10 +67,11 @@ MSG* reply(const MSG& request, std::uint8_t type, std::uint32_t seq, std::uint32
   return m;
 }
 
-std::string runWith(ScriptState& state, const std::string& script, std::vector<std::unique_ptr<MSG>>* aside) {
+std::string runWith(orvtest::ScriptTransport& hw, ScriptState& state, const std::string& script,
+                    std::vector<std::unique_ptr<MSG>>* aside) {
   orvtest::writeFile(qel::qelPath(PktTbl::Testfile), script);
   orvtest::RecordingTables tables;
-  PktTbl tbl(state, tables);
+  PktTbl tbl(state, tables, hw.link);
   tbl.AddFunc("TOD", new TodCmd(tbl));
   tbl.RunTest();
   if (aside) *aside = tbl.TakeSetAside();
@@ -81,7 +83,6 @@ class ScriptReplyWait : public ::testing::Test {
   void SetUp() override {
     ORV_Glob::myip = kMe;
     orvtest::drain(SYS_MSGQ);
-    orvtest::drain(OUTPUT_MSGQ);
   }
   void TearDown() override { orvtest::drain(SYS_MSGQ); }
   ScriptState state;
@@ -95,7 +96,7 @@ TEST_F(ScriptReplyWait, StraysAreSetAsideInOrderAndTheReplyIsTaken) {
                              reply(rq, CSP_GETCECTOD, seq, kMe, 5)};
   });
   std::vector<std::unique_ptr<MSG>> aside;
-  std::string out = runWith(state, "TOD\nTOD\n", &aside);
+  std::string out = runWith(t, state, "TOD\nTOD\n", &aside);
   EXPECT_EQ(orvtest::countOf(out, "SYS_TASK: Received an error returncode = 5\n"), 2) << out;
   EXPECT_EQ(orvtest::countOf(out, "got 5\n"), 2);
   ASSERT_EQ(aside.size(), 8u);
@@ -121,7 +122,7 @@ TEST_F(ScriptReplyWait, TheRunnerPutsWhatWasSetAsideBackAheadOfLaterMessages) {
 
 TEST_F(ScriptReplyWait, AnotherTypeAnsweringTheRequestStopsTheScriptWithoutShutdown) {
   orvtest::ScriptTransport t([](const MSG& rq, std::uint32_t seq) { return std::vector<MSG*>{reply(rq, CSP_GETPOLLFREQ, seq, kMe)}; });
-  std::string out = runWith(state, "TOD\nSET 1 1\n", nullptr);
+  std::string out = runWith(t, state, "TOD\nSET 1 1\n", nullptr);
   EXPECT_NE(out.find("SYS_TASK: Received an unexpected reply.  Stop command processing.\n"), std::string::npos) << out;
   EXPECT_NE(out.find("SYS_TASK: PktTbl will stop running command and close orvtest.in\n"), std::string::npos);
   EXPECT_EQ(out.find("Frame - 1"), std::string::npos);
@@ -131,7 +132,7 @@ TEST_F(ScriptReplyWait, AnotherTypeAnsweringTheRequestStopsTheScriptWithoutShutd
 TEST_F(ScriptReplyWait, TheExitMessageStopsTheRunAndIsFoundAgain) {
   orvtest::ScriptTransport t([](const MSG&, std::uint32_t) { return std::vector<MSG*>{internal(QV_SYS_DUMPSTATE), internal(QV_ORVEXIT)}; });
   std::vector<std::unique_ptr<MSG>> aside;
-  std::string out = runWith(state, "TOD\nSET 1 1\n", &aside);
+  std::string out = runWith(t, state, "TOD\nSET 1 1\n", &aside);
   EXPECT_NE(out.find("SYS_TASK: Received an EXIT message, PKTTBL will exit.\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("Frame - 1"), std::string::npos);
   ASSERT_EQ(aside.size(), 1u);
@@ -147,7 +148,7 @@ namespace {
 // Last in this program: the time-out starts the daemon's shutdown.
 TEST_F(ScriptReplyWait, NoReplyTimesOutAndShutsTheDaemonDown) {
   orvtest::ScriptTransport t([](const MSG&, std::uint32_t) { return std::vector<MSG*>{}; });
-  std::string out = runWith(state, "TOD\nSET 1 1\n", nullptr);
+  std::string out = runWith(t, state, "TOD\nSET 1 1\n", nullptr);
   EXPECT_NE(out.find("SYS_TASK: TIMEOUT! No reply message in 30 seconds. Exit the daemon\n"), std::string::npos)
       << out;
   EXPECT_EQ(out.find("Frame - 1"), std::string::npos);

@@ -38,7 +38,7 @@ ScriptRun run(const std::string& script, orvtest::RecordingTables* given = nullp
   orvtest::ScriptTransport t(answer);
   ScriptState state;
   orvtest::RecordingTables own;
-  PktTbl tbl(state, given ? *given : own);
+  PktTbl tbl(state, given ? *given : own, t.link);
   tbl.RunTest();
   t.stop();
   return {orvtest::readFile(qel::qelPath(PktTbl::Outfile)), std::move(t.requests)};

@@ -11,6 +11,7 @@
 #include "MSGQ.h"
 #include "MsgTypes.h"
 #include "PktTbl.h"
+#include "ProcessTransport.h"
 #include "ScriptTransport.h"
 #include "QelEnv.h"
 #include "QueueDrain.h"
@@ -26,7 +27,7 @@ const std::string kSep(74, '-');
 std::string runScript(ScriptState& state, const std::string& script) {
   orvtest::writeFile(qel::qelPath(PktTbl::Testfile), script);
   orvtest::RecordingTables tables;
-  PktTbl tbl(state, tables);
+  PktTbl tbl(state, tables, orvtest::processTransport());
   tbl.RunTest();
   return orvtest::readFile(qel::qelPath(PktTbl::Outfile));
 }
@@ -126,7 +127,7 @@ TEST(ScriptRun, MissingScriptAndEmptyScriptGiveOnlyTheFrameLines) {
   EXPECT_EQ(runScript(state, "\n\n\n"), frame);
   ::unlink(qel::qelPath(PktTbl::Testfile).c_str());
   orvtest::RecordingTables tables;
-  PktTbl tbl(state, tables);
+  PktTbl tbl(state, tables, orvtest::processTransport());
   tbl.RunTest();
   EXPECT_EQ(orvtest::readFile(qel::qelPath(PktTbl::Outfile)), frame);
 }

@@ -1,7 +1,9 @@
-// A stand-in for the transport in the script tests: it takes each request
-// off OUTPUT_MSGQ, numbers it as the main thread would, keeps it, and posts
-// to SYS_MSGQ what the test's answer gives for it. Its own thread; the
-// kept requests are read after it stopped (the destructor joins it).
+// A stand-in for the hardware server in the script tests, on a transport
+// of its own (`link`, its own queues and this console's address, handed to
+// the script's table): it takes each request off the transport's output
+// queue, numbers it as the main thread would, keeps it, and posts to
+// SYS_MSGQ what the test's answer gives for it. Its own thread; the kept
+// requests are read after it stopped (the destructor joins it).
 // Beside it, a stand-in for the bring-up's adapter-table routines that
 // records its calls (system thread only).
 #pragma once
@@ -21,7 +23,6 @@
 #include "MsgTypes.h"
 #include "Mutex.h"
 #include "ScriptTables.h"
-#include "ORV_Link.h"
 #include "Transport.h"
 
 namespace orvtest {
@@ -29,12 +30,14 @@ namespace orvtest {
 class ScriptTransport {
  public:
   using Answer = std::function<std::vector<MSG*>(const MSG& request, std::uint32_t seq)>;
-  explicit ScriptTransport(Answer a) : answer(std::move(a)), thread([this] { loop(); }) {}
+  explicit ScriptTransport(Answer a, std::uint32_t address = 0x7f000001)
+      : link(address), answer(std::move(a)), thread([this] { loop(); }) {}
   ~ScriptTransport() { stop(); }
   void stop() {
     done = true;
     if (thread.joinable()) thread.join();
   }
+  Transport link;
   // Every request taken, in order (read after stop()).
   std::vector<std::unique_ptr<MSG>> requests;
 
@@ -43,13 +46,8 @@ class ScriptTransport {
     while (!done) {
       timeval wait{0, 20000};
       MSG* m = nullptr;
-      if (MSGtbl::queue(OUTPUT_MSGQ)->GetMsg(m, &wait) != 0 || m == nullptr) continue;
-      std::uint32_t seq;
-      {
-        Transport& link = orvTransport();
-        Guard g(link.xferlock);
-        seq = static_cast<std::uint32_t>(++link.seqnum);
-      }
+      if (link.waitQueue().GetMsg(m, &wait) != 0 || m == nullptr) continue;
+      const std::uint32_t seq = link.TakeSeqNum();
       m->hw.seqnum = seq;
       for (MSG* r : answer(*m, seq)) MSGtbl::PutMsg(SYS_MSGQ, r);
       requests.emplace_back(m);
